@@ -1,0 +1,35 @@
+# One static library per source folder: every .cpp of the folder (not of its sub-folders)
+# goes into zentrel_<name>. Headers are included relative to src/, e.g. "host/Settings.h".
+function(zentrel_folder_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc" "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
+  add_library(zentrel_${name} STATIC ${_sources})
+  target_include_directories(zentrel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(zentrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# One GoogleTest program per test folder, each test run by ctest as its own process
+# (so each gets its own private HOME and XDG folders from the test main).
+include(GoogleTest)
+function(zentrel_add_gtest folder)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
+  string(REPLACE "/" "_" _tname "${folder}")
+  if(ARG_SOURCES)
+    set(_sources ${ARG_SOURCES})
+  else()
+    file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(test_${_tname} ${_sources})
+  target_link_libraries(test_${_tname} PRIVATE zentrel_testsupport ${ARG_LIBS})
+  target_compile_definitions(test_${_tname} PRIVATE
+    ZENTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZENTREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  gtest_discover_tests(test_${_tname}
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()

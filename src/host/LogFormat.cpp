@@ -1,0 +1,106 @@
+#include "host/LogFormat.h"
+
+#include "host/FileLogger.h"
+#include "host/ServiceHost.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <vector>
+
+int logFormatV(int qtLevel, const char* format, va_list args)
+{
+    FileLogger* logger = fileLogger;
+    if (!logger)
+        return 1;
+    std::vector<char> buffer(256);
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        if (n >= 0 && static_cast<size_t>(n) < buffer.size()) {
+            logger->log(qtLevel, QString::fromUtf8(buffer.data(), n));
+            return 0;
+        }
+        if (buffer.size() >= 65536)
+            return 1;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int logFormat(int qtLevel, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int r = logFormatV(qtLevel, format, args);
+    va_end(args);
+    return r;
+}
+
+int logDebugFormat(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int r = logFormatV(QtDebugMsg, format, args);
+    va_end(args);
+    return r;
+}
+
+int moduleLevelToQt(int moduleLevel)
+{
+    switch (moduleLevel) {
+    case 0: return QtInfoMsg;
+    case 1: return QtWarningMsg;
+    case 3: return QtDebugMsg;
+    default: return QtCriticalMsg;
+    }
+}
+
+int logTagged(int moduleLevel, const std::string& tag, const std::string& text)
+{
+    std::string escaped;
+    const std::string joined = tag + text;
+    escaped.reserve(joined.size() + 8);
+    for (char c : joined) {
+        escaped += c;
+        if (c == '%')
+            escaped += '%';
+    }
+    return logFormat(moduleLevelToQt(moduleLevel), escaped.c_str());
+}
+
+int logMessage(int moduleLevel, const std::string& text)
+{
+    return logTagged(moduleLevel, "Varnook: ", text);
+}
+
+int logVcMessage(int moduleLevel, const std::string& text)
+{
+    return logTagged(moduleLevel, "VC:", text);
+}
+
+std::string escapeForLog(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+QString escapeForLog(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return QString::fromStdString(escapeForLog(std::string(utf8.constData(), size_t(utf8.size()))));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdarg>
+#include <sstream>
+#include <string>
+
+class QString;
+
+// printf-style log front-ends. Each module prefixes its own tag and maps its own level
+// numbers (0 information, 1 warning, 3 debug, any other critical) to Qt's message types.
+// Messages are dropped (result 1) while no file logger exists.
+
+int logFormatV(int qtLevel, const char* format, va_list args);
+int logFormat(int qtLevel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int logDebugFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Maps a module level to a Qt message type.
+int moduleLevelToQt(int moduleLevel);
+
+// Logs tag followed by text, exactly as given (no printf expansion).
+int logTagged(int moduleLevel, const std::string& tag, const std::string& text);
+int logMessage(int moduleLevel, const std::string& text);    // tag "Varnook: "
+int logVcMessage(int moduleLevel, const std::string& text);  // tag "VC:"
+
+// Text that came from outside (request lines, headers, paths) made safe for one log
+// record: CR, LF and other control characters are written as escapes.
+QString escapeForLog(const QString& text);
+std::string escapeForLog(const std::string& text);
+
+// Concatenates its arguments as a string stream would print them.
+inline std::string makeString()
+{
+    return {};
+}
+template <typename... Args>
+std::string makeString(const Args&... args)
+{
+    std::ostringstream out;
+    (out << ... << args);
+    return out.str();
+}

@@ -1,0 +1,111 @@
+#include "host/Logger.h"
+
+#include "host/LogRecord.h"
+#include "platform/stdcapture/StdStreamCapture.h"
+
+#include <QMutex>
+#include <QRecursiveMutex>
+
+#include <atomic>
+
+namespace {
+std::atomic<Varnook::Logger*> g_installed{nullptr};
+
+void handlerCore(int type, const QString& message, const QString& file, const QString& function, int line)
+{
+    static QRecursiveMutex recursive;
+    static QMutex nonRecursive;
+    QMutexLocker outer(&recursive);
+    Varnook::Logger* logger = g_installed.load();
+    if (logger && nonRecursive.tryLock()) {
+        logger->log(type, message, file, function, line);
+        nonRecursive.unlock();
+    } else {
+        // No logger, or a message from inside the logger itself: do not recurse.
+        writeStandardError(message + "\n");
+    }
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    handlerCore(type, message, QString::fromUtf8(context.file ? context.file : ""),
+                QString::fromUtf8(context.function ? context.function : ""), context.line);
+}
+}  // namespace
+
+QRecursiveMutex& logLock()
+{
+    static QRecursiveMutex lock;
+    return lock;
+}
+
+void writeStandardError(const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    Platform::StdStreamCapture::writeOriginalError(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+namespace Varnook {
+
+Logger::Logger(QObject* parent)
+    : QObject(parent),
+      msgFormat(QStringLiteral("{timestamp} {type} {msg}")),
+      timestampFormat(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+{
+}
+
+Logger::~Logger()
+{
+    Logger* self = this;
+    if (g_installed.compare_exchange_strong(self, nullptr))
+        qInstallMessageHandler(nullptr);
+    qDeleteAll(buffer);
+}
+
+Logger* Logger::installed()
+{
+    return g_installed.load();
+}
+
+void Logger::installMsgHandler()
+{
+    g_installed = this;
+    qInstallMessageHandler(messageHandler);
+}
+
+QString Logger::format(const LogRecord& record) const
+{
+    return record.toString(msgFormat, timestampFormat);
+}
+
+void Logger::log(int type, const QString& message, const QString& file, const QString& function, int line)
+{
+    QMutexLocker locker(&logLock());
+    if (bufferSize <= 0) {
+        if (type >= minLevel)
+            write(LogRecord(type, message, file, function, line));
+        return;
+    }
+    buffer.append(new LogRecord(type, message, file, function, line));
+    if (buffer.size() > bufferSize)
+        delete buffer.takeFirst();
+    if (type >= minLevel) {
+        while (!buffer.isEmpty()) {
+            LogRecord* r = buffer.takeFirst();
+            write(*r);
+            delete r;
+        }
+    }
+}
+
+void Logger::clear(bool, bool)
+{
+    QMutexLocker locker(&logLock());
+}
+
+void Logger::write(const LogRecord& record)
+{
+    writeStandardError(format(record));
+}
+
+}  // namespace Varnook

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class LogRecord;
+
+namespace Varnook {
+
+// Base logger: filters by level, optionally holds records back until one of high
+// enough level arrives, and writes formatted records. This base writes to the
+// standard error stream; FileLogger writes to a file.
+//
+// Pattern placeholders: {msg} {timestamp} {typeNr} {type} {file} {function} {line} {thread}.
+class Logger : public QObject {
+    Q_OBJECT
+public:
+    explicit Logger(QObject* parent = nullptr);
+    ~Logger() override;
+
+    virtual void log(int type, const QString& message, const QString& file = QString(),
+                     const QString& function = QString(), int line = 0);
+    virtual void clear(bool buffer = true, bool variables = true);
+
+    // Makes this the process's logger and routes Qt's messages to it.
+    void installMsgHandler();
+
+    // The installed logger, or null.
+    static Logger* installed();
+
+    QString msgFormat;
+    QString timestampFormat;
+    int minLevel = 0;
+    int bufferSize = 0;
+
+protected:
+    virtual void write(const LogRecord& record);
+    QString format(const LogRecord& record) const;
+
+private:
+    QList<LogRecord*> buffer;
+};
+
+}  // namespace Varnook
+
+// The process-wide recursive lock shared by the loggers.
+class QRecursiveMutex;
+QRecursiveMutex& logLock();
+
+// Writes text to the standard error stream the process started with.
+void writeStandardError(const QString& text);

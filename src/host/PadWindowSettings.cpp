@@ -1,0 +1,11 @@
+#include "host/PadWindowSettings.h"
+
+#include <QSettings>
+
+PadWindowSettings& PadWindowSettings::instance()
+{
+    static PadWindowSettings settings;
+    return settings;
+}
+
+void PadWindowSettings::load(QSettings&) {}

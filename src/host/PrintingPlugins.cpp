@@ -1,0 +1,6 @@
+#include "host/PrintingPlugins.h"
+
+bool loadPrintingPlugins()
+{
+    return false;
+}

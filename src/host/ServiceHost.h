@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class FileLogger;
+class HttpListener;
+class StaticFileController;
+class PrintPluginInterface;
+
+// Process-wide service objects, created by init() on the GUI thread and removed by
+// shutdown() in reverse order.
+extern QString iniFilePath;
+extern FileLogger* fileLogger;
+extern HttpListener* httpListener;
+extern StaticFileController* staticFileController;
+extern QList<PrintPluginInterface*> printingPlugins;
+extern QString catalogPath;
+
+// Starts the service: catalogue, logger, mode, plug-ins, pad settings, proxy, static
+// files, listener; then the main dialog, session channels and signing library.
+// 0 when the listener listens, 1 otherwise.
+int init();
+void shutdown();
+
+// Replaces the HTTPS listener (the hourly certificate check calls this when the
+// listener certificate is no longer valid).
+void restartHttpsListener();
+bool isServerCertificateValid();
+
+bool isRunningAsSystem();
+bool isUserAdmin();
+
+// Writes text to standard output without a line end.
+void printVersion(const QString& text);
+
+// Applies the "proxy" settings group to Qt's application proxy.
+class QSettings;
+void applyProxySettings(QSettings& settings);

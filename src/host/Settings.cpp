@@ -1,0 +1,87 @@
+#include "host/Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <openssl/err.h>
+
+#include <cerrno>
+#include <cstring>
+
+const QString executableName = QStringLiteral("zentrel");
+const QString updaterExecutable = QStringLiteral("updater");
+const QString defaultUpdatePackageUrl;
+const QString defaultVersionUrl;
+
+QStringList configSearchFolders()
+{
+    const QString current = QDir::currentPath();
+    return {current,
+            current + "/etc",
+            current + "/../etc",
+            current + "/../../etc",
+            current + "/../../../etc",
+            current + "/../../../../etc"};
+}
+
+QString searchConfigFile(const QString& fileName)
+{
+    const QStringList folders = configSearchFolders();
+    for (const QString& folder : folders) {
+        QFileInfo file(folder + "/" + fileName);
+        if (file.exists() && file.isFile())
+            return QDir(file.absoluteFilePath()).canonicalPath();
+    }
+    for (const QString& folder : folders)
+        qWarning("%s/%s not found", qPrintable(folder), qPrintable(fileName));
+    return fileName;
+}
+
+QSettings* openIniSettings()
+{
+    return new QSettings(searchConfigFile(executableName + ".ini"), QSettings::IniFormat);
+}
+
+QSettings& userSettings()
+{
+    static QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "TORVEX", "zentrel");
+    return settings;
+}
+
+QSettings& machineSettings()
+{
+    static QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, "TORVEX", "zentrel");
+    return settings;
+}
+
+QString applicationVersion()
+{
+    return QStringLiteral("2.6.14.469");
+}
+
+QString writableDataLocation()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+std::string lastErrorText()
+{
+    unsigned long sslError = ERR_peek_last_error();
+    if (sslError != 0) {
+        char buf[256];
+        ERR_error_string_n(sslError, buf, sizeof buf);
+        return std::string(buf) + "\n";
+    }
+    if (errno == 0)
+        return {};
+    char buf[256];
+    const char* text = strerror_r(errno, buf, sizeof buf);
+    return std::string(text) + "\n";
+}
+
+bool fileExists(const QString& path)
+{
+    QFileInfo info(path);
+    return info.exists() && info.isFile();
+}

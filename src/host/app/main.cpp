@@ -1,0 +1,73 @@
+// The zentrel program: a tray service that offers document signing to web pages.
+#include "gui/MainDialog.h"
+#include "host/QtSingleApplication.h"
+#include "host/ServiceHost.h"
+#include "host/Settings.h"
+#include "host/StartupOptions.h"
+#include "signpad/Stopwatch.h"
+#include "syncview/WebApi.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QThread>
+
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    QDir::setCurrent(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir().canonicalPath());
+
+    {
+        QSettings ini(searchConfigFile(executableName + ".ini"), QSettings::IniFormat);
+        const int attribute = StartupOptions::openGlAttribute(ini.value("common/QT_OPENGL", "angle").toString());
+        if (attribute >= 0)
+            QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(attribute));
+    }
+
+    if (isRunningAsSystem())
+        return 0;
+
+    auto app = std::make_unique<QtSingleApplication>(QStringLiteral("zentrel"), argc, argv, false);
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QCoreApplication::setApplicationName("Zentrel");
+    QCoreApplication::setOrganizationName("TORVEX");
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationVersion(applicationVersion());
+    WebApi::webapi();
+
+    const QStringList args = QCoreApplication::arguments();
+    if (StartupOptions::wantsVersion(args)) {
+        printVersion(applicationVersion());
+        return 0;
+    }
+    if (StartupOptions::autostartStops(userSettings(), args))
+        return 0;
+    if (app->isRunning()) {
+        app->sendMessage(QStringLiteral("Wakeup"), 5000);
+        return 0;
+    }
+
+    TORVEX::SignPad::Stopwatch::startup().restart();
+    int r = init();
+    if (r == 0) {
+        MainDialog* dialog = MainDialog::instance();
+        QObject::connect(app.get(), &QtSingleApplication::messageReceived, dialog, &MainDialog::ipcMessage);
+        if (!StartupOptions::startsHidden(args))
+            dialog->activate();
+        r = QApplication::exec();
+        delete dialog;
+    }
+    shutdown();
+
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    for (int pass = 0; pass < 101; ++pass) {
+        if (!dispatcher || !dispatcher->processEvents(QEventLoop::ExcludeUserInputEvents))
+            break;
+        if (pass < 100)
+            QThread::msleep(1);
+    }
+    return r;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Helpers shared by the test programs. Every test process starts in a private HOME with
+// its own XDG folders (set up by the test main), so tests never touch the user's files.
+namespace TestEnv {
+
+// Root of this test process's private folder (HOME lives below it).
+QString root();
+
+// A new empty folder below root().
+QString makeDir(const QString& name);
+
+// Writes data to path (creating folders); returns the path.
+QString writeFile(const QString& path, const QByteArray& data);
+QByteArray readFile(const QString& path);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+quint16 freePort();
+
+// Path of a program built by this project (e.g. "zentrel").
+QString builtProgram(const QString& name);
+
+// Runs a program to completion; returns its exit code (-1 on start failure or time-out).
+int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 60000,
+        QByteArray* err = nullptr);
+
+// Waits (processing Qt events) until pred() is true or the time runs out.
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs = 5000);
+
+void processEventsFor(int ms);
+
+}  // namespace TestEnv
+
+template <typename Pred>
+bool TestEnv::waitFor(Pred pred, int timeoutMs)
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (pred())
+            return true;
+        processEventsFor(10);
+    }
+    return pred();
+}
