@@ -1,0 +1,70 @@
+#include "host/StartupOptions.h"
+
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+using namespace StartupOptions;
+
+TEST(StartupOptions, SwitchesOnlyInAllLowerOrAllUpperCase)
+{
+    const struct {
+        const char* arg;
+        bool hidden;
+    } cases[] = {
+        {"-autostart", true}, {"-AUTOSTART", true}, {"-AutoStart", false}, {"-Autostart", false},
+        {"-intray", true},    {"-INTRAY", true},    {"-InTray", false},    {"--intray", false},
+        {"intray", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(startsHidden({"zentrel", c.arg}), c.hidden) << c.arg;
+    EXPECT_TRUE(wantsVersion({"zentrel", "-v"}));
+    EXPECT_TRUE(wantsVersion({"zentrel", "--version"}));
+    EXPECT_FALSE(wantsVersion({"zentrel", "-V"}));
+    EXPECT_FALSE(wantsVersion({"zentrel", "-version"}));
+}
+
+TEST(StartupOptions, AutostartRule)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    QSettings user(file.fileName(), QSettings::IniFormat);
+    const QStringList autostart{"zentrel", "-autostart"};
+    const QStringList plain{"zentrel"};
+
+    // No stored choice: the switch never stops the start.
+    EXPECT_FALSE(autostartStops(user, autostart));
+    user.setValue("auto_start", false);
+    EXPECT_TRUE(autostartStops(user, autostart));
+    EXPECT_TRUE(autostartStops(user, {"zentrel", "-AUTOSTART"}));
+    EXPECT_FALSE(autostartStops(user, {"zentrel", "-AutoStart"}));
+    EXPECT_FALSE(autostartStops(user, plain));
+    user.setValue("auto_start", true);
+    EXPECT_FALSE(autostartStops(user, autostart));
+}
+
+TEST(StartupOptions, ModeAndCngTables)
+{
+    const struct {
+        const char* text;
+        int mode;
+        bool known;
+    } modes[] = {{"auto", 1, true},    {"server", 2, true},  {"client", 3, true}, {"desktop", 4, true},
+                 {"fetcher", 5, true}, {"Server", 1, false}, {"", 1, false},      {"AUTO", 1, false}};
+    for (const auto& m : modes) {
+        bool known = !m.known;
+        EXPECT_EQ(varnookMode(m.text, &known), m.mode) << m.text;
+        EXPECT_EQ(known, m.known) << m.text;
+    }
+    EXPECT_EQ(cngAcquireFlags("yes"), 0x10000u);
+    EXPECT_EQ(cngAcquireFlags("prefer"), 0x20000u);
+    EXPECT_EQ(cngAcquireFlags("only"), 0x40000u);
+    EXPECT_EQ(cngAcquireFlags("no"), 0u);
+    EXPECT_EQ(cngAcquireFlags("Yes"), 0u);
+
+    EXPECT_EQ(openGlAttribute("desktop"), Qt::AA_UseDesktopOpenGL);
+    EXPECT_EQ(openGlAttribute("angle"), Qt::AA_UseOpenGLES);
+    EXPECT_EQ(openGlAttribute("software"), Qt::AA_UseSoftwareOpenGL);
+    EXPECT_EQ(openGlAttribute("gles"), -1);
+}

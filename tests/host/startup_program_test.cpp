@@ -1,0 +1,87 @@
+// Starts the real zentrel program from a private program folder.
+#include "TestEnv.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+struct ProgramFolder {
+    ProgramFolder(const QByteArray& ini)
+    {
+        folder = TestEnv::makeDir("program");
+        program = folder + "/zentrel";
+        QFile::copy(TestEnv::builtProgram("zentrel"), program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        logFile = folder + "/logs/zentrel.log";
+        TestEnv::writeFile(folder + "/etc/zentrel.ini", "[logging]\nfileName=" + logFile.toUtf8() + "\n" + ini);
+    }
+    QProcessEnvironment env(bool allowRoot = true) const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        if (allowRoot)
+            e.insert("ZENTREL_ALLOW_ROOT", "1");
+        else
+            e.remove("ZENTREL_ALLOW_ROOT");
+        return e;
+    }
+    QString log() const { return QString::fromLocal8Bit(TestEnv::readFile(logFile)); }
+
+    QString folder, program, logFile;
+};
+
+}  // namespace
+
+TEST(Program, VersionSwitchPrintsVersionOnly)
+{
+    ProgramFolder p("");
+    for (const char* sw : {"-v", "--version"}) {
+        QProcess proc;
+        proc.setProcessEnvironment(p.env());
+        proc.start(p.program, {sw});
+        ASSERT_TRUE(proc.waitForFinished(10000));
+        EXPECT_EQ(proc.exitCode(), 0);
+        EXPECT_EQ(proc.readAllStandardOutput(), QByteArray("2.6.14.469"));
+    }
+    EXPECT_FALSE(QFile::exists(p.logFile));
+}
+
+TEST(Program, RefusesToRunAsSystemAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root counts as the system account";
+    ProgramFolder p("");
+    QProcess proc;
+    proc.setProcessEnvironment(p.env(false));
+    proc.start(p.program, QStringList());
+    ASSERT_TRUE(proc.waitForFinished(10000));
+    EXPECT_EQ(proc.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(p.logFile));
+}
+
+TEST(Program, StartWritesStartLinesToTheConfiguredLog)
+{
+    ProgramFolder p("[common]\nvarnook_mode=Server\n");
+    QProcess proc;
+    proc.setProcessEnvironment(p.env());
+    proc.start(p.program, {"-intray"});
+    ASSERT_TRUE(proc.waitForStarted());
+    EXPECT_TRUE(TestEnv::waitFor([&] { return p.log().contains("Reading settings from file"); }, 10000));
+    if (proc.state() != QProcess::NotRunning) {
+        proc.terminate();
+        if (!proc.waitForFinished(5000))
+            proc.kill();
+    }
+    proc.waitForFinished(5000);
+    const QString log = p.log();
+    EXPECT_TRUE(log.contains("INFO    Varnook: Logger started\n\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("INFO    ##### STARTING zentrel 2.6.14.469\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Varnook: Reading settings from file " + p.folder + "/etc/zentrel.ini\n"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("CRITICAL Error: unknown varnook mode (Server), switching to auto")) << log.toStdString();
+}
