@@ -1,5 +1,6 @@
 #include "gui/MainDialog.h"
 
+#include "host/LogFormat.h"
 #include "host/Settings.h"
 
 #include <QApplication>
@@ -55,6 +56,7 @@ void MainDialog::activate()
 
 void MainDialog::ipcMessage(const QString& message)
 {
+    logMessage(0, "IPC message received: " + escapeForLog(message).toStdString());
     if (message == QLatin1String("Wakeup"))
         activate();
     else if (message == QLatin1String("Quit"))

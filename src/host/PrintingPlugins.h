@@ -1,5 +1,13 @@
 #pragma once
 
-// Loads the print plug-ins from "plugins" beneath the program folder into
-// printingPlugins; true when at least one can print.
+#include <QString>
+
+// Loads the print plug-ins from the folder "plugins" beneath the program folder into
+// printingPlugins: every file of the folder that is a Qt plug-in implementing
+// PrintPluginInterface, whose init() accepts the INI file and whose canPrint() says it can
+// print here, in the order of the folder listing. True when printingPlugins is not empty.
+// The plug-in libraries stay loaded until the process ends.
 bool loadPrintingPlugins();
+
+// The same over another folder.
+bool loadPrintingPlugins(const QString& folder);

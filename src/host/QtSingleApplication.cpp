@@ -1,16 +1,24 @@
 #include "host/QtSingleApplication.h"
 
-QtSingleApplication::QtSingleApplication(const QString&, int& argc, char** argv, bool)
-    : QApplication(argc, argv)
+#include "host/QtLocalPeer.h"
+
+QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv, bool allSessions)
+    : QApplication(argc, argv), peer(new QtLocalPeer(nullptr, id, allSessions, 0))
 {
+    connect(peer, &QtLocalPeer::messageReceived, this, &QtSingleApplication::messageReceived);
+}
+
+QtSingleApplication::~QtSingleApplication()
+{
+    delete peer;
 }
 
 bool QtSingleApplication::isRunning()
 {
-    return false;
+    return peer->isClient();
 }
 
-bool QtSingleApplication::sendMessage(const QString&, int)
+bool QtSingleApplication::sendMessage(const QString& message, int timeout)
 {
-    return false;
+    return peer->sendMessage(message, timeout);
 }

@@ -2,12 +2,19 @@
 
 #include <QApplication>
 
-// Application object that guards against a second instance in the same session.
+class QtLocalPeer;
+
+// Application object that guards against a second instance in the same session: the
+// first instance listens on a local socket (QtLocalPeer); a later start finds it, sends
+// it a message ("Wakeup", "Quit") and ends.
 class QtSingleApplication : public QApplication {
     Q_OBJECT
 public:
     QtSingleApplication(const QString& id, int& argc, char** argv, bool allSessions = false);
+    ~QtSingleApplication() override;
 
+    // True when another instance answers. Otherwise this process becomes the instance and
+    // receives the messages of later starts through messageReceived.
     bool isRunning();
 
 public slots:
@@ -15,4 +22,7 @@ public slots:
 
 signals:
     void messageReceived(const QString& message);
+
+private:
+    QtLocalPeer* peer;
 };

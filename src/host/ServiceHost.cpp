@@ -1,18 +1,28 @@
 #include "host/ServiceHost.h"
 
+#include "api/RequestMapper.h"
+
 #include "channels/serverapi.h"
+#include "crypto/PlatformCAPI.h"
 #include "gui/MainDialog.h"
+#include "host/AppUtils.h"
 #include "host/FileLogger.h"
 #include "host/LogFormat.h"
 #include "host/PadWindowSettings.h"
 #include "host/PrintingPlugins.h"
+#include "host/QtLocalPeer.h"
 #include "host/Settings.h"
 #include "host/StartupOptions.h"
 #include "host/Translator.h"
+#include "httpserver/HttpConnectionHandlerPool.h"
+#include "httpserver/HttpListener.h"
+#include "httpserver/StaticFileController.h"
 #include "platform/account/Account.h"
+#include "platform/process/Process.h"
 #include "signing/BrevantaLib.h"
 #include "signpad/TabletDisplayNames.h"
 
+#include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QSettings>
@@ -30,27 +40,70 @@ QString catalogPath = QStringLiteral("messages.msg");
 
 namespace {
 
+// The request handler behind a new listener: the router of the API paths, which hands
+// everything else to the document root.
+HttpRequestHandler* newRequestHandler()
+{
+    return new RequestMapper(nullptr);
+}
+
+// A new listener over group "listener" of the INI file; it binds at once. Its settings
+// and request handler go when its connection pool has gone (after the pool's threads).
+HttpListener* newListener()
+{
+    // The pool asks the certificate manager to renew and install the localhost certificate.
+    ListenerCertificate::setManager(&AppUtils::instance());
+    auto* settings = new QSettings(iniFilePath, QSettings::IniFormat);
+    settings->beginGroup("listener");
+    HttpRequestHandler* handler = newRequestHandler();
+    auto* listener = new HttpListener(settings, handler, nullptr);
+    QObject::connect(listener->connectionPool(), &QObject::destroyed, handler, &QObject::deleteLater);
+    QObject::connect(listener->connectionPool(), &QObject::destroyed, settings, &QObject::deleteLater);
+    return listener;
+}
+
 // Creates the static-file controller and the listener over their settings groups;
 // true when the listener listens.
 bool startHttpService()
 {
-    return httpListener != nullptr;
+    {
+        QSettings docroot(iniFilePath, QSettings::IniFormat);
+        docroot.beginGroup("docroot");
+        staticFileController = new StaticFileController(&docroot);
+    }
+    qDebug("ServiceHelper: Starting service");
+    httpListener = newListener();
+    return httpListener->isListening();
 }
 
 void stopHttpService()
 {
-}
-
-void applyCngPolicy(QSettings& settings)
-{
-    Crypto::Platform* platform = BrevantaLib::instance().platform(1);
-    if (!platform)
-        return;
-    const unsigned int flags = StartupOptions::cngAcquireFlags(settings.value("common/use_CNG", "no").toString());
-    (void)flags;
+    if (httpListener) {
+        httpListener->close();
+        delete httpListener;
+        httpListener = nullptr;
+        // The pool (deleted later by the listener) ends its handler threads now, before
+        // the static files they may still be serving go away.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (staticFileController) {
+        delete staticFileController;
+        staticFileController = nullptr;
+    }
 }
 
 }  // namespace
+
+void applyCngPolicy(QSettings& settings)
+{
+    auto* platform = dynamic_cast<Crypto::PlatformCAPI*>(BrevantaLib::platform(1));
+    if (!platform)
+        return;
+    const unsigned int flags = StartupOptions::cngAcquireFlags(settings.value("common/use_CNG", "no").toString());
+    // "no" and unknown values keep the platform's own policy.
+    if (flags != 0)
+        platform->setAcquireFlags(flags);
+}
 
 void applyProxySettings(QSettings& settings)
 {
@@ -141,12 +194,22 @@ void shutdown()
 void restartHttpsListener()
 {
     qDebug("RESTARTING HTTPS listener ...");
+    if (httpListener) {
+        httpListener->close();
+        httpListener->deleteLater();
+        httpListener = nullptr;
+    }
+    httpListener = newListener();
     qDebug("HTTPS listener restarted.");
 }
 
 bool isServerCertificateValid()
 {
-    return false;
+    if (!httpListener || !httpListener->connectionPool())
+        return false;
+    QSettings settings(iniFilePath, QSettings::IniFormat);
+    settings.beginGroup("listener");
+    return listenerCertificateValid(&settings);
 }
 
 bool isRunningAsSystem()
@@ -160,6 +223,28 @@ bool isRunningAsSystem()
 bool isUserAdmin()
 {
     return Platform::Account::isAdministrator();
+}
+
+bool isProcessRunning(const QString& executable)
+{
+    Platform::Process::Selection selection;
+    selection.name = executable.toStdString();
+    return Platform::Process::isRunning(selection);
+}
+
+int stopRunningInstance()
+{
+    // The instance listens on the per-session name; that is where "Quit" must go.
+    QtLocalPeer peer(nullptr, executableName, false, 0);
+    const bool acknowledged = peer.sendMessage(QStringLiteral("Quit"), 1000);
+
+    Platform::Process::Selection selection;
+    selection.name = executableName.toStdString();
+    selection.sameRuntimeFolder = true;
+    // An instance that took the "Quit" gets a moment to shut down cleanly first.
+    if (acknowledged && Platform::Process::waitUntilGone(selection, 2000))
+        return 0;
+    return Platform::Process::terminate(selection, 5000) ? 0 : -1;
 }
 
 void printVersion(const QString& text)

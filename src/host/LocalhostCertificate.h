@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+// Making the localhost certificates with OpenSSL: a self-signed root and a server
+// certificate for "localhost" issued by it. Both get RSA 2048 keys, SHA-256 signatures and
+// positive random serial numbers of 127 bits.
+
+struct EvpKeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using EvpKeyPtr = std::unique_ptr<EVP_PKEY, EvpKeyFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// Makes the root certificate (basicConstraints critical CA:TRUE) valid for `duration`
+// seconds from now and writes it as PEM to pemPath and as DER to derPath. Returns the
+// root's private key, which the caller discards once the server certificate is signed;
+// null on failure. rootCertificate receives the certificate (also on a failed write).
+EvpKeyPtr CreateRootCertificate(const QString& commonName, const QString& organisation, const QString& pemPath,
+                                const QString& derPath, X509Ptr& rootCertificate, int duration);
+
+// Makes the server certificate for commonName with its own key, issued and signed by the
+// root, and writes the key (unencrypted PKCS #8 PEM, mode 0600) and the certificate (PEM).
+// altName is the subjectAltName and Netscape server-name text (e.g. "DNS:localhost").
+bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QString& commonName,
+                             const QString& organisation, const QString& altName, const QString& certPath,
+                             const QString& keyPath, int duration);
+
+// Appends the extension `nid` built from OpenSSL configuration text (e.g. "critical,CA:TRUE").
+bool CreateCertificate(X509* certificate, int nid, const char* value);
