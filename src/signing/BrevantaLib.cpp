@@ -1,15 +1,227 @@
 #include "signing/BrevantaLib.h"
 
-BrevantaLib::BrevantaLib() = default;
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "crypto/NSSManager.h"
+#include "crypto/Platform.h"
+#include "crypto/PlatformCAPI.h"
+#include "crypto/PlatformNSS.h"
+#include "gui/GuiTexts.h"
+#include "host/LogFormat.h"
+#include "signing/CertificateInfo.h"
+#include "signing/CertificateSearchKey.h"
+#include "signing/SigningResult.h"
+#include "signing/TrustLists.h"
+
+#include <xalanc/Include/XalanMemoryManagement.hpp>
+#include <xalanc/XPath/XPathEvaluator.hpp>
+#include <xalanc/XalanDOM/XalanDOMException.hpp>
+#include <xalanc/XalanTransformer/XalanTransformer.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xsec/framework/XSECException.hpp>
+#include <xsec/utils/XSECPlatformUtils.hpp>
+
+#include <openssl/crypto.h>
+
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// The platform registry: exists (empty) from static initialisation on, filled by the
+// library's constructor, read afterwards. It outlives the library instance.
+std::map<int, Crypto::Platform*> platformRegistry;
+
+std::string nowText()
+{
+    const std::time_t now = std::time(nullptr);
+    char buffer[64];
+    // ctime's form, line feed included.
+    return ctime_r(&now, buffer) ? std::string(buffer) : std::string("\n");
+}
+
+void initialiseXerces()
+{
+    try {
+        xercesc::XMLPlatformUtils::Initialize("en_US");
+    } catch (const xercesc::XMLException&) {
+        logDebugFormat("XMLException while initializing XMLPlatformUtils");
+        throw std::runtime_error("Error while initializing XMLPlatformUtils: xmlexception");
+    } catch (const std::exception& e) {
+        logDebugFormat("Error while initializing XMLPlatformUtils: %s", e.what());
+        throw;
+    } catch (...) {
+        logDebugFormat("Error while initializing XMLPlatformUtils: unknown error");
+        throw std::runtime_error("Error while initializing XMLPlatformUtils: unknown error");
+    }
+}
+
+void initialiseXPathEvaluator()
+{
+    try {
+        xalanc::XPathEvaluator::initialize(xalanc::XalanMemMgrs::getDefault());
+    } catch (const xalanc::XalanDOMException& e) {
+        logDebugFormat("Error while initializing XPathEvaluator: %u", static_cast<unsigned>(e.getExceptionCode()));
+        throw std::runtime_error("Error while initializing XPathEvaluator: xalan dom exception");
+    } catch (const std::exception& e) {
+        logDebugFormat("Error while initializing XPathEvaluator: %s", e.what());
+        throw;
+    } catch (...) {
+        logDebugFormat("Error while initializing XPathEvaluator: unknown error");
+        throw std::runtime_error("Error while initializing XPathEvaluator: unknown error");
+    }
+}
+
+void initialiseXalanTransformer()
+{
+    try {
+        xalanc::XalanTransformer::initialize(xalanc::XalanMemMgrs::getDefault());
+    } catch (const std::exception& e) {
+        logDebugFormat("Error while initializing XalanTransformer: %s", e.what());
+        throw;
+    } catch (...) {
+        logDebugFormat("Error while initializing XalanTransformer: unknown error");
+        throw std::runtime_error("Error while initializing XalanTransformer: unknown error");
+    }
+}
+
+void initialiseXSec()
+{
+    try {
+        XSECPlatformUtils::Initialise();
+    } catch (const XSECException&) {
+        logDebugFormat("XMLException while initializing XSECPlatformUtils");
+        throw std::runtime_error("Error while initializing XSECPlatformUtils: XSECException");
+    } catch (const std::exception& e) {
+        logDebugFormat("Error while initializing XSECPlatformUtils: %s", e.what());
+        throw;
+    } catch (...) {
+        logDebugFormat("Error while initializing XSECPlatformUtils: unknown error");
+        throw std::runtime_error("Error while initializing XSECPlatformUtils: unknown error");
+    }
+}
+
+}  // namespace
+
+BrevantaLib::BrevantaLib()
+{
+    logDebugFormat(" *** Starting new instance at %s", nowText().c_str());
+
+    // The time-stamp client looks digests up by name: load every table now.
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                        nullptr);
+
+    loadTrustedSignByHashCertificates();
+    loadDefaultTsaHosts();
+
+    logDebugFormat("Loading platform PlatformNSS");
+    if (NSSManager::StartUp())
+        registerPlatform(3, new Crypto::PlatformNSS());
+
+    logDebugFormat("Loading platform PlatformCAPI");
+    registerPlatform(1, new Crypto::PlatformCAPI());
+
+    initialiseXerces();
+    initialiseXPathEvaluator();
+    initialiseXalanTransformer();
+    initialiseXSec();
+}
+
+BrevantaLib::~BrevantaLib()
+{
+    logDebugFormat(" *** Ending instance at %s", nowText().c_str());
+    try {
+        XSECPlatformUtils::Terminate();
+    } catch (...) {
+    }
+    try {
+        xalanc::XalanTransformer::terminate();
+    } catch (...) {
+    }
+    try {
+        xalanc::XPathEvaluator::terminate();
+    } catch (...) {
+    }
+    try {
+        xercesc::XMLPlatformUtils::Terminate();
+    } catch (...) {
+    }
+}
 
 BrevantaLib& BrevantaLib::instance()
 {
+    // A throwing constructor leaves the static unconstructed: the next call tries again.
     static BrevantaLib lib;
     return lib;
 }
 
-Crypto::Platform* BrevantaLib::platform(int storeNumber) const
+Crypto::Platform* BrevantaLib::platform(int storeNumber)
 {
-    auto it = platforms.find(storeNumber);
-    return it == platforms.end() ? nullptr : it->second;
+    auto it = platformRegistry.find(storeNumber);
+    return it == platformRegistry.end() ? nullptr : it->second;
+}
+
+const std::map<int, Crypto::Platform*>& BrevantaLib::registry()
+{
+    return platformRegistry;
+}
+
+Crypto::Platform* BrevantaLib::defaultPlatform()
+{
+    return platformRegistry.empty() ? nullptr : platformRegistry.begin()->second;
+}
+
+void BrevantaLib::registerPlatform(int storeNumber, Crypto::Platform* platform)
+{
+    if (platform)
+        platformRegistry[storeNumber] = platform;
+    else
+        platformRegistry.erase(storeNumber);
+}
+
+void BrevantaLib::UpdatePKCS11Modules(const std::map<std::string, std::string>& modules)
+{
+    if (NSSManager* nss = NSSManager::Instance())
+        nss->UpdatePKCS11Modules(modules);
+}
+
+Crypto::Certificate* BrevantaLib::FindCertificate(const CertificateInfo& filter, int storeType, bool issuerOrder,
+                                                  Crypto::CertStore*& store)
+{
+    store = nullptr;
+    CertificateSearchKey key;
+    toSearchKey(filter, key);
+    for (const auto& [number, platform] : platformRegistry) {
+        if (filter.certStore != 0 && filter.certStore != number)
+            continue;
+        std::unique_ptr<Crypto::CertStore> candidate(platform->CreateCertStore());
+        if (!candidate || !candidate->Open(storeType))
+            continue;
+        candidate->checkValidity = false;
+        if (Crypto::Certificate* found = candidate->Find(key, issuerOrder)) {
+            store = candidate.release();
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void BrevantaLib::SetError(SigningResult& result, int code, const std::string& message)
+{
+    if (code != 1)
+        logDebugFormat("*** Brevanta Error occured with code %d , message %s", code, message.c_str());
+    result.error = static_cast<std::int16_t>(code);
+    if (&result.errorMessage != &message)
+        result.errorMessage = message;
+}
+
+void BrevantaLib::SetCatalogueError(SigningResult& result, int code, int messageNumber, std::int16_t language)
+{
+    std::string text;
+    guiTranslate(language, messageNumber, text);
+    if (code != 1)
+        logDebugFormat("*** Brevanta Error occured with code %d, message %s", code, text.c_str());
+    SetError(result, code, text);
 }

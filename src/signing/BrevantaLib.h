@@ -1,21 +1,78 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
+
+struct ApiRequest;
+struct CertificateInfo;
+struct SigningResult;
 
 namespace Crypto {
+class Certificate;
+class CertStore;
 class Platform;
-}
+}  // namespace Crypto
 
-// The signing library: one process-wide object that owns the crypto platforms,
-// registered by store number (1 the certificate-store platform, 3 NSS).
+// The signing library: one process-wide object. Constructing it prepares what every
+// operation shares (OpenSSL, the trust lists, the crypto platforms registered by store
+// number, the XML libraries); it holds no per-call state.
 class BrevantaLib {
 public:
+    // The library, constructed on the first call (a throwing construction is tried again
+    // by the next call) and destroyed at process exit.
     static BrevantaLib& instance();
 
-    // The platform registered under storeNumber, or null; the caller does not own it.
-    Crypto::Platform* platform(int storeNumber) const;
+    ~BrevantaLib();
+    BrevantaLib(const BrevantaLib&) = delete;
+    BrevantaLib& operator=(const BrevantaLib&) = delete;
+
+    // The platform registered under storeNumber (1 certificate stores, 3 NSS), or null;
+    // the caller does not own it.
+    static Crypto::Platform* platform(int storeNumber);
+
+    // The platform with the lowest registered store number, or null.
+    static Crypto::Platform* defaultPlatform();
+
+    // Registers platform under storeNumber (null removes the entry). Platforms live until
+    // the process ends; a replaced one is not deleted.
+    static void registerPlatform(int storeNumber, Crypto::Platform* platform);
+
+    // Makes NSS's loaded PKCS#11 modules match modules (name -> library path); nothing
+    // without NSS.
+    static void UpdatePKCS11Modules(const std::map<std::string, std::string>& modules);
+
+    // The first certificate the filter names, searched in the registered platforms in
+    // ascending store number (only the filter's certStore unless it is 0), expired
+    // certificates included. The store that owns the certificate comes back in store; the
+    // caller deletes it, after which the certificate must not be used. Null (and a null
+    // store) when nothing matches.
+    static Crypto::Certificate* FindCertificate(const CertificateInfo& filter, int storeType, bool issuerOrder,
+                                                Crypto::CertStore*& store);
+
+    // Appends a description of every certificate of the registered stores that passes the
+    // request's filters to list (platform 1's before platform 3's). listType is the dialog
+    // type (5 signing, 6 encryption, 7 decryption, 8 SSL). Always true.
+    bool GetCertificates(ApiRequest& request, int listType, std::vector<CertificateInfo>& list);
+
+    // Appends the signer's description to result.certificates and, when digestBase64 is
+    // not empty, a time stamp to result.timestamps.
+    void AppendSignerInfo(SigningResult& result, Crypto::Certificate* signer, const std::string& policy,
+                          const std::string& digestBase64, const std::string& digestAlg,
+                          const std::string& creationTime, const std::string& serialNumber, const std::string& nonce,
+                          const ApiRequest& request);
+
+    // Reports a failure (or, with code 1, a success) in a result: stores the code (16 bits)
+    // and the message in its error and errorMessage, and logs every code other than 1.
+    static void SetError(SigningResult& result, int code, const std::string& message);
+
+    // As SetError, with the catalogue text of messageNumber in the given language (empty
+    // when the catalogue has none); a failure writes one more log line first.
+    static void SetCatalogueError(SigningResult& result, int code, int messageNumber, std::int16_t language);
 
 private:
     BrevantaLib();
-    std::map<int, Crypto::Platform*> platforms;
+    // The registry, ordered by store number.
+    static const std::map<int, Crypto::Platform*>& registry();
 };

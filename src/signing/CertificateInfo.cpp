@@ -1,0 +1,58 @@
+#include "signing/CertificateInfo.h"
+
+#include "signing/Base64.h"
+
+#include <vector>
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void CertificateInfo::setHashFromBase64(const std::string& base64)
+{
+    if (base64.empty())
+        return;
+    const std::vector<unsigned char> bytes = base64Decode(base64);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 3);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            hex += ' ';
+        const unsigned char b = bytes[i];
+        hex += digits[b >> 4];
+        hex += digits[b & 0x0f];
+    }
+    certHash = hex;
+}
+
+std::string CertificateInfo::hashBase64() const
+{
+    if (certHash.empty())
+        return {};
+    std::vector<unsigned char> bytes;
+    int high = -1;
+    for (char c : certHash) {
+        const int v = hexValue(c);
+        if (v < 0)
+            continue;  // blanks between the pairs
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<unsigned char>((high << 4) | v));
+            high = -1;
+        }
+    }
+    return base64Encode(bytes);
+}

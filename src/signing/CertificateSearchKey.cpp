@@ -1,0 +1,15 @@
+#include "signing/CertificateSearchKey.h"
+
+#include "signing/BigIntegerText.h"
+#include "signing/TextConversions.h"
+
+void toSearchKey(const CertificateInfo& info, CertificateSearchKey& key)
+{
+    key = CertificateSearchKey();
+    key.subject = !info.subjectDN.empty() ? info.subjectDN : info.subject;
+    key.issuer = !info.issuerDN.empty() ? info.issuerDN : info.issuer;
+    if (!info.certHash.empty())
+        hexToBytes(info.certHash, key.hash);
+    if (!info.serialNumber.empty())
+        key.serialNumber = hexToBigInteger(info.serialNumber);
+}

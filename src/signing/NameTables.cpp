@@ -1,0 +1,178 @@
+#include "signing/NameTables.h"
+
+namespace {
+
+CodeTable reverse(NameTable copy)
+{
+    CodeTable codes;
+    for (const auto& [name, code] : copy)
+        codes[code] = name;
+    return codes;
+}
+
+}  // namespace
+
+const NameTable& storeTable()
+{
+    static const NameTable table{
+        {"VAXEL_STORE_ANY", VAXEL_STORE_ANY},
+        {"VAXEL_STORE_WIN", VAXEL_STORE_WIN},
+        {"VAXEL_STORE_MAC", VAXEL_STORE_MAC},
+        {"VAXEL_STORE_NSS", VAXEL_STORE_NSS},
+    };
+    return table;
+}
+
+const NameTable& fontTable()
+{
+    static const NameTable table{
+        {"RegularFont", RegularFont},
+        {"BoldFont", BoldFont},
+        {"ItalicFont", ItalicFont},
+        {"UnderlineFont", UnderlineFont},
+    };
+    return table;
+}
+
+const NameTable& languageTable()
+{
+    static const NameTable table{
+        {"VAXEL_LANG_ENGLISH", VAXEL_LANG_ENGLISH}, {"VAXEL_LANG_SLOVENIAN", VAXEL_LANG_SLOVENIAN},
+        {"VAXEL_LANG_DANISH", VAXEL_LANG_DANISH},   {"VAXEL_LANG_SPANISH", VAXEL_LANG_SPANISH},
+        {"VAXEL_LANG_CATALON", VAXEL_LANG_CATALON}, {"VAXEL_LANG_ITALIAN", VAXEL_LANG_ITALIAN},
+        {"VAXEL_LANG_POLISH", VAXEL_LANG_POLISH},   {"VAXEL_LANG_CROATIAN", VAXEL_LANG_CROATIAN},
+        {"VAXEL_LANG_BOSNIAN", VAXEL_LANG_BOSNIAN}, {"VAXEL_LANG_SERBIAN", VAXEL_LANG_SERBIAN},
+    };
+    return table;
+}
+
+const NameTable& optionTable()
+{
+    static const NameTable table{
+        {"SIG_TYPE_DETACHED", SIG_TYPE_DETACHED},
+        {"SIG_TYPE_ENVELOPED", SIG_TYPE_ENVELOPED},
+        {"SIG_TYPE_ENVELOPING", SIG_TYPE_ENVELOPING},
+        {"ENC_TYPE_XML", ENC_TYPE_XML},
+        {"ENC_TYPE_NONXML", ENC_TYPE_NONXML},
+        {"DLG_TYPE_SIGNATURE", DLG_TYPE_SIGNATURE},
+        {"DLG_TYPE_ENCRYPTION", DLG_TYPE_ENCRYPTION},
+        {"DLG_TYPE_DECRYPTION", DLG_TYPE_DECRYPTION},
+        {"DLG_TYPE_SSL", DLG_TYPE_SSL},
+        {"VAXEL_OPTION_CHECK_CRL", VAXEL_OPTION_CHECK_CRL},
+        {"VAXEL_OPTION_SHOW_DLG", VAXEL_OPTION_SHOW_DLG},
+        {"VAXEL_OPTION_DONT_CERT_TIME", VAXEL_OPTION_DONT_CERT_TIME},
+        {"VAXEL_OPTION_DONT_CERT_CHAIN", VAXEL_OPTION_DONT_CERT_CHAIN},
+        {"VAXEL_OPTION_BRAND", VAXEL_OPTION_BRAND},
+        {"VAXEL_OPTION_ENCRYPT_CONTENT", VAXEL_OPTION_ENCRYPT_CONTENT},
+        {"VAXEL_OPTION_ENCRYPT_MY_STORE", VAXEL_OPTION_ENCRYPT_MY_STORE},
+        {"VAXEL_OPTION_CHECK_XML_SCHEMA", VAXEL_OPTION_CHECK_XML_SCHEMA},
+        {"VAXEL_OPTION_SEND_FLAG_CRYPTO", VAXEL_OPTION_SEND_FLAG_CRYPTO},
+        {"VAXEL_OPTION_SEND_FLAG_CRYPTO2", VAXEL_OPTION_SEND_FLAG_CRYPTO2},
+        {"VAXEL_OPTION_INCLUDE_SN_ISSUER", VAXEL_OPTION_INCLUDE_SN_ISSUER},
+        {"VAXEL_OPTION_INCLUDE_SUBJECT", VAXEL_OPTION_INCLUDE_SUBJECT},
+        {"VAXEL_OPTION_INCLUDE_CERT", VAXEL_OPTION_INCLUDE_CERT},
+        {"VAXEL_OPTION_INCLUDE_PUB_KEY", VAXEL_OPTION_INCLUDE_PUB_KEY},
+        {"VAXEL_OPTION_INCLUDE_SKI", VAXEL_OPTION_INCLUDE_SKI},
+        {"VAXEL_OPTION_INCLUDE_CRL", VAXEL_OPTION_INCLUDE_CRL},
+        {"VAXEL_OPTION_CHECK_KEY_USAGE", VAXEL_OPTION_CHECK_KEY_USAGE},
+        {"VAXEL_OPTION_EXCLUDE_DS_PREFIX", VAXEL_OPTION_EXCLUDE_DS_PREFIX},
+        {"VAXEL_OPTION_ONLY_PRIVATE_KEYS", VAXEL_OPTION_ONLY_PRIVATE_KEYS},
+        {"VAXEL_OPTION_ONLY_PRIVATE_KEYS_IE", VAXEL_OPTION_ONLY_PRIVATE_KEYS_IE},
+        {"VAXEL_OPTION_INCLUDE_REFERENCES", VAXEL_OPTION_INCLUDE_REFERENCES},
+        {"VAXEL_OPTION_SHA256", VAXEL_OPTION_SHA256},
+        {"VAXEL_OPTION_SHA384", VAXEL_OPTION_SHA384},
+        {"VAXEL_OPTION_SHA512", VAXEL_OPTION_SHA512},
+        {"VAXEL_OPTION_TEMPLATE", VAXEL_OPTION_TEMPLATE},
+        {"VAXEL_OPTION_SMALL_ID", VAXEL_OPTION_SMALL_ID},
+        {"VAXEL_OPTION_SIGN_BES", VAXEL_OPTION_SIGN_BES},
+        {"VAXEL_OPTION_SIGN_BY_ID", VAXEL_OPTION_SIGN_BY_ID},
+        {"VAXEL_OPTION_URI_FROM_REFERENCES", VAXEL_OPTION_URI_FROM_REFERENCES},
+        {"VAXEL_OPTION_SET_DEFAULT_IDS", VAXEL_OPTION_SET_DEFAULT_IDS},
+        {"VAXEL_OPTION_ONLY_HASH_VALUES", VAXEL_OPTION_ONLY_HASH_VALUES},
+        {"VAXEL_OPTION_UTF8_ENCODING", VAXEL_OPTION_UTF8_ENCODING},
+        {"VAXEL_OPTION_PRETTY_PRINT", VAXEL_OPTION_PRETTY_PRINT},
+        {"VAXEL_OPTION_XADES_ESLOG", VAXEL_OPTION_XADES_ESLOG},
+        {"VAXEL_OPTION_XADES_TIMESTAMP", VAXEL_OPTION_XADES_TIMESTAMP},
+        {"VAXEL_OPTION_RETURN_BYTES", VAXEL_OPTION_RETURN_BYTES},
+        {"VAXEL_OPTION_SAVE_DIALOG", VAXEL_OPTION_SAVE_DIALOG},
+        {"VAXEL_OPTION_SEARCH_CNOUOE", VAXEL_OPTION_SEARCH_CNOUOE},
+        {"VAXEL_OPTION_HASH_REMOVE_SPACES", VAXEL_OPTION_HASH_REMOVE_SPACES},
+        {"VAXEL_OPTION_PADES", VAXEL_OPTION_PADES},
+        {"VAXEL_OPTION_XADES_BES", VAXEL_OPTION_XADES_BES},
+        {"VAXEL_OPTION_XADESV2_BES", VAXEL_OPTION_XADESV2_BES},
+        {"VAXEL_OPTION_B64_NONEWLINES", VAXEL_OPTION_B64_NONEWLINES},
+        {"VAXEL_FILES_AS_BINARY", VAXEL_FILES_AS_BINARY},
+        {"VAXEL_FILES_AS_XML", VAXEL_FILES_AS_XML},
+        {"VAXEL_EXCLUSIVE_CANON", VAXEL_EXCLUSIVE_CANON},
+        {"VAXEL_PDF_GET_IMAGES", VAXEL_PDF_GET_IMAGES},
+        {"VAXEL_PDF_GET_BIOMETRY", VAXEL_PDF_GET_BIOMETRY},
+        {"VAXEL_REQUEST_SILENT", VAXEL_REQUEST_SILENT},
+        {"VAXEL_OPTION_SHOW_DUPLICATE_CERTS", VAXEL_OPTION_SHOW_DUPLICATE_CERTS},
+        {"VAXEL_OPTION_GUI_CHECK_ALL_CHAINS", VAXEL_OPTION_GUI_CHECK_ALL_CHAINS},
+        {"VAXEL_KEY_USAGE_DATA_ENCIPHERMENT", VAXEL_KEY_USAGE_DATA_ENCIPHERMENT},
+        {"VAXEL_KEY_USAGE_DIGITAL_SIGNATURE", VAXEL_KEY_USAGE_DIGITAL_SIGNATURE},
+        {"VAXEL_KEY_USAGE_KEY_AGREEMENT", VAXEL_KEY_USAGE_KEY_AGREEMENT},
+        {"VAXEL_KEY_USAGE_KEY_CERT_SIGN", VAXEL_KEY_USAGE_KEY_CERT_SIGN},
+        {"VAXEL_KEY_USAGE_KEY_ENCIPHERMENT", VAXEL_KEY_USAGE_KEY_ENCIPHERMENT},
+        {"VAXEL_KEY_USAGE_NON_REPUDIATION", VAXEL_KEY_USAGE_NON_REPUDIATION},
+        {"VAXEL_KEY_USAGE_CRL_SIGN", VAXEL_KEY_USAGE_CRL_SIGN},
+        {"VAXEL_OPTION_RETURN_CERT", VAXEL_OPTION_RETURN_CERT},
+        {"VAXEL_OPTION_RFC3161_TIMESTAMP", VAXEL_OPTION_RFC3161_TIMESTAMP},
+        {"VAXEL_OPTION_GUID_FOR_ID", VAXEL_OPTION_GUID_FOR_ID},
+        {"VAXEL_VERIFY_WATERMARK", VAXEL_VERIFY_WATERMARK},
+        {"VAXEL_OPTION_ADD_SIGNING_TIME", VAXEL_OPTION_ADD_SIGNING_TIME},
+        {"VAXEL_OPTION_RETURN_CMS", VAXEL_OPTION_RETURN_CMS},
+    };
+    return table;
+}
+
+const CodeTable& fontNames()
+{
+    static const CodeTable table = reverse(fontTable());
+    return table;
+}
+
+const CodeTable& languageNames()
+{
+    static const CodeTable table = reverse(languageTable());
+    return table;
+}
+
+const CodeTable& optionNames()
+{
+    static const CodeTable table = reverse(optionTable());
+    return table;
+}
+
+const CodeTable& storeNames()
+{
+    static const CodeTable table = reverse(storeTable());
+    return table;
+}
+
+std::string storeName(std::int32_t code)
+{
+    const CodeTable& names = storeNames();
+    auto it = names.find(code);
+    return it == names.end() ? std::string() : it->second;
+}
+
+namespace {
+
+// Builds every table during static initialisation, in the documented order, so that no
+// thread ever sees one under construction.
+struct TablesBuiltBeforeMain {
+    TablesBuiltBeforeMain()
+    {
+        storeTable();
+        fontTable();
+        languageTable();
+        optionTable();
+        fontNames();
+        languageNames();
+        optionNames();
+        storeNames();
+    }
+} tablesBuiltBeforeMain;
+
+}  // namespace

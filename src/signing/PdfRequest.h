@@ -1,0 +1,16 @@
+#pragma once
+
+#include "signing/ApiRequest.h"
+#include "signing/VisualRepresentation.h"
+
+#include <string>
+#include <vector>
+
+// A request of the PDF operations.
+struct PdfRequest : ApiRequest {
+    std::string reason;
+    std::string location;
+    std::string contact;
+    std::vector<VisualRepresentation> visuals;
+    std::string TSAServer;
+};

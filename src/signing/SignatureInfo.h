@@ -1,0 +1,22 @@
+#pragma once
+
+#include "signing/CertificateInfo.h"
+#include "signing/ImageInfo.h"
+
+#include <cstdint>
+#include <string>
+
+// One signature found by a verification.
+struct SignatureInfo {
+    std::string sigId;  // field name or Id
+    std::string reason;
+    std::string location;
+    std::string contact;
+    std::int64_t signingTime = 0;  // seconds since 1970-01-01 UTC; 0 when unknown
+    std::int16_t docRevision = 0;
+    std::int16_t error = 0;        // 1 valid
+    std::string status = "XXXX";  // one character per check, "X" when not made
+    CertificateInfo certificate;
+    ImageInfo image;
+    std::string biometricData;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "signing/CertificateInfo.h"
+#include "signing/SignatureInfo.h"
+#include "signing/TimestampRecord.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The outcome of one operation on one document. An operation starts from a fresh result
+// (error 1) and records its failure in error and errorMessage; any value other than 1
+// is a failure.
+struct SigningResult {
+    std::string result;    // output data (binary content as Base64 text)
+    std::string filename;  // file the output was written to
+    std::int16_t error = 1;
+    std::string errorMessage;
+    std::vector<CertificateInfo> certificates;
+    std::vector<TimestampRecord> timestamps;
+    std::vector<SignatureInfo> signatures;
+    std::string resultBase64;  // binary output of a decryption; moved into result by the library
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "signing/ApiRequest.h"
+
+#include <string>
+
+// A request of the time-stamp operations.
+struct TimestampRequest : ApiRequest {
+    std::string TSPFile;  // time-stamp file to verify instead of XML signatures
+    std::string TSAServer;
+    std::string prefix;
+
+    // An empty request of this kind for contexts built from another request kind.
+    static const TimestampRequest& empty();
+};

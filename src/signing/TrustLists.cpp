@@ -1,0 +1,107 @@
+#include "signing/TrustLists.h"
+
+#include "crypto/X509NameText.h"
+#include "host/LogFormat.h"
+#include "host/Settings.h"
+#include "platform/certstore/SystemStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStringList>
+
+#include <openssl/x509.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::mutex tsaHostsMutex;
+
+std::set<std::string>& allowedTsaHosts()
+{
+    static std::set<std::string> hosts;
+    return hosts;
+}
+
+std::vector<TrustedSignByHashCertificate>& trustedList()
+{
+    static std::vector<TrustedSignByHashCertificate> list;
+    return list;
+}
+
+// A list setting: QSettings reads an unquoted comma-separated value as a list already.
+QStringList listSetting(const QString& key)
+{
+    std::unique_ptr<QSettings> ini(openIniSettings());
+    const QVariant value = ini->value(key);
+    QStringList items;
+    const QStringList raw = value.type() == QVariant::StringList ? value.toStringList()
+                                                                 : value.toString().split(QLatin1Char(','));
+    for (const QString& item : raw) {
+        const QString trimmed = item.trimmed();
+        if (!trimmed.isEmpty())
+            items << trimmed;
+    }
+    return items;
+}
+
+QString programFolder()
+{
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+}
+
+}  // namespace
+
+void loadDefaultTsaHosts()
+{
+    for (const QString& host : listSetting(QStringLiteral("signing/allowedTsaHosts")))
+        addAllowedTsaHost(host.toStdString());
+}
+
+void addAllowedTsaHost(const std::string& host)
+{
+    std::lock_guard<std::mutex> lock(tsaHostsMutex);
+    allowedTsaHosts().insert(host);
+}
+
+bool isAllowedTsaHost(const std::string& host)
+{
+    std::lock_guard<std::mutex> lock(tsaHostsMutex);
+    return allowedTsaHosts().count(host) != 0;
+}
+
+void loadTrustedSignByHashCertificates()
+{
+    const QDir base(programFolder());
+    for (const QString& entry : listSetting(QStringLiteral("signing/signByHashCertificates"))) {
+        const QString path = QDir::cleanPath(base.absoluteFilePath(entry));
+        const QList<QByteArray> certificates = Platform::Certstore::readCertificateFile(path);
+        if (certificates.isEmpty()) {
+            logDebugFormat("Sign-by-hash certificate %s could not be read, ignoring it", path.toUtf8().constData());
+            continue;
+        }
+        for (const QByteArray& der : certificates) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+            X509* cert = d2i_X509(nullptr, &p, der.size());
+            if (!cert) {
+                logDebugFormat("Sign-by-hash certificate %s could not be decoded, ignoring it",
+                               path.toUtf8().constData());
+                continue;
+            }
+            TrustedSignByHashCertificate trusted;
+            trusted.subjectDN = x500NameText(X509_get_subject_name(cert));
+            trusted.issuerDN = x500NameText(X509_get_issuer_name(cert));
+            trusted.der.assign(der.constData(), der.constData() + der.size());
+            X509_free(cert);
+            trustedList().push_back(std::move(trusted));
+        }
+    }
+}
+
+const std::vector<TrustedSignByHashCertificate>& trustedSignByHashCertificates()
+{
+    return trustedList();
+}

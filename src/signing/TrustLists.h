@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Whom the signing library trusts without asking the user: the time-stamping hosts that the
+// RFC 3161 client may contact, and the certificates that may authorise signing by
+// precalculated hash. Both are the deployment's configuration (INI group "signing"):
+//   allowedTsaHosts         comma-separated host names;
+//   signByHashCertificates  comma-separated paths of PEM or DER certificate files
+//                           (relative paths are relative to the program folder).
+// Empty by default: nothing is trusted until the deployment names it. The library fills
+// both lists once while it is constructed; they are only read afterwards.
+
+// One certificate that may authorise signing by precalculated hash.
+struct TrustedSignByHashCertificate {
+    std::string subjectDN;  // "CN=..., O=..., C=..."
+    std::string issuerDN;
+    std::vector<unsigned char> der;
+};
+
+// Inserts the configured host names into the allowed time-stamping hosts.
+void loadDefaultTsaHosts();
+
+// Adds one host name (exact, case-sensitive text); safe on any thread.
+void addAllowedTsaHost(const std::string& host);
+
+// True when host is one of the allowed time-stamping hosts (exact, case-sensitive).
+bool isAllowedTsaHost(const std::string& host);
+
+// Appends the configured sign-by-hash certificates, in the order the setting lists them.
+// A file that cannot be read or holds no certificate is logged and left out.
+void loadTrustedSignByHashCertificates();
+
+// The trusted sign-by-hash certificates.
+const std::vector<TrustedSignByHashCertificate>& trustedSignByHashCertificates();

@@ -1,0 +1,134 @@
+#include "signing/UniqueNames.h"
+
+#include <openssl/sha.h>
+#include <uuid/uuid.h>
+
+#include <cstdio>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include "signing/StringTools.h"
+#include "signing/TextConversions.h"
+#include "signing/XmlText.h"
+
+using namespace xercesc;
+
+std::string newUuid()
+{
+    uuid_t uuid;
+    // Time-based: names made one after another sort in the order they were made.
+    uuid_generate_time(uuid);
+    char text[37] = {};
+    uuid_unparse_upper(uuid, text);
+    std::string out(text);
+    if (out.size() != 36)
+        return {};
+    toUpperInPlace(out);
+    return out;
+}
+
+namespace {
+
+bool hasId(const DOMElement* element, const XMLCh* id)
+{
+    static const XMLCh lower[] = {u'i', u'd', 0};
+    static const XMLCh upper[] = {u'I', u'd', 0};
+    // getAttribute gives the empty text for a missing attribute; an identifier is never empty.
+    return XMLString::equals(element->getAttribute(lower), id) || XMLString::equals(element->getAttribute(upper), id);
+}
+
+DOMElement* findIn(DOMElement* element, const XMLCh* id)
+{
+    for (; element; element = element->getNextElementSibling()) {
+        if (hasId(element, id))
+            return element;
+        if (DOMElement* found = findIn(element->getFirstElementChild(), id))
+            return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DOMElement* findElementById(DOMDocument* document, const std::string& id)
+{
+    if (!document || id.empty())
+        return nullptr;
+    MemoryManager* manager = XMLPlatformUtils::fgMemoryManager;
+    XMLCh* wanted = utf8ToXMLCh(id, manager);
+    DOMElement* root = document->getDocumentElement();
+    DOMElement* found = nullptr;
+    if (root)
+        found = hasId(root, wanted) ? root : findIn(root->getFirstElementChild(), wanted);
+    manager->deallocate(wanted);
+    return found;
+}
+
+std::string makeUniqueId(DOMDocument* document, const std::string& prefix, int& counter)
+{
+    std::string id;
+    do {
+        ++counter;
+        id = prefix + std::to_string(counter);
+    } while (document && findElementById(document, id));
+    return id;
+}
+
+const WatermarkRecord* watermarkRecords(std::size_t* count)
+{
+    static const WatermarkRecord records[] = {
+        {{0x5A3Cu, 0x1E97u, 0x7B42u}},
+        {{0x2D61u, 0x9C0Eu, 0x46F3u}},
+    };
+    if (count)
+        *count = sizeof records / sizeof records[0];
+    return records;
+}
+
+const WatermarkRecord& defaultWatermarkRecord()
+{
+    std::size_t count = 0;
+    const WatermarkRecord* records = watermarkRecords(&count);
+    return records[count - 1];
+}
+
+namespace {
+
+// The 24 digits that follow the random first group, with their dashes ("-XXXX-XXXX-XXXX-
+// XXXXXXXXXXXX"), for one time text and record.
+std::string watermarkTail(const std::string& timeText, const WatermarkRecord& record)
+{
+    char numbers[3 * 9 + 1];
+    std::snprintf(numbers, sizeof numbers, "%04X%04X%04X", record.values[0], record.values[1], record.values[2]);
+    const std::string text = timeText + numbers;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    std::string hex = toHex(digest, sizeof digest, true);
+    toUpperInPlace(hex);
+    return "-" + hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 12);
+}
+
+}  // namespace
+
+std::string makeWatermarkId(const std::string& timeText, const WatermarkRecord* record)
+{
+    const std::string uuid = newUuid();
+    return uuid.substr(0, 8) + watermarkTail(timeText, record ? *record : defaultWatermarkRecord());
+}
+
+bool isWatermarkId(const std::string& timeText, const std::string& id)
+{
+    if (id.size() < 16)
+        return false;
+    std::int64_t seconds = 0;
+    if (!parseIsoDateTime(timeText, seconds))
+        return false;
+    std::size_t count = 0;
+    const WatermarkRecord* records = watermarkRecords(&count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (id.compare(8, std::string::npos, watermarkTail(timeText, records[i])) == 0)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QSettings>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestEnv.h"
+#include "host/FileLogger.h"
+#include "host/ServiceHost.h"
+
+// Installs a file logger that writes bare messages to a private file for the lifetime of
+// the object; lines() stops it and returns the lines that begin with `prefix`.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        const QString dir = TestEnv::makeDir("log");
+        path = dir + "/zentrel.log";
+        settings = std::make_unique<QSettings>(dir + "/logging.ini", QSettings::IniFormat);
+        settings->setValue("fileName", path);
+        settings->setValue("msgFormat", "{msg}");
+        settings->sync();
+        logger = std::make_unique<FileLogger>(settings.get());
+        fileLogger = logger.get();
+    }
+    ~LogCapture() { stop(); }
+
+    std::vector<std::string> lines(const std::string& prefix = "")
+    {
+        stop();
+        std::vector<std::string> out;
+        const QStringList all = QString::fromUtf8(TestEnv::readFile(path)).split('\n');
+        for (const QString& line : all) {
+            const std::string s = line.toStdString();
+            if (s.compare(0, prefix.size(), prefix) == 0 && !(prefix.empty() && s.empty()))
+                out.push_back(s);
+        }
+        return out;
+    }
+
+private:
+    void stop()
+    {
+        if (!logger)
+            return;
+        fileLogger = nullptr;
+        logger.reset();
+    }
+
+    QString path;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<FileLogger> logger;
+};
