@@ -1,0 +1,132 @@
+#include "crypto/CRLDownloaderCAPI.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+#include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
+#include "crypto/DownloadLDAPCRL.h"
+#include "crypto/DownloadSettings.h"
+#include "crypto/URLDownloadBuffer.h"
+#include "crypto/URLStreamWin.h"
+#include "host/LogFormat.h"
+#include "platform/certstore/SystemStore.h"
+#include "signing/StringTools.h"
+
+namespace Crypto {
+
+CRLDownloaderCAPI::CRLDownloaderCAPI(Certificate* certificate) : CRLDownloader(certificate) {}
+
+int CRLDownloaderCAPI::GetCRLURLs(const std::vector<unsigned char>& der, std::vector<std::string>& urls)
+{
+    urls.clear();
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free);
+    if (!x509)
+        return StatusNoCRLDistributionPoint;
+    int critical = -1;
+    std::unique_ptr<CRL_DIST_POINTS, decltype(&CRL_DIST_POINTS_free)> points(
+        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(x509.get(), NID_crl_distribution_points, &critical, nullptr)),
+        &CRL_DIST_POINTS_free);
+    if (!points)
+        return critical == -1 ? StatusNoCRLDistributionPoint : StatusCRLDistributionPointUndecodable;
+
+    std::vector<std::string> found;
+    for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
+        const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+        if (!point->distpoint || point->distpoint->type != 0)
+            continue;
+        const GENERAL_NAMES* names = point->distpoint->name.fullname;
+        for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, j);
+            if (name->type != GEN_URI)
+                continue;
+            const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+            found.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)), ASN1_STRING_length(uri));
+        }
+    }
+    // Each non-LDAP URL, in list order, moves to the front.
+    for (const std::string& url : found) {
+        if (startsWithNoCase(url, "ldap://"))
+            urls.push_back(url);
+        else
+            urls.insert(urls.begin(), url);
+    }
+    return urls.empty() ? StatusNoCRLDistributionPoint : 0;
+}
+
+CRLDownloadResult CRLDownloaderCAPI::Download()
+{
+    CRLDownloadResult result;
+    if (!certificate)
+        return result;
+    std::unique_ptr<Certificate> copy(certificate->Clone());
+    std::vector<unsigned char> der;
+    if (!copy || !copy->GetEncoded(der)) {
+        result.status = StatusNoCRLDistributionPoint;
+        return result;
+    }
+    std::vector<std::string> urls;
+    const int status = GetCRLURLs(der, urls);
+    if (status != 0) {
+        result.status = status;
+        return result;
+    }
+    const std::string skippedHost = downloadSettings().acvexLdapHost;
+    const bool skipAuthorityHost = !skippedHost.empty() && copy->GetIssuerShortName(false) == "ACVEX";
+    for (const std::string& url : urls) {
+        if (skipAuthorityHost && startsWithNoCase(url, "ldap://" + skippedHost))
+            continue;
+        if (DownloadURL(url, result)) {
+            result.success = true;
+            return result;
+        }
+    }
+    result.status = StatusNoCRLDownloaded;
+    result.success = false;
+    return result;
+}
+
+bool CRLDownloaderCAPI::DownloadURL(const std::string& url, CRLDownloadResult& result)
+{
+    if (startsWithNoCase(url, "ldap://")) {
+        if (!DownloadLDAPCRL(url, result))
+            return false;
+    } else {
+        URLStreamWin stream(url.c_str(), nullptr);
+        URLDownloadBuffer buffer(&stream);
+        if (!buffer.Download(url))
+            return false;
+        auto crl = std::make_unique<std::vector<unsigned char>>(static_cast<size_t>(buffer.GetTotalLength()));
+        crl->resize(static_cast<size_t>(buffer.CopyData(crl->data(), true)));
+        if (crl->empty())  // a broken PEM CRL gives nothing
+            return false;
+        result.crl = std::move(crl);
+    }
+    return AddCRLToStore(result);
+}
+
+bool CRLDownloaderCAPI::AddCRLToStore(CRLDownloadResult& result)
+{
+    if (!result.crl || result.crl->empty())
+        return false;
+    QString error;
+    std::unique_ptr<::Platform::Certstore::SystemStore> store =
+        ::Platform::Certstore::SystemStore::open(::Platform::Certstore::Location::CurrentUser, "CA", false, &error);
+    if (!store) {
+        logDebugFormat("CRLDownloaderCAPI: the CA store does not open: %s", error.toUtf8().constData());
+        result.status = StatusStoreNotOpened;
+        return false;
+    }
+    const QByteArray der(reinterpret_cast<const char*>(result.crl->data()), static_cast<int>(result.crl->size()));
+    bool alreadyPresent = false;
+    if (store->addCrl(der, &alreadyPresent, &error) || alreadyPresent)
+        return true;
+    logDebugFormat("CRLDownloaderCAPI: the CRL was not added: %s", error.toUtf8().constData());
+    result.status = StatusCRLNotAdded;
+    return false;
+}
+
+}  // namespace Crypto

@@ -1,0 +1,112 @@
+#include "crypto/DownloadLDAPCRL.h"
+
+#include <cctype>
+
+#include "crypto/DownloadSettings.h"
+#include "crypto/ParseURL.h"
+#include "crypto/PemCRL.h"
+#include "host/LogFormat.h"
+#include "platform/ldap/LdapSearch.h"
+
+namespace {
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void logLdapError(const char* message, const Platform::Ldap::Answer& answer)
+{
+    logDebugFormat("%s,error %s [%d]", message, answer.errorText.c_str(), answer.errorNumber);
+}
+
+}  // namespace
+
+bool DownloadLDAPCRL(const std::string& url, Crypto::CRLDownloadResult& result)
+{
+    logDebugFormat("Downloading LDAP CRL %s", escapeForLog(url).c_str());
+    std::string scheme, host, path, query;
+    int port = 0;
+    if (!ParseURL(url, scheme, host, port, path, query, true)) {
+        logDebugFormat("LDAP URI parsing failed!\n");
+        return false;
+    }
+    if (port == 0)
+        port = 389;
+    if (!path.empty())
+        path.erase(0, 1);
+    if (lower(scheme) != "ldap") {
+        logDebugFormat("Not a ldap URL\n");
+        return false;
+    }
+    logDebugFormat("Server: %s\nPort: %d\nPath: %s\nQuery: %s", escapeForLog(host).c_str(), port,
+                   escapeForLog(path).c_str(), escapeForLog(query).c_str());
+
+    // The query in the form of an LDAP URL: attributes?scope?filter. Only the scope is used.
+    std::string scopeText = "base";
+    const size_t mark = query.find('?');
+    if (mark != std::string::npos)
+        scopeText = lower(query.substr(mark + 1, query.find('?', mark + 1) - (mark + 1)));
+    Platform::Ldap::Search search;
+    search.host = host;
+    search.port = port;
+    search.baseDn = path;
+    search.scope = scopeText == "sub"   ? Platform::Ldap::Scope::Subtree
+                   : scopeText == "one" ? Platform::Ldap::Scope::OneLevel
+                                        : Platform::Ldap::Scope::Base;
+    search.attribute = "certificateRevocationList";
+    search.timeoutMs = downloadSettings().ldapTimeoutMs;
+
+    using Outcome = Platform::Ldap::Answer::Outcome;
+    const Platform::Ldap::Answer answer = Platform::Ldap::searchFirstAttribute(search);
+    switch (answer.outcome) {
+        case Outcome::Found:
+            break;
+        case Outcome::ConnectFailed:
+            logDebugFormat("ldap_init failed\n");
+            return false;
+        case Outcome::SearchFailed:
+            logLdapError("ldap_search failed on initialization", answer);
+            return false;
+        case Outcome::WaitFailed:
+        case Outcome::TimedOut:
+            logLdapError("ldap_search error while waiting", answer);
+            return false;
+        case Outcome::NoEntry:
+            logDebugFormat("ldap_first_entry failed");
+            return false;
+        case Outcome::NoAttribute:
+            logDebugFormat("ldap_first_attribute failed");
+            return false;
+        case Outcome::NoValues:
+            logDebugFormat("ldap_get_values_len failed");
+            return false;
+    }
+    if (answer.values.size() != 1) {
+        logDebugFormat("LDAP CRL entry holds %d values, exactly one expected", static_cast<int>(answer.values.size()));
+        return false;
+    }
+
+    const std::string& value = answer.values.front();
+    if (value.empty()) {
+        logDebugFormat("LDAP CRL entry holds an empty value");
+        return false;
+    }
+    auto crl = std::make_unique<std::vector<unsigned char>>();
+    switch (decodePemCRL(reinterpret_cast<const unsigned char*>(value.data()), value.size(), *crl)) {
+        case PemCRLForm::Decoded:
+            logDebugFormat("PEM CRL downloaded with LDAP, decoding...");
+            break;
+        case PemCRLForm::Malformed:
+            logDebugFormat("PEM CRL downloaded with LDAP is incomplete or broken, not used");
+            return false;
+        case PemCRLForm::NotPem:
+            crl->assign(value.begin(), value.end());
+            break;
+    }
+    result.crl = std::move(crl);
+    result.message = url;
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "crypto/URLStream.h"
+
+namespace Platform {
+namespace Http {
+class Transfer;
+}
+}  // namespace Platform
+
+// The URL stream of this program: "http", "https" and "ftp" URLs over the HTTP client of
+// the platform layer, "file:///" URLs from the local file system. A stream is opened by its
+// constructor (a POST stream has sent its request and has the response status); failures
+// never throw, they make every Read return -2. An HTTP answer whose status is not 2xx is a
+// failure, and every stream is held to the download time and size limits.
+class URLStreamWin : public URLStream {
+public:
+    // GET (or an FTP or file read). proxy: a proxy list ("host:port", or entries like
+    // "http=host:port https=host:port socks=host:port"); null uses the application proxy.
+    URLStreamWin(const char* url, const char* proxy);
+    // POST of body with the extra header lines (separated by line ends) to an "http" or
+    // "https" URL, directly, with a 10000 ms receive time-out.
+    URLStreamWin(const char* url, const char* headers, const std::vector<unsigned char>& body);
+    ~URLStreamWin() override;
+
+    URLStreamWin(const URLStreamWin&) = delete;
+    URLStreamWin& operator=(const URLStreamWin&) = delete;
+
+    int Read(unsigned char* buffer, int size) override;
+
+private:
+    void startTransfer(bool post, const char* url, const char* proxy, const char* headers,
+                       const std::vector<unsigned char>* body);
+
+    std::unique_ptr<Platform::Http::Transfer> transfer;  // the network transfer, if any
+    std::FILE* localFile = nullptr;                      // the file of a "file:///" URL
+    long long fileBytes = 0;                             // read from the local file so far
+    long long maxBytes = 0;
+    bool failed = false;
+    bool ftp = false;
+};

@@ -1,0 +1,308 @@
+// CRL download from the distribution points of certificates over HTTP, FTP, LDAP and local
+// files, into the NSS database and into the user's "CA" store, against real peers on
+// 127.0.0.1 and a PKI made by openssl.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QSet>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DerCertificate.h"
+#include "NetPeers.h"
+#include "TestEnv.h"
+#include "crypto/CRL.h"
+#include "crypto/CRLDownloaderCAPI.h"
+#include "crypto/CRLDownloaderNSS.h"
+#include "crypto/CertificateNSS.h"
+#include "crypto/CryptoCodes.h"
+#include "crypto/DownloadSettings.h"
+#include "crypto/NSSManager.h"
+#include "crypto/PlatformNSS.h"
+#include "platform/certstore/SystemStore.h"
+#include "platform/chain/ChainEngine.h"
+
+namespace {
+
+std::vector<unsigned char> bytes(const QByteArray& data)
+{
+    return std::vector<unsigned char>(data.begin(), data.end());
+}
+
+std::vector<quint16> distinctPorts(int count)
+{
+    QSet<quint16> seen;
+    std::vector<quint16> ports;
+    while (static_cast<int>(ports.size()) < count) {
+        const quint16 p = TestEnv::freePort();
+        if (!seen.contains(p)) {
+            seen.insert(p);
+            ports.push_back(p);
+        }
+    }
+    return ports;
+}
+
+QByteArray ldapEntry(const QByteArray& cn, const QByteArray& crl)
+{
+    return "dn: cn=" + cn + ",ou=crls,o=Test\nobjectClass: cRLDistributionPoint\ncn: " + cn +
+           "\ncertificateRevocationList;binary:: " + crl.toBase64() + "\n\n";
+}
+
+// Two certification authorities with leaves whose distribution points name the peers:
+// "Test CA" (pki) and "ACVEX" (acvex), plus a third CA whose CRL the HTTP peer serves as
+// "foreign.der".
+class CrlDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NetPeers::clearProxyEnvironment();
+        const std::vector<quint16> ports = distinctPorts(3);
+        const QString h = QString("http://127.0.0.1:%1").arg(ports[0]);
+        const QString f = QString("ftp://127.0.0.1:%1").arg(ports[1]);
+        ldapHost = QString("127.0.0.1:%1").arg(ports[2]);
+        const QString l = "ldap://" + ldapHost;
+        www = TestEnv::makeDir("www");
+        pki = TestEnv::makeDir("pki");
+        acvex = TestEnv::makeDir("acvex");
+        const QString foreign = TestEnv::makeDir("foreign");
+        ASSERT_TRUE(NetPeers::makePki(
+            pki, "URI:" + h + "/crl.der",
+            {"http_pem",     "URI:" + h + "/crl.pem",
+             "ftp",          "URI:" + f + "/crl.der",
+             "file",         "URI:file://" + www + "/crl.der",
+             "ldap",         "URI:" + l + "/cn=CA%2Cou=crls%2Co=Test",
+             "ldap_first",   "URI:" + l + "/cn=CA%2Cou=crls%2Co=Test,URI:" + h + "/crl.der",
+             "missing",      "URI:" + h + "/status/404",
+             "foreign",      "URI:" + h + "/foreign.der",
+             "order",        "URI:http://127.0.0.1:1/a,URI:ldap://127.0.0.1:2/x,URI:http://127.0.0.1:3/b",
+             "bad_ldap_url", "URI:" + l.toUpper() + "x/cn=CA",
+             "broken",       "raw:DER:0500",
+             "no_dp",        "none"}));
+        ASSERT_TRUE(NetPeers::makePki(acvex, "URI:" + l + "/cn=Acvex%2Cou=crls%2Co=Test", {}, "/O=ACVEX/CN=Acvex CA"));
+        ASSERT_TRUE(NetPeers::makePki(foreign, "none", {}, "/O=Other/CN=Other CA"));
+        crlDer = TestEnv::readFile(pki + "/crl.der");
+        for (const char* name : {"crl.der", "crl.pem"})
+            TestEnv::writeFile(www + "/" + name, TestEnv::readFile(pki + "/" + name));
+        TestEnv::writeFile(www + "/foreign.der", TestEnv::readFile(foreign + "/crl.der"));
+        ASSERT_TRUE(NetPeers::startHttp(http, www, ports[0])) << http.errorText().toStdString();
+        ASSERT_TRUE(NetPeers::startFtp(ftp, www, ports[1])) << ftp.errorText().toStdString();
+        const QByteArray ldif =
+            "dn: o=Test\nobjectClass: organization\no: Test\n\n"
+            "dn: ou=crls,o=Test\nobjectClass: organizationalUnit\nou: crls\n\n" +
+            ldapEntry("CA", crlDer) + ldapEntry("Acvex", TestEnv::readFile(acvex + "/crl.der"));
+        ASSERT_TRUE(NetPeers::startSlapd(slapd, TestEnv::makeDir("slapd"), ldif, ports[2]))
+            << slapd.errorText().toStdString();
+    }
+
+    std::vector<unsigned char> der(const QString& folder, const QString& name) const
+    {
+        return bytes(TestEnv::readFile(folder + "/" + name + ".der"));
+    }
+
+    // The NSS database with both authorities as trusted CAs, then NSS started on it.
+    void startNss()
+    {
+        const QString db = QString::fromStdString(NSSManager::DatabaseFolder());
+        QDir().mkpath(db);
+        ASSERT_EQ(TestEnv::run("certutil", {"-N", "-d", "sql:" + db, "--empty-password"}), 0);
+        for (const QString& folder : {pki, acvex})
+            ASSERT_EQ(TestEnv::run("certutil",
+                                   {"-A", "-d", "sql:" + db, "-n", folder, "-t", "C,,", "-i", folder + "/ca.pem"}),
+                      0);
+        ASSERT_NE(NSSManager::Instance(), nullptr);
+    }
+
+    std::unique_ptr<Crypto::CertificateNSS> nssCertificate(const QString& folder, const QString& name)
+    {
+        const std::vector<unsigned char> d = der(folder, name);
+        return std::make_unique<Crypto::CertificateNSS>(d.data(), static_cast<int>(d.size()), &nssPlatform);
+    }
+
+    void setAcvexHost(const std::string& host)
+    {
+        DownloadSettings settings;
+        settings.acvexLdapHost = host;
+        setDownloadSettings(settings);
+    }
+
+    QString www, pki, acvex, ldapHost;
+    QByteArray crlDer;
+    PeerProcess http, ftp, slapd;
+    Crypto::PlatformNSS nssPlatform;
+};
+
+}  // namespace
+
+TEST_F(CrlDownloadTest, NssDownloaderFetchesOverEveryTransport)
+{
+    startNss();
+    struct Case {
+        const char* leaf;
+        bool viaLdap;
+    };
+    // "ldap_first" names its LDAP point first: the HTTP one is still tried first.
+    const Case cases[] = {{"leaf", false}, {"http_pem", false}, {"ftp", false},
+                          {"file", false}, {"ldap", true},      {"ldap_first", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaf);
+        auto certificate = nssCertificate(pki, c.leaf);
+        Crypto::CRLDownloaderNSS downloader(certificate.get());
+        const Crypto::CRLDownloadResult result = downloader.Download();
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.status, 1);
+        ASSERT_TRUE(result.crl);
+        EXPECT_EQ(*result.crl, bytes(crlDer));
+        EXPECT_EQ(!result.message.empty(), c.viaLdap) << result.message;
+    }
+}
+
+TEST_F(CrlDownloadTest, NssDownloaderRefusesWhatIsNoValidCrl)
+{
+    startNss();
+    struct Case {
+        const char* leaf;
+        int status;
+    };
+    const Case cases[] = {
+        {"missing", 1},                                // 404: a failed download, no CRL check
+        {"foreign", Crypto::StatusRevocationUnknown},  // signed by an authority not in the database
+        {"no_dp", Crypto::StatusNoCRLDistributionPoint},
+        {"broken", Crypto::StatusCRLDistributionPointUndecodable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaf);
+        auto certificate = nssCertificate(pki, c.leaf);
+        Crypto::CRLDownloaderNSS downloader(certificate.get());
+        const Crypto::CRLDownloadResult result = downloader.Download();
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+TEST_F(CrlDownloadTest, NssCheckFetchesTheCrlByItself)
+{
+    startNss();
+    auto leaf = nssCertificate(pki, "leaf");
+    leaf->Check(true, false, false, 0);
+    EXPECT_EQ(leaf->GetCRLCheckResult(), Crypto::CheckFailed);
+    EXPECT_EQ(leaf->GetStatus(), Crypto::StatusRevoked);
+}
+
+TEST_F(CrlDownloadTest, NssImportMakesTheCertificateRevoked)
+{
+    startNss();
+    auto leaf = nssCertificate(pki, "leaf");
+    Crypto::CRL crl(leaf.get());
+    ASSERT_TRUE(crl.Import());
+    EXPECT_EQ(crl.GetCRLBytes(), bytes(crlDer));
+    leaf->Check(true, false, false, 0);
+    EXPECT_EQ(leaf->GetCRLCheckResult(), Crypto::CheckFailed);
+    EXPECT_EQ(leaf->GetStatus(), Crypto::StatusRevoked);
+
+
+    // The imported CRL now serves the authority's other certificates without the network.
+    http.stop();
+    auto other = nssCertificate(pki, "http_pem");
+    Crypto::CRL cached(other.get());
+    EXPECT_TRUE(cached.SearchForLocalCRL());
+    EXPECT_TRUE(cached.Import());
+    EXPECT_EQ(cached.GetCRLBytes(), bytes(crlDer));
+
+    // A failed download leaves its status in the CRL object.
+    auto foreign = nssCertificate(pki, "no_dp");
+    Crypto::CRL none(foreign.get());
+    EXPECT_TRUE(none.Import());  // same issuer: the cached CRL
+    EXPECT_TRUE(Crypto::CRL::VerifyCRL(nullptr, bytes(crlDer), nullptr, true));
+    EXPECT_FALSE(Crypto::CRL::VerifyCRL(nullptr, bytes(TestEnv::readFile(www + "/foreign.der")), nullptr, true));
+    EXPECT_FALSE(Crypto::CRL::VerifyCRL(nullptr, bytes("not a crl"), nullptr, true));
+}
+
+TEST_F(CrlDownloadTest, AcvexLdapHostIsPassedOverWhenConfigured)
+{
+    startNss();
+    auto nss = nssCertificate(acvex, "leaf");
+    DerCertificate capi(der(acvex, "leaf"), "ACVEX");
+    DerCertificate otherIssuer(der(acvex, "leaf"), "Acvex CA");
+
+    setAcvexHost(ldapHost.toStdString());
+    Crypto::CRLDownloadResult nssResult = Crypto::CRLDownloaderNSS(nss.get()).Download();
+    EXPECT_FALSE(nssResult.success);
+    EXPECT_EQ(nssResult.status, 1);
+    EXPECT_TRUE(nssResult.message.empty());
+    Crypto::CRLDownloadResult capiResult = Crypto::CRLDownloaderCAPI(&capi).Download();
+    EXPECT_FALSE(capiResult.success);
+    EXPECT_EQ(capiResult.status, Crypto::StatusNoCRLDownloaded);
+    // Another issuer on the same host is fetched.
+    EXPECT_TRUE(Crypto::CRLDownloaderCAPI(&otherIssuer).Download().success);
+
+    setAcvexHost("");  // the default: nothing is passed over
+    EXPECT_TRUE(Crypto::CRLDownloaderNSS(nss.get()).Download().success);
+    EXPECT_TRUE(Crypto::CRLDownloaderCAPI(&capi).Download().success);
+}
+
+TEST_F(CrlDownloadTest, StoreDownloaderOrdersDistributionPoints)
+{
+    std::vector<std::string> urls;
+    EXPECT_EQ(Crypto::CRLDownloaderCAPI::GetCRLURLs(der(pki, "order"), urls), 0);
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1:3/b", "http://127.0.0.1:1/a", "ldap://127.0.0.1:2/x"}));
+    EXPECT_EQ(Crypto::CRLDownloaderCAPI::GetCRLURLs(der(pki, "no_dp"), urls), Crypto::StatusNoCRLDistributionPoint);
+    EXPECT_EQ(Crypto::CRLDownloaderCAPI::GetCRLURLs(der(pki, "broken"), urls),
+              Crypto::StatusCRLDistributionPointUndecodable);
+    EXPECT_TRUE(urls.empty());
+}
+
+TEST_F(CrlDownloadTest, StoreDownloaderFillsTheCaStoreAndRevokes)
+{
+    using namespace Platform::Certstore;
+    auto root = SystemStore::open(Location::CurrentUser, "ROOT", false);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->addCertificate(TestEnv::readFile(pki + "/ca.der"), AddDisposition::New));
+    const QByteArray leafDer = TestEnv::readFile(pki + "/leaf.der");
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    const auto before = Platform::Chain::getCertificateChain(leafDer, now, Platform::Chain::RevocationCheckEndCert);
+    EXPECT_FALSE(before.errorStatus & Platform::Chain::TrustIsRevoked);
+    EXPECT_TRUE(before.errorStatus & Platform::Chain::TrustRevocationStatusUnknown);
+
+    // Every transport gives the same CRL; a CRL the store holds already counts as success.
+    for (const char* leaf : {"leaf", "http_pem", "ftp", "file", "ldap"}) {
+        SCOPED_TRACE(leaf);
+        DerCertificate certificate(der(pki, leaf), "Test");
+        const Crypto::CRLDownloadResult result = Crypto::CRLDownloaderCAPI(&certificate).Download();
+        EXPECT_TRUE(result.success);
+        ASSERT_TRUE(result.crl);
+        EXPECT_EQ(*result.crl, bytes(crlDer));  // a PEM CRL is stored as its DER decoding
+    }
+    auto ca = SystemStore::open(Location::CurrentUser, "CA", true);
+    ASSERT_TRUE(ca);
+    EXPECT_EQ(ca->crls(), QList<QByteArray>{crlDer});
+
+    const auto after = Platform::Chain::getCertificateChain(leafDer, now, Platform::Chain::RevocationCheckEndCert);
+    EXPECT_TRUE(after.errorStatus & Platform::Chain::TrustIsRevoked);
+}
+
+TEST_F(CrlDownloadTest, StoreDownloaderFailures)
+{
+    struct Case {
+        const char* leaf;
+        int status;
+    };
+    const Case cases[] = {
+        {"missing", Crypto::StatusNoCRLDownloaded},       // the 404 page is never stored
+        {"bad_ldap_url", Crypto::StatusNoCRLDownloaded},  // the URL does not parse
+        {"no_dp", Crypto::StatusNoCRLDistributionPoint},
+        {"broken", Crypto::StatusCRLDistributionPointUndecodable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leaf);
+        DerCertificate certificate(der(pki, c.leaf), "Test");
+        const Crypto::CRLDownloadResult result = Crypto::CRLDownloaderCAPI(&certificate).Download();
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.status, c.status);
+    }
+    auto ca = Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "CA", true);
+    ASSERT_TRUE(ca);
+    EXPECT_TRUE(ca->crls().isEmpty());
+}
