@@ -1,0 +1,93 @@
+#include "api/BrevantaLibAdapter.h"
+
+#include "host/LogFormat.h"
+#include "host/Translator.h"
+#include "signing/BrevantaLib.h"
+#include "signing/PdfRequest.h"
+#include "signing/SigningResult.h"
+#include "signing/TimestampRequest.h"
+#include "signing/XmlRequest.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<SigningLibrary*> replacement{nullptr};
+
+}  // namespace
+
+SigningLibrary& SigningLibrary::instance()
+{
+    static BrevantaLibAdapter programLibrary;
+    SigningLibrary* library = replacement.load();
+    return library ? *library : programLibrary;
+}
+
+void SigningLibrary::setInstance(SigningLibrary* library)
+{
+    replacement.store(library);
+}
+
+SigningResult BrevantaLibAdapter::notAvailable(const char* operation)
+{
+    SigningResult result;
+    logDebugFormat("BrevantaLib: %s is not available in this build", operation);
+    BrevantaLib::SetError(result, 0, Translator::translate(335, "Not implemented.").toStdString());
+    return result;
+}
+
+SigningResult BrevantaLibAdapter::SignPDF(PdfRequest&)
+{
+    return notAvailable("SignPDF");
+}
+
+std::vector<SigningResult> BrevantaLibAdapter::BatchSignPDF(PdfRequest&)
+{
+    return {notAvailable("BatchSignPDF")};
+}
+
+SigningResult BrevantaLibAdapter::VerifyPDF(PdfRequest&)
+{
+    return notAvailable("VerifyPDF");
+}
+
+SigningResult BrevantaLibAdapter::SignXML(XmlRequest&)
+{
+    return notAvailable("SignXML");
+}
+
+std::vector<SigningResult> BrevantaLibAdapter::BatchSignXML(XmlRequest&)
+{
+    return {notAvailable("BatchSignXML")};
+}
+
+SigningResult BrevantaLibAdapter::VerifyXML(XmlRequest&)
+{
+    return notAvailable("VerifyXML");
+}
+
+SigningResult BrevantaLibAdapter::Encrypt(XmlRequest&)
+{
+    return notAvailable("Encrypt");
+}
+
+SigningResult BrevantaLibAdapter::Decrypt(XmlRequest&)
+{
+    return notAvailable("Decrypt");
+}
+
+SigningResult BrevantaLibAdapter::Timestamp(TimestampRequest&)
+{
+    return notAvailable("Timestamp");
+}
+
+SigningResult BrevantaLibAdapter::VerifyTimestamp(TimestampRequest&)
+{
+    return notAvailable("VerifyTimestamp");
+}
+
+bool BrevantaLibAdapter::GetCertificates(ApiRequest&, int, std::vector<CertificateInfo>&)
+{
+    // No certificate store is registered yet: an empty list, which callers report.
+    return true;
+}

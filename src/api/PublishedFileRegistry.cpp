@@ -1,0 +1,140 @@
+#include "api/PublishedFileRegistry.h"
+
+#include "host/ServiceHost.h"
+#include "httpserver/HttpRequest.h"
+#include "httpserver/HttpResponse.h"
+#include "httpserver/StaticFileController.h"
+#include "syncview/WebApi.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+PublishedFileRegistry publishedFileRegistry;
+
+PublishedFileRegistry::~PublishedFileRegistry()
+{
+    for (const PublishedFileEntry& entry : qAsConst(files)) {
+        if (entry.deleteAfter)
+            QFile::remove(entry.filePath);
+    }
+}
+
+QString PublishedFileRegistry::publishFile(const QString& filePath, int seconds, bool deleteAfter)
+{
+    const QString uuid = QUuid::createUuid().toString().toLower();  // "{8-4-4-4-12}"
+    const QString urlPath = "/" + uuid.mid(2, 35) + "." + QFileInfo(filePath).completeSuffix();
+    return add(urlPath, filePath, seconds, deleteAfter);
+}
+
+QString PublishedFileRegistry::add(const QString& urlPath, const QString& filePath, int seconds, bool deleteAfter)
+{
+    PublishedFileEntry entry;
+    entry.filePath = filePath;
+    entry.expiry = QDateTime::currentDateTime().addSecs(seconds == 0 ? defaultLifetime : seconds);
+    entry.deleteAfter = deleteAfter;
+    QMutexLocker lock(&mutex);
+    files.insert(urlPath, entry);
+    return urlPath;
+}
+
+void PublishedFileRegistry::unpublishFile(const QString& filePath)
+{
+    QMutexLocker lock(&mutex);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it->filePath != filePath)
+            continue;
+        if (it->deleteAfter)
+            QFile::remove(it->filePath);
+        files.erase(it);
+        return;
+    }
+}
+
+bool PublishedFileRegistry::contains(const QString& urlPath) const
+{
+    QMutexLocker lock(&mutex);
+    return files.contains(urlPath) || apiFunctions.contains(urlPath);
+}
+
+void PublishedFileRegistry::purge()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QMutexLocker lock(&mutex);
+    for (auto it = files.begin(); it != files.end();) {
+        if (it->expiry < now) {
+            if (it->deleteAfter)
+                QFile::remove(it->filePath);
+            it = files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PublishedFileRegistry::registerApiFunction(const QString& urlPath, const QString& functionName)
+{
+    QMutexLocker lock(&mutex);
+    apiFunctions.insert(urlPath, functionName);
+}
+
+void PublishedFileRegistry::unregisterApiFunction(const QString& urlPath)
+{
+    QMutexLocker lock(&mutex);
+    apiFunctions.remove(urlPath);
+}
+
+void PublishedFileRegistry::serve(HttpRequest& request, HttpResponse& response)
+{
+    const QString path = QString::fromUtf8(request.getPath());
+    purge();
+
+    bool isFile = false;
+    bool isFunction = false;
+    QString filePath;
+    QString function;
+    {
+        QMutexLocker lock(&mutex);
+        const auto file = files.constFind(path);
+        if (file != files.constEnd()) {
+            isFile = true;
+            filePath = file->filePath;
+        } else {
+            const auto api = apiFunctions.constFind(path);
+            if (api != apiFunctions.constEnd()) {
+                isFunction = true;
+                function = *api;
+            }
+        }
+    }
+
+    if (isFile) {
+        QFile file(filePath);
+        if (file.open(QIODevice::ReadOnly)) {
+            if (staticFileController)
+                staticFileController->setContentType(path, response);
+            response.setHeader("Cache-Control", "no-cache");
+            while (!file.atEnd() && file.error() == QFileDevice::NoError) {
+                const QByteArray block = file.read(65536);
+                if (block.isEmpty())
+                    break;
+                response.write(block);
+            }
+            file.close();
+        } else if (file.exists()) {
+            qWarning("Cannot open existing file %s for reading", qPrintable(filePath));
+            response.setStatus(403, "forbidden");
+            response.write("403 forbidden", true);
+        } else {
+            response.setStatus(404, "not found");
+            response.write("404 not found", true);
+        }
+        return;
+    }
+    if (isFunction) {
+        WebApi::webapi()->callToolboxAPI(function, QString::fromUtf8(request.getBody()));
+        return;
+    }
+    response.setStatus(404, "not found");
+    response.write("404 not found", true);
+}

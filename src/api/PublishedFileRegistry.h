@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+class HttpRequest;
+class HttpResponse;
+
+// Files published under unguessable URL paths for a limited time, for the pages of the
+// program's own browser windows, and URL paths that such a page registered as callbacks
+// (a request to one calls a function of the toolbox window). The router answers both
+// before it looks at the document root.
+class PublishedFileRegistry {
+public:
+    struct PublishedFileEntry {
+        QString filePath;
+        QDateTime expiry;  // local time
+        bool deleteAfter = false;
+    };
+
+    static constexpr qint64 defaultLifetime = 31536000;  // seconds: 365 days, for 0
+
+    PublishedFileRegistry() = default;
+    ~PublishedFileRegistry();
+    PublishedFileRegistry(const PublishedFileRegistry&) = delete;
+    PublishedFileRegistry& operator=(const PublishedFileRegistry&) = delete;
+
+    // Registers the file under a new random URL path ("/" + 35 random characters + "." +
+    // the file name's complete suffix) and returns the path. The file need not exist yet.
+    QString publishFile(const QString& filePath, int seconds, bool deleteAfter);
+    // Registers the file under urlPath, replacing an entry of that path (whose file stays).
+    QString add(const QString& urlPath, const QString& filePath, int seconds, bool deleteAfter);
+    // Removes the first entry (in URL-path order) of exactly this file.
+    void unpublishFile(const QString& filePath);
+    bool contains(const QString& urlPath) const;
+    // Answers a request for a registered path.
+    void serve(HttpRequest& request, HttpResponse& response);
+    // Removes expired entries, deleting their files where asked.
+    void purge();
+
+    // The callback paths of the web API.
+    void registerApiFunction(const QString& urlPath, const QString& functionName);
+    void unregisterApiFunction(const QString& urlPath);
+
+private:
+    mutable QMutex mutex;
+    QMap<QString, PublishedFileEntry> files;
+    QMap<QString, QString> apiFunctions;
+};
+
+// The process-wide registry.
+extern PublishedFileRegistry publishedFileRegistry;

@@ -1,0 +1,236 @@
+#include "api/RequestMapper.h"
+
+#include "api/PublishedFileRegistry.h"
+#include "api/VerifyPDFController.h"
+#include "biometrics/BiometricalDataService.h"
+#include "capture/SignPadController.h"
+#include "capture/SignPadGUI.h"
+#include "channels/serverapi.h"
+#include "host/LogFormat.h"
+#include "host/ServiceHost.h"
+#include "host/Settings.h"
+#include "host/Translator.h"
+#include "httpserver/HttpRequest.h"
+#include "httpserver/HttpResponse.h"
+#include "httpserver/StaticFileController.h"
+#include "signing/PdfRequest.h"
+#include "syncview/WebApi.h"
+#include "viewer/ILectornInterface.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPrinterInfo>
+#include <QSettings>
+
+#include <chrono>
+#include <memory>
+
+const char* const RequestMapper::productTitle = "TORVEX Quorvane\xC2\xAEZENTREL";
+const char* const RequestMapper::identifier = "5d2c9a71-e0b4-4f38-a6c2-91b7d3e0f845";
+
+// The bridge script's resource lives in this static library; registering it here keeps
+// the linker from dropping it.
+static void initBridgeResource()
+{
+    Q_INIT_RESOURCE(xdomain);
+}
+
+namespace {
+
+OriginPolicy policyFromIni()
+{
+    std::unique_ptr<QSettings> settings(openIniSettings());
+    return OriginPolicy::fromSettings(*settings);
+}
+
+QByteArray logText(const QByteArray& text)
+{
+    return QByteArray::fromStdString(escapeForLog(text.toStdString()));
+}
+
+}  // namespace
+
+RequestMapper::RequestMapper(QObject* parent) : RequestMapper(policyFromIni(), parent)
+{
+}
+
+RequestMapper::RequestMapper(const OriginPolicy& policy, QObject* parent)
+    : HttpRequestHandler(parent), origins(policy)
+{
+    initBridgeResource();
+}
+
+QByteArray RequestMapper::bridgeScript()
+{
+    static const QByteArray script = [] {
+        initBridgeResource();
+        QFile file(":/js/xdomain_mod.min.js");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return script;
+}
+
+QByteArray RequestMapper::bridgePage() const
+{
+    // Only the allowed origins may use the bridge (never "*").
+    QJsonObject masters;
+    for (const QString& origin : origins.bridgeMasters())
+        masters.insert(origin, "*");
+    QByteArray list = QJsonDocument(masters).toJson(QJsonDocument::Compact);
+    list.replace("<", "\\u003c");  // keeps the list inside its script element
+    return "<!DOCTYPE HTML><script src=\"js/xdomain_mod.min.js\"></script><script>xdomain.masters(" + list +
+           ");</script>";
+}
+
+bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)
+{
+    const QByteArray host = request.getHeader("Host");
+    const QByteArray origin = request.getHeader("Origin");
+    const char* refusal = nullptr;
+    // A Host that is not a loopback name means the page reached us through a foreign name
+    // (DNS rebinding); a browser origin must be on the allowed list.
+    if (!host.isEmpty() && !OriginPolicy::isLoopbackHost(QString::fromLatin1(host)))
+        refusal = "host";
+    else if (!origin.isEmpty() && !origins.isAllowed(QString::fromLatin1(origin), QString::fromLatin1(host)))
+        refusal = "origin";
+    if (!refusal)
+        return true;
+    qWarning("RequestMapper: refused %s (host=%s, origin=%s, method=%s, url=%s)", refusal, logText(host).constData(),
+             logText(origin).constData(), logText(request.getMethod()).constData(),
+             logText(request.getPath()).constData());
+    response.setHeader("Vary", "Origin");
+    response.setStatus(403, "forbidden");
+    response.write("403 forbidden", true);
+    return false;
+}
+
+void RequestMapper::service(HttpRequest& request, HttpResponse& response)
+{
+    if (!admit(request, response))
+        return;
+
+    const QByteArray origin = request.getHeader("Origin");
+    if (!origin.isEmpty())
+        response.setHeader("Access-Control-Allow-Origin", origin);
+    response.setHeader("Vary", "Origin");
+    response.setHeader("Access-Control-Allow-Methods", "POST,GET,OPTIONS");
+    response.setHeader("Access-Control-Allow-Headers", "Origin, X-Requested-With, Content-Type, Accept");
+    if (!origin.isEmpty())
+        response.setHeader("Access-Control-Allow-Private-Network", "true");
+
+    const QByteArray path = request.getPath();
+    const QByteArray method = request.getMethod();
+    qDebug("RequestMapper: method=%s, url=%s", logText(method).constData(), logText(path).constData());
+
+    bool locked = false;
+    try {
+        if (method.startsWith("OPTIONS")) {
+            response.setStatus(200, QByteArray());
+        } else if (path.startsWith("/version")) {
+            serveVersion(response);
+        } else if (path.startsWith("/proxy.html")) {
+            response.setStatus(200, QByteArray());
+            response.setHeader("Content-Type", "text/html");
+            response.write(bridgePage(), true);
+        } else if (path.startsWith("/js/xdomain_mod.min.js")) {
+            response.setHeader("Content-Type", "application/javascript");
+            response.setStatus(200, QByteArray());
+            response.write(bridgeScript(), true);
+        } else if (path.startsWith("/verifyPDF")) {
+            PdfRequest pdfRequest;
+            if (!tryLockService(response))
+                return;
+            locked = true;
+            VerifyPDFController controller;
+            controller.handleRequest(request, response, pdfRequest, false);
+            unlockService();
+            locked = false;
+        } else if (publishedFileRegistry.contains(QString::fromUtf8(path))) {
+            if (!tryLockService(response))
+                return;
+            locked = true;
+            publishedFileRegistry.serve(request, response);
+            unlockService();
+            locked = false;
+        } else if (path.startsWith("/captureSignature") || path.startsWith("/printPDF") ||
+                   path.startsWith("/viewAndSign")) {
+            if (!tryLockService(response))
+                return;
+            locked = true;
+            SignPadController::instance()->handleRequest(request, response);
+            unlockService();
+            locked = false;
+        } else if (path.startsWith("/ConvertBiometricSignatureData")) {
+            if (!tryLockService(response))
+                return;
+            locked = true;
+            {
+                BiometricalDataService conversion;
+                conversion.service(request, response);
+            }
+            unlockService();
+            locked = false;
+        } else if (staticFileController) {
+            staticFileController->service(request, response);
+        } else {
+            response.setStatus(404, "not found");
+            response.write("404 not found", true);
+        }
+    } catch (...) {
+        qCritical("RequestMapper: exception while handling request url=%s", logText(path).constData());
+        if (locked)
+            unlockService();
+    }
+    qDebug("RequestMapper: finished request");
+}
+
+bool RequestMapper::tryLockService(HttpResponse& response)
+{
+    if (serviceLock.try_lock_for(std::chrono::milliseconds(lockTimeoutMs)))
+        return true;
+    qCritical("RequestMapper: service is locked.");
+    const QString title = QString::fromUtf8(productTitle);
+    QJsonObject reply;
+    reply.insert("result", Translator::translate(336, "%1 is busy.").replace("%1", title));
+    reply.insert("error", -301);
+    reply.insert("errorMessage",
+                 Translator::translate(337, "%1 is busy because of handling another request. Please, close %1 all "
+                                            "dialogs.")
+                     .replace("%1", title));
+    response.setHeader("Content-Type", "text/html");
+    response.setStatus(200, QByteArray());
+    response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
+    return false;
+}
+
+void RequestMapper::unlockService()
+{
+    serviceLock.unlock();
+}
+
+void RequestMapper::serveVersion(HttpResponse& response)
+{
+    response.setStatus(200, QByteArray());
+    response.setHeader("Content-Type", "application/json;charset=UTF-8");
+
+    QJsonArray capabilities;
+    if (serverapi::instance().getSplitMode() != serverapi::SplitMode::None) {
+        if (GetLectorn()->HasPdfTools())
+            capabilities.append("RAW_PDF");
+    } else {
+        capabilities.append(WebApi::webapi()->getRemoteCapabilities());
+    }
+    SignPadGUI* pad = SignPadGUI::instance();
+    QJsonObject reply;
+    reply.insert("capabilities", capabilities);
+    reply.insert("devices", QJsonArray::fromStringList(pad->deviceTexts()));
+    reply.insert("identifier", identifier);
+    reply.insert("printers", QJsonArray::fromStringList(QPrinterInfo::availablePrinterNames()));
+    reply.insert("selectedDeviceIndex", QString::number(pad->selectedDeviceIndex()));
+    reply.insert("version", applicationVersion());
+
+    response.setStatus(200, QByteArray());
+    response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
+}

@@ -1,0 +1,229 @@
+// Routing, origin and host checks, the service lock and the router's own replies.
+#include "HttpExchange.h"
+
+#include "api/OriginPolicy.h"
+#include "api/PublishedFileRegistry.h"
+#include "api/RequestMapper.h"
+#include "TestEnv.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct GateCase {
+    const char* name;
+    QStringList allowed;  // empty: loopback default
+    const char* method;
+    const char* path;
+    Headers headers;
+    int status;
+    const char* allowOrigin;  // expected Access-Control-Allow-Origin, nullptr: none
+};
+
+void PrintTo(const GateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OriginGate : public ::testing::TestWithParam<GateCase> {};
+
+}  // namespace
+
+TEST_P(OriginGate, AdmitsOrRefuses)
+{
+    const GateCase& c = GetParam();
+    RequestMapper mapper(OriginPolicy(c.allowed), nullptr);
+    const HttpExchange e = HttpExchange::run(mapper, c.method, c.path, c.headers);
+    EXPECT_EQ(e.status, c.status) << e.statusLine.constData();
+    if (c.allowOrigin) {
+        EXPECT_EQ(e.headers.value("access-control-allow-origin"), QByteArray(c.allowOrigin));
+        EXPECT_EQ(e.headers.value("vary"), "Origin");
+        EXPECT_EQ(e.headers.value("access-control-allow-private-network"), "true");
+        EXPECT_EQ(e.headers.value("access-control-allow-methods"), "POST,GET,OPTIONS");
+        EXPECT_EQ(e.headers.value("access-control-allow-headers"), "Origin, X-Requested-With, Content-Type, Accept");
+    } else {
+        EXPECT_FALSE(e.headers.contains("access-control-allow-origin"));
+        EXPECT_FALSE(e.headers.contains("access-control-allow-private-network"));
+    }
+    if (c.status == 403)
+        EXPECT_EQ(e.body, "403 forbidden");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, OriginGate,
+    ::testing::Values(
+        GateCase{"OptionsAnyPathAllowedOrigin", {}, "OPTIONS", "/no/such/path",
+                 {{"Origin", "http://localhost:8000"}, {"Access-Control-Request-Private-Network", "true"}}, 200,
+                 "http://localhost:8000"},
+        GateCase{"OptionsForeignOriginRefused", {}, "OPTIONS", "/version", {{"Origin", "https://evil.example"}}, 403,
+                 nullptr},
+        GateCase{"VersionWithoutOriginServed", {}, "GET", "/version", {}, 200, nullptr},
+        GateCase{"ForeignOriginRefused", {}, "GET", "/version", {{"Origin", "https://evil.example"}}, 403, nullptr},
+        GateCase{"NullOriginRefused", {}, "GET", "/version", {{"Origin", "null"}}, 403, nullptr},
+        GateCase{"IPv6LoopbackOrigin", {}, "GET", "/version", {{"Origin", "http://[::1]:3000"}}, 200,
+                 "http://[::1]:3000"},
+        GateCase{"LookalikeHostRefused", {}, "GET", "/version", {{"Origin", "http://localhost.evil.example"}}, 403,
+                 nullptr},
+        GateCase{"ForeignHostRefused", {}, "GET", "/version", {{"Host", "evil.example:8080"}}, 403, nullptr},
+        GateCase{"ForeignHostRefusedForStaticFiles", {}, "GET", "/index.html", {{"Host", "attacker.test"}}, 403,
+                 nullptr},
+        GateCase{"ListedOriginAllowed", {"https://app.example.com", "http://localhost:8000/"}, "POST", "/version",
+                 {{"Origin", "https://APP.example.com"}}, 200, "https://APP.example.com"},
+        GateCase{"LoopbackNotListedRefused", {"https://app.example.com"}, "GET", "/version",
+                 {{"Origin", "http://localhost:9000"}}, 403, nullptr},
+        GateCase{"OwnOriginAlwaysAllowed", {"https://app.example.com"}, "POST", "/version",
+                 {{"Origin", "http://127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}}, 200, "http://127.0.0.1:8080"},
+        GateCase{"TextPlainPostFromForeignOrigin", {}, "POST", "/verifyPDF",
+                 {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}}, 403, nullptr}));
+
+TEST(OriginPolicy, NormalizesAndParsesSettings)
+{
+    EXPECT_EQ(OriginPolicy::normalize("HTTPS://App.Example.com:443/"), "https://app.example.com");
+    EXPECT_EQ(OriginPolicy::normalize("http://localhost:8000"), "http://localhost:8000");
+    EXPECT_EQ(OriginPolicy::normalize("file://"), "");
+    EXPECT_EQ(OriginPolicy::normalize("http://a.example/path"), "");
+    EXPECT_EQ(OriginPolicy::normalize("http://a.example:99999"), "");
+    EXPECT_TRUE(OriginPolicy::isLoopbackHost("LOCALHOST:1"));
+    EXPECT_TRUE(OriginPolicy::isLoopbackHost("[::1]:8080"));
+    EXPECT_FALSE(OriginPolicy::isLoopbackHost("127.0.0.1.nip.io"));
+
+    const QString ini = TestEnv::writeFile(TestEnv::root() + "/origins.ini",
+                                           "[listener]\nallowedOrigins=https://a.example, http://localhost:8000\n");
+    QSettings settings(ini, QSettings::IniFormat);
+    const OriginPolicy policy = OriginPolicy::fromSettings(settings);
+    EXPECT_EQ(policy.allowedOrigins(), (QStringList{"https://a.example", "http://localhost:8000"}));
+    EXPECT_EQ(policy.bridgeMasters(), policy.allowedOrigins());
+    EXPECT_TRUE(OriginPolicy().bridgeMasters().contains("http://127.0.0.1:*"));
+}
+
+TEST(RequestMapper, VersionReply)
+{
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    const HttpExchange e = HttpExchange::run(mapper, "GET", "/version/extra?x=1");
+    ASSERT_EQ(e.status, 200);
+    EXPECT_EQ(e.statusLine, "HTTP/1.1 200");
+    EXPECT_EQ(e.headers.value("content-type"), "application/json;charset=UTF-8");
+    const QJsonObject json = QJsonDocument::fromJson(e.body).object();
+    EXPECT_EQ(json.keys(),
+              (QStringList{"capabilities", "devices", "identifier", "printers", "selectedDeviceIndex", "version"}));
+    EXPECT_TRUE(json.value("selectedDeviceIndex").isString());
+    EXPECT_EQ(json.value("selectedDeviceIndex").toString(), "0");
+    EXPECT_EQ(json.value("identifier").toString(), "5d2c9a71-e0b4-4f38-a6c2-91b7d3e0f845");
+    EXPECT_TRUE(json.value("printers").isArray());
+    EXPECT_EQ(json.value("version").toString(), "2.6.14.469");
+    // This side captures and the viewer has no PDF tools configured: no capability.
+    EXPECT_EQ(json.value("capabilities").toArray().size(), 0);
+}
+
+TEST(RequestMapper, BridgePageAndScript)
+{
+    RequestMapper mapper(OriginPolicy({"https://app.example.com"}), nullptr);
+    const HttpExchange page = HttpExchange::run(mapper, "GET", "/proxy.html");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.headers.value("content-type"), "text/html");
+    EXPECT_TRUE(page.body.startsWith("<!DOCTYPE HTML><script src=\"js/xdomain_mod.min.js\"></script>"));
+    EXPECT_TRUE(page.body.contains("xdomain.masters({\"https://app.example.com\":\"*\"})"));
+    EXPECT_FALSE(page.body.contains("master=\"*\""));
+
+    const HttpExchange script = HttpExchange::run(mapper, "GET", "/js/xdomain_mod.min.js");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.headers.value("content-type"), "application/javascript");
+    EXPECT_GT(script.body.size(), 10000);
+    EXPECT_TRUE(script.body.contains("masters"));
+}
+
+TEST(RequestMapper, VerifyPdfWithMalformedBodyAnswersMinus300)
+{
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    const HttpExchange e = HttpExchange::run(mapper, "POST", "/verifyPDF", {{"Content-Type", "application/json"}},
+                                             "{not json");
+    EXPECT_EQ(e.status, 200);
+    EXPECT_FALSE(e.headers.contains("content-type"));  // a failed validation sets none
+    EXPECT_EQ(e.body, R"({"certificates":[],"error":-300,"errorMessage":"Unknown contentType: ","filename":"",)"
+                      R"("result":"","signatures":[],"timestamps":[]})");
+}
+
+TEST(RequestMapper, UnbuiltOperationsAnswerAnError)
+{
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    for (const char* path : {"/captureSignature", "/printPDFTo", "/viewAndSign", "/ConvertBiometricSignatureData",
+                             "/verifyPDF"}) {
+        const HttpExchange e = HttpExchange::run(mapper, "POST", path, {},
+                                                 R"({"contentType":"files","files":["/tmp/x.pdf"]})");
+        const QJsonObject json = QJsonDocument::fromJson(e.body).object();
+        EXPECT_EQ(json.value("error").toInt(1), 0) << path;
+        EXPECT_EQ(json.value("errorMessage").toString(), "Not implemented.") << path;
+    }
+}
+
+TEST(RequestMapper, BusyReplyWhileLockIsHeld)
+{
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        HttpResponse unused(&sink);
+        ASSERT_TRUE(mapper.tryLockService(unused));
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        mapper.unlockService();
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const auto start = std::chrono::steady_clock::now();
+    const HttpExchange version = HttpExchange::run(mapper, "GET", "/version");
+    const auto versionTime = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(version.status, 200);
+
+    const HttpExchange busy = HttpExchange::run(mapper, "POST", "/verifyPDF", {}, "{}");
+    const auto busyTime = std::chrono::steady_clock::now() - start - versionTime;
+    release = true;
+    holder.join();
+
+    EXPECT_LT(versionTime, std::chrono::milliseconds(900));
+    EXPECT_GE(busyTime, std::chrono::milliseconds(950));
+    EXPECT_EQ(busy.status, 200);
+    EXPECT_EQ(busy.headers.value("content-type"), "text/html");
+    const QJsonObject json = QJsonDocument::fromJson(busy.body).object();
+    EXPECT_EQ(json.value("error").toInt(), -301);
+    EXPECT_EQ(json.value("result").toString(), QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL is busy."));
+    EXPECT_TRUE(json.value("errorMessage").toString().startsWith(QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL is busy")));
+    EXPECT_TRUE(busy.body.startsWith("{\"error\":-301,\"errorMessage\":"));
+
+    // Released: the lock is free again for the next request.
+    const HttpExchange after = HttpExchange::run(mapper, "POST", "/verifyPDF", {}, "{}");
+    EXPECT_EQ(QJsonDocument::fromJson(after.body).object().value("error").toInt(), -300);
+}
+
+TEST(RequestMapper, RegistryIsAskedBeforeCaptureButAfterVerifyPdf)
+{
+    const QString file = TestEnv::writeFile(TestEnv::root() + "/page.html", "<p>published</p>");
+    publishedFileRegistry.add("/captureSignatureDoc.html", file, 60, false);
+    publishedFileRegistry.add("/verifyPDFDoc.html", file, 60, false);
+    RequestMapper mapper(OriginPolicy(), nullptr);
+
+    const HttpExchange served = HttpExchange::run(mapper, "GET", "/captureSignatureDoc.html");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, "<p>published</p>");
+    EXPECT_EQ(served.headers.value("cache-control"), "no-cache");
+
+    const HttpExchange verify = HttpExchange::run(mapper, "GET", "/verifyPDFDoc.html");
+    EXPECT_EQ(QJsonDocument::fromJson(verify.body).object().value("error").toInt(), -300);
+    publishedFileRegistry.unpublishFile(file);
+    publishedFileRegistry.unpublishFile(file);
+}
