@@ -1,0 +1,432 @@
+#include "crypto/CMSignatureCAPI.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/BigIntegerUtils.h"
+#include "crypto/CMSDebugDump.h"
+#include "crypto/CertificateCAPI.h"
+#include "crypto/CryptoException.h"
+#include "crypto/DNAttributeMap.h"
+#include "crypto/HashCAPI.h"
+#include "crypto/X509NameText.h"
+#include "host/LogFormat.h"
+#include "host/Settings.h"
+#include "platform/keys/PrivateKey.h"
+
+namespace Crypto {
+
+namespace {
+
+const char* const byteRangeFile = "byte_range_capi.bin";
+const char* const cmsFile = "cms_capi.bin";
+const char* const oidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
+const char* const oidTimeStampToken = "1.2.840.113549.1.9.16.2.14";
+
+// Type 2 (MD5) is not offered; 4, 5, 6 are SHA-2; every other type is SHA-1, as the hash
+// of that type computes it.
+const EVP_MD* digestForCms(int hashType)
+{
+    if (hashType == 2)
+        return nullptr;
+    return HashCAPI::digestOf(hashType);
+}
+
+std::string errorText()
+{
+    const std::string text = lastErrorText();
+    ERR_clear_error();
+    return text;
+}
+
+void appendLength(std::vector<unsigned char>& out, std::size_t length)
+{
+    if (length < 128) {
+        out.push_back(static_cast<unsigned char>(length));
+    } else if (length < 256) {
+        out.push_back(0x81);
+        out.push_back(static_cast<unsigned char>(length));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(length >> 8));
+        out.push_back(static_cast<unsigned char>(length));
+    }
+}
+
+std::vector<unsigned char> tagged(unsigned char tag, const std::vector<unsigned char>& content)
+{
+    std::vector<unsigned char> out{tag};
+    appendLength(out, content.size());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+// DER of the signed attributes as the SET that the signature covers.
+std::vector<unsigned char> signedAttributesDer(CMS_SignerInfo* si)
+{
+    std::vector<std::vector<unsigned char>> attributes;
+    for (int i = 0; i < CMS_signed_get_attr_count(si); i++) {
+        X509_ATTRIBUTE* attribute = CMS_signed_get_attr(si, i);
+        unsigned char* der = nullptr;
+        const int len = i2d_X509_ATTRIBUTE(attribute, &der);
+        if (len > 0)
+            attributes.emplace_back(der, der + len);
+        OPENSSL_free(der);
+    }
+    std::sort(attributes.begin(), attributes.end());
+    std::vector<unsigned char> content;
+    for (const auto& a : attributes)
+        content.insert(content.end(), a.begin(), a.end());
+    return tagged(0x31, content);
+}
+
+CMS_SignerInfo* firstSigner(CMS_ContentInfo* cms)
+{
+    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
+    return signers && sk_CMS_SignerInfo_num(signers) > 0 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+}
+
+std::vector<unsigned char> encode(CMS_ContentInfo* cms)
+{
+    std::vector<unsigned char> out;
+    unsigned char* der = nullptr;
+    const int len = cms ? i2d_CMS_ContentInfo(cms, &der) : 0;
+    if (len > 0)
+        out.assign(der, der + len);
+    OPENSSL_free(der);
+    return out;
+}
+
+CMS_ContentInfo* decode(const std::vector<unsigned char>& der)
+{
+    const unsigned char* p = der.data();
+    return d2i_CMS_ContentInfo(nullptr, &p, long(der.size()));
+}
+
+}  // namespace
+
+CMSignatureCAPI::CMSignatureCAPI(Platform* platform, int hashType, bool signingCertificateAttribute)
+    : platform(platform),
+      signingCertificateAttribute(signingCertificateAttribute),
+      hashType(hashType),
+      dump(CMSDebugDump::enabled())
+{
+}
+
+CMSignatureCAPI::~CMSignatureCAPI()
+{
+    clear();
+}
+
+void CMSignatureCAPI::clear()
+{
+    CMS_ContentInfo_free(message);
+    message = nullptr;
+    EVP_MD_CTX_free(contentDigest);
+    contentDigest = nullptr;
+    signed_ = false;
+    added.clear();
+    verifiedSigner.reset();
+}
+
+std::vector<unsigned char> CMSignatureCAPI::signingCertificateV2(const std::vector<unsigned char>& hash)
+{
+    // SigningCertificateV2 { certs { ESSCertIDv2 { certHash } } }: SHA-256 (the default
+    // hash algorithm) is left out, and so is issuerSerial.
+    return tagged(0x30, tagged(0x30, tagged(0x30, tagged(0x04, hash))));
+}
+
+bool CMSignatureCAPI::Load(const unsigned char* data, int length, bool)
+{
+    clear();
+    key.reset();
+    const unsigned char* p = data;
+    message = (data != nullptr && length > 0) ? d2i_CMS_ContentInfo(nullptr, &p, length) : nullptr;
+    CMS_SignerInfo* si = firstSigner(message);
+    if (message == nullptr || OBJ_obj2nid(CMS_get0_type(message)) != NID_pkcs7_signed || si == nullptr) {
+        logDebugFormat("ERROR Loading CMsignature : %s", errorText().c_str());
+        clear();
+        return false;
+    }
+    X509_ALGOR* digestAlgorithm = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlgorithm, nullptr);
+    const EVP_MD* md = digestAlgorithm ? EVP_get_digestbyobj(digestAlgorithm->algorithm) : nullptr;
+    contentDigest = EVP_MD_CTX_new();
+    if (md == nullptr || EVP_DigestInit_ex(contentDigest, md, nullptr) != 1) {
+        logDebugFormat("ERROR Loading CMsignature : %s", "unknown digest algorithm");
+        clear();
+        return false;
+    }
+    return true;
+}
+
+void CMSignatureCAPI::SetSigner(Certificate* certificate)
+{
+    signer = dynamic_cast<CertificateCAPI*>(certificate);
+    if (dump)
+        CMSDebugDump::reset(byteRangeFile);
+}
+
+void CMSignatureCAPI::AddCertificate(Certificate* certificate)
+{
+    if (certificate != nullptr)
+        added.push_back(certificate);
+}
+
+void CMSignatureCAPI::prepareSigner()
+{
+    if (signer == nullptr)
+        return;
+    if (!key) {
+        bool mustFree = false;
+        if (!acquireCertificateKey(signer, key, keySpec, mustFree))
+            throw Exception(-4, "could not get private key from certificate");
+    }
+}
+
+int CMSignatureCAPI::GetSignatureSize(int, int)
+{
+    prepareSigner();
+    if (signer == nullptr || !key)
+        return 0;
+    std::size_t size = signer->derBytes().size();
+    for (Certificate* certificate : added) {
+        std::vector<unsigned char> der;
+        if (certificate->GetEncoded(der))
+            size += der.size();
+    }
+    // Signature value, the signer's issuer name and serial, algorithms and attributes.
+    size += std::size_t(key->bits() / 8) * 2 + 1024;
+    return int(size) + 400;
+}
+
+bool CMSignatureCAPI::InitSign()
+{
+    CMS_ContentInfo_free(message);
+    message = nullptr;
+    signed_ = false;
+    prepareSigner();
+    if (signer == nullptr || signer->getContext() == nullptr || !key) {
+        logDebugFormat("ERROR CryptMsgOpenToEncode : %s", "no signer");
+        return false;
+    }
+    const EVP_MD* md = digestForCms(hashType);
+    if (md == nullptr) {
+        logDebugFormat("ERROR CryptMsgOpenToEncode : %s", "hash algorithm not offered");
+        return false;
+    }
+    message = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY);
+    CMS_SignerInfo* si = message ? CMS_add1_signer(message, signer->getContext(), key->evp(), md,
+                                                   CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP)
+                                 : nullptr;
+    bool ok = si != nullptr;
+    for (Certificate* certificate : added) {
+        auto* capi = dynamic_cast<CertificateCAPI*>(certificate);
+        if (ok && capi != nullptr && capi->getContext() != nullptr)
+            ok = CMS_add1_cert(message, capi->getContext()) == 1;
+    }
+    if (ok && signingCertificateAttribute) {
+        const std::vector<unsigned char> value = signingCertificateV2(signer->GetSHA256Hash());
+        ASN1_OBJECT* oid = OBJ_txt2obj(oidSigningCertificateV2, 1);
+        ok = CMS_signed_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, value.data(), int(value.size())) == 1;
+        ASN1_OBJECT_free(oid);
+    }
+    EVP_MD_CTX_free(contentDigest);
+    contentDigest = EVP_MD_CTX_new();
+    ok = ok && EVP_DigestInit_ex(contentDigest, md, nullptr) == 1;
+    if (!ok) {
+        logDebugFormat("ERROR CryptMsgOpenToEncode : %s", errorText().c_str());
+        CMS_ContentInfo_free(message);
+        message = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool CMSignatureCAPI::FeedContent(const unsigned char* data, int length, bool)
+{
+    if (dump && length > 0)
+        CMSDebugDump::append(byteRangeFile, data, std::size_t(length));
+    if (message == nullptr || contentDigest == nullptr)
+        return false;
+    return length <= 0 || EVP_DigestUpdate(contentDigest, data, std::size_t(length)) == 1;
+}
+
+bool CMSignatureCAPI::Sign(unsigned char* buffer, unsigned int* size)
+{
+    CMS_SignerInfo* si = firstSigner(message);
+    if (si == nullptr || signed_ || contentDigest == nullptr || buffer == nullptr || size == nullptr)
+        return false;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    const EVP_MD* md = EVP_MD_CTX_get0_md(contentDigest);
+    bool ok = EVP_DigestFinal_ex(contentDigest, digest, &digestLength) == 1;
+    // Content type and message digest: the signed attributes that every SignedData has.
+    ok = ok &&
+         CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1) == 1;
+    ok = ok &&
+         CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest, int(digestLength)) == 1;
+    std::vector<unsigned char> signature;
+    if (ok) {
+        const std::vector<unsigned char> attributes = signedAttributesDer(si);
+        unsigned char attributesDigest[EVP_MAX_MD_SIZE];
+        unsigned int attributesDigestLength = 0;
+        ok = EVP_Digest(attributes.data(), attributes.size(), attributesDigest, &attributesDigestLength, md, nullptr) ==
+             1;
+        std::string error;
+        if (ok && !key->signDigest(EVP_MD_get_type(md), attributesDigest, attributesDigestLength, signature, &error)) {
+            logDebugFormat("ERROR signing CMS : %s", error.c_str());
+            ok = false;
+        }
+        if (ok && key->baseId() == EVP_PKEY_EC)
+            signature = ::Platform::Keys::ecdsaRawToDer(signature);
+        // An empty signature value is a failed signature, never one to embed.
+        ok = ok && !signature.empty();
+    }
+    ok = ok && ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), signature.data(), int(signature.size())) == 1;
+    if (!ok) {
+        logDebugFormat("ERROR CryptMsgGetParam : %s", errorText().c_str());
+        return false;
+    }
+    signed_ = true;
+    const std::vector<unsigned char> der = encode(message);
+    if (der.empty() || der.size() > *size) {
+        logDebugFormat("ERROR CryptMsgGetParam : %s", der.empty() ? "encoding failed" : "buffer too small");
+        return false;
+    }
+    std::memcpy(buffer, der.data(), der.size());
+    *size = static_cast<unsigned int>(der.size());
+    if (dump)
+        CMSDebugDump::write(cmsFile, buffer, *size);
+    return true;
+}
+
+int CMSignatureCAPI::Verify()
+{
+    CMS_SignerInfo* si = firstSigner(message);
+    ASN1_OCTET_STRING* keyId = nullptr;
+    X509_NAME* issuer = nullptr;
+    ASN1_INTEGER* serial = nullptr;
+    if (si == nullptr || CMS_SignerInfo_get0_signer_id(si, &keyId, &issuer, &serial) != 1 || issuer == nullptr ||
+        serial == nullptr)
+        return 3;
+    const std::string issuerText = x500NameText(issuer);
+    std::vector<unsigned char> serialBytes(ASN1_STRING_get0_data(serial),
+                                           ASN1_STRING_get0_data(serial) + ASN1_STRING_length(serial));
+    std::reverse(serialBytes.begin(), serialBytes.end());
+    const BigInteger serialNumber =
+        bigIntegerFromBytes(serialBytes.data(), unsigned(serialBytes.size()), BigInteger::positive);
+
+    std::unique_ptr<Certificate> match;
+    for (int i = 0; i < GetCertificateCount() && !match; i++) {
+        std::unique_ptr<Certificate> candidate(GetCertificate(i));
+        if (candidate && candidate->GetSerialNumber() == serialNumber &&
+            CompareDN(candidate->GetIssuerDN(), issuerText, false))
+            match = std::move(candidate);
+    }
+    if (!match)
+        return 3;
+    verifiedSigner = std::move(match);
+    X509* signerX509 = static_cast<CertificateCAPI*>(verifiedSigner.get())->getContext();
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (contentDigest == nullptr || EVP_DigestFinal_ex(contentDigest, digest, &digestLength) != 1) {
+        logDebugFormat("ERROR verifying CMsignature : %s", "no content digest");
+        return 1;
+    }
+    int result = 1;
+    if (CMS_signed_get_attr_count(si) > 0) {
+        ASN1_OBJECT* mdOid = OBJ_nid2obj(NID_pkcs9_messageDigest);
+        auto* messageDigest =
+            static_cast<ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(si, mdOid, -3, V_ASN1_OCTET_STRING));
+        if (messageDigest == nullptr || ASN1_STRING_length(messageDigest) != int(digestLength) ||
+            std::memcmp(ASN1_STRING_get0_data(messageDigest), digest, digestLength) != 0) {
+            logDebugFormat("ERROR verifying CMsignature : %s", "message digest mismatch");
+            return 1;
+        }
+        CMS_SignerInfo_set1_signer_cert(si, signerX509);
+        result = CMS_SignerInfo_verify(si) == 1 ? 0 : 1;
+    } else {
+        // Without signed attributes the signature covers the content digest itself.
+        X509_ALGOR* digestAlgorithm = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlgorithm, nullptr);
+        const EVP_MD* md = EVP_get_digestbyobj(digestAlgorithm->algorithm);
+        ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(signerX509), nullptr);
+        if (ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0 && EVP_PKEY_CTX_set_signature_md(ctx, md) > 0 &&
+            EVP_PKEY_verify(ctx, ASN1_STRING_get0_data(signature), std::size_t(ASN1_STRING_length(signature)), digest,
+                            digestLength) == 1)
+            result = 0;
+        EVP_PKEY_CTX_free(ctx);
+    }
+    if (result != 0)
+        logDebugFormat("ERROR verifying CMsignature : %s", errorText().c_str());
+    ERR_clear_error();
+    return result;
+}
+
+int CMSignatureCAPI::GetCertificateCount()
+{
+    if (message == nullptr)
+        return 0;
+    STACK_OF(X509)* certs = CMS_get1_certs(message);
+    const int count = certs ? sk_X509_num(certs) : 0;
+    sk_X509_pop_free(certs, X509_free);
+    return count;
+}
+
+Certificate* CMSignatureCAPI::GetSignerCertificate()
+{
+    return verifiedSigner.get();
+}
+
+Certificate* CMSignatureCAPI::GetCertificate(int index)
+{
+    if (message == nullptr || index < 0)
+        return nullptr;
+    STACK_OF(X509)* certs = CMS_get1_certs(message);
+    Certificate* result = nullptr;
+    if (certs != nullptr && index < sk_X509_num(certs))
+        result = new CertificateCAPI(sk_X509_value(certs, index), platform);
+    sk_X509_pop_free(certs, X509_free);
+    return result;
+}
+
+std::vector<unsigned char> CMSignatureCAPI::GetSignatureValue()
+{
+    CMS_SignerInfo* si = firstSigner(message);
+    if (si == nullptr)
+        return {};
+    ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
+    return std::vector<unsigned char>(ASN1_STRING_get0_data(signature),
+                                      ASN1_STRING_get0_data(signature) + ASN1_STRING_length(signature));
+}
+
+std::vector<unsigned char> CMSignatureCAPI::AddTimeStampToken(const std::vector<unsigned char>& token)
+{
+    const std::vector<unsigned char> der = encode(message);
+    if (der.empty())
+        return {};
+    CMS_ContentInfo* fresh = decode(der);
+    if (fresh == nullptr)
+        return {};
+    std::vector<unsigned char> result;
+    CMS_SignerInfo* si = firstSigner(fresh);
+    ASN1_OBJECT* oid = OBJ_txt2obj(oidTimeStampToken, 1);
+    if (si != nullptr && !token.empty() &&
+        CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, token.data(), int(token.size())) == 1)
+        result = encode(fresh);
+    else
+        logDebugFormat("ERROR adding time stamp token : %s", errorText().c_str());
+    ASN1_OBJECT_free(oid);
+    CMS_ContentInfo_free(fresh);
+    if (dump)
+        CMSDebugDump::write(cmsFile, result.data(), result.size());
+    return result;
+}
+
+}  // namespace Crypto

@@ -1,0 +1,137 @@
+#include "crypto/CertStoreCAPI.h"
+
+#include <openssl/x509v3.h>
+
+#include "crypto/CertificateCAPI.h"
+#include "platform/certstore/SystemStore.h"
+
+namespace Crypto {
+
+using ::Platform::Certstore::Location;
+using ::Platform::Certstore::SystemStore;
+
+CertStoreCAPI::CertStoreCAPI(Platform* platform) : CertStore(platform) {}
+
+CertStoreCAPI::~CertStoreCAPI()
+{
+    Close();
+}
+
+bool CertStoreCAPI::Open(int storeType)
+{
+    const char* name;
+    switch (storeType) {
+        case 1:
+        case 3:
+            name = "Root";
+            break;
+        case 2:
+            name = "AddressBook";
+            break;
+        case 4:
+            name = "MIX";
+            break;
+        default:
+            name = "MY";
+            break;
+    }
+    return OpenByName(name, true);
+}
+
+bool CertStoreCAPI::OpenByName(const std::string& name, bool readOnly)
+{
+    Close();
+    const bool mix = name == "MIX";
+    const QString storeName = QString::fromStdString(mix ? std::string("MY") : name);
+    userStore = SystemStore::open(Location::CurrentUser, storeName, readOnly);
+    if (mix)
+        secondUserStore = SystemStore::open(Location::CurrentUser, "AddressBook", readOnly);
+    if (!userStore)
+        return false;
+    machineStore = SystemStore::open(Location::LocalMachine, QString::fromStdString(name), true);
+    open = true;
+    return true;
+}
+
+void CertStoreCAPI::Close()
+{
+    snapshot.clear();
+    position = 0;
+    for (Certificate* certificate : handedOut)
+        delete certificate;
+    handedOut.clear();
+    machineStore.reset();
+    userStore.reset();
+    secondUserStore.reset();
+    open = false;
+}
+
+Certificate* CertStoreCAPI::wrap(std::size_t index)
+{
+    const auto& item = snapshot[index];
+    auto* certificate = new CertificateCAPI(reinterpret_cast<const unsigned char*>(item.first.constData()),
+                                            item.first.size(), platform);
+    certificate->setStoreProperties(item.second.first, item.second.second);
+    handedOut.push_back(certificate);
+    return certificate;
+}
+
+Certificate* CertStoreCAPI::First()
+{
+    if (!open)
+        return nullptr;
+    snapshot.clear();
+    for (SystemStore* store : {userStore.get(), machineStore.get(), secondUserStore.get()}) {
+        if (store == nullptr)
+            continue;
+        for (const auto& entry : store->certificates())
+            snapshot.push_back({entry.der, {entry.keyReference.toStdString(), entry.friendlyName.toStdString()}});
+    }
+    position = 0;
+    return Next();
+}
+
+Certificate* CertStoreCAPI::Next()
+{
+    if (!open || position >= snapshot.size())
+        return nullptr;
+    return wrap(position++);
+}
+
+CertificateCAPI* CertStoreCAPI::FindIssuer(X509* subject)
+{
+    if (!open || subject == nullptr)
+        return nullptr;
+    CertificateCAPI* nameMatch = nullptr;
+    for (SystemStore* store : {userStore.get(), machineStore.get(), secondUserStore.get()}) {
+        if (store == nullptr)
+            continue;
+        for (const auto& entry : store->certificates()) {
+            auto candidate = std::make_unique<CertificateCAPI>(
+                reinterpret_cast<const unsigned char*>(entry.der.constData()), entry.der.size(), platform);
+            X509* issuer = candidate->getContext();
+            if (issuer == nullptr || X509_check_issued(issuer, subject) != X509_V_OK)
+                continue;
+            candidate->setStoreProperties(entry.keyReference.toStdString(), entry.friendlyName.toStdString());
+            EVP_PKEY* key = X509_get0_pubkey(issuer);
+            if (key != nullptr && X509_verify(subject, key) == 1) {
+                delete nameMatch;
+                return candidate.release();
+            }
+            if (nameMatch == nullptr)
+                nameMatch = candidate.release();
+        }
+    }
+    return nameMatch;
+}
+
+QList<QByteArray> CertStoreCAPI::Crls() const
+{
+    QList<QByteArray> result;
+    for (SystemStore* store : {userStore.get(), machineStore.get(), secondUserStore.get()})
+        if (store != nullptr)
+            result.append(store->crls());
+    return result;
+}
+
+}  // namespace Crypto

@@ -1,0 +1,378 @@
+#include "platform/certstore/SystemStore.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
+#include <cstdlib>
+
+namespace Platform {
+namespace Certstore {
+
+namespace {
+
+QString envOr(const char* name, const QString& fallback, bool emptyMeansNone = false)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return fallback;
+    if (*value == '\0' && !emptyMeansNone)
+        return fallback;
+    return QString::fromLocal8Bit(value);
+}
+
+QByteArray sha1Of(const QByteArray& der)
+{
+    return QCryptographicHash::hash(der, QCryptographicHash::Sha1);
+}
+
+bool isCertificate(const QByteArray& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    X509* cert = d2i_X509(nullptr, &p, der.size());
+    if (cert == nullptr)
+        return false;
+    const bool whole = p == reinterpret_cast<const unsigned char*>(der.constData()) + der.size();
+    X509_free(cert);
+    return whole;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // Stores hold certificates and CRLs; nothing sensible is larger than this.
+    if (file.size() > 64 * 1024 * 1024)
+        return {};
+    return file.readAll();
+}
+
+// DER of the first CRL in a DER or PEM file.
+QByteArray crlDer(const QByteArray& data)
+{
+    if (data.startsWith("-----")) {
+        BIO* bio = BIO_new_mem_buf(data.constData(), data.size());
+        X509_CRL* crl = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        if (crl == nullptr)
+            return {};
+        unsigned char* out = nullptr;
+        const int len = i2d_X509_CRL(crl, &out);
+        QByteArray der = len > 0 ? QByteArray(reinterpret_cast<const char*>(out), len) : QByteArray();
+        OPENSSL_free(out);
+        X509_CRL_free(crl);
+        return der;
+    }
+    return data;
+}
+
+X509_CRL* decodeCrl(const QByteArray& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    return d2i_X509_CRL(nullptr, &p, der.size());
+}
+
+bool writeFile(const QString& path, const QByteArray& data, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+}  // namespace
+
+QString locationRoot(Location location)
+{
+    if (location == Location::LocalMachine)
+        return envOr("ZENTREL_MACHINE_CERTSTORE", QStringLiteral("/var/lib/zentrel/certstore"));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/TORVEX/Zentrel/certstore");
+}
+
+QList<QByteArray> readCertificateFile(const QString& path)
+{
+    QList<QByteArray> result;
+    const QByteArray data = readFile(path);
+    if (data.isEmpty())
+        return result;
+    if (data.contains("-----BEGIN")) {
+        BIO* bio = BIO_new_mem_buf(data.constData(), data.size());
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            unsigned char* out = nullptr;
+            const int len = i2d_X509(cert, &out);
+            if (len > 0)
+                result.append(QByteArray(reinterpret_cast<const char*>(out), len));
+            OPENSSL_free(out);
+            X509_free(cert);
+        }
+        BIO_free(bio);
+        return result;
+    }
+    if (isCertificate(data))
+        result.append(data);
+    return result;
+}
+
+SystemStore::SystemStore(Location location, const QString& name, const QString& folder, bool readOnly)
+    : loc(location), storeName(name), dir(folder), readOnly(readOnly)
+{
+}
+
+std::unique_ptr<SystemStore> SystemStore::open(Location location, const QString& name, bool readOnly, QString* error)
+{
+    const QString upper = name.toUpper();
+    if (upper.isEmpty() || upper.contains('/') || upper.contains('\\') || upper == "." || upper == "..") {
+        setError(error, QStringLiteral("invalid store name"));
+        return nullptr;
+    }
+    const QString folder =
+        locationRoot(location) + (location == Location::LocalMachine ? "/LocalMachine/" : "/CurrentUser/") + upper;
+    QFileInfo info(folder);
+    if (!readOnly) {
+        if (!QDir().mkpath(folder)) {
+            setError(error, QStringLiteral("cannot create store folder %1").arg(folder));
+            return nullptr;
+        }
+        info.refresh();
+        if (!info.isWritable()) {
+            setError(error, QStringLiteral("store folder %1 is not writable").arg(folder));
+            return nullptr;
+        }
+    } else if (info.exists() && (!info.isDir() || !info.isReadable())) {
+        setError(error, QStringLiteral("store folder %1 cannot be read").arg(folder));
+        return nullptr;
+    }
+    return std::unique_ptr<SystemStore>(new SystemStore(location, upper, folder, readOnly));
+}
+
+QString SystemStore::propertiesPath(const QString& certificatePath) const
+{
+    QFileInfo info(certificatePath);
+    return info.path() + "/" + info.completeBaseName() + ".properties";
+}
+
+QList<StoreEntry> SystemStore::certificates() const
+{
+    QList<StoreEntry> entries;
+    QSet<QByteArray> seen;
+    QDir folder(dir);
+    const QStringList files = folder.entryList({"*.cer"}, QDir::Files | QDir::Readable, QDir::Name);
+    for (const QString& fileName : files) {
+        const QString path = folder.filePath(fileName);
+        const QList<QByteArray> certs = readCertificateFile(path);
+        if (certs.isEmpty())
+            continue;
+        StoreEntry entry;
+        entry.der = certs.first();
+        entry.sha1 = sha1Of(entry.der);
+        if (seen.contains(entry.sha1))
+            continue;
+        seen.insert(entry.sha1);
+        entry.path = path;
+        const QString props = propertiesPath(path);
+        if (QFileInfo::exists(props)) {
+            QSettings settings(props, QSettings::IniFormat);
+            entry.friendlyName = settings.value("friendlyName").toString();
+            QString key = settings.value("key").toString();
+            if (key.startsWith("file:")) {
+                QString keyPath = key.mid(5);
+                if (QFileInfo(keyPath).isRelative())
+                    keyPath = folder.filePath(keyPath);
+                key = "file:" + QFileInfo(keyPath).absoluteFilePath();
+            }
+            entry.keyReference = key;
+        }
+        if (entry.keyReference.isEmpty()) {
+            const QString keyFile = folder.filePath(QFileInfo(path).completeBaseName() + ".key");
+            if (QFileInfo::exists(keyFile))
+                entry.keyReference = "file:" + QFileInfo(keyFile).absoluteFilePath();
+        }
+        entries.append(entry);
+    }
+    if (loc == Location::LocalMachine && storeName == "ROOT") {
+        const QString bundle =
+            envOr("ZENTREL_SYSTEM_TRUST_BUNDLE", QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), true);
+        if (!bundle.isEmpty()) {
+            for (const QByteArray& der : readCertificateFile(bundle)) {
+                StoreEntry entry;
+                entry.der = der;
+                entry.sha1 = sha1Of(der);
+                if (seen.contains(entry.sha1))
+                    continue;
+                seen.insert(entry.sha1);
+                entry.fromTrustBundle = true;
+                entries.append(entry);
+            }
+        }
+    }
+    return entries;
+}
+
+bool SystemStore::find(const QByteArray& sha1, StoreEntry* entry) const
+{
+    for (const StoreEntry& e : certificates()) {
+        if (e.sha1 == sha1) {
+            if (entry)
+                *entry = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SystemStore::addCertificate(const QByteArray& der, AddDisposition disposition, QString* error)
+{
+    if (readOnly) {
+        setError(error, QStringLiteral("store is read-only"));
+        return false;
+    }
+    if (!isCertificate(der)) {
+        setError(error, QStringLiteral("not a DER certificate"));
+        return false;
+    }
+    StoreEntry present;
+    if (find(sha1Of(der), &present)) {
+        if (disposition == AddDisposition::New) {
+            setError(error, QStringLiteral("certificate already in store"));
+            return false;
+        }
+        if (disposition == AddDisposition::UseExisting)
+            return true;
+        // A trust-bundle certificate gets its own copy in the store folder.
+        if (!present.fromTrustBundle)
+            return writeFile(present.path, der, error);
+    }
+    return writeFile(QDir(dir).filePath(QString::fromLatin1(sha1Of(der).toHex()) + ".cer"), der, error);
+}
+
+bool SystemStore::removeCertificate(const QByteArray& sha1, QString* error)
+{
+    if (readOnly) {
+        setError(error, QStringLiteral("store is read-only"));
+        return false;
+    }
+    StoreEntry entry;
+    if (!find(sha1, &entry) || entry.fromTrustBundle) {
+        setError(error, QStringLiteral("certificate not in store"));
+        return false;
+    }
+    const QString props = propertiesPath(entry.path);
+    const QString keyFile = QFileInfo(entry.path).path() + "/" + QFileInfo(entry.path).completeBaseName() + ".key";
+    if (!QFile::remove(entry.path)) {
+        setError(error, QStringLiteral("cannot remove %1").arg(entry.path));
+        return false;
+    }
+    QFile::remove(props);
+    QFile::remove(keyFile);
+    return true;
+}
+
+bool SystemStore::setFriendlyName(const QByteArray& sha1, const QString& friendlyName, QString* error)
+{
+    StoreEntry entry;
+    if (readOnly || !find(sha1, &entry) || entry.fromTrustBundle) {
+        setError(error, readOnly ? QStringLiteral("store is read-only") : QStringLiteral("certificate not in store"));
+        return false;
+    }
+    QSettings settings(propertiesPath(entry.path), QSettings::IniFormat);
+    if (friendlyName.isEmpty())
+        settings.remove("friendlyName");
+    else
+        settings.setValue("friendlyName", friendlyName);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool SystemStore::setKeyReference(const QByteArray& sha1, const QString& reference, QString* error)
+{
+    StoreEntry entry;
+    if (readOnly || !find(sha1, &entry) || entry.fromTrustBundle) {
+        setError(error, readOnly ? QStringLiteral("store is read-only") : QStringLiteral("certificate not in store"));
+        return false;
+    }
+    QSettings settings(propertiesPath(entry.path), QSettings::IniFormat);
+    if (reference.isEmpty())
+        settings.remove("key");
+    else
+        settings.setValue("key", reference);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+QList<QByteArray> SystemStore::crls() const
+{
+    QList<QByteArray> result;
+    QDir folder(dir);
+    for (const QString& fileName : folder.entryList({"*.crl"}, QDir::Files | QDir::Readable, QDir::Name)) {
+        const QByteArray der = crlDer(readFile(folder.filePath(fileName)));
+        if (!der.isEmpty())
+            result.append(der);
+    }
+    return result;
+}
+
+bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* error)
+{
+    if (alreadyPresent)
+        *alreadyPresent = false;
+    if (readOnly) {
+        setError(error, QStringLiteral("store is read-only"));
+        return false;
+    }
+    X509_CRL* crl = decodeCrl(der);
+    if (crl == nullptr) {
+        setError(error, QStringLiteral("not a DER CRL"));
+        return false;
+    }
+    QDir folder(dir);
+    bool ok = true;
+    for (const QString& fileName : folder.entryList({"*.crl"}, QDir::Files, QDir::Name)) {
+        const QString path = folder.filePath(fileName);
+        X509_CRL* other = decodeCrl(crlDer(readFile(path)));
+        if (other == nullptr)
+            continue;
+        if (X509_NAME_cmp(X509_CRL_get_issuer(other), X509_CRL_get_issuer(crl)) == 0) {
+            int days = 0, seconds = 0;
+            ASN1_TIME_diff(&days, &seconds, X509_CRL_get0_lastUpdate(other), X509_CRL_get0_lastUpdate(crl));
+            if (days < 0 || seconds < 0 || (days == 0 && seconds == 0)) {
+                // The stored CRL is as new or newer.
+                if (alreadyPresent)
+                    *alreadyPresent = true;
+                setError(error, QStringLiteral("an equal or newer CRL is present"));
+                ok = false;
+            } else {
+                QFile::remove(path);
+            }
+        }
+        X509_CRL_free(other);
+        if (!ok)
+            break;
+    }
+    X509_CRL_free(crl);
+    if (!ok)
+        return false;
+    return writeFile(folder.filePath(QString::fromLatin1(sha1Of(der).toHex()) + ".crl"), der, error);
+}
+
+}  // namespace Certstore
+}  // namespace Platform

@@ -1,0 +1,275 @@
+#include "platform/chain/ChainEngine.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include "platform/certstore/SystemStore.h"
+
+namespace Platform {
+namespace Chain {
+
+namespace {
+
+using Certstore::Location;
+using Certstore::SystemStore;
+
+struct X509Deleter {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct CrlDeleter {
+    void operator()(X509_CRL* x) const { X509_CRL_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+using CrlPtr = std::unique_ptr<X509_CRL, CrlDeleter>;
+
+X509Ptr decode(const QByteArray& der)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    return X509Ptr(d2i_X509(nullptr, &p, der.size()));
+}
+
+QByteArray encode(X509* cert)
+{
+    unsigned char* out = nullptr;
+    const int len = i2d_X509(cert, &out);
+    QByteArray der = len > 0 ? QByteArray(reinterpret_cast<const char*>(out), len) : QByteArray();
+    OPENSSL_free(out);
+    return der;
+}
+
+QList<QByteArray> storeCertificates(const char* name)
+{
+    QList<QByteArray> result;
+    for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
+        auto store = SystemStore::open(location, name, true);
+        if (!store)
+            continue;
+        for (const auto& entry : store->certificates())
+            result.append(entry.der);
+    }
+    return result;
+}
+
+std::vector<CrlPtr> storeCrls()
+{
+    std::vector<CrlPtr> result;
+    for (const char* name : {"CA", "ROOT"}) {
+        for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
+            auto store = SystemStore::open(location, name, true);
+            if (!store)
+                continue;
+            for (const QByteArray& der : store->crls()) {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+                if (X509_CRL* crl = d2i_X509_CRL(nullptr, &p, der.size()))
+                    result.emplace_back(crl);
+            }
+        }
+    }
+    return result;
+}
+
+std::uint32_t mapVerifyError(int error)
+{
+    switch (error) {
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+            return TrustIsNotTimeValid;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+            return TrustIsNotSignatureValid;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_CERT_REJECTED:
+            return TrustIsUntrustedRoot;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return TrustIsPartialChain;
+        case X509_V_ERR_INVALID_CA:
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+        case X509_V_ERR_PROXY_PATH_LENGTH_EXCEEDED:
+            return TrustInvalidBasicConstraints;
+        case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+        case X509_V_ERR_INVALID_PURPOSE:
+            return TrustIsNotValidForUsage;
+        case X509_V_ERR_INVALID_POLICY_EXTENSION:
+        case X509_V_ERR_NO_EXPLICIT_POLICY:
+            return TrustInvalidPolicyConstraints;
+        case X509_V_ERR_PERMITTED_VIOLATION:
+            return TrustHasNotPermittedNameConstraint;
+        case X509_V_ERR_EXCLUDED_VIOLATION:
+            return TrustHasExcludedNameConstraint;
+        case X509_V_ERR_SUBTREE_MINMAX:
+        case X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE:
+        case X509_V_ERR_UNSUPPORTED_CONSTRAINT_SYNTAX:
+        case X509_V_ERR_UNSUPPORTED_NAME_SYNTAX:
+            return TrustHasNotSupportedNameConstraint;
+        default:
+            return TrustInvalidExtension;
+    }
+}
+
+struct Collector {
+    std::vector<std::pair<int, int>> errors;  // (depth, OpenSSL error)
+};
+
+int collectErrors(int ok, X509_STORE_CTX* ctx)
+{
+    if (ok)
+        return 1;
+    auto* collector = static_cast<Collector*>(X509_STORE_CTX_get_app_data(ctx));
+    if (collector)
+        collector->errors.emplace_back(X509_STORE_CTX_get_error_depth(ctx), X509_STORE_CTX_get_error(ctx));
+    return 1;  // keep going: every error of the chain is reported
+}
+
+bool timeValidAt(const ASN1_TIME* notBefore, const ASN1_TIME* notAfter, std::time_t at)
+{
+    if (notBefore == nullptr || X509_cmp_time(notBefore, &at) > 0)
+        return false;
+    return notAfter == nullptr || X509_cmp_time(notAfter, &at) >= 0;
+}
+
+// The revocation state of `cert` from the newest CRL of its issuer valid at `at`.
+std::uint32_t crlLookup(X509* cert, X509* issuer, const std::vector<CrlPtr>& crls, std::time_t at)
+{
+    if (issuer == nullptr)
+        return RevocationOffline;
+    EVP_PKEY* issuerKey = X509_get0_pubkey(issuer);
+    X509_CRL* best = nullptr;
+    for (const auto& crl : crls) {
+        if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_issuer_name(cert)) != 0)
+            continue;
+        if (issuerKey == nullptr || X509_CRL_verify(crl.get(), issuerKey) != 1)
+            continue;
+        if (!timeValidAt(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), at))
+            continue;
+        if (best == nullptr ||
+            ASN1_TIME_compare(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_lastUpdate(best)) > 0)
+            best = crl.get();
+    }
+    if (best == nullptr)
+        return RevocationOffline;
+    X509_REVOKED* revoked = nullptr;
+    if (X509_CRL_get0_by_cert(best, &revoked, cert) == 1)
+        return RevocationRevoked;
+    return RevocationGood;
+}
+
+}  // namespace
+
+ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::uint32_t flags)
+{
+    ChainContext context;
+    X509Ptr leaf = decode(der);
+    if (!leaf)
+        return context;
+    context.built = true;
+
+    X509_STORE* trusted = X509_STORE_new();
+    for (const QByteArray& rootDer : storeCertificates("ROOT"))
+        if (X509Ptr root = decode(rootDer))
+            X509_STORE_add_cert(trusted, root.get());
+    STACK_OF(X509)* pool = sk_X509_new_null();
+    for (const char* name : {"CA", "MY"})
+        for (const QByteArray& certDer : storeCertificates(name))
+            if (X509* cert = decode(certDer).release())
+                sk_X509_push(pool, cert);
+
+    Collector collector;
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, trusted, leaf.get(), pool);
+    X509_STORE_CTX_set_app_data(ctx, &collector);
+    X509_STORE_CTX_set_verify_cb(ctx, collectErrors);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_time(param, static_cast<std::time_t>(at));
+    X509_verify_cert(ctx);
+
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    const int count = chain ? sk_X509_num(chain) : 0;
+    if (count == 0) {
+        context.elements.push_back({der, 0, false, RevocationGood});
+    } else {
+        for (int i = 0; i < count; i++)
+            context.elements.push_back({encode(sk_X509_value(chain, i)), 0, false, RevocationGood});
+    }
+    bool partial = false;
+    for (const auto& error : collector.errors) {
+        // OpenSSL also calls a CA whose key usage lacks keyCertSign an invalid CA; the one
+        // fault is the usage.
+        if (error.second == X509_V_ERR_INVALID_CA &&
+            std::any_of(collector.errors.begin(), collector.errors.end(), [&](const std::pair<int, int>& other) {
+                return other.first == error.first && other.second == X509_V_ERR_KEYUSAGE_NO_CERTSIGN;
+            }))
+            continue;
+        const std::uint32_t bit = mapVerifyError(error.second);
+        partial |= bit == TrustIsPartialChain;
+        size_t index = error.first < 0 ? 0 : static_cast<size_t>(error.first);
+        if (index >= context.elements.size())
+            index = context.elements.size() - 1;
+        context.elements[index].errorStatus |= bit;
+    }
+
+    if (flags & (RevocationCheckEndCert | RevocationCheckChain | RevocationCheckChainExcludeRoot)) {
+        const std::vector<CrlPtr> crls = storeCrls();
+        const bool wholeChain = (flags & (RevocationCheckChain | RevocationCheckChainExcludeRoot)) != 0;
+        const size_t last = context.elements.size() - 1;
+        for (size_t i = 0; i < context.elements.size(); i++) {
+            if (i > 0 && !wholeChain)
+                break;
+            X509* cert = count > 0 ? sk_X509_value(chain, int(i)) : leaf.get();
+            // A self-signed anchor at the top of a complete chain is not checked.
+            if (i == last && !partial && X509_check_issued(cert, cert) == X509_V_OK)
+                break;
+            X509* issuer = (i + 1 < static_cast<size_t>(count)) ? sk_X509_value(chain, int(i + 1)) : nullptr;
+            ChainElement& element = context.elements[i];
+            element.revocationInfo = true;
+            element.revocationResult = crlLookup(cert, issuer, crls, static_cast<std::time_t>(at));
+            if (element.revocationResult == RevocationRevoked)
+                element.errorStatus |= TrustIsRevoked;
+            else if (element.revocationResult == RevocationOffline)
+                element.errorStatus |= TrustRevocationStatusUnknown | TrustIsOfflineRevocation;
+        }
+    }
+
+    for (const auto& element : context.elements)
+        context.errorStatus |= element.errorStatus;
+
+    X509_STORE_CTX_free(ctx);
+    sk_X509_pop_free(pool, X509_free);
+    X509_STORE_free(trusted);
+    return context;
+}
+
+bool verifySubjectCertificate(const QByteArray& subject, const QByteArray& issuer, bool checkTime, bool* signatureOk,
+                              bool* timeOk)
+{
+    X509Ptr s = decode(subject);
+    X509Ptr i = decode(issuer);
+    bool sigOk = false;
+    bool tOk = true;
+    if (s && i) {
+        EVP_PKEY* key = X509_get0_pubkey(i.get());
+        sigOk = key != nullptr && X509_verify(s.get(), key) == 1;
+        if (checkTime)
+            tOk = timeValidAt(X509_get0_notBefore(s.get()), X509_get0_notAfter(s.get()), std::time(nullptr));
+    }
+    if (signatureOk)
+        *signatureOk = sigOk;
+    if (timeOk)
+        *timeOk = tOk;
+    return s && i && sigOk && tOk;
+}
+
+}  // namespace Chain
+}  // namespace Platform

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <vector>
+
+// Certificate chains on Linux, in place of the system's chain engine: OpenSSL builds and
+// verifies the chain at a given time; trust anchors are the certificates of the user's and
+// the machine's "ROOT" stores (the machine one with the system trust bundle), further
+// issuers come from the "CA" and "MY" stores; CRLs come from the "CA" and "ROOT" stores.
+// Errors are reported with the trust-status bit values of the Windows chain engine so that
+// callers can test them as that engine's results.
+namespace Platform {
+namespace Chain {
+
+// Trust-status error bits (per element and, OR-ed, for the chain).
+enum TrustError : std::uint32_t {
+    TrustNoError = 0x00000000,
+    TrustIsNotTimeValid = 0x00000001,
+    TrustIsNotTimeNested = 0x00000002,
+    TrustIsRevoked = 0x00000004,
+    TrustIsNotSignatureValid = 0x00000008,
+    TrustIsNotValidForUsage = 0x00000010,
+    TrustIsUntrustedRoot = 0x00000020,
+    TrustRevocationStatusUnknown = 0x00000040,
+    TrustIsCyclic = 0x00000080,
+    TrustInvalidExtension = 0x00000100,
+    TrustInvalidPolicyConstraints = 0x00000200,
+    TrustInvalidBasicConstraints = 0x00000400,
+    TrustInvalidNameConstraints = 0x00000800,
+    TrustHasNotSupportedNameConstraint = 0x00001000,
+    TrustHasNotPermittedNameConstraint = 0x00004000,
+    TrustHasExcludedNameConstraint = 0x00008000,
+    TrustIsPartialChain = 0x00010000,
+    TrustCtlIsNotTimeValid = 0x00020000,
+    TrustCtlIsNotSignatureValid = 0x00040000,
+    TrustCtlIsNotValidForUsage = 0x00080000,
+    TrustIsOfflineRevocation = 0x01000000,
+    TrustNoIssuanceChainPolicy = 0x02000000,
+};
+
+// Revocation flags of getCertificateChain.
+enum RevocationFlag : std::uint32_t {
+    RevocationNone = 0,
+    RevocationCheckEndCert = 0x10000000,
+    RevocationCheckChain = 0x20000000,
+    RevocationCheckChainExcludeRoot = 0x40000000,
+    RevocationCheckCacheOnly = 0x80000000,
+};
+
+// Revocation result of an element.
+enum RevocationResult : std::uint32_t {
+    RevocationGood = 0,
+    RevocationRevoked = 0x80092010,  // CRYPT_E_REVOKED
+    RevocationNoCheck = 0x80092012,  // CRYPT_E_NO_REVOCATION_CHECK
+    RevocationOffline = 0x80092013,  // CRYPT_E_REVOCATION_OFFLINE
+};
+
+struct ChainElement {
+    QByteArray der;
+    std::uint32_t errorStatus = 0;
+    bool revocationInfo = false;  // a revocation check ran for this element
+    std::uint32_t revocationResult = RevocationGood;
+};
+
+struct ChainContext {
+    bool built = false;                  // false: the certificate could not be decoded
+    std::uint32_t errorStatus = 0;       // OR of the elements' errors
+    std::vector<ChainElement> elements;  // end certificate first
+};
+
+// Builds and checks the chain of a DER certificate at `at` (seconds since 1970 UTC).
+// Revocation: none without flags; the end certificate with RevocationCheckEndCert; every
+// element but a self-signed trust anchor with RevocationCheckChain (or ...ExcludeRoot).
+// Only CRLs already in the stores are used (nothing is fetched); a certificate without a
+// usable CRL gets TrustRevocationStatusUnknown | TrustIsOfflineRevocation.
+ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::uint32_t flags);
+
+// True when `issuer` names and signed `subject` (signature checked); with checkTime the
+// subject must also be inside its validity period now.
+bool verifySubjectCertificate(const QByteArray& subject, const QByteArray& issuer, bool checkTime,
+                              bool* signatureOk = nullptr, bool* timeOk = nullptr);
+
+}  // namespace Chain
+}  // namespace Platform
