@@ -1,0 +1,261 @@
+#include "httpserver/HttpConnectionHandler.h"
+
+#include <QMetaEnum>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <exception>
+
+#include "httpserver/HttpRequestHandler.h"
+#include "httpserver/HttpResponse.h"
+
+HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler,
+                                             QSslConfiguration* sslConfiguration)
+    : QThread(nullptr),
+      requestHandler(requestHandler),
+      sslConfiguration(sslConfiguration),
+      limits(HttpRequest::Limits::fromSettings(settings)),
+      timeout(settings ? settings->value("readTimeout", 10000).toInt() : 10000)
+{
+    // The settings object belongs to the listener's thread: what this handler needs is
+    // read here, once, instead of from its own thread later.
+    if (sslConfiguration)
+        qDebug("HttpConnectionHandler (%p): SSL is enabled", static_cast<void*>(this));
+    moveToThread(this);
+    readTimer.moveToThread(this);
+    readTimer.setSingleShot(true);
+    connect(&readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
+    qDebug("HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
+    start();
+}
+
+HttpConnectionHandler::~HttpConnectionHandler()
+{
+    // The thread has ended (the pool waits for it); its objects are released here.
+    delete socket;
+    socket = nullptr;
+    delete currentRequest;
+    currentRequest = nullptr;
+    qDebug("HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
+}
+
+void HttpConnectionHandler::run()
+{
+    qDebug("HttpConnectionHandler (%p): thread started", static_cast<void*>(this));
+    try {
+        exec();
+    } catch (...) {
+        qCritical("HttpConnectionHandler (%p): an uncatched exception occured in the thread", static_cast<void*>(this));
+    }
+    // Timer and socket belong to this thread; stop them before it ends.
+    readTimer.stop();
+    if (socket) {
+        socket->abort();
+        delete socket;
+        socket = nullptr;
+    }
+    qDebug("HttpConnectionHandler (%p): thread stopped", static_cast<void*>(this));
+}
+
+QTcpSocket* HttpConnectionHandler::createSocket()
+{
+    QTcpSocket* created = nullptr;
+    if (sslConfiguration) {
+        auto* sslSocket = new QSslSocket();
+        sslSocket->setSslConfiguration(*sslConfiguration);
+        connect(sslSocket, qOverload<const QList<QSslError>&>(&QSslSocket::sslErrors), this,
+                &HttpConnectionHandler::onSslErrors);
+        created = sslSocket;
+    } else {
+        created = new QTcpSocket();
+    }
+    connect(created, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
+    connect(created, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
+    connect(created, &QAbstractSocket::errorOccurred, this, &HttpConnectionHandler::onConnectionError);
+    return created;
+}
+
+void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
+{
+    qDebug("HttpConnectionHandler (%p): handle new connection", static_cast<void*>(this));
+    busy = true;
+    // A fresh socket for every connection: nothing of the previous one can leak over.
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    socket = createSocket();
+    delete currentRequest;
+    currentRequest = nullptr;
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s", static_cast<void*>(this),
+                  qPrintable(socket->errorString()));
+        // Nothing to serve: the handler is free again.
+        busy = false;
+        return;
+    }
+    connectionEnded = false;
+    if (auto* sslSocket = qobject_cast<QSslSocket*>(socket)) {
+        qDebug("HttpConnectionHandler (%p): Starting encryption", static_cast<void*>(this));
+        sslSocket->startServerEncryption();
+    }
+    // The first request must begin within the time allowed for silence.
+    readTimer.start(timeout);
+}
+
+void HttpConnectionHandler::readTimeout()
+{
+    if (reading)
+        return;
+    qDebug("HttpConnectionHandler (%p): read timeout occured", static_cast<void*>(this));
+    readTimer.stop();
+    if (!socket || connectionEnded)
+        return;
+    // Data the client has not taken after all this time is given up.
+    if (socket->bytesToWrite() > 0 || socket->state() == QAbstractSocket::ClosingState)
+        socket->abort();
+    else
+        socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+}
+
+void HttpConnectionHandler::refuse(int status)
+{
+    readTimer.stop();
+    if (status == 501)
+        socket->write("HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n");
+    else
+        socket->write("HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n");
+    socket->disconnectFromHost();
+    delete currentRequest;
+    currentRequest = nullptr;
+}
+
+void HttpConnectionHandler::read()
+{
+    if (reading || !socket || connectionEnded)
+        return;  // a nested event loop of a request handler: the outer call goes on afterwards
+    reading = true;
+    while (busy && !connectionEnded && socket->bytesAvailable() > 0) {
+        if (!currentRequest) {
+            currentRequest = new HttpRequest(limits);
+            // The head of this request must arrive within the time allowed.
+            readTimer.start(timeout);
+        }
+        try {
+            while (!connectionEnded && socket->bytesAvailable() > 0 &&
+                   currentRequest->getStatus() != HttpRequest::Complete &&
+                   currentRequest->getStatus() != HttpRequest::Aborted) {
+                currentRequest->feed(socket);
+                if (currentRequest->getStatus() == HttpRequest::ReadingBody)
+                    readTimer.start(timeout);
+            }
+        } catch (const std::exception& e) {
+            readTimer.stop();
+            qCritical("HttpConnectionHandler (%p): oops, exception reading data : %s.", static_cast<void*>(this),
+                      e.what()[0] ? e.what() : "Unknown exception");
+            currentRequest->setAborted();
+        } catch (...) {
+            readTimer.stop();
+            qCritical("HttpConnectionHandler (%p): oops, we did not expect this.", static_cast<void*>(this));
+            currentRequest->setAborted();
+        }
+        if (connectionEnded)
+            break;
+        if (currentRequest->getStatus() == HttpRequest::Aborted) {
+            refuse(currentRequest->refusalStatus());
+            break;
+        }
+        if (currentRequest->getStatus() != HttpRequest::Complete)
+            break;
+        serve();
+    }
+    reading = false;
+    if (connectionEnded)
+        finishConnection();
+    else
+        watchClosing();
+}
+
+void HttpConnectionHandler::serve()
+{
+    readTimer.stop();
+    qDebug("HttpConnectionHandler (%p): received request", static_cast<void*>(this));
+    {
+        HttpResponse response(socket);
+        response.setWriteTimeout(timeout);
+        try {
+            requestHandler->service(*currentRequest, response);
+        } catch (...) {
+            readTimer.stop();
+            qCritical("HttpConnectionHandler (%p): An uncatched exception occured in the request handler",
+                      static_cast<void*>(this));
+        }
+        if (!response.lastPartSent() && !connectionEnded)
+            response.write(QByteArray(), true);
+    }
+    const bool closeRequested = currentRequest->getHeader("Connection").toLower() == "close";
+    delete currentRequest;
+    currentRequest = nullptr;
+    if (connectionEnded)
+        return;
+    if (closeRequested) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // Send the answer now rather than after the next turn of the event loop.
+    socket->flush();
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        readTimer.start(timeout);  // a kept-alive connection may stay idle only that long
+}
+
+// A connection that is closing still waits for the client to take the last bytes; that
+// wait is bounded like any other.
+void HttpConnectionHandler::watchClosing()
+{
+    if (socket && socket->state() == QAbstractSocket::ClosingState && !readTimer.isActive())
+        readTimer.start(timeout);
+}
+
+void HttpConnectionHandler::disconnected()
+{
+    qDebug("HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
+    connectionEnded = true;
+    readTimer.stop();
+    if (currentRequest && currentRequest->getStatus() != HttpRequest::Aborted) {
+        currentRequest->setAborted();
+        requestHandler->connectionLost(currentRequest);
+    }
+    // While a request is being read or served, read() finishes the connection afterwards.
+    if (!reading)
+        finishConnection();
+}
+
+void HttpConnectionHandler::finishConnection()
+{
+    readTimer.stop();
+    if (socket)
+        socket->close();
+    delete currentRequest;
+    currentRequest = nullptr;
+    busy = false;
+}
+
+void HttpConnectionHandler::onConnectionError(QAbstractSocket::SocketError socketError)
+{
+    const int value = int(socketError);
+    if ((value >= 0 && value <= 22) || value == -1) {
+        const char* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(value);
+        if (name)
+            qCritical("%s", name);
+    }
+}
+
+void HttpConnectionHandler::onSslErrors(const QList<QSslError>& errors)
+{
+    for (const QSslError& error : errors)
+        qWarning("SSL notice:%s", qPrintable(error.errorString()));
+}

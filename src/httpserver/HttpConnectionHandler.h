@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QList>
+#include <QSslError>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+
+#include "httpserver/HttpRequest.h"
+
+class QSettings;
+class QSslConfiguration;
+class QTcpSocket;
+class HttpRequestHandler;
+
+// The native socket handle that travels from the listener to a connection handler.
+typedef int tSocketDescriptor;
+
+// Serves one client connection at a time on a thread of its own: reads requests (one
+// after the other on a kept-alive connection), passes each with a fresh response to the
+// request handler, answers broken or oversized requests itself, and becomes free again
+// when the connection ends.
+//
+// No client can hold a handler for ever: the connection is closed when it stays silent
+// for "readTimeout" ms (INI group "listener", default 10000) while idle between requests,
+// when a request head does not arrive within that time, when a body stops for that long,
+// and when the client takes no response data for that long.
+class HttpConnectionHandler : public QThread {
+    Q_OBJECT
+public:
+    HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, QSslConfiguration* sslConfiguration);
+    ~HttpConnectionHandler() override;
+
+    bool isBusy() const { return busy; }
+    void flagBusy() { busy = true; }
+
+public slots:
+    void handleConnection(tSocketDescriptor socketDescriptor);
+
+private slots:
+    void readTimeout();
+    void read();
+    void disconnected();
+    void onConnectionError(QAbstractSocket::SocketError socketError);
+    void onSslErrors(const QList<QSslError>& errors);
+
+protected:
+    void run() override;
+
+private:
+    QTcpSocket* createSocket();
+    void serve();
+    void refuse(int status);
+    void finishConnection();
+    void watchClosing();
+
+    HttpRequestHandler* requestHandler;
+    QSslConfiguration* sslConfiguration;
+    HttpRequest::Limits limits;
+    int timeout;
+    QTcpSocket* socket = nullptr;
+    QTimer readTimer;
+    HttpRequest* currentRequest = nullptr;
+    std::atomic<bool> busy{false};
+    bool reading = false;         // inside read(), the request is in use
+    bool connectionEnded = true;  // the socket has disconnected since handleConnection
+};

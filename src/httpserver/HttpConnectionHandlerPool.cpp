@@ -1,0 +1,121 @@
+#include "httpserver/HttpConnectionHandlerPool.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+
+#include "httpserver/HttpConnectionHandler.h"
+#include "httpserver/ListenerCertificate.h"
+
+HttpConnectionHandlerPool::HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler)
+    : QObject(nullptr), settings(settings), requestHandler(requestHandler)
+{
+    loadSslConfig();
+    cleanupTimer.start(settings->value("cleanupInterval", 1000).toInt());
+    connect(&cleanupTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
+}
+
+HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
+{
+    cleanupTimer.stop();
+    QMutexLocker locker(&mutex);
+    for (HttpConnectionHandler* handler : qAsConst(pool))
+        retire(handler, -1);
+    pool.clear();
+    delete sslConfiguration;
+    qDebug("HttpConnectionHandlerPool (%p): destroyed", static_cast<void*>(this));
+}
+
+int HttpConnectionHandlerPool::handlerCount() const
+{
+    QMutexLocker locker(&mutex);
+    return pool.size();
+}
+
+HttpConnectionHandler* HttpConnectionHandlerPool::acquireHandler()
+{
+    QMutexLocker locker(&mutex);
+    for (HttpConnectionHandler* handler : qAsConst(pool)) {
+        if (!handler->isBusy()) {
+            handler->flagBusy();
+            return handler;
+        }
+    }
+    if (pool.size() < settings->value("maxThreads", 10).toInt()) {
+        auto* handler = new HttpConnectionHandler(settings, requestHandler, sslConfiguration);
+        handler->flagBusy();
+        pool.append(handler);
+        return handler;
+    }
+    return nullptr;
+}
+
+void HttpConnectionHandlerPool::retire(HttpConnectionHandler* handler, int poolSize)
+{
+    handler->quit();
+    if (!handler->wait(3000)) {
+        qDebug("HttpConnectionHandlerPool: Still running (%p), pool size is now %i", static_cast<void*>(handler),
+               poolSize);
+        handler->terminate();
+        handler->wait();
+    }
+    if (poolSize >= 0)
+        qDebug("HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
+               static_cast<void*>(handler), poolSize);
+    delete handler;
+}
+
+void HttpConnectionHandlerPool::cleanup()
+{
+    QMutexLocker locker(&mutex);
+    const int minThreads = settings->value("minThreads", 1).toInt();
+    int idle = 0;
+    for (int i = 0; i < pool.size(); ++i) {
+        HttpConnectionHandler* handler = pool.at(i);
+        if (handler->isBusy())
+            continue;
+        if (++idle > minThreads) {
+            pool.removeAt(i);
+            retire(handler, pool.size());
+            break;
+        }
+    }
+}
+
+void HttpConnectionHandlerPool::loadSslConfig()
+{
+    qDebug("OPENSSL version : %s", qPrintable(QSslSocket::sslLibraryBuildVersionString()));
+    if (!ListenerCertificate::ensureInstalled(settings))
+        qCritical("CertManager: could not import certificate! Continuing anyway..");
+
+    const QString certPath = ListenerCertificate::certFilePath(settings);
+    qDebug("Opening : %s", qPrintable(certPath));
+    QFile certFile(certPath);
+    if (!certFile.open(QIODevice::ReadOnly)) {
+        qCritical("HttpConnectionHandlerPool: cannot open sslCertFile %s", qPrintable(certPath));
+        return;
+    }
+    const QSslCertificate certificate(&certFile, QSsl::Pem);
+    certFile.close();
+
+    const QString keyPath = ListenerCertificate::keyFilePath(settings);
+    QFile keyFile(keyPath);
+    if (!keyFile.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qCritical("HttpConnectionHandlerPool: cannot open sslKeyFile %s", qPrintable(keyPath));
+        return;
+    }
+    const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    keyFile.close();
+
+    sslConfiguration = new QSslConfiguration();
+    sslConfiguration->setLocalCertificate(certificate);
+    sslConfiguration->setPrivateKey(key);
+    // No client certificate is asked for; TLS 1.2 is the oldest protocol accepted.
+    sslConfiguration->setPeerVerifyMode(QSslSocket::VerifyNone);
+    sslConfiguration->setProtocol(QSsl::TlsV1_2OrLater);
+    qDebug("HttpConnectionHandlerPool: SSL settings loaded");
+}

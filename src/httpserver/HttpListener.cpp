@@ -1,0 +1,99 @@
+#include "httpserver/HttpListener.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include "httpserver/HttpConnectionHandlerPool.h"
+#include "httpserver/ListenerCertificate.h"
+
+HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandler, QObject* parent)
+    : QTcpServer(parent), settings(settings)
+{
+    qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
+    pool = new HttpConnectionHandlerPool(settings, requestHandler);
+    listenOnFirstFreePort();
+}
+
+HttpListener::~HttpListener()
+{
+    close();
+    qDebug("HttpListener: closed");
+    pool->deleteLater();
+    qDebug("HttpListener: destroyed");
+}
+
+QList<int> HttpListener::candidatePorts(const QStringList& entries)
+{
+    QList<int> candidates;
+    for (const QString& entry : entries) {
+        if (entry.contains('-')) {
+            const QStringList pieces = entry.split('-');
+            const int first = pieces.value(0).toInt();
+            // No port lies above 65535; a mistyped range must not fill the memory.
+            const int last = qMin(pieces.value(1).toInt(), 65535);
+            for (int p = first; p <= last; ++p)
+                candidates.append(p);
+        } else {
+            candidates.append(entry.toInt());
+        }
+    }
+    return candidates;
+}
+
+void HttpListener::listenOnFirstFreePort()
+{
+    const QList<int> candidates = candidatePorts(settings->value("ports").toStringList());
+    for (const int candidate : candidates) {
+        if (!listen(QHostAddress::LocalHost, quint16(candidate))) {
+            qDebug("HttpListener: Cannot bind on port %i: %s", candidate, qPrintable(errorString()));
+            continue;
+        }
+        if (serverPort() != candidate) {
+            qDebug("HttpListener: Cannot bind on port %i got a different port %i", candidate, int(serverPort()));
+            close();
+            continue;
+        }
+        qDebug("HttpListener: Listening on port %i", candidate);
+        port = quint32(candidate);
+        // Web pages and the other programs look the port up here.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir().mkpath(folder);
+        QFile file(folder + "/current.port");
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray::number(candidate));
+        else
+            qWarning("HttpListener: cannot write %s", qPrintable(file.fileName()));
+        return;
+    }
+    qCritical("HttpListener: Cannot bind on any port!");
+}
+
+void HttpListener::incomingConnection(qintptr handle)
+{
+    HttpConnectionHandler* handler = pool->acquireHandler();
+    if (handler) {
+        connect(this, &HttpListener::handleConnection, handler, &HttpConnectionHandler::handleConnection);
+        emit handleConnection(tSocketDescriptor(handle));
+        disconnect(this, &HttpListener::handleConnection, handler, &HttpConnectionHandler::handleConnection);
+        return;
+    }
+    qDebug("HttpListener: Too many incoming connections");
+    auto* socket = new QTcpSocket(this);
+    socket->setSocketDescriptor(handle);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write("HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n");
+    socket->disconnectFromHost();
+}
+
+QString httpServerVersion()
+{
+    return QStringLiteral("1.5.6");
+}
+
+bool listenerCertificateValid(QSettings* listenerSettings)
+{
+    return ListenerCertificate::isValid(listenerSettings);
+}

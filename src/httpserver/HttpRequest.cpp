@@ -1,0 +1,524 @@
+#include "httpserver/HttpRequest.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryFile>
+#include <limits>
+
+#include "httpserver/HttpCookie.h"
+#include "httpserver/HttpLog.h"
+#include "syncview/PayloadStreamer.h"
+
+namespace {
+
+// Largest piece of a multipart body moved from the socket to its file in one step, and
+// the longest line read back from that file.
+constexpr qint64 multipartBlock = 65536;
+constexpr qint64 multipartLine = 65535;
+// Largest piece of a plain body taken from the socket in one step, and the most memory
+// reserved up front for an announced body (the rest grows as bytes really arrive).
+constexpr qint64 bodyBlock = 1 << 20;
+constexpr qint64 bodyReserve = 1 << 20;
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+bool isAllDigits(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// A header name may hold neither white space nor control bytes; "Content-Length :" must
+// not pass as some other header while the body is read as the next request.
+bool isValidHeaderName(const QByteArray& name)
+{
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+QTemporaryFile* newTempFile()
+{
+    auto* file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/zentrel-upload-XXXXXX"));
+    if (!file->open())
+        qCritical("HttpRequest: cannot create temp file, %s", qPrintable(file->errorString()));
+    return file;
+}
+
+}  // namespace
+
+HttpRequest::Limits HttpRequest::Limits::fromSettings(QSettings* settings)
+{
+    Limits limits;
+    if (settings) {
+        limits.maxRequestSize = settings->value("maxRequestSize", "160000000").toInt();
+        limits.maxMultiPartSize = settings->value("maxMultiPartSize", "160000000").toInt();
+    }
+    return limits;
+}
+
+HttpRequest::HttpRequest(QSettings* settings) : HttpRequest(Limits::fromSettings(settings)) {}
+
+HttpRequest::HttpRequest(const Limits& limits) : limits(limits) {}
+
+HttpRequest::~HttpRequest()
+{
+    for (QTemporaryFile* file : qAsConst(uploadedFiles)) {
+        file->close();
+        delete file;
+    }
+    if (tempFile) {
+        tempFile->close();
+        delete tempFile;
+    }
+}
+
+void HttpRequest::abort(const char* warning, int refusalStatus)
+{
+    qWarning("%s", warning);
+    status = Aborted;
+    refusal = refusalStatus;
+}
+
+void HttpRequest::feed(QIODevice* socket)
+{
+    switch (status) {
+        case ReadingRequestLine:
+            readRequestLine(socket);
+            break;
+        case ReadingHeaders:
+            readHeader(socket);
+            break;
+        case ReadingBody:
+            readBody(socket);
+            break;
+        default:
+            break;
+    }
+    if (status == Aborted)
+        return;
+    if ((status == ReadingRequestLine || status == ReadingHeaders) && currentSize >= headerBudget) {
+        // The budget is used up, yet the headers have not ended: nothing more fits.
+        abort("HttpRequest: header section too large");
+        return;
+    }
+    if ((boundary.isEmpty() && currentSize > limits.maxRequestSize) ||
+        (!boundary.isEmpty() && currentSize > limits.maxMultiPartSize)) {
+        abort("HttpRequest: received too many bytes");
+        return;
+    }
+    if (status == Complete) {
+        collectParameters();
+        collectCookies();
+    }
+}
+
+// Reads towards the end of a line of the request head, at most up to the header budget.
+// True with the line (line end removed, trimmed) once it is complete.
+bool HttpRequest::readLine(QIODevice* socket, QByteArray* line)
+{
+    const qint64 room = headerBudget - currentSize;
+    if (room <= 0)
+        return false;
+    const QByteArray peeked = socket->peek(room);
+    const int newline = peeked.indexOf('\n');
+    const qint64 take = newline >= 0 ? newline + 1 : peeked.size();
+    if (take <= 0)
+        return false;
+    const QByteArray chunk = socket->read(take);
+    lineBuffer += chunk;
+    currentSize += chunk.size();
+    if (newline < 0)
+        return false;
+    QByteArray text = lineBuffer;
+    lineBuffer.clear();
+    text.chop(1);
+    if (text.endsWith('\r'))
+        text.chop(1);
+    if (text.contains('\r')) {
+        abort("HttpRequest: received broken HTTP request, stray carriage return");
+        return false;
+    }
+    *line = text.trimmed();
+    return true;
+}
+
+void HttpRequest::readRequestLine(QIODevice* socket)
+{
+    QByteArray line;
+    if (!readLine(socket, &line) || line.isEmpty())
+        return;
+    const QList<QByteArray> pieces = line.split(' ');
+    if (pieces.size() != 3 || !pieces.at(2).contains("HTTP")) {
+        abort("HttpRequest: received broken HTTP request, invalid first line");
+        return;
+    }
+    method = pieces.at(0).trimmed();
+    path = pieces.at(1);
+    version = pieces.at(2);
+    status = ReadingHeaders;
+}
+
+void HttpRequest::addHeader(const QByteArray& name, const QByteArray& value)
+{
+    headers.insert(name, value);
+    headerIndex.insert(name.toLower(), value);
+}
+
+void HttpRequest::removeHeaders(const QByteArray& name)
+{
+    const QByteArray lower = name.toLower();
+    headerIndex.remove(lower);
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (it.key().toLower() == lower)
+            it = headers.erase(it);
+        else
+            ++it;
+    }
+}
+
+void HttpRequest::readHeader(QIODevice* socket)
+{
+    QByteArray line;
+    if (!readLine(socket, &line))
+        return;
+    const int colon = line.indexOf(':');
+    if (colon > 0) {
+        const QByteArray name = line.left(colon);
+        if (!isValidHeaderName(name)) {
+            abort("HttpRequest: received broken HTTP request, invalid header name");
+            return;
+        }
+        currentHeaderName = name;
+        QByteArray value = line.mid(colon + 1).trimmed();
+        if (value.isNull())
+            value = QByteArray("");
+        addHeader(name, value);
+    } else if (!line.isEmpty()) {
+        // A continuation of the previous header line.
+        if (headers.contains(currentHeaderName))
+            addHeader(currentHeaderName, headers.value(currentHeaderName) + ' ' + line);
+    } else {
+        endOfHeaders();
+    }
+}
+
+void HttpRequest::endOfHeaders()
+{
+    const QByteArray contentType = getHeader("Content-Type");
+    if (contentType.startsWith("multipart/form-data")) {
+        const int at = contentType.indexOf("boundary=");
+        if (at >= 0)
+            boundary = contentType.mid(at + 9);
+    }
+    if (headerIndex.contains("transfer-encoding")) {
+        // Without decoding the coding the body would be read as the next request.
+        abort("HttpRequest: request bodies in a transfer coding are not supported", 501);
+        return;
+    }
+    const QList<QByteArray> lengths = headerIndex.values("content-length");
+    if (!lengths.isEmpty()) {
+        for (const QByteArray& length : lengths) {
+            if (!isAllDigits(length) || length != lengths.first()) {
+                abort("HttpRequest: received broken HTTP request, invalid Content-Length");
+                return;
+            }
+        }
+        bool ok = false;
+        expectedBodySize = lengths.first().toLongLong(&ok);
+        if (!ok)  // too many digits for any limit
+            expectedBodySize = std::numeric_limits<qint64>::max() / 2;
+    }
+    if (expectedBodySize == 0) {
+        status = Complete;
+    } else if (boundary.isEmpty() && currentSize + expectedBodySize > limits.maxRequestSize) {
+        abort("HttpRequest: expected body is too large");
+    } else if (!boundary.isEmpty() && expectedBodySize > limits.maxMultiPartSize) {
+        abort("HttpRequest: expected multipart body is too large");
+    } else {
+        if (boundary.isEmpty())
+            body.reserve(int(qMin(expectedBodySize + 1, bodyReserve)));
+        status = ReadingBody;
+    }
+}
+
+void HttpRequest::readBody(QIODevice* socket)
+{
+    const qint64 available = qMax<qint64>(socket->bytesAvailable(), 0);
+    if (boundary.isEmpty()) {
+        const qint64 want = qMin(qMin(expectedBodySize - body.size(), available), bodyBlock);
+        if (want > 0) {
+            const QByteArray block = socket->read(want);
+            currentSize += block.size();
+            body.append(block);
+        }
+        if (body.size() >= expectedBodySize)
+            status = Complete;
+        return;
+    }
+
+    if (!tempFile)
+        tempFile = newTempFile();
+    qint64 fileSize = tempFile->size();
+    const qint64 want = qMin(qMin(expectedBodySize - fileSize, multipartBlock), available);
+    if (want > 0) {
+        const QByteArray block = socket->read(want);
+        const qint64 written = tempFile->write(block);
+        if (written > 0)
+            fileSize += written;
+        else if (!block.isEmpty()) {
+            abort("HttpRequest: Error writing temp file for multipart body");
+            return;
+        }
+    }
+    if (fileSize >= limits.maxMultiPartSize) {
+        abort("HttpRequest: received too many multipart bytes");
+    } else if (fileSize >= expectedBodySize) {
+        tempFile->flush();
+        if (tempFile->error() != QFileDevice::NoError)
+            qCritical("HttpRequest: Error writing temp file for multipart body");
+        parseMultipart();
+        tempFile->close();
+        status = Complete;
+    }
+}
+
+void HttpRequest::parseMultipart()
+{
+    qDebug("HttpRequest: parsing multipart temp file");
+    tempFile->seek(0);
+    const QByteArray delimiter = "--" + boundary;
+    const QByteArray closing = boundary + "--";
+    bool finished = false;
+    while (!tempFile->atEnd() && !finished && tempFile->error() == QFileDevice::NoError) {
+        QByteArray fieldName;
+        QByteArray fileName;
+        while (!tempFile->atEnd() && tempFile->error() == QFileDevice::NoError) {
+            const QByteArray line = tempFile->readLine(multipartLine + 1).trimmed();
+            if (line.startsWith("Content-Disposition:")) {
+                if (line.contains("form-data")) {
+                    int start = line.indexOf(" name=\"");
+                    int end = start >= 0 ? line.indexOf('"', start + 7) : -1;
+                    if (start >= 0 && end >= start + 7)
+                        fieldName = line.mid(start + 7, end - start - 7);
+                    start = line.indexOf(" filename=\"");
+                    end = start >= 0 ? line.indexOf('"', start + 11) : -1;
+                    if (start >= 0 && end >= start + 11)
+                        fileName = line.mid(start + 11, end - start - 11);
+                } else {
+                    qDebug("HttpRequest: ignoring unsupported content part %s", HttpLog::safe(line).constData());
+                }
+            } else if (line.isEmpty()) {
+                break;
+            }
+        }
+
+        QByteArray fieldValue;
+        QTemporaryFile* uploadFile = nullptr;
+        while (!tempFile->atEnd() && tempFile->error() == QFileDevice::NoError) {
+            const QByteArray line = tempFile->readLine(multipartLine + 1);
+            if (line.startsWith(delimiter)) {
+                if (fileName.isEmpty() && !fieldName.isEmpty()) {
+                    fieldValue.chop(2);
+                    parameters.insert(fieldName, fieldValue);
+                    qDebug("HttpRequest: set parameter %s=%s", HttpLog::safe(fieldName).constData(),
+                           HttpLog::safe(fieldValue).constData());
+                } else if (!fileName.isEmpty() && !fieldName.isEmpty()) {
+                    // A part without any content line still yields an (empty) file.
+                    if (!uploadFile)
+                        uploadFile = newTempFile();
+                    uploadFile->resize(qMax<qint64>(uploadFile->size() - 2, 0));
+                    uploadFile->flush();
+                    uploadFile->seek(0);
+                    parameters.insert(fieldName, fileName);
+                    qDebug("HttpRequest: set parameter %s=%s", HttpLog::safe(fieldName).constData(),
+                           HttpLog::safe(fileName).constData());
+                    if (QTemporaryFile* replaced = uploadedFiles.value(fieldName)) {
+                        replaced->close();
+                        delete replaced;
+                    }
+                    uploadedFiles.insert(fieldName, uploadFile);
+                    qDebug("HttpRequest: uploaded file size is %i", int(uploadFile->size()));
+                    uploadFile = nullptr;
+                }
+                if (line.contains(closing))
+                    finished = true;
+                break;
+            }
+            if (fieldName.isEmpty())
+                continue;
+            if (fileName.isEmpty()) {
+                currentSize += line.size();
+                fieldValue.append(line);
+            } else {
+                if (!uploadFile)
+                    uploadFile = newTempFile();
+                uploadFile->write(line);
+                if (uploadFile->error() != QFileDevice::NoError)
+                    qCritical("HttpRequest: error writing temp file, %s", qPrintable(uploadFile->errorString()));
+            }
+        }
+        // A file part cut off by the end of the body is not kept.
+        delete uploadFile;
+    }
+    if (tempFile->error() != QFileDevice::NoError)
+        qCritical("HttpRequest: cannot read temp file, %s", qPrintable(tempFile->errorString()));
+}
+
+void HttpRequest::collectParameters()
+{
+    QByteArray rawParameters;
+    const int question = path.indexOf('?');
+    if (question >= 0) {
+        rawParameters = path.mid(question + 1);
+        path = path.left(question);
+    }
+    const QByteArray contentType = getHeader("Content-Type");
+    if (!body.isEmpty() && (contentType.isEmpty() || contentType.startsWith("application/x-www-form-urlencoded"))) {
+        if (!rawParameters.isEmpty())
+            rawParameters.append('&');
+        rawParameters.append(body);
+    }
+    const QList<QByteArray> pieces = rawParameters.split('&');
+    for (const QByteArray& piece : pieces) {
+        const int eq = piece.indexOf('=');
+        if (eq >= 0) {
+            parameters.insert(percentDecode(piece.left(eq).trimmed()), percentDecode(piece.mid(eq + 1).trimmed()));
+        } else if (!piece.isEmpty()) {
+            parameters.insert(percentDecode(piece), QByteArray(""));
+        }
+    }
+}
+
+void HttpRequest::collectCookies()
+{
+    const QList<QByteArray> lines = getHeaderValues("Cookie");
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> pieces = HttpCookie::splitAttributes(line);
+        for (const QByteArray& piece : pieces) {
+            const int eq = piece.indexOf('=');
+            if (eq >= 0)
+                cookies.insert(piece.left(eq).trimmed(), piece.mid(eq + 1).trimmed());
+            else
+                cookies.insert(piece, QByteArray(""));
+        }
+    }
+    removeHeaders("Cookie");
+}
+
+QByteArray HttpRequest::getPath() const
+{
+    return percentDecode(path);
+}
+
+QByteArray HttpRequest::getHeader(const QByteArray& name) const
+{
+    return headerIndex.value(name.toLower());
+}
+
+QList<QByteArray> HttpRequest::getHeaderValues(const QByteArray& name) const
+{
+    return headerIndex.values(name.toLower());
+}
+
+QByteArray HttpRequest::getParameter(const QByteArray& name) const
+{
+    return parameters.value(name);
+}
+
+QList<QByteArray> HttpRequest::getParameterValues(const QByteArray& name) const
+{
+    return parameters.values(name);
+}
+
+QTemporaryFile* HttpRequest::getUploadFile(const QByteArray& fieldName) const
+{
+    QTemporaryFile* file = uploadedFiles.value(fieldName);
+    if (file)
+        file->seek(0);
+    return file;
+}
+
+QByteArray HttpRequest::getCookie(const QByteArray& name) const
+{
+    return cookies.value(name);
+}
+
+QByteArray HttpRequest::percentDecode(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const char c = text.at(i);
+        if (c == '+') {
+            out.append(' ');
+        } else if (c == '%' && i + 2 < n && isHexDigit(text.at(i + 1)) && isHexDigit(text.at(i + 2))) {
+            out.append(char(hexValue(text.at(i + 1)) * 16 + hexValue(text.at(i + 2))));
+            i += 2;
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+void HttpRequest::writeTo(PayloadStreamer& out) const
+{
+    QDataStream& stream = out.stream();
+    stream << method << path << version;
+    stream << quint32(headers.size());
+    // Last name first, and one name's values oldest first: read back with further
+    // inserts, this gives the same map.
+    for (auto it = headers.constEnd(); it != headers.constBegin();) {
+        --it;
+        stream << it.key() << it.value();
+    }
+    stream << body;
+}
+
+void HttpRequest::readFrom(PayloadStreamer& in)
+{
+    QDataStream& stream = in.stream();
+    stream >> method >> path >> version;
+    headers.clear();
+    headerIndex.clear();
+    quint32 count = 0;
+    stream >> count;
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+        QByteArray name;
+        QByteArray value;
+        stream >> name >> value;
+        if (stream.status() != QDataStream::Ok)
+            break;
+        addHeader(name, value);
+    }
+    if (stream.status() != QDataStream::Ok) {
+        headers.clear();
+        headerIndex.clear();
+    }
+    stream >> body;
+    collectParameters();
+    collectCookies();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMultiMap>
+
+class QIODevice;
+class QSettings;
+class QTemporaryFile;
+class PayloadStreamer;
+
+// One HTTP request of the embedded server. The connection handler feeds it from the
+// socket until it is complete or aborted; request handlers then read it. It also has a
+// forwarding form (writeTo/readFrom) in which a request travels to the other side of a
+// remote session and is rebuilt there.
+//
+// Header names are matched ignoring case (as HTTP defines them) but kept as received, so
+// the forwarding form carries them unchanged.
+class HttpRequest {
+public:
+    enum ParseState { ReadingRequestLine = 0, ReadingHeaders = 1, ReadingBody = 2, Complete = 3, Aborted = 4 };
+
+    // Request limits (INI group "listener": "maxRequestSize", "maxMultiPartSize").
+    struct Limits {
+        qint32 maxRequestSize = 160000000;
+        qint32 maxMultiPartSize = 160000000;
+        static Limits fromSettings(QSettings* settings);
+    };
+
+    // Request line and headers together may not exceed this many bytes.
+    static constexpr qint32 headerBudget = 4096;
+
+    explicit HttpRequest(QSettings* settings);
+    explicit HttpRequest(const Limits& limits);
+    virtual ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    // Consumes what the device offers for the current state: one line, or one block of
+    // the body. Bytes beyond the end of this request stay in the device.
+    void feed(QIODevice* socket);
+
+    int getStatus() const { return status; }
+    void setAborted() { status = Aborted; }
+    // The status with which an aborted request is refused: 413 for broken or oversized
+    // requests, 501 for a body in a transfer coding (which this server does not decode).
+    int refusalStatus() const { return refusal; }
+
+    QByteArray getMethod() const { return method; }
+    QByteArray getVersion() const { return version; }
+    // Percent-decoded path without the query part.
+    QByteArray getPath() const;
+    // The raw path as received (without the query once the request is complete).
+    QByteArray getRawPath() const { return path; }
+
+    QByteArray getHeader(const QByteArray& name) const;
+    QList<QByteArray> getHeaderValues(const QByteArray& name) const;
+    QMultiMap<QByteArray, QByteArray> getAllHeaders() const { return headers; }
+
+    QByteArray getParameter(const QByteArray& name) const;
+    QList<QByteArray> getParameterValues(const QByteArray& name) const;
+    QMultiMap<QByteArray, QByteArray> getAllParameters() const { return parameters; }
+
+    // The temporary file of an uploaded form field, at its start; owned by the request.
+    QTemporaryFile* getUploadFile(const QByteArray& fieldName) const;
+
+    QByteArray getCookie(const QByteArray& name) const;
+    QMap<QByteArray, QByteArray>& getAllCookies() { return cookies; }
+
+    QByteArray getBody() const { return body; }
+
+    void writeTo(PayloadStreamer& out) const;
+    void readFrom(PayloadStreamer& in);
+
+    static QByteArray percentDecode(const QByteArray& text);
+
+private:
+    bool readLine(QIODevice* socket, QByteArray* line);
+    void readRequestLine(QIODevice* socket);
+    void readHeader(QIODevice* socket);
+    void endOfHeaders();
+    void readBody(QIODevice* socket);
+    void parseMultipart();
+    void addHeader(const QByteArray& name, const QByteArray& value);
+    void removeHeaders(const QByteArray& name);
+    void abort(const char* warning, int refusalStatus = 413);
+    void collectParameters();
+    void collectCookies();
+
+    QMultiMap<QByteArray, QByteArray> headers;      // names as received
+    QMultiMap<QByteArray, QByteArray> headerIndex;  // the same with lower-case names
+    QMultiMap<QByteArray, QByteArray> parameters;
+    QMap<QByteArray, QTemporaryFile*> uploadedFiles;
+    QMap<QByteArray, QByteArray> cookies;
+    QByteArray body;
+    QByteArray method;
+    QByteArray path;
+    QByteArray version;
+    ParseState status = ReadingRequestLine;
+    int refusal = 413;
+    Limits limits;
+    qint64 currentSize = 0;
+    qint64 expectedBodySize = 0;
+    QByteArray currentHeaderName;
+    QByteArray boundary;
+    QTemporaryFile* tempFile = nullptr;
+    QByteArray lineBuffer;
+};

@@ -1,0 +1,209 @@
+#include "httpserver/HttpResponse.h"
+
+#include <QAbstractSocket>
+#include <QDataStream>
+
+#include "syncview/PayloadStreamer.h"
+
+namespace {
+
+// Bytes that may wait in the device's buffer before a send waits for the client; small
+// replies go out in one piece, large ones never pile up in memory.
+constexpr qint64 pendingLimit = 65536;
+
+// Line breaks inside a header would let a value start a header or a body of its own.
+QByteArray headerSafe(const QByteArray& text)
+{
+    if (!text.contains('\r') && !text.contains('\n'))
+        return text;
+    QByteArray out = text;
+    out.replace('\r', ' ');
+    out.replace('\n', ' ');
+    return out;
+}
+
+}  // namespace
+
+HttpResponse::HttpResponse(QIODevice* device) : device(device) {}
+
+void HttpResponse::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    headers.insert(name, value);
+}
+
+void HttpResponse::setHeader(const QByteArray& name, int value)
+{
+    headers.insert(name, QByteArray::number(value));
+}
+
+void HttpResponse::setStatus(int code, const QByteArray& text)
+{
+    statusCode = code;
+    statusText = text;
+}
+
+void HttpResponse::setCookie(const HttpCookie& cookie)
+{
+    if (!cookie.getName().isEmpty())
+        cookies.insert(cookie.getName(), cookie);
+}
+
+void HttpResponse::setBody(const QByteArray& data)
+{
+    bodyBuffer = data;
+}
+
+void HttpResponse::writeBuffer()
+{
+    write(bodyBuffer, false);
+}
+
+void HttpResponse::writeHeaders()
+{
+    QByteArray head;
+    head.reserve(256);
+    head += "HTTP/1.1 " + QByteArray::number(statusCode) + ' ' + headerSafe(statusText) + "\r\n";
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        head += headerSafe(it.key()) + ": " + headerSafe(it.value()) + "\r\n";
+    for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it)
+        head += "Set-Cookie: " + headerSafe(it.value().toHeaderValue()) + "\r\n";
+    head += "\r\n";
+    send(head);
+    sentHeaders = true;
+}
+
+void HttpResponse::write(const QByteArray& data, bool lastPart)
+{
+    if (!sentHeaders) {
+        const QByteArray connection = headers.value("Connection");
+        if (!headers.contains("Content-Length") && !headers.contains("Transfer-Encoding") && connection != "close" &&
+            connection != "Close") {
+            if (lastPart)
+                headers.insert("Content-Length", QByteArray::number(data.size()));
+            else
+                headers.insert("Transfer-Encoding", "chunked");
+        }
+        writeHeaders();
+    }
+    const QByteArray coding = headers.value("Transfer-Encoding");
+    const bool chunked = coding == "chunked" || coding == "Chunked";
+    if (chunked) {
+        if (!data.isEmpty()) {
+            // Size line, data and line end leave together; the bytes are the same.
+            QByteArray chunk = QByteArray::number(data.size(), 16) + "\r\n";
+            chunk.reserve(chunk.size() + data.size() + 2);
+            chunk += data;
+            chunk += "\r\n";
+            send(chunk);
+        }
+    } else {
+        send(data);
+    }
+    if (lastPart) {
+        if (chunked)
+            send("0\r\n\r\n");
+        else if (!headers.contains("Content-Length") && device)
+            dropConnection(false);
+        sentLastPart = true;
+    }
+}
+
+void HttpResponse::dropConnection(bool hard)
+{
+    if (auto* socket = qobject_cast<QAbstractSocket*>(device)) {
+        if (hard)
+            socket->abort();
+        else
+            socket->disconnectFromHost();
+    } else if (device) {
+        device->close();
+    }
+}
+
+bool HttpResponse::waitForRoom()
+{
+    // Wait while the device holds more than the limit; each wait must see progress
+    // within the write timeout, so a client that stops reading cannot hold us forever.
+    while (device->isOpen() && device->bytesToWrite() > pendingLimit) {
+        if (!device->waitForBytesWritten(writeTimeout)) {
+            qWarning("HttpResponse: client took no data for %i ms, dropping the connection", writeTimeout);
+            dropConnection(true);
+            return false;
+        }
+    }
+    return device->isOpen();
+}
+
+bool HttpResponse::send(const QByteArray& data)
+{
+    if (!device)
+        return false;
+    qint64 offset = 0;
+    while (device->isOpen() && offset < data.size()) {
+        if (!waitForRoom())
+            return false;
+        const qint64 written = device->write(data.constData() + offset, data.size() - offset);
+        if (written < 0)
+            return false;
+        offset += written;
+    }
+    return offset == data.size();
+}
+
+void HttpResponse::redirect(const QByteArray& url)
+{
+    setStatus(303, "See Other");
+    setHeader("Location", url);
+    write("Redirect", true);
+}
+
+void HttpResponse::writeTo(PayloadStreamer& out) const
+{
+    QDataStream& stream = out.stream();
+    stream << statusCode << statusText;
+    stream << quint32(headers.size());
+    for (auto it = headers.constEnd(); it != headers.constBegin();) {
+        --it;
+        stream << it.key() << it.value();
+    }
+    stream << quint32(cookies.size());
+    for (auto it = cookies.constEnd(); it != cookies.constBegin();) {
+        --it;
+        stream << it.key() << it.value();
+    }
+    stream << bodyBuffer;
+}
+
+void HttpResponse::readFrom(PayloadStreamer& in)
+{
+    QDataStream& stream = in.stream();
+    stream >> statusCode >> statusText;
+
+    headers.clear();
+    quint32 count = 0;
+    stream >> count;
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+        QByteArray name;
+        QByteArray value;
+        stream >> name >> value;
+        if (stream.status() == QDataStream::Ok)
+            headers.insert(name, value);
+    }
+    if (stream.status() != QDataStream::Ok)
+        headers.clear();
+
+    cookies.clear();
+    count = 0;
+    stream >> count;
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+        QByteArray name;
+        HttpCookie cookie;
+        stream >> name >> cookie;
+        if (stream.status() == QDataStream::Ok)
+            cookies.insert(name, cookie);
+    }
+    if (stream.status() != QDataStream::Ok)
+        cookies.clear();
+
+    stream >> bodyBuffer;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+
+#include "httpserver/HttpCookie.h"
+
+class QIODevice;
+class PayloadStreamer;
+
+// The answer to one request. Request handlers set status, headers and cookies and write
+// the body in one or several parts; the response picks "Content-Length", chunked
+// encoding or closing the connection, and writes the head before the first body bytes.
+// A response without a device only collects an answer for the forwarding form.
+class HttpResponse {
+public:
+    // How long a send waits for a client that takes no data before it drops the connection.
+    static constexpr int defaultWriteTimeout = 10000;
+
+    explicit HttpResponse(QIODevice* device);
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    void setHeader(const QByteArray& name, int value);
+    QMap<QByteArray, QByteArray>& headerMap() { return headers; }
+
+    void setStatus(int code, const QByteArray& text);
+    int getStatusCode() const { return statusCode; }
+
+    void setCookie(const HttpCookie& cookie);
+    QMap<QByteArray, HttpCookie>& cookieMap() { return cookies; }
+
+    // Keeps a body to be sent later by writeBuffer(); sends nothing.
+    void setBody(const QByteArray& data);
+    void writeBuffer();
+
+    void write(const QByteArray& data, bool lastPart = false);
+    bool lastPartSent() const { return sentLastPart; }
+
+    void redirect(const QByteArray& url);
+
+    void writeTo(PayloadStreamer& out) const;
+    void readFrom(PayloadStreamer& in);
+
+    void setWriteTimeout(int milliseconds) { writeTimeout = milliseconds; }
+
+private:
+    void writeHeaders();
+    bool send(const QByteArray& data);
+    bool waitForRoom();
+    void dropConnection(bool hard);
+
+    QMap<QByteArray, QByteArray> headers;
+    QIODevice* device;
+    qint32 statusCode = 200;
+    QByteArray statusText = "OK";
+    bool sentHeaders = false;
+    bool sentLastPart = false;
+    QMap<QByteArray, HttpCookie> cookies;
+    QByteArray bodyBuffer;
+    int writeTimeout = defaultWriteTimeout;
+};

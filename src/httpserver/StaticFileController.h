@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCache>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include "httpserver/HttpRequestHandler.h"
+
+class QSettings;
+
+// Serves the files of the document root (INI group "docroot": "path", "encoding",
+// "maxAge", "maxCachedFileSize", "cacheSize", "cacheTime"), keeping small files in a
+// least-recently-used memory cache. Paths that climb out of the root ("/..") are refused,
+// and so are configuration, key and certificate-store files and dot-files, wherever the
+// root points.
+class StaticFileController : public HttpRequestHandler {
+    Q_OBJECT
+public:
+    explicit StaticFileController(QSettings* settings, QObject* parent = nullptr);
+    ~StaticFileController() override;
+
+    void service(HttpRequest& request, HttpResponse& response) override;
+
+    // Sets "Content-Type" from the suffix of the name (case-sensitive); unknown: none.
+    void setContentType(const QString& fileName, HttpResponse& response) const;
+
+    QString documentRoot() const { return docroot; }
+
+    // True for names that are never served: "*.ini", "*.pem", "*.key", "*.p12", "*.pfx"
+    // (any case) and any path part that starts with a dot.
+    static bool isProtectedPath(const QString& path);
+
+private:
+    struct CacheEntry {
+        QByteArray document;
+        qint64 created = 0;
+        QByteArray filename;
+    };
+
+    void refuse(HttpResponse& response, const QByteArray& path);
+
+    QString encoding;
+    QString docroot;
+    int maxAge;
+    int cacheTimeout;
+    int maxCachedFileSize;
+    QCache<QString, CacheEntry> cache;
+    QRecursiveMutex mutex;
+};

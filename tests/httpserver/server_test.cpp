@@ -1,0 +1,314 @@
+// The listener, its handler pool and the connection handlers over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTimer>
+#include <atomic>
+
+#include "ServerFixture.h"
+#include "httpserver/HttpRequest.h"
+#include "httpserver/HttpResponse.h"
+#include "httpserver/StaticFileController.h"
+
+void EchoHandler::service(HttpRequest& request, HttpResponse& response)
+{
+    response.write(request.getMethod() + ' ' + request.getPath(), true);
+}
+
+namespace {
+
+QByteArray okReply(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(HttpListener, PortCandidates)
+{
+    struct Case {
+        QStringList entries;
+        QList<int> candidates;
+    };
+    const Case table[] = {
+        {{"8080", "8090-8092"}, {8080, 8090, 8091, 8092}},
+        {{"8092-8090"}, {}},
+        {{"8090-"}, {}},
+        {{"-"}, {0}},
+        {{"abc"}, {0}},
+        {{"65534-70000"}, {65534, 65535}},
+        {{}, {}},
+    };
+    for (const Case& c : table)
+        EXPECT_EQ(HttpListener::candidatePorts(c.entries), c.candidates) << c.entries.join(',').toStdString();
+}
+
+TEST(HttpListener, BindsTheFirstFreeCandidateAndPublishesIt)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const quint16 free = TestEnv::freePort();
+    const QString ini = TestEnv::writeFile(TestEnv::root() + "/bind.ini",
+                                           "[listener]\nports=0, " + QByteArray::number(taken.serverPort()) + ", " +
+                                               QByteArray::number(free) + "\n[none]\n[zero]\nports=0\n");
+    QSettings settings(ini, QSettings::IniFormat);
+    const QString portFile = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/current.port";
+    QFile::remove(portFile);
+    EchoHandler handler;
+    {
+        settings.beginGroup("listener");
+        HttpListener listener(&settings, &handler);
+        settings.endGroup();
+        EXPECT_TRUE(listener.isListening());
+        EXPECT_EQ(listener.boundPort(), free);
+        EXPECT_EQ(listener.serverAddress(), QHostAddress(QHostAddress::LocalHost));
+        EXPECT_EQ(TestEnv::readFile(portFile), QByteArray::number(free));
+    }
+    for (const char* group : {"none", "zero"}) {
+        settings.beginGroup(group);
+        HttpListener listener(&settings, &handler);
+        settings.endGroup();
+        EXPECT_FALSE(listener.isListening()) << group;
+        EXPECT_EQ(listener.boundPort(), 0u);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Writes nothing at all.
+class SilentHandler : public HttpRequestHandler {
+public:
+    void service(HttpRequest&, HttpResponse&) override {}
+};
+
+TEST(HttpConnectionHandler, AnswersAndFramesConnections)
+{
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QByteArray expected;
+        bool closed;
+        int handler;  // 0 echo, 1 base class, 2 silent
+    };
+    const Case table[] = {
+        {"two requests in one packet", "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 1\r\n\r\nx",
+         okReply("GET /a") + okReply("POST /b"), false, 0},
+        {"HTTP/1.0 without Connection stays open", "GET /c HTTP/1.0\r\n\r\n", okReply("GET /c"), false, 0},
+        {"Connection: Close closes", "GET /d HTTP/1.1\r\nConnection: Close\r\n\r\n", okReply("GET /d"), true, 0},
+        {"a broken request line", "garbage\r\n",
+         "HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n", true, 0},
+        {"a chunked request body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+         "HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n", true, 0},
+        {"a handler without service", "GET / HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 501 not implemented\r\nContent-Length: 19\r\n\r\n501 not implemented", false, 1},
+        {"a handler that writes nothing", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+         false, 2},
+    };
+    EchoHandler echo;
+    HttpRequestHandler base;
+    SilentHandler silent;
+    HttpRequestHandler* handlers[] = {&echo, &base, &silent};
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        TestServer server(handlers[c.handler], "readTimeout=3000\n");
+        TestClient client;
+        ASSERT_TRUE(client.connect(server.port));
+        client.send(c.request);
+        EXPECT_TRUE(client.waitForBytes(c.expected.size()));
+        if (c.closed)
+            EXPECT_TRUE(client.waitForClose());
+        else
+            TestEnv::processEventsFor(100);
+        EXPECT_EQ(client.received.toStdString(), c.expected.toStdString());
+        EXPECT_EQ(client.isOpen(), !c.closed);
+        if (!c.closed) {
+            // The connection is kept alive for a further request.
+            client.received.clear();
+            client.send("GET /again HTTP/1.1\r\n\r\n");
+            EXPECT_TRUE(client.waitForBytes(1));
+        }
+    }
+}
+
+TEST(HttpConnectionHandlerPool, TheEleventhConnectionGets503)
+{
+    EchoHandler echo;
+    TestServer server(&echo, "readTimeout=20000\nmaxThreads=10\n");
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        ASSERT_TRUE(clients.back()->connect(server.port));
+    }
+    ASSERT_TRUE(TestEnv::waitFor([&] { return server.pool()->handlerCount() == 10; }));
+    TestClient eleventh;
+    ASSERT_TRUE(eleventh.connect(server.port));
+    EXPECT_TRUE(eleventh.waitForClose()) << eleventh.received.toStdString() << " state " << eleventh.socket.state();
+    EXPECT_EQ(eleventh.received,
+              "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n");
+
+    // When one of the ten ends, its handler serves the next connection.
+    clients.front()->socket.disconnectFromHost();
+    TestClient next;
+    ASSERT_TRUE(TestEnv::waitFor([&] {
+        TestClient probe;
+        if (!probe.connect(server.port))
+            return false;
+        probe.send("GET /n HTTP/1.1\r\n\r\n");
+        probe.waitForBytes(1, 1000);
+        return probe.received.startsWith("HTTP/1.1 200");
+    }));
+    EXPECT_EQ(server.pool()->handlerCount(), 10);
+}
+
+// A connection that goes silent is closed after "readTimeout" and its handler serves the
+// next client: idle before a request, in the middle of a head, idle between requests,
+// and in the middle of a body.
+TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
+{
+    struct Case {
+        const char* name;
+        QByteArray sent;
+    };
+    const Case table[] = {
+        {"connected, nothing sent", ""},
+        {"a head that never ends", "GET / HTTP/1.1\r\nHost: 127"},
+        {"kept alive after an answer", "GET /k HTTP/1.1\r\n\r\n"},
+        {"a body that stops", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+    };
+    EchoHandler echo;
+    TestServer server(&echo, "readTimeout=400\nmaxThreads=1\n");
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        TestClient idle;
+        ASSERT_TRUE(idle.connect(server.port));
+        if (!c.sent.isEmpty())
+            idle.send(c.sent);
+        QElapsedTimer clock;
+        clock.start();
+        // Meanwhile the one handler is taken.
+        TestClient refused;
+        ASSERT_TRUE(refused.connect(server.port));
+        EXPECT_TRUE(refused.waitForClose());
+        EXPECT_TRUE(refused.received.startsWith("HTTP/1.1 503"));
+
+        EXPECT_TRUE(idle.waitForClose(5000));
+        EXPECT_GE(clock.elapsed(), 300);
+        EXPECT_LT(clock.elapsed(), 3000);
+
+        TestClient next;
+        ASSERT_TRUE(next.connect(server.port));
+        next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(next.waitForClose());
+        EXPECT_EQ(next.received, okReply("GET /next"));
+    }
+}
+
+TEST(HttpConnectionHandler, AClientThatStopsReadingIsDroppedAfterTheWriteTimeout)
+{
+    const QString root = TestEnv::makeDir("slowreader");
+    TestEnv::writeFile(root + "/big.bin", QByteArray(48 * 1024 * 1024, 'b'));
+    const QString ini = TestEnv::writeFile(root + "/docroot.ini", "[docroot]\npath=.\nmaxCachedFileSize=1000\n");
+    QSettings docSettings(ini, QSettings::IniFormat);
+    docSettings.beginGroup("docroot");
+    StaticFileController files(&docSettings);
+    TestServer server(&files, "readTimeout=500\nmaxThreads=1\n");
+
+    TestClient stalled;
+    stalled.socket.setReadBufferSize(4096);  // takes almost nothing from the connection
+    ASSERT_TRUE(stalled.connect(server.port));
+    stalled.send("GET /big.bin HTTP/1.1\r\n\r\n");
+    TestEnv::processEventsFor(200);
+
+    QElapsedTimer clock;
+    clock.start();
+    bool served = false;
+    while (!served && clock.elapsed() < 10000) {
+        TestClient next;
+        if (!next.connect(server.port))
+            continue;
+        next.send("GET /missing HTTP/1.1\r\n\r\n");
+        next.waitUntil([](const QByteArray& d) { return d.contains("404 not found") || d.contains("503"); }, 2000);
+        served = next.received.startsWith("HTTP/1.1 404");
+        if (!served)
+            TestEnv::processEventsFor(100);
+    }
+    EXPECT_TRUE(served) << "the handler stayed blocked on the stalled client";
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+// Records the requests whose connection ended while they still existed.
+class LosingHandler : public HttpRequestHandler {
+public:
+    void service(HttpRequest& request, HttpResponse& response) override
+    {
+        // Waits like a handler that asks the GUI thread for something.
+        QEventLoop loop;
+        QTimer::singleShot(600, &loop, &QEventLoop::quit);
+        loop.exec();
+        statusAfterWait = request.getStatus();
+        response.write("late", true);
+    }
+    void connectionLost(HttpRequest* request) override
+    {
+        lostStatus = request->getStatus();
+        ++lost;
+    }
+    std::atomic<int> lost{0};
+    std::atomic<int> lostStatus{-1};
+    std::atomic<int> statusAfterWait{-1};
+};
+
+TEST(HttpConnectionHandler, ConnectionLostReachesTheRequestHandler)
+{
+    LosingHandler handler;
+    TestServer server(&handler, "readTimeout=5000\nmaxThreads=1\n");
+    {
+        // Gone in the middle of a body.
+        TestClient client;
+        ASSERT_TRUE(client.connect(server.port));
+        client.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+        TestEnv::processEventsFor(100);
+        client.socket.abort();
+        ASSERT_TRUE(TestEnv::waitFor([&] { return handler.lost == 1; }));
+        EXPECT_EQ(handler.lostStatus, HttpRequest::Aborted);
+    }
+    {
+        // Gone while the request is served; the handler stays taken until service returns.
+        TestClient client;
+        ASSERT_TRUE(client.connect(server.port));
+        client.send("GET / HTTP/1.1\r\n\r\n");
+        TestEnv::processEventsFor(150);
+        client.socket.abort();
+        ASSERT_TRUE(TestEnv::waitFor([&] { return handler.lost == 2; }));
+        EXPECT_EQ(handler.statusAfterWait, -1);
+        ASSERT_TRUE(TestEnv::waitFor([&] { return handler.statusAfterWait != -1; }));
+        EXPECT_EQ(handler.statusAfterWait, HttpRequest::Aborted);
+        TestClient next;
+        ASSERT_TRUE(next.connect(server.port));
+        next.send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(next.waitUntil([](const QByteArray& d) { return d.endsWith("late"); }));
+    }
+}
+
+TEST(HttpConnectionHandlerPool, IdleHandlersAreRetiredDownToTheMinimum)
+{
+    EchoHandler echo;
+    TestServer server(&echo, "readTimeout=5000\nminThreads=1\ncleanupInterval=50\n");
+    {
+        std::vector<std::unique_ptr<TestClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<TestClient>());
+            ASSERT_TRUE(clients.back()->connect(server.port));
+            clients.back()->send("GET / HTTP/1.1\r\n\r\n");
+        }
+        for (auto& client : clients)
+            EXPECT_TRUE(client->waitForBytes(1));
+        EXPECT_EQ(server.pool()->handlerCount(), 4);
+    }
+    EXPECT_TRUE(TestEnv::waitFor([&] { return server.pool()->handlerCount() == 1; }));
+    TestEnv::processEventsFor(200);
+    EXPECT_EQ(server.pool()->handlerCount(), 1);
+}
+
+}  // namespace

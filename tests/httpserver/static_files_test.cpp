@@ -1,0 +1,197 @@
+// The static file controller, called the way a connection handler calls it.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QSettings>
+#include <QThread>
+#include <memory>
+
+#include "FeedDevice.h"
+#include "TestEnv.h"
+#include "httpserver/HttpRequest.h"
+#include "httpserver/HttpResponse.h"
+#include "httpserver/StaticFileController.h"
+
+namespace {
+
+struct Reply {
+    QByteArray statusLine;
+    QMap<QByteArray, QByteArray> headers;
+    QByteArray body;
+};
+
+// Splits a reply into status line, headers and (de-chunked) body.
+Reply parseReply(const QByteArray& wire)
+{
+    Reply reply;
+    const int headEnd = wire.indexOf("\r\n\r\n");
+    const QList<QByteArray> lines = wire.left(headEnd).split('\n');
+    reply.statusLine = lines.value(0).trimmed();
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        reply.headers.insert(lines[i].left(colon), lines[i].mid(colon + 1).trimmed());
+    }
+    QByteArray rest = wire.mid(headEnd + 4);
+    if (reply.headers.value("Transfer-Encoding") != "chunked") {
+        reply.body = rest;
+        return reply;
+    }
+    for (;;) {
+        const int lineEnd = rest.indexOf("\r\n");
+        const int size = rest.left(lineEnd).toInt(nullptr, 16);
+        if (size == 0)
+            break;
+        reply.body += rest.mid(lineEnd + 2, size);
+        rest = rest.mid(lineEnd + 2 + size + 2);
+    }
+    return reply;
+}
+
+class StaticFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = TestEnv::makeDir("docroot-test");
+        TestEnv::writeFile(root + "/site/index.html", "<h1>home</h1>");
+        TestEnv::writeFile(root + "/site/a.txt", "text a");
+        TestEnv::writeFile(root + "/site/img.PNG", "png?");
+        TestEnv::writeFile(root + "/site/x..y.txt", "two dots");
+        TestEnv::writeFile(root + "/site/sub/index.html", "<p>sub</p>");
+        TestEnv::writeFile(root + "/site/data.json", "{}");
+        TestEnv::writeFile(root + "/site/secret.ini", "[s]");
+        TestEnv::writeFile(root + "/site/server.PEM", "key");
+        TestEnv::writeFile(root + "/site/store.p12", "p12");
+        TestEnv::writeFile(root + "/site/.hidden", "dot");
+        TestEnv::writeFile(root + "/site/.git/config", "git");
+        TestEnv::writeFile(root + "/site-secret/leak.txt", "sibling");
+        QFile::link(root + "/site/secret.ini", root + "/site/innocent.txt");
+        TestEnv::writeFile(root + "/site/big.bin", QByteArray(200000, 'q'));
+    }
+
+    std::unique_ptr<StaticFileController> controller(const QByteArray& keys = QByteArray())
+    {
+        ini = TestEnv::writeFile(root + "/zentrel.ini", "[docroot]\npath=site\n" + keys);
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.beginGroup("docroot");
+        return std::make_unique<StaticFileController>(&settings);
+    }
+
+    Reply get(StaticFileController& files, const QByteArray& path)
+    {
+        FeedDevice input;
+        input.push("GET " + path + " HTTP/1.1\r\n\r\n");
+        HttpRequest request{HttpRequest::Limits()};
+        while (input.bytesAvailable() > 0 && request.getStatus() < HttpRequest::Complete)
+            request.feed(&input);
+        QByteArray wire;
+        QBuffer output(&wire);
+        output.open(QIODevice::WriteOnly);
+        HttpResponse response(&output);
+        files.service(request, response);
+        if (!response.lastPartSent())
+            response.write(QByteArray(), true);
+        return parseReply(wire);
+    }
+
+    QString root;
+    QString ini;
+};
+
+TEST_F(StaticFiles, ServesRefusesAndTypesFiles)
+{
+    QuietLog quiet;
+    auto files = controller();
+    EXPECT_EQ(files->documentRoot(), root + "/site");
+    struct Case {
+        QByteArray path;
+        QByteArray status;
+        QByteArray contentType;  // "-" for none
+        QByteArray body;
+    };
+    const Case table[] = {
+        {"/", "200 OK", "text/html; charset=UTF-8", "<h1>home</h1>"},
+        {"/a.txt", "200 OK", "text/plain; charset=UTF-8", "text a"},
+        {"/a%2Etxt?x=1", "200 OK", "text/plain; charset=UTF-8", "text a"},
+        {"/sub", "200 OK", "text/html; charset=UTF-8", "<p>sub</p>"},
+        {"/img.PNG", "200 OK", "-", "png?"},
+        {"/data.json", "200 OK", "-", "{}"},
+        {"/x..y.txt", "200 OK", "text/plain; charset=UTF-8", "two dots"},
+        {"/missing.txt", "404 not found", "-", "404 not found"},
+        {"/../zentrel.ini", "403 forbidden", "-", "403 forbidden"},
+        {"/sub/..%2fa.txt", "403 forbidden", "-", "403 forbidden"},
+        {"/sub/%2e%2e/a.txt", "403 forbidden", "-", "403 forbidden"},
+        {"/.../a.txt", "403 forbidden", "-", "403 forbidden"},
+        {"/secret.ini", "403 forbidden", "-", "403 forbidden"},
+        {"/server.PEM", "403 forbidden", "-", "403 forbidden"},
+        {"/store.p12", "403 forbidden", "-", "403 forbidden"},
+        {"/.hidden", "403 forbidden", "-", "403 forbidden"},
+        {"/.git/config", "403 forbidden", "-", "403 forbidden"},
+        {"/innocent.txt", "403 forbidden", "-", "403 forbidden"},
+        {"/secret.ini%00.txt", "403 forbidden", "-", "403 forbidden"},
+        {"-secret/leak.txt", "403 forbidden", "-", "403 forbidden"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Reply reply = get(*files, c.path);
+        EXPECT_EQ(reply.statusLine, "HTTP/1.1 " + c.status);
+        EXPECT_EQ(reply.headers.value("Content-Type", "-"), c.contentType);
+        EXPECT_EQ(reply.body, c.body);
+        if (c.status == "200 OK") {
+            EXPECT_EQ(reply.headers.value("Cache-Control"), "max-age=60");
+        }
+    }
+}
+
+TEST_F(StaticFiles, TheIniFileIsNotServedEvenFromItsOwnFolder)
+{
+    QuietLog quiet;
+    TestEnv::writeFile(root + "/zentrel.ini", "[docroot]\npath=.\n");
+    QSettings settings(root + "/zentrel.ini", QSettings::IniFormat);
+    settings.beginGroup("docroot");
+    StaticFileController files(&settings);
+    EXPECT_EQ(get(files, "/zentrel.ini").statusLine, "HTTP/1.1 403 forbidden");
+    EXPECT_EQ(get(files, "/ZENTREL.INI").statusLine, "HTTP/1.1 403 forbidden");
+    EXPECT_EQ(get(files, "/site/a.txt").body, "text a");
+}
+
+TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
+{
+    QuietLog quiet;
+    auto files = controller("maxAge=1999\n");
+    EXPECT_EQ(get(*files, "/a.txt").headers.value("Cache-Control"), "max-age=1");
+    TestEnv::writeFile(root + "/site/a.txt", "changed");
+    EXPECT_EQ(get(*files, "/a.txt").body, "text a");  // cached
+    // "/" and "/index.html" are separate entries.
+    EXPECT_EQ(get(*files, "/").body, "<h1>home</h1>");
+    TestEnv::writeFile(root + "/site/index.html", "new home");
+    EXPECT_EQ(get(*files, "/").body, "<h1>home</h1>");
+    EXPECT_EQ(get(*files, "/index.html").body, "new home");
+    // Larger files are streamed whole, never cached.
+    EXPECT_EQ(get(*files, "/big.bin").body, QByteArray(200000, 'q'));
+    TestEnv::writeFile(root + "/site/big.bin", "small now");
+    EXPECT_EQ(get(*files, "/big.bin").body, "small now");
+
+    auto shortLived = controller("cacheTime=100\n");
+    EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed");
+    TestEnv::writeFile(root + "/site/a.txt", "changed again");
+    EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed");
+    QThread::msleep(150);
+    EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed again");
+
+    auto noCache = controller("cacheSize=0\n");
+    EXPECT_EQ(get(*noCache, "/a.txt").body, "changed again");
+    TestEnv::writeFile(root + "/site/a.txt", "third");
+    EXPECT_EQ(get(*noCache, "/a.txt").body, "third");
+
+    auto tiny = controller("cacheSize=20\n");
+    EXPECT_EQ(get(*tiny, "/a.txt").body, "third");        // 5 bytes
+    EXPECT_EQ(get(*tiny, "/sub/").body, "<p>sub</p>");    // 10 bytes
+    EXPECT_EQ(get(*tiny, "/x..y.txt").body, "two dots");  // 8 bytes: "/a.txt" is evicted
+    TestEnv::writeFile(root + "/site/a.txt", "fourth");
+    TestEnv::writeFile(root + "/site/sub/index.html", "changed sub");
+    EXPECT_EQ(get(*tiny, "/sub/").body, "<p>sub</p>");  // still cached
+    EXPECT_EQ(get(*tiny, "/a.txt").body, "fourth");
+}
+
+}  // namespace
