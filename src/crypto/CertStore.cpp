@@ -1,15 +1,15 @@
 #include "crypto/CertStore.h"
 
+#include <ctime>
+#include <functional>
+#include <memory>
+
 #include "crypto/Certificate.h"
 #include "crypto/DNAttributeMap.h"
 #include "crypto/Platform.h"
 #include "crypto/PublicKey.h"
 #include "signing/CertificateSearchKey.h"
 #include "signing/StringTools.h"
-
-#include <ctime>
-#include <functional>
-#include <memory>
 
 namespace Crypto {
 
@@ -84,8 +84,7 @@ Certificate* CertStore::FindBySubject(const std::string& subject, bool issuerOrd
     return findFirst(*this, issuerOrder, [&](Certificate* c) { return subjectMatches(c, subject); });
 }
 
-Certificate* CertStore::FindBySubjectAndIssuer(const std::string& subject, const std::string& issuer,
-                                              bool issuerOrder)
+Certificate* CertStore::FindBySubjectAndIssuer(const std::string& subject, const std::string& issuer, bool issuerOrder)
 {
     return findFirst(*this, issuerOrder, [&](Certificate* c) {
         return subjectMatches(c, subject) && issuerMatches(c, issuer, issuerOrder);

@@ -1,5 +1,19 @@
 #include "signing/BrevantaLib.h"
 
+#include <openssl/crypto.h>
+
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <xalanc/Include/XalanMemoryManagement.hpp>
+#include <xalanc/XPath/XPathEvaluator.hpp>
+#include <xalanc/XalanDOM/XalanDOMException.hpp>
+#include <xalanc/XalanTransformer/XalanTransformer.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xsec/framework/XSECException.hpp>
+#include <xsec/utils/XSECPlatformUtils.hpp>
+
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/NSSManager.h"
@@ -12,21 +26,6 @@
 #include "signing/CertificateSearchKey.h"
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"
-
-#include <xalanc/Include/XalanMemoryManagement.hpp>
-#include <xalanc/XPath/XPathEvaluator.hpp>
-#include <xalanc/XalanDOM/XalanDOMException.hpp>
-#include <xalanc/XalanTransformer/XalanTransformer.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/XMLException.hpp>
-#include <xsec/framework/XSECException.hpp>
-#include <xsec/utils/XSECPlatformUtils.hpp>
-
-#include <openssl/crypto.h>
-
-#include <ctime>
-#include <memory>
-#include <stdexcept>
 
 namespace {
 

@@ -1,5 +1,10 @@
 #include "signing/CertificateListing.h"
 
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <set>
+
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
@@ -13,11 +18,6 @@
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 #include "signing/TextConversions.h"
-
-#include <cstdio>
-#include <ctime>
-#include <memory>
-#include <set>
 
 namespace {
 

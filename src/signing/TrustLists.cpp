@@ -1,20 +1,19 @@
 #include "signing/TrustLists.h"
 
-#include "crypto/X509NameText.h"
-#include "host/LogFormat.h"
-#include "host/Settings.h"
-#include "platform/certstore/SystemStore.h"
+#include <openssl/x509.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QStringList>
-
-#include <openssl/x509.h>
-
 #include <memory>
 #include <mutex>
 #include <set>
+
+#include "crypto/X509NameText.h"
+#include "host/LogFormat.h"
+#include "host/Settings.h"
+#include "platform/certstore/SystemStore.h"
 
 namespace {
 
@@ -38,8 +37,8 @@ QStringList listSetting(const QString& key)
     std::unique_ptr<QSettings> ini(openIniSettings());
     const QVariant value = ini->value(key);
     QStringList items;
-    const QStringList raw = value.type() == QVariant::StringList ? value.toStringList()
-                                                                 : value.toString().split(QLatin1Char(','));
+    const QStringList raw =
+        value.type() == QVariant::StringList ? value.toStringList() : value.toString().split(QLatin1Char(','));
     for (const QString& item : raw) {
         const QString trimmed = item.trimmed();
         if (!trimmed.isEmpty())
