@@ -14,10 +14,7 @@
 #include "platform/chain/ChainEngine.h"
 #include "platform/keys/PrivateKey.h"
 
-#if __has_include("crypto/CRLDownloaderCAPI.h")
 #include "crypto/CRLDownloaderCAPI.h"
-#define ZENTREL_HAVE_CRL_DOWNLOADER_CAPI 1
-#endif
 
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -542,7 +539,6 @@ bool CertificateCAPI::GetCRL(std::vector<unsigned char>& crl)
         return false;
     crl.clear();
     if (!findLocalCRL()) {
-#ifdef ZENTREL_HAVE_CRL_DOWNLOADER_CAPI
         logDebugFormat("Starting CRL download...");
         CRLDownloaderCAPI downloader(this);
         CRLDownloadResult result = downloader.Download();
@@ -552,9 +548,6 @@ bool CertificateCAPI::GetCRL(std::vector<unsigned char>& crl)
             status = result.status;
         if (!result.crl || result.crl->empty())
             return false;
-#else
-        return false;
-#endif
     }
     crl = crlBytes;
     return !crl.empty();

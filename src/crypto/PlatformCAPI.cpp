@@ -13,12 +13,10 @@
 #include "platform/keys/PrivateKey.h"
 #include "signing/TextConversions.h"
 
-#if __has_include("crypto/CMSignatureCAPI.h")
 #include "crypto/CMSignatureCAPI.h"
-#define ZENTREL_HAVE_CMS_CAPI 1
-#endif
 
 #include <openssl/rand.h>
+#include <memory>
 #include <strings.h>
 
 #include <xercesc/util/XMLString.hpp>
@@ -55,11 +53,7 @@ CertStore* PlatformCAPI::CreateCertStore()
 
 CMSignature* PlatformCAPI::CreateCMSignature(int hashType, bool signingCertificateAttribute)
 {
-#ifdef ZENTREL_HAVE_CMS_CAPI
     return new CMSignatureCAPI(this, hashType, signingCertificateAttribute);
-#else
-    return nullptr;
-#endif
 }
 
 Hash* PlatformCAPI::CreateHash(int hashType)
@@ -146,7 +140,11 @@ XERCES_CPP_NAMESPACE::DOMDocument* PlatformCAPI::ExecuteSOAPRequest(Certificate*
 {
     if (url == nullptr)
         return nullptr;
-    XMLCh* uri = XERCES_CPP_NAMESPACE::XMLString::transcode(url);
+    // Released on every path, also when a requestor throws.
+    std::unique_ptr<XMLCh, void (*)(XMLCh*)> owned(XERCES_CPP_NAMESPACE::XMLString::transcode(url), [](XMLCh* p) {
+        XERCES_CPP_NAMESPACE::XMLString::release(&p);
+    });
+    XMLCh* uri = owned.get();
     XERCES_CPP_NAMESPACE::DOMDocument* response = nullptr;
     const bool tls = strncasecmp(url, "https://", 8) == 0;
     if (tls && clientCertificate != nullptr) {
@@ -165,7 +163,6 @@ XERCES_CPP_NAMESPACE::DOMDocument* PlatformCAPI::ExecuteSOAPRequest(Certificate*
         logDebugFormat("Executing request to TSA");
         response = requestor.doRequest(request);
     }
-    XERCES_CPP_NAMESPACE::XMLString::release(&uri);
     return response;
 }
 

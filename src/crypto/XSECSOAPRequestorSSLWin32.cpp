@@ -1,13 +1,10 @@
 #include "crypto/XSECSOAPRequestorSSLWin32.h"
 
-#include "crypto/CAPIKeyAccess.h"
-#include "crypto/CertificateCAPI.h"
-#include "host/LogFormat.h"
-#include "platform/certstore/SystemStore.h"
-#include "platform/chain/ChainEngine.h"
-#include "platform/keys/PrivateKey.h"
-#include "platform/tls/TlsClient.h"
+#include <openssl/x509v3.h>
 
+#include <ctime>
+#include <memory>
+#include <vector>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -16,11 +13,13 @@
 #include <xercesc/util/XMLUniDefs.hpp>
 #include <xsec/framework/XSECException.hpp>
 
-#include <openssl/x509v3.h>
-
-#include <ctime>
-#include <memory>
-#include <vector>
+#include "crypto/CAPIKeyAccess.h"
+#include "crypto/CertificateCAPI.h"
+#include "host/LogFormat.h"
+#include "platform/certstore/SystemStore.h"
+#include "platform/chain/ChainEngine.h"
+#include "platform/keys/PrivateKey.h"
+#include "platform/tls/TlsClient.h"
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -93,7 +92,8 @@ bool chainLeadsTo(const QByteArray& der, const std::vector<QByteArray>& accepted
 {
     if (acceptedIssuers.empty())
         return true;
-    const Platform::Chain::ChainContext chain = Platform::Chain::getCertificateChain(der, std::int64_t(time(nullptr)), 0);
+    const Platform::Chain::ChainContext chain =
+        Platform::Chain::getCertificateChain(der, std::int64_t(time(nullptr)), 0);
     std::vector<QByteArray> elements;
     if (chain.built && !chain.elements.empty()) {
         for (const auto& element : chain.elements)
@@ -359,7 +359,8 @@ DOMDocument* XSECSOAPRequestorSSLWin32::doRequest(DOMDocument* request)
         if (locationBlank == std::string::npos)
             fail(XSECException::HTTPURIInputStreamError, readingText);
         const size_t lineEnd = responseHead.find_first_of("\r\n", locationBlank + 1);
-        const std::string target = responseHead.substr(locationBlank + 1, std::min<size_t>(255, lineEnd - locationBlank - 1));
+        const std::string target =
+            responseHead.substr(locationBlank + 1, std::min<size_t>(255, lineEnd - locationBlank - 1));
         logDebugFormat("SOAP over TLS: redirected to %s (not followed)", escapeForLog(target).c_str());
         fail(XSECException::HTTPURIInputStreamError, writingText);
     }

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <string>
 #include <xercesc/util/XMLUri.hpp>
 #include <xsec/utils/XSECSOAPRequestor.hpp>
-
-#include <string>
 
 namespace Crypto {
 class CertificateCAPI;

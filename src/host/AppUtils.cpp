@@ -1,12 +1,5 @@
 #include "host/AppUtils.h"
 
-#include "host/CertificateInstallation.h"
-#include "host/LocalhostCertificate.h"
-#include "host/Settings.h"
-#include "host/Translator.h"
-#include "platform/account/Account.h"
-#include "platform/certstore/SystemStore.h"
-
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -20,6 +13,13 @@
 #include <QSslCertificate>
 #include <QThread>
 
+#include "host/CertificateInstallation.h"
+#include "host/LocalhostCertificate.h"
+#include "host/Settings.h"
+#include "host/Translator.h"
+#include "platform/account/Account.h"
+#include "platform/certstore/SystemStore.h"
+
 const QString AppUtils::friendlyName = QStringLiteral("TORVEX Zentrel");
 const QString AppUtils::nssNickname = QStringLiteral("zentrel");
 
@@ -27,23 +27,30 @@ namespace {
 
 const QString productTitle = QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL");
 
-const char* const text534 = "%1 security certificate is about to expire.\nFor smooth operation of the application, "
-                            "existing certificate will be deleted and the new one will be installed to your system. ";
-const char* const text535 = "%1 security certificate will be installed to your system.\nFor smooth operation of the "
-                            "application, you should confirm this action.";
-const char* const text536 = "%1 security certificate has expired, the new one needs to be installed to your system. But "
-                            "you need administration rights to install TORVEX Digital Certificate to the system "
-                            "store.\nPlease Contact your System Administrator.";
-const char* const text537 = "%1 security certificate will be installed to your system. But you need administration "
-                            "rights to install TORVEX Digital Certificate to the system store.\nPlease Contact your "
-                            "System Administrator.";
+const char* const text534 =
+    "%1 security certificate is about to expire.\nFor smooth operation of the application, "
+    "existing certificate will be deleted and the new one will be installed to your system. ";
+const char* const text535 =
+    "%1 security certificate will be installed to your system.\nFor smooth operation of the "
+    "application, you should confirm this action.";
+const char* const text536 =
+    "%1 security certificate has expired, the new one needs to be installed to your system. But "
+    "you need administration rights to install TORVEX Digital Certificate to the system "
+    "store.\nPlease Contact your System Administrator.";
+const char* const text537 =
+    "%1 security certificate will be installed to your system. But you need administration "
+    "rights to install TORVEX Digital Certificate to the system store.\nPlease Contact your "
+    "System Administrator.";
 
-// A modal information box with one OK button; shown only where there is a widget
-// application (never from a console or a non-GUI thread).
+// A modal information box with one OK button. Where nobody could see it (no widget
+// application, not the GUI thread, or a display-less platform such as "offscreen") it
+// would block the service for good, so the text goes to the log instead.
 void showInformation(int id, const char* english, bool stayOnTop, bool richText)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app == nullptr || QThread::currentThread() != app->thread()) {
+    const QString platform = app ? QGuiApplication::platformName() : QString();
+    if (app == nullptr || QThread::currentThread() != app->thread() || platform == QLatin1String("offscreen") ||
+        platform == QLatin1String("minimal")) {
         qWarning("%s", qPrintable(Translator::translate(id, QString::fromUtf8(english)).arg(productTitle)));
         return;
     }
@@ -220,7 +227,8 @@ bool AppUtils::CertManager()
         } else {
             qDebug("Installing localhost certificate to Windows user Root store.");
             if (!importRootFileToUserStore(sslRootFile, friendlyName)) {
-                qCritical("CertManager: cannot import certificate(Windows user Root store) %s", qPrintable(sslRootFile));
+                qCritical("CertManager: cannot import certificate(Windows user Root store) %s",
+                          qPrintable(sslRootFile));
                 return false;
             }
             qInfo("System certificate successfully installed to Windows user Root store.");

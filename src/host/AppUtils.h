@@ -1,10 +1,9 @@
 #pragma once
 
-#include "httpserver/ListenerCertificate.h"
-
 #include <QString>
-
 #include <memory>
+
+#include "httpserver/ListenerCertificate.h"
 
 class QSettings;
 

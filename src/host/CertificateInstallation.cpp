@@ -1,8 +1,9 @@
 #include "host/CertificateInstallation.h"
 
-#include "host/Settings.h"
-#include "platform/certstore/SystemStore.h"
-#include "platform/nssdb/NssDatabases.h"
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -12,10 +13,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+#include "host/Settings.h"
+#include "platform/certstore/SystemStore.h"
+#include "platform/nssdb/NssDatabases.h"
 
 using Platform::Certstore::Location;
 using Platform::Certstore::StoreEntry;
@@ -268,15 +268,15 @@ bool checkNssDatabases(const QStringList& folders, const QString& nickname, cons
         qDebug() << "Checking NSS path " << folder;
         QProcess process;
         switch (runCertutil(process, {"-L", "-n", nickname, "-d", databaseArgument(pattern, folder)}, waitMs)) {
-        case RunResult::NotStarted:
-            qCritical("process did not start correctly!");
-            return false;
-        case RunResult::NotFinished:
-            // A run that hangs proves nothing: the certificate counts as missing.
-            qCritical("process did not execute correctly!");
-            return false;
-        case RunResult::Finished:
-            break;
+            case RunResult::NotStarted:
+                qCritical("process did not start correctly!");
+                return false;
+            case RunResult::NotFinished:
+                // A run that hangs proves nothing: the certificate counts as missing.
+                qCritical("process did not execute correctly!");
+                return false;
+            case RunResult::Finished:
+                break;
         }
         process.readAllStandardOutput();
         const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
@@ -301,8 +301,8 @@ void installIntoNssDatabases(const QString& certificateFile, const QStringList& 
     for (const QString& folder : folders) {
         qDebug() << "Installing" << name << "certificate to NSS profile " << folder;
         QProcess process;
-        const QStringList arguments = {"-A", "-n", nickname, "-i", certificateFile, "-t", "TCu,Cu,Tuw",
-                                       "-d", databaseArgument(pattern, folder)};
+        const QStringList arguments = {
+            "-A", "-n", nickname, "-i", certificateFile, "-t", "TCu,Cu,Tuw", "-d", databaseArgument(pattern, folder)};
         const RunResult result = runCertutil(process, arguments, waitMs);
         if (result == RunResult::NotStarted) {
             qWarning("process did not start correctly!");
@@ -324,8 +324,8 @@ void removeFromNssDatabases(const QStringList& folders, const QString& nickname,
     for (const QString& folder : folders) {
         qDebug() << "Removing outdated certificates from NSS path " << folder;
         QProcess process;
-        const RunResult result = runCertutil(process, {"-D", "-n", nickname, "-d", databaseArgument(pattern, folder)},
-                                             waitMs);
+        const RunResult result =
+            runCertutil(process, {"-D", "-n", nickname, "-d", databaseArgument(pattern, folder)}, waitMs);
         if (result == RunResult::NotStarted) {
             qCritical("process did not start correctly!");
             return;

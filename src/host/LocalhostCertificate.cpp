@@ -1,33 +1,29 @@
 #include "host/LocalhostCertificate.h"
 
-#include "host/Settings.h"
-#include "platform/tls/PrivateFile.h"
-
-#include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
-namespace {
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
+#include "host/Settings.h"
+#include "platform/tls/PrivateFile.h"
 
-EvpKeyPtr newRsaKey()
+EvpKeyPtr newRsaKey(int bits)
 {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
     EVP_PKEY* key = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) == 1)
+    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1)
         EVP_PKEY_keygen(ctx, &key);  // the public exponent defaults to 65537
     EVP_PKEY_CTX_free(ctx);
     return EvpKeyPtr(key);
 }
 
-// A positive serial number of 127 random bits (the top bit set, so always 16 bytes).
 bool setRandomSerial(X509* certificate)
 {
     BIGNUM* bn = BN_new();
@@ -41,6 +37,8 @@ bool setRandomSerial(X509* certificate)
     return ok;
 }
 
+namespace {
+
 bool setName(X509_NAME* name, const QString& organisation, const QString& commonName)
 {
     const QByteArray o = organisation.toUtf8();
@@ -49,8 +47,8 @@ bool setName(X509_NAME* name, const QString& organisation, const QString& common
                                       0) == 1 &&
            X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(o.constData()),
                                       -1, -1, 0) == 1 &&
-           X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                      reinterpret_cast<const unsigned char*>(cn.constData()), -1, -1, 0) == 1;
+           X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.constData()),
+                                      -1, -1, 0) == 1;
 }
 
 // Version 3, validity now .. now + duration, the public key and the subject.
@@ -58,10 +56,11 @@ bool fillCommonFields(X509* certificate, EVP_PKEY* key, const QString& organisat
                       int duration)
 {
     return X509_set_version(certificate, 2) == 1 && X509_gmtime_adj(X509_getm_notBefore(certificate), 0) &&
-           X509_gmtime_adj(X509_getm_notAfter(certificate), long(duration)) &&
-           X509_set_pubkey(certificate, key) == 1 &&
+           X509_gmtime_adj(X509_getm_notAfter(certificate), long(duration)) && X509_set_pubkey(certificate, key) == 1 &&
            setName(X509_get_subject_name(certificate), organisation, commonName);
 }
+
+}  // namespace
 
 QByteArray certificatePem(X509* certificate)
 {
@@ -89,6 +88,8 @@ QByteArray privateKeyPem(EVP_PKEY* key)
     BIO_free(bio);
     return pem;
 }
+
+namespace {
 
 // Replaces a file's content; the folder is created when missing.
 bool writeFile(const QString& path, const QByteArray& data)
@@ -127,7 +128,7 @@ bool CreateCertificate(X509* certificate, int nid, const char* value)
 EvpKeyPtr CreateRootCertificate(const QString& commonName, const QString& organisation, const QString& pemPath,
                                 const QString& derPath, X509Ptr& rootCertificate, int duration)
 {
-    EvpKeyPtr key = newRsaKey();
+    EvpKeyPtr key = newRsaKey(2048);
     rootCertificate.reset(X509_new());
     if (!key || !rootCertificate) {
         qCritical("CreateRootCertificate: cannot generate the key: %s", lastErrorText().c_str());
@@ -180,7 +181,7 @@ bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QSt
         qCritical("CreateServerCertificate: no root key, the server certificate is not made");
         return false;
     }
-    EvpKeyPtr key = newRsaKey();
+    EvpKeyPtr key = newRsaKey(2048);
     X509Ptr certificate(X509_new());
     if (!key || !certificate) {
         qCritical("CreateServerCertificate: cannot generate the key: %s", lastErrorText().c_str());

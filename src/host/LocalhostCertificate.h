@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QString>
-
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <QByteArray>
+#include <QString>
 #include <memory>
 
 // Making the localhost certificates with OpenSSL: a self-signed root and a server
@@ -36,3 +36,11 @@ bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QSt
 
 // Appends the extension `nid` built from OpenSSL configuration text (e.g. "critical,CA:TRUE").
 bool CreateCertificate(X509* certificate, int nid, const char* value);
+
+// Shared pieces of certificate making.
+EvpKeyPtr newRsaKey(int bits);
+// A positive serial number of 127 random bits (the top bit set, so always 16 bytes).
+bool setRandomSerial(X509* certificate);
+QByteArray certificatePem(X509* certificate);
+// Unencrypted PKCS #8 PEM.
+QByteArray privateKeyPem(EVP_PKEY* key);
