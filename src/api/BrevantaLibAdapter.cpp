@@ -86,8 +86,7 @@ SigningResult BrevantaLibAdapter::VerifyTimestamp(TimestampRequest&)
     return notAvailable("VerifyTimestamp");
 }
 
-bool BrevantaLibAdapter::GetCertificates(ApiRequest&, int, std::vector<CertificateInfo>&)
+bool BrevantaLibAdapter::GetCertificates(ApiRequest& request, int listType, std::vector<CertificateInfo>& list)
 {
-    // No certificate store is registered yet: an empty list, which callers report.
-    return true;
+    return BrevantaLib::instance().GetCertificates(request, listType, list);
 }

@@ -65,7 +65,13 @@ protected:
         TestEnv::writeFile(prog + "/etc/zentrel.ini", "[logging]\nfileName=" + logFile.toUtf8() +
                                                           "\nminLevel=0\n[listener]\nports=" +
                                                           QByteArray::number(apiPort) + "\nallowedOrigins=" + allowed +
+                                                          // Plain HTTP: the origin rules do not depend on TLS, and
+                                                          // the certificate is pointed where none can be made.
+                                                          "\nuseSystemCertStore=true\nsslCertFile=" + prog.toUtf8() +
+                                                          "/no-tls/Varnook.crt\nsslKeyFile=" + prog.toUtf8() +
+                                                          "/no-tls/Varnook.pem" +
                                                           "\n[docroot]\npath=" + prog.toUtf8() + "/docroot\n");
+        TestEnv::writeFile(prog + "/no-tls", "a file, so no certificate folder can be made here");
         const QString www = TestEnv::makeDir("www");
         TestEnv::writeFile(www + "/direct.html", directPage(apiPort));
         TestEnv::writeFile(www + "/bridge.html", bridgePage(apiPort));
@@ -73,6 +79,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZENTREL_ALLOW_ROOT", "1");
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ZENTREL_MACHINE_CERTSTORE", TestEnv::makeDir("machine-certstore"));
         service.reset(new QProcess);
         service->setProcessEnvironment(env);
         service->setWorkingDirectory(prog);
@@ -118,6 +125,9 @@ protected:
                                     {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                                      "--disable-background-networking", "--disable-component-update",
                                      "--disable-sync", "--user-data-dir=" + TestEnv::makeDir("profile"),
+                                     // The bridge frame comes from another site; keep it in the page's own
+                                     // renderer so that the virtual-time budget also waits for its requests.
+                                     "--disable-site-isolation-trials", "--disable-features=site-per-process,IsolateOrigins",
                                      "--virtual-time-budget=15000", "--dump-dom", url},
                                     &dom, 90000);
         EXPECT_EQ(rc, 0);
@@ -148,11 +158,10 @@ TEST_F(BrowserOrigins, AllowedOriginIsServedDirectlyAndThroughTheBridge)
     const QMap<QString, QString> direct = load(allowed + "/direct.html");
     EXPECT_EQ(direct.value("direct"), "ok:2.6.14.469");
 
-    // Through the bridge page the request reaches the service from its own origin.
-    const int before = countLines("RequestMapper: method=GET, url=/version");
+    // Through the bridge page the request reaches the service from its own origin and the
+    // reply travels back to the page.
     const QMap<QString, QString> bridge = load(allowed + "/bridge.html");
-    EXPECT_GT(countLines("RequestMapper: method=GET, url=/version"), before) << readLog().toStdString();
-    EXPECT_NE(bridge.value("bridge"), "refused");
+    EXPECT_EQ(bridge.value("bridge"), "ok:2.6.14.469") << readLog().toStdString();
 }
 
 TEST_F(BrowserOrigins, ForeignOriginIsRefusedBothWaysAndItsPostDoesNoWork)
@@ -170,10 +179,8 @@ TEST_F(BrowserOrigins, ForeignOriginIsRefusedBothWaysAndItsPostDoesNoWork)
     EXPECT_FALSE(log.contains("BrevanatController"));
 
     // The bridge page does not take this page as a master: nothing is asked of the service.
-    const int before = countLines("url=/version");
     const QMap<QString, QString> bridge = load(foreign + "/bridge.html");
     EXPECT_FALSE(bridge.value("bridge").startsWith("ok:"));
-    (void)before;
     EXPECT_FALSE(readLog().mid(log.size()).contains("RequestMapper: method=GET, url=/version"))
         << readLog().mid(log.size()).toStdString();
 }
