@@ -1,23 +1,9 @@
 #include "signing/CertificateInfo.h"
 
 #include "signing/Base64.h"
+#include "signing/TextConversions.h"
 
 #include <vector>
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 void CertificateInfo::setHashFromBase64(const std::string& base64)
 {
@@ -44,7 +30,7 @@ std::string CertificateInfo::hashBase64() const
     std::vector<unsigned char> bytes;
     int high = -1;
     for (char c : certHash) {
-        const int v = hexValue(c);
+        const int v = hexDigitValue(c);
         if (v < 0)
             continue;  // blanks between the pairs
         if (high < 0) {

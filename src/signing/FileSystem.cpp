@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "signing/InputForms.h"
+#include "signing/TextConversions.h"
 #include "signing/StringTools.h"
 #include "signing/TextConversions.h"
 
@@ -27,17 +28,6 @@ const std::string& checked(const std::string& path)
 QString qtPath(const std::string& path)
 {
     return QString::fromUtf8(path.data(), int(path.size()));
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string documentsFolder()
@@ -158,8 +148,8 @@ void resolveLocalPath(std::string& path)
             // A "%" with two hexadecimal digits is the byte they name; any other "%" is
             // dropped and the characters after it are kept.
             if (i + 2 < rest.size()) {
-                const int high = hexValue(rest[i + 1]);
-                const int low = hexValue(rest[i + 2]);
+                const int high = hexDigitValue(rest[i + 1]);
+                const int low = hexDigitValue(rest[i + 2]);
                 if (high >= 0 && low >= 0) {
                     local += static_cast<char>(high << 4 | low);
                     i += 2;

@@ -120,9 +120,7 @@ std::string toHex(const Bytes& bytes, bool compact)
     return toHex(bytes.data(), bytes.size(), compact);
 }
 
-namespace {
-
-int hexDigit(char c)
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -132,8 +130,6 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 void hexToBytes(const std::string& text, Bytes& out)
 {
@@ -145,7 +141,7 @@ void hexToBytes(const std::string& text, Bytes& out)
     for (char c : text) {
         switch (state) {
             case First:
-                high = hexDigit(c);
+                high = hexDigitValue(c);
                 if (high < 0) {
                     out.clear();
                     return;
@@ -153,7 +149,7 @@ void hexToBytes(const std::string& text, Bytes& out)
                 state = Second;
                 break;
             case Second: {
-                const int low = hexDigit(c);
+                const int low = hexDigitValue(c);
                 if (low < 0) {
                     out.clear();
                     return;

@@ -27,6 +27,9 @@ using Bytes = std::vector<unsigned char>;
 std::string toHex(const Bytes& bytes, bool compact);
 std::string toHex(const unsigned char* data, std::size_t size, bool compact);
 
+// Value of one hexadecimal digit (either case), -1 for any other character.
+int hexDigitValue(char c);
+
 // Reads the separated form ("0a 1b:2c", either case); any malformed text leaves out empty.
 // A trailing lone digit is dropped.
 void hexToBytes(const std::string& text, Bytes& out);

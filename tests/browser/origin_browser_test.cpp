@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <memory>
 
@@ -16,17 +17,28 @@
 
 namespace {
 
+// Each outcome is shown in the page and sent back to the page's own server as a request
+// "/result?<id>=<text>", which the test reads from that server's request log.
+QByteArray reportScript()
+{
+    return R"(function report(id, text) {
+  document.getElementById(id).textContent = text;
+  new Image().src = "/result?" + id + "=" + encodeURIComponent(text);
+})";
+}
+
 QByteArray directPage(quint16 api)
 {
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(api);
     return R"(<!DOCTYPE html><html><body><div id="direct">pending</div><div id="post">pending</div><script>
+)" + reportScript() + R"(
 fetch(")" + base + R"(/version").then(r => r.json())
-  .then(j => { document.getElementById("direct").textContent = "ok:" + j.version; })
-  .catch(e => { document.getElementById("direct").textContent = "refused"; });
+  .then(j => { report("direct", "ok:" + j.version); })
+  .catch(e => { report("direct", "refused"); });
 fetch(")" + base + R"(/verifyPDF", {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"},
   body: '{"contentType":"files","files":["/tmp/none.pdf"]}'})
-  .then(r => { document.getElementById("post").textContent = "sent"; })
-  .catch(e => { document.getElementById("post").textContent = "failed"; });
+  .then(r => { report("post", "sent"); })
+  .catch(e => { report("post", "failed"); });
 </script></body></html>)";
 }
 
@@ -36,10 +48,12 @@ QByteArray bridgePage(quint16 api)
     return R"(<!DOCTYPE html><html><body><div id="bridge">pending</div>
 <script src=")" + base + R"(/js/xdomain_mod.min.js" slave=")" + base + R"(/proxy.html"></script>
 <script>
+)" + reportScript() + R"(
 var xhr = new XMLHttpRequest();
 xhr.open("GET", ")" + base + R"(/version");
-xhr.onload = function () { document.getElementById("bridge").textContent = "ok:" + JSON.parse(xhr.responseText).version; };
-xhr.onerror = function () { document.getElementById("bridge").textContent = "refused"; };
+xhr.onload = function () { report("bridge", "ok:" + JSON.parse(xhr.responseText).version); };
+xhr.onerror = function () { report("bridge", "refused"); };
+xhr.onabort = function () { report("bridge", "aborted"); };
 xhr.send();
 </script></body></html>)";
 }
@@ -117,27 +131,38 @@ protected:
 
     QByteArray readLog() const { return TestEnv::readFile(logFile); }
 
-    // The text of each <div id="..."> in the page's DOM after its scripts ran.
-    QMap<QString, QString> load(const QString& url)
+    // The outcomes the page at url reports for the given ids; an id that reports nothing
+    // within timeoutMs is "pending". Real time throughout: the bridge frame's messages and
+    // requests take as long as they take on a loaded machine.
+    QMap<QString, QString> load(const QString& url, const QStringList& ids, int timeoutMs = 30000)
     {
-        QByteArray dom;
-        const int rc = TestEnv::run(chromium,
-                                    {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + TestEnv::makeDir("profile"),
-                                     // The bridge frame comes from another site; keep it in the page's own
-                                     // renderer so that the virtual-time budget also waits for its requests.
-                                     "--disable-site-isolation-trials", "--disable-features=site-per-process,IsolateOrigins",
-                                     "--virtual-time-budget=15000", "--dump-dom", url},
-                                    &dom, 90000);
-        EXPECT_EQ(rc, 0);
-        QMap<QString, QString> divs;
-        const QRegularExpression div("<div id=\"([a-z]+)\">([^<]*)</div>");
-        for (auto it = div.globalMatch(QString::fromUtf8(dom)); it.hasNext();) {
-            const auto m = it.next();
-            divs.insert(m.captured(1), m.captured(2));
-        }
-        return divs;
+        QProcess browser;
+        browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                 "--user-data-dir=" + TestEnv::makeDir("profile"), url});
+        EXPECT_TRUE(browser.waitForStarted(10000));
+        QMap<QString, QString> results;
+        const QRegularExpression line("GET /result\\?([a-z]+)=([^ ]*) HTTP");
+        TestEnv::waitFor(
+            [&] {
+                webLog += web->readAllStandardError();
+                for (auto it = line.globalMatch(QString::fromUtf8(webLog)); it.hasNext();) {
+                    const auto m = it.next();
+                    results.insert(m.captured(1), QUrl::fromPercentEncoding(m.captured(2).toUtf8()));
+                }
+                for (const QString& id : ids)
+                    if (!results.contains(id))
+                        return false;
+                return true;
+            },
+            timeoutMs);
+        browser.kill();
+        browser.waitForFinished(5000);
+        webLog.clear();
+        for (const QString& id : ids)
+            if (!results.contains(id))
+                results.insert(id, "pending");
+        return results;
     }
 
     int countLines(const QByteArray& needle) const { return readLog().count(needle); }
@@ -147,6 +172,7 @@ protected:
     quint16 webPort = 0;
     QString logFile;
     QByteArray allowed;
+    QByteArray webLog;
     std::unique_ptr<QProcess> service;
     std::unique_ptr<QProcess> web;
 };
@@ -155,19 +181,19 @@ protected:
 
 TEST_F(BrowserOrigins, AllowedOriginIsServedDirectlyAndThroughTheBridge)
 {
-    const QMap<QString, QString> direct = load(allowed + "/direct.html");
+    const QMap<QString, QString> direct = load(allowed + "/direct.html", {"direct", "post"});
     EXPECT_EQ(direct.value("direct"), "ok:2.6.14.469");
 
     // Through the bridge page the request reaches the service from its own origin and the
     // reply travels back to the page.
-    const QMap<QString, QString> bridge = load(allowed + "/bridge.html");
+    const QMap<QString, QString> bridge = load(allowed + "/bridge.html", {"bridge"});
     EXPECT_EQ(bridge.value("bridge"), "ok:2.6.14.469") << readLog().toStdString();
 }
 
 TEST_F(BrowserOrigins, ForeignOriginIsRefusedBothWaysAndItsPostDoesNoWork)
 {
     const QString foreign = "http://127.0.0.1:" + QString::number(webPort);
-    const QMap<QString, QString> direct = load(foreign + "/direct.html");
+    const QMap<QString, QString> direct = load(foreign + "/direct.html", {"direct", "post"});
     EXPECT_EQ(direct.value("direct"), "refused");
     EXPECT_EQ(direct.value("post"), "sent");  // an opaque reply: the page learns nothing
 
@@ -179,7 +205,7 @@ TEST_F(BrowserOrigins, ForeignOriginIsRefusedBothWaysAndItsPostDoesNoWork)
     EXPECT_FALSE(log.contains("BrevanatController"));
 
     // The bridge page does not take this page as a master: nothing is asked of the service.
-    const QMap<QString, QString> bridge = load(foreign + "/bridge.html");
+    const QMap<QString, QString> bridge = load(foreign + "/bridge.html", {"bridge"}, 8000);
     EXPECT_FALSE(bridge.value("bridge").startsWith("ok:"));
     EXPECT_FALSE(readLog().mid(log.size()).contains("RequestMapper: method=GET, url=/version"))
         << readLog().mid(log.size()).toStdString();
