@@ -11,11 +11,10 @@ function(zentrel_folder_library name)
 endfunction()
 
 # One GoogleTest program per test folder, each test run by ctest as its own process
-# (so each gets its own private HOME and XDG folders from the test main). RUN_SERIAL keeps a
-# folder's tests from sharing the machine with others (browser tests: their timing).
+# (so each gets its own private HOME and XDG folders from the test main).
 include(GoogleTest)
 function(zentrel_add_gtest folder)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
   string(REPLACE "/" "_" _tname "${folder}")
   if(ARG_SOURCES)
     set(_sources ${ARG_SOURCES})
@@ -30,11 +29,7 @@ function(zentrel_add_gtest folder)
   target_compile_definitions(test_${_tname} PRIVATE
     ZENTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZENTREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  set(_serial FALSE)
-  if(ARG_RUN_SERIAL)
-    set(_serial TRUE)
-  endif()
   gtest_discover_tests(test_${_tname}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}" RUN_SERIAL ${_serial})
+    PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

@@ -139,6 +139,9 @@ protected:
         QProcess browser;
         browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                 // The bridge frame is another site; in its own renderer process its
+                                 // first messages to the page were seen to get lost.
+                                 "--disable-site-isolation-trials", "--disable-features=site-per-process,IsolateOrigins",
                                  "--user-data-dir=" + TestEnv::makeDir("profile"), url});
         EXPECT_TRUE(browser.waitForStarted(10000));
         QMap<QString, QString> results;
