@@ -22,42 +22,10 @@
 #include "signing/NameTables.h"
 #include "signing/TrustLists.h"
 
+#include "LogCapture.h"
+
 namespace {
 
-// Lines the library logs while the object lives (bare messages).
-class LogCapture {
-public:
-    LogCapture()
-    {
-        const QString dir = TestEnv::makeDir("log");
-        path = dir + "/zentrel.log";
-        settings = std::make_unique<QSettings>(dir + "/logging.ini", QSettings::IniFormat);
-        settings->setValue("fileName", path);
-        settings->setValue("msgFormat", "{msg}");
-        settings->sync();
-        logger = std::make_unique<FileLogger>(settings.get());
-        fileLogger = logger.get();
-    }
-    ~LogCapture() { stop(); }
-    int count(const QString& prefix)
-    {
-        stop();
-        int n = 0;
-        for (const QString& line : QString::fromUtf8(TestEnv::readFile(path)).split('\n'))
-            n += line.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-
-private:
-    void stop()
-    {
-        fileLogger = nullptr;
-        logger.reset();
-    }
-    QString path;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<FileLogger> logger;
-};
 
 TEST(LibraryInstance, RegistersBothPlatformsOnceAndLogsOneStart)
 {
@@ -71,9 +39,9 @@ TEST(LibraryInstance, RegistersBothPlatformsOnceAndLogsOneStart)
     EXPECT_EQ(BrevantaLib::platform(2), nullptr);
     EXPECT_EQ(BrevantaLib::defaultPlatform(), BrevantaLib::platform(1));
 
-    EXPECT_EQ(log.count(" *** Starting new instance at "), 1);
-    EXPECT_EQ(log.count("Loading platform PlatformNSS"), 1);
-    EXPECT_EQ(log.count("Loading platform PlatformCAPI"), 1);
+    EXPECT_EQ(log.lines(" *** Starting new instance at ").size(), 1u);
+    EXPECT_EQ(log.lines("Loading platform PlatformNSS").size(), 1u);
+    EXPECT_EQ(log.lines("Loading platform PlatformCAPI").size(), 1u);
 }
 
 TEST(LibraryInstance, WithoutNssOnlyTheStorePlatformServes)
