@@ -1,5 +1,7 @@
 #include "httpserver/HttpRequest.h"
 
+#include "httpserver/MapStreaming.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QSettings>
@@ -488,13 +490,7 @@ void HttpRequest::writeTo(PayloadStreamer& out) const
 {
     QDataStream& stream = out.stream();
     stream << method << path << version;
-    stream << quint32(headers.size());
-    // Last name first, and one name's values oldest first: read back with further
-    // inserts, this gives the same map.
-    for (auto it = headers.constEnd(); it != headers.constBegin();) {
-        --it;
-        stream << it.key() << it.value();
-    }
+    writeMapLastFirst(stream, headers);
     stream << body;
 }
 

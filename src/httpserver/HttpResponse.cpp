@@ -1,5 +1,7 @@
 #include "httpserver/HttpResponse.h"
 
+#include "httpserver/MapStreaming.h"
+
 #include <QAbstractSocket>
 #include <QDataStream>
 
@@ -161,16 +163,8 @@ void HttpResponse::writeTo(PayloadStreamer& out) const
 {
     QDataStream& stream = out.stream();
     stream << statusCode << statusText;
-    stream << quint32(headers.size());
-    for (auto it = headers.constEnd(); it != headers.constBegin();) {
-        --it;
-        stream << it.key() << it.value();
-    }
-    stream << quint32(cookies.size());
-    for (auto it = cookies.constEnd(); it != cookies.constBegin();) {
-        --it;
-        stream << it.key() << it.value();
-    }
+    writeMapLastFirst(stream, headers);
+    writeMapLastFirst(stream, cookies);
     stream << bodyBuffer;
 }
 
