@@ -1,20 +1,18 @@
 #include "api/BrevanatController.h"
 
+#include <QJsonDocument>
+
 #include "api/RequestParser.h"
 #include "api/ResultJson.h"
 #include "api/SigningDialogs.h"
-#include "host/Translator.h"
+#include "base/Translator.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
-#include "signing/NameTables.h"
 #include "signing/ApiRequest.h"
+#include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 
-#include <QJsonDocument>
-
-BrevanatController::BrevanatController(QObject* parent) : VarNookController(parent)
-{
-}
+BrevanatController::BrevanatController(QObject* parent) : VarNookController(parent) {}
 
 int BrevanatController::parseRequest(const QJsonObject& json, SigningResult& failure, ApiRequest& request)
 {
@@ -38,8 +36,7 @@ int BrevanatController::showResult(SigningResult& result, int kind)
     return SigningDialogs::instance().showStatus(result, kind);
 }
 
-void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& response, ApiRequest& apiRequest,
-                                       bool batch)
+void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& response, ApiRequest& apiRequest, bool batch)
 {
     const QJsonObject json = QJsonDocument::fromJson(request.getBody()).object();
     QJsonObject reply;

@@ -1,14 +1,14 @@
 #include "api/BrevantaLibAdapter.h"
 
-#include "host/LogFormat.h"
-#include "host/Translator.h"
+#include <atomic>
+
+#include "base/LogFormat.h"
+#include "base/Translator.h"
 #include "signing/BrevantaLib.h"
 #include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
-
-#include <atomic>
 
 namespace {
 

@@ -1,18 +1,17 @@
 #include "api/CertificateChoice.h"
 
-#include "api/SigningDialogs.h"
-#include "api/SigningLibrary.h"
-#include "host/Settings.h"
-#include "host/Translator.h"
-#include "signing/BrevantaLib.h"
-#include "signing/NameTables.h"
-#include "signing/ApiRequest.h"
-#include "signing/SigningResult.h"
-
 #include <QSettings>
-
 #include <memory>
 #include <vector>
+
+#include "api/SigningDialogs.h"
+#include "api/SigningLibrary.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
+#include "signing/ApiRequest.h"
+#include "signing/BrevantaLib.h"
+#include "signing/NameTables.h"
+#include "signing/SigningResult.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 #include "api/PublishedFileRegistry.h"
 
-#include "host/ServiceHost.h"
-#include "httpserver/HttpRequest.h"
-#include "httpserver/HttpResponse.h"
-#include "httpserver/StaticFileController.h"
-#include "syncview/WebApi.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+
+#include "api/ServiceHooks.h"
+#include "httpserver/HttpRequest.h"
+#include "httpserver/HttpResponse.h"
+#include "httpserver/StaticFileController.h"
 
 PublishedFileRegistry publishedFileRegistry;
 
@@ -111,8 +110,8 @@ void PublishedFileRegistry::serve(HttpRequest& request, HttpResponse& response)
     if (isFile) {
         QFile file(filePath);
         if (file.open(QIODevice::ReadOnly)) {
-            if (staticFileController)
-                staticFileController->setContentType(path, response);
+            if (StaticFileController* staticFiles = ServiceHooks::current().staticFiles)
+                staticFiles->setContentType(path, response);
             response.setHeader("Cache-Control", "no-cache");
             while (!file.atEnd() && file.error() == QFileDevice::NoError) {
                 const QByteArray block = file.read(65536);
@@ -132,7 +131,8 @@ void PublishedFileRegistry::serve(HttpRequest& request, HttpResponse& response)
         return;
     }
     if (isFunction) {
-        WebApi::webapi()->callToolboxAPI(function, QString::fromUtf8(request.getBody()));
+        if (const auto callToolbox = ServiceHooks::current().callToolbox)
+            callToolbox(function, QString::fromUtf8(request.getBody()));
         return;
     }
     response.setStatus(404, "not found");

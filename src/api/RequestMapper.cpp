@@ -1,31 +1,26 @@
 #include "api/RequestMapper.h"
 
-#include "api/PublishedFileRegistry.h"
-#include "api/VerifyPDFController.h"
-#include "biometrics/BiometricalDataService.h"
-#include "capture/SignPadController.h"
-#include "capture/SignPadGUI.h"
-#include "channels/serverapi.h"
-#include "host/LogFormat.h"
-#include "host/ServiceHost.h"
-#include "host/Settings.h"
-#include "host/Translator.h"
-#include "httpserver/HttpRequest.h"
-#include "httpserver/HttpResponse.h"
-#include "httpserver/StaticFileController.h"
-#include "signing/PdfRequest.h"
-#include "syncview/WebApi.h"
-#include "viewer/ILectornInterface.h"
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPrinterInfo>
 #include <QSettings>
-
 #include <chrono>
 #include <memory>
+
+#include "api/PublishedFileRegistry.h"
+#include "api/ServiceHooks.h"
+#include "api/VerifyPDFController.h"
+#include "base/LogFormat.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
+#include "channels/serverapi.h"
+#include "httpserver/HttpRequest.h"
+#include "httpserver/HttpResponse.h"
+#include "httpserver/StaticFileController.h"
+#include "signing/PdfRequest.h"
+#include "viewer/ILectornInterface.h"
 
 const char* const RequestMapper::productTitle = "TORVEX Quorvane\xC2\xAEZENTREL";
 const char* const RequestMapper::identifier = "5d2c9a71-e0b4-4f38-a6c2-91b7d3e0f845";
@@ -52,12 +47,9 @@ QByteArray logText(const QByteArray& text)
 
 }  // namespace
 
-RequestMapper::RequestMapper(QObject* parent) : RequestMapper(policyFromIni(), parent)
-{
-}
+RequestMapper::RequestMapper(QObject* parent) : RequestMapper(policyFromIni(), parent) {}
 
-RequestMapper::RequestMapper(const OriginPolicy& policy, QObject* parent)
-    : HttpRequestHandler(parent), origins(policy)
+RequestMapper::RequestMapper(const OriginPolicy& policy, QObject* parent) : HttpRequestHandler(parent), origins(policy)
 {
     initBridgeResource();
 }
@@ -124,6 +116,7 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
     const QByteArray method = request.getMethod();
     qDebug("RequestMapper: method=%s, url=%s", logText(method).constData(), logText(path).constData());
 
+    const ServiceHooks hooks = ServiceHooks::current();
     bool locked = false;
     try {
         if (method.startsWith("OPTIONS")) {
@@ -159,21 +152,24 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
             if (!tryLockService(response))
                 return;
             locked = true;
-            SignPadController::instance()->handleRequest(request, response);
+            if (hooks.capture)
+                hooks.capture(request, response);
+            else
+                notAvailable(response);
             unlockService();
             locked = false;
         } else if (path.startsWith("/ConvertBiometricSignatureData")) {
             if (!tryLockService(response))
                 return;
             locked = true;
-            {
-                BiometricalDataService conversion;
-                conversion.service(request, response);
-            }
+            if (hooks.biometricConversion)
+                hooks.biometricConversion(request, response);
+            else
+                notAvailable(response);
             unlockService();
             locked = false;
-        } else if (staticFileController) {
-            staticFileController->service(request, response);
+        } else if (hooks.staticFiles) {
+            hooks.staticFiles->service(request, response);
         } else {
             response.setStatus(404, "not found");
             response.write("404 not found", true);
@@ -186,6 +182,16 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
     qDebug("RequestMapper: finished request");
 }
 
+void RequestMapper::notAvailable(HttpResponse& response)
+{
+    QJsonObject reply;
+    reply.insert("error", 0);
+    reply.insert("errorMessage", Translator::translate(335, "Not implemented."));
+    response.setHeader("Content-Type", "application/json");
+    response.setStatus(200, QByteArray());
+    response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
+}
+
 bool RequestMapper::tryLockService(HttpResponse& response)
 {
     if (serviceLock.try_lock_for(std::chrono::milliseconds(lockTimeoutMs)))
@@ -196,8 +202,9 @@ bool RequestMapper::tryLockService(HttpResponse& response)
     reply.insert("result", Translator::translate(336, "%1 is busy.").replace("%1", title));
     reply.insert("error", -301);
     reply.insert("errorMessage",
-                 Translator::translate(337, "%1 is busy because of handling another request. Please, close %1 all "
-                                            "dialogs.")
+                 Translator::translate(337,
+                                       "%1 is busy because of handling another request. Please, close %1 all "
+                                       "dialogs.")
                      .replace("%1", title));
     response.setHeader("Content-Type", "text/html");
     response.setStatus(200, QByteArray());
@@ -212,6 +219,7 @@ void RequestMapper::unlockService()
 
 void RequestMapper::serveVersion(HttpResponse& response)
 {
+    const ServiceHooks hooks = ServiceHooks::current();
     response.setStatus(200, QByteArray());
     response.setHeader("Content-Type", "application/json;charset=UTF-8");
 
@@ -220,15 +228,14 @@ void RequestMapper::serveVersion(HttpResponse& response)
         if (GetLectorn()->HasPdfTools())
             capabilities.append("RAW_PDF");
     } else {
-        capabilities.append(WebApi::webapi()->getRemoteCapabilities());
+        capabilities.append(hooks.remoteCapabilities ? hooks.remoteCapabilities() : QString());
     }
-    SignPadGUI* pad = SignPadGUI::instance();
     QJsonObject reply;
     reply.insert("capabilities", capabilities);
-    reply.insert("devices", QJsonArray::fromStringList(pad->deviceTexts()));
+    reply.insert("devices", QJsonArray::fromStringList(hooks.deviceTexts ? hooks.deviceTexts() : QStringList()));
     reply.insert("identifier", identifier);
     reply.insert("printers", QJsonArray::fromStringList(QPrinterInfo::availablePrinterNames()));
-    reply.insert("selectedDeviceIndex", QString::number(pad->selectedDeviceIndex()));
+    reply.insert("selectedDeviceIndex", QString::number(hooks.selectedDeviceIndex ? hooks.selectedDeviceIndex() : 0));
     reply.insert("version", applicationVersion());
 
     response.setStatus(200, QByteArray());

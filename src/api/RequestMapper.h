@@ -1,9 +1,9 @@
 #pragma once
 
+#include <mutex>
+
 #include "api/OriginPolicy.h"
 #include "httpserver/HttpRequestHandler.h"
-
-#include <mutex>
 
 // The request handler behind the listener: admits only allowed browser origins and
 // loopback Host names, adds the CORS headers, serves "/version", the bridge page and its
@@ -34,6 +34,8 @@ public:
     static const char* const identifier;
 
 private:
+    // The reply of a service that this build or this start-up does not provide.
+    static void notAvailable(HttpResponse& response);
     // False (after answering 403) when the request's Host or Origin is not admitted.
     bool admit(HttpRequest& request, HttpResponse& response);
 

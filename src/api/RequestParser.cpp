@@ -1,17 +1,16 @@
 #include "api/RequestParser.h"
 
-#include "gui/GuiTexts.h"
-#include "host/Translator.h"
+#include <QJsonArray>
+#include <cmath>
+#include <limits>
+
+#include "base/GuiTexts.h"
+#include "base/Translator.h"
 #include "signing/NameTables.h"
 #include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
-
-#include <QJsonArray>
-
-#include <cmath>
-#include <limits>
 
 namespace {
 

@@ -7,8 +7,9 @@ struct CertificateInfo;
 struct SigningResult;
 
 // The desktop dialogs a signing request may need: certificate choice and result status.
-// They run on the GUI thread while the request thread waits. The program uses the GUI
-// bridge; tests put a stand-in in its place.
+// They run on the GUI thread while the request thread waits. The desktop GUI registers
+// its dialogs at start-up and tests put a stand-in in their place; without either, every
+// question is logged and answered as cancelled.
 class SigningDialogs {
 public:
     virtual ~SigningDialogs() = default;

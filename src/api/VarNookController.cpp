@@ -1,27 +1,21 @@
 #include "api/VarNookController.h"
 
-#include "host/Settings.h"
-#include "httpserver/HttpResponse.h"
-
 #include <QJsonDocument>
 #include <QSettings>
 
-VarNookController::VarNookController(QObject* parent) : QObject(parent), iniSettings(openIniSettings())
-{
-}
+#include "base/Settings.h"
+#include "httpserver/HttpResponse.h"
+
+VarNookController::VarNookController(QObject* parent) : QObject(parent), iniSettings(openIniSettings()) {}
 
 VarNookController::~VarNookController()
 {
     delete iniSettings;
 }
 
-void VarNookController::service(HttpRequest&, HttpResponse&)
-{
-}
+void VarNookController::service(HttpRequest&, HttpResponse&) {}
 
-void VarNookController::beforeExecute(HttpRequest&, HttpResponse&)
-{
-}
+void VarNookController::beforeExecute(HttpRequest&, HttpResponse&) {}
 
 void VarNookController::sendJson(int statusCode, QJsonObject json, HttpResponse& response)
 {

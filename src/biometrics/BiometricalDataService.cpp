@@ -1,12 +1,10 @@
 #include "biometrics/BiometricalDataService.h"
 
-#include "host/Translator.h"
+#include "base/Translator.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 
-BiometricalDataService::BiometricalDataService(QObject* parent) : VarNookController(parent)
-{
-}
+BiometricalDataService::BiometricalDataService(QObject* parent) : VarNookController(parent) {}
 
 void BiometricalDataService::service(HttpRequest& request, HttpResponse& response)
 {

@@ -1,14 +1,12 @@
 #include "capture/SignPadController.h"
 
-#include "host/Translator.h"
+#include <mutex>
+
+#include "base/Translator.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 
-#include <mutex>
-
-SignPadController::SignPadController() : VarNookController(nullptr)
-{
-}
+SignPadController::SignPadController() : VarNookController(nullptr) {}
 
 SignPadController* SignPadController::instance()
 {

@@ -3,14 +3,14 @@
 #include <QCryptographicHash>
 #include <QSettings>
 
+#include "base/GuiBridge.h"
+#include "base/LogFormat.h"
+#include "base/Settings.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/PlatformCAPI.h"
-#include "gui/GuiBridge.h"
-#include "host/LogFormat.h"
-#include "host/Settings.h"
+#include "crypto/PlatformRegistry.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/keys/PrivateKey.h"
-#include "signing/BrevantaLib.h"
 
 namespace Crypto {
 
@@ -98,7 +98,7 @@ bool acquireCertificateKeyWithFlags(CertificateCAPI* certificate, std::uint32_t 
 bool acquireCertificateKey(CertificateCAPI* certificate, KeyHandle& key, std::uint32_t& keySpec, bool& mustFree)
 {
     mustFree = false;
-    auto* platform = dynamic_cast<PlatformCAPI*>(BrevantaLib::instance().platform(1));
+    auto* platform = dynamic_cast<PlatformCAPI*>(registeredPlatform(1));
     const std::uint32_t flags = platform ? platform->getAcquireFlags() : 0;
     std::string error;
     if (!acquireCertificateKeyWithFlags(certificate, flags, key, keySpec, &error)) {

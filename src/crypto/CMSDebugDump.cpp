@@ -4,7 +4,7 @@
 #include <QFile>
 #include <memory>
 
-#include "host/Settings.h"
+#include "base/Settings.h"
 
 namespace CMSDebugDump {
 

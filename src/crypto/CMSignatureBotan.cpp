@@ -11,12 +11,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/LogFormat.h"
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoException.h"
 #include "crypto/Hash.h"
 #include "crypto/Platform.h"
-#include "host/LogFormat.h"
 
 namespace Crypto {
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/LogFormat.h"
+#include "base/Settings.h"
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CMSDebugDump.h"
 #include "crypto/CertificateCAPI.h"
@@ -13,8 +15,6 @@
 #include "crypto/DNAttributeMap.h"
 #include "crypto/HashCAPI.h"
 #include "crypto/X509NameText.h"
-#include "host/LogFormat.h"
-#include "host/Settings.h"
 #include "platform/keys/PrivateKey.h"
 
 namespace Crypto {

@@ -8,12 +8,12 @@
 #include <secder.h>
 #include <secerr.h>
 
+#include "base/LogFormat.h"
 #include "crypto/CRLDownloaderNSS.h"
 #include "crypto/CRLTimeNSS.h"
 #include "crypto/CertificateNSS.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/NSSManager.h"
-#include "host/LogFormat.h"
 
 namespace Crypto {
 

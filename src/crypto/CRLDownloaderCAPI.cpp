@@ -5,15 +5,15 @@
 
 #include <memory>
 
+#include "base/LogFormat.h"
+#include "base/StringTools.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/DownloadLDAPCRL.h"
 #include "crypto/DownloadSettings.h"
 #include "crypto/URLDownloadBuffer.h"
 #include "crypto/URLStreamWin.h"
-#include "host/LogFormat.h"
 #include "platform/certstore/SystemStore.h"
-#include "signing/StringTools.h"
 
 namespace Crypto {
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/LogFormat.h"
+#include "base/StringTools.h"
 #include "crypto/CRL.h"
 #include "crypto/CertificateNSS.h"
 #include "crypto/CryptoCodes.h"
@@ -14,8 +16,6 @@
 #include "crypto/DownloadSettings.h"
 #include "crypto/URLDownloadBuffer.h"
 #include "crypto/URLStreamWin.h"
-#include "host/LogFormat.h"
-#include "signing/StringTools.h"
 
 namespace Crypto {
 

@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
+#include "base/StringTools.h"
 #include "crypto/Certificate.h"
+#include "crypto/CertificateSearchKey.h"
 #include "crypto/DNAttributeMap.h"
 #include "crypto/Platform.h"
 #include "crypto/PublicKey.h"
-#include "signing/CertificateSearchKey.h"
-#include "signing/StringTools.h"
 
 namespace Crypto {
 

@@ -1,21 +1,5 @@
 #include "crypto/CertificateCAPI.h"
 
-#include "crypto/BigIntegerUtils.h"
-#include "crypto/CertStoreCAPI.h"
-#include "crypto/CryptoException.h"
-#include "crypto/DNAttributeMap.h"
-#include "crypto/HashCAPI.h"
-#include "crypto/WinCNGCryptoKeyECDSA.h"
-#include "crypto/WinCNGCryptoKeyRSA.h"
-#include "crypto/X509NameText.h"
-#include "host/LogFormat.h"
-#include "host/Settings.h"
-#include "platform/certstore/SystemStore.h"
-#include "platform/chain/ChainEngine.h"
-#include "platform/keys/PrivateKey.h"
-
-#include "crypto/CRLDownloaderCAPI.h"
-
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
@@ -27,6 +11,21 @@
 #include <xsec/enc/OpenSSL/OpenSSLCryptoKeyDSA.hpp>
 #include <xsec/enc/OpenSSL/OpenSSLCryptoKeyEC.hpp>
 #include <xsec/enc/OpenSSL/OpenSSLCryptoKeyRSA.hpp>
+
+#include "base/LogFormat.h"
+#include "base/Settings.h"
+#include "crypto/BigIntegerUtils.h"
+#include "crypto/CRLDownloaderCAPI.h"
+#include "crypto/CertStoreCAPI.h"
+#include "crypto/CryptoException.h"
+#include "crypto/DNAttributeMap.h"
+#include "crypto/HashCAPI.h"
+#include "crypto/WinCNGCryptoKeyECDSA.h"
+#include "crypto/WinCNGCryptoKeyRSA.h"
+#include "crypto/X509NameText.h"
+#include "platform/certstore/SystemStore.h"
+#include "platform/chain/ChainEngine.h"
+#include "platform/keys/PrivateKey.h"
 
 namespace Crypto {
 

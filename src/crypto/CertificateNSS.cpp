@@ -16,6 +16,7 @@
 #include <xsec/enc/NSS/NSSCryptoKeyDSA.hpp>
 #include <xsec/enc/NSS/NSSCryptoKeyRSA.hpp>
 
+#include "base/LogFormat.h"
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CRL.h"
 #include "crypto/CryptoCodes.h"
@@ -23,7 +24,6 @@
 #include "crypto/DNAttributeMap.h"
 #include "crypto/Hash.h"
 #include "crypto/NSSCryptoKeyECDSA.h"
-#include "host/LogFormat.h"
 
 namespace Crypto {
 

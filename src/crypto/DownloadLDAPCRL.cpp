@@ -2,10 +2,10 @@
 
 #include <cctype>
 
+#include "base/LogFormat.h"
 #include "crypto/DownloadSettings.h"
 #include "crypto/ParseURL.h"
 #include "crypto/PemCRL.h"
-#include "host/LogFormat.h"
 #include "platform/ldap/LdapSearch.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/Settings.h"
+#include "base/Settings.h"
 
 namespace {
 

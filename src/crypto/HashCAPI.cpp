@@ -1,6 +1,6 @@
 #include "crypto/HashCAPI.h"
 
-#include "host/LogFormat.h"
+#include "base/LogFormat.h"
 
 namespace Crypto {
 

@@ -6,9 +6,9 @@
 #include <QSettings>
 #include <QString>
 
-#include "gui/GuiBridge.h"
-#include "host/LogFormat.h"
-#include "host/Settings.h"
+#include "base/GuiBridge.h"
+#include "base/LogFormat.h"
+#include "base/Settings.h"
 #include "platform/nssdb/NssDatabases.h"
 
 // NSS's module record has a member that Qt's keyword macro would rewrite.

@@ -1,6 +1,21 @@
 #include "crypto/PlatformCAPI.h"
 
+#include <openssl/rand.h>
+#include <strings.h>
+
+#include <memory>
+#include <xercesc/util/XMLString.hpp>
+#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyDSA.hpp>
+#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyEC.hpp>
+#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyHMAC.hpp>
+#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyRSA.hpp>
+#include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/utils/XSECSOAPRequestorSimple.hpp>
+
+#include "base/LogFormat.h"
+#include "base/TextConversions.h"
 #include "crypto/CAPIKeyAccess.h"
+#include "crypto/CMSignatureCAPI.h"
 #include "crypto/CertStoreCAPI.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/HashCAPI.h"
@@ -9,23 +24,7 @@
 #include "crypto/PublicKeyRSACAPI.h"
 #include "crypto/WinCNGCryptoKeyECDSA.h"
 #include "crypto/XSECSOAPRequestorSSLWin32.h"
-#include "host/LogFormat.h"
 #include "platform/keys/PrivateKey.h"
-#include "signing/TextConversions.h"
-
-#include "crypto/CMSignatureCAPI.h"
-
-#include <openssl/rand.h>
-#include <memory>
-#include <strings.h>
-
-#include <xercesc/util/XMLString.hpp>
-#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyDSA.hpp>
-#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyEC.hpp>
-#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyHMAC.hpp>
-#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyRSA.hpp>
-#include <xsec/enc/XSECCryptoException.hpp>
-#include <xsec/utils/XSECSOAPRequestorSimple.hpp>
 
 namespace Crypto {
 
@@ -141,9 +140,8 @@ XERCES_CPP_NAMESPACE::DOMDocument* PlatformCAPI::ExecuteSOAPRequest(Certificate*
     if (url == nullptr)
         return nullptr;
     // Released on every path, also when a requestor throws.
-    std::unique_ptr<XMLCh, void (*)(XMLCh*)> owned(XERCES_CPP_NAMESPACE::XMLString::transcode(url), [](XMLCh* p) {
-        XERCES_CPP_NAMESPACE::XMLString::release(&p);
-    });
+    std::unique_ptr<XMLCh, void (*)(XMLCh*)> owned(XERCES_CPP_NAMESPACE::XMLString::transcode(url),
+                                                   [](XMLCh* p) { XERCES_CPP_NAMESPACE::XMLString::release(&p); });
     XMLCh* uri = owned.get();
     XERCES_CPP_NAMESPACE::DOMDocument* response = nullptr;
     const bool tls = strncasecmp(url, "https://", 8) == 0;

@@ -14,6 +14,7 @@
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/utils/XSECSOAPRequestorSimple.hpp>
 
+#include "base/LogFormat.h"
 #include "crypto/CertStoreNSS.h"
 #include "crypto/CertificateNSS.h"
 #include "crypto/HashNSS.h"
@@ -21,7 +22,6 @@
 #include "crypto/PublicKeyDSSNSS.h"
 #include "crypto/PublicKeyRSANSS.h"
 #include "crypto/XSECSOAPRequestorSSLNSS.h"
-#include "host/LogFormat.h"
 
 namespace Crypto {
 

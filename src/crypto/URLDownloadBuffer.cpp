@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/LogFormat.h"
 #include "crypto/PemCRL.h"
 #include "crypto/URLStream.h"
-#include "host/LogFormat.h"
 
 URLDownloadBuffer::URLDownloadBuffer() = default;
 

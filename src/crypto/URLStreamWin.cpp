@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/LogFormat.h"
 #include "crypto/DownloadSettings.h"
 #include "crypto/ParseURL.h"
-#include "host/LogFormat.h"
 #include "platform/http/HttpTransfer.h"
 
 namespace {

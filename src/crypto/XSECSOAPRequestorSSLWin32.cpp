@@ -13,9 +13,9 @@
 #include <xercesc/util/XMLUniDefs.hpp>
 #include <xsec/framework/XSECException.hpp>
 
+#include "base/LogFormat.h"
 #include "crypto/CAPIKeyAccess.h"
 #include "crypto/CertificateCAPI.h"
-#include "host/LogFormat.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/chain/ChainEngine.h"
 #include "platform/keys/PrivateKey.h"

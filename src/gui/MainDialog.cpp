@@ -1,13 +1,13 @@
 #include "gui/MainDialog.h"
 
-#include "host/LogFormat.h"
-#include "host/Settings.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QMutex>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include "base/LogFormat.h"
+#include "base/Settings.h"
 
 namespace {
 QMutex g_lock;

@@ -13,10 +13,10 @@
 #include <QSslCertificate>
 #include <QThread>
 
+#include "base/Settings.h"
+#include "base/Translator.h"
 #include "host/CertificateInstallation.h"
 #include "host/LocalhostCertificate.h"
-#include "host/Settings.h"
-#include "host/Translator.h"
 #include "platform/account/Account.h"
 #include "platform/certstore/SystemStore.h"
 

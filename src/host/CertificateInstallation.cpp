@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "host/Settings.h"
+#include "base/Settings.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/nssdb/NssDatabases.h"
 

@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "host/Settings.h"
+#include "base/Settings.h"
 #include "platform/tls/PrivateFile.h"
 
 EvpKeyPtr newRsaKey(int bits)

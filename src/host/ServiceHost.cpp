@@ -1,19 +1,32 @@
 #include "host/ServiceHost.h"
 
-#include "api/RequestMapper.h"
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QSettings>
+#include <QTextStream>
+#include <cstdio>
+#include <memory>
 
+#include "api/RequestMapper.h"
+#include "api/ServiceHooks.h"
+#include "base/FileLogger.h"
+#include "base/LogFormat.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
+#include "biometrics/BiometricalDataService.h"
+#include "capture/SignPadController.h"
+#include "capture/SignPadGUI.h"
 #include "channels/serverapi.h"
 #include "crypto/PlatformCAPI.h"
+#include "gui/GuiSigningDialogs.h"
 #include "gui/MainDialog.h"
+#include "gui/PinDialog.h"
 #include "host/AppUtils.h"
-#include "host/FileLogger.h"
-#include "host/LogFormat.h"
 #include "host/PadWindowSettings.h"
 #include "host/PrintingPlugins.h"
 #include "host/QtLocalPeer.h"
-#include "host/Settings.h"
 #include "host/StartupOptions.h"
-#include "host/Translator.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/HttpListener.h"
 #include "httpserver/StaticFileController.h"
@@ -21,22 +34,12 @@
 #include "platform/process/Process.h"
 #include "signing/BrevantaLib.h"
 #include "signpad/TabletDisplayNames.h"
-
-#include <QCoreApplication>
-#include <QNetworkProxy>
-#include <QNetworkProxyFactory>
-#include <QSettings>
-#include <QTextStream>
-
-#include <cstdio>
-#include <memory>
+#include "syncview/WebApi.h"
 
 QString iniFilePath;
-FileLogger* fileLogger = nullptr;
 HttpListener* httpListener = nullptr;
 StaticFileController* staticFileController = nullptr;
 QList<PrintPluginInterface*> printingPlugins;
-QString catalogPath = QStringLiteral("messages.msg");
 
 namespace {
 
@@ -62,6 +65,27 @@ HttpListener* newListener()
     return listener;
 }
 
+// Connects the request router to the services above it and to the document root.
+void installServiceHooks()
+{
+    ServiceHooks hooks;
+    hooks.capture = [](HttpRequest& request, HttpResponse& response) {
+        SignPadController::instance()->handleRequest(request, response);
+    };
+    hooks.biometricConversion = [](HttpRequest& request, HttpResponse& response) {
+        BiometricalDataService conversion;
+        conversion.service(request, response);
+    };
+    hooks.deviceTexts = [] { return SignPadGUI::instance()->deviceTexts(); };
+    hooks.selectedDeviceIndex = [] { return SignPadGUI::instance()->selectedDeviceIndex(); };
+    hooks.remoteCapabilities = [] { return WebApi::webapi()->getRemoteCapabilities(); };
+    hooks.callToolbox = [](const QString& function, const QString& argument) {
+        WebApi::webapi()->callToolboxAPI(function, argument);
+    };
+    hooks.staticFiles = staticFileController;
+    ServiceHooks::install(hooks);
+}
+
 // Creates the static-file controller and the listener over their settings groups;
 // true when the listener listens.
 bool startHttpService()
@@ -71,6 +95,7 @@ bool startHttpService()
         docroot.beginGroup("docroot");
         staticFileController = new StaticFileController(&docroot);
     }
+    installServiceHooks();
     qDebug("ServiceHelper: Starting service");
     httpListener = newListener();
     return httpListener->isListening();
@@ -87,6 +112,9 @@ void stopHttpService()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     if (staticFileController) {
+        ServiceHooks hooks = ServiceHooks::current();
+        hooks.staticFiles = nullptr;
+        ServiceHooks::install(hooks);
         delete staticFileController;
         staticFileController = nullptr;
     }
@@ -135,8 +163,9 @@ int init()
 
     auto* logSettings = new QSettings(iniFilePath, QSettings::IniFormat);
     logSettings->beginGroup("logging");
-    fileLogger = new FileLogger(logSettings);
-    fileLogger->installMsgHandler();
+    auto* logger = new FileLogger(logSettings);
+    fileLogger = logger;
+    logger->installMsgHandler();
     const int bufferSize = logSettings->value("bufferSize", 0).toInt();
     if (bufferSize >= 1 && logSettings->value("minLevel", 0).toInt() >= 1)
         qDebug("Logging buffer is enabled");
@@ -164,12 +193,16 @@ int init()
     if (pad.hideDisplay)
         logMessage(1, "SPECIAL SETTING in .ini file set: hide_display_and_preview_window is set to true!");
     if (pad.topmostOff)
-        logMessage(1, "SPECIAL SETTING in .ini file set: turn_off_preview_window_as_topmost_in_virtual_environments "
-                      "is set to true!");
+        logMessage(1,
+                   "SPECIAL SETTING in .ini file set: turn_off_preview_window_as_topmost_in_virtual_environments "
+                   "is set to true!");
 
     // Painting works without a start-up step here (Qt's raster engine).
     applyProxySettings(settings);
 
+    // The dialogs that library and request threads ask for, ready before the first request.
+    registerPinDialog();
+    GuiSigningDialogs::registerAsProgramDialogs();
     if (!startHttpService())
         return 1;
 
@@ -185,10 +218,7 @@ void shutdown()
 {
     stopHttpService();
     serverapi::instance().releaseSessionProtocol();
-    if (fileLogger) {
-        delete fileLogger;
-        fileLogger = nullptr;
-    }
+    delete fileLogger.exchange(nullptr);
 }
 
 void restartHttpsListener()

@@ -11,11 +11,9 @@ class PrintPluginInterface;
 // Process-wide service objects, created by init() on the GUI thread and removed by
 // shutdown() in reverse order.
 extern QString iniFilePath;
-extern FileLogger* fileLogger;
 extern HttpListener* httpListener;
 extern StaticFileController* staticFileController;
 extern QList<PrintPluginInterface*> printingPlugins;
-extern QString catalogPath;
 
 // Starts the service: catalogue, logger, mode, plug-ins, pad settings, proxy, static
 // files, listener; then the main dialog, session channels and signing library.

@@ -10,8 +10,8 @@
 #include <QProcess>
 #include <QSettings>
 
+#include "base/Settings.h"
 #include "host/InstallerSignature.h"
-#include "host/Settings.h"
 
 namespace {
 

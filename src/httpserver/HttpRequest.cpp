@@ -1,16 +1,15 @@
 #include "httpserver/HttpRequest.h"
 
-#include "httpserver/MapStreaming.h"
-
 #include <QDataStream>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <limits>
 
+#include "channels/PayloadStreamer.h"
 #include "httpserver/HttpCookie.h"
 #include "httpserver/HttpLog.h"
-#include "syncview/PayloadStreamer.h"
+#include "httpserver/MapStreaming.h"
 
 namespace {
 

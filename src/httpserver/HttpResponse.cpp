@@ -1,11 +1,10 @@
 #include "httpserver/HttpResponse.h"
 
-#include "httpserver/MapStreaming.h"
-
 #include <QAbstractSocket>
 #include <QDataStream>
 
-#include "syncview/PayloadStreamer.h"
+#include "channels/PayloadStreamer.h"
+#include "httpserver/MapStreaming.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/TextConversions.h"
 #include "crypto/BigIntegerUtils.h"
 #include "signing/Base64.h"
-#include "signing/TextConversions.h"
 
 std::string bigIntegerToHex(const BigInteger& value)
 {

@@ -14,24 +14,21 @@
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
+#include "base/GuiTexts.h"
+#include "base/LogFormat.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/NSSManager.h"
 #include "crypto/Platform.h"
 #include "crypto/PlatformCAPI.h"
 #include "crypto/PlatformNSS.h"
-#include "gui/GuiTexts.h"
-#include "host/LogFormat.h"
+#include "crypto/PlatformRegistry.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateSearchKey.h"
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"
 
 namespace {
-
-// The platform registry: exists (empty) from static initialisation on, filled by the
-// library's constructor, read afterwards. It outlives the library instance.
-std::map<int, Crypto::Platform*> platformRegistry;
 
 std::string nowText()
 {
@@ -158,26 +155,23 @@ BrevantaLib& BrevantaLib::instance()
 
 Crypto::Platform* BrevantaLib::platform(int storeNumber)
 {
-    auto it = platformRegistry.find(storeNumber);
-    return it == platformRegistry.end() ? nullptr : it->second;
+    return Crypto::registeredPlatform(storeNumber);
 }
 
 const std::map<int, Crypto::Platform*>& BrevantaLib::registry()
 {
-    return platformRegistry;
+    return Crypto::registeredPlatforms();
 }
 
 Crypto::Platform* BrevantaLib::defaultPlatform()
 {
-    return platformRegistry.empty() ? nullptr : platformRegistry.begin()->second;
+    const auto& platforms = Crypto::registeredPlatforms();
+    return platforms.empty() ? nullptr : platforms.begin()->second;
 }
 
 void BrevantaLib::registerPlatform(int storeNumber, Crypto::Platform* platform)
 {
-    if (platform)
-        platformRegistry[storeNumber] = platform;
-    else
-        platformRegistry.erase(storeNumber);
+    Crypto::registerPlatform(storeNumber, platform);
 }
 
 void BrevantaLib::UpdatePKCS11Modules(const std::map<std::string, std::string>& modules)
@@ -192,7 +186,7 @@ Crypto::Certificate* BrevantaLib::FindCertificate(const CertificateInfo& filter,
     store = nullptr;
     CertificateSearchKey key;
     toSearchKey(filter, key);
-    for (const auto& [number, platform] : platformRegistry) {
+    for (const auto& [number, platform] : Crypto::registeredPlatforms()) {
         if (filter.certStore != 0 && filter.certStore != number)
             continue;
         std::unique_ptr<Crypto::CertStore> candidate(platform->CreateCertStore());

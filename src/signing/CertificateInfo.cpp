@@ -1,9 +1,9 @@
 #include "signing/CertificateInfo.h"
 
-#include "signing/Base64.h"
-#include "signing/TextConversions.h"
-
 #include <vector>
+
+#include "base/TextConversions.h"
+#include "signing/Base64.h"
 
 void CertificateInfo::setHashFromBase64(const std::string& base64)
 {

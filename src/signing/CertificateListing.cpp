@@ -5,10 +5,11 @@
 #include <memory>
 #include <set>
 
+#include "base/LogFormat.h"
+#include "base/TextConversions.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
-#include "host/LogFormat.h"
 #include "signing/ApiRequest.h"
 #include "signing/Base64.h"
 #include "signing/BigIntegerText.h"
@@ -17,7 +18,6 @@
 #include "signing/CertificateSearchKey.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
-#include "signing/TextConversions.h"
 
 namespace {
 

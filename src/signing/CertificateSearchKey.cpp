@@ -1,7 +1,7 @@
 #include "signing/CertificateSearchKey.h"
 
+#include "base/TextConversions.h"
 #include "signing/BigIntegerText.h"
-#include "signing/TextConversions.h"
 
 void toSearchKey(const CertificateInfo& info, CertificateSearchKey& key)
 {

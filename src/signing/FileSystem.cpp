@@ -9,10 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/StringTools.h"
+#include "base/TextConversions.h"
 #include "signing/InputForms.h"
-#include "signing/TextConversions.h"
-#include "signing/StringTools.h"
-#include "signing/TextConversions.h"
 
 namespace fs = std::filesystem;
 

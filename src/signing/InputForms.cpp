@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "base/StringTools.h"
 #include "signing/FileSystem.h"
-#include "signing/StringTools.h"
 
 namespace {
 

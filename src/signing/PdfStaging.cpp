@@ -3,11 +3,11 @@
 #include <QFile>
 #include <stdexcept>
 
+#include "base/LogFormat.h"
+#include "base/StringTools.h"
 #include "crypto/URLDownloadBuffer.h"
-#include "host/LogFormat.h"
 #include "signing/FileSystem.h"
 #include "signing/InputForms.h"
-#include "signing/StringTools.h"
 #include "signing/TempFiles.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <QFileInfo>
 #include <mutex>
 
-#include "host/LogFormat.h"
+#include "base/LogFormat.h"
+#include "base/StringTools.h"
 #include "platform/process/Process.h"
 #include "signing/FileSystem.h"
-#include "signing/StringTools.h"
 #include "signing/UniqueNames.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <set>
 
+#include "base/LogFormat.h"
+#include "base/Settings.h"
 #include "crypto/X509NameText.h"
-#include "host/LogFormat.h"
-#include "host/Settings.h"
 #include "platform/certstore/SystemStore.h"
 
 namespace {

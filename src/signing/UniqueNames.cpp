@@ -8,8 +8,8 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/util/XMLString.hpp>
 
-#include "signing/StringTools.h"
-#include "signing/TextConversions.h"
+#include "base/StringTools.h"
+#include "base/TextConversions.h"
 #include "signing/XmlText.h"
 
 using namespace xercesc;

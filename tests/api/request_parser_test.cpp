@@ -1,17 +1,16 @@
 // Request bodies turned into request records, and every kind of rejection.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <functional>
+
 #include "api/RequestParser.h"
-#include "gui/GuiTexts.h"
-#include "host/Translator.h"
+#include "base/GuiTexts.h"
+#include "base/Translator.h"
 #include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
-
-#include <QJsonDocument>
-
-#include <functional>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -39,18 +38,18 @@ int parse(Family family, const QJsonObject& json, SigningResult& failure, PdfReq
           TimestampRequest& ts)
 {
     switch (family) {
-    case Family::Common:
-        return RequestParser::parseCommon(json, failure, pdf);
-    case Family::Pdf:
-        return RequestParser::parseCommon(json, failure, pdf) == 1 ? RequestParser::parsePdfKeys(json, failure, pdf)
-                                                                     : -300;
-    case Family::Xml:
-        return RequestParser::parseCommon(json, failure, xml) == 1 ? RequestParser::parseXmlKeys(json, failure, xml)
-                                                                     : -300;
-    case Family::Timestamp:
-        return RequestParser::parseCommon(json, failure, ts) == 1
-                   ? RequestParser::parseTimestampKeys(json, failure, ts)
-                   : -300;
+        case Family::Common:
+            return RequestParser::parseCommon(json, failure, pdf);
+        case Family::Pdf:
+            return RequestParser::parseCommon(json, failure, pdf) == 1 ? RequestParser::parsePdfKeys(json, failure, pdf)
+                                                                       : -300;
+        case Family::Xml:
+            return RequestParser::parseCommon(json, failure, xml) == 1 ? RequestParser::parseXmlKeys(json, failure, xml)
+                                                                       : -300;
+        case Family::Timestamp:
+            return RequestParser::parseCommon(json, failure, ts) == 1
+                       ? RequestParser::parseTimestampKeys(json, failure, ts)
+                       : -300;
     }
     return 0;
 }
@@ -90,8 +89,8 @@ const std::vector<Case>& cases()
         {"UnknownOption", Family::Common, R"({"contentType":"files","files":[],"options":["VAXEL_OPTION_SHOW_DLG",
             "vaxel_option_pades"]})",
          "Unknown option: vaxel_option_pades", nullptr},
-        {"NumericLanguage", Family::Common, R"({"contentType":"files","files":[],"lang":2})", "Unknown language: ",
-         nullptr},
+        {"NumericLanguage", Family::Common, R"({"contentType":"files","files":[],"lang":2})",
+         "Unknown language: ", nullptr},
         {"UnknownLanguage", Family::Common, R"({"contentType":"files","files":[],"lang":"VAXEL_LANG_GERMAN"})",
          "Unknown language: VAXEL_LANG_GERMAN", nullptr},
         {"SigIdString", Family::Common, R"({"contentType":"files","files":[],"sigId":"s1"})", "sigId must be an array.",

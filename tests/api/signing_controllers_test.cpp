@@ -1,6 +1,15 @@
 // The signing controllers against stand-ins of the signing library and the dialogs.
-#include "HttpExchange.h"
+#include <gtest/gtest.h>
 
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <functional>
+#include <memory>
+
+#include "HttpExchange.h"
+#include "TestEnv.h"
 #include "api/BatchSignPDFController.h"
 #include "api/BrevanatController.h"
 #include "api/EncryptController.h"
@@ -12,23 +21,12 @@
 #include "api/TimestampController.h"
 #include "api/VerifyPDFController.h"
 #include "api/VerifyXMLController.h"
-#include "host/Settings.h"
-#include "host/Translator.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
 #include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
-#include "TestEnv.h"
-
-#include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <functional>
-#include <memory>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -119,13 +117,13 @@ struct Case {
     std::function<BrevanatController*()> make;
     std::function<ApiRequest*()> request;
     const char* body;
-    int certificates;          // how many the library lists
-    int choice;                // the dialog's answer
+    int certificates;  // how many the library lists
+    int choice;        // the dialog's answer
     std::vector<SigningResult> answer;
-    int error;                 // expected first result error
-    QStringList calls;         // library calls in order
-    QStringList shown;         // dialogs in order
-    int listKind;              // expected list kind, -1 when not listed
+    int error;          // expected first result error
+    QStringList calls;  // library calls in order
+    QStringList shown;  // dialogs in order
+    int listKind;       // expected list kind, -1 when not listed
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -150,40 +148,171 @@ const char* const filesShow = R"({"contentType":"files","files":["/in.pdf"],"opt
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table = {
-        {"SignPdfAsksEvenForOne", make<SignPDFController>(), record<PdfRequest>(), filesShow, 1, 0, {SigningResult()}, 1,
-         {"GetCertificates", "SignPDF"}, {"select1001", "status1006"}, 5},
-        {"SignPdfEncryptContentListsKind6", make<SignPDFController>(), record<PdfRequest>(),
-         R"({"contentType":"files","files":[],"options":["VAXEL_OPTION_ENCRYPT_CONTENT"]})", 2, 1, {SigningResult()}, 1,
-         {"GetCertificates", "SignPDF"}, {"select1001"}, 6},
-        {"SignPdfCancelled", make<SignPDFController>(), record<PdfRequest>(), files, 2, -1, {SigningResult()}, -3,
-         {"GetCertificates"}, {"select1001"}, 5},
-        {"SignPdfIndexTooLarge", make<SignPDFController>(), record<PdfRequest>(), files, 2, 2, {SigningResult()}, -3,
-         {"GetCertificates"}, {"select1001"}, 5},
-        {"SignPdfNoCertificates", make<SignPDFController>(), record<PdfRequest>(), files, 0, 0, {SigningResult()}, -3,
-         {"GetCertificates"}, {}, 5},
-        {"SignPdfLibraryFailureNoDialog", make<SignPDFController>(), record<PdfRequest>(), filesShow, 1, 0,
-         {failed(-4, "Can't acquire private key of certificate")}, -4, {"GetCertificates", "SignPDF"}, {"select1001"},
+        {"SignPdfAsksEvenForOne",
+         make<SignPDFController>(),
+         record<PdfRequest>(),
+         filesShow,
+         1,
+         0,
+         {SigningResult()},
+         1,
+         {"GetCertificates", "SignPDF"},
+         {"select1001", "status1006"},
          5},
-        {"VerifyPdfDialogOnSuccess", make<VerifyPDFController>(), record<PdfRequest>(), filesShow, 0, 0,
-         {SigningResult()}, 1, {"VerifyPDF"}, {"status1007"}, -1},
-        {"VerifyPdfNoDialogOnFailure", make<VerifyPDFController>(), record<PdfRequest>(), filesShow, 0, 0,
-         {failed(-12, "Signature INVALID")}, -12, {"VerifyPDF"}, {}, -1},
-        {"VerifyXmlDialogAlsoOnFailure", make<VerifyXMLController>(), record<XmlRequest>(), filesShow, 0, 0,
-         {failed(-12, "Signature INVALID")}, -12, {"VerifyXML"}, {"status1005"}, -1},
-        {"SignXmlWithHmacNeedsNoCertificate", make<SignXMLController>(), record<XmlRequest>(),
-         R"({"contentType":"files","files":["/a.xml"],"hmacPassword":"k"})", 0, 0, {SigningResult()}, 1, {"SignXML"},
-         {}, -1},
-        {"EncryptAsksForEncryptionCertificate", make<EncryptController>(), record<XmlRequest>(), files, 1, 0,
-         {SigningResult()}, 1, {"GetCertificates", "Encrypt"}, {"select1002"}, 6},
-        {"TimestampWithoutFiltersListsNothing", make<TimestampController>(), record<TimestampRequest>(), files, 3, 0,
-         {SigningResult()}, 1, {"Timestamp"}, {}, -1},
-        {"TimestampTakesSingleCertificateUnasked", make<TimestampController>(), record<TimestampRequest>(),
-         R"({"contentType":"files","files":[],"certificates":[{"subject":"TSA"}]})", 1, -1, {SigningResult()}, 1,
-         {"GetCertificates", "Timestamp"}, {}, 8},
-        {"BatchSignPdfOneResultPerInput", make<BatchSignPDFController>(), record<PdfRequest>(), files, 1, 0,
-         {SigningResult(), failed(-103, "save failed")}, 1, {"GetCertificates", "BatchSignPDF"}, {"select1001"}, 5},
-        {"BaseControllerIsNotImplemented", make<BrevanatController>(), record<ApiRequest>(), files, 0, 0,
-         {SigningResult()}, 0, {}, {}, -1},
+        {"SignPdfEncryptContentListsKind6",
+         make<SignPDFController>(),
+         record<PdfRequest>(),
+         R"({"contentType":"files","files":[],"options":["VAXEL_OPTION_ENCRYPT_CONTENT"]})",
+         2,
+         1,
+         {SigningResult()},
+         1,
+         {"GetCertificates", "SignPDF"},
+         {"select1001"},
+         6},
+        {"SignPdfCancelled",
+         make<SignPDFController>(),
+         record<PdfRequest>(),
+         files,
+         2,
+         -1,
+         {SigningResult()},
+         -3,
+         {"GetCertificates"},
+         {"select1001"},
+         5},
+        {"SignPdfIndexTooLarge",
+         make<SignPDFController>(),
+         record<PdfRequest>(),
+         files,
+         2,
+         2,
+         {SigningResult()},
+         -3,
+         {"GetCertificates"},
+         {"select1001"},
+         5},
+        {"SignPdfNoCertificates",
+         make<SignPDFController>(),
+         record<PdfRequest>(),
+         files,
+         0,
+         0,
+         {SigningResult()},
+         -3,
+         {"GetCertificates"},
+         {},
+         5},
+        {"SignPdfLibraryFailureNoDialog",
+         make<SignPDFController>(),
+         record<PdfRequest>(),
+         filesShow,
+         1,
+         0,
+         {failed(-4, "Can't acquire private key of certificate")},
+         -4,
+         {"GetCertificates", "SignPDF"},
+         {"select1001"},
+         5},
+        {"VerifyPdfDialogOnSuccess",
+         make<VerifyPDFController>(),
+         record<PdfRequest>(),
+         filesShow,
+         0,
+         0,
+         {SigningResult()},
+         1,
+         {"VerifyPDF"},
+         {"status1007"},
+         -1},
+        {"VerifyPdfNoDialogOnFailure",
+         make<VerifyPDFController>(),
+         record<PdfRequest>(),
+         filesShow,
+         0,
+         0,
+         {failed(-12, "Signature INVALID")},
+         -12,
+         {"VerifyPDF"},
+         {},
+         -1},
+        {"VerifyXmlDialogAlsoOnFailure",
+         make<VerifyXMLController>(),
+         record<XmlRequest>(),
+         filesShow,
+         0,
+         0,
+         {failed(-12, "Signature INVALID")},
+         -12,
+         {"VerifyXML"},
+         {"status1005"},
+         -1},
+        {"SignXmlWithHmacNeedsNoCertificate",
+         make<SignXMLController>(),
+         record<XmlRequest>(),
+         R"({"contentType":"files","files":["/a.xml"],"hmacPassword":"k"})",
+         0,
+         0,
+         {SigningResult()},
+         1,
+         {"SignXML"},
+         {},
+         -1},
+        {"EncryptAsksForEncryptionCertificate",
+         make<EncryptController>(),
+         record<XmlRequest>(),
+         files,
+         1,
+         0,
+         {SigningResult()},
+         1,
+         {"GetCertificates", "Encrypt"},
+         {"select1002"},
+         6},
+        {"TimestampWithoutFiltersListsNothing",
+         make<TimestampController>(),
+         record<TimestampRequest>(),
+         files,
+         3,
+         0,
+         {SigningResult()},
+         1,
+         {"Timestamp"},
+         {},
+         -1},
+        {"TimestampTakesSingleCertificateUnasked",
+         make<TimestampController>(),
+         record<TimestampRequest>(),
+         R"({"contentType":"files","files":[],"certificates":[{"subject":"TSA"}]})",
+         1,
+         -1,
+         {SigningResult()},
+         1,
+         {"GetCertificates", "Timestamp"},
+         {},
+         8},
+        {"BatchSignPdfOneResultPerInput",
+         make<BatchSignPDFController>(),
+         record<PdfRequest>(),
+         files,
+         1,
+         0,
+         {SigningResult(), failed(-103, "save failed")},
+         1,
+         {"GetCertificates", "BatchSignPDF"},
+         {"select1001"},
+         5},
+        {"BaseControllerIsNotImplemented",
+         make<BrevanatController>(),
+         record<ApiRequest>(),
+         files,
+         0,
+         0,
+         {SigningResult()},
+         0,
+         {},
+         {},
+         -1},
     };
     return table;
 }

@@ -10,15 +10,15 @@
 
 #include "TestEnv.h"
 #include "TestPki.h"
+#include "base/GuiBridge.h"
 #include "crypto/CMSignatureBotan.h"
 #include "crypto/CMSignatureCAPI.h"
 #include "crypto/CertStoreCAPI.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/CryptoException.h"
 #include "crypto/PlatformCAPI.h"
-#include "gui/GuiBridge.h"
+#include "crypto/PlatformRegistry.h"
 #include "platform/certstore/SystemStore.h"
-#include "signing/BrevantaLib.h"
 
 using Platform::Certstore::AddDisposition;
 using Platform::Certstore::Location;
@@ -68,7 +68,7 @@ protected:
         my->setKeyReference(QCryptographicHash::hash(pki->der("tokensigner"), QCryptographicHash::Sha1),
                             QString("pkcs11:token=cms;object=sig?module-path=") + softhsmModule);
         platform().applyCngPolicy("yes");
-        BrevantaLib::instance().registerPlatform(1, &platform());
+        Crypto::registerPlatform(1, &platform());
         setGuiEnterPinHandler([](std::string& pin, const std::string&) {
             pin = "1234";
             return 1;
@@ -76,7 +76,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        BrevantaLib::instance().registerPlatform(1, nullptr);
+        Crypto::registerPlatform(1, nullptr);
         setGuiEnterPinHandler(nullptr);
         delete pki;
     }

@@ -5,11 +5,11 @@
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoException.h"
+#include "crypto/PlatformRegistry.h"
 #include "crypto/PrecalculatedHash.h"
 #include "crypto/PublicKeyDSS.h"
 #include "crypto/PublicKeyECDSA.h"
 #include "crypto/PublicKeyRSA.h"
-#include "signing/BrevantaLib.h"
 
 TEST(CryptoInterfaces, StatusTextFromCheckResults)
 {
@@ -70,9 +70,9 @@ TEST(CryptoInterfaces, ExceptionCarriesCodeAndText)
 TEST(CryptoInterfaces, PlatformRegistryByStoreNumber)
 {
     auto* fake = reinterpret_cast<Crypto::Platform*>(0x1000);
-    EXPECT_EQ(BrevantaLib::instance().platform(7), nullptr);
-    BrevantaLib::instance().registerPlatform(7, fake);
-    EXPECT_EQ(BrevantaLib::instance().platform(7), fake);
-    BrevantaLib::instance().registerPlatform(7, nullptr);
-    EXPECT_EQ(BrevantaLib::instance().platform(7), nullptr);
+    EXPECT_EQ(Crypto::registeredPlatform(7), nullptr);
+    Crypto::registerPlatform(7, fake);
+    EXPECT_EQ(Crypto::registeredPlatform(7), fake);
+    Crypto::registerPlatform(7, nullptr);
+    EXPECT_EQ(Crypto::registeredPlatform(7), nullptr);
 }

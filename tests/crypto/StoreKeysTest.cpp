@@ -12,17 +12,17 @@
 
 #include "TestEnv.h"
 #include "TestPki.h"
+#include "base/GuiBridge.h"
 #include "crypto/CertStoreCAPI.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/HashCAPI.h"
 #include "crypto/PlatformCAPI.h"
+#include "crypto/PlatformRegistry.h"
 #include "crypto/PrecalculatedHash.h"
 #include "crypto/WinCNGCryptoKeyECDSA.h"
 #include "crypto/WinCNGCryptoKeyRSA.h"
-#include "gui/GuiBridge.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/keys/PrivateKey.h"
-#include "signing/BrevantaLib.h"
 
 using Platform::Certstore::AddDisposition;
 using Platform::Certstore::Location;
@@ -83,11 +83,11 @@ protected:
         for (const char* name : {"tokenrsa", "tokenec"})
             my->setKeyReference(sha1(pki->der(name)),
                                 QString("pkcs11:token=zentrel;object=%1?module-path=%2").arg(name, softhsmModule));
-        BrevantaLib::instance().registerPlatform(1, &platform());
+        Crypto::registerPlatform(1, &platform());
     }
     static void TearDownTestSuite()
     {
-        BrevantaLib::instance().registerPlatform(1, nullptr);
+        Crypto::registerPlatform(1, nullptr);
         setGuiEnterPinHandler(nullptr);
         delete pki;
     }

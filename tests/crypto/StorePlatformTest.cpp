@@ -16,11 +16,11 @@
 #include "crypto/CryptoException.h"
 #include "crypto/HashCAPI.h"
 #include "crypto/PlatformCAPI.h"
+#include "crypto/PlatformRegistry.h"
 #include "crypto/PublicKeyECDSACAPI.h"
 #include "crypto/PublicKeyRSACAPI.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/chain/ChainEngine.h"
-#include "signing/BrevantaLib.h"
 
 using Platform::Certstore::AddDisposition;
 using Platform::Certstore::Location;
@@ -74,11 +74,11 @@ protected:
         auto ca = SystemStore::open(Location::CurrentUser, "CA", false);
         ca->addCrl(pki->crl("inter"));
         ca->addCrl(pki->crl("root"));
-        BrevantaLib::instance().registerPlatform(1, &platform());
+        Crypto::registerPlatform(1, &platform());
     }
     static void TearDownTestSuite()
     {
-        BrevantaLib::instance().registerPlatform(1, nullptr);
+        Crypto::registerPlatform(1, nullptr);
         delete pki;
         pki = nullptr;
     }

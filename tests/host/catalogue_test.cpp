@@ -10,8 +10,9 @@
 #include <cstdlib>
 
 #include "TestEnv.h"
+#include "base/LogFormat.h"
+#include "base/Translator.h"
 #include "host/ServiceHost.h"
-#include "host/Translator.h"
 #include "platform/locale/Locale.h"
 
 namespace {

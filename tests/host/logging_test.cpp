@@ -1,19 +1,18 @@
-#include "host/FileLogger.h"
-#include "host/LogFormat.h"
-#include "host/ServiceHost.h"
-
-#include "TestEnv.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+
+#include "TestEnv.h"
+#include "base/FileLogger.h"
+#include "base/LogFormat.h"
+#include "base/Translator.h"
+#include "host/ServiceHost.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "host/Settings.h"
+#include "base/Settings.h"
 
-#include "TestEnv.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
+#include "TestEnv.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QRegularExpression>
 
 #include "HttpsFixture.h"
+#include "base/Settings.h"
 #include "host/CertificateInstallation.h"
-#include "host/Settings.h"
 #include "platform/certstore/SystemStore.h"
 
 namespace {

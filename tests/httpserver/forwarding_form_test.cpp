@@ -6,9 +6,9 @@
 #include <QBuffer>
 
 #include "FeedDevice.h"
+#include "channels/PayloadStreamer.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
-#include "syncview/PayloadStreamer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "FeedDevice.h"
+#include "channels/PayloadStreamer.h"
 #include "httpserver/HttpRequest.h"
-#include "syncview/PayloadStreamer.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "NssTestPki.h"
 #include "TestEnv.h"
+#include "base/GuiBridge.h"
 #include "crypto/CertStoreNSS.h"
 #include "crypto/CertificateNSS.h"
 #include "crypto/NSSManager.h"
 #include "crypto/PlatformNSS.h"
-#include "gui/GuiBridge.h"
 
 // NSS's module record has a member that Qt's keyword macro would rewrite.
 #undef slots

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "TestEnv.h"
+#include "base/TextConversions.h"
 #include "signing/FileSystem.h"
-#include "signing/TextConversions.h"
 
 namespace {
 

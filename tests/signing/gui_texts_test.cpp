@@ -3,10 +3,9 @@
 #include <QDir>
 
 #include "LogCapture.h"
-#include "gui/GuiTexts.h"
-#include "host/ServiceHost.h"
-#include "host/Settings.h"
-#include "host/Translator.h"
+#include "base/GuiTexts.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
 #include "signing/BrevantaLib.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"

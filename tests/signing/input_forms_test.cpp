@@ -3,8 +3,8 @@
 #include <map>
 
 #include "TestEnv.h"
+#include "base/TextConversions.h"
 #include "signing/InputForms.h"
-#include "signing/TextConversions.h"
 
 TEST(InputForms, UrlsAndXmlInputs)
 {

@@ -9,8 +9,8 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
 
-#include "signing/StringTools.h"
-#include "signing/TextConversions.h"
+#include "base/StringTools.h"
+#include "base/TextConversions.h"
 #include "signing/XmlText.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "LibFixture.h"
 #include "TestEnv.h"
+#include "base/TextConversions.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
@@ -21,7 +22,6 @@
 #include "signing/CertificateInfo.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
-#include "signing/TextConversions.h"
 
 namespace {
 

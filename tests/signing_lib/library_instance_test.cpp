@@ -9,12 +9,13 @@
 #include <set>
 
 #include "LibFixture.h"
+#include "LogCapture.h"
 #include "TestEnv.h"
+#include "base/FileLogger.h"
 #include "crypto/CertStore.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/PlatformCAPI.h"
 #include "crypto/PlatformNSS.h"
-#include "host/FileLogger.h"
 #include "host/ServiceHost.h"
 #include "signing/ApiRequest.h"
 #include "signing/BrevantaLib.h"
@@ -22,10 +23,7 @@
 #include "signing/NameTables.h"
 #include "signing/TrustLists.h"
 
-#include "LogCapture.h"
-
 namespace {
-
 
 TEST(LibraryInstance, RegistersBothPlatformsOnceAndLogsOneStart)
 {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "host/FileLogger.h"
-#include "host/ServiceHost.h"
+#include "base/FileLogger.h"
+#include "base/LogFormat.h"
 
 // Installs a file logger that writes bare messages to a private file for the lifetime of
 // the object; lines() stops it and returns the lines that begin with `prefix`.

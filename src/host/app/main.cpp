@@ -1,20 +1,19 @@
 // The zentrel program: a tray service that offers document signing to web pages.
-#include "gui/MainDialog.h"
-#include "host/QtSingleApplication.h"
-#include "host/ServiceHost.h"
-#include "host/Settings.h"
-#include "host/StartupOptions.h"
-#include "signpad/Stopwatch.h"
-#include "syncview/WebApi.h"
-
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStyleFactory>
 #include <QThread>
-
 #include <memory>
+
+#include "base/Settings.h"
+#include "gui/MainDialog.h"
+#include "host/QtSingleApplication.h"
+#include "host/ServiceHost.h"
+#include "host/StartupOptions.h"
+#include "signpad/Stopwatch.h"
+#include "syncview/WebApi.h"
 
 int main(int argc, char* argv[])
 {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "../FeedDevice.h"
+#include "channels/PayloadStreamer.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
-#include "syncview/PayloadStreamer.h"
 
 namespace {
 

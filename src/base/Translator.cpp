@@ -1,9 +1,8 @@
-#include "host/Translator.h"
+#include "base/Translator.h"
 
 #include <QSettings>
 #include <QStringList>
 
-#include "host/ServiceHost.h"
 #include "platform/locale/Locale.h"
 
 // The catalogue lives in a static library; registering its resource here makes sure the
@@ -91,6 +90,8 @@ Translator::Translator(const QString& path)
     for (const QString& key : keys)
         texts.insert(key, catalogue.value(key).toStringList().join(QStringLiteral(", ")));
 }
+
+QString catalogPath = QStringLiteral("messages.msg");
 
 Translator& Translator::instance()
 {

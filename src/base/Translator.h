@@ -13,6 +13,9 @@
 // So a missing translation yields the caller's default text (callers pass the English
 // wording), and the English catalogue text only stands in when the default is empty. A
 // value that the INI reader split at unquoted commas is joined again with ", ".
+// The catalogue file the translator reads, set by start-up before the first lookup.
+extern QString catalogPath;
+
 class Translator : public QObject {
     Q_OBJECT
 public:

@@ -1,4 +1,4 @@
-#include "signing/StringTools.h"
+#include "base/StringTools.h"
 
 #include <cstdio>
 #include <ctime>

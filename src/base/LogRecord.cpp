@@ -1,4 +1,4 @@
-#include "host/LogRecord.h"
+#include "base/LogRecord.h"
 
 #include <QThread>
 
@@ -16,12 +16,18 @@ LogRecord::LogRecord(int type, const QString& message, const QString& file, cons
 QString LogRecord::typeWord(int type)
 {
     switch (type) {
-    case QtDebugMsg: return QStringLiteral("DEBUG  ");
-    case QtWarningMsg: return QStringLiteral("WARNING");
-    case QtCriticalMsg: return QStringLiteral("CRITICAL");
-    case QtFatalMsg: return QStringLiteral("FATAL  ");
-    case QtInfoMsg: return QStringLiteral("INFO   ");
-    default: return QString::number(type);
+        case QtDebugMsg:
+            return QStringLiteral("DEBUG  ");
+        case QtWarningMsg:
+            return QStringLiteral("WARNING");
+        case QtCriticalMsg:
+            return QStringLiteral("CRITICAL");
+        case QtFatalMsg:
+            return QStringLiteral("FATAL  ");
+        case QtInfoMsg:
+            return QStringLiteral("INFO   ");
+        default:
+            return QString::number(type);
     }
 }
 

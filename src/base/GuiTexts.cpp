@@ -1,9 +1,9 @@
-#include "gui/GuiTexts.h"
+#include "base/GuiTexts.h"
 
 #include <QDir>
 
-#include "host/Settings.h"
-#include "host/Translator.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
 
 void guiTranslate(int language, int number, std::string& text)
 {

@@ -1,27 +1,16 @@
-#include "gui/GuiBridge.h"
+#include "gui/PinDialog.h"
 
 #include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QThread>
-#include <mutex>
+
+#include "base/GuiBridge.h"
 
 namespace {
 
-std::mutex& handlerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-GuiEnterPinHandler& handlerSlot()
-{
-    static GuiEnterPinHandler handler;
-    return handler;
-}
-
-int pinDialog(std::string& pin, const std::string& prompt)
+int askOnGuiThread(std::string& pin, const std::string& prompt)
 {
     bool ok = false;
     QString text = QInputDialog::getText(nullptr, QStringLiteral("Enter PIN"), QString::fromStdString(prompt),
@@ -37,30 +26,21 @@ int pinDialog(std::string& pin, const std::string& prompt)
 
 }  // namespace
 
-void setGuiEnterPinHandler(GuiEnterPinHandler handler)
+int showPinDialog(std::string& pin, const std::string& prompt)
 {
-    std::lock_guard<std::mutex> guard(handlerLock());
-    handlerSlot() = std::move(handler);
-}
-
-int guiEnterPin(std::string& pin, const std::string& prompt)
-{
-    GuiEnterPinHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(handlerLock());
-        handler = handlerSlot();
-    }
-    if (handler)
-        return handler(pin, prompt);
-
     // Widgets exist only with a widget application, and only on its thread.
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app == nullptr)
         return 0;
     if (QThread::currentThread() == app->thread())
-        return pinDialog(pin, prompt);
+        return askOnGuiThread(pin, prompt);
     int result = 0;
     QMetaObject::invokeMethod(
-        app, [&] { result = pinDialog(pin, prompt); }, Qt::BlockingQueuedConnection);
+        app, [&] { result = askOnGuiThread(pin, prompt); }, Qt::BlockingQueuedConnection);
     return result;
+}
+
+void registerPinDialog()
+{
+    setGuiEnterPinHandler(showPinDialog);
 }

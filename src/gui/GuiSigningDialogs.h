@@ -9,4 +9,7 @@ public:
     int selectEncryptionCert(const std::vector<CertificateInfo>& list, const std::string& displayMessage) override;
     int selectDecryptionCert(const std::vector<CertificateInfo>& list, const std::string& displayMessage) override;
     int showStatus(const SigningResult& result, int kind) override;
+
+    // Makes the desktop dialogs the ones every signing request uses; start-up calls it once.
+    static void registerAsProgramDialogs();
 };

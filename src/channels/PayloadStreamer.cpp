@@ -1,4 +1,4 @@
-#include "syncview/PayloadStreamer.h"
+#include "channels/PayloadStreamer.h"
 
 PayloadStreamer::PayloadStreamer(QObject* parent) : QObject(parent)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <sstream>
 #include <string>
@@ -9,6 +10,12 @@ class QString;
 // printf-style log front-ends. Each module prefixes its own tag and maps its own level
 // numbers (0 information, 1 warning, 3 debug, any other critical) to Qt's message types.
 // Messages are dropped (result 1) while no file logger exists.
+
+class FileLogger;
+
+// The process-wide file logger: set by start-up, cleared by shutdown; null before and after,
+// when every front-end below writes nothing and returns 1.
+extern std::atomic<FileLogger*> fileLogger;
 
 int logFormatV(int qtLevel, const char* format, va_list args);
 int logFormat(int qtLevel, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,8 +1,4 @@
-#include "host/FileLogger.h"
-
-#include "host/LogRecord.h"
-#include "host/Settings.h"
-#include "platform/stdcapture/StdStreamCapture.h"
+#include "base/FileLogger.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,9 +6,12 @@
 #include <QRecursiveMutex>
 #include <QSettings>
 #include <QTimerEvent>
-
 #include <cstdio>
 #include <iostream>
+
+#include "base/LogRecord.h"
+#include "base/Settings.h"
+#include "platform/stdcapture/StdStreamCapture.h"
 
 FileLogger::FileLogger(QSettings* settings, QObject* parent) : Varnook::Logger(parent), settings(settings)
 {

@@ -1,12 +1,11 @@
-#include "host/Logger.h"
-
-#include "host/LogRecord.h"
-#include "platform/stdcapture/StdStreamCapture.h"
+#include "base/Logger.h"
 
 #include <QMutex>
 #include <QRecursiveMutex>
-
 #include <atomic>
+
+#include "base/LogRecord.h"
+#include "platform/stdcapture/StdStreamCapture.h"
 
 namespace {
 std::atomic<Varnook::Logger*> g_installed{nullptr};

@@ -1,4 +1,4 @@
-#include "signing/TextConversions.h"
+#include "base/TextConversions.h"
 
 #include <utf8.h>
 

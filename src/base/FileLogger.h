@@ -1,12 +1,11 @@
 #pragma once
 
-#include "host/Logger.h"
-
 #include <QBasicTimer>
 #include <QFile>
 #include <QString>
-
 #include <memory>
+
+#include "base/Logger.h"
 
 class QSettings;
 namespace Platform {

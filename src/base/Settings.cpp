@@ -1,11 +1,10 @@
-#include "host/Settings.h"
+#include "base/Settings.h"
+
+#include <openssl/err.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <openssl/err.h>
-
 #include <cerrno>
 #include <cstring>
 

@@ -1,12 +1,13 @@
-#include "host/LogFormat.h"
-
-#include "host/FileLogger.h"
-#include "host/ServiceHost.h"
+#include "base/LogFormat.h"
 
 #include <QString>
-
+#include <atomic>
 #include <cstdio>
 #include <vector>
+
+#include "base/FileLogger.h"
+
+std::atomic<FileLogger*> fileLogger{nullptr};
 
 int logFormatV(int qtLevel, const char* format, va_list args)
 {
@@ -50,10 +51,14 @@ int logDebugFormat(const char* format, ...)
 int moduleLevelToQt(int moduleLevel)
 {
     switch (moduleLevel) {
-    case 0: return QtInfoMsg;
-    case 1: return QtWarningMsg;
-    case 3: return QtDebugMsg;
-    default: return QtCriticalMsg;
+        case 0:
+            return QtInfoMsg;
+        case 1:
+            return QtWarningMsg;
+        case 3:
+            return QtDebugMsg;
+        default:
+            return QtCriticalMsg;
     }
 }
 

@@ -2,14 +2,13 @@
 
 #include <QSettings>
 #include <QString>
-
 #include <string>
 
 // How every part of the program finds and opens its configuration: the INI file
 // "zentrel.ini" (searched from the program folder upwards), the per-user and per-machine
 // native settings, the version text and the writable data folder.
 
-extern const QString executableName;          // "zentrel" (asked for its version with "-v")
+extern const QString executableName;           // "zentrel" (asked for its version with "-v")
 extern const QString updaterExecutable;        // "updater"
 extern const QString defaultUpdatePackageUrl;  // empty: the deployment configures the update server
 extern const QString defaultVersionUrl;        // empty: as above
