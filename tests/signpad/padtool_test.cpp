@@ -8,7 +8,7 @@
 // reports there: the first Ethernet link (in the kernel's order) that holds an IPv4 address.
 namespace {
 
-const QString kPadtool = QStringLiteral(ZENTREL_BINARY_DIR "/tools/padtool/padtool");
+const QString kPadtool = QStringLiteral(ZENTREL_BINARY_DIR "/tools/padtool");
 
 struct Outcome {
     int exitCode = -1;
