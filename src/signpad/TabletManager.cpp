@@ -291,13 +291,15 @@ bool driverRequest(const std::shared_ptr<TabletDriver>& driver, const char* name
 
 }  // namespace
 
+std::shared_ptr<TabletDriver> TabletManager::current_driver() const
+{
+    std::lock_guard<std::mutex> guard(shared_lock);
+    return driver.lock();
+}
+
 void TabletManager::driver_enable_inking()
 {
-    std::shared_ptr<TabletDriver> d;
-    {
-        std::lock_guard<std::mutex> guard(shared_lock);
-        d = driver.lock();
-    }
+    const std::shared_ptr<TabletDriver> d = current_driver();
     if (!driverRequest(d, "driver_enable_inking",
                        [](TabletDriver& t, std::shared_ptr<Synchronizator> s) { t.request_enable_inking(s); }))
         return;
@@ -307,11 +309,7 @@ void TabletManager::driver_enable_inking()
 
 void TabletManager::driver_disable_inking()
 {
-    std::shared_ptr<TabletDriver> d;
-    {
-        std::lock_guard<std::mutex> guard(shared_lock);
-        d = driver.lock();
-    }
+    const std::shared_ptr<TabletDriver> d = current_driver();
     if (!driverRequest(d, "driver_disable_inking",
                        [](TabletDriver& t, std::shared_ptr<Synchronizator> s) { t.request_disable_inking(s); }))
         return;
@@ -321,33 +319,21 @@ void TabletManager::driver_disable_inking()
 
 void TabletManager::driver_clear_screen()
 {
-    std::shared_ptr<TabletDriver> d;
-    {
-        std::lock_guard<std::mutex> guard(shared_lock);
-        d = driver.lock();
-    }
+    const std::shared_ptr<TabletDriver> d = current_driver();
     driverRequest(d, "driver_clear_screen",
                   [](TabletDriver& t, std::shared_ptr<Synchronizator> s) { t.request_clear_screen(s); });
 }
 
 void TabletManager::driver_clear_signature()
 {
-    std::shared_ptr<TabletDriver> d;
-    {
-        std::lock_guard<std::mutex> guard(shared_lock);
-        d = driver.lock();
-    }
+    const std::shared_ptr<TabletDriver> d = current_driver();
     driverRequest(d, "driver_clear_signature",
                   [](TabletDriver& t, std::shared_ptr<Synchronizator> s) { t.request_clear_ink(s); });
 }
 
 void TabletManager::driver_set_tablet_background_image(const std::string& image)
 {
-    std::shared_ptr<TabletDriver> d;
-    {
-        std::lock_guard<std::mutex> guard(shared_lock);
-        d = driver.lock();
-    }
+    const std::shared_ptr<TabletDriver> d = current_driver();
     driverRequest(d, "driver_set_tablet_background_image",
                   [&image](TabletDriver& t, std::shared_ptr<Synchronizator> s) {
                       t.request_set_tablet_background_image(image, s);

@@ -98,6 +98,7 @@ private:
     void enable_button(int button_id);
     void disable_button(int button_id);
 
+    std::shared_ptr<TabletDriver> current_driver() const;
     void driver_enable_inking();
     void driver_disable_inking();
     void driver_clear_screen();

@@ -57,15 +57,19 @@ std::vector<std::string> only(const std::vector<std::string>& lines, const std::
     return out;
 }
 
-std::vector<int> drainActions(CaptureDevice& device)
+// The actions of the next `count` events (each waited for generously), then whether the queue
+// stays empty for a moment.
+std::vector<int> takeActions(CaptureDevice& device, std::size_t count)
 {
     std::vector<int> actions;
-    while (std::unique_ptr<Event> event = device.get_event(300)) {
-        if (event->type == Event::ACTION)
-            actions.push_back(static_cast<EventAction*>(event.get())->action);
-        else
-            actions.push_back(-event->type);
+    while (actions.size() < count) {
+        std::unique_ptr<Event> event = device.get_event(10000);
+        if (!event)
+            break;
+        actions.push_back(event->type == Event::ACTION ? static_cast<EventAction*>(event.get())->action : -event->type);
     }
+    if (device.get_event(300))
+        actions.push_back(-100);  // more than expected
     return actions;
 }
 
@@ -155,13 +159,12 @@ TEST(CaptureDevice, MouseCommandsAndActions)
         device->end_signing_pressed();
         device->retry_pressed();
         device->rotate_pressed();  // no stored images: nothing to rotate, no event
-        EXPECT_EQ(drainActions(*device), (std::vector<int>{EventAction::CONFIRMSIGNATURE, EventAction::CANCEL,
-                                                           EventAction::ENDSIGNING, EventAction::RETRY}));
+        EXPECT_EQ(takeActions(*device, 4), (std::vector<int>{EventAction::CONFIRMSIGNATURE, EventAction::CANCEL,
+                                                             EventAction::ENDSIGNING, EventAction::RETRY}));
 
         // Undelivered events are discarded by FLUSH_QUEUE.
         device->confirm_pressed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        device->flush_event_queue();
+        device->flush_event_queue();  // queued behind the action: its event is there by then
         EXPECT_EQ(device->get_event(100), nullptr);
 
         std::string message;
