@@ -172,9 +172,9 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
     qDebug("RequestMapper: method=%s, url=%s", escapeForLog(method).constData(), escapeForLog(path).constData());
 
     const ServiceHooks hooks = ServiceHooks::current();
-    bool locked = false;
     try {
-        switch (routeOf(method, path)) {
+        const Route route = routeOf(method, path);
+        switch (route) {
             case Route::Options:
                 response.setStatus(200, QByteArray());
                 break;
@@ -193,45 +193,33 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
                 break;
             case Route::VerifyPdf: {
                 PdfRequest pdfRequest;
-                if (!tryLockService(response))
+                const ServiceLock lock = tryLockService(response);
+                if (!lock)
                     return;
-                locked = true;
                 VerifyPDFController controller;
                 controller.handleRequest(request, response, pdfRequest, false);
-                unlockService();
-                locked = false;
                 break;
             }
-            case Route::Published:
-                if (!tryLockService(response))
+            case Route::Published: {
+                const ServiceLock lock = tryLockService(response);
+                if (!lock)
                     return;
-                locked = true;
                 publishedFileRegistry.serve(request, response);
-                unlockService();
-                locked = false;
                 break;
+            }
             case Route::Capture:
-                if (!tryLockService(response))
+            case Route::Conversion: {
+                const ServiceLock lock = tryLockService(response);
+                if (!lock)
                     return;
-                locked = true;
-                if (hooks.capture)
-                    hooks.capture(request, response);
+                const ServiceHooks::Handler& handler =
+                    route == Route::Capture ? hooks.capture : hooks.biometricConversion;
+                if (handler)
+                    handler(request, response);
                 else
                     notAvailable(response);
-                unlockService();
-                locked = false;
                 break;
-            case Route::Conversion:
-                if (!tryLockService(response))
-                    return;
-                locked = true;
-                if (hooks.biometricConversion)
-                    hooks.biometricConversion(request, response);
-                else
-                    notAvailable(response);
-                unlockService();
-                locked = false;
-                break;
+            }
             case Route::Files:
                 if (hooks.staticFiles) {
                     hooks.staticFiles->service(request, response);
@@ -242,9 +230,8 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
                 break;
         }
     } catch (...) {
+        // The lock of this request, if it held it, went with the guard.
         qCritical("RequestMapper: exception while handling request url=%s", escapeForLog(path).constData());
-        if (locked)
-            unlockService();
     }
     qDebug("RequestMapper: finished request");
 }
@@ -259,10 +246,11 @@ void RequestMapper::notAvailable(HttpResponse& response)
     response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
 }
 
-bool RequestMapper::tryLockService(HttpResponse& response)
+RequestMapper::ServiceLock RequestMapper::tryLockService(HttpResponse& response)
 {
-    if (serviceLock.try_lock_for(std::chrono::milliseconds(lockTimeoutMs)))
-        return true;
+    ServiceLock lock(serviceLock, std::chrono::milliseconds(lockTimeoutMs));
+    if (lock)
+        return lock;
     qCritical("RequestMapper: service is locked.");
     const QString title = QString::fromUtf8(productTitle);
     QJsonObject reply;
@@ -276,12 +264,7 @@ bool RequestMapper::tryLockService(HttpResponse& response)
     response.setHeader("Content-Type", "text/html");
     response.setStatus(200, QByteArray());
     response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
-    return false;
-}
-
-void RequestMapper::unlockService()
-{
-    serviceLock.unlock();
+    return lock;
 }
 
 void RequestMapper::serveVersion(HttpResponse& response)

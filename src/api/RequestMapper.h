@@ -21,9 +21,12 @@ public:
     bool acceptHead(HttpRequest& request, HttpResponse& response) override;
     void service(HttpRequest& request, HttpResponse& response) override;
 
-    // Takes the service lock within 1000 ms; false after writing the busy reply.
-    bool tryLockService(HttpResponse& response);
-    void unlockService();
+    // The service lock of one request, released when the guard goes (also when the owner of
+    // the request throws).
+    using ServiceLock = std::unique_lock<std::recursive_timed_mutex>;
+    // Takes the service lock within 1000 ms. A guard that holds nothing (false) after
+    // writing the busy reply.
+    ServiceLock tryLockService(HttpResponse& response);
     void serveVersion(HttpResponse& response);
 
     // The bridge page: xdomain's receiving end, admitting the allowed origins as masters.

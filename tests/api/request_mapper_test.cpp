@@ -249,11 +249,11 @@ TEST(RequestMapper, BusyReplyWhileLockIsHeld)
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         HttpResponse unused(&sink);
-        ASSERT_TRUE(mapper.tryLockService(unused));
+        const RequestMapper::ServiceLock lock = mapper.tryLockService(unused);
+        ASSERT_TRUE(lock);
         held = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        mapper.unlockService();
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
