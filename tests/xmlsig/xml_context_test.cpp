@@ -283,8 +283,9 @@ TEST(XmlContext, ParsesInputsAndReportsParseErrors)
             EXPECT_NE(result.errorMessage.find("\r\nMessage: "), std::string::npos) << c.what;
             EXPECT_EQ(result.errorMessage.substr(result.errorMessage.size() - 4), "\r\n\r\n") << c.what;
         }
-        if (ok)
+        if (ok) {
             EXPECT_NE(parser.getDocument()->getDocumentElement(), nullptr) << c.what;
+        }
     }
 }
 
@@ -359,10 +360,11 @@ TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)
         XercesDOMParser parser;
         SigningResult result;
         EXPECT_EQ(context.parseXML(parser, server.url(name).toStdString(), 0, result), ok) << name;
-        if (ok)
+        if (ok) {
             EXPECT_EQ(utf8Text(parser.getDocument()->getDocumentElement()->getTextContent()), "served");
-        else
+        } else {
             EXPECT_EQ(result.error, -7) << result.errorMessage;
+        }
     }
 }
 
