@@ -13,6 +13,7 @@
 #include "FssBytes.h"
 #include "TestEnv.h"
 #include "biometrics/fss/FSSGenerator.h"
+#include "biometrics/fss/SystemInfoProvider.h"
 #include "biometrics/fss/blob_type_stream.h"
 #include "biometrics/fss/byte_queue.h"
 #include "biometrics/fss/dependency_stream.h"
@@ -309,4 +310,34 @@ TEST(FssPythonExchange, ArraysTextsAndBlobsInBothDirections)
         EXPECT_EQ(b.value("id"), a.value("id"));
         EXPECT_EQ(b.value("payload"), a.value("payload")) << a.value("id").toInt();
     }
+}
+
+// `padtool fss demo | padtool fss dump`: a container of this system, dumped stream by stream.
+TEST(FssPadtool, DemoContainerDumpedAndReadByPython)
+{
+    const QString padtool = QStringLiteral(ZENTREL_BINARY_DIR "/tools/padtool");
+    QByteArray text, err;
+    ASSERT_EQ(TestEnv::run(padtool, {"fss", "demo"}, &text, 60000, &err), 0) << err.toStdString();
+    ASSERT_TRUE(text.startsWith("Rl"));
+    const QString path = TestEnv::root() + "/demo.txt";
+    TestEnv::writeFile(path, text);
+    QByteArray dump;
+    ASSERT_EQ(TestEnv::run(padtool, {"fss", "dump", path}, &dump, 60000, &err), 0) << err.toStdString();
+    const QList<QByteArray> lines = dump.split('\n');
+    EXPECT_EQ(lines.first(), "stream_store:- (num=19)");
+    int streams = 0;
+    for (const QByteArray& line : lines) {
+        if (!line.startsWith("id="))
+            continue;
+        ++streams;
+        EXPECT_TRUE(line.endsWith(line.startsWith("id=1 ") ? "[ut_dependency_stream_id (dependency_stream)]" : "[?]"))
+            << line.toStdString();
+    }
+    EXPECT_EQ(streams, 19);
+    EXPECT_TRUE(dump.endsWith("stream_store complete\n"));
+
+    const QJsonObject c = readWithPython(text.toStdString());
+    EXPECT_TRUE(c.value("integrity").toObject().value("ok").toBool());
+    EXPECT_EQ(streamValue(c, 28).toString().toStdString(), utf16_to_utf8(SystemInfoProvider().describe()));
+    EXPECT_EQ(TestEnv::run(padtool, {"fss", "dump", TestEnv::root() + "/missing"}, nullptr, 60000, &err), 1);
 }
