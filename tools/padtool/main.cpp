@@ -15,6 +15,7 @@ const Subcommand kSubcommands[] = {
     {"mouse-commands", "mouse-commands        runs the commands on a mouse device and prints each completion",
      runMouseCommands},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
+    {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
 };
 
 int usage()
