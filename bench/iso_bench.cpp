@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "biometrics/iso19794/Iso19794Decoder.h"
 #include "biometrics/iso19794/Iso19794Encoder.h"
 #include "signpad/Base64Codec.h"
@@ -34,10 +35,11 @@ BiometricalSignatureData signature(std::size_t n)
     data.meta_data = meta;
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / 40.0;
-        data.points.push_back(std::make_unique<BiometricalPoint>(
-            static_cast<std::uint32_t>(i * 3 % 65000),
-            std::make_pair(static_cast<float>(9000 + 8000 * std::sin(t)), static_cast<float>(6000 + 5000 * std::cos(t))),
-            static_cast<std::int32_t>(i % 1024), 0));
+        data.points.push_back(
+            std::make_unique<BiometricalPoint>(static_cast<std::uint32_t>(i * 3 % 65000),
+                                               std::make_pair(static_cast<float>(9000 + 8000 * std::sin(t)),
+                                                              static_cast<float>(6000 + 5000 * std::cos(t))),
+                                               static_cast<std::int32_t>(i % 1024), 0));
     }
     return data;
 }
@@ -169,29 +171,6 @@ void BM_PlainDecode(benchmark::State& state)
 }
 BENCHMARK(BM_PlainDecode)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
-    {
-        for (const char* op : {"Encode", "Decode"})
-            for (const char* size : {"2000", "20000"}) {
-                const auto ours = times.find(std::string("BM_Iso") + op + "/" + size);
-                const auto plain = times.find(std::string("BM_Plain") + op + "/" + size);
-                if (ours != times.end() && plain != times.end() && plain->second > 0)
-                    std::printf("ratio %s %s samples: %.2f x plain\n", op, size, ours->second / plain->second);
-            }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -199,6 +178,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    for (const char* op : {"Encode", "Decode"})
+        for (const char* size : {"2000", "20000"})
+            reporter.printRatio(std::string(op) + " " + size + " samples", std::string("BM_Iso") + op + "/" + size,
+                                std::string("BM_Plain") + op + "/" + size, "plain");
     return 0;
 }
