@@ -1,15 +1,14 @@
 #include "gui/BrevantaGUI.h"
 
-#include "signing/SigningResult.h"
-
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
-
 #include <functional>
 #include <mutex>
+
+#include "signing/SigningResult.h"
 
 namespace {
 
@@ -39,6 +38,10 @@ int BrevantaGUI::onGuiThread(const std::function<int()>& dialog)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !qobject_cast<QApplication*>(app))
         return -1;  // no desktop: nobody can answer
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        qWarning("BrevantaGUI: nobody can see a dialog on the offscreen platform; answered as cancelled");
+        return -1;
+    }
     if (QThread::currentThread() == app->thread())
         return dialog();
     // The GUI thread never waits for the request threads, so this cannot deadlock.
@@ -102,8 +105,8 @@ QString BrevantaGUI::statusText(const SigningResult& result, int kind)
             lines << QStringLiteral("%1 — %2").arg(certificateLine(info), qtext(info.status));
     } else if (kind == StatusTimestamps) {
         for (const TimestampRecord& stamp : result.timestamps)
-            lines << QStringLiteral("%1 (%2) %3").arg(qtext(stamp.creationTime), qtext(stamp.serialNumber),
-                                                      qtext(stamp.policy));
+            lines << QStringLiteral("%1 (%2) %3")
+                         .arg(qtext(stamp.creationTime), qtext(stamp.serialNumber), qtext(stamp.policy));
     } else {
         for (const SignatureInfo& signature : result.signatures) {
             lines << QStringLiteral("%1: %2 — %3")

@@ -46,6 +46,10 @@ int showPinDialog(std::string& pin, const std::string& prompt)
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app == nullptr)
         return 0;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        qWarning("PinDialog: nobody can see the PIN dialog on the offscreen platform; answered as cancelled");
+        return 0;
+    }
     if (QThread::currentThread() == app->thread())
         return askOnGuiThread(pin, prompt);
     int result = 0;

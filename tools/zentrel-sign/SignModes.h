@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <vector>
+
+// What zentrel-sign can run. A mode takes the JSON body of one request and returns the reply
+// body; it runs on a request thread of its own while the GUI thread serves the dialogs, as
+// a request of the HTTP API would. Most modes are the request controllers of the signing
+// operations; a new mode is one more row in the table of SignModes.cpp.
+struct SignMode {
+    const char* name;
+    const char* summary;
+    std::function<QByteArray(const QByteArray& body)> run;
+};
+
+// Every mode, in the order the usage text lists them.
+const std::vector<SignMode>& signModes();
+
+// The mode of that name, or null.
+const SignMode* findSignMode(const QString& name);

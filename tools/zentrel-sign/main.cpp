@@ -1,0 +1,124 @@
+// zentrel-sign: runs one signing request in-process, as the service would run it for a web
+// page: the JSON body from standard input through the named request controller, the
+// reply's JSON on standard output. Dialogs (certificate choice, PIN, status) come up on
+// the desktop as in the service; --choose N answers the certificate choice in advance.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "FixedChoiceDialogs.h"
+#include "SignModes.h"
+#include "api/SigningDialogs.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
+#include "gui/GuiSigningDialogs.h"
+#include "gui/PinDialog.h"
+#include "host/ServiceHost.h"
+#include "signing/BrevantaLib.h"
+
+namespace {
+
+enum ExitCode { Succeeded = 0, Failed = 1, UsageError = 2 };
+
+QString usage()
+{
+    QString text = QStringLiteral(
+        "Usage: zentrel-sign [--choose N] MODE < body.json\n"
+        "Runs one signing request (its JSON body on standard input) and writes the reply's JSON\n"
+        "to standard output. Exit status 0 when the reply's \"error\" is 1, 1 for any other\n"
+        "reply, 2 for a usage error.\n\n"
+        "  --choose N  answer every certificate choice with the certificate at position N\n"
+        "              (from 0) of the offered list; a position not offered cancels it\n\n"
+        "Modes:\n");
+    for (const SignMode& mode : signModes())
+        text +=
+            QStringLiteral("  %1 %2\n").arg(QString::fromLatin1(mode.name), -16).arg(QString::fromLatin1(mode.summary));
+    return text;
+}
+
+// Without any display, dialogs cannot be shown: the offscreen platform lets the tool run
+// anyway, and every dialog question is then answered as cancelled.
+void chooseHeadlessPlatform()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    chooseHeadlessPlatform();
+    QApplication app(argc, argv);
+    // The same per-user settings and data folder as the service.
+    QCoreApplication::setApplicationName("Zentrel");
+    QCoreApplication::setOrganizationName("TORVEX");
+    QCoreApplication::setApplicationVersion(applicationVersion());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    QCommandLineOption choose("choose", "certificate position", "N");
+    QCommandLineOption help({"h", "help"}, "usage");
+    parser.addOption(choose);
+    parser.addOption(help);
+    parser.addPositionalArgument("MODE", "controller");
+    if (!parser.parse(QCoreApplication::arguments()) || parser.isSet(help) ||
+        parser.positionalArguments().size() != 1) {
+        if (!parser.errorText().isEmpty())
+            std::fprintf(stderr, "zentrel-sign: %s\n", qPrintable(parser.errorText()));
+        std::fputs(qPrintable(usage()), parser.isSet(help) ? stdout : stderr);
+        return parser.isSet(help) ? Succeeded : UsageError;
+    }
+    const SignMode* mode = findSignMode(parser.positionalArguments().front());
+    if (!mode) {
+        std::fprintf(stderr, "zentrel-sign: unknown mode %s\n", qPrintable(parser.positionalArguments().front()));
+        std::fputs(qPrintable(usage()), stderr);
+        return UsageError;
+    }
+    bool numeric = true;
+    const int choice = parser.isSet(choose) ? parser.value(choose).toInt(&numeric) : -1;
+    if (!numeric) {
+        std::fprintf(stderr, "zentrel-sign: --choose takes a number\n");
+        return UsageError;
+    }
+
+    QFile input;
+    input.open(stdin, QIODevice::ReadOnly);
+    const QByteArray body = input.readAll();
+
+    catalogPath = QStringLiteral(":/varnook.msg");
+    registerPinDialog();
+    GuiSigningDialogs::registerAsProgramDialogs();
+    std::unique_ptr<FixedChoiceDialogs> fixedChoice;
+    if (parser.isSet(choose)) {
+        fixedChoice = std::make_unique<FixedChoiceDialogs>(choice, SigningDialogs::instance());
+        SigningDialogs::setInstance(fixedChoice.get());
+    }
+    BrevantaLib::instance();
+    {
+        std::unique_ptr<QSettings> ini(openIniSettings());
+        applyCngPolicy(*ini);
+    }
+
+    // The request runs on a thread of its own, the GUI thread serves its dialogs meanwhile.
+    QByteArray reply;
+    std::unique_ptr<QThread> request(QThread::create([&] { reply = mode->run(body); }));
+    QObject::connect(request.get(), &QThread::finished, &app, &QCoreApplication::quit);
+    QTimer::singleShot(0, request.get(), [&] { request->start(); });
+    QApplication::exec();
+    request->wait();
+    SigningDialogs::setInstance(nullptr);
+
+    std::fwrite(reply.constData(), 1, size_t(reply.size()), stdout);
+    std::fputc('\n', stdout);
+    const QJsonObject json = QJsonDocument::fromJson(reply).object();
+    return json.value("error").toInt() == 1 ? Succeeded : Failed;
+}
