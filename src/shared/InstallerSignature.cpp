@@ -1,4 +1,4 @@
-#include "host/InstallerSignature.h"
+#include "shared/InstallerSignature.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
