@@ -15,3 +15,6 @@ struct Subcommand {
 int runList(const std::vector<std::string>& args);
 int runNic(const std::vector<std::string>& args);
 int runMouseCommands(const std::vector<std::string>& args);
+
+// Monitor subcommand (MonitorCommands.cpp).
+int runMonitors(const std::vector<std::string>& args);
