@@ -16,6 +16,7 @@ const Subcommand kSubcommands[] = {
      runMouseCommands},
     {"monitors", "monitors              the monitors (main, rightmost, pen display) as the pad windows see them",
      runMonitors},
+    {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
 };
 
 int usage()
