@@ -5,23 +5,7 @@ namespace SignPad {
 
 namespace Desktop = Platform::Desktop;
 
-namespace {
-std::intptr_t packPoint(int x, int y)
-{
-    return static_cast<std::intptr_t>(((static_cast<std::uint32_t>(y) & 0xFFFF) << 16) |
-                                      (static_cast<std::uint32_t>(x) & 0xFFFF));
-}
-}  // namespace
-
 PenMouseSimulator::PenMouseSimulator() : MouseSimulator(0) {}
-
-void PenMouseSimulator::post(Desktop::NativeWindow window, unsigned message, std::uintptr_t wParam, int x, int y)
-{
-    Desktop::Rect rect;
-    if (!Desktop::windowRect(window, rect))
-        return;
-    Desktop::postMessage(window, message, wParam, packPoint(x - rect.x, y - rect.y));
-}
 
 void PenMouseSimulator::pen_down(Point point)
 {
@@ -29,7 +13,7 @@ void PenMouseSimulator::pen_down(Point point)
     const int y = static_cast<int>(point.second);
     if (const Desktop::NativeWindow window = Desktop::windowAt(x, y)) {
         target = window;
-        post(window, WM_PENMOUSE_DOWN, 0, x, y);
+        post_relative(window, WM_PENMOUSE_DOWN, 0, x, y);
     }
     is_pen_down = true;
 }
@@ -42,7 +26,7 @@ void PenMouseSimulator::pen_move(Point point)
     const int y = moves.last_y();
     const Desktop::NativeWindow window = target ? target : Desktop::windowAt(x, y);
     if (window)
-        post(window, WM_PENMOUSE_MOVE, is_pen_down ? 1 : 0, x, y);
+        post_relative(window, WM_PENMOUSE_MOVE, is_pen_down ? 1 : 0, x, y);
 }
 
 void PenMouseSimulator::pen_up(Point point)
@@ -51,8 +35,8 @@ void PenMouseSimulator::pen_up(Point point)
     const int y = static_cast<int>(point.second);
     const Desktop::NativeWindow window = target ? target : Desktop::windowAt(x, y);
     if (window) {
-        post(window, WM_PENMOUSE_UP, 0, x, y);
-        Desktop::postMessage(window, WM_PENMOUSE_CLICK, 0, packPoint(x, y));
+        post_relative(window, WM_PENMOUSE_UP, 0, x, y);
+        Desktop::postMessage(window, WM_PENMOUSE_CLICK, 0, pack_point(x, y));
     }
     target = 0;
     is_pen_down = false;

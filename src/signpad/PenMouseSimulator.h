@@ -26,8 +26,6 @@ public:
     MoveThinning& thinning() { return moves; }
 
 private:
-    void post(Platform::Desktop::NativeWindow window, unsigned message, std::uintptr_t wParam, int x, int y);
-
     bool is_pen_down = false;
     Platform::Desktop::NativeWindow target = 0;
     MoveThinning moves;

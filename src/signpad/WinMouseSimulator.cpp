@@ -10,23 +10,9 @@ namespace Desktop = Platform::Desktop;
 
 namespace {
 
-std::intptr_t packPoint(int x, int y)
-{
-    return static_cast<std::intptr_t>(((static_cast<std::uint32_t>(y) & 0xFFFF) << 16) |
-                                      (static_cast<std::uint32_t>(x) & 0xFFFF));
-}
-
 bool strictlyInside(const Desktop::Rect& r, float x, float y)
 {
     return r.width > 0 && r.height > 0 && x > r.x && x < r.x + r.width && y > r.y && y < r.y + r.height;
-}
-
-void postMouse(Desktop::NativeWindow window, unsigned message, std::uintptr_t wParam, int x, int y)
-{
-    Desktop::Rect rect;
-    if (!Desktop::windowRect(window, rect))
-        return;
-    Desktop::postMessage(window, message, wParam, packPoint(x - rect.x, y - rect.y));
 }
 
 std::uintptr_t scrollParam(unsigned code, int position)
@@ -134,7 +120,7 @@ void WinMouseSimulator::pen_down(Point point)
         else if (strictlyInside(thumb_rect(window, Desktop::Horizontal, metrics), point.first, point.second))
             begin_drag(window, Desktop::Horizontal, point, c.width, c.height);
         else
-            postMouse(window, Desktop::MSG_LBUTTONDOWN, 0, x, y);
+            post_relative(window, Desktop::MSG_LBUTTONDOWN, 0, x, y);
     }
     is_pen_down = true;
 }
@@ -152,7 +138,7 @@ void WinMouseSimulator::pen_move(Point point)
         const int y = moves.last_y();
         const Desktop::NativeWindow window = target ? target : Desktop::windowAt(x, y);
         if (window)
-            postMouse(window, Desktop::MSG_MOUSEMOVE, is_pen_down ? 1 : 0, x, y);
+            post_relative(window, Desktop::MSG_MOUSEMOVE, is_pen_down ? 1 : 0, x, y);
     }
 }
 
@@ -171,7 +157,7 @@ void WinMouseSimulator::pen_up(Point point)
         const int y = static_cast<int>(point.second);
         const Desktop::NativeWindow window = target ? target : Desktop::windowAt(x, y);
         if (window) {
-            postMouse(window, Desktop::MSG_LBUTTONUP, 0, x, y);
+            post_relative(window, Desktop::MSG_LBUTTONUP, 0, x, y);
             Desktop::setActiveWindow(window);
             Desktop::postMessage(window, Desktop::MSG_NULL, 0, 0);
         }
