@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace TestPdf {
@@ -47,14 +46,11 @@ QByteArray make(const Spec& spec)
     for (const auto& entry : spec.info)
         info += " /" + entry.first + " (" + entry.second + ")";
     objects << info + " >>";
-    if (spec.padding > 0) {
-        QByteArray noise(int(spec.padding), '\0');
-        QRandomGenerator generator(4711);
-        for (int i = 0; i < noise.size(); ++i)
-            noise[i] = char(generator.bounded(256));
-        objects << "<< /Length " + QByteArray::number(noise.size()) + " >>\nstream\n" + noise + "\nendstream";
-    }
+    return assemble(objects, infoObject);
+}
 
+QByteArray assemble(const QList<QByteArray>& objects, int info)
+{
     QByteArray out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
     QList<int> offsets;
     for (int i = 0; i < objects.size(); ++i) {
@@ -65,8 +61,10 @@ QByteArray make(const Spec& spec)
     out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (int offset : offsets)
         out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Info " +
-           QByteArray::number(infoObject) + " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R";
+    if (info != 0)
+        out += " /Info " + QByteArray::number(info) + " 0 R";
+    out += " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return out;
 }
 

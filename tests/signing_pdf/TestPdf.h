@@ -5,8 +5,7 @@
 #include <QStringList>
 
 // PDF documents for the tests, written byte by byte so every offset is known: pages, empty
-// signature fields (merged field and widget on page 1), information entries and an optional
-// stream of random bytes that makes the file as large as asked.
+// signature fields (merged field and widget on page 1) and information entries.
 namespace TestPdf {
 
 struct Spec {
@@ -17,6 +16,10 @@ struct Spec {
 };
 
 QByteArray make(const Spec& spec);
+
+// A whole file of the given objects (numbered from 1) with its cross-reference table; the
+// trailer names object 1 as the catalog, and info when it is not 0.
+QByteArray assemble(const QList<QByteArray>& objects, int info = 0);
 
 // Replaces the bytes of the last "/ByteRange [...]" array with text padded by blanks to the
 // same length (the file's offsets stay as they were).

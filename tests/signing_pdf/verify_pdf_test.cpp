@@ -324,19 +324,7 @@ QByteArray craftedDocument(const QByteArray& byteRange, const QByteArray& conten
         "/Length 14 >>\nstream\n/Fx Do /Fy Do \nendstream",
         "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /XObject << /Fz 7 0 R >> >> "
         "/Length 6 >>\nstream\n/Fz Do\nendstream"};
-    QByteArray out = "%PDF-1.4\n";
-    QList<int> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << out.size();
-        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xref = out.size();
-    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return TestPdf::assemble(objects);
 }
 
 TEST_F(VerifyPdf, CyclicAppearanceFormsEndTheImageSearch)

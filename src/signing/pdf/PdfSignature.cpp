@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/LogFormat.h"
+#include "base/TextConversions.h"
 #include "crypto/CMSignatureBotan.h"
 #include "crypto/CryptoException.h"
 #include "signing/FileSystem.h"
@@ -51,17 +52,6 @@ std::string textEntry(const PdfObject* dictionary, const char* key)
 bool isPdfWhitespace(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
-}
-
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Up to maxDigits decimal digits at text[pos]; false when there is none.
@@ -315,7 +305,7 @@ bool Signature::gapHoldsContents(const unsigned char* gap, std::size_t size) con
     for (std::size_t i = 1; i + 1 < size; ++i) {
         if (isPdfWhitespace(gap[i]))
             continue;
-        const int value = hexValue(gap[i]);
+        const int value = hexDigitValue(char(gap[i]));
         if (value < 0)
             return false;
         if (high < 0) {
