@@ -1,19 +1,21 @@
 // Routing, origin and host checks, the service lock and the router's own replies.
-#include <gtest/gtest.h>
+#include "HttpExchange.h"
+
+#include "api/OriginPolicy.h"
+#include "api/PublishedFileRegistry.h"
+#include "api/RequestMapper.h"
+#include "TestEnv.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "HttpExchange.h"
-#include "TestEnv.h"
-#include "api/OriginPolicy.h"
-#include "api/PublishedFileRegistry.h"
-#include "api/RequestMapper.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -54,65 +56,109 @@ TEST_P(OriginGate, AdmitsOrRefuses)
         EXPECT_FALSE(e.headers.contains("access-control-allow-origin"));
         EXPECT_FALSE(e.headers.contains("access-control-allow-private-network"));
     }
-    if (c.status == 403)
+    if (c.status == 403) {
         EXPECT_EQ(e.body, "403 forbidden");
+        EXPECT_EQ(e.headers.value("connection"), "close");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, OriginGate,
     ::testing::Values(
-        GateCase{"OptionsAnyPathAllowedOrigin",
-                 {},
-                 "OPTIONS",
-                 "/no/such/path",
-                 {{"Origin", "http://localhost:8000"}, {"Access-Control-Request-Private-Network", "true"}},
-                 200,
+        GateCase{"OptionsAnyPathAllowedOrigin", {}, "OPTIONS", "/no/such/path",
+                 {{"Origin", "http://localhost:8000"}, {"Access-Control-Request-Private-Network", "true"}}, 200,
                  "http://localhost:8000"},
-        GateCase{"OptionsForeignOriginRefused",
-                 {},
-                 "OPTIONS",
-                 "/version",
-                 {{"Origin", "https://evil.example"}},
-                 403,
+        GateCase{"OptionsForeignOriginRefused", {}, "OPTIONS", "/version", {{"Origin", "https://evil.example"}}, 403,
                  nullptr},
         GateCase{"VersionWithoutOriginServed", {}, "GET", "/version", {}, 200, nullptr},
         GateCase{"ForeignOriginRefused", {}, "GET", "/version", {{"Origin", "https://evil.example"}}, 403, nullptr},
         GateCase{"NullOriginRefused", {}, "GET", "/version", {{"Origin", "null"}}, 403, nullptr},
-        GateCase{
-            "IPv6LoopbackOrigin", {}, "GET", "/version", {{"Origin", "http://[::1]:3000"}}, 200, "http://[::1]:3000"},
-        GateCase{
-            "LookalikeHostRefused", {}, "GET", "/version", {{"Origin", "http://localhost.evil.example"}}, 403, nullptr},
-        GateCase{"ForeignHostRefused", {}, "GET", "/version", {{"Host", "evil.example:8080"}}, 403, nullptr},
-        GateCase{
-            "ForeignHostRefusedForStaticFiles", {}, "GET", "/index.html", {{"Host", "attacker.test"}}, 403, nullptr},
-        GateCase{"ListedOriginAllowed",
-                 {"https://app.example.com", "http://localhost:8000/"},
-                 "POST",
-                 "/version",
-                 {{"Origin", "https://APP.example.com"}},
-                 200,
-                 "https://APP.example.com"},
-        GateCase{"LoopbackNotListedRefused",
-                 {"https://app.example.com"},
-                 "GET",
-                 "/version",
-                 {{"Origin", "http://localhost:9000"}},
-                 403,
+        GateCase{"IPv6LoopbackOrigin", {}, "GET", "/version", {{"Origin", "http://[::1]:3000"}}, 200,
+                 "http://[::1]:3000"},
+        GateCase{"LookalikeHostRefused", {}, "GET", "/version", {{"Origin", "http://localhost.evil.example"}}, 403,
                  nullptr},
-        GateCase{"OwnOriginAlwaysAllowed",
-                 {"https://app.example.com"},
-                 "POST",
-                 "/version",
-                 {{"Origin", "http://127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}},
-                 200,
-                 "http://127.0.0.1:8080"},
-        GateCase{"TextPlainPostFromForeignOrigin",
-                 {},
-                 "POST",
-                 "/verifyPDF",
-                 {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}},
-                 403,
+        GateCase{"ForeignHostRefused", {}, "GET", "/version", {{"Host", "evil.example:8080"}}, 403, nullptr},
+        GateCase{"ForeignHostRefusedForStaticFiles", {}, "GET", "/index.html", {{"Host", "attacker.test"}}, 403,
+                 nullptr},
+        GateCase{"ListedOriginAllowed", {"https://app.example.com", "http://localhost:8000/"}, "POST", "/version",
+                 {{"Origin", "https://APP.example.com"}}, 200, "https://APP.example.com"},
+        GateCase{"LoopbackNotListedRefused", {"https://app.example.com"}, "GET", "/version",
+                 {{"Origin", "http://localhost:9000"}}, 403, nullptr},
+        GateCase{"OwnOriginAlwaysAllowed", {"https://app.example.com"}, "POST", "/version",
+                 {{"Origin", "http://127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}}, 200, "http://127.0.0.1:8080"},
+        GateCase{"TextPlainPostFromForeignOrigin", {}, "POST", "/verifyPDF",
+                 {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}}, 403, nullptr},
+        GateCase{"RepeatedHostRefused", {}, "GET", "/version", {{"Host", "127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}},
+                 403, nullptr},
+        GateCase{"RepeatedOriginRefused", {}, "GET", "/version",
+                 {{"Origin", "https://evil.example"}, {"Origin", "http://localhost:8000"}}, 403, nullptr},
+        // Images, frames and no-cors GETs of other sites carry no Origin, only fetch metadata.
+        GateCase{"CrossSiteImageToCaptureRefused", {}, "GET", "/captureSignature", {{"Sec-Fetch-Site", "cross-site"}},
+                 403, nullptr},
+        GateCase{"CrossSiteFrameToPrintRefused", {}, "GET", "/printPDFTo?x=1", {{"Sec-Fetch-Site", "cross-site"}}, 403,
+                 nullptr},
+        GateCase{"SameSiteFetchToViewAndSignRefused", {}, "GET", "/viewAndSign", {{"Sec-Fetch-Site", "same-site"}},
+                 403, nullptr},
+        GateCase{"CrossSiteVerifyRefused", {}, "POST", "/verifyPDF", {{"Sec-Fetch-Site", "cross-site"}}, 403, nullptr},
+        GateCase{"SameSiteConversionRefused", {}, "GET", "/ConvertBiometricSignatureData",
+                 {{"Sec-Fetch-Site", "same-site"}}, 403, nullptr},
+        GateCase{"CrossSiteWithAllowedOriginServed", {}, "POST", "/verifyPDF",
+                 {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://localhost:8000"}}, 200, "http://localhost:8000"},
+        GateCase{"SameOriginWithoutOriginServed", {}, "GET", "/verifyPDF", {{"Sec-Fetch-Site", "same-origin"}}, 200,
+                 nullptr},
+        GateCase{"UserNavigationServed", {}, "GET", "/captureSignature", {{"Sec-Fetch-Site", "none"}}, 200, nullptr},
+        GateCase{"CrossSiteVersionServed", {}, "GET", "/version", {{"Sec-Fetch-Site", "cross-site"}}, 200, nullptr},
+        GateCase{"CrossSiteBridgePageServed", {}, "GET", "/proxy.html", {{"Sec-Fetch-Site", "cross-site"}}, 200,
+                 nullptr},
+        GateCase{"SameSiteBridgeScriptServed", {}, "GET", "/js/xdomain_mod.min.js", {{"Sec-Fetch-Site", "same-site"}},
+                 200, nullptr},
+        GateCase{"CrossSiteStaticFileNotRefused", {}, "GET", "/index.html", {{"Sec-Fetch-Site", "cross-site"}}, 404,
                  nullptr}));
+
+// The head decides: a refused request is answered before its body is read.
+TEST(RequestMapper, HeadIsDecidedBeforeTheBody)
+{
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    struct Case {
+        QByteArray head;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"POST /verifyPDF HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\nContent-Length: 9\r\n\r\n",
+         false},
+        {"POST /verifyPDF HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 9\r\n\r\n", false},
+        {"POST /captureSignature?a=1 HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nContent-Length: 9\r\n\r\n", false},
+        {"POST /verifyPDF HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:1\r\nContent-Length: 9\r\n\r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        QBuffer in;
+        in.setData(c.head);
+        in.open(QIODevice::ReadOnly);
+        HttpRequest request{HttpRequest::Limits()};
+        while (in.bytesAvailable() > 0 && request.getStatus() < HttpRequest::ReadingBody)
+            request.feed(&in);
+        ASSERT_EQ(request.getStatus(), HttpRequest::ReadingBody);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        HttpResponse response(&out);
+        EXPECT_EQ(mapper.acceptHead(request, response), c.accepted) << c.head.constData();
+        EXPECT_EQ(out.data().startsWith("HTTP/1.1 403 forbidden\r\n"), !c.accepted) << out.data().constData();
+    }
+}
+
+TEST(RequestMapper, CallbacksOfThePageAreServicesPublishedFilesAreNot)
+{
+    const QString file = TestEnv::writeFile(TestEnv::root() + "/doc.html", "<p>doc</p>");
+    publishedFileRegistry.add("/publishedDoc.html", file, 60, false);
+    publishedFileRegistry.registerApiFunction("/pageCallback", "onSigned");
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    const Headers crossSite = {{"Sec-Fetch-Site", "cross-site"}};
+    EXPECT_EQ(HttpExchange::run(mapper, "GET", "/publishedDoc.html", crossSite).status, 200);
+    EXPECT_EQ(HttpExchange::run(mapper, "GET", "/pageCallback", crossSite).status, 403);
+    publishedFileRegistry.unregisterApiFunction("/pageCallback");
+    publishedFileRegistry.unpublishFile(file);
+}
 
 TEST(OriginPolicy, NormalizesAndParsesSettings)
 {
@@ -173,8 +219,8 @@ TEST(RequestMapper, BridgePageAndScript)
 TEST(RequestMapper, VerifyPdfWithMalformedBodyAnswersMinus300)
 {
     RequestMapper mapper(OriginPolicy(), nullptr);
-    const HttpExchange e =
-        HttpExchange::run(mapper, "POST", "/verifyPDF", {{"Content-Type", "application/json"}}, "{not json");
+    const HttpExchange e = HttpExchange::run(mapper, "POST", "/verifyPDF", {{"Content-Type", "application/json"}},
+                                             "{not json");
     EXPECT_EQ(e.status, 200);
     EXPECT_FALSE(e.headers.contains("content-type"));  // a failed validation sets none
     EXPECT_EQ(e.body, R"({"certificates":[],"error":-300,"errorMessage":"Unknown contentType: ","filename":"",)"
@@ -185,8 +231,8 @@ TEST(RequestMapper, UnbuiltOperationsAnswerAnError)
 {
     RequestMapper mapper(OriginPolicy(), nullptr);
     for (const char* path : {"/captureSignature", "/printPDFTo", "/viewAndSign", "/ConvertBiometricSignatureData"}) {
-        const HttpExchange e =
-            HttpExchange::run(mapper, "POST", path, {}, R"({"contentType":"files","files":["/tmp/x.pdf"]})");
+        const HttpExchange e = HttpExchange::run(mapper, "POST", path, {},
+                                                 R"({"contentType":"files","files":["/tmp/x.pdf"]})");
         const QJsonObject json = QJsonDocument::fromJson(e.body).object();
         EXPECT_EQ(json.value("error").toInt(1), 0) << path;
         EXPECT_EQ(json.value("errorMessage").toString(), "Not implemented.") << path;
@@ -206,11 +252,11 @@ TEST(RequestMapper, BusyReplyWhileLockIsHeld)
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         HttpResponse unused(&sink);
-        ASSERT_TRUE(mapper.tryLockService(unused));
+        const RequestMapper::ServiceLock lock = mapper.tryLockService(unused);
+        ASSERT_TRUE(lock);
         held = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        mapper.unlockService();
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -232,8 +278,7 @@ TEST(RequestMapper, BusyReplyWhileLockIsHeld)
     const QJsonObject json = QJsonDocument::fromJson(busy.body).object();
     EXPECT_EQ(json.value("error").toInt(), -301);
     EXPECT_EQ(json.value("result").toString(), QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL is busy."));
-    EXPECT_TRUE(
-        json.value("errorMessage").toString().startsWith(QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL is busy")));
+    EXPECT_TRUE(json.value("errorMessage").toString().startsWith(QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL is busy")));
     EXPECT_TRUE(busy.body.startsWith("{\"error\":-301,\"errorMessage\":"));
 
     // Released: the lock is free again for the next request.
