@@ -14,6 +14,7 @@ const Subcommand kSubcommands[] = {
     {"nic", "nic                   the network-card address written into biometric data", runNic},
     {"mouse-commands", "mouse-commands        runs the commands on a mouse device and prints each completion",
      runMouseCommands},
+    {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
 };
 
 int usage()
