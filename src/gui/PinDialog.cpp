@@ -7,20 +7,34 @@
 #include <QThread>
 
 #include "base/GuiBridge.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace {
+
+// Wipes the characters of a Qt string in place and empties it. The buffer is wiped where
+// it is, not through a detached copy: the dialog that shared it is gone.
+template <typename QtString>
+void cleanse(QtString& secret)
+{
+    if (!secret.isEmpty())
+        Platform::OpenSsl::cleanse(const_cast<void*>(static_cast<const void*>(secret.constData())),
+                                   size_t(secret.size()) * sizeof(*secret.constData()));
+    secret.clear();
+}
 
 int askOnGuiThread(std::string& pin, const std::string& prompt)
 {
     bool ok = false;
     QString text = QInputDialog::getText(nullptr, QStringLiteral("Enter PIN"), QString::fromStdString(prompt),
                                          QLineEdit::Password, QString(), &ok);
-    if (!ok)
+    if (!ok) {
+        cleanse(text);
         return 0;
+    }
     QByteArray utf8 = text.toUtf8();
+    cleanse(text);
     pin.assign(utf8.constData(), size_t(utf8.size()));
-    utf8.fill('\0');
-    text.fill(QChar(0));
+    cleanse(utf8);
     return 1;
 }
 
