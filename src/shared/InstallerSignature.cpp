@@ -1,4 +1,4 @@
-#include "host/InstallerSignature.h"
+#include "shared/InstallerSignature.h"
 
 #include <openssl/pem.h>
 
