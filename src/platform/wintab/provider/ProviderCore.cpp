@@ -70,6 +70,12 @@ void ProviderCore::setHost(const ZentrelWintabHost* newHost)
     }
 }
 
+void ProviderCore::setAvailable(bool up)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    available = up;
+}
+
 std::string ProviderCore::setting(const std::string& key) const
 {
     const ZentrelWintabHost* h;
@@ -194,7 +200,7 @@ LOGCONTEXTW ProviderCore::defaultContext(std::size_t device) const
 UINT ProviderCore::info(UINT category, UINT index, void* output)
 {
     std::lock_guard<std::mutex> guard(mutex);
-    if (faultSet.unavailable)
+    if (faultSet.unavailable || !available)
         return 0;
     if (category == 0)
         return sizeof(LOGCONTEXTW);  // the largest item
@@ -251,7 +257,7 @@ HCTX ProviderCore::open(HWND window, const LOGCONTEXTW* record, BOOL enable)
     std::uintptr_t id;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (faultSet.unavailable || !record || !window)
+        if (faultSet.unavailable || !available || !record || !window)
             return nullptr;
         if (record->lcPktData & ~kSupportedFields)
             return nullptr;
@@ -400,7 +406,7 @@ std::vector<std::uint32_t> ProviderCore::format(Context& c, const PenSample& sam
             continue;
         switch (bit) {
             case PK_STATUS:
-                fields.push_back(c.overflowed ? TPS_QUEUE_ERR : 0);
+                fields.push_back(c.overflowed ? static_cast<std::uint32_t>(TPS_QUEUE_ERR) : 0u);
                 break;
             case PK_TIME:
                 fields.push_back(sample.time);

@@ -52,6 +52,9 @@ public:
 
     // Null detaches: every context is dropped without messages and nothing is posted anymore.
     void setHost(const ZentrelWintabHost* host);
+    // Whether the input service behind the provider is there at all (without it every query
+    // answers nothing).
+    void setAvailable(bool available);
     // A host setting; empty when unset or without a host.
     std::string setting(const std::string& key) const;
 
@@ -122,6 +125,7 @@ private:
 
     mutable std::mutex mutex;
     const ZentrelWintabHost* host = nullptr;
+    bool available = true;
     std::vector<TabletDevice> deviceList;
     ProviderFaults faultSet;
     std::map<std::uintptr_t, Context> contexts;
