@@ -11,10 +11,12 @@ function(zentrel_folder_library name)
 endfunction()
 
 # One GoogleTest program per test folder, each test run by ctest as its own process
-# (so each gets its own private HOME and XDG folders from the test main).
+# (so each gets its own private HOME and XDG folders from the test main). With XSERVER the
+# program runs on a private X server of its own (tests/support/with-xserver) on Qt's xcb
+# platform instead of the offscreen one.
 include(GoogleTest)
 function(zentrel_add_gtest folder)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "XSERVER" "TIMEOUT" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
   string(REPLACE "/" "_" _tname "${folder}")
   if(ARG_SOURCES)
     set(_sources ${ARG_SOURCES})
@@ -29,6 +31,11 @@ function(zentrel_add_gtest folder)
   target_compile_definitions(test_${_tname} PRIVATE
     ZENTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZENTREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_XSERVER)
+    set_target_properties(test_${_tname} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/with-xserver")
+    list(APPEND ARG_ENVIRONMENT "ZENTREL_TEST_QPA=xcb")
+  endif()
   gtest_discover_tests(test_${_tname}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
