@@ -11,12 +11,12 @@ function(zentrel_folder_library name)
 endfunction()
 
 # One GoogleTest program per test folder, each test run by ctest as its own process
-# (so each gets its own private HOME and XDG folders from the test main). With XSERVER the
-# program runs on a private X server of its own (tests/support/with-xserver) on Qt's xcb
-# platform instead of the offscreen one.
+# (so each gets its own private HOME and XDG folders from the test main).
+# XVFB: every test (and the test listing) runs on an X server of its own with Qt on xcb;
+# UMOCKDEV: also with umockdev's preload library (tests/support/xvfb-test).
 include(GoogleTest)
 function(zentrel_add_gtest folder)
-  cmake_parse_arguments(ARG "XSERVER" "TIMEOUT" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;UMOCKDEV" "TIMEOUT" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
   string(REPLACE "/" "_" _tname "${folder}")
   if(ARG_SOURCES)
     set(_sources ${ARG_SOURCES})
@@ -31,10 +31,12 @@ function(zentrel_add_gtest folder)
   target_compile_definitions(test_${_tname} PRIVATE
     ZENTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZENTREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  if(ARG_XSERVER)
-    set_target_properties(test_${_tname} PROPERTIES
-      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/with-xserver")
-    list(APPEND ARG_ENVIRONMENT "ZENTREL_TEST_QPA=xcb")
+  if(ARG_XVFB)
+    set(_emulator "${PROJECT_SOURCE_DIR}/tests/support/xvfb-test")
+    if(ARG_UMOCKDEV)
+      list(APPEND _emulator "--umockdev")
+    endif()
+    set_target_properties(test_${_tname} PROPERTIES CROSSCOMPILING_EMULATOR "${_emulator}")
   endif()
   gtest_discover_tests(test_${_tname}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -5,6 +5,7 @@
 #include "api/RequestParser.h"
 #include "api/ResultJson.h"
 #include "api/SigningDialogs.h"
+#include "base/LogFormat.h"
 #include "base/Translator.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
@@ -64,7 +65,7 @@ void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& respo
             results.front().error = 0;
             results.front().errorMessage = Translator::translate(335, "Not implemented.").toStdString();
         }
-        qDebug("BrevanatController - request executed (%s)", results.front().errorMessage.c_str());
+        qDebug("BrevanatController - request executed (%s)", escapeForLog(results.front().errorMessage).c_str());
         if (batch)
             batchToJson(results.front().error, results.front().errorMessage, results, reply);
         else
@@ -74,7 +75,8 @@ void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& respo
             return;
         response.setHeader("Content-Type", "application/json;charset=UTF-8");
     } else {
-        qWarning("BrevanatController: invalid request (%s)", failure.errorMessage.c_str());
+        // The message may quote the request's own values.
+        qWarning("BrevanatController: invalid request (%s)", escapeForLog(failure.errorMessage).c_str());
         if (batch)
             batchToJson(failure.error, failure.errorMessage, {}, reply);
         else

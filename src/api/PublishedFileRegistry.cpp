@@ -56,6 +56,13 @@ bool PublishedFileRegistry::contains(const QString& urlPath) const
     return files.contains(urlPath) || apiFunctions.contains(urlPath);
 }
 
+bool PublishedFileRegistry::isApiFunction(const QString& urlPath) const
+{
+    QMutexLocker lock(&mutex);
+    // A published file of the same path is what serve() answers with.
+    return !files.contains(urlPath) && apiFunctions.contains(urlPath);
+}
+
 void PublishedFileRegistry::purge()
 {
     const QDateTime now = QDateTime::currentDateTime();

@@ -35,6 +35,8 @@ public:
     // Removes the first entry (in URL-path order) of exactly this file.
     void unpublishFile(const QString& filePath);
     bool contains(const QString& urlPath) const;
+    // True when urlPath is registered as a callback (a request to it calls the toolbox).
+    bool isApiFunction(const QString& urlPath) const;
     // Answers a request for a registered path.
     void serve(HttpRequest& request, HttpResponse& response);
     // Removes expired entries, deleting their files where asked.

@@ -40,11 +40,6 @@ OriginPolicy policyFromIni()
     return OriginPolicy::fromSettings(*settings);
 }
 
-QByteArray logText(const QByteArray& text)
-{
-    return QByteArray::fromStdString(escapeForLog(text.toStdString()));
-}
-
 }  // namespace
 
 RequestMapper::RequestMapper(QObject* parent) : RequestMapper(policyFromIni(), parent) {}
@@ -76,26 +71,86 @@ QByteArray RequestMapper::bridgePage() const
            ");</script>";
 }
 
+RequestMapper::Route RequestMapper::routeOf(const QByteArray& method, const QByteArray& path)
+{
+    if (method.startsWith("OPTIONS"))
+        return Route::Options;
+    if (path.startsWith("/version"))
+        return Route::Version;
+    if (path.startsWith("/proxy.html"))
+        return Route::BridgePage;
+    if (path.startsWith("/js/xdomain_mod.min.js"))
+        return Route::BridgeScript;
+    if (path.startsWith("/verifyPDF"))
+        return Route::VerifyPdf;
+    if (publishedFileRegistry.contains(QString::fromUtf8(path)))
+        return Route::Published;
+    if (path.startsWith("/captureSignature") || path.startsWith("/printPDF") || path.startsWith("/viewAndSign"))
+        return Route::Capture;
+    if (path.startsWith("/ConvertBiometricSignatureData"))
+        return Route::Conversion;
+    return Route::Files;
+}
+
+bool RequestMapper::runsService(Route route, const QByteArray& path)
+{
+    switch (route) {
+        case Route::VerifyPdf:
+        case Route::Capture:
+        case Route::Conversion:
+            return true;
+        case Route::Published:
+            return publishedFileRegistry.isApiFunction(QString::fromUtf8(path));
+        default:
+            return false;
+    }
+}
+
 bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)
 {
-    const QByteArray host = request.getHeader("Host");
-    const QByteArray origin = request.getHeader("Origin");
+    const QList<QByteArray> hosts = request.getHeaderValues("Host");
+    const QList<QByteArray> originValues = request.getHeaderValues("Origin");
+    const QByteArray host = hosts.value(0);
+    const QByteArray origin = originValues.value(0);
     const char* refusal = nullptr;
-    // A Host that is not a loopback name means the page reached us through a foreign name
-    // (DNS rebinding); a browser origin must be on the allowed list.
-    if (!host.isEmpty() && !OriginPolicy::isLoopbackHost(QString::fromLatin1(host)))
+    if (hosts.size() > 1 || originValues.size() > 1) {
+        // Two values leave it open which one a check would see and which one counts.
+        refusal = "repeated host or origin";
+    } else if (!host.isEmpty() && !OriginPolicy::isLoopbackHost(QString::fromLatin1(host))) {
+        // A Host that is not a loopback name means the page reached us through a foreign
+        // name (DNS rebinding).
         refusal = "host";
-    else if (!origin.isEmpty() && !origins.isAllowed(QString::fromLatin1(origin), QString::fromLatin1(host)))
-        refusal = "origin";
+    } else if (!origin.isEmpty()) {
+        // A browser origin must be on the allowed list.
+        if (!origins.isAllowed(QString::fromLatin1(origin), QString::fromLatin1(host)))
+            refusal = "origin";
+    } else {
+        // Browsers send no Origin on navigations, images, frames and no-cors GETs, but mark
+        // them with fetch metadata. Such a request from another site may load the bridge
+        // page, its script, "/version" and files, but never run a service.
+        const QByteArray site = request.getHeader("Sec-Fetch-Site");
+        if ((site == "cross-site" || site == "same-site") &&
+            runsService(routeOf(request.getMethod(), request.getPath()), request.getPath()))
+            refusal = "request from another site without origin";
+    }
     if (!refusal)
         return true;
-    qWarning("RequestMapper: refused %s (host=%s, origin=%s, method=%s, url=%s)", refusal, logText(host).constData(),
-             logText(origin).constData(), logText(request.getMethod()).constData(),
-             logText(request.getPath()).constData());
+    qWarning("RequestMapper: refused %s (host=%s, origin=%s, method=%s, url=%s)", refusal,
+             escapeForLog(host).constData(), escapeForLog(origin).constData(),
+             escapeForLog(request.getMethod()).constData(), escapeForLog(request.getPath()).constData());
+    static const QByteArray forbidden = "403 forbidden";
     response.setHeader("Vary", "Origin");
+    // The body is not read: the connection ends with this answer.
+    response.setHeader("Connection", "close");
+    response.setHeader("Content-Length", forbidden.size());
     response.setStatus(403, "forbidden");
-    response.write("403 forbidden", true);
+    response.write(forbidden, true);
     return false;
+}
+
+bool RequestMapper::acceptHead(HttpRequest& request, HttpResponse& response)
+{
+    return admit(request, response);
 }
 
 void RequestMapper::service(HttpRequest& request, HttpResponse& response)
@@ -114,70 +169,69 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
 
     const QByteArray path = request.getPath();
     const QByteArray method = request.getMethod();
-    qDebug("RequestMapper: method=%s, url=%s", logText(method).constData(), logText(path).constData());
+    qDebug("RequestMapper: method=%s, url=%s", escapeForLog(method).constData(), escapeForLog(path).constData());
 
     const ServiceHooks hooks = ServiceHooks::current();
-    bool locked = false;
     try {
-        if (method.startsWith("OPTIONS")) {
-            response.setStatus(200, QByteArray());
-        } else if (path.startsWith("/version")) {
-            serveVersion(response);
-        } else if (path.startsWith("/proxy.html")) {
-            response.setStatus(200, QByteArray());
-            response.setHeader("Content-Type", "text/html");
-            response.write(bridgePage(), true);
-        } else if (path.startsWith("/js/xdomain_mod.min.js")) {
-            response.setHeader("Content-Type", "application/javascript");
-            response.setStatus(200, QByteArray());
-            response.write(bridgeScript(), true);
-        } else if (path.startsWith("/verifyPDF")) {
-            PdfRequest pdfRequest;
-            if (!tryLockService(response))
-                return;
-            locked = true;
-            VerifyPDFController controller;
-            controller.handleRequest(request, response, pdfRequest, false);
-            unlockService();
-            locked = false;
-        } else if (publishedFileRegistry.contains(QString::fromUtf8(path))) {
-            if (!tryLockService(response))
-                return;
-            locked = true;
-            publishedFileRegistry.serve(request, response);
-            unlockService();
-            locked = false;
-        } else if (path.startsWith("/captureSignature") || path.startsWith("/printPDF") ||
-                   path.startsWith("/viewAndSign")) {
-            if (!tryLockService(response))
-                return;
-            locked = true;
-            if (hooks.capture)
-                hooks.capture(request, response);
-            else
-                notAvailable(response);
-            unlockService();
-            locked = false;
-        } else if (path.startsWith("/ConvertBiometricSignatureData")) {
-            if (!tryLockService(response))
-                return;
-            locked = true;
-            if (hooks.biometricConversion)
-                hooks.biometricConversion(request, response);
-            else
-                notAvailable(response);
-            unlockService();
-            locked = false;
-        } else if (hooks.staticFiles) {
-            hooks.staticFiles->service(request, response);
-        } else {
-            response.setStatus(404, "not found");
-            response.write("404 not found", true);
+        const Route route = routeOf(method, path);
+        switch (route) {
+            case Route::Options:
+                response.setStatus(200, QByteArray());
+                break;
+            case Route::Version:
+                serveVersion(response);
+                break;
+            case Route::BridgePage:
+                response.setStatus(200, QByteArray());
+                response.setHeader("Content-Type", "text/html");
+                response.write(bridgePage(), true);
+                break;
+            case Route::BridgeScript:
+                response.setHeader("Content-Type", "application/javascript");
+                response.setStatus(200, QByteArray());
+                response.write(bridgeScript(), true);
+                break;
+            case Route::VerifyPdf: {
+                PdfRequest pdfRequest;
+                const ServiceLock lock = tryLockService(response);
+                if (!lock)
+                    return;
+                VerifyPDFController controller;
+                controller.handleRequest(request, response, pdfRequest, false);
+                break;
+            }
+            case Route::Published: {
+                const ServiceLock lock = tryLockService(response);
+                if (!lock)
+                    return;
+                publishedFileRegistry.serve(request, response);
+                break;
+            }
+            case Route::Capture:
+            case Route::Conversion: {
+                const ServiceLock lock = tryLockService(response);
+                if (!lock)
+                    return;
+                const ServiceHooks::Handler& handler =
+                    route == Route::Capture ? hooks.capture : hooks.biometricConversion;
+                if (handler)
+                    handler(request, response);
+                else
+                    notAvailable(response);
+                break;
+            }
+            case Route::Files:
+                if (hooks.staticFiles) {
+                    hooks.staticFiles->service(request, response);
+                } else {
+                    response.setStatus(404, "not found");
+                    response.write("404 not found", true);
+                }
+                break;
         }
     } catch (...) {
-        qCritical("RequestMapper: exception while handling request url=%s", logText(path).constData());
-        if (locked)
-            unlockService();
+        // The lock of this request, if it held it, went with the guard.
+        qCritical("RequestMapper: exception while handling request url=%s", escapeForLog(path).constData());
     }
     qDebug("RequestMapper: finished request");
 }
@@ -192,10 +246,11 @@ void RequestMapper::notAvailable(HttpResponse& response)
     response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
 }
 
-bool RequestMapper::tryLockService(HttpResponse& response)
+RequestMapper::ServiceLock RequestMapper::tryLockService(HttpResponse& response)
 {
-    if (serviceLock.try_lock_for(std::chrono::milliseconds(lockTimeoutMs)))
-        return true;
+    ServiceLock lock(serviceLock, std::chrono::milliseconds(lockTimeoutMs));
+    if (lock)
+        return lock;
     qCritical("RequestMapper: service is locked.");
     const QString title = QString::fromUtf8(productTitle);
     QJsonObject reply;
@@ -209,12 +264,7 @@ bool RequestMapper::tryLockService(HttpResponse& response)
     response.setHeader("Content-Type", "text/html");
     response.setStatus(200, QByteArray());
     response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
-    return false;
-}
-
-void RequestMapper::unlockService()
-{
-    serviceLock.unlock();
+    return lock;
 }
 
 void RequestMapper::serveVersion(HttpResponse& response)

@@ -17,11 +17,16 @@ public:
     explicit RequestMapper(QObject* parent = nullptr);
     RequestMapper(const OriginPolicy& policy, QObject* parent);
 
+    // Host and origin are decided on the head, before the body is read.
+    bool acceptHead(HttpRequest& request, HttpResponse& response) override;
     void service(HttpRequest& request, HttpResponse& response) override;
 
-    // Takes the service lock within 1000 ms; false after writing the busy reply.
-    bool tryLockService(HttpResponse& response);
-    void unlockService();
+    // The service lock of one request, released when the guard goes (also when the owner of
+    // the request throws).
+    using ServiceLock = std::unique_lock<std::recursive_timed_mutex>;
+    // Takes the service lock within 1000 ms. A guard that holds nothing (false) after
+    // writing the busy reply.
+    ServiceLock tryLockService(HttpResponse& response);
     void serveVersion(HttpResponse& response);
 
     // The bridge page: xdomain's receiving end, admitting the allowed origins as masters.
@@ -34,9 +39,16 @@ public:
     static const char* const identifier;
 
 private:
+    // Where a request goes, in the order in which the routes are tested.
+    enum class Route { Options, Version, BridgePage, BridgeScript, VerifyPdf, Published, Capture, Conversion, Files };
+    static Route routeOf(const QByteArray& method, const QByteArray& path);
+    // True for the routes that run a controller or a service (not only a file or a text).
+    static bool runsService(Route route, const QByteArray& path);
+
     // The reply of a service that this build or this start-up does not provide.
     static void notAvailable(HttpResponse& response);
-    // False (after answering 403) when the request's Host or Origin is not admitted.
+    // False (after answering 403 and asking to close the connection) when the request's
+    // Host or Origin is not admitted.
     bool admit(HttpRequest& request, HttpResponse& response);
 
     std::recursive_timed_mutex serviceLock;

@@ -1,5 +1,6 @@
 #include "base/LogFormat.h"
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdio>
@@ -85,27 +86,47 @@ int logVcMessage(int moduleLevel, const std::string& text)
     return logTagged(moduleLevel, "VC:", text);
 }
 
+namespace {
+
+// Appends text to out with CR, LF and the other control bytes written as escapes.
+template <typename Out>
+void appendEscaped(const char* text, size_t size, Out& out)
+{
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+}  // namespace
+
 std::string escapeForLog(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else
-            out += static_cast<char>(c);
-    }
+    appendEscaped(text.data(), text.size(), out);
+    return out;
+}
+
+QByteArray escapeForLog(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    appendEscaped(text.constData(), size_t(text.size()), out);
     return out;
 }
 
 QString escapeForLog(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return QString::fromStdString(escapeForLog(std::string(utf8.constData(), size_t(utf8.size()))));
+    return QString::fromUtf8(escapeForLog(text.toUtf8()));
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+class QByteArray;
 class QString;
 
 // printf-style log front-ends. Each module prefixes its own tag and maps its own level
@@ -29,10 +30,12 @@ int logTagged(int moduleLevel, const std::string& tag, const std::string& text);
 int logMessage(int moduleLevel, const std::string& text);    // tag "Varnook: "
 int logVcMessage(int moduleLevel, const std::string& text);  // tag "VC:"
 
-// Text that came from outside (request lines, headers, paths) made safe for one log
-// record: CR, LF and other control characters are written as escapes.
+// Text that came from outside (request lines, headers, paths, values of a request body)
+// made safe for one log record: CR and LF become a backslash followed by "r" or "n", other
+// control bytes a backslash, "x" and two hex digits, so nobody can forge a log line.
 QString escapeForLog(const QString& text);
 std::string escapeForLog(const std::string& text);
+QByteArray escapeForLog(const QByteArray& text);
 
 // Concatenates its arguments as a string stream would print them.
 inline std::string makeString()

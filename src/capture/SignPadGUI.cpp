@@ -1,10 +1,25 @@
 #include "capture/SignPadGUI.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
-
+#include <QTimer>
 #include <mutex>
 
-SignPadGUI::SignPadGUI() = default;
+#include "signpad/TabletDisplayNames.h"
+
+namespace {
+
+// Interval of the detection retry while no tablet is attached.
+constexpr int kRetryMs = 5000;
+
+}  // namespace
+
+SignPadGUI::SignPadGUI() : retryTimer(new QTimer(this))
+{
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(kRetryMs);
+    connect(retryTimer, &QTimer::timeout, this, &SignPadGUI::detectPluggedInDevices_slot);
+}
 
 SignPadGUI* SignPadGUI::instance()
 {
@@ -18,28 +33,127 @@ SignPadGUI* SignPadGUI::instance()
     return gui;
 }
 
+void SignPadGUI::setDeviceLister(DeviceLister newLister)
+{
+    lister = std::move(newLister);
+}
+
 QStringList SignPadGUI::deviceTexts() const
 {
     QMutexLocker lock(&mutex);
-    return devices;
+    return deviceKinds;
 }
 
 int SignPadGUI::selectedDeviceIndex() const
 {
     QMutexLocker lock(&mutex);
-    return devices.isEmpty() ? 0 : selected;
+    return selectedIndex;
 }
 
-void SignPadGUI::setDevices(const QStringList& texts)
+void SignPadGUI::setDevicesComboBox(QComboBox* box, int deviceId)
 {
-    QMutexLocker lock(&mutex);
-    devices = texts;
-    if (selected < 0 || selected >= devices.size())
-        selected = 0;
+    if (!box)
+        return;
+    if (devicesComboBox_)
+        disconnect(devicesComboBox_, nullptr, this, nullptr);
+    devicesComboBox_ = box;
+    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SignPadGUI::currentIndexChanged);
+    selectedDeviceId = deviceId;
+    detectPluggedInDevices_slot();
 }
 
-void SignPadGUI::setSelectedDeviceIndex(int index)
+QComboBox* SignPadGUI::devicesComboBox() const
 {
-    QMutexLocker lock(&mutex);
-    selected = (index >= 0 && index < devices.size()) ? index : 0;
+    return devicesComboBox_.data();
+}
+
+int SignPadGUI::selectDevice(int index)
+{
+    if (!devicesComboBox_)
+        return -1;
+    devicesComboBox_->setCurrentIndex(index >= 0 && index < devicesComboBox_->count() ? index : 0);
+    return devicesComboBox_->currentIndex();
+}
+
+void SignPadGUI::shutdown()
+{
+    shuttingDown = true;
+    retryTimer->stop();
+}
+
+void SignPadGUI::detectPluggedInDevices_slot()
+{
+    if (shuttingDown)
+        return;
+    const QVector<Device> found = lister ? lister() : QVector<Device>();
+    const bool changed = !detectedOnce || found != devices;
+    detectedOnce = true;
+    devices = found;
+    int tablets = 0;
+    for (const Device& device : found) {
+        if (device.type != MOUSE)
+            ++tablets;
+    }
+    if (changed) {
+        fillDevicesComboBox(selectedDeviceId);
+        emit updateDevicesTrayMenu_signal();
+    }
+    if (tablets == 0)
+        retryTimer->start();
+}
+
+void SignPadGUI::fillDevicesComboBox(int wanted)
+{
+    QStringList kinds;
+    int index = -1;
+    if (!devices.isEmpty() && wanted == -1)
+        wanted = devices.first().instanceId;
+    for (int i = 0; i < devices.size(); ++i) {
+        const Device& device = devices.at(i);
+        if (device.instanceId == wanted && index < 0)
+            index = i;
+        kinds << (device.type == DTU   ? QStringLiteral("DTU")
+                  : device.type == STU ? device.name
+                                       : QStringLiteral("MOUSE"));
+    }
+    if (index < 0)
+        index = 0;
+    selectedDeviceId = devices.isEmpty() ? 0 : devices.at(index).instanceId;
+    {
+        QMutexLocker lock(&mutex);
+        deviceKinds = kinds;
+        selectedIndex = index;
+    }
+    if (!devicesComboBox_)
+        return;
+    // Refilling moves the current index; the selection made above stands.
+    const QSignalBlocker quiet(devicesComboBox_.data());
+    devicesComboBox_->clear();
+    for (int i = 0; i < devices.size(); ++i) {
+        const Device& device = devices.at(i);
+        const QString name = device.type == STU
+                                 ? QString::fromStdString(TORVEX::SignPad::TabletDisplayNames::instance().second)
+                                 : device.name;
+        QString text = QStringLiteral("%1: %2").arg(i + 1).arg(name);
+        if (device.remote)
+            text += QStringLiteral(" remote");
+        devicesComboBox_->addItem(text, device.instanceId);
+    }
+    if (devices.isEmpty())
+        devicesComboBox_->addItem(QStringLiteral("<No tablets found>"), QVariant());
+    devicesComboBox_->setCurrentIndex(index);
+    devicesComboBox_->update();
+}
+
+void SignPadGUI::currentIndexChanged(int index)
+{
+    if (index < 0 || index >= devices.size())
+        return;
+    {
+        QMutexLocker lock(&mutex);
+        if (index == selectedIndex)
+            return;
+        selectedIndex = index;
+    }
+    selectedDeviceId = devices.at(index).instanceId;
 }

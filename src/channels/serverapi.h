@@ -1,11 +1,23 @@
 #pragma once
 
-// The process-wide remote-session state: the configured working mode and, once the
-// session protocol is known, which side captures signatures.
+#include <atomic>
+#include <functional>
+
+// The process-wide remote-session state: the configured working mode, the session mode that
+// the command channel negotiated, the detected session protocol and, from these, which side
+// captures signatures.
 class serverapi {
 public:
+    // The configured working mode (INI "common" "varnook_mode").
     enum Mode { AUTO = 1, SERVER = 2, CLIENT = 3, DESKTOP = 4, FETCHER = 5 };
-    enum class SplitMode { None = 0, Both = 1 };
+    // DesktopMode: no peer; ServerMode: this side is the remote-session server with a client;
+    // ClientMode: this side serves a server's session.
+    enum SessionMode { DesktopMode = 0, ServerMode = 1, ClientMode = 2 };
+    // None: this side forwards whole capture requests; Both: this side captures. Server and
+    // Client are values of the type that getSplitMode never returns.
+    enum class SplitMode { None = 0, Both = 1, Server = 2, Client = 3 };
+    // Session protocols: 0 Console, 1 ICA, 2 RDP, 8 PCoIP, 9 Blast, -1 failed or unknown.
+    enum SessionProtocol { ProtocolFailed = -1, Console = 0, ICA = 1, RDP = 2, PCoIP = 8, Blast = 9 };
 
     static serverapi& instance();
 
@@ -14,10 +26,23 @@ public:
     void initSessionProtocol();
     void releaseSessionProtocol();
 
-    // Server and fetcher forward captures to the other side; every other mode captures.
+    // Which side captures, by the configured mode and the session mode; in AUTO mode on the
+    // server side of a session by the peer's configured mode (see peerModeQuery).
     SplitMode getSplitMode() const;
 
+    // The desktop session was reconnected or disconnected: re-opens or closes the remote
+    // transport of the detected protocol. sessionConnected is true when the transport is
+    // up again; on a console session both do nothing (false).
+    bool sessionConnected();
+    void sessionDisconnected();
+
+    // Asks the peer for its configured mode; set by the synchronized windows once they can
+    // reach the other side. Unset, or answering nothing, counts as AUTO.
+    std::function<int()> peerModeQuery;
+
     int ZENTRELMODE = AUTO;
+    std::atomic<int> sessionMode{DesktopMode};
+    std::atomic<int> sessionProtocol{Console};
 
 private:
     serverapi() = default;

@@ -65,6 +65,8 @@ public:
     // Every accepted certificate whose subject matches.
     std::vector<Certificate*> FindAllBySubject(const std::string& subject, bool issuerOrder);
 
+    Platform* getPlatform() const { return platform; }
+
 protected:
     Platform* platform;
 };

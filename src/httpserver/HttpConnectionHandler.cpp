@@ -97,6 +97,7 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
         return;
     }
     connectionEnded = false;
+    closing = false;
     if (auto* sslSocket = qobject_cast<QSslSocket*>(socket)) {
         qDebug("HttpConnectionHandler (%p): Starting encryption", static_cast<void*>(this));
         sslSocket->startServerEncryption();
@@ -129,41 +130,59 @@ void HttpConnectionHandler::refuse(int status)
         socket->write("HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n");
     else
         socket->write("HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n");
-    socket->disconnectFromHost();
+    closeAfterAnswer();
+}
+
+// The answer is written; the connection ends once it is out. Bytes the client sent behind
+// the request are never read: after an aborted request they are not a request of their own.
+void HttpConnectionHandler::closeAfterAnswer()
+{
+    closing = true;
+    readTimer.stop();
     delete currentRequest;
     currentRequest = nullptr;
+    if (!connectionEnded && socket->state() == QAbstractSocket::ConnectedState)
+        socket->disconnectFromHost();
 }
 
 void HttpConnectionHandler::read()
 {
-    if (reading || !socket || connectionEnded)
+    if (reading || !socket || connectionEnded || closing)
         return;  // a nested event loop of a request handler: the outer call goes on afterwards
     reading = true;
-    while (busy && !connectionEnded && socket->bytesAvailable() > 0) {
+    while (busy && !closing && !connectionEnded && socket->bytesAvailable() > 0) {
         if (!currentRequest) {
             currentRequest = new HttpRequest(limits);
+            headAccepted = false;
             // The head of this request must arrive within the time allowed.
             readTimer.start(timeout);
         }
         try {
-            while (!connectionEnded && socket->bytesAvailable() > 0 &&
+            while (!closing && !connectionEnded && socket->bytesAvailable() > 0 &&
                    currentRequest->getStatus() != HttpRequest::Complete &&
                    currentRequest->getStatus() != HttpRequest::Aborted) {
                 currentRequest->feed(socket);
-                if (currentRequest->getStatus() == HttpRequest::ReadingBody)
+                const int status = currentRequest->getStatus();
+                // Host and origin are decided on the head, before a body byte is read.
+                if (!headAccepted && (status == HttpRequest::ReadingBody || status == HttpRequest::Complete) &&
+                    !acceptHead())
+                    break;
+                if (status == HttpRequest::ReadingBody)
                     readTimer.start(timeout);
             }
         } catch (const std::exception& e) {
             readTimer.stop();
             qCritical("HttpConnectionHandler (%p): oops, exception reading data : %s.", static_cast<void*>(this),
                       e.what()[0] ? e.what() : "Unknown exception");
-            currentRequest->setAborted();
+            if (currentRequest)
+                currentRequest->setAborted();
         } catch (...) {
             readTimer.stop();
             qCritical("HttpConnectionHandler (%p): oops, we did not expect this.", static_cast<void*>(this));
-            currentRequest->setAborted();
+            if (currentRequest)
+                currentRequest->setAborted();
         }
-        if (connectionEnded)
+        if (connectionEnded || closing)
             break;
         if (currentRequest->getStatus() == HttpRequest::Aborted) {
             refuse(currentRequest->refusalStatus());
@@ -180,10 +199,29 @@ void HttpConnectionHandler::read()
         watchClosing();
 }
 
+bool HttpConnectionHandler::acceptHead()
+{
+    headAccepted = true;
+    HttpResponse response(socket);
+    response.setWriteTimeout(timeout);
+    try {
+        if (requestHandler->acceptHead(*currentRequest, response))
+            return true;
+        if (!response.lastPartSent() && !connectionEnded)
+            response.write(QByteArray(), true);
+    } catch (...) {
+        qCritical("HttpConnectionHandler (%p): An uncatched exception occured in the request handler",
+                  static_cast<void*>(this));
+    }
+    closeAfterAnswer();
+    return false;
+}
+
 void HttpConnectionHandler::serve()
 {
     readTimer.stop();
     qDebug("HttpConnectionHandler (%p): received request", static_cast<void*>(this));
+    bool responseCloses = false;
     {
         HttpResponse response(socket);
         response.setWriteTimeout(timeout);
@@ -196,20 +234,26 @@ void HttpConnectionHandler::serve()
         }
         if (!response.lastPartSent() && !connectionEnded)
             response.write(QByteArray(), true);
+        const QByteArray connection = response.headerMap().value("Connection");
+        responseCloses = connection == "close" || connection == "Close";
     }
     const bool closeRequested = currentRequest->getHeader("Connection").toLower() == "close";
-    delete currentRequest;
-    currentRequest = nullptr;
-    if (connectionEnded)
-        return;
-    if (closeRequested) {
-        socket->disconnectFromHost();
+    if (connectionEnded) {
+        delete currentRequest;
+        currentRequest = nullptr;
         return;
     }
+    // A request or response that ends the connection, or a response that closed it
+    // itself: whatever else the client sent is not served.
+    if (closeRequested || responseCloses || socket->state() != QAbstractSocket::ConnectedState) {
+        closeAfterAnswer();
+        return;
+    }
+    delete currentRequest;
+    currentRequest = nullptr;
     // Send the answer now rather than after the next turn of the event loop.
     socket->flush();
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        readTimer.start(timeout);  // a kept-alive connection may stay idle only that long
+    readTimer.start(timeout);  // a kept-alive connection may stay idle only that long
 }
 
 // A connection that is closing still waits for the client to take the last bytes; that

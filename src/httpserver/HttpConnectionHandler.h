@@ -22,6 +22,10 @@ typedef int tSocketDescriptor;
 // request handler, answers broken or oversized requests itself, and becomes free again
 // when the connection ends.
 //
+// A connection ends after an answer that closes it: a refused head, a broken or oversized
+// request (413/501), a request or response that says "Connection: close". Nothing more is
+// read from it then, also not bytes the client has already sent behind that request.
+//
 // No client can hold a handler for ever: the connection is closed when it stays silent
 // for "readTimeout" ms (INI group "listener", default 10000) while idle between requests,
 // when a request head does not arrive within that time, when a body stops for that long,
@@ -50,8 +54,10 @@ protected:
 
 private:
     QTcpSocket* createSocket();
+    bool acceptHead();
     void serve();
     void refuse(int status);
+    void closeAfterAnswer();
     void finishConnection();
     void watchClosing();
 
@@ -65,4 +71,6 @@ private:
     std::atomic<bool> busy{false};
     bool reading = false;         // inside read(), the request is in use
     bool connectionEnded = true;  // the socket has disconnected since handleConnection
+    bool closing = false;         // the last answer is out; the connection is being closed
+    bool headAccepted = false;    // the request handler has accepted the current request's head
 };

@@ -2,7 +2,7 @@
 
 #include <QDataStream>
 
-#include "httpserver/HttpLog.h"
+#include "base/LogFormat.h"
 
 HttpCookie::HttpCookie(const QByteArray& name, const QByteArray& value, int maxAge, const QByteArray& path,
                        const QByteArray& comment, const QByteArray& domain, bool secure)
@@ -39,8 +39,8 @@ HttpCookie::HttpCookie(const QByteArray& headerText)
             name = key;
             value = val;
         } else {
-            qWarning("HttpCookie: Ignoring unknown %s=%s", HttpLog::safe(key).constData(),
-                     HttpLog::safe(val).constData());
+            qWarning("HttpCookie: Ignoring unknown %s=%s", escapeForLog(key).constData(),
+                     escapeForLog(val).constData());
         }
     }
 }

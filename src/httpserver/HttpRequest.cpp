@@ -6,9 +6,9 @@
 #include <QTemporaryFile>
 #include <limits>
 
+#include "base/LogFormat.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpCookie.h"
-#include "httpserver/HttpLog.h"
 #include "httpserver/MapStreaming.h"
 
 namespace {
@@ -328,7 +328,7 @@ void HttpRequest::parseMultipart()
                     if (start >= 0 && end >= start + 11)
                         fileName = line.mid(start + 11, end - start - 11);
                 } else {
-                    qDebug("HttpRequest: ignoring unsupported content part %s", HttpLog::safe(line).constData());
+                    qDebug("HttpRequest: ignoring unsupported content part %s", escapeForLog(line).constData());
                 }
             } else if (line.isEmpty()) {
                 break;
@@ -343,8 +343,9 @@ void HttpRequest::parseMultipart()
                 if (fileName.isEmpty() && !fieldName.isEmpty()) {
                     fieldValue.chop(2);
                     parameters.insert(fieldName, fieldValue);
-                    qDebug("HttpRequest: set parameter %s=%s", HttpLog::safe(fieldName).constData(),
-                           HttpLog::safe(fieldValue).constData());
+                    // Form fields may carry PINs and passwords: name and length only.
+                    qDebug("HttpRequest: set parameter %s (%i bytes)", escapeForLog(fieldName).constData(),
+                           int(fieldValue.size()));
                 } else if (!fileName.isEmpty() && !fieldName.isEmpty()) {
                     // A part without any content line still yields an (empty) file.
                     if (!uploadFile)
@@ -353,8 +354,8 @@ void HttpRequest::parseMultipart()
                     uploadFile->flush();
                     uploadFile->seek(0);
                     parameters.insert(fieldName, fileName);
-                    qDebug("HttpRequest: set parameter %s=%s", HttpLog::safe(fieldName).constData(),
-                           HttpLog::safe(fileName).constData());
+                    qDebug("HttpRequest: set parameter %s (%i bytes)", escapeForLog(fieldName).constData(),
+                           int(fileName.size()));
                     if (QTemporaryFile* replaced = uploadedFiles.value(fieldName)) {
                         replaced->close();
                         delete replaced;
@@ -430,7 +431,9 @@ void HttpRequest::collectCookies()
 
 QByteArray HttpRequest::getPath() const
 {
-    return percentDecode(path);
+    // Before the request is complete the query is still part of the raw path.
+    const int question = path.indexOf('?');
+    return percentDecode(question >= 0 ? path.left(question) : path);
 }
 
 QByteArray HttpRequest::getHeader(const QByteArray& name) const

@@ -1,6 +1,6 @@
 #include "httpserver/HttpRequestHandler.h"
 
-#include "httpserver/HttpLog.h"
+#include "base/LogFormat.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 
@@ -8,11 +8,16 @@ HttpRequestHandler::HttpRequestHandler(QObject* parent) : QObject(parent) {}
 
 HttpRequestHandler::~HttpRequestHandler() = default;
 
+bool HttpRequestHandler::acceptHead(HttpRequest&, HttpResponse&)
+{
+    return true;
+}
+
 void HttpRequestHandler::service(HttpRequest& request, HttpResponse& response)
 {
     qCritical("HttpRequestHandler: you need to override the service() function");
-    qDebug("HttpRequestHandler: request=%s %s %s", HttpLog::safe(request.getMethod()).constData(),
-           HttpLog::safe(request.getPath()).constData(), HttpLog::safe(request.getVersion()).constData());
+    qDebug("HttpRequestHandler: request=%s %s %s", escapeForLog(request.getMethod()).constData(),
+           escapeForLog(request.getPath()).constData(), escapeForLog(request.getVersion()).constData());
     response.setStatus(501, "not implemented");
     response.write("501 not implemented", true);
 }

@@ -13,6 +13,12 @@ public:
     explicit HttpRequestHandler(QObject* parent = nullptr);
     ~HttpRequestHandler() override;
 
+    // Decides on a request as soon as its head (request line and headers) has arrived,
+    // before any byte of its body is read. False after writing a refusal into response:
+    // the connection handler then closes the connection without reading the body. The
+    // base accepts every request.
+    virtual bool acceptHead(HttpRequest& request, HttpResponse& response);
+
     // Serves one request. The base answers 501.
     virtual void service(HttpRequest& request, HttpResponse& response);
 

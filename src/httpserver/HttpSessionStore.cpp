@@ -4,8 +4,8 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+#include "base/LogFormat.h"
 #include "httpserver/HttpCookie.h"
-#include "httpserver/HttpLog.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 
@@ -33,7 +33,7 @@ QByteArray HttpSessionStore::getSessionId(HttpRequest& request, HttpResponse& re
     if (id.isEmpty())
         id = request.getCookie(cookieName);
     if (!id.isEmpty() && !sessions.contains(id)) {
-        qDebug("HttpSessionStore: received invalid session cookie with ID %s", HttpLog::safe(id).constData());
+        qDebug("HttpSessionStore: received invalid session cookie with ID %s", escapeForLog(id).constData());
         id.clear();
     }
     return id;

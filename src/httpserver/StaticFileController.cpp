@@ -7,7 +7,7 @@
 #include <QMutexLocker>
 #include <QSettings>
 
-#include "httpserver/HttpLog.h"
+#include "base/LogFormat.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 
@@ -58,7 +58,7 @@ bool StaticFileController::isProtectedPath(const QString& path)
 
 void StaticFileController::refuse(HttpResponse& response, const QByteArray& path)
 {
-    qWarning("StaticFileController: refused to serve %s", HttpLog::safe(path).constData());
+    qWarning("StaticFileController: refused to serve %s", escapeForLog(path).constData());
     response.setStatus(403, "forbidden");
     response.write("403 forbidden", true);
 }
@@ -81,7 +81,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
             const QByteArray document = entry->document;
             const QByteArray filename = entry->filename;
             mutex.unlock();
-            qDebug("StaticFileController: Cache hit for %s", HttpLog::safe(path).constData());
+            qDebug("StaticFileController: Cache hit for %s", escapeForLog(path).constData());
             setContentType(QString::fromUtf8(filename), response);
             response.setHeader("Cache-Control", "max-age=" + QByteArray::number(maxAge / 1000));
             response.write(document, false);
@@ -89,10 +89,10 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         }
     }
     mutex.unlock();
-    qDebug("StaticFileController: Cache miss for %s", HttpLog::safe(path).constData());
+    qDebug("StaticFileController: Cache miss for %s", escapeForLog(path).constData());
 
     if (path.contains("/..")) {
-        qWarning("StaticFileController: detected forbidden characters in path %s", HttpLog::safe(path).constData());
+        qWarning("StaticFileController: detected forbidden characters in path %s", escapeForLog(path).constData());
         response.setStatus(403, "forbidden");
         response.write("403 forbidden", true);
         return;
@@ -108,7 +108,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         return;
     }
     QFile file(fileName);
-    qDebug("StaticFileController: Open file %s", HttpLog::safe(fileName.toUtf8()).constData());
+    qDebug("StaticFileController: Open file %s", escapeForLog(fileName.toUtf8()).constData());
     if (file.open(QIODevice::ReadOnly)) {
         setContentType(QString::fromUtf8(path), response);
         response.setHeader("Cache-Control", "max-age=" + QByteArray::number(maxAge / 1000));
@@ -130,11 +130,11 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         file.close();
     } else if (file.exists()) {
         qWarning("StaticFileController: Cannot open existing file %s for reading",
-                 HttpLog::safe(fileName.toUtf8()).constData());
+                 escapeForLog(fileName.toUtf8()).constData());
         response.setStatus(403, "forbidden");
         response.write("403 forbidden", true);
     } else {
-        qWarning("StaticFileController: file not found : %s ", HttpLog::safe(fileName.toUtf8()).constData());
+        qWarning("StaticFileController: file not found : %s ", escapeForLog(fileName.toUtf8()).constData());
         response.setStatus(404, "not found");
         response.write("404 not found", true);
     }

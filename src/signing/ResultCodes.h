@@ -16,6 +16,8 @@ constexpr int SignatureNodeNotFound = -9;
 constexpr int VerifyException = -10;
 constexpr int SignatureInvalid = -12;
 constexpr int CertificateNotCreated = -14;
+constexpr int CertificateNotTimeValid = -16;
+constexpr int UntrustedChain = -22;
 constexpr int CertificateNotFound = -27;
 constexpr int CertificateRevoked = -30;
 constexpr int RevocationUnknown = -31;
@@ -46,6 +48,7 @@ constexpr int BatchRejected = -300;
 namespace CatalogueText {
 
 constexpr int RevocationUnknown = 103;   // "Revocation status is unknown or certificate revocation was checked offline"
+constexpr int UntrustedRoot = 104;       // "The certificate or certificate chain is based on an untrusted root"
 constexpr int CertificateRevoked = 105;  // "Certificate has been revoked"
 constexpr int NoCertificateChosen = 110;       // "User did not choose certificate"
 constexpr int SignatureNodeNotFound = 114;     // "Could not find <Signature> node"
@@ -56,6 +59,7 @@ constexpr int NoPrivateKey = 121;              // "Can't acquire private key of 
 constexpr int DigestMethodNotSupported = 122;  // "Digest method not supported"
 constexpr int DigestMismatch = 123;            // "Digests doesn't match"
 constexpr int NonceMismatch = 124;             // "Nonce doesn't match"
+constexpr int NotTimeValid = 140;              // "Certificate is not time valid"
 constexpr int CertificateNotFound = 150;       // "The ROOT store could not be opened"
 constexpr int SignHashFirst = 181;             // 181 .. 188: "SignHash: ..." texts
 constexpr int SignHashLast = 188;

@@ -56,8 +56,10 @@ TEST_P(OriginGate, AdmitsOrRefuses)
         EXPECT_FALSE(e.headers.contains("access-control-allow-origin"));
         EXPECT_FALSE(e.headers.contains("access-control-allow-private-network"));
     }
-    if (c.status == 403)
+    if (c.status == 403) {
         EXPECT_EQ(e.body, "403 forbidden");
+        EXPECT_EQ(e.headers.value("connection"), "close");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +87,78 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"OwnOriginAlwaysAllowed", {"https://app.example.com"}, "POST", "/version",
                  {{"Origin", "http://127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}}, 200, "http://127.0.0.1:8080"},
         GateCase{"TextPlainPostFromForeignOrigin", {}, "POST", "/verifyPDF",
-                 {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}}, 403, nullptr}));
+                 {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}}, 403, nullptr},
+        GateCase{"RepeatedHostRefused", {}, "GET", "/version", {{"Host", "127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}},
+                 403, nullptr},
+        GateCase{"RepeatedOriginRefused", {}, "GET", "/version",
+                 {{"Origin", "https://evil.example"}, {"Origin", "http://localhost:8000"}}, 403, nullptr},
+        // Images, frames and no-cors GETs of other sites carry no Origin, only fetch metadata.
+        GateCase{"CrossSiteImageToCaptureRefused", {}, "GET", "/captureSignature", {{"Sec-Fetch-Site", "cross-site"}},
+                 403, nullptr},
+        GateCase{"CrossSiteFrameToPrintRefused", {}, "GET", "/printPDFTo?x=1", {{"Sec-Fetch-Site", "cross-site"}}, 403,
+                 nullptr},
+        GateCase{"SameSiteFetchToViewAndSignRefused", {}, "GET", "/viewAndSign", {{"Sec-Fetch-Site", "same-site"}},
+                 403, nullptr},
+        GateCase{"CrossSiteVerifyRefused", {}, "POST", "/verifyPDF", {{"Sec-Fetch-Site", "cross-site"}}, 403, nullptr},
+        GateCase{"SameSiteConversionRefused", {}, "GET", "/ConvertBiometricSignatureData",
+                 {{"Sec-Fetch-Site", "same-site"}}, 403, nullptr},
+        GateCase{"CrossSiteWithAllowedOriginServed", {}, "POST", "/verifyPDF",
+                 {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://localhost:8000"}}, 200, "http://localhost:8000"},
+        GateCase{"SameOriginWithoutOriginServed", {}, "GET", "/verifyPDF", {{"Sec-Fetch-Site", "same-origin"}}, 200,
+                 nullptr},
+        GateCase{"UserNavigationServed", {}, "GET", "/captureSignature", {{"Sec-Fetch-Site", "none"}}, 200, nullptr},
+        GateCase{"CrossSiteVersionServed", {}, "GET", "/version", {{"Sec-Fetch-Site", "cross-site"}}, 200, nullptr},
+        GateCase{"CrossSiteBridgePageServed", {}, "GET", "/proxy.html", {{"Sec-Fetch-Site", "cross-site"}}, 200,
+                 nullptr},
+        GateCase{"SameSiteBridgeScriptServed", {}, "GET", "/js/xdomain_mod.min.js", {{"Sec-Fetch-Site", "same-site"}},
+                 200, nullptr},
+        GateCase{"CrossSiteStaticFileNotRefused", {}, "GET", "/index.html", {{"Sec-Fetch-Site", "cross-site"}}, 404,
+                 nullptr}));
+
+// The head decides: a refused request is answered before its body is read.
+TEST(RequestMapper, HeadIsDecidedBeforeTheBody)
+{
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    struct Case {
+        QByteArray head;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"POST /verifyPDF HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\nContent-Length: 9\r\n\r\n",
+         false},
+        {"POST /verifyPDF HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 9\r\n\r\n", false},
+        {"POST /captureSignature?a=1 HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\nContent-Length: 9\r\n\r\n", false},
+        {"POST /verifyPDF HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:1\r\nContent-Length: 9\r\n\r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        QBuffer in;
+        in.setData(c.head);
+        in.open(QIODevice::ReadOnly);
+        HttpRequest request{HttpRequest::Limits()};
+        while (in.bytesAvailable() > 0 && request.getStatus() < HttpRequest::ReadingBody)
+            request.feed(&in);
+        ASSERT_EQ(request.getStatus(), HttpRequest::ReadingBody);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        HttpResponse response(&out);
+        EXPECT_EQ(mapper.acceptHead(request, response), c.accepted) << c.head.constData();
+        EXPECT_EQ(out.data().startsWith("HTTP/1.1 403 forbidden\r\n"), !c.accepted) << out.data().constData();
+    }
+}
+
+TEST(RequestMapper, CallbacksOfThePageAreServicesPublishedFilesAreNot)
+{
+    const QString file = TestEnv::writeFile(TestEnv::root() + "/doc.html", "<p>doc</p>");
+    publishedFileRegistry.add("/publishedDoc.html", file, 60, false);
+    publishedFileRegistry.registerApiFunction("/pageCallback", "onSigned");
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    const Headers crossSite = {{"Sec-Fetch-Site", "cross-site"}};
+    EXPECT_EQ(HttpExchange::run(mapper, "GET", "/publishedDoc.html", crossSite).status, 200);
+    EXPECT_EQ(HttpExchange::run(mapper, "GET", "/pageCallback", crossSite).status, 403);
+    publishedFileRegistry.unregisterApiFunction("/pageCallback");
+    publishedFileRegistry.unpublishFile(file);
+}
 
 TEST(OriginPolicy, NormalizesAndParsesSettings)
 {
@@ -176,11 +249,11 @@ TEST(RequestMapper, BusyReplyWhileLockIsHeld)
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         HttpResponse unused(&sink);
-        ASSERT_TRUE(mapper.tryLockService(unused));
+        const RequestMapper::ServiceLock lock = mapper.tryLockService(unused);
+        ASSERT_TRUE(lock);
         held = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        mapper.unlockService();
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

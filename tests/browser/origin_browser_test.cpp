@@ -42,6 +42,14 @@ fetch(")" + base + R"(/verifyPDF", {method: "POST", mode: "no-cors", headers: {"
 </script></body></html>)";
 }
 
+const QStringList serviceRouteList = {"/captureSignature", "/printPDF",  "/printPDFTo",
+                                      "/viewAndSign",      "/verifyPDF", "/ConvertBiometricSignatureData"};
+
+QByteArray serviceRoutes()
+{
+    return "[\"" + serviceRouteList.join("\", \"").toUtf8() + "\"]";
+}
+
 QByteArray bridgePage(quint16 api)
 {
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(api);
@@ -55,6 +63,40 @@ xhr.onload = function () { report("bridge", "ok:" + JSON.parse(xhr.responseText)
 xhr.onerror = function () { report("bridge", "refused"); };
 xhr.onabort = function () { report("bridge", "aborted"); };
 xhr.send();
+</script></body></html>)";
+}
+
+// Images, frames and no-cors fetches carry no Origin; each reaches every service route
+// under its own sub-path. Then a POST whose announced body is too large and carries a
+// whole request of its own at its start.
+QByteArray routesPage(quint16 api)
+{
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(api);
+    return R"(<!DOCTYPE html><html><body><div id="routes">pending</div><script>
+)" + reportScript() +
+           R"(
+const base = ")" +
+           base + R"(";
+const routes = )" +
+           serviceRoutes() + R"(;
+let pending = 0;
+function settle() { if (--pending === 0) report("routes", "done"); }
+for (const r of routes) {
+  pending += 3;
+  const img = new Image();
+  img.onload = img.onerror = settle;
+  img.src = base + r + "/image";
+  const frame = document.createElement("iframe");
+  frame.onload = settle;
+  frame.src = base + r + "/frame";
+  document.body.appendChild(frame);
+  fetch(base + r + "/fetch", {mode: "no-cors"}).then(settle, settle);
+}
+pending += 1;
+fetch(base + "/verifyPDF", {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"},
+  body: "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:)" +
+           QByteArray::number(api) + R"(\r\n\r\n" + "x".repeat(2000000)})
+  .then(settle, settle);
 </script></body></html>)";
 }
 
@@ -79,6 +121,7 @@ protected:
         TestEnv::writeFile(prog + "/etc/zentrel.ini", "[logging]\nfileName=" + logFile.toUtf8() +
                                                           "\nminLevel=0\n[listener]\nports=" +
                                                           QByteArray::number(apiPort) + "\nallowedOrigins=" + allowed +
+                                                          "\nmaxRequestSize=1000000" +
                                                           // Plain HTTP: the origin rules do not depend on TLS, and
                                                           // the certificate is pointed where none can be made.
                                                           "\nuseSystemCertStore=true\nsslCertFile=" + prog.toUtf8() +
@@ -89,6 +132,7 @@ protected:
         const QString www = TestEnv::makeDir("www");
         TestEnv::writeFile(www + "/direct.html", directPage(apiPort));
         TestEnv::writeFile(www + "/bridge.html", bridgePage(apiPort));
+        TestEnv::writeFile(www + "/routes.html", routesPage(apiPort));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZENTREL_ALLOW_ROOT", "1");
@@ -244,4 +288,73 @@ TEST_F(BrowserOrigins, CurlOptionsOriginsAndHosts)
         EXPECT_TRUE(out.contains(c.mustContain)) << c.args.join(' ').toStdString() << "\n" << out.toStdString();
         EXPECT_FALSE(out.contains(c.mustNotContain)) << c.args.join(' ').toStdString() << "\n" << out.toStdString();
     }
+}
+
+// Without Origin, but marked by the browser as coming from another site, no request runs a
+// service; and the request smuggled into a refused body is never served. The same page
+// from the allowed origin gets the same answers: those requests carry no Origin either.
+TEST_F(BrowserOrigins, RequestsOfOtherSitesWithoutOriginRunNoService)
+{
+    for (const QString& site : {"http://127.0.0.1:" + QString::number(webPort), QString::fromUtf8(allowed)}) {
+        SCOPED_TRACE(site.toStdString());
+        const qsizetype before = readLog().size();
+        load(site + "/routes.html", {"routes"});
+        const QByteArray log = readLog().mid(before);
+        for (const QString& route : serviceRouteList) {
+            for (const char* kind : {"/image", "/frame", "/fetch"}) {
+                const QByteArray url = (route + kind).toUtf8();
+                EXPECT_TRUE(
+                    log.contains("RequestMapper: refused request from another site without origin (host=127.0.0.1:" +
+                                 QByteArray::number(apiPort) + ", origin=, method=GET, url=" + url + ")"))
+                    << url.constData() << "\n"
+                    << log.toStdString();
+                EXPECT_FALSE(log.contains("RequestMapper: method=GET, url=" + url)) << url.constData();
+            }
+        }
+        EXPECT_FALSE(log.contains("/smuggled")) << log.toStdString();
+    }
+}
+
+TEST_F(BrowserOrigins, ARefusedHeadEndsTheConnectionBeforeTheBody)
+{
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", apiPort);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("POST /verifyPDF HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(apiPort) +
+                 "\r\nOrigin: https://evil.example\r\nContent-Type: text/plain\r\nContent-Length: 900000\r\n\r\n");
+    QByteArray received;
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));  // half the read timeout: the body is not waited for
+    received += socket.readAll();
+    EXPECT_EQ(received.toStdString(),
+              "HTTP/1.1 403 forbidden\r\nConnection: close\r\nContent-Length: 13\r\nVary: Origin\r\n\r\n403 forbidden");
+}
+
+TEST_F(BrowserOrigins, LogRecordsEscapeRequestTextsAndKeepFormValuesOut)
+{
+    const QString url = "http://127.0.0.1:" + QString::number(apiPort) + "/verifyPDF";
+    QByteArray out;
+    ASSERT_EQ(TestEnv::run("curl",
+                           {"-s", "--max-time", "10", "-X", "POST", url, "--data-binary",
+                            R"({"contentType":"x\r\nFORGED CRITICAL line","files":[]})"},
+                           &out),
+              0);
+    EXPECT_TRUE(out.contains("\"error\":-300")) << out.toStdString();
+    ASSERT_EQ(
+        TestEnv::run(
+            "curl", {"-s", "--max-time", "10", url, "-F", "pin=4711-secret-pin", "-F", "password=secret-password-0815"},
+            &out),
+        0);
+    TestEnv::processEventsFor(1500);  // the log file is flushed every second
+    const QByteArray log = readLog();
+    EXPECT_TRUE(log.contains("Unknown contentType: x\\r\\nFORGED CRITICAL line")) << log.toStdString();
+    EXPECT_FALSE(log.contains("\nFORGED")) << log.toStdString();
+    EXPECT_TRUE(log.contains("HttpRequest: set parameter pin (15 bytes)")) << log.toStdString();
+    EXPECT_TRUE(log.contains("HttpRequest: set parameter password (20 bytes)")) << log.toStdString();
+    EXPECT_FALSE(log.contains("4711-secret-pin"));
+    EXPECT_FALSE(log.contains("secret-password-0815"));
 }

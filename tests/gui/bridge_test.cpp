@@ -19,7 +19,8 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "GuiTest.h"
+#include "DialogTestSupport.h"
+#include "GuiTestSupport.h"
 #include "api/SigningLibrary.h"
 #include "base/GuiBridge.h"
 #include "base/GuiHandOver.h"
@@ -32,7 +33,7 @@
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 
-using namespace GuiTest;
+using namespace DialogTest;
 
 namespace {
 
@@ -259,9 +260,6 @@ TEST(GuiBridge, CertificateListingOptionsFromSettings)
     ListingLibrary library;
     library.certificates = {named("A")};
     SigningLibrary::setInstance(&library);
-    const QString dir = TestEnv::makeDir("ini");
-    const QString old = QDir::currentPath();
-    QDir::setCurrent(dir);
     const struct {
         const char* showExpired;
         const char* showDuplicate;
@@ -277,9 +275,8 @@ TEST(GuiBridge, CertificateListingOptionsFromSettings)
             userSettings().setValue("show_expired", c.showExpired);
         if (c.showDuplicate)
             userSettings().setValue("show_duplicate", c.showDuplicate);
-        TestEnv::writeFile(dir + "/zentrel.ini", c.checkAllChains
-                                                     ? QByteArray("[common]\ncheck_all_chains=") + c.checkAllChains
-                                                     : QByteArray());
+        GuiTest::useIniFile(c.checkAllChains ? QByteArray("[common]\ncheck_all_chains=") + c.checkAllChains
+                                             : QByteArray());
         std::vector<CertificateInfo> list;
         loadCertificateList(list, DLG_TYPE_SIGNATURE);
         EXPECT_EQ(list.size(), 1u);
@@ -296,7 +293,6 @@ TEST(GuiBridge, CertificateListingOptionsFromSettings)
     loadCertificateList(partial, DLG_TYPE_ENCRYPTION);
     EXPECT_EQ(partial.size(), 1u);
     EXPECT_TRUE(warnings.contain("listing failed"));
-    QDir::setCurrent(old);
     SigningLibrary::setInstance(nullptr);
 }
 

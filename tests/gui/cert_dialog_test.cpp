@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "GuiTest.h"
+#include "DialogTestSupport.h"
+#include "GuiTestSupport.h"
 #include "base/Settings.h"
 #include "gui/BrevantaGUI.h"
 #include "gui/CertDialog.h"
@@ -19,7 +20,7 @@
 #include "gui/gui_launcher.h"
 #include "signing/CertificateInfo.h"
 
-using namespace GuiTest;
+using namespace DialogTest;
 
 namespace {
 
@@ -63,6 +64,7 @@ void clickOk(QDialog& dialog)
 
 TEST(CertDialog, ChooseAfterSortingThenReopenWithTheSameSortAndCancel)
 {
+    useProgramCatalogue();
     int sortClicks = 0;
     QString label;
     Qt::TextFormat labelFormat = Qt::RichText;
@@ -125,6 +127,7 @@ TEST(CertDialog, ChooseAfterSortingThenReopenWithTheSameSortAndCancel)
 
 TEST(CertDialog, AChildRowChoosesItsCertificate)
 {
+    useProgramCatalogue();
     QString chosenRow;
     Responder user([&](QDialog& dialog, int kind) {
         EXPECT_EQ(kind, gui_launcher::ChooseDecryptionCertificate);
@@ -150,6 +153,7 @@ TEST(CertDialog, AChildRowChoosesItsCertificate)
 
 TEST(CertDialog, OkWithoutARowAndTheCloseButtonChooseNothing)
 {
+    useProgramCatalogue();
     Responder user([&](QDialog& dialog, int) {
         child<QTreeView>(dialog, "treeView")->setCurrentIndex(QModelIndex());
         clickOk(dialog);
@@ -161,6 +165,7 @@ TEST(CertDialog, OkWithoutARowAndTheCloseButtonChooseNothing)
 
 TEST(CertDialog, SelectAndCloseChoosesBySubject)
 {
+    useProgramCatalogue();
     CertDialog dialog(0);
     QTimer::singleShot(0, &dialog, [&] { dialog.selectAndClose("Carl"); });
     EXPECT_EQ(dialog.chooseSigningCertificate(&offered, ""), 0);
@@ -171,22 +176,18 @@ TEST(CertDialog, SelectAndCloseChoosesBySubject)
 
 TEST(CertificateModel, ColumnsStoresAndChainValidity)
 {
-    const QString old = QDir::currentPath();
-    const QString dir = TestEnv::makeDir("ini");
-    QDir::setCurrent(dir);
+    useProgramCatalogue();
     struct {
         const char* checkAllChains;
         int columns;
     } const columnCases[] = {{nullptr, 3}, {"false", 3}, {"yes", 3}, {"true", 4}};
     for (const auto& c : columnCases) {
-        TestEnv::writeFile(dir + "/zentrel.ini",
-                           c.checkAllChains ? QByteArray("[common]\ncheck_all_chains=") + c.checkAllChains + "\n" : "");
+        GuiTest::useIniFile(c.checkAllChains ? QByteArray("[common]\ncheck_all_chains=") + c.checkAllChains : "");
         CertificateModel model(offered, 0);
         EXPECT_EQ(model.columnCount(), c.columns) << (c.checkAllChains ? c.checkAllChains : "absent");
         EXPECT_EQ(model.headerData(c.columns - 1, Qt::Horizontal).toString(),
                   c.columns == 4 ? "Chain Validity" : "Store");
     }
-    QDir::setCurrent(old);
 
     const struct {
         int store;

@@ -9,13 +9,13 @@
 #include <QTableView>
 #include <QTest>
 
-#include "GuiTest.h"
+#include "DialogTestSupport.h"
 #include "gui/BrevantaGUI.h"
 #include "gui/StatusDialog.h"
 #include "gui/gui_launcher.h"
 #include "signing/SigningResult.h"
 
-using namespace GuiTest;
+using namespace DialogTest;
 
 namespace {
 
@@ -97,6 +97,7 @@ int showFromRequestThread(const SigningResult& result, int kind)
 
 TEST(StatusDialog, VerifiedSignaturesWithDetails)
 {
+    useProgramCatalogue();
     SigningResult result;
     // 2040-01-01 00:00:00 UTC: beyond 32 bits of signed seconds.
     const std::int64_t in2040 = 2208988800;
@@ -137,6 +138,7 @@ TEST(StatusDialog, VerifiedSignaturesWithDetails)
 
 TEST(StatusDialog, CertificatesShowOnlyTheFirstCertificatesThreeChecks)
 {
+    useProgramCatalogue();
     SigningResult result;
     result.certificates = {certificate("First", "10X1"), certificate("Second", "1111")};
     Seen seen;
@@ -157,6 +159,7 @@ TEST(StatusDialog, CertificatesShowOnlyTheFirstCertificatesThreeChecks)
 
 TEST(StatusDialog, SignedSignaturesAndTimestamps)
 {
+    useProgramCatalogue();
     SigningResult signedResult;
     signedResult.signatures = {signature("", "1101")};
     Seen seen;
@@ -204,6 +207,7 @@ TEST(StatusDialog, SignedSignaturesAndTimestamps)
 
 TEST(StatusDialog, NothingToShowOrOtherKindsAnswerAtOnce)
 {
+    useProgramCatalogue();
     int shown = 0;
     Responder user([&](QDialog& dialog, int) {
         ++shown;
@@ -222,6 +226,7 @@ TEST(StatusDialog, NothingToShowOrOtherKindsAnswerAtOnce)
 
 TEST(StatusDialog, CheckTexts)
 {
+    useProgramCatalogue();
     StatusDialog dialog(0);  // brings its icons
     const struct {
         char status;

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <memory>
 
 #include "TestEnv.h"
@@ -37,18 +39,49 @@ public:
     HttpListener* listener = nullptr;
 };
 
-// A raw client connection on this thread.
+// A localhost certificate and key made by openssl for this test process, and the
+// listener keys that make a TestServer speak TLS with them.
+struct TlsFiles {
+    QString cert;
+    QString key;
+    QByteArray listenerKeys() const { return "sslCertFile=" + cert.toUtf8() + "\nsslKeyFile=" + key.toUtf8() + "\n"; }
+
+    static const TlsFiles& make()
+    {
+        static const TlsFiles files = [] {
+            const QString dir = TestEnv::makeDir("tls");
+            TlsFiles f{dir + "/localhost.crt", dir + "/localhost.pem"};
+            TestEnv::run("openssl",
+                         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f.key, "-out", f.cert, "-days",
+                          "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
+            return f;
+        }();
+        return files;
+    }
+};
+
+// A raw client connection on this thread, plain or TLS.
 class TestClient {
 public:
     TestClient()
     {
         QObject::connect(&socket, &QTcpSocket::connected, &socket, [this] { connected = true; });
+        QObject::connect(&socket, &QSslSocket::encrypted, &socket, [this] { encrypted = true; });
     }
     // True once connected (the server may have closed the connection again since).
     bool connect(quint16 port)
     {
         socket.connectToHost(QHostAddress::LocalHost, port);
         return TestEnv::waitFor([&] { return connected; });
+    }
+    // True once the TLS handshake with a server holding the certificate caFile is done.
+    bool connectTls(quint16 port, const QString& caFile)
+    {
+        QSslConfiguration config = socket.sslConfiguration();
+        config.setCaCertificates(QSslCertificate::fromPath(caFile));
+        socket.setSslConfiguration(config);
+        socket.connectToHostEncrypted("127.0.0.1", port, "localhost");
+        return TestEnv::waitFor([&] { return encrypted; });
     }
     void send(const QByteArray& bytes)
     {
@@ -77,9 +110,10 @@ public:
     }
     bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
 
-    QTcpSocket socket;
+    QSslSocket socket;
     QByteArray received;
     bool connected = false;
+    bool encrypted = false;
 };
 
 // Answers every request with its method and path.

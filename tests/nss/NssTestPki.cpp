@@ -96,9 +96,23 @@ static QStringList keyArgs(const QString& keyType, const QString& out)
     return {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", out};
 }
 
+// A new key of keyType in out. DSA keys are 1024 bits with a 160-bit Q, the only form
+// xml-security-c signs with.
+static void makeKey(const QString& keyType, const QString& out)
+{
+    if (keyType != "dsa") {
+        tool("openssl", keyArgs(keyType, out));
+        return;
+    }
+    const QString params = out + ".params";
+    tool("openssl", {"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024", "-pkeyopt",
+                     "dsa_paramgen_q_bits:160", "-out", params});
+    tool("openssl", {"genpkey", "-paramfile", params, "-out", out});
+}
+
 void Pki::makeRoot(const QString& name, const QString& commonName, const QString& keyType)
 {
-    tool("openssl", keyArgs(keyType, key(name)));
+    makeKey(keyType, key(name));
     tool("openssl", {"req", "-x509", "-new", "-key", key(name), "-subj", "/CN=" + commonName, "-days", "3650",
                      "-sha256", "-set_serial", "1", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                      "keyUsage=critical,keyCertSign,cRLSign", "-out", cert(name)});
@@ -110,7 +124,7 @@ void Pki::issue(const QString& issuer, const QString& name, const QString& subje
     const QString cnf = config(issuer);
     if (!serialHex.isEmpty())
         TestEnv::writeFile(caFolder(issuer) + "/serial", serialHex.toLatin1() + "\n");
-    tool("openssl", keyArgs(keyType, key(name)));
+    makeKey(keyType, key(name));
     const QString csr = folder + "/" + name + ".csr";
     tool("openssl", {"req", "-new", "-key", key(name), "-subj", subject, "-out", csr});
     QStringList args = {"ca",   "-batch",   "-config", cnf,           "-in",         csr,

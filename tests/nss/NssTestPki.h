@@ -20,7 +20,7 @@ public:
     // A self-signed CA certificate "<name>.pem" with key "<name>.key".
     void makeRoot(const QString& name, const QString& commonName, const QString& keyType = "rsa");
 
-    // Issues "<name>.pem" ("<name>.key") by CA issuer. keyType "rsa" or "ec"; extensions
+    // Issues "<name>.pem" ("<name>.key") by CA issuer. keyType "rsa", "ec" or "dsa" (1024 bits, 160-bit Q); extensions
     // one of "leaf", "ca", "plain" (no key usage); dates as openssl wants them
     // ("YYYYMMDDHHMMSSZ", empty: from yesterday for ten years); serial in hex.
     void issue(const QString& issuer, const QString& name, const QString& subject, const QString& keyType = "rsa",

@@ -26,9 +26,9 @@ int main(int argc, char** argv)
     }
     qputenv("ZENTREL_TEST_ROOT", base.toLocal8Bit());
     qputenv("SOFTHSM2_CONF", (base + "/softhsm2.conf").toLocal8Bit());
-    // Headless unless the program runs on an X server of its own (ZENTREL_TEST_QPA=xcb).
-    qputenv("QT_QPA_PLATFORM",
-            qEnvironmentVariableIsEmpty("ZENTREL_TEST_QPA") ? QByteArray("offscreen") : qgetenv("ZENTREL_TEST_QPA"));
+    // Headless unless the test runs on an X server of its own (tests/support/xvfb-test).
+    const QByteArray platform = qgetenv("ZENTREL_TEST_QPA");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     qputenv("QT_QUICK_BACKEND", "software");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("ZENTREL_ALLOW_ROOT", "1");

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <xercesc/util/XercesDefs.hpp>
+
+#include "signing/TimestampRequest.h"
+#include "signing/XmlRequest.h"
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMNode;
+class XercesDOMParser;
+XERCES_CPP_NAMESPACE_END
+
+struct ApiRequest;
+struct SigningResult;
+
+namespace Crypto {
+class Certificate;
+}
+
+// The per-call state of one XML operation: the naming choices of the call, its request,
+// the counter of generated Ids, the classification of its input and its signing time. An
+// entry point builds it on its stack from the request (which it keeps owning), runs one
+// operation and destroys it. It keeps no DOM objects between operations and is used by one
+// thread.
+class XmlContext {
+    // The request kind a context was not built from: empty, and never changed. (Declared
+    // first: the request references below may bind to them.)
+    XmlRequest noXmlRequest;
+    TimestampRequest noTimestampRequest;
+
+public:
+    // From an XML request: the Id attribute name is the request's IdAttributeName, else
+    // "id" with option 34, else "Id"; the prefix "ds", none with option 26.
+    explicit XmlContext(XmlRequest& request);
+    // From a time-stamp request ("id" with option 34, else "Id"; prefix by option 26); the
+    // XML request is then an empty one.
+    explicit XmlContext(TimestampRequest& request);
+    ~XmlContext();
+
+    XmlContext(const XmlContext&) = delete;
+    XmlContext& operator=(const XmlContext&) = delete;
+
+    // Sets the input flags from the context's own request; with options 49 or 50 adds
+    // option 21 to it (the signer certificate goes into the KeyInfo). Returns 1.
+    int classifyInput();
+    // The same for another request (the time-stamp operations pass theirs); ownsDocument is
+    // left as it was and the request is not changed. Returns 1.
+    int classifyInput(const ApiRequest& other);
+
+    // The one input of a single-document operation: bytes[0] for a bytes request (-99
+    // without bytes), else the only file (-102 unless exactly one). The codes are written
+    // into result without message and without log line.
+    static bool selectSingleInput(const ApiRequest& request, SigningResult& result, std::string& input);
+
+    // Parses input into parser: the text after a case-sensitive "XML:" prefix, or for
+    // content type 1 the whole text, from memory (buffer id "Brevanta"); otherwise input is
+    // a file name or URL (URLs are read through the program's URL streams). Input from
+    // outside is parsed without external DTDs or entities and with bounded entity expansion.
+    // True when the parser holds a document without errors; otherwise false with -7 (parse
+    // errors, XMLException), -8 (DOMException) or 0 set in result. The document stays with
+    // the parser either way.
+    bool parseXML(xercesc::XercesDOMParser& parser, const std::string& input, int contentType, SigningResult& result);
+
+    // Replaces out by node serialised with an XML declaration, in encoding (null or empty:
+    // Xerces' default, UTF-8). Encodings with zero bytes (UTF-16) are kept whole.
+    void writeOutput(xercesc::DOMNode* node, const XMLCh* encoding, std::string& out);
+
+    // The encoding a parsed document declared, or null when it declared none.
+    static const XMLCh* declaredEncoding(const xercesc::DOMDocument* document);
+
+    // Checks the certificate as options 9, 11 and 12 ask, appends its description to the
+    // result's certificates and sets the first failure (-16, -22, -30, -31 with catalogue
+    // texts). Returns the result's error code (1 when it passed).
+    int checkSigningCertificate(Crypto::Certificate* certificate, SigningResult& result);
+
+    std::string idAttributeName;
+    std::string dsPrefix;
+    XmlRequest& request;
+    TimestampRequest& timestampRequest;
+    std::int32_t idCounter = 0;
+    bool bytesInput = false;
+    bool xmlLiteral = false;
+    bool base64Literal = false;
+    bool nonXmlFile = false;
+    bool xmlFile = false;
+    bool onlyHashes = false;
+    bool ownsDocument = false;
+    bool xades = false;
+    std::string signingTime;
+};
+
+// The digest type (xml-security-c's hash numbering: 1 SHA-1, 4 SHA-256, 5 SHA-384, 6
+// SHA-512) for a request's signatures, references and time stamps: options 30, 31, 32, the
+// lowest set option winning; SHA-1 without any.
+int digestTypeForRequest(const ApiRequest& request);

@@ -1,0 +1,149 @@
+#include "XmlSigFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include "TestEnv.h"
+#include "base/Translator.h"
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "crypto/NSSManager.h"
+#include "crypto/Platform.h"
+#include "platform/certstore/SystemStore.h"
+#include "signing/BrevantaLib.h"
+
+namespace XmlSigFixture {
+
+namespace {
+
+void addToUserStore(Pki& pki, const QString& store, const QString& name, bool withKey)
+{
+    using namespace Platform::Certstore;
+    const QString folder = locationRoot(Location::CurrentUser) + "/CurrentUser/" + store;
+    QDir().mkpath(folder);
+    QFile::remove(folder + "/" + name + ".cer");
+    QFile::copy(pki.cert(name), folder + "/" + name + ".cer");
+    if (withKey) {
+        QFile::remove(folder + "/" + name + ".key");
+        QFile::copy(pki.key(name), folder + "/" + name + ".key");
+    }
+}
+
+}  // namespace
+
+Pki::Pki() : NssTestPki::Pki(TestEnv::makeDir("pki")) {}
+
+std::string Pki::sha1(const QString& name)
+{
+    return QCryptographicHash::hash(der(name), QCryptographicHash::Sha1).toHex().toStdString();
+}
+
+void startLibrary()
+{
+    catalogPath = QStringLiteral(":/varnook.msg");
+    BrevantaLib::instance();
+}
+
+void populate(Pki& pki, bool withNss)
+{
+    qputenv("ZENTREL_MACHINE_CERTSTORE", TestEnv::makeDir("machine-certstore").toLocal8Bit());
+    qputenv("ZENTREL_SYSTEM_TRUST_BUNDLE", "");
+
+    pki.makeRoot("root", "XML Test Root", "rsa");
+    pki.makeRoot("strayroot", "Stray Root", "rsa");
+    pki.makeRoot("quietroot", "Quiet Root", "ec");
+    pki.issue("root", "rsa", "/CN=XML RSA Signer/O=Zentrel Test/C=SI", "rsa", "leaf", {}, {}, "1000");
+    pki.issue("root", "ec", "/CN=XML EC Signer/O=Zentrel Test/C=SI", "ec");
+    pki.issue("root", "dsa", "/CN=XML DSA Signer/O=Zentrel Test/C=SI", "dsa");
+    pki.issue("root", "expired", "/CN=XML Expired Signer/O=Zentrel Test/C=SI", "ec", "leaf", "20200101000000Z",
+              "20210101000000Z");
+    pki.issue("root", "revoked", "/CN=XML Revoked Signer/O=Zentrel Test/C=SI", "ec");
+    pki.issue("strayroot", "stray", "/CN=XML Stray Signer/O=Zentrel Test/C=SI", "ec");
+    pki.issue("quietroot", "quiet", "/CN=XML Quiet Signer/O=Zentrel Test/C=SI", "ec");
+    pki.revoke("root", "revoked");
+    const QString crl = pki.makeCrl("root");
+
+    addToUserStore(pki, "ROOT", "root", false);
+    addToUserStore(pki, "ROOT", "quietroot", false);
+    const QString stores =
+        Platform::Certstore::locationRoot(Platform::Certstore::Location::CurrentUser) + "/CurrentUser";
+    for (const QString store : {"ROOT", "CA"}) {
+        QDir().mkpath(stores + "/" + store);
+        QFile::remove(stores + "/" + store + "/root.crl");
+        QFile::copy(crl, stores + "/" + store + "/root.crl");
+    }
+    for (const QString name : {"rsa", "ec", "dsa", "expired", "revoked", "stray", "quiet"})
+        addToUserStore(pki, "MY", name, true);
+
+    if (withNss) {
+        pki.issue("root", "nss", "/CN=XML NSS Signer/O=Zentrel Test/C=SI", "rsa");
+        pki.issue("root", "token", "/CN=XML Token Signer/O=Zentrel Test/C=SI", "rsa");
+        const QString db = QString::fromStdString(NSSManager::DatabaseFolder());
+        NssTestPki::makeDatabase(db);
+        NssTestPki::importPkcs12(db, pki.pkcs12("nss"));
+        const QString module = NssTestPki::makeSoftHsmToken(pki, "token", "1234");
+        const QString ini = TestEnv::makeDir("inidir");
+        TestEnv::writeFile(ini + "/zentrel.ini",
+                           QString("[pkcs11Modules]\nHSM=%1\n[pkcs11]\nhsmPassword=1234\n").arg(module).toUtf8());
+        QDir::setCurrent(ini);
+    }
+    startLibrary();
+}
+
+Crypto::Certificate* storeCertificate(const std::string& commonName, std::unique_ptr<Crypto::CertStore>& store)
+{
+    store.reset(BrevantaLib::platform(1)->CreateCertStore());
+    if (!store->Open(0))
+        return nullptr;
+    store->checkValidity = false;
+    for (Crypto::Certificate* c = store->First(); c; c = store->Next())
+        if (c->GetDisplayName() == commonName)
+            return c;
+    return nullptr;
+}
+
+std::string hex(const std::string& bytes)
+{
+    return QByteArray::fromStdString(bytes).toHex().toStdString();
+}
+
+}  // namespace XmlSigFixture
+
+namespace XmlSigFixture {
+
+HttpFolder::HttpFolder(const QString& folder) : process(std::make_unique<QProcess>())
+{
+    port = TestEnv::freePort();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start("python3",
+                   {"-m", "http.server", "--bind", "127.0.0.1", "--directory", folder, QString::number(port)});
+    if (!process->waitForStarted(10000))
+        return;
+    up = TestEnv::waitFor(
+        [this] {
+            QTcpSocket socket;
+            socket.connectToHost("127.0.0.1", port);
+            return socket.waitForConnected(200);
+        },
+        15000);
+}
+
+HttpFolder::~HttpFolder()
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+QString HttpFolder::url(const QString& name) const
+{
+    return QString("http://127.0.0.1:%1/%2").arg(port).arg(name);
+}
+
+}  // namespace XmlSigFixture

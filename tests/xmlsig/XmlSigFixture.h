@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+#include "NssTestPki.h"
+
+class QProcess;
+
+namespace Crypto {
+class Certificate;
+class CertStore;
+}  // namespace Crypto
+
+// Certificates for the XML tests, made with openssl and put where the signing library finds
+// them before it starts:
+//
+//   root       "XML Test Root" (RSA), in the user's ROOT store; its CRL in ROOT and CA
+//   rsa        "XML RSA Signer" (RSA 2048, serial 0x1000), key; in MY
+//   ec         "XML EC Signer" (P-256), key; in MY
+//   dsa        "XML DSA Signer" (DSA 1024), key; in MY
+//   expired    "XML Expired Signer", ran out in 2021, key; in MY
+//   revoked    "XML Revoked Signer", revoked in root's CRL, key; in MY
+//   stray      "XML Stray Signer", issued by "Stray Root" (not trusted), key; in MY
+//   quiet      "XML Quiet Signer", issued by "Quiet Root" (trusted, publishes no CRL), key; in MY
+//   nss        "XML NSS Signer": only in the program's NSS database
+//   token      "XML Token Signer": only on a softhsm2 token that NSS loads as module "HSM"
+namespace XmlSigFixture {
+
+struct Pki : NssTestPki::Pki {
+    Pki();
+    // SHA-1 thumbprint of name's certificate as lowercase hexadecimal without separators.
+    std::string sha1(const QString& name);
+};
+
+// Starts the signing library (with the program's message catalogue) as it is.
+void startLibrary();
+
+// Builds the set above and starts the library (it must not have started yet). withNss false
+// leaves the NSS database and the token out.
+void populate(Pki& pki, bool withNss = true);
+
+// The certificate of the user's MY store (platform 1) with that subject CN; the store that
+// owns it comes back in store.
+Crypto::Certificate* storeCertificate(const std::string& commonName, std::unique_ptr<Crypto::CertStore>& store);
+
+// Lowercase hexadecimal of bytes.
+std::string hex(const std::string& bytes);
+
+// python3's http.server serving a folder on 127.0.0.1 (free port) for the test's lifetime.
+class HttpFolder {
+public:
+    explicit HttpFolder(const QString& folder);
+    ~HttpFolder();
+    HttpFolder(const HttpFolder&) = delete;
+    HttpFolder& operator=(const HttpFolder&) = delete;
+
+    bool running() const { return up; }
+    QString url(const QString& name) const;
+
+private:
+    std::unique_ptr<QProcess> process;
+    quint16 port = 0;
+    bool up = false;
+};
+
+}  // namespace XmlSigFixture

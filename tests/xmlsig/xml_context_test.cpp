@@ -1,0 +1,470 @@
+// The XML context: naming choices, input classification, single inputs, digest types, node
+// paths, parsing (errors, untrusted input, URLs) and output, and the signer certificate check.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QUrl>
+#include <iostream>
+#include <memory>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+#include "LogCapture.h"
+#include "TestEnv.h"
+#include "XmlSigFixture.h"
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "signing/BrevantaLib.h"
+#include "signing/NameTables.h"
+#include "signing/SigningResult.h"
+#include "xmlsig/NodePath.h"
+#include "xmlsig/XMLChText.h"
+#include "xmlsig/XmlContext.h"
+
+using xercesc::DOMElement;
+using xercesc::XercesDOMParser;
+
+namespace {
+
+void startLibrary()
+{
+    qputenv("ZENTREL_MACHINE_CERTSTORE", TestEnv::makeDir("machine-certstore").toLocal8Bit());
+    qputenv("ZENTREL_SYSTEM_TRUST_BUNDLE", "");
+    XmlSigFixture::startLibrary();
+}
+
+std::string flags(const XmlContext& c)
+{
+    std::string out;
+    for (const auto& [on, name] : {std::pair{c.bytesInput, "bytes"},
+                                   {c.xmlLiteral, "xml"},
+                                   {c.base64Literal, "base64"},
+                                   {c.nonXmlFile, "nonxml"},
+                                   {c.xmlFile, "xmlfile"},
+                                   {c.onlyHashes, "hashes"},
+                                   {c.ownsDocument, "owns"},
+                                   {c.xades, "xades"}})
+        if (on)
+            out += std::string(out.empty() ? "" : " ") + name;
+    return out;
+}
+
+std::string nameOf(DOMElement* e)
+{
+    return e ? utf8Text(e->getTagName()) : "(none)";
+}
+
+}  // namespace
+
+TEST(XmlContext, IdAttributeNameAndPrefixFollowTheRequest)
+{
+    struct Case {
+        const char* what;
+        std::string idName;
+        std::set<int> options;
+        std::string id;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"default", "", {}, "Id", "ds"},
+        {"option 34", "", {VAXEL_OPTION_SMALL_ID}, "id", "ds"},
+        {"request name wins over 34", "wsu:Id", {VAXEL_OPTION_SMALL_ID}, "wsu:Id", "ds"},
+        {"option 26", "", {VAXEL_OPTION_EXCLUDE_DS_PREFIX}, "Id", ""},
+    };
+    for (const Case& c : cases) {
+        XmlRequest request;
+        request.IdAttributeName = c.idName;
+        request.options = c.options;
+        XmlContext context(request);
+        EXPECT_EQ(context.idAttributeName, c.id) << c.what;
+        EXPECT_EQ(context.dsPrefix, c.prefix) << c.what;
+        EXPECT_EQ(&context.request, &request);
+        EXPECT_TRUE(context.timestampRequest.TSAServer.empty());
+    }
+    TimestampRequest stamp;
+    stamp.options = {VAXEL_OPTION_SMALL_ID, VAXEL_OPTION_EXCLUDE_DS_PREFIX};
+    XmlContext context(stamp);
+    EXPECT_EQ(context.idAttributeName, "id");
+    EXPECT_EQ(context.dsPrefix, "");
+    EXPECT_EQ(&context.timestampRequest, &stamp);
+    EXPECT_TRUE(context.request.files.empty());
+}
+
+TEST(XmlContext, ClassifiesInputs)
+{
+    struct Case {
+        const char* what;
+        int contentType;
+        std::vector<std::string> bytes;
+        std::vector<std::string> files;
+        std::set<int> options;
+        std::vector<std::string> nodePaths;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"XML literal, any case", 1, {"xMl:<a/>"}, {}, {SIG_TYPE_ENVELOPED}, {}, "bytes xml"},
+        {"Base64 literal owns", 1, {"base64:SGk="}, {}, {SIG_TYPE_ENVELOPING}, {}, "bytes base64 owns"},
+        {"plain bytes", 1, {"<a/>"}, {}, {SIG_TYPE_ENVELOPED}, {}, "bytes"},
+        {"no bytes", 1, {}, {}, {}, {}, "bytes"},
+        {"bytes ignore files", 1, {"<a/>"}, {"x.pdf"}, {}, {}, "bytes"},
+        {"XML file", 0, {}, {"doc.XML"}, {SIG_TYPE_ENVELOPED}, {}, "xmlfile"},
+        {"XML: file name", 0, {}, {"XML:<a/>"}, {}, {}, "xmlfile"},
+        {"PDF file is binary", 0, {}, {"doc.pdf"}, {SIG_TYPE_DETACHED}, {"X;"}, "nonxml owns"},
+        {"option 53 parses it", 0, {}, {"doc.pdf"}, {VAXEL_FILES_AS_XML}, {}, "xmlfile"},
+        {"option 52 beats .xml", 0, {}, {"doc.xml"}, {VAXEL_FILES_AS_BINARY}, {}, "nonxml owns"},
+        {"52 wins over 53", 0, {}, {"doc.xml"}, {VAXEL_FILES_AS_BINARY, VAXEL_FILES_AS_XML}, {}, "nonxml owns"},
+        {"files request without files", 0, {}, {}, {}, {}, "xmlfile"},
+        {"detached without node path owns", 0, {}, {"d.xml"}, {SIG_TYPE_DETACHED}, {}, "xmlfile owns"},
+        {"detached with node path", 0, {}, {"d.xml"}, {SIG_TYPE_DETACHED}, {"0;X;"}, "xmlfile"},
+        {"enveloping owns", 0, {}, {"d.xml"}, {SIG_TYPE_ENVELOPING}, {"X;"}, "xmlfile owns"},
+        {"hash only owns", 0, {}, {"d.xml"}, {VAXEL_OPTION_ONLY_HASH_VALUES}, {"X;"}, "xmlfile hashes owns"},
+        {"XAdES 42", 0, {}, {"d.xml"}, {VAXEL_OPTION_XADES_ESLOG}, {}, "xmlfile xades"},
+        {"XAdES 50", 0, {}, {"d.xml"}, {VAXEL_OPTION_XADESV2_BES}, {}, "xmlfile xades"},
+    };
+    for (const Case& c : cases) {
+        XmlRequest request;
+        request.contentType = c.contentType;
+        request.bytes = c.bytes;
+        request.files = c.files;
+        request.options = c.options;
+        request.xmlNodePaths = c.nodePaths;
+        XmlContext context(request);
+        EXPECT_EQ(context.classifyInput(), 1);
+        EXPECT_EQ(flags(context), c.expected) << c.what;
+    }
+}
+
+TEST(XmlContext, XadesBesAddsTheCertificateOptionOnlyToItsOwnRequest)
+{
+    for (const int option : {VAXEL_OPTION_XADES_BES, VAXEL_OPTION_XADESV2_BES, VAXEL_OPTION_XADES_ESLOG}) {
+        XmlRequest request;
+        request.files = {"d.xml"};
+        request.options = {option};
+        XmlContext context(request);
+        context.classifyInput();
+        EXPECT_EQ(request.hasOption(VAXEL_OPTION_INCLUDE_CERT), option != VAXEL_OPTION_XADES_ESLOG) << option;
+    }
+    // The given-request form (time stamps) changes neither the request nor ownsDocument.
+    TimestampRequest stamp;
+    stamp.contentType = ApiRequest::Bytes;
+    stamp.bytes = {"BASE64:AAAA"};
+    stamp.options = {VAXEL_OPTION_XADES_BES, SIG_TYPE_ENVELOPING};
+    XmlContext context(stamp);
+    context.classifyInput(stamp);
+    EXPECT_EQ(flags(context), "bytes base64 xades");
+    EXPECT_FALSE(stamp.hasOption(VAXEL_OPTION_INCLUDE_CERT));
+}
+
+TEST(XmlContext, SingleInputCodesCarryNoMessageAndNoLogLine)
+{
+    struct Case {
+        const char* what;
+        int contentType;
+        std::vector<std::string> bytes;
+        std::vector<std::string> files;
+        int code;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"bytes without bytes", 1, {}, {"a.xml"}, -99, ""},
+        {"first bytes", 1, {"XML:<a/>", "XML:<b/>"}, {}, 1, "XML:<a/>"},
+        {"no file", 0, {}, {}, -102, ""},
+        {"two files", 0, {}, {"a.xml", "b.xml"}, -102, ""},
+        {"one file", 0, {"ignored"}, {"a.xml"}, 1, "a.xml"},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        XmlRequest request;
+        request.contentType = c.contentType;
+        request.bytes = c.bytes;
+        request.files = c.files;
+        SigningResult result;
+        std::string input;
+        EXPECT_EQ(XmlContext::selectSingleInput(request, result, input), c.code == 1) << c.what;
+        EXPECT_EQ(result.error, c.code) << c.what;
+        EXPECT_EQ(result.errorMessage, "") << c.what;
+        EXPECT_EQ(input, c.input) << c.what;
+    }
+    for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find("Brevanta"), std::string::npos) << line;
+}
+
+TEST(XmlContext, LowestDigestOptionWins)
+{
+    const std::pair<std::set<int>, int> cases[] = {
+        {{}, 1},
+        {{VAXEL_OPTION_SHA512}, 6},
+        {{VAXEL_OPTION_SHA384, VAXEL_OPTION_SHA512}, 5},
+        {{VAXEL_OPTION_SHA256, VAXEL_OPTION_SHA512}, 4},
+        {{VAXEL_OPTION_SHA256, VAXEL_OPTION_SHA384, VAXEL_OPTION_SHA512}, 4},
+    };
+    for (const auto& [options, type] : cases) {
+        ApiRequest request;
+        request.options = options;
+        EXPECT_EQ(digestTypeForRequest(request), type);
+    }
+}
+
+TEST(NodePath, WalksElementsOnlyWithAtoiStepsAndRestartsAfterX)
+{
+    startLibrary();
+    // Entity references are expanded: e1 and e2 count as children of r.
+    const std::string document =
+        "XML:<!DOCTYPE r [<!ENTITY e '<e1/><e2/>'>]>"
+        "<r><a><a1/>text<a2/></a><!-- c --><b>text<b1/><b2><b21/></b2></b>&e;<?pi x?><z/></r>";
+    XmlRequest request;
+    XmlContext context(request);
+    XercesDOMParser parser;
+    SigningResult result;
+    ASSERT_TRUE(context.parseXML(parser, document, ApiRequest::Bytes, result)) << result.errorMessage;
+    DOMElement* root = parser.getDocument()->getDocumentElement();
+
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string selected;
+    };
+    const Case cases[] = {
+        {"X;", true, "r"},         {"1;0;X;", true, "b1"},     {"1;1;0;X;", true, "b21"}, {"2;X;", true, "e1"},
+        {"3;X;", true, "e2"},      {"4;X;", true, "z"},        {"abc;X;", true, "a"},     {"0;1;X;", true, "a2"},
+        {"0;X;1;X;", true, "a b"}, {"1;0;X;junk", true, "b1"}, {"X", true, ""},           {"", true, ""},
+        {"5;X;", false, ""},       {"0;0;0;X;", false, ""},    {"0;X;9;X;", false, "a"},
+    };
+    for (const Case& c : cases) {
+        std::string selected;
+        const bool ok = NodePath(c.path).walk(root, [&](DOMElement* e) {
+            selected += (selected.empty() ? "" : " ") + nameOf(e);
+            return true;
+        });
+        EXPECT_EQ(ok, c.ok) << c.path;
+        EXPECT_EQ(selected, c.selected) << c.path;
+    }
+    EXPECT_EQ(NodePath("1;0;X;junk").steps(), (std::vector<std::string>{"1", "0", "X"}));
+    EXPECT_EQ(nameOf(NodePath::elementChild(root, 9)), "(none)");
+}
+
+TEST(XmlContext, ParsesInputsAndReportsParseErrors)
+{
+    startLibrary();
+    const QString dir = TestEnv::makeDir("parse");
+    const QString good = TestEnv::writeFile(dir + "/good.xml", "<?xml version='1.0'?><a>file</a>");
+    const QString bad = TestEnv::writeFile(dir + "/bad.xml", "<a>\n<b></a>");
+    struct Case {
+        const char* what;
+        std::string input;
+        int contentType;
+        int code;
+        std::string messageStart;
+    };
+    const Case cases[] = {
+        {"XML: literal", "XML:<a>hi</a>", 1, 1, ""},
+        {"XML: literal, files request", "XML:<a>hi</a>", 0, 1, ""},
+        {"bytes without prefix", "<a>hi</a>", 1, 1, ""},
+        {"lower-case prefix is parsed with the text", "xml:<a>hi</a>", 1, -7,
+         "Error at file Brevanta\r\nline 1\r\ncolumn "},
+        {"unclosed element in memory", "XML:<a><b></a>", 1, -7,
+         "Error at file Brevanta\r\nline 1\r\ncolumn 9\r\nMessage: expected end of tag 'b'"},
+        {"file", good.toStdString(), 0, 1, ""},
+        {"bad file names it", bad.toStdString(), 0, -7, "Error at file " + bad.toStdString() + "\r\nline 2\r\n"},
+        {"missing file", (dir + "/none.xml").toStdString(), 0, -7, ""},
+    };
+    for (const Case& c : cases) {
+        XmlRequest request;
+        XmlContext context(request);
+        XercesDOMParser parser;
+        SigningResult result;
+        const bool ok = context.parseXML(parser, c.input, c.contentType, result);
+        EXPECT_EQ(ok, c.code == 1) << c.what;
+        EXPECT_EQ(result.error, c.code) << c.what << ": " << result.errorMessage;
+        EXPECT_EQ(result.errorMessage.compare(0, c.messageStart.size(), c.messageStart), 0)
+            << c.what << ": " << result.errorMessage;
+        if (c.code == -7 && !c.messageStart.empty()) {
+            EXPECT_NE(result.errorMessage.find("\r\nMessage: "), std::string::npos) << c.what;
+            EXPECT_EQ(result.errorMessage.substr(result.errorMessage.size() - 4), "\r\n\r\n") << c.what;
+        }
+        if (ok) {
+            EXPECT_NE(parser.getDocument()->getDocumentElement(), nullptr) << c.what;
+        }
+    }
+}
+
+// Outside XML may neither read local files through external entities nor blow up through
+// nested entities: both fail as parse errors, and nothing of the file is read.
+TEST(XmlContext, UntrustedInputLoadsNoExternalEntitiesAndBoundsExpansion)
+{
+    startLibrary();
+    const QString dir = TestEnv::makeDir("xxe");
+    const QString secret = TestEnv::writeFile(dir + "/secret.txt", "TOP-SECRET-VALUE");
+    const QString secretUrl = QUrl::fromLocalFile(secret).toString();
+    std::string laughs = "XML:<!DOCTYPE r [<!ENTITY l0 'lol'>";
+    for (int i = 1; i <= 6; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int j = 0; j < 10; ++j)
+            laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "'>";
+    }
+    laughs += "]><r>&l6;</r>";
+    const QString xxeFile = TestEnv::writeFile(
+        dir + "/xxe.xml", ("<!DOCTYPE r [<!ENTITY x SYSTEM '" + secretUrl + "'>]><r>&x;</r>").toUtf8());
+    struct Case {
+        const char* what;
+        std::string input;
+        int contentType;
+        std::string messagePart;
+    };
+    const Case cases[] = {
+        {"external entity in memory",
+         "XML:<!DOCTYPE r [<!ENTITY x SYSTEM '" + secretUrl.toStdString() + "'>]><r>&x;</r>", 1,
+         "unable to open external entity"},
+        {"external entity in a file", xxeFile.toStdString(), 0, "unable to open external entity"},
+        {"external parameter entity",
+         "XML:<!DOCTYPE r [<!ENTITY % p SYSTEM '" + secretUrl.toStdString() + "'> %p;]><r/>", 1,
+         "unable to open external entity"},
+        {"nested entity expansion", laughs, 1, "entity expansions"},
+    };
+    for (const Case& c : cases) {
+        XmlRequest request;
+        XmlContext context(request);
+        XercesDOMParser parser;
+        SigningResult result;
+        EXPECT_FALSE(context.parseXML(parser, c.input, c.contentType, result)) << c.what;
+        EXPECT_EQ(result.error, -7) << c.what;
+        EXPECT_NE(result.errorMessage.find(c.messagePart), std::string::npos) << c.what << ": " << result.errorMessage;
+        const auto* doc = parser.getDocument();
+        const std::string text =
+            doc && doc->getDocumentElement() ? utf8Text(doc->getDocumentElement()->getTextContent()) : std::string();
+        EXPECT_EQ(text.find("TOP-SECRET"), std::string::npos) << c.what;
+        if (std::string(c.what) == "external entity in a file")
+            std::cout << "external entity: error " << result.error << "\n" << result.errorMessage << std::endl;
+    }
+    // An internal subset with internal entities still parses.
+    XmlRequest request;
+    XmlContext context(request);
+    XercesDOMParser parser;
+    SigningResult result;
+    ASSERT_TRUE(context.parseXML(parser, "XML:<!DOCTYPE r [<!ENTITY i 'inner'>]><r>&i;</r>", 1, result));
+    EXPECT_EQ(utf8Text(parser.getDocument()->getDocumentElement()->getTextContent()), "inner");
+}
+
+TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)
+{
+    startLibrary();
+    const QString dir = TestEnv::makeDir("served");
+    TestEnv::writeFile(dir + "/remote.xml", "<remote>served</remote>");
+    XmlSigFixture::HttpFolder server(dir);
+    ASSERT_TRUE(server.running());
+    for (const auto& [name, ok] : {std::pair{"remote.xml", true}, {"missing.xml", false}}) {
+        XmlRequest request;
+        XmlContext context(request);
+        XercesDOMParser parser;
+        SigningResult result;
+        EXPECT_EQ(context.parseXML(parser, server.url(name).toStdString(), 0, result), ok) << name;
+        if (ok) {
+            EXPECT_EQ(utf8Text(parser.getDocument()->getDocumentElement()->getTextContent()), "served");
+        } else {
+            EXPECT_EQ(result.error, -7) << result.errorMessage;
+        }
+    }
+}
+
+TEST(XmlContext, OutputKeepsTheDeclaredEncodingAndWholeUtf16)
+{
+    startLibrary();
+    const QString dir = TestEnv::makeDir("encodings");
+    const QString text =
+        QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a t=\"\xc5\xa1\">\xc4\x8d\xc5\xbe</a>");
+    QByteArray utf16("\xff\xfe", 2);
+    for (const QChar ch : text) {
+        utf16.append(char(ch.unicode() & 0xff));
+        utf16.append(char(ch.unicode() >> 8));
+    }
+    struct Case {
+        const char* what;
+        QByteArray fileBytes;
+        std::string declaration;
+    };
+    const Case cases[] = {
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xc4\x8d</a>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\" ?>"},
+        {"UTF-16", utf16, ""},
+        {"no declaration", "<a>x</a>", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>"},
+    };
+    for (const Case& c : cases) {
+        const QString path = TestEnv::writeFile(dir + "/doc.xml", c.fileBytes);
+        XmlRequest request;
+        XmlContext context(request);
+        XercesDOMParser parser;
+        SigningResult result;
+        ASSERT_TRUE(context.parseXML(parser, path.toStdString(), 0, result)) << c.what << result.errorMessage;
+        std::string out = "stale";
+        context.writeOutput(parser.getDocument(), XmlContext::declaredEncoding(parser.getDocument()), out);
+        if (!c.declaration.empty()) {
+            EXPECT_EQ(out.substr(0, c.declaration.size()), c.declaration) << c.what;
+            continue;
+        }
+        // UTF-16: whole (zero bytes inside), and it parses back to the same content.
+        EXPECT_GT(out.size(), 60u);
+        EXPECT_NE(out.find('\0'), std::string::npos);
+        const QString back = QString::fromUtf16(reinterpret_cast<const char16_t*>(out.data()), int(out.size() / 2));
+        EXPECT_TRUE(back.contains("encoding=\"UTF-16\"")) << back.toStdString();
+        EXPECT_TRUE(back.contains(QString::fromUtf8("<a t=\"\xc5\xa1\">\xc4\x8d\xc5\xbe</a>"))) << back.toStdString();
+        const QString again = TestEnv::writeFile(dir + "/again.xml", QByteArray::fromStdString(out));
+        XercesDOMParser reparser;
+        SigningResult reparsed;
+        ASSERT_TRUE(context.parseXML(reparser, again.toStdString(), 0, reparsed)) << reparsed.errorMessage;
+        EXPECT_EQ(utf8Text(reparser.getDocument()->getDocumentElement()->getTextContent()), "\xc4\x8d\xc5\xbe");
+    }
+}
+
+TEST(XmlContext, SigningCertificateCheckFollowsOptions)
+{
+    XmlSigFixture::Pki pki;
+    XmlSigFixture::populate(pki, false);
+    struct Case {
+        const char* what;
+        std::string signer;
+        std::set<int> options;
+        int code;
+        std::string message;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"valid", "XML RSA Signer", {}, 1, "", "11XX"},
+        {"expired", "XML Expired Signer", {}, -16, "Certificate is not time valid", "01XX"},
+        {"expired, time not checked", "XML Expired Signer", {VAXEL_OPTION_DONT_CERT_TIME}, 1, "", "X1XX"},
+        {"untrusted root",
+         "XML Stray Signer",
+         {},
+         -22,
+         "The certificate or certificate chain is based on an untrusted root",
+         "10XX"},
+        {"untrusted, chain not checked", "XML Stray Signer", {VAXEL_OPTION_DONT_CERT_CHAIN}, 1, "", "1XXX"},
+        {"revoked", "XML Revoked Signer", {VAXEL_OPTION_CHECK_CRL}, -30, "Certificate has been revoked", "11X0"},
+        {"revoked, CRL not asked", "XML Revoked Signer", {}, 1, "", "11XX"},
+        {"valid with CRL", "XML RSA Signer", {VAXEL_OPTION_CHECK_CRL}, 1, "", "11X1"},
+        {"no CRL to ask",
+         "XML Quiet Signer",
+         {VAXEL_OPTION_CHECK_CRL},
+         -31,
+         "Revocation status is unknown or certificate revocation was checked offline",
+         "11XX"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Crypto::CertStore> store;
+        Crypto::Certificate* certificate = XmlSigFixture::storeCertificate(c.signer, store);
+        ASSERT_NE(certificate, nullptr) << c.signer;
+        XmlRequest request;
+        request.options = c.options;
+        XmlContext context(request);
+        SigningResult result;
+        EXPECT_EQ(context.checkSigningCertificate(certificate, result), c.code) << c.what;
+        EXPECT_EQ(result.error, c.code) << c.what;
+        EXPECT_EQ(result.errorMessage, c.message) << c.what;
+        ASSERT_EQ(result.certificates.size(), 1u) << c.what;
+        EXPECT_EQ(result.certificates[0].status, c.status) << c.what;
+        EXPECT_EQ(result.certificates[0].subject, c.signer) << c.what;
+    }
+}
