@@ -9,17 +9,26 @@
 
 #include "base/GuiHandOver.h"
 #include "base/LogFormat.h"
-#include "base/Secrets.h"
 #include "base/Translator.h"
 #include "gui/BrevantaGUI.h"
 #include "gui/CertDialog.h"
 #include "gui/StatusDialog.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace {
 
 QString text(const std::string& s)
 {
     return QString::fromUtf8(s.data(), int(s.size()));
+}
+
+// Wipes a Qt string that held a secret, in place, and empties it.
+template <typename QtString>
+void wipe(QtString& secret)
+{
+    if (!secret.isEmpty())
+        Platform::OpenSsl::cleanse(secret.data(), size_t(secret.size()) * sizeof(*secret.constData()));
+    secret.clear();
 }
 
 std::string utf8(const QString& s)
@@ -44,7 +53,7 @@ gui_launcher::gui_launcher(const SigningResult& shown) : shownResult(shown) {}
 
 gui_launcher::~gui_launcher()
 {
-    wipeSecret(answerText);
+    Platform::OpenSsl::cleanse(answerText);
 }
 
 bool gui_launcher::hasDialog(int kind)
@@ -168,10 +177,10 @@ int gui_launcher::askPin()
     QString entered = pinDialog.textValue();
     pinDialog.setTextValue(QString());  // our copy is then the only one left to wipe
     QByteArray bytes = entered.toUtf8();
-    wipeSecret(answerText);
+    Platform::OpenSsl::cleanse(answerText);
     answerText.assign(bytes.constData(), size_t(bytes.size()));
-    wipeSecret(bytes);
-    wipeSecret(entered);
+    wipe(bytes);
+    wipe(entered);
     return 0;
 }
 

@@ -25,13 +25,11 @@
 #include "host/AppUtils.h"
 #include "host/PadWindowSettings.h"
 #include "host/PrintingPlugins.h"
-#include "host/QtLocalPeer.h"
 #include "host/StartupOptions.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/HttpListener.h"
 #include "httpserver/StaticFileController.h"
 #include "platform/account/Account.h"
-#include "platform/process/Process.h"
 #include "signing/BrevantaLib.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/WebApi.h"
@@ -205,6 +203,7 @@ int init()
     if (!startHttpService())
         return 1;
 
+    MainDialog::setHostServices({isServerCertificateValid, restartHttpsListener});
     MainDialog::createInstance();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
@@ -250,33 +249,6 @@ bool isRunningAsSystem()
         return false;
     qDebug("\nRunning under SYSTEM");
     return true;
-}
-
-bool isUserAdmin()
-{
-    return Platform::Account::isAdministrator();
-}
-
-bool isProcessRunning(const QString& executable)
-{
-    Platform::Process::Selection selection;
-    selection.name = executable.toStdString();
-    return Platform::Process::isRunning(selection);
-}
-
-int stopRunningInstance()
-{
-    // The instance listens on the per-session name; that is where "Quit" must go.
-    QtLocalPeer peer(nullptr, executableName, false, 0);
-    const bool acknowledged = peer.sendMessage(QStringLiteral("Quit"), 1000);
-
-    Platform::Process::Selection selection;
-    selection.name = executableName.toStdString();
-    selection.sameRuntimeFolder = true;
-    // An instance that took the "Quit" gets a moment to shut down cleanly first.
-    if (acknowledged && Platform::Process::waitUntilGone(selection, 2000))
-        return 0;
-    return Platform::Process::terminate(selection, 5000) ? 0 : -1;
 }
 
 void printVersion(const QString& text)

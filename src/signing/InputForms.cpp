@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/StringTools.h"
+#include "platform/openssl/OpenSsl.h"
 #include "signing/FileSystem.h"
 
 namespace {
@@ -26,7 +27,7 @@ const EVP_MD* digestFor(int hashMethod)
     }
 }
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using DigestContext = Platform::OpenSsl::EvpMdCtxPtr;
 
 std::vector<unsigned char> finish(EVP_MD_CTX* ctx)
 {
@@ -89,7 +90,7 @@ std::vector<unsigned char> digestOfBytes(const std::vector<unsigned char>& bytes
     const EVP_MD* md = digestFor(hashMethod);
     if (!md)
         return {};
-    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    DigestContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1)
         return {};
@@ -101,7 +102,7 @@ std::vector<unsigned char> digestOfInput(const std::string& input, int hashMetho
     const EVP_MD* md = digestFor(hashMethod);
     if (!md)
         return {};
-    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    DigestContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
         return {};
     if (startsWith(input, "XML:")) {

@@ -1,16 +1,19 @@
 #include "GuiTestSupport.h"
 
-#include <QDir>
 #include <QAction>
+#include <QDir>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTcpSocket>
 #include <QUuid>
 #include <QWidget>
 
 #include "TestEnv.h"
+#include "base/Translator.h"
 
 namespace GuiTest {
 
@@ -66,11 +69,50 @@ bool TrayHost::ready() const
     return trayer->state() == QProcess::Running && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool clickMenuEntry(QMenu* menu, QAction* entry)
+{
+    const QPoint at = menu->mapToGlobal(menu->actionGeometry(entry).center());
+    return xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+WebServer::WebServer()
+    : root(TestEnv::makeDir("www-" + QUuid::createUuid().toString(QUuid::Id128))),
+      port(TestEnv::freePort()),
+      server(std::make_unique<QProcess>())
+{
+    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->start("python3", {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", root});
+    server->waitForStarted(5000);
+    TestEnv::waitFor([this] { return ready(); }, 10000);
+}
+
+WebServer::~WebServer()
+{
+    server->terminate();
+    if (!server->waitForFinished(3000))
+        server->kill();
+    server->waitForFinished(3000);
+}
+
+QString WebServer::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path);
+}
+
+bool WebServer::ready() const
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return server->state() == QProcess::Running && probe.waitForConnected(200);
+}
+
 QString useIniFile(const QByteArray& text)
 {
     const QString dir = TestEnv::makeDir("program-" + QUuid::createUuid().toString(QUuid::Id128));
     TestEnv::writeFile(dir + "/zentrel.ini", text);
     QDir::setCurrent(dir);
+    // The program's own catalogue, as start-up sets it (before the first text is looked up).
+    catalogPath = QStringLiteral(":/varnook.msg");
     return dir;
 }
 

@@ -5,7 +5,24 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <ostream>
 
+// Readable QString and QStringList in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '{';
+    for (const QString& text : list) {
+        PrintTo(text, out);
+        *out << ", ";
+    }
+    *out << '}';
+}
+
+class QAction;
 class QMenu;
 class QWidget;
 
@@ -38,8 +55,27 @@ private:
     std::unique_ptr<QProcess> trayer;
 };
 
+// Clicks the left button in the middle of an entry of an open menu.
+bool clickMenuEntry(QMenu* menu, QAction* entry);
+
+// An HTTP server on 127.0.0.1 (python3 -m http.server) serving the files of folder().
+class WebServer {
+public:
+    WebServer();
+    ~WebServer();
+    QString folder() const { return root; }
+    // http://127.0.0.1:<port>/<path>
+    QString url(const QString& path) const;
+    bool ready() const;
+
+private:
+    QString root;
+    quint16 port;
+    std::unique_ptr<QProcess> server;
+};
+
 // Makes a fresh folder the current one and writes a zentrel.ini with text into it, so that
-// the program's INI search finds it first.
+// the program's INI search finds it first; the program's message catalogue is used.
 QString useIniFile(const QByteArray& text);
 
 }  // namespace GuiTest

@@ -18,7 +18,6 @@ using Device = SignPadGUI::Device;
 
 QVector<Device> g_devices;
 
-
 }  // namespace
 
 TEST(Tray, IconIsEmbeddedAndMenuListsEntriesInOrder)
@@ -38,8 +37,9 @@ TEST(Tray, IconIsEmbeddedAndMenuListsEntriesInOrder)
     const QString title = QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL 2.6.14.469");
     EXPECT_EQ(icon->toolTip(), title);
 
-    const QStringList expected = {"[" + title + "]",      "[Desktop]", "Toolbox",       "-", "1: Mouse [x]",
-                                  "2: Signature Pad [ ]", "-",         "Autostart [x]", "-", "Quit"};
+    const QStringList expected = {
+        "[" + title + "]", "[Desktop]",         "Toolbox",        "-", "1: Mouse [x]", "2: Signature Pad [ ]", "-",
+        "Autostart [x]",   "Check for updates", "Autoupdate [ ]", "-", "Quit"};
     EXPECT_EQ(GuiTest::menuEntries(dialog->trayMenu), expected);
 
     // Rebuilt with another device list: still one separator before "Autostart".

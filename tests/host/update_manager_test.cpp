@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "TestEnv.h"
-#include "host/FileDownloader.h"
-#include "host/InstallerSignature.h"
-#include "host/UpdateManager.h"
+#include "shared/FileDownloader.h"
+#include "shared/InstallerSignature.h"
+#include "shared/UpdateManager.h"
 
 namespace {
 

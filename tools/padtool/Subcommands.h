@@ -16,6 +16,9 @@ int runList(const std::vector<std::string>& args);
 int runNic(const std::vector<std::string>& args);
 int runMouseCommands(const std::vector<std::string>& args);
 
+// Monitor subcommand (MonitorCommands.cpp).
+int runMonitors(const std::vector<std::string>& args);
+
 // FSS container subcommands (FssCommands.cpp): "fss demo" writes a container of a built-in
 // signature as Base64 text, "fss dump [FILE|-]" reads one (Base64 or hex) and dumps it.
 int runFss(const std::vector<std::string>& args);

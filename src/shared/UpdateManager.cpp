@@ -1,4 +1,4 @@
-#include "host/UpdateManager.h"
+#include "shared/UpdateManager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -11,7 +11,7 @@
 #include <QSettings>
 
 #include "base/Settings.h"
-#include "host/InstallerSignature.h"
+#include "shared/InstallerSignature.h"
 
 namespace {
 

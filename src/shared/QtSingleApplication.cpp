@@ -1,6 +1,6 @@
-#include "host/QtSingleApplication.h"
+#include "shared/QtSingleApplication.h"
 
-#include "host/QtLocalPeer.h"
+#include "shared/QtLocalPeer.h"
 
 QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv, bool allSessions)
     : QApplication(argc, argv), peer(new QtLocalPeer(nullptr, id, allSessions, 0))

@@ -1,4 +1,4 @@
-#include "host/QtLocalPeer.h"
+#include "shared/QtLocalPeer.h"
 
 #include <QDataStream>
 #include <QDir>

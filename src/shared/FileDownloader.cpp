@@ -1,4 +1,4 @@
-#include "host/FileDownloader.h"
+#include "shared/FileDownloader.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,11 +1,10 @@
-#include "host/InstallerSignature.h"
+#include "shared/InstallerSignature.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <QFile>
-#include <memory>
+
+#include "platform/openssl/OpenSsl.h"
 
 namespace {
 
@@ -31,13 +30,8 @@ bool readBounded(const QString& path, qint64 limit, QByteArray* out, QString* er
 
 QString openSslError()
 {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return QStringLiteral("signature does not match");
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return QString::fromLatin1(text);
+    const std::string text = Platform::OpenSsl::takeErrors();
+    return text.empty() ? QStringLiteral("signature does not match") : QString::fromStdString(text);
 }
 
 }  // namespace
@@ -62,15 +56,14 @@ bool InstallerSignature::verify(const QString& file, const QString& signatureFil
         return false;
     }
 
-    ERR_clear_error();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(keyPem.constData(), keyPem.size()), BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+    Platform::OpenSsl::clearErrors();
+    const Platform::OpenSsl::BioPtr bio(BIO_new_mem_buf(keyPem.constData(), keyPem.size()));
+    const Platform::OpenSsl::EvpPkeyPtr key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key) {
         *error = QStringLiteral("%1 holds no PEM public key (%2)").arg(publicKeyFile, openSslError());
         return false;
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const Platform::OpenSsl::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     const int type = EVP_PKEY_base_id(key.get());
     // Edwards-curve keys sign the message itself; all others sign its SHA-256 digest.
     const EVP_MD* md = (type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448) ? nullptr : EVP_sha256();

@@ -1,4 +1,4 @@
-#include "host/QtWatchDog.h"
+#include "shared/QtWatchDog.h"
 
 #include <QLocalSocket>
 #include <QTimer>
