@@ -21,6 +21,7 @@ const Subcommand kSubcommands[] = {
      "the number of points and writes the signature PNG",
      runMouseSign},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
+    {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
 };
 
 int usage()
