@@ -67,6 +67,11 @@ TabletManager::~TabletManager()
     // Normally terminated already; not so when a connect failed after the thread started.
     if (manager_thread.joinable())
         terminate();
+    shut_down_gui();
+}
+
+void TabletManager::shut_down_gui()
+{
     std::shared_ptr<SignpadGui> oldGui;
     {
         std::lock_guard<std::mutex> guard(shared_lock);
@@ -652,16 +657,7 @@ bool TabletManager::create_widgets(WidgetsHolder& holder)
         logFormat(QtFatalMsg, "Signpad lib: create_widgets(): Capture window could not be created!");
         return false;
     }
-    std::shared_ptr<SignpadGui> oldGui;
-    {
-        std::lock_guard<std::mutex> guard(shared_lock);
-        oldGui = std::move(gui);
-    }
-    if (oldGui) {
-        oldGui->shutdown();
-        oldGui->unregister_window();
-        oldGui.reset();
-    }
+    shut_down_gui();
     std::shared_ptr<SignpadGui> newGui = SignpadGui::get_instance(captureWidget, renderWidget, weak_from_this());
     std::lock_guard<std::mutex> guard(shared_lock);
     gui = std::move(newGui);

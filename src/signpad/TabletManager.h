@@ -121,6 +121,8 @@ private:
     // Waits until the pad GUI has processed everything queued to it (at most 6000 ms).
     void gui_barrier(const std::shared_ptr<SignpadGui>& gui, const char* label);
     void stop_gui_timer();
+    // Ends the pad GUI and its windows, when there is one.
+    void shut_down_gui();
     void rescale_biometrical_points(std::vector<std::unique_ptr<BiometricalPoint>>& points,
                                     std::pair<int, int> resolution) const;
 
