@@ -17,6 +17,12 @@ GuiEnterPinHandler& handlerSlot()
     return handler;
 }
 
+GuiSaveFileAsHandler& saveHandlerSlot()
+{
+    static GuiSaveFileAsHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void setGuiEnterPinHandler(GuiEnterPinHandler handler)
@@ -36,4 +42,23 @@ int guiEnterPin(std::string& pin, const std::string& prompt)
         return handler(pin, prompt);
     qWarning("GuiBridge: no PIN dialog is registered; the PIN question is answered as cancelled");
     return 0;
+}
+
+void setGuiSaveFileAsHandler(GuiSaveFileAsHandler handler)
+{
+    std::lock_guard<std::mutex> guard(handlerLock());
+    saveHandlerSlot() = std::move(handler);
+}
+
+int guiSaveFileAs(std::string& fileName, const std::string& nameFilter)
+{
+    GuiSaveFileAsHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(handlerLock());
+        handler = saveHandlerSlot();
+    }
+    if (handler)
+        return handler(fileName, nameFilter);
+    qWarning("GuiBridge: no save-as dialog is registered; the question is answered as cancelled");
+    return guiSaveCancelled;
 }

@@ -16,3 +16,14 @@ int guiEnterPin(std::string& pin, const std::string& prompt);
 // handler removes it.
 using GuiEnterPinHandler = std::function<int(std::string& pin, const std::string& prompt)>;
 void setGuiEnterPinHandler(GuiEnterPinHandler handler);
+
+// Asks where to save a signed file: fileName is proposed, nameFilter (such as
+// "PDF files (*.pdf)") offered. Returns guiSaveChosen with the chosen path (UTF-8) in
+// fileName, or guiSaveCancelled with fileName unchanged.
+constexpr int guiSaveChosen = 1;
+constexpr int guiSaveCancelled = -103;  // the signing library's "save failed" code
+int guiSaveFileAs(std::string& fileName, const std::string& nameFilter);
+
+// Installs the answerer of guiSaveFileAs; an empty handler removes it.
+using GuiSaveFileAsHandler = std::function<int(std::string& fileName, const std::string& nameFilter)>;
+void setGuiSaveFileAsHandler(GuiSaveFileAsHandler handler);
