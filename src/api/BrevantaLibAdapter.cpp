@@ -46,9 +46,9 @@ std::vector<SigningResult> BrevantaLibAdapter::BatchSignPDF(PdfRequest&)
     return {notAvailable("BatchSignPDF")};
 }
 
-SigningResult BrevantaLibAdapter::VerifyPDF(PdfRequest&)
+SigningResult BrevantaLibAdapter::VerifyPDF(PdfRequest& request)
 {
-    return notAvailable("VerifyPDF");
+    return BrevantaLib::instance().VerifyPDF(request);
 }
 
 SigningResult BrevantaLibAdapter::SignXML(XmlRequest&)

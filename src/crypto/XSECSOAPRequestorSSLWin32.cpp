@@ -16,6 +16,7 @@
 #include "base/LogFormat.h"
 #include "crypto/CAPIKeyAccess.h"
 #include "crypto/CertificateCAPI.h"
+#include "crypto/DownloadSettings.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/chain/ChainEngine.h"
 #include "platform/keys/PrivateKey.h"
@@ -319,7 +320,9 @@ DOMDocument* XSECSOAPRequestorSSLWin32::doRequest(DOMDocument* request)
         fail(XSECException::HTTPURIInputStreamError, writingText);
     }
 
-    // The answer runs to the end of the connection; its length is not taken from a header.
+    // The answer runs to the end of the connection; its length is not taken from a header,
+    // but it may not grow beyond the download limit.
+    const long long maxAnswer = downloadSettings().maxBytes;
     std::string response;
     char buffer[16384];
     for (;;) {
@@ -331,6 +334,10 @@ DOMDocument* XSECSOAPRequestorSSLWin32::doRequest(DOMDocument* request)
             fail(XSECException::HTTPURIInputStreamError, writingText);
         }
         response.append(buffer, size_t(n));
+        if (static_cast<long long>(response.size()) > maxAnswer) {
+            logDebugFormat("SOAP over TLS: the answer exceeds %lld bytes", maxAnswer);
+            fail(XSECException::HTTPURIInputStreamError, readingText);
+        }
     }
     client.close();
 

@@ -7,6 +7,7 @@
 
 struct ApiRequest;
 struct CertificateInfo;
+struct PdfRequest;
 struct SigningResult;
 
 namespace Crypto {
@@ -62,6 +63,11 @@ public:
                           const std::string& digestBase64, const std::string& digestAlg,
                           const std::string& creationTime, const std::string& serialNumber, const std::string& nonce,
                           const ApiRequest& request);
+
+    // Verifies the signatures of the request's document (the first file, or the first bytes
+    // when contentType is not 0), restricted to the field named by the first sigId. An empty
+    // input list gives error 0 with no text.
+    SigningResult VerifyPDF(PdfRequest& request);
 
     // Reports a failure (or, with code 1, a success) in a result: stores the code (16 bits)
     // and the message in its error and errorMessage, and logs every code other than 1.

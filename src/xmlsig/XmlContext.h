@@ -66,7 +66,7 @@ public:
 
     // Replaces out by node serialised with an XML declaration, in encoding (null or empty:
     // Xerces' default, UTF-8). Encodings with zero bytes (UTF-16) are kept whole.
-    void writeOutput(xercesc::DOMNode* node, const XMLCh* encoding, std::string& out);
+    static void writeOutput(xercesc::DOMNode* node, const XMLCh* encoding, std::string& out);
 
     // The encoding a parsed document declared, or null when it declared none.
     static const XMLCh* declaredEncoding(const xercesc::DOMDocument* document);

@@ -84,6 +84,20 @@ subjectKeyIdentifier = hash
 basicConstraints = CA:FALSE
 subjectKeyIdentifier = none
 authorityKeyIdentifier = none
+[ext_tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+[ext_server]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+[ext_client]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = clientAuth
 )")
                              .arg(dir, cert(issuer), key(issuer));
     return TestEnv::writeFile(dir + "/ca.cnf", text.toUtf8());

@@ -3,8 +3,10 @@
 #include <stdexcept>
 
 #include "PadTestSupport.h"
+#include "signpad/MoveThinning.h"
 #include "signpad/PadUtilities.h"
 #include "signpad/PenStateHistory.h"
+#include "signpad/WinMouseSimulator.h"
 #include "signpad/gui/Widgets.h"
 
 using namespace TORVEX::SignPad;
@@ -110,4 +112,37 @@ TEST(Widgets, TreesKeepTheirFirstParts)
                                "Can not add widget render_area to render_window. Widget has been already defined!",
                                "Can not add capture_window widget. Widget has been already defined!",
                                "Can not add render_window widget. Widget has been already defined!"}));
+}
+
+TEST(MoveThinning, OneMovePerTenMillisecondsAndPixel)
+{
+    std::uint32_t now = 1000;
+    MoveThinning thinning;
+    thinning.set_tick_source([&now] { return now; });
+    now += 10;
+    EXPECT_TRUE(thinning.accept(5.4f, 7.6f));
+    EXPECT_EQ(thinning.last_x(), 5);
+    EXPECT_EQ(thinning.last_y(), 8);
+    now += 9;
+    EXPECT_FALSE(thinning.accept(50, 50));  // within 10 ms
+    now += 1;
+    EXPECT_FALSE(thinning.accept(5.2f, 8.4f));  // same rounded position
+    EXPECT_TRUE(thinning.accept(6, 8));
+    // The counter wraps: the first move after it is dropped and restarts the interval.
+    now = 3;
+    EXPECT_FALSE(thinning.accept(100, 100));
+    now = 13;
+    EXPECT_TRUE(thinning.accept(100, 100));
+}
+
+TEST(WinMouseSimulator, DragPositionClampsAndNeverDividesByZero)
+{
+    using Platform::Desktop::ScrollInfo;
+    // 2000 positions over a client height of 400 (page 100, max 2099).
+    const ScrollInfo info{0, 2099, 100, 0, 0};
+    EXPECT_EQ(WinMouseSimulator::drag_position(info, 0, 400, 100.0f, 120.0f), 105);
+    EXPECT_EQ(WinMouseSimulator::drag_position(info, 50, 400, 100.0f, 5000.0f), 2099);  // clamped to max
+    EXPECT_EQ(WinMouseSimulator::drag_position(info, 50, 400, 100.0f, -5000.0f), 0);
+    EXPECT_EQ(WinMouseSimulator::drag_position(ScrollInfo{0, 0, 0, 0, 0}, 7, 400, 0.0f, 50.0f), 7);
+    EXPECT_EQ(WinMouseSimulator::drag_position(info, 7, 0, 0.0f, 50.0f), 7);  // zero length
 }

@@ -1,4 +1,4 @@
-#include <QCoreApplication>
+#include <QApplication>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +14,10 @@ const Subcommand kSubcommands[] = {
     {"nic", "nic                   the network-card address written into biometric data", runNic},
     {"mouse-commands", "mouse-commands        runs the commands on a mouse device and prints each completion",
      runMouseCommands},
+    {"monitors", "monitors              the monitors (main, rightmost, pen display) as the pad windows see them",
+     runMonitors},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
+    {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
 };
 
 int usage()
@@ -29,7 +32,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     if (argc < 2)
         return usage();
     const std::vector<std::string> args(argv + 2, argv + argc);
