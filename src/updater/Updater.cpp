@@ -181,7 +181,16 @@ void Updater::animate()
 bool Updater::stopMainProgram()
 {
     stopRunningInstance();
-    return !isMainProgramRunning();
+    if (isMainProgramRunning()) {
+        // Tried again every second (downloadUpdates) until it is gone or the user gives up.
+        retryTimer.start();
+        showMessage(message(108, QStringLiteral("%1 is still running, please close it before continue.\nClick \"Quit\" "
+                                                "in main window or system tray menu.")),
+                    MainProgramRunning);
+        return false;
+    }
+    retryTimer.stop();
+    return true;
 }
 
 void Updater::finish()
@@ -218,14 +227,8 @@ void Updater::checkUpdatesCompleted(bool updatesAvailable)
 
 void Updater::downloadUpdates()
 {
-    if (!stopMainProgram()) {
-        retryTimer.start();
-        showMessage(message(108, QStringLiteral("%1 is still running, please close it before continue.\nClick \"Quit\" "
-                                                "in main window or system tray menu.")),
-                    MainProgramRunning);
+    if (!stopMainProgram())
         return;
-    }
-    retryTimer.stop();
     showMessage(message(107, QStringLiteral("%1 version %2 is available.\nLoading updates...")), Loading);
     startAnimation();
     restart = mainWasRunning;
@@ -235,14 +238,8 @@ void Updater::downloadUpdates()
 void Updater::updateLoaded()
 {
     showMessage(message(110, QStringLiteral("Applying updates...")), Applying);
-    if (!stopMainProgram()) {
-        retryTimer.start();
-        showMessage(message(108, QStringLiteral("%1 is still running, please close it before continue.\nClick \"Quit\" "
-                                                "in main window or system tray menu.")),
-                    MainProgramRunning);
+    if (!stopMainProgram())
         return;
-    }
-    retryTimer.stop();
     showMessage(message(109, QStringLiteral("%1 version %2 downloaded.\nApplying updates...")), Downloaded);
     startAnimation();
     // Only now, with the main program gone, may the installer run.

@@ -57,7 +57,8 @@ private:
     void showMessage(const QString& text, int newState);
     void startAnimation();
     void stopAnimation();
-    // Stops the main program of this session; true when it is gone.
+    // Stops the main program of this session; true when it is gone, else the retry runs and
+    // the user is asked to close it.
     bool stopMainProgram();
     void finish();
 

@@ -28,6 +28,27 @@ QString text(Updater& window)
     return widget<QLabel>(window, "msgLabel")->text();
 }
 
+// An update site whose server answers one path only after 3 s; its INI file is the one found.
+struct SlowSite {
+    explicit SlowSite(const char* slowPath) : site(TestEnv::makeDir("site"))
+    {
+        const QString www = TestEnv::makeDir("slow-www");
+        const quint16 port = TestEnv::freePort();
+        site.publish(www, "http://127.0.0.1:" + QString::number(port), "2.6.15.0");
+        server.start("python3", {SLOW_SERVER, QString::number(port), www, slowPath, "3"});
+        ready = server.waitForStarted(5000) && GuiTest::waitForListener(port, 15000);
+        GuiTest::useIniFile(TestEnv::readFile(site.programFolder + "/zentrel.ini"));
+    }
+    ~SlowSite()
+    {
+        server.kill();
+        server.waitForFinished(3000);
+    }
+    UpdateSite site;
+    QProcess server;
+    bool ready = false;
+};
+
 bool showAndWait(Updater& window)
 {
     window.show();
@@ -81,17 +102,8 @@ TEST(UpdaterWindow, ManualFlowClickedThroughToTheInstaller)
 TEST(UpdaterWindow, AnimationRunsThroughItsFramesWhileChecking)
 {
     // A version file that answers only after a while keeps the check going.
-    UpdateSite site(TestEnv::makeDir("site"));
-    const QString www = TestEnv::makeDir("slow-www");
-    const quint16 port = TestEnv::freePort();
-    const QString base = "http://127.0.0.1:" + QString::number(port);
-    site.publish(www, base, "2.6.15.0");
-    QProcess server;
-    server.start("python3", {SLOW_SERVER, QString::number(port), www, "/version", "3"});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    ASSERT_TRUE(GuiTest::waitForListener(port, 15000));
-    GuiTest::useIniFile(TestEnv::readFile(site.programFolder + "/zentrel.ini"));
-
+    SlowSite slow("/version");
+    ASSERT_TRUE(slow.ready);
     Updater window({"updater"});
     ASSERT_TRUE(showAndWait(window));
     auto* picture = widget<QLabel>(window, "imgLabel");
@@ -111,23 +123,12 @@ TEST(UpdaterWindow, AnimationRunsThroughItsFramesWhileChecking)
     EXPECT_GE(changes, 15);
     GuiTest::screenshot("updater-5-checking");
     ASSERT_TRUE(TestEnv::waitFor([&] { return window.state() == Updater::UpdateAvailable; }, 10000));
-    server.kill();
-    server.waitForFinished(3000);
 }
 
 TEST(UpdaterWindow, CancelDuringTheDownloadDropsIt)
 {
-    UpdateSite site(TestEnv::makeDir("site"));
-    const QString www = TestEnv::makeDir("slow-www");
-    const quint16 port = TestEnv::freePort();
-    const QString base = "http://127.0.0.1:" + QString::number(port);
-    site.publish(www, base, "2.6.15.0");
-    QProcess server;
-    server.start("python3", {SLOW_SERVER, QString::number(port), www, "/setup", "3"});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    ASSERT_TRUE(GuiTest::waitForListener(port, 15000));
-    GuiTest::useIniFile(TestEnv::readFile(site.programFolder + "/zentrel.ini"));
-
+    SlowSite slow("/setup");
+    ASSERT_TRUE(slow.ready);
     Updater window({"updater", "-v", "2.6.15.0"});
     ASSERT_TRUE(showAndWait(window));
     ASSERT_TRUE(GuiTest::click(widget<QPushButton>(window, "continueButton")));
@@ -139,10 +140,8 @@ TEST(UpdaterWindow, CancelDuringTheDownloadDropsIt)
     EXPECT_EQ(text(window), "Update process cancelled.");
     TestEnv::processEventsFor(4500);
     EXPECT_EQ(window.state(), Updater::Failed) << "nothing reported after the cancel";
-    EXPECT_FALSE(QFile::exists(site.marker));
+    EXPECT_FALSE(QFile::exists(slow.site.marker));
     GuiTest::screenshot("updater-1-cancelled");
-    server.kill();
-    server.waitForFinished(3000);
 }
 
 TEST(UpdaterWindow, SlovenianTitleAndTexts)
