@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QtGlobal>
 #include <memory>
+#include <mutex>
 
 #include "base/LogFormat.h"
 #include "base/Settings.h"
@@ -19,13 +20,20 @@ WintabFunctions* wt_ = nullptr;
 
 namespace {
 
+std::mutex override_mutex;
+std::string provider_override;
+
 const char* const kSettingsGroup = "wintab";
 
 QString wintabSetting(const QString& key)
 {
     std::unique_ptr<QSettings> ini(openIniSettings());
     ini->beginGroup(kSettingsGroup);
-    return ini->value(key).toString().trimmed();
+    const QVariant value = ini->value(key);
+    // An unquoted value with commas reads as a list.
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(',').trimmed();
+    return value.toString().trimmed();
 }
 
 template <typename F>
@@ -50,8 +58,19 @@ WintabFunctions& WintabFunctions::instance()
     return table;
 }
 
+void set_wintab_provider_override(const std::string& absolute_path)
+{
+    std::lock_guard<std::mutex> guard(override_mutex);
+    provider_override = absolute_path;
+}
+
 std::string wintab_provider_path()
 {
+    {
+        std::lock_guard<std::mutex> guard(override_mutex);
+        if (!provider_override.empty())
+            return provider_override;
+    }
     const QString configured = wintabSetting("provider");
     if (configured.isEmpty())
         return {};

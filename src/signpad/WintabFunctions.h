@@ -42,6 +42,9 @@ extern WintabFunctions* wt_;
 // Where the provider is looked for: the INI setting [wintab] provider, an absolute path or a
 // path relative to the program's folder (never the working folder); empty when unset.
 std::string wintab_provider_path();
+// A provider that tools load in place of the configured one (an absolute path; empty goes
+// back to the setting). Takes effect at the next load_wintab.
+void set_wintab_provider_override(const std::string& absolute_path);
 
 }  // namespace SignPad
 }  // namespace TORVEX

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -31,15 +32,6 @@ namespace {
 const QString kSimulator = QStringLiteral(ZENTREL_WINTAB_SIM);
 const QString kIncomplete = QStringLiteral(ZENTREL_WINTAB_SIM_INCOMPLETE);
 const std::string kNotLoaded = "Signpad lib: Could not load Wintab32.dll. Locally connected DTU tablets wont work!";
-
-std::vector<std::string> only(const std::vector<std::string>& lines, const std::string& part)
-{
-    std::vector<std::string> out;
-    for (const auto& line : lines)
-        if (line.find(part) != std::string::npos)
-            out.push_back(line);
-    return out;
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line)
 {
@@ -295,6 +287,20 @@ TEST_F(Dtu, DriverAsksForSmallerQueuesAndRetriesTheOverlap)
     EXPECT_EQ(rig.manager->tablet_spec()->tablet_type(), 4);
 }
 
+TEST_F(Dtu, DriverDescribesAnUnknownModelAsTypeZero)
+{
+    Wintab::SimulatorControl sim = loadSimulator({30000});
+    LogCapture log;
+    DriverRig rig;
+    rig.start(0, true);
+    ASSERT_TRUE(eventually([&] { return rig.manager->tablet_spec() != nullptr; }));
+    EXPECT_EQ(rig.manager->tablet_spec()->tablet_type(), 0);
+    EXPECT_EQ(rig.manager->tablet_spec()->resolution(), std::make_pair(30000, 14405));
+    EXPECT_TRUE(contains(log.peek(),
+                         "Signpad lib: wm_set_biometrical_tablet_type: Biometrical tablet type unknown: "
+                         "30000"));
+}
+
 // Every way the driver can fail to come up ends the connect, with the cause in the log and no
 // context left open.
 TEST_F(Dtu, DriverStartFailuresNameTheirCause)
@@ -401,4 +407,35 @@ TEST_F(Dtu, UnpluggedDisplayEndsTheCapture)
         sim.setFault("unavailable", 0);
     }
     CaptureDevice::global_release();
+}
+
+TEST_F(Dtu, PadtoolDemoShowsDeviceSpecAndSamples)
+{
+    const QString padtool = QStringLiteral(ZENTREL_BINARY_DIR "/tools/padtool");
+    QByteArray out, err;
+    // No provider configured: the warning, and no device.
+    ASSERT_EQ(TestEnv::run(padtool, {"dtu-demo"}, &out, 60000, &err), 1) << err.toStdString();
+    EXPECT_TRUE(out.contains("log: " + QByteArray::fromStdString(kNotLoaded))) << out.toStdString();
+
+    // The simulator on an X server of its own (the pen display is its screen).
+    out.clear();
+    // A display number of its own: "-a" alone may race with other tests' servers.
+    const QString number = QString::number(4200 + QRandomGenerator::global()->bounded(3000));
+    ASSERT_EQ(TestEnv::run("xvfb-run",
+                           {"-a", "-n", number, "-s", "-screen 0 1920x1080x24 -nolisten tcp", padtool, "dtu-demo",
+                            "--wintab-sim", "--model", "4"},
+                           &out, 60000, &err),
+              0)
+        << err.toStdString() << out.toStdString();
+    const QStringList lines = QString::fromUtf8(out).split('\n');
+    auto line = [&lines](const QString& start) {
+        for (const QString& l : lines)
+            if (l.startsWith(start))
+                return l;
+        return QString();
+    };
+    EXPECT_EQ(line("Device "), "Device 2: Signature Display, type 4, PnP id WACF104, Wintab device 0");
+    EXPECT_TRUE(line("TabletSpec: ").startsWith("TabletSpec: Signature Display, input resolution 25631 x 14417, NIC"));
+    EXPECT_EQ(line("6 samples"), "6 samples (time ms, x, y in tablet units, pressure 0..32767):");
+    EXPECT_EQ(line("  1010 "), "  1010 7689 5768 17296");
 }
