@@ -23,6 +23,12 @@ GuiSaveFileAsHandler& saveHandlerSlot()
     return handler;
 }
 
+GuiChooseCertificateHandler& chooseHandlerSlot()
+{
+    static GuiChooseCertificateHandler handler;
+    return handler;
+}
+
 }  // namespace
 
 void setGuiEnterPinHandler(GuiEnterPinHandler handler)
@@ -61,4 +67,23 @@ int guiSaveFileAs(std::string& fileName, const std::string& nameFilter)
         return handler(fileName, nameFilter);
     qWarning("GuiBridge: no save-as dialog is registered; the question is answered as cancelled");
     return guiSaveCancelled;
+}
+
+void setGuiChooseDecryptionCertificateHandler(GuiChooseCertificateHandler handler)
+{
+    std::lock_guard<std::mutex> guard(handlerLock());
+    chooseHandlerSlot() = std::move(handler);
+}
+
+bool guiChooseDecryptionCertificate(ApiRequest& request, bool forEncryption)
+{
+    GuiChooseCertificateHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(handlerLock());
+        handler = chooseHandlerSlot();
+    }
+    if (handler)
+        return handler(request, forEncryption);
+    qWarning("GuiBridge: no certificate choice dialog is registered; the question is answered as cancelled");
+    return false;
 }

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+struct ApiRequest;
+
 // What library threads ask of the desktop GUI. The lower layers call these entry points;
 // the GUI registers the dialogs behind them at start-up. While nothing is registered (a
 // test, a tool without GUI, before start-up or after shutdown) every question is logged
@@ -27,3 +29,13 @@ int guiSaveFileAs(std::string& fileName, const std::string& nameFilter);
 // Installs the answerer of guiSaveFileAs; an empty handler removes it.
 using GuiSaveFileAsHandler = std::function<int(std::string& fileName, const std::string& nameFilter)>;
 void setGuiSaveFileAsHandler(GuiSaveFileAsHandler handler);
+
+// Lets the user choose the certificate to decrypt with (or to encrypt with) among those the
+// signing library lists for the request. True when one was chosen: the request's
+// certificate filters then hold just that certificate. False when none was chosen, for
+// whatever reason (none listed, refused, nobody can answer).
+bool guiChooseDecryptionCertificate(ApiRequest& request, bool forEncryption);
+
+// Installs the answerer of guiChooseDecryptionCertificate; an empty handler removes it.
+using GuiChooseCertificateHandler = std::function<bool(ApiRequest& request, bool forEncryption)>;
+void setGuiChooseDecryptionCertificateHandler(GuiChooseCertificateHandler handler);
