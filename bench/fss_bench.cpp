@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "biometrics/fss/FSSGenerator.h"
 #include "biometrics/fss/SHA256.h"
 
@@ -115,31 +116,6 @@ void BM_Sha256OpenSSL(benchmark::State& state)
 }
 BENCHMARK(BM_Sha256OpenSSL)->Arg(4096)->Arg(1 << 20);
 
-// Collects the times to print the ratios against OpenSSL at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
-    {
-        for (const char* size : {"4096", "1048576"})
-            for (const char* impl : {"Ours", "Portable"}) {
-                const auto ours = times.find(std::string("BM_Sha256") + impl + "/" + size);
-                const auto theirs = times.find(std::string("BM_Sha256OpenSSL/") + size);
-                if (ours != times.end() && theirs != times.end() && theirs->second > 0)
-                    std::printf("ratio SHA-256 %s %s bytes: %.2f x OpenSSL\n", impl, size,
-                                ours->second / theirs->second);
-            }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -147,6 +123,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    for (const char* size : {"4096", "1048576"})
+        for (const char* impl : {"Ours", "Portable"})
+            reporter.printRatio(std::string("SHA-256 ") + impl + " " + size + " bytes",
+                                std::string("BM_Sha256") + impl + "/" + size, std::string("BM_Sha256OpenSSL/") + size,
+                                "OpenSSL");
     return 0;
 }

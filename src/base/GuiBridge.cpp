@@ -2,88 +2,90 @@
 
 #include <QtGlobal>
 #include <mutex>
+#include <utility>
 
 namespace {
 
-std::mutex& handlerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+// One registered answerer: set by the GUI at start-up, read by any thread.
+template <typename Handler>
+class Registered {
+public:
+    void set(Handler handler)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        current = std::move(handler);
+    }
+    Handler get() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return current;
+    }
 
-GuiEnterPinHandler& handlerSlot()
+private:
+    mutable std::mutex lock;
+    Handler current;
+};
+
+Registered<GuiEnterPinHandler>& pinHandler()
 {
-    static GuiEnterPinHandler handler;
+    static Registered<GuiEnterPinHandler> handler;
     return handler;
 }
 
-GuiSaveFileAsHandler& saveHandlerSlot()
+Registered<GuiSaveFileAsHandler>& saveHandler()
 {
-    static GuiSaveFileAsHandler handler;
+    static Registered<GuiSaveFileAsHandler> handler;
     return handler;
 }
 
-GuiChooseCertificateHandler& chooseHandlerSlot()
+Registered<GuiChooseCertificateHandler>& chooseHandler()
 {
-    static GuiChooseCertificateHandler handler;
+    static Registered<GuiChooseCertificateHandler> handler;
     return handler;
+}
+
+void unanswered(const char* question)
+{
+    qWarning("GuiBridge: no %s dialog is registered; the question is answered as cancelled", question);
 }
 
 }  // namespace
 
 void setGuiEnterPinHandler(GuiEnterPinHandler handler)
 {
-    std::lock_guard<std::mutex> guard(handlerLock());
-    handlerSlot() = std::move(handler);
+    pinHandler().set(std::move(handler));
 }
 
 int guiEnterPin(std::string& pin, const std::string& prompt)
 {
-    GuiEnterPinHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(handlerLock());
-        handler = handlerSlot();
-    }
-    if (handler)
+    if (const GuiEnterPinHandler handler = pinHandler().get())
         return handler(pin, prompt);
-    qWarning("GuiBridge: no PIN dialog is registered; the PIN question is answered as cancelled");
+    unanswered("PIN");
     return 0;
 }
 
 void setGuiSaveFileAsHandler(GuiSaveFileAsHandler handler)
 {
-    std::lock_guard<std::mutex> guard(handlerLock());
-    saveHandlerSlot() = std::move(handler);
+    saveHandler().set(std::move(handler));
 }
 
 int guiSaveFileAs(std::string& fileName, const std::string& nameFilter)
 {
-    GuiSaveFileAsHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(handlerLock());
-        handler = saveHandlerSlot();
-    }
-    if (handler)
+    if (const GuiSaveFileAsHandler handler = saveHandler().get())
         return handler(fileName, nameFilter);
-    qWarning("GuiBridge: no save-as dialog is registered; the question is answered as cancelled");
+    unanswered("save-as");
     return guiSaveCancelled;
 }
 
 void setGuiChooseDecryptionCertificateHandler(GuiChooseCertificateHandler handler)
 {
-    std::lock_guard<std::mutex> guard(handlerLock());
-    chooseHandlerSlot() = std::move(handler);
+    chooseHandler().set(std::move(handler));
 }
 
 bool guiChooseDecryptionCertificate(ApiRequest& request, bool forEncryption)
 {
-    GuiChooseCertificateHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(handlerLock());
-        handler = chooseHandlerSlot();
-    }
-    if (handler)
+    if (const GuiChooseCertificateHandler handler = chooseHandler().get())
         return handler(request, forEncryption);
-    qWarning("GuiBridge: no certificate choice dialog is registered; the question is answered as cancelled");
+    unanswered("certificate choice");
     return false;
 }

@@ -5,13 +5,14 @@
 
 struct ApiRequest;
 
-// What library threads ask of the desktop GUI. The lower layers call these entry points;
-// the GUI registers the dialogs behind them at start-up. While nothing is registered (a
-// test, a tool without GUI, before start-up or after shutdown) every question is logged
-// and answered as cancelled, so no library thread ever waits for a window nobody shows.
+// What library and request threads ask of the desktop GUI. The lower layers call these
+// entry points from any thread; the GUI registers the dialogs behind them at start-up. While
+// nothing is registered (a test, a tool without GUI, before start-up or after shutdown)
+// every question is logged and answered as cancelled, so no library thread ever waits for a
+// window nobody shows.
 
 // Asks for a PIN with the prompt as the question. Returns 1 and the PIN (UTF-8) when one
-// was entered, 0 when the question was cancelled or nobody can answer it.
+// was entered, 0 when the question was cancelled or nobody can answer it (pin unchanged).
 int guiEnterPin(std::string& pin, const std::string& prompt);
 
 // Installs the answerer of guiEnterPin (the GUI's dialog, or a test's responder); an empty

@@ -11,6 +11,7 @@
 #include "api/RequestMapper.h"
 #include "api/ServiceHooks.h"
 #include "base/FileLogger.h"
+#include "base/GuiHandOver.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
 #include "base/Translator.h"
@@ -19,9 +20,8 @@
 #include "capture/SignPadGUI.h"
 #include "channels/serverapi.h"
 #include "crypto/PlatformCAPI.h"
-#include "gui/GuiSigningDialogs.h"
+#include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
-#include "gui/PinDialog.h"
 #include "host/AppUtils.h"
 #include "host/PadWindowSettings.h"
 #include "host/PrintingPlugins.h"
@@ -199,8 +199,7 @@ int init()
     applyProxySettings(settings);
 
     // The dialogs that library and request threads ask for, ready before the first request.
-    registerPinDialog();
-    GuiSigningDialogs::registerAsProgramDialogs();
+    registerGuiBridge();
     if (!startHttpService())
         return 1;
 
@@ -215,6 +214,9 @@ int init()
 
 void shutdown()
 {
+    // Request threads waiting for a dialog are answered "cancelled" now, so that they end
+    // on their own before their handlers are stopped.
+    GuiHandOver::stop();
     stopHttpService();
     serverapi::instance().releaseSessionProtocol();
     delete fileLogger.exchange(nullptr);

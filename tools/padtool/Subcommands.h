@@ -22,3 +22,8 @@ int runMonitors(const std::vector<std::string>& args);
 // FSS container subcommands (FssCommands.cpp): "fss demo" writes a container of a built-in
 // signature as Base64 text, "fss dump [FILE|-]" reads one (Base64 or hex) and dumps it.
 int runFss(const std::vector<std::string>& args);
+
+// ISO/IEC 19794-7 record subcommands (IsoCommands.cpp): "iso encode FILE.json" writes the
+// record of a signature described in JSON as Base64 text, "iso decode --version V FILE"
+// prints a record's header fields, meta data and points.
+int runIso(const std::vector<std::string>& args);

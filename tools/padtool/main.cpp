@@ -17,6 +17,7 @@ const Subcommand kSubcommands[] = {
     {"monitors", "monitors              the monitors (main, rightmost, pen display) as the pad windows see them",
      runMonitors},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
+    {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
 };
 
 int usage()

@@ -18,8 +18,7 @@
 #include "api/SigningDialogs.h"
 #include "base/Settings.h"
 #include "base/Translator.h"
-#include "gui/GuiSigningDialogs.h"
-#include "gui/PinDialog.h"
+#include "gui/GuiBridgeRegistration.h"
 #include "host/ServiceHost.h"
 #include "signing/BrevantaLib.h"
 
@@ -95,8 +94,7 @@ int main(int argc, char* argv[])
     const QByteArray body = input.readAll();
 
     catalogPath = QStringLiteral(":/varnook.msg");
-    registerPinDialog();
-    GuiSigningDialogs::registerAsProgramDialogs();
+    registerGuiBridge();
     std::unique_ptr<FixedChoiceDialogs> fixedChoice;
     if (parser.isSet(choose)) {
         fixedChoice = std::make_unique<FixedChoiceDialogs>(choice, SigningDialogs::instance());
