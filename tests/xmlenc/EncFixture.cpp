@@ -9,24 +9,9 @@
 #include "base/GuiBridge.h"
 #include "base/Translator.h"
 #include "crypto/NSSManager.h"
-#include "platform/certstore/SystemStore.h"
 #include "signing/BrevantaLib.h"
 
 namespace EncFixture {
-
-namespace {
-
-void addToUserStore(Pki& pki, const QString& store, const QString& name, bool withKey)
-{
-    using namespace Platform::Certstore;
-    const QString folder = locationRoot(Location::CurrentUser) + "/CurrentUser/" + store;
-    QDir().mkpath(folder);
-    QFile::copy(pki.cert(name), folder + "/" + name + ".cer");
-    if (withKey)
-        QFile::copy(pki.key(name), folder + "/" + name + ".key");
-}
-
-}  // namespace
 
 Pki::Pki() : NssTestPki::Pki(TestEnv::makeDir("pki")) {}
 
@@ -43,11 +28,11 @@ void populate(Pki& pki, bool withNss)
     for (const auto& person : people)
         pki.issue("root", person.name, QString("/CN=%1/O=Zentrel Test/C=SI").arg(person.commonName));
     pki.issue("root", "ec", "/CN=Enc EC/O=Zentrel Test/C=SI", "ec");
-    addToUserStore(pki, "ROOT", "root", false);
+    NssTestPki::addToUserStore(pki, "ROOT", "root", false);
     for (const QString name : {"alice", "bob", "ec"})
-        addToUserStore(pki, "MY", name, true);
-    addToUserStore(pki, "MY", "nokey", false);
-    addToUserStore(pki, "ADDRESSBOOK", "carol", false);
+        NssTestPki::addToUserStore(pki, "MY", name, true);
+    NssTestPki::addToUserStore(pki, "MY", "nokey", false);
+    NssTestPki::addToUserStore(pki, "ADDRESSBOOK", "carol", false);
 
     if (withNss) {
         pki.issue("root", "nss", "/CN=Enc NSS/O=Zentrel Test/C=SI");
