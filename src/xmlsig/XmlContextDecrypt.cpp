@@ -96,8 +96,8 @@ std::string readAll(XSECBinTXFMInputStream& stream, std::int64_t expectedSize)
 // throws the document's DOMException.
 void decryptInPlace(XENCCipher* cipher, DOMElement* encryptedData)
 {
-    const XMLChText typeName("Type");
-    const XMLCh* type = encryptedData->getAttribute(typeName);
+    const XMLChText typeAttribute("Type");
+    const XMLCh* type = encryptedData->getAttribute(typeAttribute);
     const bool typed = type && *type;
     if (typed && !XMLString::equals(type, DSIGConstants::s_unicodeStrURIXENC_ELEMENT) &&
         !XMLString::equals(type, DSIGConstants::s_unicodeStrURIXENC_CONTENT))
