@@ -1,6 +1,5 @@
 // The XAdES signing operation: input checks, signing key, template, references, properties,
 // KeyInfo, signing and the mapping of library failures to result codes.
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
