@@ -12,6 +12,8 @@
 #include "signing/PdfStaging.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "signing/VisualRepresentation.h"
+#include "base/TextConversions.h"
 
 SignContext::SignContext(Crypto::Platform* platform) : platform(platform) {}
 
@@ -31,6 +33,33 @@ void SignContext::SetFile()
 void SignContext::SetPrecalculatedHash(const std::string& text)
 {
     hashInput = text;
+}
+
+void SignContext::AdoptVisualRepresentation(const VisualRepresentation& visual, Crypto::Certificate* certificate,
+                                            bool issuerOrder, bool compactSerial)
+{
+    visualRep.Create(visual.page, visual.posX, visual.posY, visual.width, visual.height,
+                     static_cast<unsigned char>((visual.rgb >> 16) & 0xFF),
+                     static_cast<unsigned char>((visual.rgb >> 8) & 0xFF), static_cast<unsigned char>(visual.rgb & 0xFF),
+                     certificate);
+    // Images first, so texts lie on top of them.
+    for (const ImageInfo& image : visual.images) {
+        visualRep.LoadImage(image.image);
+        visualRep.DrawImage(image.posX, image.posY, image.scaleX, image.scaleY);
+    }
+    for (const TextInfo& text : visual.texts) {
+        int styleFlags = 0;
+        for (std::int32_t flag : text.fontFlags)
+            styleFlags |= flag;
+        visualRep.SetFont(text.fontFace, text.fontSize, styleFlags);
+        std::u16string wide;
+        try {
+            wide = toWide(text.text);
+        } catch (...) {
+            continue;  // not UTF-8: nothing to draw
+        }
+        visualRep.DrawText(text.posX, text.posY, wide, issuerOrder, compactSerial);
+    }
 }
 
 int SignContext::SaveAs(const std::string& path)

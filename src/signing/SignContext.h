@@ -4,8 +4,11 @@
 #include <set>
 #include <string>
 
+#include "signing/pdf/VisualRep.h"
+
 struct ApiRequest;
 struct SigningResult;
+struct VisualRepresentation;
 
 namespace Crypto {
 class Certificate;
@@ -27,6 +30,11 @@ public:
     // a local path or "file://" URL is resolved in place. The outcome is in fileStatus.
     void SetFile();
     void SetPrecalculatedHash(const std::string& text);
+    // Draws one visual representation of the request on a new surface of visualRep: its
+    // images first, then its texts (placeholders filled from certificate; issuerOrder chooses
+    // the issuer name's attribute order, compactSerial writes the serial without blanks).
+    void AdoptVisualRepresentation(const VisualRepresentation& visual, Crypto::Certificate* certificate,
+                                   bool issuerOrder, bool compactSerial);
     // Copies the signed document to path (resolved as a local path). 1, or -103 when there is
     // no signed document or the copy fails.
     int SaveAs(const std::string& path);
@@ -50,6 +58,7 @@ public:
     std::string tsaServer;
     std::string hashInput;
     Crypto::Platform* platform;             // not owned
+    PDF::VisualRep visualRep;  // without a surface unless a visual representation was adopted
     Crypto::Certificate* signer = nullptr;  // not owned; null for verification
 };
 

@@ -14,3 +14,16 @@ const XMLCh* digestMethodUri(int hashType);
 int canonicalizationCode(const XMLCh* uri);
 // The URI of a code; null for 0 and unknown codes.
 const XMLCh* canonicalizationUri(int code);
+
+class XSECCryptoKey;
+
+// The signature methods of xml-security-c.
+enum class SignatureMethod { None, DSA, HMAC, RSA, ECDSA };
+
+// The signature method of a key: DSA, RSA or ECDSA for public, private and pair keys of those
+// kinds, HMAC for HMAC keys, None for no key and anything else.
+SignatureMethod signatureMethodForKey(const XSECCryptoKey* key);
+
+// The XML-DSig signature algorithm URI of a method with a digest (hash type); null when
+// xml-security-c has none (DSA with other digests than SHA-1 and SHA-256, None).
+const XMLCh* signatureMethodUri(SignatureMethod method, int hashType);

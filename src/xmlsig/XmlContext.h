@@ -2,23 +2,34 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <xercesc/util/XercesDefs.hpp>
 
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
+#include "xmlsig/AlgorithmUris.h"
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
+class DOMElement;
 class DOMNode;
 class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
+class ContentIdList;
+class DSIGReference;
+class DSIGSignature;
+class FixedFileURIResolver;
+class XSECCryptoKey;
+class XSECProvider;
+class XSECURIResolver;
 struct ApiRequest;
 struct SigningResult;
 
 namespace Crypto {
 class Certificate;
-}
+class Platform;
+}  // namespace Crypto
 
 // The per-call state of one XML operation: the naming choices of the call, its request,
 // the counter of generated Ids, the classification of its input and its signing time. An
@@ -75,6 +86,73 @@ public:
     // result's certificates and sets the first failure (-16, -22, -30, -31 with catalogue
     // texts). Returns the result's error code (1 when it passed).
     int checkSigningCertificate(Crypto::Certificate* certificate, SigningResult& result);
+
+    // --- Signing (XmlContextSigning.cpp) ---
+
+    // Signs the request's input with the signer's key (or, with hmacPassword, an HMAC of
+    // the password): a detached, enveloped or enveloping XML-DSig signature, with XAdES
+    // properties when asked; result is the signed document. Never throws.
+    SigningResult signXades(Crypto::Certificate* signer);
+    // 1 when the input may be signed, else the code set in result (-102, -46, -60, 0).
+    int checkSigningInput(SigningResult& result);
+    // signingTime = now in UTC, "YYYY-MM-DDThh:mm:ss.000Z".
+    void setSigningTime();
+    // Schema validation is not offered: logs "NOT IMPLEMENTED!" and returns result.error.
+    int validateSchema(SigningResult& result);
+    // The hash-only detached signature (option 39); false with the error set in result.
+    bool signOnlyHashes(DSIGSignature* signature, xercesc::DOMElement* signatureElement, XSECCryptoKey* key,
+                        SigningResult& result, Crypto::Platform* platform, Crypto::Certificate* signer,
+                        const std::string& signedPropertiesId, const std::string& signatureId, int hashType);
+
+    // --- Template, key and identifiers (XmlContextTemplate.cpp) ---
+
+    // Parses the input when it is XML, builds or takes the document, creates the blank
+    // signature and, for enveloping signatures, the ds:Object with the content. The provider
+    // owns the signature; a document made here (ownsDocument) is the caller's to release.
+    // Returns the result's code.
+    int prepareSignature(xercesc::XercesDOMParser& parser, xercesc::DOMDocument*& document, ContentIdList& ids,
+                         xercesc::DOMElement*& signatureElement, xercesc::DOMElement*& contentParent,
+                         XSECProvider& provider, DSIGSignature*& signature, SignatureMethod method, int digestType,
+                         SigningResult& result);
+    DSIGSignature* createSignatureTemplate(XSECProvider& provider, xercesc::DOMDocument* document,
+                                           xercesc::DOMElement*& signatureElement, SignatureMethod method,
+                                           int digestType);
+    // The signing key (owned by the caller until handed to a signature), or null with the
+    // error set in result.
+    XSECCryptoKey* createSigningKey(Crypto::Certificate* signer, SigningResult& result);
+    // prefix + the next free number of idCounter, or with option 69 prefix + a watermark Id of
+    // signingTime.
+    std::string makeId(const std::string& prefix, xercesc::DOMDocument* document);
+    // "Id" attributes on SignedInfo ("SignedInfo-") and SignatureValue ("SignatureValue-").
+    void setDefaultIds(xercesc::DOMElement* signatureElement);
+    // The text after "BASE64:" (CR of CRLF left out) into the ds:Object, Encoding "Base64".
+    void insertBase64Content(const std::string& text, xercesc::DOMElement* object);
+    // The XAdES qualifying properties (with a signer) and the reference to the SignedProperties.
+    DSIGReference* addXadesProperties(xercesc::DOMDocument* document, xercesc::DOMElement* signatureElement,
+                                      Crypto::Certificate* signer, const std::string& signedPropertiesId,
+                                      std::string& signatureId, DSIGSignature* signature, int digestType,
+                                      const std::vector<std::string>& mimeTypes);
+    // SignedProperties with only a SigningTime (option 71), and the reference to them.
+    DSIGReference* addSigningTimeProperties(xercesc::DOMDocument* document, xercesc::DOMElement* signatureElement,
+                                            DSIGSignature* signature, const std::string& signedPropertiesId,
+                                            std::string& signatureId, int digestType);
+
+    // --- References and placement (XmlContextReferences.cpp) ---
+
+    // Adds the references and places the signature; resolver becomes the resolver the
+    // signature reads with (the generic one for option 37). Returns the result's code.
+    int addReferences(xercesc::DOMDocument* document, xercesc::DOMElement* signatureElement,
+                      xercesc::DOMElement* contentParent, DSIGSignature* signature, ContentIdList& ids, int digestType,
+                      FixedFileURIResolver& generic, XSECURIResolver*& resolver, SigningResult& result);
+    void addIdReferences(ContentIdList& ids, DSIGSignature* signature, int digestType, xercesc::DOMDocument* document);
+    // False when the path does not fit the document.
+    bool addNodeReferences(xercesc::DOMDocument* document, const std::string& path, DSIGSignature* signature,
+                           xercesc::DOMElement* contentParent, int digestType, int& selection, ContentIdList& ids);
+    int addFileReferences(DSIGSignature* signature, int digestType, xercesc::DOMDocument* document,
+                          FixedFileURIResolver& generic, XSECURIResolver*& resolver, SigningResult& result);
+    // The element a placement path names from start, or null when a step leads nowhere.
+    xercesc::DOMElement* findNodeByPath(xercesc::DOMDocument* document, const std::string& path,
+                                        xercesc::DOMElement* start);
 
     std::string idAttributeName;
     std::string dsPrefix;

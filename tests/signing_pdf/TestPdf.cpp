@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QtEndian>
 
 namespace TestPdf {
 
@@ -12,6 +13,7 @@ QByteArray make(const Spec& spec)
     const int firstPage = 3;
     const int firstField = firstPage + 2 * spec.pages;
     const int infoObject = firstField + spec.signatureFields.size();
+    const int profileObject = infoObject + 1;
 
     QByteArray fields, annots;
     for (int i = 0; i < spec.signatureFields.size(); ++i) {
@@ -21,6 +23,11 @@ QByteArray make(const Spec& spec)
     QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R";
     if (!spec.signatureFields.isEmpty())
         catalog += " /AcroForm << /Fields [" + fields + "] >>";
+    if (spec.outputIntentChannels > 0)
+        catalog +=
+            " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Test) "
+            "/DestOutputProfile " +
+            QByteArray::number(profileObject) + " 0 R >>]";
     objects << catalog + " >>";
 
     QByteArray kids;
@@ -46,6 +53,18 @@ QByteArray make(const Spec& spec)
     for (const auto& entry : spec.info)
         info += " /" + entry.first + " (" + entry.second + ")";
     objects << info + " >>";
+    if (spec.outputIntentChannels > 0) {
+        // The 128-byte header of an ICC profile of the colour space, without tags.
+        static const char* const spaces[] = {"", "GRAY", "", "RGB ", "CMYK"};
+        QByteArray profile(132, '\0');
+        qToBigEndian<quint32>(132, profile.data());
+        profile.replace(12, 4, spec.outputIntentChannels == 4 ? "prtr" : "mntr");
+        profile.replace(16, 4, spaces[spec.outputIntentChannels]);
+        profile.replace(20, 4, "XYZ ");
+        profile.replace(36, 4, "acsp");
+        objects << "<< /N " + QByteArray::number(spec.outputIntentChannels) + " /Length " +
+                       QByteArray::number(profile.size()) + " >>\nstream\n" + profile + "\nendstream";
+    }
     return assemble(objects, infoObject);
 }
 

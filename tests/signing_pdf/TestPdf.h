@@ -5,13 +5,15 @@
 #include <QStringList>
 
 // PDF documents for the tests, written byte by byte so every offset is known: pages, empty
-// signature fields (merged field and widget on page 1) and information entries.
+// signature fields (merged field and widget on page 1), information entries and an output
+// intent (as PDF/A documents carry it).
 namespace TestPdf {
 
 struct Spec {
     int pages = 1;
     QStringList signatureFields;                // empty signature fields to create
     QList<QPair<QByteArray, QByteArray>> info;  // information dictionary: key, literal string
+    int outputIntentChannels = 0;               // an output intent whose ICC profile has /N 1, 3 or 4; 0 none
     qint64 padding = 0;                         // bytes of an extra random stream
 };
 

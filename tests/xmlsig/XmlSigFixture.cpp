@@ -131,6 +131,7 @@ void populate(Pki& pki, bool withNss)
         const QString db = QString::fromStdString(NSSManager::DatabaseFolder());
         NssTestPki::makeDatabase(db);
         NssTestPki::importPkcs12(db, pki.pkcs12("nss"));
+        NssTestPki::addCertificate(db, "XML Test Root", pki.cert("root"), "CT,C,C");
         const QString module = NssTestPki::makeSoftHsmToken(pki, "token", "1234");
         const QString ini = TestEnv::makeDir("inidir");
         TestEnv::writeFile(ini + "/zentrel.ini",

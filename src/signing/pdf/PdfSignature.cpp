@@ -15,6 +15,9 @@
 #include "crypto/CMSignatureBotan.h"
 #include "crypto/CryptoException.h"
 #include "signing/FileSystem.h"
+#include "signing/pdf/AppearanceImage.h"
+#include "signing/pdf/Surface.h"
+#include "signing/pdf/VisualRep.h"
 
 using namespace PoDoFo;
 
@@ -399,6 +402,94 @@ int Signature::VerifyFile(const std::string& path)
     if (!FeedFileRange(file, r[0], r[1], false) || !FeedFileRange(file, r[2], r[3], true))
         return Invalid;
     return cms_->Verify();
+}
+
+bool Signature::PrepareAcroForm(PdfDocument* document)
+{
+    acroForm_ = document->GetAcroForm(ePdfCreateObject, ePdfAcroFormDefaultAppearance_BlackText12pt);
+    if (acroForm_ == nullptr)
+        PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "acroForm == NULL");
+    PdfDictionary& form = acroForm_->GetObject()->GetDictionary();
+    const PdfObject* flags = form.GetKey(PdfName("SigFlags"));
+    if (flags == nullptr || !flags->IsNumber() || flags->GetNumber() != 3) {
+        form.RemoveKey(PdfName("SigFlags"));
+        // Signatures exist; the document may only be appended to.
+        form.AddKey(PdfName("SigFlags"), PdfObject(pdf_int64(3)));
+    }
+    if (acroForm_->GetNeedAppearances())
+        acroForm_->SetNeedAppearances(false);
+    return true;
+}
+
+void Signature::SetRect(PdfPage* page, int x, int y, int width, int height)
+{
+    double left = x;
+    double bottom = double(y) - height;
+    if (page != nullptr && (x < 0 || y < 0)) {
+        const PdfRect size = page->GetPageSize();
+        if (y < 0)
+            bottom = size.GetHeight() + y - height;
+        if (x < 0)
+            left = size.GetWidth() + x - width;
+    }
+    rect_ = {left, bottom, double(width), double(height)};
+}
+
+PdfSignatureField* Signature::CreateField(int pageIndex, PdfDocument* document, bool pades)
+{
+    if (pageIndex < 0 || pageIndex >= document->GetPageCount())
+        PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
+    PdfPage* page = document->GetPage(pageIndex);
+    if (page == nullptr)
+        PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
+    PdfAnnotation* widget =
+        page->CreateAnnotation(ePdfAnnotation_Widget, PdfRect(rect_[0], rect_[1], rect_[2], rect_[3]));
+    if (widget == nullptr)
+        PODOFO_RAISE_ERROR_INFO(ePdfError_OutOfMemory, "Cannot allocate annotation object");
+    widget->SetFlags(ePdfAnnotationFlags_Print);
+    auto field = std::make_unique<PdfSignatureField>(widget, acroForm_, document, true);
+    if (pades) {
+        PdfObject* value = field->GetSignatureObject();
+        value->GetDictionary().RemoveKey(PdfName("SubFilter"));
+        value->GetDictionary().AddKey(PdfName("SubFilter"), PdfName("ETSI.CAdES.detached"));
+    }
+    return field.release();
+}
+
+bool Signature::BuildAppearance(VisualRep& visualRep, PdfPage*, PdfMemDocument* document)
+{
+    const PdfRect box(0, 0, rect_[2], rect_[3]);
+    appearance_ = std::make_unique<PdfXObject>(box, document);
+    PdfXObject frame(box, document, "FRM", true);
+    PdfXObject inner(box, document, "n2", true);
+    PdfPainter painter;
+    try {
+        painter.SetPage(appearance_.get());
+        painter.DrawXObject(0, 0, &frame, 1, 1);
+        painter.FinishPage();
+        painter.SetPage(&frame);
+        painter.DrawXObject(0, 0, &inner, 1, 1);
+        painter.FinishPage();
+
+        Surface* surface = visualRep.surface();
+        if (surface == nullptr || surface->pixelWidth <= 0 || surface->pixelHeight <= 0)
+            return false;
+        std::unique_ptr<PdfImage> image(makeSurfaceImage(visualRep, document));
+        if (!image)
+            return false;
+        painter.SetPage(&inner);
+        painter.DrawImage(0, 0, image.get(), box.GetWidth() / surface->pixelWidth,
+                          box.GetHeight() / surface->pixelHeight);
+        painter.FinishPage();
+    } catch (PdfError& e) {
+        try {
+            painter.FinishPage();
+        } catch (const PdfError&) {
+        }
+        e.AddToCallstack(__FILE__, __LINE__);
+        throw;
+    }
+    return true;
 }
 
 std::int64_t Signature::parsePdfDate(const std::string& value)

@@ -8,8 +8,14 @@
 #include <vector>
 
 namespace PoDoFo {
+class PdfAcroForm;
+class PdfDocument;
+class PdfMemDocument;
 class PdfObject;
+class PdfPage;
+class PdfSignatureField;
 class PdfString;
+class PdfXObject;
 }  // namespace PoDoFo
 
 namespace Crypto {
@@ -19,9 +25,12 @@ class Platform;
 
 namespace PDF {
 
+class VisualRep;
+
 // One PDF signature. For verification it reads a signature dictionary (the CMS SignedData in
 // /Contents, /ByteRange, /Filter, /SubFilter, the texts and /M) and checks the CMS over the
-// signed bytes of a file or a buffer.
+// signed bytes of a file or a buffer. For signing it prepares the AcroForm, places the widget,
+// creates the signature field and builds the widget's appearance.
 class Signature {
 public:
     // What a verification over the signed bytes found.
@@ -52,6 +61,25 @@ public:
     // Feeds the byte range of the file or of the document bytes into the CMS and verifies it.
     int VerifyFile(const std::string& path);
     int VerifyBuffer(const unsigned char* data, std::int64_t length);
+
+    // Signing: the document's AcroForm (created when missing) with /SigFlags 3 and
+    // NeedAppearances off; throws a PoDoFo error when there is none.
+    bool PrepareAcroForm(PoDoFo::PdfDocument* document);
+    // The widget rectangle from its top-left corner (x, y) in points from the page's lower-left
+    // corner; a negative x or y is measured from the page's right or top edge.
+    void SetRect(PoDoFo::PdfPage* page, int x, int y, int width, int height);
+    // A printable widget annotation on the page and its signature field (owned by the caller).
+    // Its signature dictionary has /Filter /Adobe.PPKLite and /SubFilter ETSI.CAdES.detached
+    // with pades, adbe.pkcs7.detached otherwise. Throws a PoDoFo error for a missing page.
+    PoDoFo::PdfSignatureField* CreateField(int pageIndex, PoDoFo::PdfDocument* document, bool pades);
+    // The widget's normal appearance: a form drawing the form "FRM", which draws the form "n2",
+    // which draws the surface's pixels scaled to the widget's box. False (the appearance then
+    // shows nothing) when the surface has no pixels to read.
+    bool BuildAppearance(VisualRep& visualRep, PoDoFo::PdfPage* page, PoDoFo::PdfMemDocument* document);
+    // The appearance built, owned by this object; null before.
+    PoDoFo::PdfXObject* appearance() const { return appearance_.get(); }
+    // left, bottom, width, height
+    const std::array<double, 4>& rect() const { return rect_; }
 
     const std::string& filter() const { return filter_; }
     const std::string& subFilter() const { return subFilter_; }
@@ -104,6 +132,9 @@ private:
     CmsState cmsState_ = CmsMissing;
     std::vector<unsigned char> contents_;  // the decoded /Contents bytes
     Crypto::Platform* platform_;
+    PoDoFo::PdfAcroForm* acroForm_ = nullptr;   // the document's
+    std::array<double, 4> rect_{};              // empty: an invisible signature
+    std::unique_ptr<PoDoFo::PdfXObject> appearance_;
 };
 
 }  // namespace PDF
