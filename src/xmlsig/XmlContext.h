@@ -17,9 +17,13 @@ class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
 class ContentIdList;
+class XadesContext;
+struct SignatureInfo;
 class DSIGReference;
 class DSIGSignature;
+class DecryptionKeys;
 class FixedFileURIResolver;
+class XENCCipher;
 class XSECCryptoKey;
 class XSECProvider;
 class XSECURIResolver;
@@ -104,6 +108,35 @@ public:
                         SigningResult& result, Crypto::Platform* platform, Crypto::Certificate* signer,
                         const std::string& signedPropertiesId, const std::string& signatureId, int hashType);
 
+    // --- Verification (XmlContextVerify.cpp) ---
+
+    // Verifies the ds:Signature elements of the input (only the one sigId[0] names, when it
+    // is given) and reports each as a SignatureInfo with its signer's certificate entry;
+    // error 1, or -12 "Signature INVALID" for the first invalid one. platform: the one whose
+    // HMAC keys verify HMAC signatures. Exceptions of the preparations of one element (an
+    // unreadable time stamp's TimeStampInfo) escape to the caller.
+    SigningResult verifyX(Crypto::Platform* platform);
+    // One element: HMAC or certificate signature, its XAdES-T time stamps. Returns the
+    // per-signature code (1 valid).
+    std::int16_t verifySignatureElement(xercesc::DOMDocument* document, xercesc::DOMElement* element,
+                                        XSECProvider& provider, Crypto::Platform* platform, XadesContext& xadesContext,
+                                        SigningResult& signatureResult, SignatureInfo& info);
+    // No cryptography: per signature, whether its Id is the watermark Id of its signing time.
+    SigningResult verifySignaturesX(Crypto::Platform* platform);
+    bool checkXadesSignature(xercesc::DOMElement* element, XadesContext& xadesContext, SignatureInfo& info);
+
+    // --- Time stamps (XmlContextTimestamp.cpp) ---
+
+    // Time-stamps the whole input: an RFC 3161 token (rfc3161) or an XML time stamp over SOAP;
+    // the certificates come from verifying the answer. clientCertificates: none or the one the
+    // request's filter found (TLS client certificate and platform).
+    SigningResult timestampX(TimestampRequest& stampRequest,
+                             const std::vector<Crypto::Certificate*>& clientCertificates, bool rfc3161);
+    // Adds a SignatureTimeStamp to the input's XAdES signature (sigId[0] names it).
+    SigningResult TimestampXADES(TimestampRequest stampRequest, Crypto::Platform* platform, bool rfc3161);
+    // Verifies the XML time stamp TSPFile ("XML:" and its text, or a file) against the input.
+    SigningResult verifyTimestampX(TimestampRequest& stampRequest, Crypto::Platform* platform);
+
     // --- Template, key and identifiers (XmlContextTemplate.cpp) ---
 
     // Parses the input when it is XML, builds or takes the document, creates the blank
@@ -153,6 +186,36 @@ public:
     // The element a placement path names from start, or null when a step leads nowhere.
     xercesc::DOMElement* findNodeByPath(xercesc::DOMDocument* document, const std::string& path,
                                         xercesc::DOMElement* start);
+
+    // --- Encryption and decryption (XmlContextEncrypt.cpp, XmlContextDecrypt.cpp) ---
+
+    // XML Encryption of the request's one input for recipients (in order; the caller owns
+    // them): one fresh Triple DES CBC content key per call, shared by every encrypted part,
+    // and one RSA PKCS#1 v1.5 EncryptedKey per recipient. A whole input (no node path, or
+    // option 4) becomes an EncryptedData document; otherwise every element the first node
+    // path selects is encrypted in place (its content with option 14). Success is always 1
+    // with an empty message; a failure leaves result.result empty. Never throws.
+    SigningResult encryptX(const std::vector<Crypto::Certificate*>& recipients);
+
+    // Decrypts the request's one input. Without option 4 every EncryptedData is decrypted in
+    // place in turn and the document is returned; an encrypted whole input whose content is
+    // no XML fragment (and, with option 4, any input) gives its bytes in result and their
+    // one-line Base64 text in resultBase64. When the request names a certificate, only that
+    // certificate's key is used; otherwise the stores are searched by the KeyInfo of each
+    // EncryptedKey and the user may choose one. Never throws.
+    SigningResult decryptX();
+
+    // Makes the cipher's key-encryption key for one EncryptedData from its EncryptedKey
+    // elements (see decryptX) and checks the certificate; 1, or the error it wrote into
+    // result.
+    int findDecryptionKey(const std::vector<xercesc::DOMElement*>& encryptedKeys, DecryptionKeys& keys,
+                          XENCCipher* cipher, SigningResult& result);
+
+    // Decrypts the document's first EncryptedData as a whole input into result.result
+    // (bytes) and result.resultBase64, with the key already found or one found now. False,
+    // with the error in result, when that fails.
+    bool decryptNoXML(DecryptionKeys& keys, XENCCipher* cipher, const std::string& input, bool inputIsFile,
+                      xercesc::DOMDocument* document, SigningResult& result);
 
     std::string idAttributeName;
     std::string dsPrefix;
