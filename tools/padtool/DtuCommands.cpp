@@ -31,6 +31,7 @@ struct Model {
 constexpr Model kModels[] = {{22095, 1280, 800},  {23671, 1920, 1080}, {22671, 1024, 600},
                              {22319, 1920, 1080}, {25631, 1920, 1080}, {29375, 1920, 1080}};
 constexpr int kPressureMax = 1023;
+constexpr unsigned kReleaseWaitMs = 3000;
 
 std::string white_png(int w, int h)
 {
@@ -155,6 +156,9 @@ int runDtuDemo(const std::vector<std::string>& args)
         failure = e.what();
     }
     device.reset();
+    // The tablet manager's thread may still hold the device while it reports the end of the
+    // signing: the library is released only after the device is gone.
+    CaptureDevice::wait_for_release(kReleaseWaitMs);
     CaptureDevice::global_release();
     print_log(log);
 

@@ -61,6 +61,16 @@ unsigned pointsCollected(CaptureDevice& device)
     return static_cast<unsigned>(std::stoul(message.substr(message.rfind(": ") + 2)));
 }
 
+// Whether the screen shows ink at (x, y) within a few seconds; shot is the last screenshot
+// taken (also saved under name).
+bool inkAt(QImage& shot, const QString& name, int x, int y)
+{
+    const bool inked = TestEnv::waitFor(
+        [&] { return qGray(QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixel(x, y)) < 100; }, 3000);
+    shot = screenshot(name);
+    return inked;
+}
+
 int nextAction(CaptureDevice& device)
 {
     for (int i = 0; i < 100; ++i) {
@@ -164,8 +174,9 @@ TEST_F(PenDisplay, SimulatedPenSignsWithBiometricData)
     const auto warnings = log.lines("Signpad: Pressure is too high");
     EXPECT_EQ(warnings, std::vector<std::string>{"Signpad: Pressure is too high: 64061, will be lowered to: 32766, "
                                                  "Orig. pressure: 2000"});
-    const QImage shot = screenshot("pad_dtu_simulated.png");
-    EXPECT_LT(qGray(shot.pixel(1920 + 320, 432)), 100);  // ink at (0.5, 0.4) of the display
+    // Ink at (0.5, 0.4) of the display, once the window has painted it.
+    QImage shot;
+    EXPECT_TRUE(inkAt(shot, "pad_dtu_simulated.png", 1920 + 320, 432));
     EXPECT_EQ(qGray(shot.pixel(1920 + 320, 200)), 255);
 
     device->confirm_pressed();
@@ -221,8 +232,8 @@ TEST_F(PenDisplay, XdotoolStrokeThroughXInputSigns)
                     "2160",      "400",       "sleep", "0.2",       "mousemove", "2320",  "432",     "sleep",
                     "0.2",       "mousemove", "2480",  "500",       "sleep",     "0.2",   "mouseup", "1"});
     ASSERT_TRUE(TestEnv::waitFor([&] { return pointsCollected(*device) >= 4; }));
-    const QImage shot = screenshot("pad_dtu_xinput.png");
-    EXPECT_LT(qGray(shot.pixel(2320, 432)), 100);
+    QImage shot;
+    EXPECT_TRUE(inkAt(shot, "pad_dtu_xinput.png", 2320, 432));
     EXPECT_EQ(qGray(shot.pixel(2320, 200)), 255);
 
     device->confirm_pressed();
