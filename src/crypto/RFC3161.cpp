@@ -131,22 +131,29 @@ bool sameNonce(TS_TST_INFO* info, const std::vector<unsigned char>& nonce)
     return theirNumber && ourNumber && BN_cmp(theirNumber.get(), ourNumber.get()) == 0;
 }
 
-}  // namespace
-
-bool readTimeStampImprint(const std::vector<unsigned char>& token, int& hashType, std::vector<unsigned char>& imprint)
+// The TSTInfo of a token, or null when it does not decode.
+TS_TST_INFO* tokenInfo(const std::vector<unsigned char>& token)
 {
     Owned<PKCS7, PKCS7_free> pkcs7(decodeToken(token));
-    if (!pkcs7)
-        return false;
-    Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
-    if (!info)
-        return false;
-    TS_MSG_IMPRINT* messageImprint = TS_TST_INFO_get_msg_imprint(info.get());
+    return pkcs7 ? PKCS7_to_TS_TST_INFO(pkcs7.get()) : nullptr;
+}
+
+bool imprintOf(TS_TST_INFO* info, int& hashType, std::vector<unsigned char>& imprint)
+{
+    TS_MSG_IMPRINT* messageImprint = TS_TST_INFO_get_msg_imprint(info);
     const X509_ALGOR* algorithm = TS_MSG_IMPRINT_get_algo(messageImprint);
     hashType = hashTypeOfNid(OBJ_obj2nid(algorithm->algorithm));
     const ASN1_OCTET_STRING* digest = TS_MSG_IMPRINT_get_msg(messageImprint);
     imprint.assign(ASN1_STRING_get0_data(digest), ASN1_STRING_get0_data(digest) + ASN1_STRING_length(digest));
     return hashType != 0;
+}
+
+}  // namespace
+
+bool readTimeStampImprint(const std::vector<unsigned char>& token, int& hashType, std::vector<unsigned char>& imprint)
+{
+    Owned<TS_TST_INFO, TS_TST_INFO_free> info(tokenInfo(token));
+    return info && imprintOf(info.get(), hashType, imprint);
 }
 
 bool verifyTimeStampToken(const std::vector<unsigned char>& token, const std::vector<unsigned char>& imprint,
@@ -186,6 +193,70 @@ bool verifyTimeStampResponse(const std::vector<unsigned char>& response, const s
     if (!nonce.empty() && !sameNonce(info, nonce)) {
         setError(error, "time-stamp reply answers another query (nonce)");
         return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::string integerHex(const ASN1_INTEGER* value)
+{
+    if (!value)
+        return {};
+    Owned<BIGNUM, BN_free> number(ASN1_INTEGER_to_BN(value, nullptr));
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(number.get())));
+    BN_bn2bin(number.get(), bytes.data());
+    if (bytes.empty())
+        bytes.push_back(0);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char b : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 0xf];
+    }
+    return text;
+}
+
+}  // namespace
+
+bool readTimeStampToken(const std::vector<unsigned char>& token, TimeStampTokenFields& fields)
+{
+    Owned<PKCS7, PKCS7_free> pkcs7(decodeToken(token));
+    if (!pkcs7)
+        return false;
+    Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
+    if (!info)
+        return false;
+    imprintOf(info.get(), fields.hashType, fields.imprint);
+    char policy[128] = {};
+    const int length = OBJ_obj2txt(policy, sizeof policy, TS_TST_INFO_get_policy_id(info.get()), 1);
+    fields.policy.assign(policy, static_cast<std::size_t>(length > 0 ? length : 0));
+    std::tm generated{};
+    if (ASN1_TIME_to_tm(TS_TST_INFO_get_time(info.get()), &generated) == 1)
+        fields.genTime = timegm(&generated);
+    fields.serialNumber = integerHex(TS_TST_INFO_get_serial(info.get()));
+    fields.nonce = integerHex(TS_TST_INFO_get_nonce(info.get()));
+    fields.signerCertificate.clear();
+    if (PKCS7_type_is_signed(pkcs7.get())) {
+        STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7.get());
+        STACK_OF(X509)* certificates = pkcs7->d.sign->cert;
+        if (signers && sk_PKCS7_SIGNER_INFO_num(signers) > 0 && certificates) {
+            PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_SIGNER_INFO_value(signers, 0)->issuer_and_serial;
+            for (int i = 0; i < sk_X509_num(certificates); ++i) {
+                X509* candidate = sk_X509_value(certificates, i);
+                if (X509_NAME_cmp(X509_get_issuer_name(candidate), id->issuer) == 0 &&
+                    ASN1_INTEGER_cmp(X509_get0_serialNumber(candidate), id->serial) == 0) {
+                    unsigned char* der = nullptr;
+                    const int size = i2d_X509(candidate, &der);
+                    if (size > 0)
+                        fields.signerCertificate.assign(der, der + size);
+                    OPENSSL_free(der);
+                    break;
+                }
+            }
+        }
     }
     return true;
 }
