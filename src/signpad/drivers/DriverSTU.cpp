@@ -619,39 +619,38 @@ void DriverSTU::stop_background_thread()
     }
 }
 
-void DriverSTU::request_enable_inking(std::shared_ptr<Synchronizator> sync)
+void DriverSTU::send_request(std::int32_t type, MsgLoop::LParam code, const std::shared_ptr<Synchronizator>& sync)
 {
-    MsgLoop::sendMessage(hwnd, WM_DRIVER_REQUEST, Message::COMMAND, MessageCommand::DRIVER_ENABLE_INKING);
+    // Sent, not posted: the driver thread has carried the request out when this returns.
+    MsgLoop::sendMessage(hwnd, WM_DRIVER_REQUEST, static_cast<MsgLoop::WParam>(type), code);
     if (sync)
         sync->release_all();
+}
+
+void DriverSTU::request_enable_inking(std::shared_ptr<Synchronizator> sync)
+{
+    send_request(Message::COMMAND, MessageCommand::DRIVER_ENABLE_INKING, sync);
 }
 
 void DriverSTU::request_disable_inking(std::shared_ptr<Synchronizator> sync)
 {
-    MsgLoop::sendMessage(hwnd, WM_DRIVER_REQUEST, Message::COMMAND, MessageCommand::DRIVER_DISABLE_INKING);
-    if (sync)
-        sync->release_all();
+    send_request(Message::COMMAND, MessageCommand::DRIVER_DISABLE_INKING, sync);
 }
 
 void DriverSTU::request_clear_ink(std::shared_ptr<Synchronizator> sync)
 {
-    MsgLoop::sendMessage(hwnd, WM_DRIVER_REQUEST, Message::COMMAND, MessageCommand::DRIVER_CLEAR_SIGNATURE);
-    if (sync)
-        sync->release_all();
+    send_request(Message::COMMAND, MessageCommand::DRIVER_CLEAR_SIGNATURE, sync);
 }
 
 void DriverSTU::request_clear_screen(std::shared_ptr<Synchronizator> sync)
 {
-    MsgLoop::sendMessage(hwnd, WM_DRIVER_REQUEST, Message::COMMAND, MessageCommand::DRIVER_CLEAR_SCREEN);
-    if (sync)
-        sync->release_all();
+    send_request(Message::COMMAND, MessageCommand::DRIVER_CLEAR_SCREEN, sync);
 }
 
 void DriverSTU::request_set_tablet_background_image(const std::string& image, std::shared_ptr<Synchronizator> sync)
 {
-    MsgLoop::sendMessage(hwnd, WM_DRIVER_REQUEST, Message::IMAGE, reinterpret_cast<MsgLoop::LParam>(&image));
-    if (sync)
-        sync->release_all();
+    // The text stays where it is while the driver thread copies it: the message is sent.
+    send_request(Message::IMAGE, reinterpret_cast<MsgLoop::LParam>(&image), sync);
 }
 
 void DriverSTU::ping()

@@ -86,6 +86,8 @@ private:
     void wm_pen_data();
     void wm_ping();
     void wm_driver(Platform::MsgLoop::WParam type, Platform::MsgLoop::LParam code);
+    // One request to the driver thread (WM_USER+2), then the caller's Synchronizator released.
+    void send_request(std::int32_t type, Platform::MsgLoop::LParam code, const std::shared_ptr<Synchronizator>& sync);
     void background_thread();
 
     void set_inking(bool on);
