@@ -52,12 +52,6 @@ std::int32_t dtu_tablet_type(std::int32_t x_max)
     return -1;
 }
 
-std::vector<std::shared_ptr<TabletInfo>> detect_STU_devices()
-{
-    // No pad kit is part of this build: no pads are attached.
-    return {};
-}
-
 std::vector<std::shared_ptr<TabletInfo>> detected_DTU_devices(bool report_unsupported)
 {
     using namespace Platform::Wintab;
