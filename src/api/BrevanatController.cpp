@@ -5,6 +5,7 @@
 #include "api/RequestParser.h"
 #include "api/ResultJson.h"
 #include "api/SigningDialogs.h"
+#include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "base/Translator.h"
 #include "httpserver/HttpRequest.h"
@@ -54,7 +55,7 @@ void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& respo
         return;
 
     if (parseRequest(json, failure, apiRequest) == 1) {
-        qDebug("BrevanatController: request validated OK");
+        qCDebug(lcApi, "BrevanatController: request validated OK");
         if (aborted())
             return;
         execute(json, results, apiRequest);
@@ -65,7 +66,7 @@ void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& respo
             results.front().error = 0;
             results.front().errorMessage = Translator::translate(335, "Not implemented.").toStdString();
         }
-        qDebug("BrevanatController - request executed (%s)", escapeForLog(results.front().errorMessage).c_str());
+        qCDebug(lcApi, "BrevanatController - request executed (%s)", escapeForLog(results.front().errorMessage).c_str());
         if (batch)
             batchToJson(results.front().error, results.front().errorMessage, results, reply);
         else

@@ -10,6 +10,7 @@
 
 #include "api/RequestMapper.h"
 #include "api/ServiceHooks.h"
+#include "api/StatusCache.h"
 #include "base/FileLogger.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
@@ -42,6 +43,9 @@ StaticFileController* staticFileController = nullptr;
 QList<PrintPluginInterface*> printingPlugins;
 
 namespace {
+
+// The printers and the viewer's tools for "/version", read off the request path.
+StatusCache* statusCache = nullptr;
 
 // The request handler behind a new listener: the router of the API paths, which hands
 // everything else to the document root.
@@ -79,6 +83,8 @@ void installServiceHooks()
     hooks.deviceTexts = [] { return SignPadGUI::instance()->deviceTexts(); };
     hooks.selectedDeviceIndex = [] { return SignPadGUI::instance()->selectedDeviceIndex(); };
     hooks.remoteCapabilities = [] { return WebApi::webapi()->getRemoteCapabilities(); };
+    hooks.printers = [] { return statusCache->printers(); };
+    hooks.pdfTools = [] { return statusCache->hasPdfTools(); };
     hooks.callToolbox = [](const QString& function, const QString& argument) {
         WebApi::webapi()->callToolboxAPI(function, argument);
     };
@@ -95,6 +101,7 @@ bool startHttpService()
         docroot.beginGroup("docroot");
         staticFileController = new StaticFileController(&docroot);
     }
+    statusCache = new StatusCache(StatusCache::systemSources());
     installServiceHooks();
     qDebug("ServiceHelper: Starting service");
     httpListener = newListener();
@@ -111,13 +118,15 @@ void stopHttpService()
         // the static files they may still be serving go away.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    if (staticFileController) {
-        ServiceHooks hooks = ServiceHooks::current();
-        hooks.staticFiles = nullptr;
-        ServiceHooks::install(hooks);
-        delete staticFileController;
-        staticFileController = nullptr;
-    }
+    ServiceHooks hooks = ServiceHooks::current();
+    hooks.staticFiles = nullptr;
+    hooks.printers = nullptr;
+    hooks.pdfTools = nullptr;
+    ServiceHooks::install(hooks);
+    delete staticFileController;
+    staticFileController = nullptr;
+    delete statusCache;
+    statusCache = nullptr;
 }
 
 }  // namespace

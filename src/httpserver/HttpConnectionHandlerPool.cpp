@@ -8,6 +8,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 
+#include "base/LogCategories.h"
 #include "httpserver/HttpConnectionHandler.h"
 #include "httpserver/ListenerCertificate.h"
 
@@ -27,7 +28,7 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
         retire(handler, -1);
     pool.clear();
     delete sslConfiguration;
-    qDebug("HttpConnectionHandlerPool (%p): destroyed", static_cast<void*>(this));
+    qCDebug(lcHttpServer, "HttpConnectionHandlerPool (%p): destroyed", static_cast<void*>(this));
 }
 
 int HttpConnectionHandlerPool::handlerCount() const
@@ -58,14 +59,14 @@ void HttpConnectionHandlerPool::retire(HttpConnectionHandler* handler, int poolS
 {
     handler->quit();
     if (!handler->wait(3000)) {
-        qDebug("HttpConnectionHandlerPool: Still running (%p), pool size is now %i", static_cast<void*>(handler),
-               poolSize);
+        qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Still running (%p), pool size is now %i",
+                static_cast<void*>(handler), poolSize);
         handler->terminate();
         handler->wait();
     }
     if (poolSize >= 0)
-        qDebug("HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
-               static_cast<void*>(handler), poolSize);
+        qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
+                static_cast<void*>(handler), poolSize);
     delete handler;
 }
 
@@ -88,12 +89,12 @@ void HttpConnectionHandlerPool::cleanup()
 
 void HttpConnectionHandlerPool::loadSslConfig()
 {
-    qDebug("OPENSSL version : %s", qPrintable(QSslSocket::sslLibraryBuildVersionString()));
+    qCDebug(lcHttpServer, "OPENSSL version : %s", qPrintable(QSslSocket::sslLibraryBuildVersionString()));
     if (!ListenerCertificate::ensureInstalled(settings))
         qCritical("CertManager: could not import certificate! Continuing anyway..");
 
     const QString certPath = ListenerCertificate::certFilePath(settings);
-    qDebug("Opening : %s", qPrintable(certPath));
+    qCDebug(lcHttpServer, "Opening : %s", qPrintable(certPath));
     QFile certFile(certPath);
     if (!certFile.open(QIODevice::ReadOnly)) {
         qCritical("HttpConnectionHandlerPool: cannot open sslCertFile %s", qPrintable(certPath));
@@ -117,5 +118,5 @@ void HttpConnectionHandlerPool::loadSslConfig()
     // No client certificate is asked for; TLS 1.2 is the oldest protocol accepted.
     sslConfiguration->setPeerVerifyMode(QSslSocket::VerifyNone);
     sslConfiguration->setProtocol(QSsl::TlsV1_2OrLater);
-    qDebug("HttpConnectionHandlerPool: SSL settings loaded");
+    qCDebug(lcHttpServer, "HttpConnectionHandlerPool: SSL settings loaded");
 }
