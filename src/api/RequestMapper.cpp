@@ -156,6 +156,8 @@ bool RequestMapper::acceptHead(HttpRequest& request, HttpResponse& response)
 
 void RequestMapper::service(HttpRequest& request, HttpResponse& response)
 {
+    // Every request starts in the default language, whatever the thread served before.
+    currentLanguage = startupGuiLanguage();
     if (!admit(request, response))
         return;
 
