@@ -1,10 +1,13 @@
 #include "host/ServiceHost.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QPointer>
 #include <QSettings>
 #include <QTextStream>
+#include <QThread>
 #include <cstdio>
 #include <memory>
 
@@ -46,6 +49,9 @@ namespace {
 
 // The printers and the viewer's tools for "/version", read off the request path.
 StatusCache* statusCache = nullptr;
+
+// How long stopping the HTTP service waits for handler threads still serving a request.
+constexpr int stopGraceMs = 10000;
 
 // The request handler behind a new listener: the router of the API paths, which hands
 // everything else to the document root.
@@ -111,12 +117,25 @@ bool startHttpService()
 void stopHttpService()
 {
     if (httpListener) {
+        const QPointer<HttpConnectionHandlerPool> pool = httpListener->connectionPool();
         httpListener->close();
         delete httpListener;
         httpListener = nullptr;
-        // The pool (deleted later by the listener) ends its handler threads now, before
-        // the static files they may still be serving go away.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The pool stops its handler threads (never killing one) and goes once they have
+        // ended, before the static files they may still be serving go away. A thread still
+        // serving a request gets a little longer to finish it.
+        QDeadlineTimer deadline(stopGraceMs);
+        for (;;) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (!pool || deadline.hasExpired())
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+        }
+        if (pool) {
+            qCritical("ServiceHelper: connection handlers still serving after %i ms; their files stay", stopGraceMs);
+            return;
+        }
     }
     ServiceHooks hooks = ServiceHooks::current();
     hooks.staticFiles = nullptr;

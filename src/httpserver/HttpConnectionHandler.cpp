@@ -176,7 +176,8 @@ void HttpConnectionHandler::read()
     if (reading || !socket || connectionEnded || closing)
         return;  // a nested event loop of a request handler: the outer call goes on afterwards
     reading = true;
-    while (busy && !closing && !connectionEnded && socket->bytesAvailable() > 0) {
+    // A handler asked to stop serves no further request of the connection.
+    while (busy && !closing && !connectionEnded && !isInterruptionRequested() && socket->bytesAvailable() > 0) {
         if (!currentRequest) {
             currentRequest = new HttpRequest(limits);
             headAccepted = false;

@@ -1,5 +1,6 @@
 #include "httpserver/HttpConnectionHandlerPool.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QSettings>
@@ -24,11 +25,28 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
 {
     cleanupTimer.stop();
     QMutexLocker locker(&mutex);
-    for (HttpConnectionHandler* handler : qAsConst(pool))
-        retire(handler, -1);
+    stop(pool, -1);
     pool.clear();
+    reapStopped();
+    if (!stopping.isEmpty()) {
+        // Deleting a running thread would end the process; these are left to end on
+        // their own, and so is the TLS configuration they may still read.
+        qCritical("HttpConnectionHandlerPool (%p): %i handler threads still running, left behind",
+                  static_cast<void*>(this), int(stopping.size()));
+        sslConfiguration = nullptr;
+    }
     delete sslConfiguration;
     qCDebug(lcHttpServer, "HttpConnectionHandlerPool (%p): destroyed", static_cast<void*>(this));
+}
+
+void HttpConnectionHandlerPool::shutdown()
+{
+    QMutexLocker locker(&mutex);
+    shuttingDown = true;
+    stop(pool, -1);
+    pool.clear();
+    if (stopping.isEmpty())
+        deleteLater();
 }
 
 int HttpConnectionHandlerPool::handlerCount() const
@@ -55,24 +73,57 @@ HttpConnectionHandler* HttpConnectionHandlerPool::acquireHandler()
     return nullptr;
 }
 
-void HttpConnectionHandlerPool::retire(HttpConnectionHandler* handler, int poolSize)
+int HttpConnectionHandlerPool::stoppingCount() const
 {
-    handler->quit();
-    if (!handler->wait(3000)) {
-        qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Still running (%p), pool size is now %i",
-                static_cast<void*>(handler), poolSize);
-        handler->terminate();
-        handler->wait();
+    QMutexLocker locker(&mutex);
+    return stopping.size();
+}
+
+void HttpConnectionHandlerPool::stop(const QList<HttpConnectionHandler*>& handlers, int poolSize)
+{
+    // All are asked first, so that the waits overlap.
+    for (HttpConnectionHandler* handler : handlers) {
+        handler->requestInterruption();
+        handler->quit();
     }
-    if (poolSize >= 0)
+    const QDeadlineTimer deadline(3000);
+    for (HttpConnectionHandler* handler : handlers) {
+        if (!handler->wait(deadline)) {
+            qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Still running (%p), pool size is now %i",
+                    static_cast<void*>(handler), poolSize);
+            stopping.append(handler);
+            continue;
+        }
+        if (poolSize >= 0)
+            qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
+                    static_cast<void*>(handler), poolSize);
+        delete handler;
+    }
+}
+
+void HttpConnectionHandlerPool::reapStopped()
+{
+    for (int i = stopping.size() - 1; i >= 0; --i) {
+        HttpConnectionHandler* handler = stopping.at(i);
+        if (!handler->isFinished())
+            continue;
+        handler->wait();
+        stopping.removeAt(i);
         qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
-                static_cast<void*>(handler), poolSize);
-    delete handler;
+                static_cast<void*>(handler), int(pool.size()));
+        delete handler;
+    }
 }
 
 void HttpConnectionHandlerPool::cleanup()
 {
     QMutexLocker locker(&mutex);
+    reapStopped();
+    if (shuttingDown) {
+        if (stopping.isEmpty())
+            deleteLater();
+        return;
+    }
     const int minThreads = settings->value("minThreads", 1).toInt();
     int idle = 0;
     for (int i = 0; i < pool.size(); ++i) {
@@ -81,7 +132,7 @@ void HttpConnectionHandlerPool::cleanup()
             continue;
         if (++idle > minThreads) {
             pool.removeAt(i);
-            retire(handler, pool.size());
+            stop({handler}, pool.size());
             break;
         }
     }

@@ -22,7 +22,8 @@ HttpListener::~HttpListener()
 {
     close();
     qCDebug(lcHttpServer, "HttpListener: closed");
-    pool->deleteLater();
+    // The pool stops its handler threads and goes once they have ended.
+    pool->shutdown();
     qCDebug(lcHttpServer, "HttpListener: destroyed");
 }
 
