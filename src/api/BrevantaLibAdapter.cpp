@@ -46,9 +46,9 @@ std::vector<SigningResult> BrevantaLibAdapter::BatchSignPDF(PdfRequest&)
     return {notAvailable("BatchSignPDF")};
 }
 
-SigningResult BrevantaLibAdapter::VerifyPDF(PdfRequest&)
+SigningResult BrevantaLibAdapter::VerifyPDF(PdfRequest& request)
 {
-    return notAvailable("VerifyPDF");
+    return BrevantaLib::instance().VerifyPDF(request);
 }
 
 SigningResult BrevantaLibAdapter::SignXML(XmlRequest&)
@@ -66,14 +66,14 @@ SigningResult BrevantaLibAdapter::VerifyXML(XmlRequest&)
     return notAvailable("VerifyXML");
 }
 
-SigningResult BrevantaLibAdapter::Encrypt(XmlRequest&)
+SigningResult BrevantaLibAdapter::Encrypt(XmlRequest& request)
 {
-    return notAvailable("Encrypt");
+    return BrevantaLib::instance().Encrypt(request);
 }
 
-SigningResult BrevantaLibAdapter::Decrypt(XmlRequest&)
+SigningResult BrevantaLibAdapter::Decrypt(XmlRequest& request)
 {
-    return notAvailable("Decrypt");
+    return BrevantaLib::instance().Decrypt(request);
 }
 
 SigningResult BrevantaLibAdapter::Timestamp(TimestampRequest&)

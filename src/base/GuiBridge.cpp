@@ -2,38 +2,90 @@
 
 #include <QtGlobal>
 #include <mutex>
+#include <utility>
 
 namespace {
 
-std::mutex& handlerLock()
+// One registered answerer: set by the GUI at start-up, read by any thread.
+template <typename Handler>
+class Registered {
+public:
+    void set(Handler handler)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        current = std::move(handler);
+    }
+    Handler get() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return current;
+    }
+
+private:
+    mutable std::mutex lock;
+    Handler current;
+};
+
+Registered<GuiEnterPinHandler>& pinHandler()
 {
-    static std::mutex lock;
-    return lock;
+    static Registered<GuiEnterPinHandler> handler;
+    return handler;
 }
 
-GuiEnterPinHandler& handlerSlot()
+Registered<GuiSaveFileAsHandler>& saveHandler()
 {
-    static GuiEnterPinHandler handler;
+    static Registered<GuiSaveFileAsHandler> handler;
     return handler;
+}
+
+Registered<GuiChooseCertificateHandler>& chooseHandler()
+{
+    static Registered<GuiChooseCertificateHandler> handler;
+    return handler;
+}
+
+void unanswered(const char* question)
+{
+    qWarning("GuiBridge: no %s dialog is registered; the question is answered as cancelled", question);
 }
 
 }  // namespace
 
 void setGuiEnterPinHandler(GuiEnterPinHandler handler)
 {
-    std::lock_guard<std::mutex> guard(handlerLock());
-    handlerSlot() = std::move(handler);
+    pinHandler().set(std::move(handler));
 }
 
 int guiEnterPin(std::string& pin, const std::string& prompt)
 {
-    GuiEnterPinHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(handlerLock());
-        handler = handlerSlot();
-    }
-    if (handler)
+    if (const GuiEnterPinHandler handler = pinHandler().get())
         return handler(pin, prompt);
-    qWarning("GuiBridge: no PIN dialog is registered; the PIN question is answered as cancelled");
+    unanswered("PIN");
     return 0;
+}
+
+void setGuiSaveFileAsHandler(GuiSaveFileAsHandler handler)
+{
+    saveHandler().set(std::move(handler));
+}
+
+int guiSaveFileAs(std::string& fileName, const std::string& nameFilter)
+{
+    if (const GuiSaveFileAsHandler handler = saveHandler().get())
+        return handler(fileName, nameFilter);
+    unanswered("save-as");
+    return guiSaveCancelled;
+}
+
+void setGuiChooseDecryptionCertificateHandler(GuiChooseCertificateHandler handler)
+{
+    chooseHandler().set(std::move(handler));
+}
+
+bool guiChooseDecryptionCertificate(ApiRequest& request, bool forEncryption)
+{
+    if (const GuiChooseCertificateHandler handler = chooseHandler().get())
+        return handler(request, forEncryption);
+    unanswered("certificate choice");
+    return false;
 }

@@ -1,12 +1,12 @@
 #include "base/Settings.h"
 
-#include <openssl/err.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/openssl/OpenSsl.h"
 
 const QString executableName = QStringLiteral("zentrel");
 const QString updaterExecutable = QStringLiteral("updater");
@@ -66,12 +66,9 @@ QString writableDataLocation()
 
 std::string lastErrorText()
 {
-    unsigned long sslError = ERR_peek_last_error();
-    if (sslError != 0) {
-        char buf[256];
-        ERR_error_string_n(sslError, buf, sizeof buf);
-        return std::string(buf) + "\n";
-    }
+    const std::string sslError = ::Platform::OpenSsl::newestError();
+    if (!sslError.empty())
+        return sslError + "\n";
     if (errno == 0)
         return {};
     char buf[256];

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <mutex>
 
+#include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
 
 namespace {
@@ -12,9 +13,20 @@ namespace {
 // Interval of the detection retry while no tablet is attached.
 constexpr int kRetryMs = 5000;
 
+// One detection pass of the pad library and the devices it lists.
+QVector<SignPadGUI::Device> padLibraryDevices()
+{
+    using TORVEX::SignPad::CaptureDevice;
+    CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(true);
+    QVector<SignPadGUI::Device> devices;
+    for (const auto& info : CaptureDevice::get_plugged_in_devices())
+        devices.append({info->instance_id, info->device_type, QString::fromStdString(info->tablet_name), info->is_remote});
+    return devices;
+}
+
 }  // namespace
 
-SignPadGUI::SignPadGUI() : retryTimer(new QTimer(this))
+SignPadGUI::SignPadGUI() : lister(padLibraryDevices), retryTimer(new QTimer(this))
 {
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(kRetryMs);

@@ -28,8 +28,8 @@ public:
             return instanceId == other.instanceId && type == other.type && name == other.name && remote == other.remote;
         }
     };
-    // Lists the attached devices in the pad library's order; registered by whoever owns the
-    // pad library's device detection. Without one no device is known.
+    // Lists the attached devices in their order; by default one detection pass of the pad
+    // library. Tests put a list of their own in its place.
     using DeviceLister = std::function<QVector<Device>()>;
 
     // The process-wide object, created on first use and living in the GUI thread.

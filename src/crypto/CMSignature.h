@@ -11,7 +11,11 @@ class Certificate;
 // AddCertificate are not owned; those returned by GetCertificate belong to the caller.
 class CMSignature {
 public:
+    CMSignature() = default;
     virtual ~CMSignature() = default;
+    // A SignedData owns its encoder and digest state: it is never copied.
+    CMSignature(const CMSignature&) = delete;
+    CMSignature& operator=(const CMSignature&) = delete;
 
     virtual bool Load(const unsigned char* data, int length, bool reserved) = 0;
     virtual void SetSigner(Certificate* signer) = 0;

@@ -9,14 +9,15 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 #include "base/LogFormat.h"
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
 #include "crypto/Hash.h"
 #include "crypto/Platform.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
@@ -29,58 +30,13 @@ const char* const oidMessageDigest = "1.2.840.113549.1.9.4";
 const char* const oidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
 const char* const oidTimeStampToken = "1.2.840.113549.1.9.16.2.14";
 
-struct Algorithms {
-    const char* digest;
-    const char* rsa;
-    const char* dsa;
-    const char* ecdsa;
-};
-
-// Hash type 2 (MD5) has no algorithms here; 4, 5, 6 are SHA-2; every other type is SHA-1,
-// the digest that the platforms' hashes of those types compute.
-const Algorithms* algorithmsOf(int hashType)
-{
-    static const Algorithms sha1 = {"1.3.14.3.2.26", "1.2.840.113549.1.1.5", "1.2.840.10040.4.3", "1.2.840.10045.4.1"};
-    static const Algorithms sha256 = {"2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.11", "2.16.840.1.101.3.4.3.2",
-                                      "1.2.840.10045.4.3.2"};
-    static const Algorithms sha384 = {"2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.12", "2.16.840.1.101.3.4.3.3",
-                                      "1.2.840.10045.4.3.3"};
-    static const Algorithms sha512 = {"2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.13", "2.16.840.1.101.3.4.3.4",
-                                      "1.2.840.10045.4.3.4"};
-    switch (hashType) {
-        case 2:
-            return nullptr;
-        case 4:
-            return &sha256;
-        case 5:
-            return &sha384;
-        case 6:
-            return &sha512;
-        default:
-            return &sha1;
-    }
-}
-
-// r||s as DER SEQUENCE { INTEGER r, INTEGER s }.
-std::vector<unsigned char> rawToDerSignature(const std::vector<unsigned char>& raw)
-{
-    const size_t half = raw.size() / 2;
-    const Botan::BigInt r(raw.data(), half);
-    const Botan::BigInt s(raw.data() + half, half);
-    return Botan::DER_Encoder().start_cons(Botan::SEQUENCE).encode(r).encode(s).end_cons().get_contents_unlocked();
-}
-
-std::vector<unsigned char> derToRawSignature(const std::vector<unsigned char>& der, size_t size)
-{
-    Botan::BigInt r, s;
-    Botan::BER_Decoder(der).start_cons(Botan::SEQUENCE).decode(r).decode(s).end_cons();
-    std::vector<unsigned char> raw(size * 2);
-    if (r.bytes() > size || s.bytes() > size)
-        return {};
-    r.binary_encode(raw.data(), size);
-    s.binary_encode(raw.data() + size, size);
-    return raw;
-}
+// Hash types by the names Botan gives digest algorithms. SHA-224 has no type of its own: it
+// is read as type 3, whose hashes are SHA-1.
+const struct {
+    const char* name;
+    HashType type;
+} digestNames[] = {{"MD5", HashMD5},        {"SHA-160", HashSHA1},   {"SHA-224", HashSHA1Alt},
+                   {"SHA-256", HashSHA256}, {"SHA-384", HashSHA384}, {"SHA-512", HashSHA512}};
 
 // The issuer Name and the serial number of a DER certificate, read from its TBSCertificate
 // without decoding the rest.
@@ -121,8 +77,6 @@ CMSignatureBotan::CMSignatureBotan(Platform* platform, int hashType, bool pades)
 CMSignatureBotan::~CMSignatureBotan()
 {
     delete contentHash;
-    if (ownsSigner)
-        delete signer;
 }
 
 void CMSignatureBotan::SetSigner(Certificate* certificate)
@@ -207,11 +161,11 @@ bool CMSignatureBotan::Sign(unsigned char* buffer, unsigned int* size)
         logDebugFormat("CMSignatureBotan: signing failed");
         return false;
     }
-    try {
-        if (signer->GetKeyAlgorithm() == 3)
-            signatureValue = rawToDerSignature(signatureValue);
-    } catch (const Botan::Exception&) {
-        return false;
+    // ECDSA values come as r||s; the SignerInfo carries their DER.
+    if (signer->GetKeyAlgorithm() == KeyAlgorithmECDSA) {
+        signatureValue = ::Platform::OpenSsl::ecdsaRawToDer(signatureValue);
+        if (signatureValue.empty())
+            return false;
     }
     encodedAttributes[0] = 0xA0;
     const std::vector<unsigned char> encoded = encodeContentInfo({});
@@ -224,22 +178,20 @@ bool CMSignatureBotan::Sign(unsigned char* buffer, unsigned int* size)
 std::vector<unsigned char> CMSignatureBotan::encodeContentInfo(const std::vector<unsigned char>& token) const
 {
     try {
-        const Algorithms* algorithms = algorithmsOf(hashType);
-        int keyAlgorithm = signer->GetKeyAlgorithm();
-        const char* signatureOid = nullptr;
-        if (algorithms != nullptr)
-            signatureOid = keyAlgorithm == 1   ? algorithms->rsa
-                           : keyAlgorithm == 2 ? algorithms->dsa
-                                               : algorithms->ecdsa;
-        if (algorithms == nullptr)
+        const HashAlgorithm& algorithm = hashAlgorithm(hashType);
+        const int keyAlgorithm = signer->GetKeyAlgorithm();
+        const char* signatureOid = keyAlgorithm == KeyAlgorithmRSA   ? algorithm.rsaOid
+                                   : keyAlgorithm == KeyAlgorithmDSA ? algorithm.dsaOid
+                                                                     : algorithm.ecdsaOid;
+        if (signatureOid == nullptr)
             throw Botan::Lookup_Error("No object identifier found for unknown");
 
-        const Botan::AlgorithmIdentifier digestAlgorithm(Botan::OID(algorithms->digest),
+        const Botan::AlgorithmIdentifier digestAlgorithm(Botan::OID(algorithm.oid),
                                                          Botan::AlgorithmIdentifier::USE_NULL_PARAM);
         // RSA signature algorithms carry NULL parameters, DSA and ECDSA ones none.
         const Botan::AlgorithmIdentifier signatureAlgorithm(
-            Botan::OID(signatureOid), keyAlgorithm == 1 ? Botan::AlgorithmIdentifier::USE_NULL_PARAM
-                                                        : Botan::AlgorithmIdentifier::USE_EMPTY_PARAM);
+            Botan::OID(signatureOid), keyAlgorithm == KeyAlgorithmRSA ? Botan::AlgorithmIdentifier::USE_NULL_PARAM
+                                                                      : Botan::AlgorithmIdentifier::USE_EMPTY_PARAM);
 
         // Certificates: the added ones in their order, then the signer's; not sorted.
         std::vector<uint8_t> certs;
@@ -309,10 +261,8 @@ std::vector<unsigned char> CMSignatureBotan::AddTimeStampToken(const std::vector
 
 bool CMSignatureBotan::Load(const unsigned char* data, int length, bool)
 {
-    if (ownsSigner)
-        delete signer;
+    ownedSigner.reset();
     signer = nullptr;
-    ownsSigner = false;
     if (data == nullptr || length <= 0 || data[0] != 0x30)
         return false;
 
@@ -338,20 +288,13 @@ bool CMSignatureBotan::Load(const unsigned char* data, int length, bool)
             Botan::AlgorithmIdentifier algorithm;
             digestAlgorithms.decode(algorithm);
             const std::string name = Botan::OIDS::oid2str_or_empty(algorithm.get_oid());
-            if (name.find("MD5") != std::string::npos)
-                hashType = 2;
-            else if (name.find("SHA-160") != std::string::npos)
-                hashType = 1;
-            else if (name.find("SHA-224") != std::string::npos)
-                hashType = 3;
-            else if (name.find("SHA-256") != std::string::npos)
-                hashType = 4;
-            else if (name.find("SHA-384") != std::string::npos)
-                hashType = 5;
-            else if (name.find("SHA-512") != std::string::npos)
-                hashType = 6;
-            else
-                hashType = 0;
+            hashType = 0;  // unknown: its hashes are SHA-1
+            for (const auto& digest : digestNames) {
+                if (name.find(digest.name) != std::string::npos) {
+                    hashType = digest.type;
+                    break;
+                }
+            }
         }
         digestAlgorithms.end_cons();
 
@@ -420,15 +363,15 @@ bool CMSignatureBotan::Load(const unsigned char* data, int length, bool)
                 logDebugFormat("CMSignatureBotan: attempt to create duplicate signer cert!");
                 continue;
             }
-            signer = platform->CreateCertificate(der.data(), int(der.size()));
-            ownsSigner = true;
+            ownedSigner.reset(platform->CreateCertificate(der.data(), int(der.size())));
+            signer = ownedSigner.get();
         }
     } catch (const Botan::Exception&) {
         return false;
     }
     if (signer == nullptr) {
         logDebugFormat("CMSignatureBotan: could not load signer certificate!");
-        throw std::runtime_error("CMSignatureBotan: could not load signer certificate!");
+        throw Exception(0, "CMSignatureBotan: could not load signer certificate!");
     }
     delete contentHash;
     contentHash = platform->CreateHash(hashType);
@@ -438,20 +381,20 @@ bool CMSignatureBotan::Load(const unsigned char* data, int length, bool)
 int CMSignatureBotan::Verify()
 {
     if (contentHash == nullptr)
-        return 4;
+        return CMSVerifyNoContentHash;
     if (signer == nullptr) {
         logDebugFormat("CMSignatureBotan::Verify: signer cert is null!");
-        return 3;
+        return CMSVerifyNoSignerCertificate;
     }
     if (signer->getPlatform() == nullptr) {
         logDebugFormat("CMSignatureBotan::Verify: signer cert platform is null!");
-        return 3;
+        return CMSVerifyNoSignerCertificate;
     }
     Hash* verified = contentHash;
     std::unique_ptr<Hash> attributesHash;
     if (!loadedAttributes.empty()) {
         if (contentHash->GetData() != messageDigest)
-            return 1;
+            return CMSVerifyInvalid;
         Botan::DER_Encoder set;
         set.start_cons(Botan::SET);
         for (const auto& attribute : loadedAttributes)
@@ -462,7 +405,7 @@ int CMSignatureBotan::Verify()
         attributesHash->Update(encoded.data(), int(encoded.size()));
         verified = attributesHash.get();
     }
-    if (signer->getPlatform()->IsCAPI() && signer->GetKeyAlgorithm() == 3) {
+    if (signer->getPlatform()->IsCAPI() && signer->GetKeyAlgorithm() == KeyAlgorithmECDSA) {
         // The store platform takes ECDSA values as r||s, each the size of the curve order.
         try {
             std::vector<unsigned char> der;
@@ -470,13 +413,13 @@ int CMSignatureBotan::Verify()
             std::unique_ptr<Botan::Public_Key> key(Botan::X509_Certificate(der).load_subject_public_key());
             auto* ec = dynamic_cast<Botan::EC_PublicKey*>(key.get());
             if (ec == nullptr)
-                return 1;
-            signatureValue = derToRawSignature(signatureValue, ec->domain().get_order().bytes());
+                return CMSVerifyInvalid;
+            signatureValue = ::Platform::OpenSsl::ecdsaDerToRaw(signatureValue, ec->domain().get_order().bytes());
         } catch (const Botan::Exception&) {
-            return 1;
+            return CMSVerifyInvalid;
         }
     }
-    return signer->VerifyHash(verified, signatureValue) == 0 ? 0 : 1;
+    return signer->VerifyHash(verified, signatureValue) == HashVerifyValid ? CMSVerifyValid : CMSVerifyInvalid;
 }
 
 }  // namespace Crypto

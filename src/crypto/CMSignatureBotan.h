@@ -3,6 +3,7 @@
 #include <botan/pkix_types.h>
 #include <botan/x509cert.h>
 
+#include <memory>
 #include <vector>
 
 #include "crypto/CMSignature.h"
@@ -52,8 +53,8 @@ private:
     std::vector<unsigned char> signatureValue;
     std::vector<unsigned char> messageDigest;
     std::vector<unsigned char> signerSerial;
-    bool ownsSigner = false;
-    Certificate* signer = nullptr;
+    std::unique_ptr<Certificate> ownedSigner;  // the signer Load found
+    Certificate* signer = nullptr;             // SetSigner's (not owned) or ownedSigner
     int hashType;
 };
 

@@ -1,8 +1,5 @@
 #include "crypto/CMSignatureCAPI.h"
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -11,26 +8,29 @@
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CMSDebugDump.h"
 #include "crypto/CertificateCAPI.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
 #include "crypto/DNAttributeMap.h"
 #include "crypto/HashCAPI.h"
 #include "crypto/X509NameText.h"
 #include "platform/keys/PrivateKey.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
 namespace {
+
+namespace OpenSsl = ::Platform::OpenSsl;
 
 const char* const byteRangeFile = "byte_range_capi.bin";
 const char* const cmsFile = "cms_capi.bin";
 const char* const oidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
 const char* const oidTimeStampToken = "1.2.840.113549.1.9.16.2.14";
 
-// Type 2 (MD5) is not offered; 4, 5, 6 are SHA-2; every other type is SHA-1, as the hash
-// of that type computes it.
+// The digest of the hash type, as the hash of that type computes it; MD5 is not offered.
 const EVP_MD* digestForCms(int hashType)
 {
-    if (hashType == 2)
+    if (hashAlgorithm(hashType).type == HashMD5)
         return nullptr;
     return HashCAPI::digestOf(hashType);
 }
@@ -38,7 +38,7 @@ const EVP_MD* digestForCms(int hashType)
 std::string errorText()
 {
     const std::string text = lastErrorText();
-    ERR_clear_error();
+    OpenSsl::clearErrors();
     return text;
 }
 
@@ -69,12 +69,9 @@ std::vector<unsigned char> signedAttributesDer(CMS_SignerInfo* si)
 {
     std::vector<std::vector<unsigned char>> attributes;
     for (int i = 0; i < CMS_signed_get_attr_count(si); i++) {
-        X509_ATTRIBUTE* attribute = CMS_signed_get_attr(si, i);
-        unsigned char* der = nullptr;
-        const int len = i2d_X509_ATTRIBUTE(attribute, &der);
-        if (len > 0)
-            attributes.emplace_back(der, der + len);
-        OPENSSL_free(der);
+        std::vector<unsigned char> der = OpenSsl::toDer(CMS_signed_get_attr(si, i), i2d_X509_ATTRIBUTE);
+        if (!der.empty())
+            attributes.push_back(std::move(der));
     }
     std::sort(attributes.begin(), attributes.end());
     std::vector<unsigned char> content;
@@ -83,27 +80,21 @@ std::vector<unsigned char> signedAttributesDer(CMS_SignerInfo* si)
     return tagged(0x31, content);
 }
 
-CMS_SignerInfo* firstSigner(CMS_ContentInfo* cms)
+CMS_SignerInfo* firstSigner(const OpenSsl::CmsPtr& cms)
 {
-    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
+    STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
     return signers && sk_CMS_SignerInfo_num(signers) > 0 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
 }
 
-std::vector<unsigned char> encode(CMS_ContentInfo* cms)
+std::vector<unsigned char> encode(const OpenSsl::CmsPtr& cms)
 {
-    std::vector<unsigned char> out;
-    unsigned char* der = nullptr;
-    const int len = cms ? i2d_CMS_ContentInfo(cms, &der) : 0;
-    if (len > 0)
-        out.assign(der, der + len);
-    OPENSSL_free(der);
-    return out;
+    return OpenSsl::toDer(cms.get(), i2d_CMS_ContentInfo);
 }
 
-CMS_ContentInfo* decode(const std::vector<unsigned char>& der)
+OpenSsl::CmsPtr decode(const unsigned char* der, std::size_t size)
 {
-    const unsigned char* p = der.data();
-    return d2i_CMS_ContentInfo(nullptr, &p, long(der.size()));
+    const unsigned char* p = der;
+    return OpenSsl::CmsPtr(der != nullptr && size > 0 ? d2i_CMS_ContentInfo(nullptr, &p, long(size)) : nullptr);
 }
 
 }  // namespace
@@ -123,10 +114,8 @@ CMSignatureCAPI::~CMSignatureCAPI()
 
 void CMSignatureCAPI::clear()
 {
-    CMS_ContentInfo_free(message);
-    message = nullptr;
-    EVP_MD_CTX_free(contentDigest);
-    contentDigest = nullptr;
+    message.reset();
+    contentDigest.reset();
     signed_ = false;
     added.clear();
     verifiedSigner.reset();
@@ -143,10 +132,9 @@ bool CMSignatureCAPI::Load(const unsigned char* data, int length, bool)
 {
     clear();
     key.reset();
-    const unsigned char* p = data;
-    message = (data != nullptr && length > 0) ? d2i_CMS_ContentInfo(nullptr, &p, length) : nullptr;
+    message = decode(data, length > 0 ? std::size_t(length) : 0);
     CMS_SignerInfo* si = firstSigner(message);
-    if (message == nullptr || OBJ_obj2nid(CMS_get0_type(message)) != NID_pkcs7_signed || si == nullptr) {
+    if (!message || OBJ_obj2nid(CMS_get0_type(message.get())) != NID_pkcs7_signed || si == nullptr) {
         logDebugFormat("ERROR Loading CMsignature : %s", errorText().c_str());
         clear();
         return false;
@@ -154,8 +142,8 @@ bool CMSignatureCAPI::Load(const unsigned char* data, int length, bool)
     X509_ALGOR* digestAlgorithm = nullptr;
     CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlgorithm, nullptr);
     const EVP_MD* md = digestAlgorithm ? EVP_get_digestbyobj(digestAlgorithm->algorithm) : nullptr;
-    contentDigest = EVP_MD_CTX_new();
-    if (md == nullptr || EVP_DigestInit_ex(contentDigest, md, nullptr) != 1) {
+    contentDigest.reset(EVP_MD_CTX_new());
+    if (md == nullptr || !contentDigest || EVP_DigestInit_ex(contentDigest.get(), md, nullptr) != 1) {
         logDebugFormat("ERROR Loading CMsignature : %s", "unknown digest algorithm");
         clear();
         return false;
@@ -205,8 +193,7 @@ int CMSignatureCAPI::GetSignatureSize(int, int)
 
 bool CMSignatureCAPI::InitSign()
 {
-    CMS_ContentInfo_free(message);
-    message = nullptr;
+    message.reset();
     signed_ = false;
     prepareSigner();
     if (signer == nullptr || signer->getContext() == nullptr || !key) {
@@ -218,29 +205,26 @@ bool CMSignatureCAPI::InitSign()
         logDebugFormat("ERROR CryptMsgOpenToEncode : %s", "hash algorithm not offered");
         return false;
     }
-    message = CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY);
-    CMS_SignerInfo* si = message ? CMS_add1_signer(message, signer->getContext(), key->evp(), md,
+    message.reset(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY));
+    CMS_SignerInfo* si = message ? CMS_add1_signer(message.get(), signer->getContext(), key->evp(), md,
                                                    CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP)
                                  : nullptr;
     bool ok = si != nullptr;
     for (Certificate* certificate : added) {
         auto* capi = dynamic_cast<CertificateCAPI*>(certificate);
         if (ok && capi != nullptr && capi->getContext() != nullptr)
-            ok = CMS_add1_cert(message, capi->getContext()) == 1;
+            ok = CMS_add1_cert(message.get(), capi->getContext()) == 1;
     }
     if (ok && signingCertificateAttribute) {
         const std::vector<unsigned char> value = signingCertificateV2(signer->GetSHA256Hash());
-        ASN1_OBJECT* oid = OBJ_txt2obj(oidSigningCertificateV2, 1);
-        ok = CMS_signed_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, value.data(), int(value.size())) == 1;
-        ASN1_OBJECT_free(oid);
+        const OpenSsl::Asn1ObjectPtr oid(OBJ_txt2obj(oidSigningCertificateV2, 1));
+        ok = CMS_signed_add1_attr_by_OBJ(si, oid.get(), V_ASN1_SEQUENCE, value.data(), int(value.size())) == 1;
     }
-    EVP_MD_CTX_free(contentDigest);
-    contentDigest = EVP_MD_CTX_new();
-    ok = ok && EVP_DigestInit_ex(contentDigest, md, nullptr) == 1;
+    contentDigest.reset(EVP_MD_CTX_new());
+    ok = ok && contentDigest && EVP_DigestInit_ex(contentDigest.get(), md, nullptr) == 1;
     if (!ok) {
         logDebugFormat("ERROR CryptMsgOpenToEncode : %s", errorText().c_str());
-        CMS_ContentInfo_free(message);
-        message = nullptr;
+        message.reset();
         return false;
     }
     return true;
@@ -250,20 +234,20 @@ bool CMSignatureCAPI::FeedContent(const unsigned char* data, int length, bool)
 {
     if (dump && length > 0)
         CMSDebugDump::append(byteRangeFile, data, std::size_t(length));
-    if (message == nullptr || contentDigest == nullptr)
+    if (!message || !contentDigest)
         return false;
-    return length <= 0 || EVP_DigestUpdate(contentDigest, data, std::size_t(length)) == 1;
+    return length <= 0 || EVP_DigestUpdate(contentDigest.get(), data, std::size_t(length)) == 1;
 }
 
 bool CMSignatureCAPI::Sign(unsigned char* buffer, unsigned int* size)
 {
     CMS_SignerInfo* si = firstSigner(message);
-    if (si == nullptr || signed_ || contentDigest == nullptr || buffer == nullptr || size == nullptr)
+    if (si == nullptr || signed_ || !contentDigest || buffer == nullptr || size == nullptr)
         return false;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    const EVP_MD* md = EVP_MD_CTX_get0_md(contentDigest);
-    bool ok = EVP_DigestFinal_ex(contentDigest, digest, &digestLength) == 1;
+    const EVP_MD* md = EVP_MD_CTX_get0_md(contentDigest.get());
+    bool ok = EVP_DigestFinal_ex(contentDigest.get(), digest, &digestLength) == 1;
     // Content type and message digest: the signed attributes that every SignedData has.
     ok = ok &&
          CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1) == 1;
@@ -282,7 +266,7 @@ bool CMSignatureCAPI::Sign(unsigned char* buffer, unsigned int* size)
             ok = false;
         }
         if (ok && key->baseId() == EVP_PKEY_EC)
-            signature = ::Platform::Keys::ecdsaRawToDer(signature);
+            signature = OpenSsl::ecdsaRawToDer(signature);
         // An empty signature value is a failed signature, never one to embed.
         ok = ok && !signature.empty();
     }
@@ -312,7 +296,7 @@ int CMSignatureCAPI::Verify()
     ASN1_INTEGER* serial = nullptr;
     if (si == nullptr || CMS_SignerInfo_get0_signer_id(si, &keyId, &issuer, &serial) != 1 || issuer == nullptr ||
         serial == nullptr)
-        return 3;
+        return CMSVerifyNoSignerCertificate;
     const std::string issuerText = x500NameText(issuer);
     std::vector<unsigned char> serialBytes(ASN1_STRING_get0_data(serial),
                                            ASN1_STRING_get0_data(serial) + ASN1_STRING_length(serial));
@@ -328,17 +312,17 @@ int CMSignatureCAPI::Verify()
             match = std::move(candidate);
     }
     if (!match)
-        return 3;
+        return CMSVerifyNoSignerCertificate;
     verifiedSigner = std::move(match);
     X509* signerX509 = static_cast<CertificateCAPI*>(verifiedSigner.get())->getContext();
 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    if (contentDigest == nullptr || EVP_DigestFinal_ex(contentDigest, digest, &digestLength) != 1) {
+    if (!contentDigest || EVP_DigestFinal_ex(contentDigest.get(), digest, &digestLength) != 1) {
         logDebugFormat("ERROR verifying CMsignature : %s", "no content digest");
-        return 1;
+        return CMSVerifyInvalid;
     }
-    int result = 1;
+    int result = CMSVerifyInvalid;
     if (CMS_signed_get_attr_count(si) > 0) {
         ASN1_OBJECT* mdOid = OBJ_nid2obj(NID_pkcs9_messageDigest);
         auto* messageDigest =
@@ -346,37 +330,34 @@ int CMSignatureCAPI::Verify()
         if (messageDigest == nullptr || ASN1_STRING_length(messageDigest) != int(digestLength) ||
             std::memcmp(ASN1_STRING_get0_data(messageDigest), digest, digestLength) != 0) {
             logDebugFormat("ERROR verifying CMsignature : %s", "message digest mismatch");
-            return 1;
+            return CMSVerifyInvalid;
         }
         CMS_SignerInfo_set1_signer_cert(si, signerX509);
-        result = CMS_SignerInfo_verify(si) == 1 ? 0 : 1;
+        result = CMS_SignerInfo_verify(si) == 1 ? CMSVerifyValid : CMSVerifyInvalid;
     } else {
         // Without signed attributes the signature covers the content digest itself.
         X509_ALGOR* digestAlgorithm = nullptr;
         CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlgorithm, nullptr);
         const EVP_MD* md = EVP_get_digestbyobj(digestAlgorithm->algorithm);
         ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(signerX509), nullptr);
-        if (ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0 && EVP_PKEY_CTX_set_signature_md(ctx, md) > 0 &&
-            EVP_PKEY_verify(ctx, ASN1_STRING_get0_data(signature), std::size_t(ASN1_STRING_length(signature)), digest,
-                            digestLength) == 1)
-            result = 0;
-        EVP_PKEY_CTX_free(ctx);
+        const OpenSsl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(X509_get0_pubkey(signerX509), nullptr));
+        if (ctx && EVP_PKEY_verify_init(ctx.get()) > 0 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) > 0 &&
+            EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(signature), std::size_t(ASN1_STRING_length(signature)),
+                            digest, digestLength) == 1)
+            result = CMSVerifyValid;
     }
-    if (result != 0)
+    if (result != CMSVerifyValid)
         logDebugFormat("ERROR verifying CMsignature : %s", errorText().c_str());
-    ERR_clear_error();
+    OpenSsl::clearErrors();
     return result;
 }
 
 int CMSignatureCAPI::GetCertificateCount()
 {
-    if (message == nullptr)
+    if (!message)
         return 0;
-    STACK_OF(X509)* certs = CMS_get1_certs(message);
-    const int count = certs ? sk_X509_num(certs) : 0;
-    sk_X509_pop_free(certs, X509_free);
-    return count;
+    const OpenSsl::X509StackPtr certs(CMS_get1_certs(message.get()));
+    return certs ? sk_X509_num(certs.get()) : 0;
 }
 
 Certificate* CMSignatureCAPI::GetSignerCertificate()
@@ -386,14 +367,12 @@ Certificate* CMSignatureCAPI::GetSignerCertificate()
 
 Certificate* CMSignatureCAPI::GetCertificate(int index)
 {
-    if (message == nullptr || index < 0)
+    if (!message || index < 0)
         return nullptr;
-    STACK_OF(X509)* certs = CMS_get1_certs(message);
-    Certificate* result = nullptr;
-    if (certs != nullptr && index < sk_X509_num(certs))
-        result = new CertificateCAPI(sk_X509_value(certs, index), platform);
-    sk_X509_pop_free(certs, X509_free);
-    return result;
+    const OpenSsl::X509StackPtr certs(CMS_get1_certs(message.get()));
+    if (!certs || index >= sk_X509_num(certs.get()))
+        return nullptr;
+    return new CertificateCAPI(sk_X509_value(certs.get(), index), platform);
 }
 
 std::vector<unsigned char> CMSignatureCAPI::GetSignatureValue()
@@ -411,19 +390,17 @@ std::vector<unsigned char> CMSignatureCAPI::AddTimeStampToken(const std::vector<
     const std::vector<unsigned char> der = encode(message);
     if (der.empty())
         return {};
-    CMS_ContentInfo* fresh = decode(der);
-    if (fresh == nullptr)
+    const OpenSsl::CmsPtr fresh = decode(der.data(), der.size());
+    if (!fresh)
         return {};
     std::vector<unsigned char> result;
     CMS_SignerInfo* si = firstSigner(fresh);
-    ASN1_OBJECT* oid = OBJ_txt2obj(oidTimeStampToken, 1);
+    const OpenSsl::Asn1ObjectPtr oid(OBJ_txt2obj(oidTimeStampToken, 1));
     if (si != nullptr && !token.empty() &&
-        CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, token.data(), int(token.size())) == 1)
+        CMS_unsigned_add1_attr_by_OBJ(si, oid.get(), V_ASN1_SEQUENCE, token.data(), int(token.size())) == 1)
         result = encode(fresh);
     else
         logDebugFormat("ERROR adding time stamp token : %s", errorText().c_str());
-    ASN1_OBJECT_free(oid);
-    CMS_ContentInfo_free(fresh);
     if (dump)
         CMSDebugDump::write(cmsFile, result.data(), result.size());
     return result;

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <openssl/cms.h>
-#include <openssl/evp.h>
-
 #include <memory>
 #include <vector>
 
 #include "crypto/CAPIKeyAccess.h"
 #include "crypto/CMSignature.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
@@ -43,14 +41,13 @@ public:
 private:
     void clear();
     void prepareSigner();
-    std::vector<unsigned char> encoding() const;
 
     Platform* platform;
     bool signingCertificateAttribute;
     int hashType;
     bool dump;
-    CMS_ContentInfo* message = nullptr;   // being encoded (after InitSign) or decoded (after Load)
-    EVP_MD_CTX* contentDigest = nullptr;  // digest of the content fed
+    ::Platform::OpenSsl::CmsPtr message;             // being encoded (after InitSign) or decoded (after Load)
+    ::Platform::OpenSsl::EvpMdCtxPtr contentDigest;  // digest of the content fed
     bool signed_ = false;
     CertificateCAPI* signer = nullptr;            // not owned
     std::unique_ptr<Certificate> verifiedSigner;  // found by Verify

@@ -1,8 +1,5 @@
 #include "crypto/CRLDownloaderCAPI.h"
 
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <memory>
 
 #include "base/LogFormat.h"
@@ -14,6 +11,7 @@
 #include "crypto/URLDownloadBuffer.h"
 #include "crypto/URLStreamWin.h"
 #include "platform/certstore/SystemStore.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
@@ -22,14 +20,12 @@ CRLDownloaderCAPI::CRLDownloaderCAPI(Certificate* certificate) : CRLDownloader(c
 int CRLDownloaderCAPI::GetCRLURLs(const std::vector<unsigned char>& der, std::vector<std::string>& urls)
 {
     urls.clear();
-    const unsigned char* p = der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free);
+    const ::Platform::OpenSsl::X509Ptr x509 = ::Platform::OpenSsl::certificateFromDer(der.data(), der.size());
     if (!x509)
         return StatusNoCRLDistributionPoint;
     int critical = -1;
-    std::unique_ptr<CRL_DIST_POINTS, decltype(&CRL_DIST_POINTS_free)> points(
-        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(x509.get(), NID_crl_distribution_points, &critical, nullptr)),
-        &CRL_DIST_POINTS_free);
+    const ::Platform::OpenSsl::CrlDistPointsPtr points(
+        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(x509.get(), NID_crl_distribution_points, &critical, nullptr)));
     if (!points)
         return critical == -1 ? StatusNoCRLDistributionPoint : StatusCRLDistributionPointUndecodable;
 

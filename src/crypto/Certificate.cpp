@@ -1,11 +1,13 @@
 #include "crypto/Certificate.h"
 
+#include "crypto/CryptoCodes.h"
+
 namespace Crypto {
 
 namespace {
 char resultChar(int result)
 {
-    return result == 0 ? '1' : result == 1 ? '0' : 'X';
+    return result == CheckPassed ? '1' : result == CheckFailed ? '0' : 'X';
 }
 }  // namespace
 

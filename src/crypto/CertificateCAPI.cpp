@@ -1,9 +1,6 @@
 #include "crypto/CertificateCAPI.h"
 
-#include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/rsa.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -17,6 +14,7 @@
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CRLDownloaderCAPI.h"
 #include "crypto/CertStoreCAPI.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
 #include "crypto/DNAttributeMap.h"
 #include "crypto/HashCAPI.h"
@@ -26,32 +24,27 @@
 #include "platform/certstore/SystemStore.h"
 #include "platform/chain/ChainEngine.h"
 #include "platform/keys/PrivateKey.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
 namespace {
 
-using ::Platform::Chain::ChainContext;
-using ::Platform::Chain::getCertificateChain;
+namespace Chain = ::Platform::Chain;
+namespace OpenSsl = ::Platform::OpenSsl;
+using Chain::ChainContext;
+using Chain::getCertificateChain;
 
 const char* const cngUnsupportedHash =
     "WinCNGCryptoKeyRSA:RSA Unsupported hash algorithm for RSA sign - only SHA1, sha256/384/512 supported";
 
-// The CNG algorithm name of a hash type; other types throw.
+// The CNG algorithm name of a hash type; a type token keys refuse throws.
 const char* cngHashName(int hashType)
 {
-    switch (hashType) {
-        case 1:
-            return "SHA1";
-        case 4:
-            return "SHA256";
-        case 5:
-            return "SHA384";
-        case 6:
-            return "SHA512";
-        default:
-            throw std::runtime_error(cngUnsupportedHash);
-    }
+    const char* name = hashAlgorithm(hashType).cngName;
+    if (name == nullptr)
+        throw std::runtime_error(cngUnsupportedHash);
+    return name;
 }
 
 std::vector<unsigned char> digestBytes(X509* cert, const EVP_MD* md)
@@ -75,70 +68,52 @@ std::int64_t asn1TimeToUnix(const ASN1_TIME* time)
 std::string opensslErrorText()
 {
     const std::string text = lastErrorText();
-    ERR_clear_error();
+    OpenSsl::clearErrors();
     return text;
 }
 
-int mapIssuerChainError(std::uint32_t error)
+// The status of a chain whose only error is the one given; several errors at once are
+// another chain error.
+int statusOfChainError(std::uint32_t error)
 {
-    switch (error) {
-        case 1:
-        case 32:
-            return -20;
-        case 2:
-            return -17;
-        case 8:
-            return -18;
-        case 16:
-            return -19;
-        case 128:
-            return -21;
-        case 0x10000:
-            return -22;
-        case 0x20000:
-            return -23;
-        case 0x40000:
-            return -24;
-        case 0x80000:
-            return -25;
-        default:
-            return -26;
+    static const struct {
+        std::uint32_t error;
+        CertificateStatus status;
+    } table[] = {{Chain::TrustIsNotTimeNested, StatusNotTimeNested},
+                 {Chain::TrustIsNotSignatureValid, StatusInvalidSignature},
+                 {Chain::TrustIsNotValidForUsage, StatusInvalidUsage},
+                 {Chain::TrustIsUntrustedRoot, StatusUntrustedRoot},
+                 {Chain::TrustIsCyclic, StatusCyclic},
+                 {Chain::TrustIsPartialChain, StatusPartialChain},
+                 {Chain::TrustCtlIsNotTimeValid, StatusCTLNotTimeValid},
+                 {Chain::TrustCtlIsNotSignatureValid, StatusCTLInvalidSignature},
+                 {Chain::TrustCtlIsNotValidForUsage, StatusCTLInvalidUsage}};
+    for (const auto& row : table) {
+        if (row.error == error)
+            return row.status;
     }
+    return StatusOtherChainError;
 }
 
 }  // namespace
 
 CertificateCAPI::CertificateCAPI(const CertificateCAPI& other)
-    : Certificate(other.platform), keyReference(other.keyReference), friendlyName(other.friendlyName)
+    : Certificate(other.platform),
+      context(OpenSsl::share(other.context.get())),
+      keyReference(other.keyReference),
+      friendlyName(other.friendlyName)
 {
-    if (other.context != nullptr) {
-        X509_up_ref(other.context);
-        context = other.context;
-    }
 }
 
 CertificateCAPI::CertificateCAPI(const unsigned char* der, int length, Platform* platform) : Certificate(platform)
 {
-    if (der != nullptr && length > 0) {
-        const unsigned char* p = der;
-        context = d2i_X509(nullptr, &p, length);
-        if (context == nullptr)
-            ERR_clear_error();
-    }
+    if (length > 0)
+        context = OpenSsl::certificateFromDer(der, std::size_t(length));
 }
 
-CertificateCAPI::CertificateCAPI(X509* ctx, Platform* platform) : Certificate(platform)
-{
-    if (ctx != nullptr) {
-        X509_up_ref(ctx);
-        context = ctx;
-    }
-}
+CertificateCAPI::CertificateCAPI(X509* ctx, Platform* platform) : Certificate(platform), context(OpenSsl::share(ctx)) {}
 
-CertificateCAPI::~CertificateCAPI()
-{
-    X509_free(context);
-}
+CertificateCAPI::~CertificateCAPI() = default;
 
 KeyHandle CertificateCAPI::cachedKey(std::uint32_t flags, std::uint32_t* keySpec) const
 {
@@ -165,22 +140,14 @@ void CertificateCAPI::setStoreProperties(const std::string& reference, const std
 
 std::vector<unsigned char> CertificateCAPI::derBytes() const
 {
-    std::vector<unsigned char> der;
-    if (context == nullptr)
-        return der;
-    unsigned char* out = nullptr;
-    const int len = i2d_X509(context, &out);
-    if (len > 0)
-        der.assign(out, out + len);
-    OPENSSL_free(out);
-    return der;
+    return OpenSsl::toDer(context.get(), i2d_X509);
 }
 
 std::string CertificateCAPI::publicKeyOid() const
 {
-    if (context == nullptr)
+    if (!context)
         return {};
-    X509_PUBKEY* pub = X509_get_X509_PUBKEY(context);
+    X509_PUBKEY* pub = X509_get_X509_PUBKEY(context.get());
     ASN1_OBJECT* algorithm = nullptr;
     if (pub == nullptr || X509_PUBKEY_get0_param(&algorithm, nullptr, nullptr, nullptr, pub) != 1 || !algorithm)
         return {};
@@ -199,12 +166,7 @@ Certificate* CertificateCAPI::Assign(Certificate* other)
     auto* source = dynamic_cast<CertificateCAPI*>(other);
     if (source == nullptr || source == this)
         return this;
-    X509_free(context);
-    context = nullptr;
-    if (source->context != nullptr) {
-        X509_up_ref(source->context);
-        context = source->context;
-    }
+    context = OpenSsl::share(source->context.get());
     platform = source->platform;
     acquiredKey.reset();
     keyReference = source->keyReference;
@@ -214,12 +176,12 @@ Certificate* CertificateCAPI::Assign(Certificate* other)
 
 std::string CertificateCAPI::GetDisplayName()
 {
-    return context ? simpleDisplayName(context) : std::string();
+    return context ? simpleDisplayName(context.get()) : std::string();
 }
 
 std::string CertificateCAPI::GetIssuerShortName(bool cn)
 {
-    if (context == nullptr)
+    if (!context)
         return {};
     const std::string dn = GetIssuerDN();
     return cn ? GetDNShortNameByCN(dn) : GetDNShortNameByUnit(dn);
@@ -227,17 +189,17 @@ std::string CertificateCAPI::GetIssuerShortName(bool cn)
 
 std::string CertificateCAPI::GetSubjectDN()
 {
-    return context ? x500NameText(X509_get_subject_name(context)) : std::string();
+    return context ? x500NameText(X509_get_subject_name(context.get())) : std::string();
 }
 
 std::string CertificateCAPI::GetIssuerDN()
 {
-    return context ? x500NameText(X509_get_issuer_name(context)) : std::string();
+    return context ? x500NameText(X509_get_issuer_name(context.get())) : std::string();
 }
 
 bool CertificateCAPI::HasPrivateKey()
 {
-    if (context == nullptr)
+    if (!context)
         return false;
     const std::string reference = certificateKeyReference(this);
     return !reference.empty() && ::Platform::Keys::keyAvailable(reference);
@@ -245,9 +207,9 @@ bool CertificateCAPI::HasPrivateKey()
 
 BigInteger CertificateCAPI::GetSerialNumber()
 {
-    if (context == nullptr)
+    if (!context)
         return BigInteger();
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(context);
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(context.get());
     const unsigned char* data = ASN1_STRING_get0_data(serial);
     const int length = ASN1_STRING_length(serial);
     // The true value: the bytes least significant first.
@@ -258,26 +220,26 @@ BigInteger CertificateCAPI::GetSerialNumber()
 
 std::vector<unsigned char> CertificateCAPI::GetSHA1Hash()
 {
-    return digestBytes(context, EVP_sha1());
+    return digestBytes(context.get(), EVP_sha1());
 }
 
 std::vector<unsigned char> CertificateCAPI::GetSHA256Hash()
 {
-    return digestBytes(context, EVP_sha256());
+    return digestBytes(context.get(), EVP_sha256());
 }
 
 std::vector<unsigned char> CertificateCAPI::GetKeyIdentifier()
 {
-    if (context == nullptr)
+    if (!context)
         return {};
-    if (const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(context)) {
+    if (const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(context.get())) {
         const unsigned char* data = ASN1_STRING_get0_data(ski);
         return std::vector<unsigned char>(data, data + ASN1_STRING_length(ski));
     }
     // Without the extension the identifier is the SHA-1 hash of the public key bits.
     std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
-    if (X509_pubkey_digest(context, EVP_sha1(), out.data(), &size) != 1)
+    if (X509_pubkey_digest(context.get(), EVP_sha1(), out.data(), &size) != 1)
         return {};
     out.resize(size);
     return out;
@@ -285,7 +247,7 @@ std::vector<unsigned char> CertificateCAPI::GetKeyIdentifier()
 
 bool CertificateCAPI::GetEncoded(std::vector<unsigned char>& der)
 {
-    if (context == nullptr)
+    if (!context)
         return false;
     der = derBytes();
     return !der.empty();
@@ -293,13 +255,13 @@ bool CertificateCAPI::GetEncoded(std::vector<unsigned char>& der)
 
 std::int64_t CertificateCAPI::GetNotAfter()
 {
-    return context ? asn1TimeToUnix(X509_get0_notAfter(context)) : 0;
+    return context ? asn1TimeToUnix(X509_get0_notAfter(context.get())) : 0;
 }
 
 bool CertificateCAPI::IsIssuedBy(Certificate* issuer, bool, bool checkTime)
 {
     auto* other = dynamic_cast<CertificateCAPI*>(issuer);
-    if (context == nullptr || other == nullptr || other->context == nullptr)
+    if (!context || other == nullptr || !other->context)
         return false;
     const std::vector<unsigned char> subjectDer = derBytes();
     const std::vector<unsigned char> issuerDer = other->derBytes();
@@ -310,93 +272,54 @@ bool CertificateCAPI::IsIssuedBy(Certificate* issuer, bool, bool checkTime)
 
 void CertificateCAPI::Check(bool crl, bool time, bool chain, std::int64_t at)
 {
-    timeResult = crlResult = chainResult = 2;
-    if (context == nullptr)
+    timeResult = crlResult = chainResult = CheckNotRun;
+    if (!context)
         return;
     if (at == 0)
         at = static_cast<std::int64_t>(std::time(nullptr));
     statusText = "XXXX";
-    status = 1;
+    status = StatusOK;
 
     if (time) {
         std::time_t t = static_cast<std::time_t>(at);
-        const bool valid =
-            X509_cmp_time(X509_get0_notBefore(context), &t) <= 0 && X509_cmp_time(X509_get0_notAfter(context), &t) >= 0;
+        const bool valid = X509_cmp_time(X509_get0_notBefore(context.get()), &t) <= 0 &&
+                           X509_cmp_time(X509_get0_notAfter(context.get()), &t) >= 0;
         if (!valid) {
-            timeResult = 1;
-            status = -16;
+            timeResult = CheckFailed;
+            status = StatusNotTimeValid;
         } else {
-            timeResult = 0;
+            timeResult = CheckPassed;
         }
     }
     if (chain)
         chainCheck(crl, at);
-    if (crl && (!chain || chainResult == 0))
+    if (crl && (!chain || chainResult == CheckPassed))
         revocationCheck(at);
     statusText = BuildStatusText(timeResult, chainResult, crlResult);
 }
 
 void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
 {
-    chainResult = 2;
-    const std::uint32_t revocationFlags =
-        crl ? ::Platform::Chain::RevocationCheckChain : ::Platform::Chain::RevocationCheckCacheOnly;
+    chainResult = CheckNotRun;
+    const std::uint32_t revocationFlags = crl ? Chain::RevocationCheckChain : Chain::RevocationCheckCacheOnly;
     const std::vector<unsigned char> der = derBytes();
     const ChainContext chainContext =
         getCertificateChain(QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())), at, 0);
     if (!chainContext.built) {
-        chainResult = 1;
+        chainResult = CheckFailed;
         return;
     }
+    // An expired certificate alone, or one outside its issuer's period, is judged by its
+    // issuer's chain as well.
     bool issuerStep = crl;
-    switch (chainContext.errorStatus) {
-        case 0:
-            chainResult = 0;
-            break;
-        case 1:
-            issuerStep = true;
-            break;
-        case 2:
-            status = -17;
-            chainResult = 1;
-            issuerStep = true;
-            break;
-        case 8:
-            status = -18;
-            chainResult = 1;
-            break;
-        case 16:
-            status = -19;
-            chainResult = 1;
-            break;
-        case 32:
-            status = -20;
-            chainResult = 1;
-            break;
-        case 128:
-            status = -21;
-            chainResult = 1;
-            break;
-        case 0x10000:
-            status = -22;
-            chainResult = 1;
-            break;
-        case 0x20000:
-            status = -23;
-            chainResult = 1;
-            break;
-        case 0x40000:
-            status = -24;
-            chainResult = 1;
-            break;
-        case 0x80000:
-            status = -25;
-            chainResult = 1;
-            break;
-        default:
-            status = -26;
-            chainResult = 1;
-            break;
+    if (chainContext.errorStatus == Chain::TrustNoError) {
+        chainResult = CheckPassed;
+    } else if (chainContext.errorStatus == Chain::TrustIsNotTimeValid) {
+        issuerStep = true;
+    } else {
+        status = statusOfChainError(chainContext.errorStatus);
+        chainResult = CheckFailed;
+        issuerStep = issuerStep || chainContext.errorStatus == Chain::TrustIsNotTimeNested;
     }
     if (!issuerStep)
         return;
@@ -413,23 +336,22 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
     for (const auto& where : stores) {
         auto store = SystemStore::open(where.first, where.second, true);
         if (!store) {
-            status = -27;
+            status = StatusStoreNotOpened;
             return;
         }
         QByteArray nameMatch;
         for (const auto& entry : store->certificates()) {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(entry.der.constData());
-            X509* candidate = d2i_X509(nullptr, &p, entry.der.size());
-            if (candidate == nullptr)
+            const OpenSsl::X509Ptr candidate =
+                OpenSsl::certificateFromDer(entry.der.constData(), std::size_t(entry.der.size()));
+            if (!candidate)
                 continue;
-            if (X509_check_issued(candidate, context) == X509_V_OK) {
-                EVP_PKEY* key = X509_get0_pubkey(candidate);
-                if (key != nullptr && X509_verify(context, key) == 1)
+            if (X509_check_issued(candidate.get(), context.get()) == X509_V_OK) {
+                EVP_PKEY* key = X509_get0_pubkey(candidate.get());
+                if (key != nullptr && X509_verify(context.get(), key) == 1)
                     issuerDer = entry.der;
                 else if (nameMatch.isEmpty())
                     nameMatch = entry.der;
             }
-            X509_free(candidate);
             if (!issuerDer.isEmpty())
                 break;
         }
@@ -439,54 +361,55 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
             break;
     }
     if (issuerDer.isEmpty()) {
-        status = -22;
+        status = StatusPartialChain;
         return;
     }
     const ChainContext issuerChain = getCertificateChain(issuerDer, at, revocationFlags);
     if (!issuerChain.built) {
-        status = -15;
-        chainResult = 1;
+        status = StatusChainNotBuilt;
+        chainResult = CheckFailed;
         return;
     }
-    if (crl && (issuerChain.errorStatus & ::Platform::Chain::TrustIsRevoked)) {
-        status = -20;
-        chainResult = 1;
+    if (crl && (issuerChain.errorStatus & Chain::TrustIsRevoked)) {
+        status = StatusUntrustedRoot;
+        chainResult = CheckFailed;
         return;
     }
-    if (issuerChain.errorStatus == 0) {
-        chainResult = 0;
+    if (issuerChain.errorStatus == Chain::TrustNoError) {
+        chainResult = CheckPassed;
         return;
     }
-    status = mapIssuerChainError(issuerChain.errorStatus);
-    chainResult = 1;
+    // An issuer outside its validity period is no trusted issuer.
+    status = issuerChain.errorStatus == Chain::TrustIsNotTimeValid ? StatusUntrustedRoot
+                                                                   : statusOfChainError(issuerChain.errorStatus);
+    chainResult = CheckFailed;
 }
 
 void CertificateCAPI::revocationCheck(std::int64_t at)
 {
     const std::vector<unsigned char> der = derBytes();
-    const ChainContext chainContext =
-        getCertificateChain(QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())), at,
-                            ::Platform::Chain::RevocationCheckEndCert);
+    const ChainContext chainContext = getCertificateChain(
+        QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())), at, Chain::RevocationCheckEndCert);
     if (!chainContext.built) {
-        status = -15;
-        crlResult = 2;
+        status = StatusChainNotBuilt;
+        crlResult = CheckNotRun;
         return;
     }
     const bool endCertGood = !chainContext.elements.empty() && chainContext.elements[0].revocationInfo &&
-                             chainContext.elements[0].revocationResult == ::Platform::Chain::RevocationGood;
+                             chainContext.elements[0].revocationResult == Chain::RevocationGood;
     const std::uint32_t error = chainContext.errorStatus;
-    if (endCertGood || error == 0) {
-        crlResult = 0;
-    } else if (error & ::Platform::Chain::TrustIsRevoked) {
-        status = -30;
-        crlResult = 1;
-    } else if (error & (::Platform::Chain::TrustIsOfflineRevocation | ::Platform::Chain::TrustRevocationStatusUnknown |
-                        ::Platform::Chain::TrustIsNotTimeValid)) {
-        status = -31;
-        crlResult = 2;
+    if (endCertGood || error == Chain::TrustNoError) {
+        crlResult = CheckPassed;
+    } else if (error & Chain::TrustIsRevoked) {
+        status = StatusRevoked;
+        crlResult = CheckFailed;
+    } else if (error &
+               (Chain::TrustIsOfflineRevocation | Chain::TrustRevocationStatusUnknown | Chain::TrustIsNotTimeValid)) {
+        status = StatusRevocationUnknown;
+        crlResult = CheckNotRun;
     } else {
-        status = -32;
-        crlResult = 2;
+        status = StatusRevocationFailure;
+        crlResult = CheckNotRun;
     }
 }
 
@@ -494,36 +417,35 @@ bool CertificateCAPI::findLocalCRL()
 {
     CertStoreCAPI ca(platform);
     if (!ca.OpenByName("CA", true)) {
-        status = -27;
+        status = StatusStoreNotOpened;
         return false;
     }
     CertStoreCAPI root(platform);
     if (!root.OpenByName("ROOT", true)) {
-        status = -28;
+        status = StatusRootStoreNotOpened;
         return false;
     }
-    std::unique_ptr<CertificateCAPI> issuer(ca.FindIssuer(context));
+    std::unique_ptr<CertificateCAPI> issuer(ca.FindIssuer(context.get()));
     if (!issuer)
-        issuer.reset(root.FindIssuer(context));
+        issuer.reset(root.FindIssuer(context.get()));
     if (!issuer) {
-        status = -37;
+        status = StatusCRLIssuerNotFound;
         return false;
     }
     EVP_PKEY* issuerKey = X509_get0_pubkey(issuer->getContext());
     const std::time_t now = std::time(nullptr);
     for (const QByteArray& der : ca.Crls()) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-        X509_CRL* crl = d2i_X509_CRL(nullptr, &p, der.size());
-        if (crl == nullptr)
+        const OpenSsl::X509CrlPtr crl = OpenSsl::crlFromDer(der.constData(), std::size_t(der.size()));
+        if (!crl)
             continue;
         // Each CRL is checked for the issuer, its signature and its time validity.
         std::time_t t = now;
-        const bool match = X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer->getContext())) == 0;
-        const bool signatureOk = match && issuerKey != nullptr && X509_CRL_verify(crl, issuerKey) == 1;
+        const X509_CRL* c = crl.get();
+        const bool match = X509_NAME_cmp(X509_CRL_get_issuer(c), X509_get_subject_name(issuer->getContext())) == 0;
+        const bool signatureOk = match && issuerKey != nullptr && X509_CRL_verify(crl.get(), issuerKey) == 1;
         const bool timeOk =
-            match && X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &t) <= 0 &&
-            (X509_CRL_get0_nextUpdate(crl) == nullptr || X509_cmp_time(X509_CRL_get0_nextUpdate(crl), &t) >= 0);
-        X509_CRL_free(crl);
+            match && X509_cmp_time(X509_CRL_get0_lastUpdate(c), &t) <= 0 &&
+            (X509_CRL_get0_nextUpdate(c) == nullptr || X509_cmp_time(X509_CRL_get0_nextUpdate(c), &t) >= 0);
         if (signatureOk && timeOk) {
             crlBytes.assign(der.begin(), der.end());
             return true;
@@ -534,7 +456,7 @@ bool CertificateCAPI::findLocalCRL()
 
 bool CertificateCAPI::GetCRL(std::vector<unsigned char>& crl)
 {
-    if (context == nullptr)
+    if (!context)
         return false;
     crl.clear();
     if (!findLocalCRL()) {
@@ -555,12 +477,12 @@ bool CertificateCAPI::GetCRL(std::vector<unsigned char>& crl)
 int CertificateCAPI::GetKeyAlgorithm()
 {
     const std::string oid = publicKeyOid();
-    if (oid == "1.2.840.113549.1.1.1")
-        return 1;
-    if (oid == "1.3.14.3.2.12")
-        return 2;
-    if (oid == "1.2.840.10045.2.1")
-        return 3;
+    if (oid == OidRSA)
+        return KeyAlgorithmRSA;
+    if (oid == OidDSA)
+        return KeyAlgorithmDSA;
+    if (oid == OidECDSA)
+        return KeyAlgorithmECDSA;
     throw Exception(0, "Unknown certificate algorithm");
 }
 
@@ -574,7 +496,7 @@ std::vector<unsigned char> CertificateCAPI::SignHash(Hash* hash)
         return {};
     }
     const int algorithm = GetKeyAlgorithm();
-    if (algorithm != 1 && algorithm != 3) {
+    if (algorithm != KeyAlgorithmRSA && algorithm != KeyAlgorithmECDSA) {
         logDebugFormat("cannot sign hash with non-rsa/ecdsa key");
         return {};
     }
@@ -601,19 +523,17 @@ std::vector<unsigned char> CertificateCAPI::SignHash(Hash* hash)
 
 int CertificateCAPI::VerifyHash(Hash* hash, const std::vector<unsigned char>& signature)
 {
-    if (context == nullptr || hash == nullptr || signature.empty()) {
+    if (!context || hash == nullptr || signature.empty()) {
         logDebugFormat("Function %s, context or hash or signature buffer or certificate are empty/null!",
                        "Crypto::CertificateCAPI::VerifyHash");
-        return 2;
+        return HashVerifyError;
     }
     const std::string oid = publicKeyOid();
-    if (oid.empty())
-        return 2;
-    if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.10040.4.1")
+    if (oid == OidRSA || oid == OidDSAPkix)
         return VerifyHashCAPI(hash, signature);
-    if (oid == "1.2.840.10045.2.1")
+    if (oid == OidECDSA)
         return VerifyHashCNG(hash, signature);
-    return 2;
+    return HashVerifyError;
 }
 
 int CertificateCAPI::VerifyHashCAPI(Hash* hash, const std::vector<unsigned char>& signature)
@@ -622,85 +542,67 @@ int CertificateCAPI::VerifyHashCAPI(Hash* hash, const std::vector<unsigned char>
     const std::vector<unsigned char> digest = hash->GetData();
     if (digest.empty()) {
         logDebugFormat("Function %s, hash buffer is empty !", fn);
-        return 2;
+        return HashVerifyError;
     }
-    EVP_PKEY* key = X509_get0_pubkey(context);
+    EVP_PKEY* key = X509_get0_pubkey(context.get());
     if (key == nullptr) {
         logDebugFormat("Function %s, failed to get public key info! %s", fn, opensslErrorText().c_str());
-        return 2;
+        return HashVerifyError;
     }
     std::vector<unsigned char> sig = signature;
     if (EVP_PKEY_get_base_id(key) == EVP_PKEY_DSA && sig.size() % 2 == 0 && sig.size() <= 128 && sig[0] != 0x30) {
         // DSA values come as r||s; OpenSSL wants DER.
-        sig = ::Platform::Keys::ecdsaRawToDer(sig);
+        sig = OpenSsl::ecdsaRawToDer(sig);
     }
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    int result = 2;
-    if (ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0 &&
-        (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0) &&
-        EVP_PKEY_CTX_set_signature_md(ctx, HashCAPI::digestOf(hash->hashType)) > 0) {
-        const int rc = EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest.data(), digest.size());
+    const OpenSsl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    int result = HashVerifyError;
+    if (ctx && EVP_PKEY_verify_init(ctx.get()) > 0 &&
+        (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0) &&
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), HashCAPI::digestOf(hash->hashType)) > 0) {
+        const int rc = EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size());
         if (rc == 1) {
-            result = 0;
+            result = HashVerifyValid;
         } else if (rc == 0) {
             logDebugFormat("Function %s, bad signature !", fn);
-            result = 1;
+            result = HashVerifyMismatch;
         } else {
-            const unsigned long err = ERR_peek_last_error();
             // A malformed signature value is a signature that does not match.
+            const bool malformed = !OpenSsl::newestError().empty();
             logDebugFormat("Function %s, bad signature !", fn);
-            result = err != 0 ? 1 : 2;
+            result = malformed ? HashVerifyMismatch : HashVerifyError;
         }
     } else {
         logDebugFormat("Function %s, failed to create hash!", fn);
     }
-    EVP_PKEY_CTX_free(ctx);
-    ERR_clear_error();
+    OpenSsl::clearErrors();
     return result;
 }
 
 int CertificateCAPI::VerifyHashCNG(Hash* hash, const std::vector<unsigned char>& signature)
 {
-    EVP_PKEY* key = X509_get0_pubkey(context);
+    EVP_PKEY* key = X509_get0_pubkey(context.get());
     const std::vector<unsigned char> digest = hash->GetData();
     if (key == nullptr || digest.empty())
-        return 2;
+        return HashVerifyError;
     cngHashName(hash->hashType);
-    const std::vector<unsigned char> der = ::Platform::Keys::ecdsaRawToDer(signature);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    int result = 1;
-    if (ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0 && !der.empty() &&
-        EVP_PKEY_verify(ctx, der.data(), der.size(), digest.data(), digest.size()) == 1) {
-        result = 0;
+    const std::vector<unsigned char> der = OpenSsl::ecdsaRawToDer(signature);
+    const OpenSsl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    int result = HashVerifyMismatch;
+    if (ctx && EVP_PKEY_verify_init(ctx.get()) > 0 && !der.empty() &&
+        EVP_PKEY_verify(ctx.get(), der.data(), der.size(), digest.data(), digest.size()) == 1) {
+        result = HashVerifyValid;
     } else {
         logDebugFormat("WinCNGCryptoKeyRSA - NCryptVerifySignature failed secStatus=0x%x", 0xC000A000u);
     }
-    EVP_PKEY_CTX_free(ctx);
-    ERR_clear_error();
+    OpenSsl::clearErrors();
     return result;
 }
 
 std::set<int> CertificateCAPI::GetKeyUsage()
 {
-    std::set<int> usage;
-    if (context == nullptr || !(X509_get_extension_flags(context) & EXFLAG_KUSAGE))
-        return usage;
-    const std::uint32_t bits = X509_get_key_usage(context) & 0xFF;
-    if (bits & 0x10)
-        usage.insert(1);
-    if (bits & 0x80)
-        usage.insert(2);
-    if (bits & 0x08)
-        usage.insert(3);
-    if (bits & 0x04)
-        usage.insert(4);
-    if (bits & 0x20)
-        usage.insert(5);
-    if (bits & 0x40)
-        usage.insert(6);
-    if (bits & 0x02)
-        usage.insert(7);
-    return usage;
+    if (!context || !(X509_get_extension_flags(context.get()) & EXFLAG_KUSAGE))
+        return {};
+    return keyUsagesOf(X509_get_key_usage(context.get()));
 }
 
 XSECCryptoKey* CertificateCAPI::CreateKeyObject()
@@ -715,15 +617,15 @@ XSECCryptoKey* CertificateCAPI::CreateKeyObject()
     if (keySpec != CERT_NCRYPT_KEY_SPEC) {
         keyHandle = key;
         EVP_PKEY* evp = key->evp();
-        if (algorithm == 1)
+        if (algorithm == KeyAlgorithmRSA)
             return new OpenSSLCryptoKeyRSA(evp);
         if (EVP_PKEY_get_base_id(evp) == EVP_PKEY_EC)
             return new OpenSSLCryptoKeyEC(evp);
         return new OpenSSLCryptoKeyDSA(evp);
     }
-    if (algorithm == 1)
+    if (algorithm == KeyAlgorithmRSA)
         return new WinCNGCryptoKeyRSA(key, true, mustFree);
-    if (algorithm == 3)
+    if (algorithm == KeyAlgorithmECDSA)
         return new WinCNGCryptoKeyECDSA(key, nullptr, mustFree);
     throw Exception(0, "CNG DSA not supported");
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <openssl/x509.h>
-
 #include "crypto/CAPIKeyAccess.h"
 #include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
@@ -49,7 +49,7 @@ public:
     XSECCryptoKey* CreateKeyObject() override;
     bool IsHardwareToken() override { return false; }
 
-    X509* getContext() const { return context; }
+    X509* getContext() const { return context.get(); }
     // Public-key algorithm OID of the certificate ("" without certificate).
     std::string publicKeyOid() const;
     std::vector<unsigned char> derBytes() const;
@@ -72,18 +72,18 @@ private:
     int VerifyHashCAPI(Hash* hash, const std::vector<unsigned char>& signature);
     int VerifyHashCNG(Hash* hash, const std::vector<unsigned char>& signature);
 
-    X509* context = nullptr;
+    ::Platform::OpenSsl::X509Ptr context;  // shared with the copies of this certificate
     std::string keyReference;
     std::string friendlyName;
     KeyHandle keyHandle;  // the key the last CreateKeyObject acquired
     KeyHandle acquiredKey;
     std::uint32_t acquiredFlags = 0;
     std::uint32_t acquiredSpec = 0;
-    int timeResult = 2;
-    int crlResult = 2;
-    int chainResult = 2;
+    int timeResult = CheckNotRun;
+    int crlResult = CheckNotRun;
+    int chainResult = CheckNotRun;
     std::string statusText = "XXXX";
-    int status = 1;
+    int status = StatusOK;
     std::vector<unsigned char> crlBytes;
 };
 

@@ -23,6 +23,7 @@
 #include "crypto/CryptoException.h"
 #include "crypto/DNAttributeMap.h"
 #include "crypto/Hash.h"
+#include "crypto/HashNSS.h"
 #include "crypto/NSSCryptoKeyECDSA.h"
 
 namespace Crypto {
@@ -67,64 +68,21 @@ SECItem itemOf(const std::vector<unsigned char>& bytes)
     return item;
 }
 
-// The signature algorithm for VFY_VerifyDigest by key kind and hash type. Hash types other
-// than MD5 and the SHA-2 ones are SHA-1, as the hash objects compute them; MD5 is refused.
+// The signature algorithm for VFY_VerifyDigest by key kind and hash type; unknown where the
+// table offers none (MD5) or NSS does not know it.
 SECOidTag verifyTag(KeyType kind, int hashType)
 {
-    const int hash = (hashType == 2 || hashType == 4 || hashType == 5 || hashType == 6) ? hashType : 1;
-    switch (kind) {
-        case rsaKey:
-            switch (hash) {
-                case 1:
-                    return SEC_OID_PKCS1_SHA1_WITH_RSA_ENCRYPTION;
-                case 4:
-                    return SEC_OID_PKCS1_SHA256_WITH_RSA_ENCRYPTION;
-                case 5:
-                    return SEC_OID_PKCS1_SHA384_WITH_RSA_ENCRYPTION;
-                case 6:
-                    return SEC_OID_PKCS1_SHA512_WITH_RSA_ENCRYPTION;
-            }
-            break;
-        case dsaKey:
-            switch (hash) {
-                case 1:
-                    return SEC_OID_ANSIX9_DSA_SIGNATURE_WITH_SHA1_DIGEST;
-                case 4:
-                    return SEC_OID_NIST_DSA_SIGNATURE_WITH_SHA256_DIGEST;
-            }
-            break;
-        case ecKey:
-            switch (hash) {
-                case 1:
-                    return SEC_OID_ANSIX962_ECDSA_SHA1_SIGNATURE;
-                case 4:
-                    return SEC_OID_ANSIX962_ECDSA_SHA256_SIGNATURE;
-                case 5:
-                    return SEC_OID_ANSIX962_ECDSA_SHA384_SIGNATURE;
-                case 6:
-                    return SEC_OID_ANSIX962_ECDSA_SHA512_SIGNATURE;
-            }
-            break;
-        default:
-            break;
-    }
-    return SEC_OID_UNKNOWN;
+    const HashAlgorithm& algorithm = hashAlgorithm(hashType);
+    const char* oid = kind == rsaKey   ? algorithm.rsaOid
+                      : kind == dsaKey ? algorithm.dsaOid
+                      : kind == ecKey  ? algorithm.ecdsaOid
+                                       : nullptr;
+    return SECOidTag(HashNSS::OidTag(oid));
 }
 
 SECOidTag signDigestTag(int hashType)
 {
-    switch (hashType) {
-        case 2:
-            return SEC_OID_MD5;
-        case 4:
-            return SEC_OID_SHA256;
-        case 5:
-            return SEC_OID_SHA384;
-        case 6:
-            return SEC_OID_SHA512;
-        default:
-            return SEC_OID_SHA1;
-    }
+    return SECOidTag(HashNSS::OidTag(hashAlgorithm(hashType).oid));
 }
 
 }  // namespace
@@ -515,25 +473,9 @@ int CertificateNSS::VerifyHash(Hash* hash, const std::vector<unsigned char>& sig
 
 std::set<int> CertificateNSS::GetKeyUsage()
 {
-    std::set<int> usage;
     if (!certificate || !certificate->keyUsagePresent)
-        return usage;
-    const unsigned int bits = certificate->keyUsage;
-    const struct {
-        unsigned int bit;
-        int usage;
-    } table[] = {{KU_DATA_ENCIPHERMENT, KeyUsageDataEncipherment},
-                 {KU_DIGITAL_SIGNATURE, KeyUsageDigitalSignature},
-                 {KU_KEY_AGREEMENT, KeyUsageKeyAgreement},
-                 {KU_KEY_CERT_SIGN, KeyUsageKeyCertSign},
-                 {KU_KEY_ENCIPHERMENT, KeyUsageKeyEncipherment},
-                 {KU_NON_REPUDIATION, KeyUsageNonRepudiation},
-                 {KU_CRL_SIGN, KeyUsageCRLSign}};
-    for (const auto& entry : table) {
-        if (bits & entry.bit)
-            usage.insert(entry.usage);
-    }
-    return usage;
+        return {};
+    return keyUsagesOf(certificate->keyUsage);
 }
 
 XSECCryptoKey* CertificateNSS::CreateKeyObject()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 // Numeric codes that cross the crypto interfaces (certificates, stores, hashes, keys, CMS).
 namespace Crypto {
 
@@ -12,6 +14,21 @@ enum HashType : int {
     HashSHA384 = 5,
     HashSHA512 = 6,
 };
+
+// What a hash type stands for: its digest and the signature algorithms made with it.
+struct HashAlgorithm {
+    HashType type;        // HashSHA1 for 3 and for every value not listed above
+    int nid;              // OpenSSL's digest
+    unsigned int size;    // digest bytes
+    const char* cngName;  // the name token keys know it by; null where they refuse it (MD5)
+    const char* oid;      // the digest algorithm
+    const char* rsaOid;   // signature algorithms with this digest; null where none is offered
+    const char* dsaOid;
+    const char* ecdsaOid;
+};
+
+// The one table of hash types; every value has a row (see HashAlgorithm::type).
+const HashAlgorithm& hashAlgorithm(int hashType);
 
 // Key algorithm of a certificate's public key.
 enum KeyAlgorithm : int {
@@ -53,6 +70,10 @@ enum KeyUsage : int {
     KeyUsageNonRepudiation = 6,
     KeyUsageCRLSign = 7,
 };
+
+// The KeyUsage numbers of a certificate's key-usage bits (X.509 order: digitalSignature is
+// 0x80, nonRepudiation 0x40, ... cRLSign 0x02).
+std::set<int> keyUsagesOf(unsigned int bits);
 
 // Certificate::VerifyHash result.
 enum HashVerifyResult : int {

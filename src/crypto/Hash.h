@@ -9,6 +9,9 @@ class Hash {
 public:
     explicit Hash(int hashType = 1) : hashType(hashType) {}
     virtual ~Hash() = default;
+    // A digest under way owns its state: it is never copied.
+    Hash(const Hash&) = delete;
+    Hash& operator=(const Hash&) = delete;
 
     virtual void Reset() = 0;
     virtual void Update(const unsigned char* data, int length) = 0;

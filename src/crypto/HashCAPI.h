@@ -1,16 +1,14 @@
 #pragma once
 
-#include <openssl/evp.h>
-
 #include "crypto/Hash.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
 class Platform;
 
-// A digest of the certificate-store platform (MD5 for type 2, SHA-256/384/512 for 4/5/6,
-// SHA-1 for every other type). After GetData the digest is finished: Update does nothing
-// until Reset.
+// A digest of the certificate-store platform (the digest of hashAlgorithm(hashType)). After GetData the digest is
+// finished: Update does nothing until Reset.
 class HashCAPI : public Hash {
 public:
     HashCAPI(Platform* platform, int hashType);
@@ -25,8 +23,8 @@ public:
 
 private:
     Platform* platform;
-    EVP_MD_CTX* ctx = nullptr;  // null when no digest is under way
-    bool finished = false;      // GetData ran: the digest is kept until Reset
+    ::Platform::OpenSsl::EvpMdCtxPtr ctx;  // null when no digest is under way
+    bool finished = false;                 // GetData ran: the digest is kept until Reset
     std::vector<unsigned char> finalDigest;
 };
 

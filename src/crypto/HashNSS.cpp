@@ -1,40 +1,36 @@
 #include "crypto/HashNSS.h"
 
 #include <hasht.h>
+#include <nss.h>
 #include <sechash.h>
+#include <secitem.h>
+#include <secoid.h>
+
+#include "crypto/CryptoCodes.h"
 
 namespace Crypto {
 
+int HashNSS::OidTag(const char* oid)
+{
+    // NSS's table of identifiers exists only while NSS is initialised.
+    if (oid == nullptr || !NSS_IsInitialized())
+        return SEC_OID_UNKNOWN;
+    SECItem der = {siBuffer, nullptr, 0};
+    if (SEC_StringToOID(nullptr, &der, oid, 0) != SECSuccess)
+        return SEC_OID_UNKNOWN;
+    const SECOidTag tag = SECOID_FindOIDTag(&der);
+    SECITEM_FreeItem(&der, PR_FALSE);
+    return tag;
+}
+
 int HashNSS::NssHashKind(int hashType)
 {
-    switch (hashType) {
-        case 2:
-            return HASH_AlgMD5;
-        case 4:
-            return HASH_AlgSHA256;
-        case 5:
-            return HASH_AlgSHA384;
-        case 6:
-            return HASH_AlgSHA512;
-        default:
-            return HASH_AlgSHA1;
-    }
+    return HASH_GetHashTypeByOidTag(SECOidTag(OidTag(hashAlgorithm(hashType).oid)));
 }
 
 unsigned int HashNSS::DigestLength(int hashType)
 {
-    switch (hashType) {
-        case 2:
-            return MD5_LENGTH;
-        case 4:
-            return SHA256_LENGTH;
-        case 5:
-            return SHA384_LENGTH;
-        case 6:
-            return SHA512_LENGTH;
-        default:
-            return SHA1_LENGTH;
-    }
+    return hashAlgorithm(hashType).size;
 }
 
 HashNSS::HashNSS(int hashType)

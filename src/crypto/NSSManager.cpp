@@ -10,6 +10,7 @@
 #include "base/LogFormat.h"
 #include "base/Settings.h"
 #include "platform/nssdb/NssDatabases.h"
+#include "platform/openssl/OpenSsl.h"
 
 // NSS's module record has a member that Qt's keyword macro would rewrite.
 #undef slots
@@ -382,13 +383,13 @@ void NSSManager::LoginHsmModule()
         return;
 
     std::unique_ptr<QSettings> ini(openIniSettings());
-    QByteArray password = ini->value("pkcs11/hsmPassword").toString().toUtf8();
-    if (!password.isEmpty()) {
-        if (PK11_CheckUserPassword(slot, password.constData()) == SECSuccess)
+    std::string password = ini->value("pkcs11/hsmPassword").toString().toStdString();
+    const ::Platform::OpenSsl::CleanseOnExit wipe(password);
+    if (!password.empty()) {
+        if (PK11_CheckUserPassword(slot, password.c_str()) == SECSuccess)
             logDebugFormat("PK11_CheckUserPassword success");
         else
             logDebugFormat("PK11_CheckUserPassword fails, re-check or remove supplied master password");
-        password.fill('\0');
     }
     if (PK11_Authenticate(slot, PR_TRUE, nullptr) != SECSuccess)
         logDebugFormat("PK11_Authenticate fails, re-check or remove supplied master password");
@@ -411,14 +412,15 @@ char* NSSManager::PasswdCB(PK11SlotInfo* slot, PRBool retry, void*)
     const std::string prompt = "Please enter PIN for the card " + moduleName;
     logDebugFormat("Calling dialog..");
     std::string pin;
+    const ::Platform::OpenSsl::CleanseOnExit wipe(pin);
     const int result = guiEnterPin(pin, prompt);
     logDebugFormat("Dialog result %d", result);
+    // NSS wipes and frees the copy it is handed.
     char* answer = nullptr;
     if (result == 1 && !pin.empty()) {
         answer = static_cast<char*>(PR_Malloc(PRUint32(pin.size() + 1)));
         if (answer)
             std::memcpy(answer, pin.c_str(), pin.size() + 1);
     }
-    std::fill(pin.begin(), pin.end(), '\0');
     return answer;
 }

@@ -6,6 +6,7 @@
 
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CertificateCAPI.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
@@ -15,9 +16,9 @@ BigInteger keyValue(EVP_PKEY* key, const char* name)
     BIGNUM* bn = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &bn) != 1)
         return BigInteger();
+    const ::Platform::OpenSsl::BignumPtr value(bn);
     std::vector<unsigned char> bytes(size_t(BN_num_bytes(bn)));
     BN_bn2bin(bn, bytes.data());
-    BN_free(bn);
     return bigIntegerFromBytes(bytes.data(), unsigned(bytes.size()), BigInteger::positive);
 }
 }  // namespace
@@ -28,7 +29,7 @@ PublicKeyDSSCAPI::PublicKeyDSSCAPI(Certificate* certificate)
     if (cert == nullptr || cert->getContext() == nullptr)
         return;
     const std::string oid = cert->publicKeyOid();
-    if (oid != "1.2.840.10040.4.1" && oid != "1.3.14.3.2.12")
+    if (oid != OidDSAPkix && oid != OidDSA)
         return;
     EVP_PKEY* key = X509_get0_pubkey(cert->getContext());
     if (key == nullptr)

@@ -12,7 +12,7 @@ namespace Crypto {
 PublicKeyECDSACAPI::PublicKeyECDSACAPI(Certificate* certificate)
 {
     auto* cert = dynamic_cast<CertificateCAPI*>(certificate);
-    if (cert == nullptr || cert->getContext() == nullptr || cert->publicKeyOid() != "1.2.840.10045.2.1")
+    if (cert == nullptr || cert->getContext() == nullptr || cert->publicKeyOid() != OidECDSA)
         return;
     EVP_PKEY* key = X509_get0_pubkey(cert->getContext());
     if (key == nullptr)

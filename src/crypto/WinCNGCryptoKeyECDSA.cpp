@@ -1,6 +1,5 @@
 #include "crypto/WinCNGCryptoKeyECDSA.h"
 
-#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "crypto/CNGKeySupport.h"
 #include "platform/keys/PrivateKey.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace {
 const char* const unsupportedHash =
@@ -33,22 +33,15 @@ int digestNidOfLength(unsigned int length)
 }  // namespace
 
 WinCNGCryptoKeyECDSA::WinCNGCryptoKeyECDSA(Crypto::KeyHandle privateKey, EVP_PKEY* publicKey, bool ownsPrivateKey)
-    : privateKey(std::move(privateKey)), ownsPrivateKey(ownsPrivateKey)
+    : privateKey(std::move(privateKey)), publicKey(Platform::OpenSsl::share(publicKey)), ownsPrivateKey(ownsPrivateKey)
 {
-    if (publicKey != nullptr) {
-        EVP_PKEY_up_ref(publicKey);
-        this->publicKey = publicKey;
-    }
 }
 
-WinCNGCryptoKeyECDSA::~WinCNGCryptoKeyECDSA()
-{
-    EVP_PKEY_free(publicKey);
-}
+WinCNGCryptoKeyECDSA::~WinCNGCryptoKeyECDSA() = default;
 
 XSECCryptoKey::KeyType WinCNGCryptoKeyECDSA::getKeyType() const
 {
-    if (publicKey != nullptr)
+    if (publicKey)
         return KEY_EC_PUBLIC;
     if (privateKey)
         return KEY_EC_PRIVATE;
@@ -68,19 +61,18 @@ XSECCryptoKey* WinCNGCryptoKeyECDSA::clone() const
 bool WinCNGCryptoKeyECDSA::verifyBase64SignatureDSA(unsigned char* hashBuf, unsigned int hashLen, char* base64Signature,
                                                     unsigned int sigLen) const
 {
-    if (publicKey == nullptr)
+    if (!publicKey)
         throw XSECCryptoException(XSECCryptoException::UnsupportedError,
                                   "WinCNGCryptoKeyECDSA::importKey not implemented");
     const std::vector<unsigned char> raw = CNGKeySupport::decodeBase64(base64Signature, sigLen);
-    const std::vector<unsigned char> der = Platform::Keys::ecdsaRawToDer(raw);
+    const std::vector<unsigned char> der = Platform::OpenSsl::ecdsaRawToDer(raw);
     if (der.empty())
         return false;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(publicKey, nullptr);
+    const Platform::OpenSsl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(publicKey.get(), nullptr));
     int rc = -1;
-    if (ctx != nullptr && EVP_PKEY_verify_init(ctx) > 0)
-        rc = EVP_PKEY_verify(ctx, der.data(), der.size(), hashBuf, hashLen);
-    EVP_PKEY_CTX_free(ctx);
-    ERR_clear_error();
+    if (ctx && EVP_PKEY_verify_init(ctx.get()) > 0)
+        rc = EVP_PKEY_verify(ctx.get(), der.data(), der.size(), hashBuf, hashLen);
+    Platform::OpenSsl::clearErrors();
     if (rc == 1)
         return true;
     if (rc == 0 || raw.size() % 2 == 0)

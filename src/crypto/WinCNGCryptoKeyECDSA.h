@@ -1,10 +1,9 @@
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <xsec/enc/XSECCryptoKeyEC.hpp>
 
 #include "crypto/CAPIKeyAccess.h"
+#include "platform/openssl/OpenSsl.h"
 
 // An EC key for xml-security-c over a token key ("CNG key"): signs with the token's private
 // key, or verifies with a public key. Signatures are raw r||s in Base64.
@@ -25,6 +24,6 @@ public:
 
 private:
     Crypto::KeyHandle privateKey;
-    EVP_PKEY* publicKey = nullptr;
+    Platform::OpenSsl::EvpPkeyPtr publicKey;
     bool ownsPrivateKey;
 };

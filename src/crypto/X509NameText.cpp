@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "platform/openssl/OpenSsl.h"
+
 namespace {
 
 const std::map<std::string, std::string>& shortNames()
@@ -44,12 +46,11 @@ std::string utf8Value(const ASN1_STRING* value)
 {
     unsigned char* out = nullptr;
     const int len = ASN1_STRING_to_UTF8(&out, value);
+    const ::Platform::OpenSsl::BytesPtr owned(out);
     if (len < 0)
         return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
                            size_t(ASN1_STRING_length(value)));
-    std::string text(reinterpret_cast<const char*>(out), size_t(len));
-    OPENSSL_free(out);
-    return text;
+    return std::string(reinterpret_cast<const char*>(out), size_t(len));
 }
 
 std::string quoted(const std::string& value)
@@ -105,16 +106,17 @@ std::string simpleDisplayName(X509* cert)
         if (!value.empty())
             return value;
     }
-    if (auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr))) {
-        std::string email;
-        for (int i = 0; i < sk_GENERAL_NAME_num(names) && email.empty(); i++) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-            if (name->type == GEN_EMAIL)
-                email = utf8Value(name->d.rfc822Name);
+    using GeneralNamesPtr = ::Platform::OpenSsl::Handle<GENERAL_NAMES, GENERAL_NAMES_free>;
+    if (const GeneralNamesPtr names{
+            static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr))}) {
+        for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); i++) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+            if (name->type != GEN_EMAIL)
+                continue;
+            const std::string email = utf8Value(name->d.rfc822Name);
+            if (!email.empty())
+                return email;
         }
-        GENERAL_NAMES_free(names);
-        if (!email.empty())
-            return email;
     }
     if (X509_NAME_entry_count(subject) > 0)
         return utf8Value(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, 0)));

@@ -16,9 +16,11 @@
 #include "base/LogFormat.h"
 #include "crypto/CAPIKeyAccess.h"
 #include "crypto/CertificateCAPI.h"
+#include "crypto/DownloadSettings.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/chain/ChainEngine.h"
 #include "platform/keys/PrivateKey.h"
+#include "platform/openssl/OpenSsl.h"
 #include "platform/tls/TlsClient.h"
 
 XERCES_CPP_NAMESPACE_USE
@@ -102,23 +104,19 @@ bool chainLeadsTo(const QByteArray& der, const std::vector<QByteArray>& accepted
         elements.push_back(der);
     }
     for (const QByteArray& element : elements) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(element.constData());
-        X509* certificate = d2i_X509(nullptr, &p, element.size());
-        if (certificate == nullptr)
+        const Platform::OpenSsl::X509Ptr certificate =
+            Platform::OpenSsl::certificateFromDer(element.constData(), size_t(element.size()));
+        if (!certificate)
             continue;
-        const X509_NAME* issuer = X509_get_issuer_name(certificate);
-        bool match = false;
+        const X509_NAME* issuer = X509_get_issuer_name(certificate.get());
         for (const QByteArray& accepted : acceptedIssuers) {
             const unsigned char* q = reinterpret_cast<const unsigned char*>(accepted.constData());
-            X509_NAME* name = d2i_X509_NAME(nullptr, &q, accepted.size());
-            if (name && X509_NAME_cmp(name, issuer) == 0)
-                match = true;
-            X509_NAME_free(name);
+            const Platform::OpenSsl::X509NamePtr name(d2i_X509_NAME(nullptr, &q, accepted.size()));
+            if (name && X509_NAME_cmp(name.get(), issuer) == 0)
+                return true;
         }
-        X509_free(certificate);
-        if (match)
-            return true;
     }
+    Platform::OpenSsl::clearErrors();
     return false;
 }
 
@@ -301,10 +299,8 @@ DOMDocument* XSECSOAPRequestorSSLWin32::doRequest(DOMDocument* request)
                 if (!Crypto::acquireCertificateKey(&candidate, key, keySpec, mustFree) || !key)
                     continue;
                 keys.push_back(key);
-                X509_up_ref(x509);
-                EVP_PKEY_up_ref(key->evp());
-                *chosen = x509;
-                *chosenKey = key->evp();
+                *chosen = Platform::OpenSsl::share(x509).release();
+                *chosenKey = Platform::OpenSsl::share(key->evp()).release();
                 return true;
             }
             return false;
@@ -324,7 +320,9 @@ DOMDocument* XSECSOAPRequestorSSLWin32::doRequest(DOMDocument* request)
         fail(XSECException::HTTPURIInputStreamError, writingText);
     }
 
-    // The answer runs to the end of the connection; its length is not taken from a header.
+    // The answer runs to the end of the connection; its length is not taken from a header,
+    // but it may not grow beyond the download limit.
+    const long long maxAnswer = downloadSettings().maxBytes;
     std::string response;
     char buffer[16384];
     for (;;) {
@@ -336,6 +334,10 @@ DOMDocument* XSECSOAPRequestorSSLWin32::doRequest(DOMDocument* request)
             fail(XSECException::HTTPURIInputStreamError, writingText);
         }
         response.append(buffer, size_t(n));
+        if (static_cast<long long>(response.size()) > maxAnswer) {
+            logDebugFormat("SOAP over TLS: the answer exceeds %lld bytes", maxAnswer);
+            fail(XSECException::HTTPURIInputStreamError, readingText);
+        }
     }
     client.close();
 

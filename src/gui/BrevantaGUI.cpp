@@ -1,131 +1,115 @@
 #include "gui/BrevantaGUI.h"
 
 #include <QApplication>
-#include <QInputDialog>
-#include <QMessageBox>
-#include <QMetaObject>
-#include <QThread>
-#include <functional>
+#include <memory>
 #include <mutex>
 
-#include "signing/SigningResult.h"
+#include "gui/gui_launcher.h"
 
 namespace {
 
-QString qtext(const std::string& s)
+std::mutex& responderLock()
 {
-    return QString::fromUtf8(s.data(), int(s.size()));
+    static std::mutex lock;
+    return lock;
+}
+
+BrevantaGUI::Responder& responderSlot()
+{
+    static BrevantaGUI::Responder slot;
+    return slot;
+}
+
+bool widgetApplication()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+bool offscreen()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
 }  // namespace
 
-BrevantaGUI::BrevantaGUI() = default;
-
 BrevantaGUI* BrevantaGUI::instance()
 {
-    static std::once_flag once;
-    static BrevantaGUI* bridge = nullptr;
-    std::call_once(once, [] {
-        bridge = new BrevantaGUI;
-        if (QCoreApplication::instance())
-            bridge->moveToThread(QCoreApplication::instance()->thread());
-    });
-    return bridge;
+    // Receives no events: its thread does not matter.
+    static BrevantaGUI bridge;
+    return &bridge;
 }
 
-int BrevantaGUI::onGuiThread(const std::function<int()>& dialog)
+void BrevantaGUI::setResponder(Responder responder)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !qobject_cast<QApplication*>(app))
-        return -1;  // no desktop: nobody can answer
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        qWarning("BrevantaGUI: nobody can see a dialog on the offscreen platform; answered as cancelled");
-        return -1;
-    }
-    if (QThread::currentThread() == app->thread())
-        return dialog();
-    // The GUI thread never waits for the request threads, so this cannot deadlock.
-    int answer = -1;
-    QMetaObject::invokeMethod(
-        this, [&answer, &dialog] { answer = dialog(); }, Qt::BlockingQueuedConnection);
-    return answer;
+    std::lock_guard<std::mutex> guard(responderLock());
+    responderSlot() = std::move(responder);
 }
 
-QString BrevantaGUI::certificateLine(const CertificateInfo& info)
+BrevantaGUI::Responder BrevantaGUI::responder()
 {
-    QString line = qtext(info.subject);
-    if (!info.issuer.empty())
-        line += QStringLiteral(" (%1)").arg(qtext(info.issuer));
-    if (!info.expirationDate.empty())
-        line += QStringLiteral(", %1").arg(qtext(info.expirationDate));
-    if (!info.serialNumber.empty())
-        line += QStringLiteral(" [%1]").arg(qtext(info.serialNumber));
-    return line;
+    std::lock_guard<std::mutex> guard(responderLock());
+    return responderSlot();
+}
+
+bool BrevantaGUI::dialogsCanBeSeen()
+{
+    return widgetApplication() && (!offscreen() || responder());
+}
+
+const char* BrevantaGUI::whyUnseen()
+{
+    if (!widgetApplication())
+        return "no widget application runs";
+    if (offscreen() && !responder())
+        return "offscreen platform";
+    return "";
 }
 
 int BrevantaGUI::chooseCertificate(int kind, const std::vector<CertificateInfo>& list,
                                    const std::string& displayMessage)
 {
-    QStringList lines;
-    for (const CertificateInfo& info : list)
-        lines << certificateLine(info);
-    const QString title = kind == SelectEncryption   ? QStringLiteral("Select encryption certificate")
-                          : kind == SelectDecryption ? QStringLiteral("Select decryption certificate")
-                                                     : QStringLiteral("Select signing certificate");
-    const QString label = displayMessage.empty() ? title : qtext(displayMessage);
-    return onGuiThread([&]() -> int {
-        bool ok = false;
-        const QString choice = QInputDialog::getItem(nullptr, title, label, lines, 0, false, &ok);
-        if (!ok)
-            return -1;
-        return int(lines.indexOf(choice));
-    });
+    auto launcher = std::make_shared<gui_launcher>(list, displayMessage);
+    return launcher->run(kind);
 }
 
 int BrevantaGUI::selectSigningCert(const std::vector<CertificateInfo>& list, const std::string& displayMessage)
 {
-    return chooseCertificate(SelectSigning, list, displayMessage);
+    return chooseCertificate(gui_launcher::ChooseSigningCertificate, list, displayMessage);
 }
 
 int BrevantaGUI::selectEncryptionCert(const std::vector<CertificateInfo>& list, const std::string& displayMessage)
 {
-    return chooseCertificate(SelectEncryption, list, displayMessage);
+    return chooseCertificate(gui_launcher::ChooseEncryptionCertificate, list, displayMessage);
 }
 
 int BrevantaGUI::selectDecryptionCert(const std::vector<CertificateInfo>& list, const std::string& displayMessage)
 {
-    return chooseCertificate(SelectDecryption, list, displayMessage);
-}
-
-QString BrevantaGUI::statusText(const SigningResult& result, int kind)
-{
-    QStringList lines;
-    if (kind == StatusCertificates) {
-        for (const CertificateInfo& info : result.certificates)
-            lines << QStringLiteral("%1 — %2").arg(certificateLine(info), qtext(info.status));
-    } else if (kind == StatusTimestamps) {
-        for (const TimestampRecord& stamp : result.timestamps)
-            lines << QStringLiteral("%1 (%2) %3")
-                         .arg(qtext(stamp.creationTime), qtext(stamp.serialNumber), qtext(stamp.policy));
-    } else {
-        for (const SignatureInfo& signature : result.signatures) {
-            lines << QStringLiteral("%1: %2 — %3")
-                         .arg(qtext(signature.sigId), qtext(signature.certificate.subject), qtext(signature.status));
-        }
-    }
-    if (lines.isEmpty())
-        lines << qtext(result.errorMessage);
-    return lines.join('\n');
+    return chooseCertificate(gui_launcher::ChooseDecryptionCertificate, list, displayMessage);
 }
 
 int BrevantaGUI::showStatus(const SigningResult& result, int kind)
 {
-    if (kind < StatusCertificates || kind > StatusTimestamps)
+    if (kind < gui_launcher::StatusCertificates || kind > gui_launcher::StatusTimestamps)
         return -1;
-    const QString text = statusText(result, kind);
-    return onGuiThread([&]() -> int {
-        const auto answer = QMessageBox::information(nullptr, QStringLiteral("Status"), text,
-                                                     QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
-        return answer == QMessageBox::Ok ? 1 : -1;
-    });
+    auto launcher = std::make_shared<gui_launcher>(result);
+    return launcher->run(kind);
+}
+
+int BrevantaGUI::saveFileAs(std::string& fileName, const std::string& nameFilter)
+{
+    auto launcher = std::make_shared<gui_launcher>(fileName, nameFilter);
+    if (launcher->run(gui_launcher::SaveFileAs) != 0)
+        return -1;
+    fileName = launcher->answer();
+    return 0;
+}
+
+int BrevantaGUI::enterPin(std::string& pin, const std::string& prompt)
+{
+    auto launcher = std::make_shared<gui_launcher>(std::string(), prompt);
+    if (launcher->run(gui_launcher::EnterPin) != 0)
+        return 0;
+    // The launcher wipes what it keeps (the caller's former content) when it goes.
+    pin.swap(launcher->answer());
+    return 1;
 }

@@ -1,50 +1,55 @@
 #pragma once
 
 #include <QObject>
-
 #include <functional>
-
 #include <string>
 #include <vector>
 
+class QDialog;
 struct CertificateInfo;
 struct SigningResult;
 
-// The GUI bridge of the signing requests: certificate choice and the status dialog. Any
-// thread may call it; the dialog runs on the GUI thread while the caller waits.
+// The GUI bridge: the one way from library and request threads to the dialogs of the
+// desktop GUI. Each operation may be called from any thread; the dialog runs on the GUI
+// thread while the caller waits (see gui_launcher), and is answered as cancelled at once
+// when nobody can see it or when the program stops.
 class BrevantaGUI : public QObject {
     Q_OBJECT
 public:
-    enum Kind {
-        SelectSigning = 1001,
-        SelectEncryption = 1002,
-        SelectDecryption = 1003,
-        StatusCertificates = 1004,
-        StatusSignatures = 1005,
-        StatusSignaturesSigned = 1006,
-        StatusVerified = 1007,
-        StatusTimestamps = 1008,
-    };
-
-    // The process-wide bridge, created on first use and living in the GUI thread.
+    // The process-wide bridge, created on first use.
     static BrevantaGUI* instance();
 
-    // Index of the chosen certificate in list, negative when the user cancels.
+    // Position of the chosen certificate in list, -1 when the user cancels or chooses
+    // nothing. list must not be empty.
     int selectSigningCert(const std::vector<CertificateInfo>& list, const std::string& displayMessage);
     int selectEncryptionCert(const std::vector<CertificateInfo>& list, const std::string& displayMessage);
     int selectDecryptionCert(const std::vector<CertificateInfo>& list, const std::string& displayMessage);
 
-    // Status dialog for a result (1004 certificates, 1005..1007 signatures, 1008 time
-    // stamps); 1 when the user accepts, -1 otherwise and at once for other kinds.
+    // The status dialog of kind (1004..1008) for result: 1 when the user accepted it, -1
+    // otherwise (and at once for any other kind).
     int showStatus(const SigningResult& result, int kind);
 
-    // The line a certificate is listed with in the choice.
-    static QString certificateLine(const CertificateInfo& info);
-    // The text of the status dialog for a result and kind.
-    static QString statusText(const SigningResult& result, int kind);
+    // The save dialog: 0 with the chosen path (UTF-8) in fileName, -1 when cancelled
+    // (fileName unchanged). fileName is proposed, nameFilter offered.
+    int saveFileAs(std::string& fileName, const std::string& nameFilter);
+
+    // The PIN dialog (input masked): 1 with the PIN (UTF-8) in pin, 0 when cancelled (pin
+    // unchanged).
+    int enterPin(std::string& pin, const std::string& prompt);
+
+    // Tests and tools answer dialogs as a user would: the responder is called on the GUI
+    // thread with every dialog the bridge shows, once the dialog runs, and drives its
+    // widgets. With a responder, dialogs also run where no user could see them (offscreen).
+    using Responder = std::function<void(QDialog& dialog, int kind)>;
+    static void setResponder(Responder responder);
+    static Responder responder();
+
+    // True when a dialog can reach someone: a widget application on a platform with a
+    // screen, or a responder. whyUnseen() says why not.
+    static bool dialogsCanBeSeen();
+    static const char* whyUnseen();
 
 private:
-    BrevantaGUI();
-    int onGuiThread(const std::function<int()>& dialog);
+    BrevantaGUI() = default;
     int chooseCertificate(int kind, const std::vector<CertificateInfo>& list, const std::string& displayMessage);
 };

@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusTipEvent>
@@ -22,8 +24,10 @@
 #include "channels/serverapi.h"
 #include "gui/ActionButton.h"
 #include "gui/FoldablePanel.h"
+#include "platform/autostart/AutostartEntry.h"
 #include "platform/devices/HidDeviceMonitor.h"
 #include "platform/session/SessionMonitor.h"
+#include "shared/UpdateManager.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/WebApi.h"
 #include "ui_MainDialog.h"
@@ -33,6 +37,7 @@ namespace {
 
 QMutex g_instanceLock;
 MainDialog* g_instance = nullptr;
+MainDialog::HostServices g_host;
 
 // USB vendor number of the signature pads whose arrival or removal triggers a rescan.
 constexpr quint16 kPadVendorId = 0x056a;
@@ -40,6 +45,10 @@ constexpr quint16 kPadVendorId = 0x056a;
 constexpr int kUsbDebounceMs = 100;
 // A console session that comes back is given this long before its channel is reopened.
 constexpr int kConsoleReconnectDelayMs = 3000;
+// Period of the update check and of the server-certificate check.
+constexpr int kHourMs = 3600000;
+// Name of the desktop's autostart entry.
+const QString kAutostartName = QStringLiteral("zentrel");
 
 const QString kProgramIcon = QStringLiteral(":src/resource/zentrel_16x16.png");
 const QString kWindowIcon = QStringLiteral(":src/resource/zentrel.ico");
@@ -60,7 +69,19 @@ bool iniTextIs(QSettings& settings, const char* key, const char* defaultText, co
     return settings.value(QLatin1String(key), QLatin1String(defaultText)).toString() == QLatin1String(expected);
 }
 
+// An offered version goes to the update program's command line only as four dotted numbers.
+bool isPlainVersion(const QString& version)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){3}$"));
+    return form.match(version).hasMatch();
+}
+
 }  // namespace
+
+void MainDialog::setHostServices(HostServices services)
+{
+    g_host = std::move(services);
+}
 
 MainDialog::MainDialog()
     : QDialog(nullptr),
@@ -76,17 +97,17 @@ MainDialog::MainDialog()
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
 
     {
-        std::unique_ptr<QSettings> ini(new QSettings(searchConfigFile(executableName + ".ini"), QSettings::IniFormat));
-        ini->beginGroup("common");
-        if (iniTextIs(*ini, "displayDTUOverride", "false", "true"))
+        QSettings ini(searchConfigFile(executableName + ".ini"), QSettings::IniFormat);
+        ini.beginGroup("common");
+        if (iniTextIs(ini, "displayDTUOverride", "false", "true"))
             DisplayManger::slaveWindowDisplayManger()->displayDTUOverride = true;
         WebApi* web = WebApi::webapi();
-        if (iniTextIs(*ini, "displayDTUFullscreen", "true", "false"))
+        if (iniTextIs(ini, "displayDTUFullscreen", "true", "false"))
             web->displayDTUFullscreen = false;
-        if (iniTextIs(*ini, "useMirror", "true", "true"))
+        if (iniTextIs(ini, "useMirror", "true", "true"))
             web->useMirror = true;
-        web->normalDPI = ini->value("normalDPI", "100").toString().toInt();
-        ini->endGroup();
+        web->normalDPI = ini.value("normalDPI", "100").toString().toInt();
+        ini.endGroup();
     }
     setWindowIcon(QIcon(kWindowIcon));
 
@@ -95,6 +116,7 @@ MainDialog::MainDialog()
 
     setupActions();
     createPanels();
+    setupUpdates();
     settingsPanel->addStretch();
     createTrayIcon();
     loadSettings();
@@ -511,12 +533,141 @@ void MainDialog::sigUsr1Recieved()
     QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments());
 }
 
+void MainDialog::setupUpdates()
+{
+    updatesAvailable = false;
+    userRequestedCheck = false;
+    showUpdateActions = true;
+    settingsPanel->addAction(ui->actionAutoUpdate, 36);
+    settingsPanel->addAction(ui->actionUpdate, 36);
+
+    ui->actionAutoUpdate->setText(Translator::translate(309, QStringLiteral("Autoupdate")));
+    const QString autoUpdateTip = Translator::translate(310, QStringLiteral("Apply updates automatically"));
+    ui->actionAutoUpdate->setToolTip(autoUpdateTip);
+    ui->actionAutoUpdate->setStatusTip(autoUpdateTip);
+    ui->actionUpdate->setText(Translator::translate(305, QStringLiteral("Check for updates")));
+    const QString updateTip = Translator::translate(306, QStringLiteral("Check or apply updates"));
+    ui->actionUpdate->setToolTip(updateTip);
+    ui->actionUpdate->setStatusTip(updateTip);
+
+    updateManager = new UpdateManager(true, this);
+    connect(updateManager, &UpdateManager::checkUpdatesCompleted, this, &MainDialog::checkUpdatesCompleted);
+    connect(updateManager, &UpdateManager::updateError, this, &MainDialog::updateError);
+    connect(&updateTimer, &QTimer::timeout, this, &MainDialog::checkUpdates);
+    connect(ui->actionUpdate, &QAction::triggered, this, &MainDialog::checkUpdates);
+    connect(ui->actionAutoUpdate, &QAction::toggled, this, &MainDialog::autoUpdateChecked);
+    connect(&certificateTimer, &QTimer::timeout, this, &MainDialog::checkServerCert);
+    updateTimer.start(kHourMs);
+    certificateTimer.start(kHourMs);
+}
+
+void MainDialog::checkUpdates()
+{
+    userRequestedCheck = sender() == ui->actionUpdate;
+    setStatusText(Translator::translate(503, QStringLiteral("Checking for updates...")));
+    if (updatesAvailable) {
+        startUpdater(QStringLiteral("%1?").arg(
+            Translator::translate(311, QStringLiteral("Update to version %1")).arg(updateManager->newVersion())));
+        return;
+    }
+    updateManager->checkUpdates();
+}
+
+void MainDialog::checkUpdatesCompleted(bool available)
+{
+    const QString version = updateManager->newVersion();
+    if (available && !isPlainVersion(version)) {
+        logFormat(QtWarningMsg, "MainDialog: update refused, the offered version is not four dotted numbers: %s",
+                  escapeForLog(version).toUtf8().constData());
+        available = false;
+    }
+    updatesAvailable = available;
+    if (available) {
+        updateTimer.stop();
+        ui->actionUpdate->setText(Translator::translate(311, QStringLiteral("Update to version %1")).arg(version));
+        setStatusText(Translator::translate(312, QStringLiteral("Updated version %1 is available")).arg(version));
+        startUpdater(
+            Translator::translate(
+                313, QStringLiteral("Updated %1 version %2 is available.\nDo you want to proceed with update?"))
+                .arg(productName(), version));
+        userRequestedCheck = false;
+        return;
+    }
+    setStatusText(Translator::translate(215, QStringLiteral("Version: %1")).arg(updateManager->currentVersion()));
+    if (userRequestedCheck) {
+        QMessageBox box(
+            QMessageBox::Information,
+            QStringLiteral("%1 - %2").arg(productName(), Translator::translate(315, QStringLiteral("updates"))),
+            Translator::translate(314, QStringLiteral("Version %1 is up to date."))
+                .arg(updateManager->currentVersion()),
+            QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("upToDateBox"));
+        box.setDefaultButton(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(Translator::translate(168, QStringLiteral("OK")));
+        box.exec();
+    }
+    userRequestedCheck = false;
+}
+
+void MainDialog::updateError(QString err)
+{
+    qDebug("%s", qPrintable(err));
+    checkUpdatesCompleted(false);
+}
+
+void MainDialog::startUpdater(const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, productName(), question, QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("updateQuestion"));
+    box.setDefaultButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(Translator::translate(319, QStringLiteral("Yes")));
+    box.button(QMessageBox::No)->setText(Translator::translate(320, QStringLiteral("No")));
+    if (!autoUpdate) {
+        // The hourly check only changes the update entry and the status line; it asks nothing.
+        if (!userRequestedCheck || box.exec() != QMessageBox::Yes)
+            return;
+    }
+    // The update program from this program's own folder, the version as a plain argument.
+    const QString updater = QCoreApplication::applicationDirPath() + QLatin1Char('/') + updaterExecutable;
+    const QStringList arguments{QStringLiteral("-a"), QStringLiteral("-v"), updateManager->newVersion()};
+    if (!QProcess::startDetached(updater, arguments)) {
+        logFormat(QtWarningMsg, "MainDialog: cannot start the update program %s", updater.toUtf8().constData());
+        return;
+    }
+    appQuit();
+}
+
+void MainDialog::autoUpdateChecked(bool checked)
+{
+    autoUpdate = checked;
+    QSettings& user = userSettings();
+    user.setValue("auto_update", checked);
+    user.sync();
+}
+
 void MainDialog::autoStartChecked(bool checked)
 {
     autoStart = checked;
+    // An entry for all users already starts the program; the user's own would start it twice.
+    if (Platform::Autostart::machineWideEntryEnabled(kAutostartName) || !autoStart) {
+        Platform::Autostart::removeUserEntry(kAutostartName);
+    } else if (!Platform::Autostart::writeUserEntry(kAutostartName, productName(),
+                                                    QCoreApplication::applicationFilePath(),
+                                                    {QStringLiteral("-autostart")})) {
+        logFormat(QtWarningMsg, "MainDialog: cannot write the autostart entry %s",
+                  Platform::Autostart::userEntryPath(kAutostartName).toUtf8().constData());
+    }
     QSettings& user = userSettings();
     user.setValue("auto_start", checked);
     user.sync();
+}
+
+void MainDialog::checkServerCert()
+{
+    certificateTimer.stop();
+    if (g_host.isServerCertificateValid && !g_host.isServerCertificateValid() && g_host.restartHttpsListener)
+        g_host.restartHttpsListener();
+    certificateTimer.start(kHourMs);
 }
 
 void MainDialog::loadSettings()
@@ -609,7 +760,7 @@ void MainDialog::sessionChanged(int change)
     logDebugFormat("WM_WTSSESSION_CHANGE %xd", change);
     switch (change) {
         case Platform::Session::ConsoleConnect:
-            QTimer::singleShot(kConsoleReconnectDelayMs, this, &MainDialog::reconnectSession);
+            QTimer::singleShot(kConsoleReconnectDelayMs, Qt::PreciseTimer, this, &MainDialog::reconnectSession);
             break;
         case Platform::Session::RemoteConnect:
             reconnectSession();

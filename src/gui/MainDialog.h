@@ -4,6 +4,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FoldablePanel;
@@ -11,6 +12,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QScreen;
+class UpdateManager;
 namespace Ui {
 class MainDialog;
 class StatusbarForm;
@@ -32,6 +34,15 @@ class SessionMonitor;
 class MainDialog : public QDialog {
     Q_OBJECT
 public:
+    // What the dialog asks of the service host, registered by start-up before the dialog is
+    // made: the hourly certificate check tests the HTTPS listener's certificate and restarts
+    // the listener (which renews it) when it is no longer valid.
+    struct HostServices {
+        std::function<bool()> isServerCertificateValid;
+        std::function<void()> restartHttpsListener;
+    };
+    static void setHostServices(HostServices services);
+
     static MainDialog* createInstance();
     static MainDialog* instance();
     ~MainDialog() override;
@@ -59,9 +70,14 @@ public slots:
     void sigUsr1Recieved();
     void sysTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void appQuit();
+    void checkUpdatesCompleted(bool updatesAvailable);
+    void updateError(QString err);
+    void checkUpdates();
+    void autoUpdateChecked(bool checked);
     void autoStartChecked(bool checked);
     void panelAnimationStarted(bool& fold);
     void panelAnimationCompleted(bool& fold);
+    void checkServerCert();
     void reconnectSession();
     void showBrowser();
     void updateDevicesTrayMenu_slot();
@@ -76,6 +92,10 @@ protected:
 private:
     MainDialog();
     void setupActions();
+    void setupUpdates();
+    // Offers the update (or goes ahead without asking with auto-update on), starts the update
+    // program and quits.
+    void startUpdater(const QString& question);
     void createTrayIcon();
     void loadSettings();
     void saveSettings();
@@ -96,6 +116,7 @@ private:
     bool showDuplicate = true;
     QTimer updateTimer;
     QTimer certificateTimer;
+    UpdateManager* updateManager = nullptr;
     QWidget* statusBar;
     std::unique_ptr<Ui::MainDialog> ui;
     std::unique_ptr<Ui::StatusbarForm> statusUi;

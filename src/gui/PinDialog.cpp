@@ -1,47 +1,11 @@
 #include "gui/PinDialog.h"
 
-#include <QApplication>
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QMetaObject>
-#include <QThread>
-
 #include "base/GuiBridge.h"
-
-namespace {
-
-int askOnGuiThread(std::string& pin, const std::string& prompt)
-{
-    bool ok = false;
-    QString text = QInputDialog::getText(nullptr, QStringLiteral("Enter PIN"), QString::fromStdString(prompt),
-                                         QLineEdit::Password, QString(), &ok);
-    if (!ok)
-        return 0;
-    QByteArray utf8 = text.toUtf8();
-    pin.assign(utf8.constData(), size_t(utf8.size()));
-    utf8.fill('\0');
-    text.fill(QChar(0));
-    return 1;
-}
-
-}  // namespace
+#include "gui/BrevantaGUI.h"
 
 int showPinDialog(std::string& pin, const std::string& prompt)
 {
-    // Widgets exist only with a widget application, and only on its thread.
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app == nullptr)
-        return 0;
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        qWarning("PinDialog: nobody can see the PIN dialog on the offscreen platform; answered as cancelled");
-        return 0;
-    }
-    if (QThread::currentThread() == app->thread())
-        return askOnGuiThread(pin, prompt);
-    int result = 0;
-    QMetaObject::invokeMethod(
-        app, [&] { result = askOnGuiThread(pin, prompt); }, Qt::BlockingQueuedConnection);
-    return result;
+    return BrevantaGUI::instance()->enterPin(pin, prompt);
 }
 
 void registerPinDialog()

@@ -200,9 +200,10 @@ bool AppUtils::removeOldCertificates(bool machine)
 
 bool AppUtils::createCertificates()
 {
-    X509Ptr rootCertificate;
-    EvpKeyPtr rootKey = CreateRootCertificate(QStringLiteral("TORVEX Zentrel"), QStringLiteral("TORVEX d.o.o."),
-                                              sslRootFile, sslRootFileCER, rootCertificate, certDuration);
+    Platform::OpenSsl::X509Ptr rootCertificate;
+    Platform::OpenSsl::EvpPkeyPtr rootKey =
+        CreateRootCertificate(QStringLiteral("TORVEX Zentrel"), QStringLiteral("TORVEX d.o.o."), sslRootFile,
+                              sslRootFileCER, rootCertificate, certDuration);
     CreateServerCertificate(rootKey.get(), rootCertificate.get(), QStringLiteral("zentrel localhost"),
                             QStringLiteral("TORVEX d.o.o."), QStringLiteral("DNS:localhost"), sslCertFile, sslKeyFile,
                             certDuration);

@@ -1,8 +1,5 @@
 #include "host/CapiLocalhostCertificates.h"
 
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
-
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -16,6 +13,9 @@
 using Platform::Certstore::Location;
 using Platform::Certstore::StoreEntry;
 using Platform::Certstore::SystemStore;
+using Platform::OpenSsl::EvpPkeyPtr;
+using Platform::OpenSsl::X509NamePtr;
+using Platform::OpenSsl::X509Ptr;
 
 namespace {
 
@@ -23,11 +23,8 @@ const long year = 365L * 86400;
 
 QByteArray derOf(X509* certificate)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    QByteArray bytes = length > 0 ? QByteArray(reinterpret_cast<const char*>(der), length) : QByteArray();
-    OPENSSL_free(der);
-    return bytes;
+    const std::vector<unsigned char> der = Platform::OpenSsl::toDer(certificate, i2d_X509);
+    return QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()));
 }
 
 bool addExtension(X509* certificate, X509* issuer, int nid, const char* value)
@@ -35,9 +32,8 @@ bool addExtension(X509* certificate, X509* issuer, int nid, const char* value)
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    const bool ok = extension && X509_add_ext(certificate, extension, -1) == 1;
-    X509_EXTENSION_free(extension);
+    const Platform::OpenSsl::X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    const bool ok = extension && X509_add_ext(certificate, extension.get(), -1) == 1;
     if (!ok)
         qCritical("Error 0x%x %s\n", 0u, "cannot add a certificate extension");
     return ok;
@@ -98,31 +94,23 @@ bool exportCertificateAndKey(const StoreEntry& entry, QByteArray& der, QByteArra
 
 X509_name_st* subjectFromText(const QString& text)
 {
-    X509_NAME* name = X509_NAME_new();
+    X509NamePtr name(X509_NAME_new());
     bool any = false;
     for (const QString& part : text.split(',')) {
         const QString component = part.trimmed();
         const int eq = component.indexOf('=');
-        if (eq <= 0) {
-            X509_NAME_free(name);
+        if (eq <= 0)
             return nullptr;
-        }
         QString attribute = component.left(eq).trimmed();
         if (attribute == QLatin1String("T"))
             attribute = QStringLiteral("title");
         const QByteArray value = component.mid(eq + 1).trimmed().toUtf8();
-        if (X509_NAME_add_entry_by_txt(name, attribute.toLatin1().constData(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(value.constData()), -1, -1, 0) != 1) {
-            X509_NAME_free(name);
+        if (X509_NAME_add_entry_by_txt(name.get(), attribute.toLatin1().constData(), MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(value.constData()), -1, -1, 0) != 1)
             return nullptr;
-        }
         any = true;
     }
-    if (!any) {
-        X509_NAME_free(name);
-        return nullptr;
-    }
-    return name;
+    return any ? name.release() : nullptr;
 }
 
 int createCapiCertificateFiles(const QString& certificatePath, const QString& keyPath, int, const QString& friendlyName)
@@ -134,21 +122,17 @@ int createCapiCertificateFiles(const QString& certificatePath, const QString& ke
 int createCapiCertificates(const QString& friendlyName, const QString& rootSubject, const QString& serverSubject,
                            const QString& certificatePath, const QString& keyPath)
 {
-    X509_NAME* rootName = subjectFromText(rootSubject);
-    X509_NAME* serverName = subjectFromText(serverSubject);
-    if (rootName == nullptr || serverName == nullptr) {
+    const X509NamePtr rootName(subjectFromText(rootSubject));
+    const X509NamePtr serverName(subjectFromText(serverSubject));
+    if (!rootName || !serverName) {
         qCritical("Error 0x%x\n", 0u);
-        X509_NAME_free(rootName);
-        X509_NAME_free(serverName);
         return 0;
     }
-    EvpKeyPtr rootKey = newRsaKey(2048);
-    X509Ptr root =
-        rootKey ? makeCertificate(rootKey.get(), rootName, nullptr, nullptr, 5 * year, "CA:TRUE", nullptr, nullptr)
-                : nullptr;
-    X509_NAME_free(rootName);
+    EvpPkeyPtr rootKey = newRsaKey(2048);
+    X509Ptr root = rootKey ? makeCertificate(rootKey.get(), rootName.get(), nullptr, nullptr, 5 * year, "CA:TRUE",
+                                             nullptr, nullptr)
+                           : nullptr;
     if (!root) {
-        X509_NAME_free(serverName);
         qCritical("Error 0x%x %s\n", 0u, "cannot make the root certificate");
         return 0;
     }
@@ -157,17 +141,15 @@ int createCapiCertificates(const QString& friendlyName, const QString& rootSubje
     QString error;
     std::unique_ptr<SystemStore> store = SystemStore::open(Location::CurrentUser, "ROOT", false, &error);
     if (!store) {
-        X509_NAME_free(serverName);
         qCritical("CertOpenStore Error 0x%x %s\n", 0u, qPrintable(error));
         return 0;
     }
     qDebug("Success\n");
 
-    EvpKeyPtr serverKey = newRsaKey(2048);
-    X509Ptr server = serverKey ? makeCertificate(serverKey.get(), serverName, root.get(), rootKey.get(), year, nullptr,
-                                                 nullptr, "critical,clientAuth,serverAuth")
+    EvpPkeyPtr serverKey = newRsaKey(2048);
+    X509Ptr server = serverKey ? makeCertificate(serverKey.get(), serverName.get(), root.get(), rootKey.get(), year,
+                                                 nullptr, nullptr, "critical,clientAuth,serverAuth")
                                : nullptr;
-    X509_NAME_free(serverName);
     // The root has signed what it had to sign: its key goes now.
     rootKey.reset();
     if (server) {
@@ -201,12 +183,11 @@ bool getOrCreateUserRootCertificate(QByteArray& der, QByteArray& keyPem, const Q
             return exportCertificateAndKey(entry, der, keyPem);
     }
 
-    X509_NAME* name = subjectFromText(QStringLiteral("CN=localhost, T=Dynamic"));
-    EvpKeyPtr key = newRsaKey(2048);
-    X509Ptr certificate = key && name ? makeCertificate(key.get(), name, nullptr, nullptr, 5 * year, "CA:FALSE",
+    const X509NamePtr name(subjectFromText(QStringLiteral("CN=localhost, T=Dynamic")));
+    EvpPkeyPtr key = newRsaKey(2048);
+    X509Ptr certificate = key && name ? makeCertificate(key.get(), name.get(), nullptr, nullptr, 5 * year, "CA:FALSE",
                                                         "digitalSignature,keyEncipherment", "serverAuth")
                                       : nullptr;
-    X509_NAME_free(name);
     if (!certificate) {
         qCritical("Error 0x%x %s\n", 0u, "cannot make the certificate");
         return false;
@@ -234,12 +215,10 @@ bool getOrCreateUserRootCertificate(QByteArray& der, QByteArray& keyPem, const Q
 
 bool canSignCertificates(const QByteArray& der, const QString& keyReference)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* certificate = d2i_X509(nullptr, &p, der.size());
-    if (certificate == nullptr)
+    const X509Ptr certificate = Platform::OpenSsl::certificateFromDer(der.constData(), size_t(der.size()));
+    if (!certificate)
         return false;
-    const bool signer = (X509_get_key_usage(certificate) & KU_KEY_CERT_SIGN) != 0 &&
-                        (X509_get_extension_flags(certificate) & EXFLAG_KUSAGE) != 0;
-    X509_free(certificate);
+    const bool signer = (X509_get_key_usage(certificate.get()) & KU_KEY_CERT_SIGN) != 0 &&
+                        (X509_get_extension_flags(certificate.get()) & EXFLAG_KUSAGE) != 0;
     return signer && !keyReference.isEmpty();
 }

@@ -1,10 +1,5 @@
 #include "host/CertificateInstallation.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -14,6 +9,7 @@
 #include <QStandardPaths>
 
 #include "base/Settings.h"
+#include "host/LocalhostCertificate.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/nssdb/NssDatabases.h"
 
@@ -37,24 +33,16 @@ QByteArray md5(const QByteArray& der)
 QList<QByteArray> parseCertificates(const QByteArray& bytes)
 {
     QList<QByteArray> result;
-    BIO* bio = BIO_new_mem_buf(bytes.constData(), bytes.size());
-    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(certificate, &der);
-        if (length > 0)
-            result.append(QByteArray(reinterpret_cast<const char*>(der), length));
-        OPENSSL_free(der);
-        X509_free(certificate);
+    for (const auto& certificate : Platform::OpenSsl::certificatesFromPem(bytes.constData(), size_t(bytes.size()))) {
+        const std::vector<unsigned char> der = Platform::OpenSsl::toDer(certificate.get(), i2d_X509);
+        if (!der.empty())
+            result.append(QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())));
     }
-    BIO_free(bio);
-    ERR_clear_error();
     if (result.isEmpty()) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-        if (X509* certificate = d2i_X509(nullptr, &p, bytes.size())) {
+        if (const Platform::OpenSsl::X509Ptr certificate{d2i_X509(nullptr, &p, bytes.size())})
             result.append(bytes.left(int(p - reinterpret_cast<const unsigned char*>(bytes.constData()))));
-            X509_free(certificate);
-        }
-        ERR_clear_error();
+        Platform::OpenSsl::clearErrors();
     }
     return result;
 }
@@ -394,21 +382,11 @@ int installPemIntoNssProfiles(const QByteArray& pem, const QString& sourcePath, 
 void installCertificateIntoNssProfiles(const QByteArray& der, const QString& profilesFolder, const QString& nickname,
                                        const QString& pattern)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* certificate = d2i_X509(nullptr, &p, der.size());
-    if (certificate == nullptr) {
-        ERR_clear_error();
+    const Platform::OpenSsl::X509Ptr certificate =
+        Platform::OpenSsl::certificateFromDer(der.constData(), size_t(der.size()));
+    if (!certificate)
         return;
-    }
-    BIO* bio = BIO_new(BIO_s_mem());
-    QByteArray pem;
-    if (PEM_write_bio_X509(bio, certificate) == 1) {
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(bio, &data);
-        pem = QByteArray(data, int(length));
-    }
-    BIO_free(bio);
-    X509_free(certificate);
+    const QByteArray pem = certificatePem(certificate.get());
     installPemIntoNssProfiles(pem, writableDataLocation() + "/dynamic.crt", profilesFolder, nickname, pattern);
 }
 

@@ -1,10 +1,7 @@
 #include "host/LocalhostCertificate.h"
 
-#include <openssl/bn.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <openssl/x509v3.h>
 
 #include <QDebug>
 #include <QDir>
@@ -14,27 +11,25 @@
 #include "base/Settings.h"
 #include "platform/tls/PrivateFile.h"
 
-EvpKeyPtr newRsaKey(int bits)
+using Platform::OpenSsl::EvpPkeyPtr;
+using Platform::OpenSsl::X509Ptr;
+
+EvpPkeyPtr newRsaKey(int bits)
 {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    const Platform::OpenSsl::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     EVP_PKEY* key = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1)
-        EVP_PKEY_keygen(ctx, &key);  // the public exponent defaults to 65537
-    EVP_PKEY_CTX_free(ctx);
-    return EvpKeyPtr(key);
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1)
+        EVP_PKEY_keygen(ctx.get(), &key);  // the public exponent defaults to 65537
+    return EvpPkeyPtr(key);
 }
 
 bool setRandomSerial(X509* certificate)
 {
-    BIGNUM* bn = BN_new();
-    bool ok = bn && BN_rand(bn, 127, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1;
-    if (ok) {
-        ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(bn, nullptr);
-        ok = serial && X509_set_serialNumber(certificate, serial) == 1;
-        ASN1_INTEGER_free(serial);
-    }
-    BN_free(bn);
-    return ok;
+    const Platform::OpenSsl::BignumPtr bn(BN_new());
+    if (!bn || BN_rand(bn.get(), 127, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1)
+        return false;
+    const Platform::OpenSsl::Asn1IntegerPtr serial(BN_to_ASN1_INTEGER(bn.get(), nullptr));
+    return serial && X509_set_serialNumber(certificate, serial.get()) == 1;
 }
 
 namespace {
@@ -60,33 +55,28 @@ bool fillCommonFields(X509* certificate, EVP_PKEY* key, const QString& organisat
            setName(X509_get_subject_name(certificate), organisation, commonName);
 }
 
+QByteArray contentOf(BIO* bio)
+{
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, int(length));
+}
+
 }  // namespace
 
 QByteArray certificatePem(X509* certificate)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    QByteArray pem;
-    if (bio && PEM_write_bio_X509(bio, certificate) == 1) {
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(bio, &data);
-        pem = QByteArray(data, int(length));
-    }
-    BIO_free(bio);
-    return pem;
+    const Platform::OpenSsl::BioPtr bio(BIO_new(BIO_s_mem()));
+    return bio && PEM_write_bio_X509(bio.get(), certificate) == 1 ? contentOf(bio.get()) : QByteArray();
 }
 
 QByteArray privateKeyPem(EVP_PKEY* key)
 {
     // Secure memory: the buffer is wiped when the BIO goes.
-    BIO* bio = BIO_new(BIO_s_secmem());
-    QByteArray pem;
-    if (bio && PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(bio, &data);
-        pem = QByteArray(data, int(length));
-    }
-    BIO_free(bio);
-    return pem;
+    const Platform::OpenSsl::BioPtr bio(BIO_new(BIO_s_secmem()));
+    return bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1
+               ? contentOf(bio.get())
+               : QByteArray();
 }
 
 namespace {
@@ -113,22 +103,21 @@ bool CreateCertificate(X509* certificate, int nid, const char* value)
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, certificate, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (extension == nullptr) {
+    const Platform::OpenSsl::X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    if (!extension) {
         qCritical("CreateCertificate: tError: In X509V3_EXT_conf_nidn %s", lastErrorText().c_str());
         return false;
     }
-    const bool added = X509_add_ext(certificate, extension, -1) == 1;
+    const bool added = X509_add_ext(certificate, extension.get(), -1) == 1;
     if (!added)
         qCritical("CreateCertificate: tError: In X509_add_ext %s", lastErrorText().c_str());
-    X509_EXTENSION_free(extension);
     return added;
 }
 
-EvpKeyPtr CreateRootCertificate(const QString& commonName, const QString& organisation, const QString& pemPath,
-                                const QString& derPath, X509Ptr& rootCertificate, int duration)
+EvpPkeyPtr CreateRootCertificate(const QString& commonName, const QString& organisation, const QString& pemPath,
+                                 const QString& derPath, X509Ptr& rootCertificate, int duration)
 {
-    EvpKeyPtr key = newRsaKey(2048);
+    EvpPkeyPtr key = newRsaKey(2048);
     rootCertificate.reset(X509_new());
     if (!key || !rootCertificate) {
         qCritical("CreateRootCertificate: cannot generate the key: %s", lastErrorText().c_str());
@@ -157,17 +146,10 @@ EvpKeyPtr CreateRootCertificate(const QString& commonName, const QString& organi
     if (!pemFile.open(QIODevice::ReadOnly))
         return nullptr;
     const QByteArray pem = pemFile.readAll();
-    BIO* bio = BIO_new_mem_buf(pem.constData(), pem.size());
-    X509* reread = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (reread == nullptr)
-        return nullptr;
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(reread, &der);
-    X509_free(reread);
-    const bool written = length > 0 && writeFile(derPath, QByteArray(reinterpret_cast<const char*>(der), length));
-    OPENSSL_free(der);
-    if (!written)
+    const std::vector<X509Ptr> reread = Platform::OpenSsl::certificatesFromPem(pem.constData(), size_t(pem.size()));
+    const std::vector<unsigned char> der =
+        reread.empty() ? std::vector<unsigned char>() : Platform::OpenSsl::toDer(reread.front().get(), i2d_X509);
+    if (der.empty() || !writeFile(derPath, QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()))))
         return nullptr;
     return key;
 }
@@ -181,7 +163,7 @@ bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QSt
         qCritical("CreateServerCertificate: no root key, the server certificate is not made");
         return false;
     }
-    EvpKeyPtr key = newRsaKey(2048);
+    EvpPkeyPtr key = newRsaKey(2048);
     X509Ptr certificate(X509_new());
     if (!key || !certificate) {
         qCritical("CreateServerCertificate: cannot generate the key: %s", lastErrorText().c_str());

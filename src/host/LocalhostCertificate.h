@@ -1,31 +1,21 @@
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <QByteArray>
 #include <QString>
-#include <memory>
+
+#include "platform/openssl/OpenSsl.h"
 
 // Making the localhost certificates with OpenSSL: a self-signed root and a server
 // certificate for "localhost" issued by it. Both get RSA 2048 keys, SHA-256 signatures and
 // positive random serial numbers of 127 bits.
 
-struct EvpKeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-using EvpKeyPtr = std::unique_ptr<EVP_PKEY, EvpKeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
 // Makes the root certificate (basicConstraints critical CA:TRUE) valid for `duration`
 // seconds from now and writes it as PEM to pemPath and as DER to derPath. Returns the
 // root's private key, which the caller discards once the server certificate is signed;
 // null on failure. rootCertificate receives the certificate (also on a failed write).
-EvpKeyPtr CreateRootCertificate(const QString& commonName, const QString& organisation, const QString& pemPath,
-                                const QString& derPath, X509Ptr& rootCertificate, int duration);
+Platform::OpenSsl::EvpPkeyPtr CreateRootCertificate(const QString& commonName, const QString& organisation,
+                                                    const QString& pemPath, const QString& derPath,
+                                                    Platform::OpenSsl::X509Ptr& rootCertificate, int duration);
 
 // Makes the server certificate for commonName with its own key, issued and signed by the
 // root, and writes the key (unencrypted PKCS #8 PEM, mode 0600) and the certificate (PEM).
@@ -38,7 +28,7 @@ bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QSt
 bool CreateCertificate(X509* certificate, int nid, const char* value);
 
 // Shared pieces of certificate making.
-EvpKeyPtr newRsaKey(int bits);
+Platform::OpenSsl::EvpPkeyPtr newRsaKey(int bits);
 // A positive serial number of 127 random bits (the top bit set, so always 16 bytes).
 bool setRandomSerial(X509* certificate);
 QByteArray certificatePem(X509* certificate);

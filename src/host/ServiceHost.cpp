@@ -15,6 +15,7 @@
 #include "api/ServiceHooks.h"
 #include "api/StatusCache.h"
 #include "base/FileLogger.h"
+#include "base/GuiHandOver.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
 #include "base/Translator.h"
@@ -23,19 +24,16 @@
 #include "capture/SignPadGUI.h"
 #include "channels/serverapi.h"
 #include "crypto/PlatformCAPI.h"
-#include "gui/GuiSigningDialogs.h"
+#include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
-#include "gui/PinDialog.h"
 #include "host/AppUtils.h"
 #include "host/PadWindowSettings.h"
 #include "host/PrintingPlugins.h"
-#include "host/QtLocalPeer.h"
 #include "host/StartupOptions.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/HttpListener.h"
 #include "httpserver/StaticFileController.h"
 #include "platform/account/Account.h"
-#include "platform/process/Process.h"
 #include "signing/BrevantaLib.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/WebApi.h"
@@ -229,11 +227,11 @@ int init()
     applyProxySettings(settings);
 
     // The dialogs that library and request threads ask for, ready before the first request.
-    registerPinDialog();
-    GuiSigningDialogs::registerAsProgramDialogs();
+    registerGuiBridge();
     if (!startHttpService())
         return 1;
 
+    MainDialog::setHostServices({isServerCertificateValid, restartHttpsListener});
     MainDialog::createInstance();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
@@ -244,6 +242,9 @@ int init()
 
 void shutdown()
 {
+    // Request threads waiting for a dialog are answered "cancelled" now, so that they end
+    // on their own before their handlers are stopped.
+    GuiHandOver::stop();
     stopHttpService();
     serverapi::instance().releaseSessionProtocol();
     delete fileLogger.exchange(nullptr);
@@ -276,33 +277,6 @@ bool isRunningAsSystem()
         return false;
     qDebug("\nRunning under SYSTEM");
     return true;
-}
-
-bool isUserAdmin()
-{
-    return Platform::Account::isAdministrator();
-}
-
-bool isProcessRunning(const QString& executable)
-{
-    Platform::Process::Selection selection;
-    selection.name = executable.toStdString();
-    return Platform::Process::isRunning(selection);
-}
-
-int stopRunningInstance()
-{
-    // The instance listens on the per-session name; that is where "Quit" must go.
-    QtLocalPeer peer(nullptr, executableName, false, 0);
-    const bool acknowledged = peer.sendMessage(QStringLiteral("Quit"), 1000);
-
-    Platform::Process::Selection selection;
-    selection.name = executableName.toStdString();
-    selection.sameRuntimeFolder = true;
-    // An instance that took the "Quit" gets a moment to shut down cleanly first.
-    if (acknowledged && Platform::Process::waitUntilGone(selection, 2000))
-        return 0;
-    return Platform::Process::terminate(selection, 5000) ? 0 : -1;
 }
 
 void printVersion(const QString& text)

@@ -27,17 +27,6 @@ void restartHttpsListener();
 bool isServerCertificateValid();
 
 bool isRunningAsSystem();
-bool isUserAdmin();
-
-// True when a process of the current user runs the program of that file name.
-bool isProcessRunning(const QString& executable);
-
-// Stops the running main program of this session: sends it "Quit" through the
-// single-instance socket (1000 ms), then ends whatever "zentrel" processes of this user and
-// runtime folder remain (SIGTERM, then SIGKILL), within 5000 ms. 0 when none is left, -1
-// otherwise.
-int stopRunningInstance();
-
 // Writes text to standard output without a line end.
 void printVersion(const QString& text);
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/StringTools.h"
+#include "platform/openssl/OpenSsl.h"
 #include "signing/FileSystem.h"
 
 namespace {
@@ -26,7 +27,7 @@ const EVP_MD* digestFor(int hashMethod)
     }
 }
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using DigestContext = Platform::OpenSsl::EvpMdCtxPtr;
 
 std::vector<unsigned char> finish(EVP_MD_CTX* ctx)
 {
@@ -89,7 +90,7 @@ std::vector<unsigned char> digestOfBytes(const std::vector<unsigned char>& bytes
     const EVP_MD* md = digestFor(hashMethod);
     if (!md)
         return {};
-    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    DigestContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1)
         return {};
@@ -98,10 +99,17 @@ std::vector<unsigned char> digestOfBytes(const std::vector<unsigned char>& bytes
 
 std::vector<unsigned char> digestOfInput(const std::string& input, int hashMethod)
 {
+    bool readable = false;
+    return digestOfInput(input, hashMethod, readable);
+}
+
+std::vector<unsigned char> digestOfInput(const std::string& input, int hashMethod, bool& readable)
+{
+    readable = startsWith(input, "XML:");
     const EVP_MD* md = digestFor(hashMethod);
     if (!md)
         return {};
-    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    DigestContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
         return {};
     if (startsWith(input, "XML:")) {
@@ -109,6 +117,7 @@ std::vector<unsigned char> digestOfInput(const std::string& input, int hashMetho
         return finish(ctx.get());
     }
     if (std::FILE* f = openFile(input, "rb")) {
+        readable = true;
         // Files of any size are hashed through one fixed buffer.
         std::vector<unsigned char> buffer(1024000);
         for (;;) {
@@ -117,6 +126,8 @@ std::vector<unsigned char> digestOfInput(const std::string& input, int hashMetho
                 break;
             EVP_DigestUpdate(ctx.get(), buffer.data(), n);
         }
+        if (std::ferror(f))
+            readable = false;
         std::fclose(f);
     }
     return finish(ctx.get());

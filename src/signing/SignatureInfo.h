@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "signing/CertificateInfo.h"
 #include "signing/ImageInfo.h"
 
-#include <cstdint>
-#include <string>
+namespace PDF {
+class Signature;
+}
 
 // One signature found by a verification.
 struct SignatureInfo {
@@ -14,9 +18,14 @@ struct SignatureInfo {
     std::string contact;
     std::int64_t signingTime = 0;  // seconds since 1970-01-01 UTC; 0 when unknown
     std::int16_t docRevision = 0;
-    std::int16_t error = 0;        // 1 valid
+    std::int16_t error = 0;       // 1 valid
     std::string status = "XXXX";  // one character per check, "X" when not made
     CertificateInfo certificate;
     ImageInfo image;
     std::string biometricData;
+
+    // The description of a PDF signature field: its name, code and status text and, when the
+    // loaded signature is given, its texts, signing time, revision and the certificate record.
+    static SignatureInfo fromPdfSignature(const std::string& fieldName, const PDF::Signature* signature, int error,
+                                          const std::string& status, const CertificateInfo& certificate);
 };

@@ -14,6 +14,7 @@
 #include "base/Settings.h"
 #include "crypto/X509NameText.h"
 #include "platform/certstore/SystemStore.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace {
 
@@ -83,18 +84,17 @@ void loadTrustedSignByHashCertificates()
             continue;
         }
         for (const QByteArray& der : certificates) {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-            X509* cert = d2i_X509(nullptr, &p, der.size());
+            const Platform::OpenSsl::X509Ptr cert =
+                Platform::OpenSsl::certificateFromDer(der.constData(), size_t(der.size()));
             if (!cert) {
                 logDebugFormat("Sign-by-hash certificate %s could not be decoded, ignoring it",
                                path.toUtf8().constData());
                 continue;
             }
             TrustedSignByHashCertificate trusted;
-            trusted.subjectDN = x500NameText(X509_get_subject_name(cert));
-            trusted.issuerDN = x500NameText(X509_get_issuer_name(cert));
+            trusted.subjectDN = x500NameText(X509_get_subject_name(cert.get()));
+            trusted.issuerDN = x500NameText(X509_get_issuer_name(cert.get()));
             trusted.der.assign(der.constData(), der.constData() + der.size());
-            X509_free(cert);
             trustedList().push_back(std::move(trusted));
         }
     }

@@ -226,14 +226,17 @@ TEST(RequestMapper, VerifyPdfWithMalformedBodyAnswersMinus300)
 TEST(RequestMapper, UnbuiltOperationsAnswerAnError)
 {
     RequestMapper mapper(OriginPolicy(), nullptr);
-    for (const char* path : {"/captureSignature", "/printPDFTo", "/viewAndSign", "/ConvertBiometricSignatureData",
-                             "/verifyPDF"}) {
+    for (const char* path : {"/captureSignature", "/printPDFTo", "/viewAndSign", "/ConvertBiometricSignatureData"}) {
         const HttpExchange e = HttpExchange::run(mapper, "POST", path, {},
                                                  R"({"contentType":"files","files":["/tmp/x.pdf"]})");
         const QJsonObject json = QJsonDocument::fromJson(e.body).object();
         EXPECT_EQ(json.value("error").toInt(1), 0) << path;
         EXPECT_EQ(json.value("errorMessage").toString(), "Not implemented.") << path;
     }
+    // The verification runs in the signing library: a missing document fails to load.
+    const HttpExchange e =
+        HttpExchange::run(mapper, "POST", "/verifyPDF", {}, R"({"contentType":"files","files":["/tmp/x.pdf"]})");
+    EXPECT_EQ(QJsonDocument::fromJson(e.body).object().value("error").toInt(1), -1);
 }
 
 TEST(RequestMapper, BusyReplyWhileLockIsHeld)

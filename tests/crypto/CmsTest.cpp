@@ -1,11 +1,14 @@
 // CMS SignedData of the store platform (on OpenSSL CMS) and of the Botan builder, checked
-// with `openssl cms`, `openssl asn1parse` and a local `openssl ts` time-stamp authority.
+// with `openssl cms`, `openssl asn1parse` and a local `openssl ts` time-stamp authority, and
+// pinned to the byte with the fixed key, certificate and content in golden/ (golden/signer.key
+// is a test key that signs nothing else).
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <functional>
 #include <memory>
 
 #include "TestEnv.h"
@@ -15,10 +18,12 @@
 #include "crypto/CMSignatureCAPI.h"
 #include "crypto/CertStoreCAPI.h"
 #include "crypto/CertificateCAPI.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
 #include "crypto/PlatformCAPI.h"
 #include "crypto/PlatformRegistry.h"
 #include "platform/certstore/SystemStore.h"
+#include "platform/openssl/OpenSsl.h"
 
 using Platform::Certstore::AddDisposition;
 using Platform::Certstore::Location;
@@ -483,4 +488,51 @@ TEST_F(Cms, DebugDumpsOnlyWhenEnabled)
     }
     QDir::setCurrent(previous);
     (void)dumpFolder;
+}
+
+TEST(CmsGolden, SignedDataBytesArePinned)
+{
+    // RSA PKCS#1 v1.5 signatures are deterministic and neither encoder writes a signing time,
+    // so the same key, certificate and content always give the same bytes.
+    qputenv("ZENTREL_MACHINE_CERTSTORE", (TestEnv::root() + "/machine").toLocal8Bit());
+    qputenv("ZENTREL_SYSTEM_TRUST_BUNDLE", "");
+    const QString golden = QStringLiteral(TEST_SOURCE_DIR "/golden/");
+    Crypto::PlatformCAPI platform;
+    const QByteArray pem = TestEnv::readFile(golden + "signer.pem");
+    const std::vector<Platform::OpenSsl::X509Ptr> parsed =
+        Platform::OpenSsl::certificatesFromPem(pem.constData(), size_t(pem.size()));
+    ASSERT_EQ(parsed.size(), 1u);
+    Crypto::CertificateCAPI signer(parsed.front().get(), &platform);
+    signer.setStoreProperties("file:" + (golden + "signer.key").toStdString(), "Golden Signer");
+    const QByteArray content = TestEnv::readFile(golden + "content.txt");
+
+    struct Case {
+        const char* encoder;
+        const char* expected;  // base64 of the DER
+        std::function<std::unique_ptr<Crypto::CMSignature>()> make;
+    } cases[] = {
+        {"store platform", "signed-data-store.b64",
+         [&] { return std::unique_ptr<Crypto::CMSignature>(platform.CreateCMSignature(Crypto::HashSHA256, true)); }},
+        {"botan", "signed-data-botan.b64",
+         [&] { return std::make_unique<Crypto::CMSignatureBotan>(&platform, Crypto::HashSHA256, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoder);
+        std::unique_ptr<Crypto::CMSignature> cms = c.make();
+        const QByteArray der = signWith(*cms, &signer, content);
+        const QByteArray expected = QByteArray::fromBase64(TestEnv::readFile(golden + c.expected));
+        // After a deliberate change of the encoding, these are the bytes to commit.
+        EXPECT_EQ(der, expected) << "actual, base64:\n" << der.toBase64().toStdString();
+
+        // The pinned bytes are a SignedData over the content that an independent reader accepts.
+        const QString file = TestEnv::writeFile(TestEnv::root() + "/golden.p7s", expected);
+        QByteArray out, err;
+        EXPECT_EQ(TestEnv::run(
+                      "openssl",
+                      {"cms", "-verify", "-binary", "-inform", "DER", "-in", file, "-content", golden + "content.txt",
+                       "-CAfile", golden + "signer.pem", "-purpose", "any", "-out", "/dev/null"},
+                      &out, 60000, &err),
+                  0)
+            << err.toStdString();
+    }
 }

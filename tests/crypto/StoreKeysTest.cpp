@@ -23,6 +23,7 @@
 #include "crypto/WinCNGCryptoKeyRSA.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/keys/PrivateKey.h"
+#include "platform/openssl/OpenSsl.h"
 
 using Platform::Certstore::AddDisposition;
 using Platform::Certstore::Location;
@@ -127,7 +128,7 @@ protected:
                                 std::vector<unsigned char> signature, const char* md, bool ec)
     {
         if (ec)
-            signature = Platform::Keys::ecdsaRawToDer(signature);
+            signature = Platform::OpenSsl::ecdsaRawToDer(signature);
         const QString base = TestEnv::root() + "/verify-" + name;
         TestEnv::writeFile(base + ".dgst",
                            QByteArray(reinterpret_cast<const char*>(digest.data()), int(digest.size())));

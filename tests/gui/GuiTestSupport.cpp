@@ -1,16 +1,19 @@
 #include "GuiTestSupport.h"
 
-#include <QDir>
 #include <QAction>
+#include <QDir>
 #include <QGuiApplication>
+#include <QHostAddress>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTcpSocket>
 #include <QUuid>
 #include <QWidget>
 
 #include "TestEnv.h"
+#include "base/Translator.h"
 
 namespace GuiTest {
 
@@ -26,11 +29,28 @@ bool xdotool(const QStringList& args)
     return TestEnv::run(QStringLiteral("xdotool"), args, nullptr, 10000) == 0;
 }
 
+bool clickAt(const QPoint& at, int button, int count, int delayMs)
+{
+    // "--sync" waits for the pointer to arrive, so it must not start where it is going.
+    return xdotool({"mousemove", QString::number(at.x() + 3), QString::number(at.y() + 3), "mousemove", "--sync",
+                    QString::number(at.x()), QString::number(at.y()), "click", "--repeat", QString::number(count),
+                    "--delay", QString::number(delayMs), QString::number(button)});
+}
+
 bool click(QWidget* widget, int count, int delayMs)
 {
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    return xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
-                    QString::number(count), "--delay", QString::number(delayMs), "1"});
+    return clickAt(widget->mapToGlobal(widget->rect().center()), 1, count, delayMs);
+}
+
+bool waitForListener(quint16 port, int timeoutMs)
+{
+    return TestEnv::waitFor(
+        [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        },
+        timeoutMs);
 }
 
 QStringList menuEntries(QMenu* menu)
@@ -66,11 +86,65 @@ bool TrayHost::ready() const
     return trayer->state() == QProcess::Running && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool openTrayMenu(QSystemTrayIcon* icon, QMenu* menu)
+{
+    return TestEnv::waitFor(
+        [&] {
+            clickAt(icon->geometry().center(), 3);
+            return TestEnv::waitFor([&] { return menu->isVisible(); }, 1000);
+        },
+        10000);
+}
+
+bool clickMenuEntry(QMenu* menu, QAction* entry)
+{
+    return clickAt(menu->mapToGlobal(menu->actionGeometry(entry).center()));
+}
+
+WebServer::WebServer()
+    : root(TestEnv::makeDir("www-" + QUuid::createUuid().toString(QUuid::Id128))),
+      port(TestEnv::freePort()),
+      server(std::make_unique<QProcess>())
+{
+    server->setProcessChannelMode(QProcess::SeparateChannels);
+    server->start("python3", {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", root});
+    server->waitForStarted(5000);
+    waitForListener(port, 15000);
+}
+
+WebServer::~WebServer()
+{
+    server->terminate();
+    if (!server->waitForFinished(3000))
+        server->kill();
+    server->waitForFinished(3000);
+}
+
+QString WebServer::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path);
+}
+
+QString WebServer::requests()
+{
+    log += QString::fromUtf8(server->readAllStandardError());
+    return log;
+}
+
+bool WebServer::ready() const
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return server->state() == QProcess::Running && probe.waitForConnected(200);
+}
+
 QString useIniFile(const QByteArray& text)
 {
     const QString dir = TestEnv::makeDir("program-" + QUuid::createUuid().toString(QUuid::Id128));
     TestEnv::writeFile(dir + "/zentrel.ini", text);
     QDir::setCurrent(dir);
+    // The program's own catalogue, as start-up sets it (before the first text is looked up).
+    catalogPath = QStringLiteral(":/varnook.msg");
     return dir;
 }
 

@@ -45,7 +45,6 @@ QString statusLine(MainDialog* dialog)
     return dialog->findChild<QLabel*>("statusLabel")->text();
 }
 
-
 void destroyDialog()
 {
     delete MainDialog::instance();
@@ -95,7 +94,7 @@ TEST(MainDialog, OneInstanceBuiltFromEmptySettings)
     QStringList buttons;
     for (QToolButton* b : settings->findChildren<QToolButton*>())
         buttons << b->text();
-    EXPECT_EQ(buttons, (QStringList{"Autostart", "Browser"}));
+    EXPECT_EQ(buttons, (QStringList{"Autostart", "Browser", "Autoupdate", "Check for updates"}));
     auto* devices = tablets->findChild<QComboBox*>("devicesComboBox");
     ASSERT_TRUE(devices);
     EXPECT_EQ(devices->count(), 3);

@@ -18,7 +18,6 @@ using Device = SignPadGUI::Device;
 
 QVector<Device> g_devices;
 
-
 }  // namespace
 
 TEST(Tray, IconIsEmbeddedAndMenuListsEntriesInOrder)
@@ -38,8 +37,9 @@ TEST(Tray, IconIsEmbeddedAndMenuListsEntriesInOrder)
     const QString title = QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL 2.6.14.469");
     EXPECT_EQ(icon->toolTip(), title);
 
-    const QStringList expected = {"[" + title + "]",      "[Desktop]", "Toolbox",       "-", "1: Mouse [x]",
-                                  "2: Signature Pad [ ]", "-",         "Autostart [x]", "-", "Quit"};
+    const QStringList expected = {
+        "[" + title + "]", "[Desktop]",         "Toolbox",        "-", "1: Mouse [x]", "2: Signature Pad [ ]", "-",
+        "Autostart [x]",   "Check for updates", "Autoupdate [ ]", "-", "Quit"};
     EXPECT_EQ(GuiTest::menuEntries(dialog->trayMenu), expected);
 
     // Rebuilt with another device list: still one separator before "Autostart".
@@ -74,10 +74,7 @@ TEST(Tray, IconIsEmbeddedAndMenuListsEntriesInOrder)
     GuiTest::screenshot("tray-icon");
 
     // The menu as the user sees it, opened by a right click on the icon.
-    const QPoint at = icon->geometry().center();
-    ASSERT_TRUE(
-        GuiTest::xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "3"}));
-    EXPECT_TRUE(TestEnv::waitFor([&] { return dialog->trayMenu->isVisible(); }, 5000));
+    ASSERT_TRUE(GuiTest::openTrayMenu(icon, dialog->trayMenu));
     TestEnv::processEventsFor(300);
     GuiTest::screenshot("tray-menu");
     dialog->trayMenu->hide();

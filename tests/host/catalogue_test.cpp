@@ -59,7 +59,7 @@ TEST(CatalogueFile, IsUtf8WithBomCrLfAndNumberedKeys)
     EXPECT_EQ(data.count('\n'), data.count("\r\n")) << "every line ends with CR LF";
 
     const QSet<int> ids = englishIds(data);
-    EXPECT_EQ(ids.size(), 205);
+    EXPECT_EQ(ids.size(), 206);
     EXPECT_TRUE(ids.contains(102) && ids.contains(707) && !ids.contains(166) && !ids.contains(316));
 
     const QByteArray body = data.mid(3);
@@ -77,7 +77,7 @@ TEST(CatalogueFile, IsUtf8WithBomCrLfAndNumberedKeys)
         EXPECT_TRUE(ids.contains(key % 1000)) << "text for an id without English text: " << key;
         ++keys;
     }
-    EXPECT_GT(keys, 205 * 9);
+    EXPECT_GT(keys, 206 * 9);
 }
 
 TEST(CatalogueFile, EnglishTextsAsWritten)

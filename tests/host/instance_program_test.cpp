@@ -8,7 +8,7 @@
 #include <QProcess>
 
 #include "TestEnv.h"
-#include "host/ServiceHost.h"
+#include "shared/RunningProgram.h"
 
 namespace {
 

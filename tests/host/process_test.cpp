@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "TestEnv.h"
-#include "host/ServiceHost.h"
+#include "shared/RunningProgram.h"
 
 namespace {
 

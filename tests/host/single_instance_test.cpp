@@ -15,8 +15,8 @@
 #include <mutex>
 
 #include "TestEnv.h"
-#include "host/QtLocalPeer.h"
-#include "host/QtWatchDog.h"
+#include "shared/QtLocalPeer.h"
+#include "shared/QtWatchDog.h"
 
 namespace {
 

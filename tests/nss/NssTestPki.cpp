@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "TestEnv.h"
+#include "platform/certstore/SystemStore.h"
 
 namespace NssTestPki {
 
@@ -84,6 +85,20 @@ subjectKeyIdentifier = hash
 basicConstraints = CA:FALSE
 subjectKeyIdentifier = none
 authorityKeyIdentifier = none
+[ext_tsa]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+[ext_server]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1
+[ext_client]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = clientAuth
 )")
                              .arg(dir, cert(issuer), key(issuer));
     return TestEnv::writeFile(dir + "/ca.cnf", text.toUtf8());
@@ -167,6 +182,19 @@ QString Pki::certDer(const QString& name)
 QByteArray Pki::der(const QString& name)
 {
     return TestEnv::readFile(certDer(name));
+}
+
+void addToUserStore(const Pki& pki, const QString& store, const QString& name, bool withKey)
+{
+    using namespace Platform::Certstore;
+    const QString folder = locationRoot(Location::CurrentUser) + "/CurrentUser/" + store;
+    QDir().mkpath(folder);
+    QFile::remove(folder + "/" + name + ".cer");
+    QFile::copy(pki.cert(name), folder + "/" + name + ".cer");
+    if (withKey) {
+        QFile::remove(folder + "/" + name + ".key");
+        QFile::copy(pki.key(name), folder + "/" + name + ".key");
+    }
 }
 
 void makeDatabase(const QString& folder, const QString& password)

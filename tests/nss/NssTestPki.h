@@ -21,7 +21,8 @@ public:
     void makeRoot(const QString& name, const QString& commonName, const QString& keyType = "rsa");
 
     // Issues "<name>.pem" ("<name>.key") by CA issuer. keyType "rsa", "ec" or "dsa" (1024 bits, 160-bit Q); extensions
-    // one of "leaf", "ca", "plain" (no key usage); dates as openssl wants them
+    // one of "leaf", "ca", "plain" (no key usage), "tsa" (time stamping), "server" (TLS server
+    // for localhost and 127.0.0.1), "client" (TLS client); dates as openssl wants them
     // ("YYYYMMDDHHMMSSZ", empty: from yesterday for ten years); serial in hex.
     void issue(const QString& issuer, const QString& name, const QString& subject, const QString& keyType = "rsa",
                const QString& extensions = "leaf", const QString& startDate = QString(),
@@ -46,6 +47,10 @@ private:
     QString caFolder(const QString& issuer);
     QString config(const QString& issuer);
 };
+
+// Copies name's certificate ("<name>.cer") and, withKey, its key ("<name>.key") into the
+// user's folder store of that name (e.g. "MY", "ROOT", "ADDRESSBOOK").
+void addToUserStore(const Pki& pki, const QString& store, const QString& name, bool withKey);
 
 // An SQL NSS database in folder: empty password when password is empty.
 void makeDatabase(const QString& folder, const QString& password = QString());

@@ -31,7 +31,8 @@ QString runTools(const std::vector<QByteArray>& inputs)
                                "openssl base64 -e < in$i > o$i || exit 1; i=$((i+1)); done")
                                .arg(dir)
                                .arg(inputs.size());
-    EXPECT_EQ(TestEnv::run("/bin/sh", {"-c", script}), 0);
+    // Some 900 short processes: allow for a machine busy with other tests.
+    EXPECT_EQ(TestEnv::run("/bin/sh", {"-c", script}, nullptr, 300000), 0);
     return dir;
 }
 

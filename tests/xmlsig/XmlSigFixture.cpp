@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTcpSocket>
 
@@ -21,16 +23,59 @@ namespace XmlSigFixture {
 
 namespace {
 
-void addToUserStore(Pki& pki, const QString& store, const QString& name, bool withKey)
+// Bump when the set below changes: a build tree keeps the set it made first.
+constexpr const char* pkiVersion = "xmlsig-pki-1";
+
+void buildPki(NssTestPki::Pki& pki)
 {
-    using namespace Platform::Certstore;
-    const QString folder = locationRoot(Location::CurrentUser) + "/CurrentUser/" + store;
-    QDir().mkpath(folder);
-    QFile::remove(folder + "/" + name + ".cer");
-    QFile::copy(pki.cert(name), folder + "/" + name + ".cer");
-    if (withKey) {
-        QFile::remove(folder + "/" + name + ".key");
-        QFile::copy(pki.key(name), folder + "/" + name + ".key");
+    pki.makeRoot("root", "XML Test Root", "rsa");
+    pki.makeRoot("strayroot", "Stray Root", "ec");
+    pki.makeRoot("quietroot", "Quiet Root", "ec");
+    pki.issue("root", "rsa", "/CN=XML RSA Signer/O=Zentrel Test/C=SI", "rsa", "leaf", {}, {}, "1000");
+    pki.issue("root", "ec", "/CN=XML EC Signer/O=Zentrel Test/C=SI", "ec");
+    pki.issue("root", "dsa", "/CN=XML DSA Signer/O=Zentrel Test/C=SI", "dsa");
+    pki.issue("root", "expired", "/CN=XML Expired Signer/O=Zentrel Test/C=SI", "ec", "leaf", "20200101000000Z",
+              "20210101000000Z");
+    pki.issue("root", "revoked", "/CN=XML Revoked Signer/O=Zentrel Test/C=SI", "ec");
+    pki.issue("strayroot", "stray", "/CN=XML Stray Signer/O=Zentrel Test/C=SI", "ec");
+    pki.issue("quietroot", "quiet", "/CN=XML Quiet Signer/O=Zentrel Test/C=SI", "ec");
+    pki.issue("root", "tsa", "/CN=XML Test TSA/O=Zentrel Test/C=SI", "rsa", "tsa", "20200101000000Z");
+    pki.issue("strayroot", "roguetsa", "/CN=XML Rogue TSA/O=Zentrel Test/C=SI", "rsa", "tsa", "20200101000000Z");
+    pki.issue("root", "server", "/CN=localhost/O=Zentrel Test/C=SI", "ec", "server");
+    pki.issue("root", "client", "/CN=XML Client/O=Zentrel Test/C=SI", "ec", "client");
+    pki.issue("root", "nss", "/CN=XML NSS Signer/O=Zentrel Test/C=SI", "rsa");
+    pki.issue("root", "token", "/CN=XML Token Signer/O=Zentrel Test/C=SI", "rsa");
+    pki.pkcs12("nss");
+    pki.revoke("root", "revoked");
+}
+
+// The set is made once per build tree (under a lock: test programs run in parallel) and
+// copied into each test's own folder.
+QString cachedPki()
+{
+    const QString cache = QString(ZENTREL_BINARY_DIR) + "/test-artifacts/" + pkiVersion;
+    QDir().mkpath(QString(ZENTREL_BINARY_DIR) + "/test-artifacts");
+    QLockFile lock(cache + ".lock");
+    lock.setStaleLockTime(0);
+    lock.lock();
+    if (!QFile::exists(cache + "/complete")) {
+        QDir(cache).removeRecursively();
+        NssTestPki::Pki made(cache);
+        buildPki(made);
+        TestEnv::writeFile(cache + "/complete", "");
+    }
+    return cache;
+}
+
+void copyFolder(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo& entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir())
+            copyFolder(entry.filePath(), target);
+        else
+            QFile::copy(entry.filePath(), target);
     }
 }
 
@@ -54,22 +99,11 @@ void populate(Pki& pki, bool withNss)
     qputenv("ZENTREL_MACHINE_CERTSTORE", TestEnv::makeDir("machine-certstore").toLocal8Bit());
     qputenv("ZENTREL_SYSTEM_TRUST_BUNDLE", "");
 
-    pki.makeRoot("root", "XML Test Root", "rsa");
-    pki.makeRoot("strayroot", "Stray Root", "rsa");
-    pki.makeRoot("quietroot", "Quiet Root", "ec");
-    pki.issue("root", "rsa", "/CN=XML RSA Signer/O=Zentrel Test/C=SI", "rsa", "leaf", {}, {}, "1000");
-    pki.issue("root", "ec", "/CN=XML EC Signer/O=Zentrel Test/C=SI", "ec");
-    pki.issue("root", "dsa", "/CN=XML DSA Signer/O=Zentrel Test/C=SI", "dsa");
-    pki.issue("root", "expired", "/CN=XML Expired Signer/O=Zentrel Test/C=SI", "ec", "leaf", "20200101000000Z",
-              "20210101000000Z");
-    pki.issue("root", "revoked", "/CN=XML Revoked Signer/O=Zentrel Test/C=SI", "ec");
-    pki.issue("strayroot", "stray", "/CN=XML Stray Signer/O=Zentrel Test/C=SI", "ec");
-    pki.issue("quietroot", "quiet", "/CN=XML Quiet Signer/O=Zentrel Test/C=SI", "ec");
-    pki.revoke("root", "revoked");
+    copyFolder(cachedPki(), pki.folder);
     const QString crl = pki.makeCrl("root");
 
-    addToUserStore(pki, "ROOT", "root", false);
-    addToUserStore(pki, "ROOT", "quietroot", false);
+    NssTestPki::addToUserStore(pki, "ROOT", "root", false);
+    NssTestPki::addToUserStore(pki, "ROOT", "quietroot", false);
     const QString stores =
         Platform::Certstore::locationRoot(Platform::Certstore::Location::CurrentUser) + "/CurrentUser";
     for (const QString store : {"ROOT", "CA"}) {
@@ -77,15 +111,14 @@ void populate(Pki& pki, bool withNss)
         QFile::remove(stores + "/" + store + "/root.crl");
         QFile::copy(crl, stores + "/" + store + "/root.crl");
     }
-    for (const QString name : {"rsa", "ec", "dsa", "expired", "revoked", "stray", "quiet"})
-        addToUserStore(pki, "MY", name, true);
+    for (const QString name : {"rsa", "ec", "dsa", "expired", "revoked", "stray", "quiet", "client"})
+        NssTestPki::addToUserStore(pki, "MY", name, true);
 
     if (withNss) {
-        pki.issue("root", "nss", "/CN=XML NSS Signer/O=Zentrel Test/C=SI", "rsa");
-        pki.issue("root", "token", "/CN=XML Token Signer/O=Zentrel Test/C=SI", "rsa");
         const QString db = QString::fromStdString(NSSManager::DatabaseFolder());
         NssTestPki::makeDatabase(db);
         NssTestPki::importPkcs12(db, pki.pkcs12("nss"));
+        NssTestPki::addCertificate(db, "XML Test Root", pki.cert("root"), "CT,C,C");
         const QString module = NssTestPki::makeSoftHsmToken(pki, "token", "1234");
         const QString ini = TestEnv::makeDir("inidir");
         TestEnv::writeFile(ini + "/zentrel.ini",
@@ -144,6 +177,56 @@ HttpFolder::~HttpFolder()
 QString HttpFolder::url(const QString& name) const
 {
     return QString("http://127.0.0.1:%1/%2").arg(port).arg(name);
+}
+
+}  // namespace XmlSigFixture
+
+namespace XmlSigFixture {
+
+XmlTsaSimulator::XmlTsaSimulator(Pki& pki, bool tls, const QString& script) : process(std::make_unique<QProcess>())
+{
+    port = TestEnv::freePort();
+    log = TestEnv::root() + QString("/xml-tsa-%1.log").arg(port);
+    QStringList args = {QString(ZENTREL_SOURCE_DIR) + "/tools/" + script,
+                        "--port",
+                        QString::number(port),
+                        "--key",
+                        pki.key("tsa"),
+                        "--cert",
+                        pki.cert("tsa"),
+                        "--untrusted-key",
+                        pki.key("roguetsa"),
+                        "--untrusted-cert",
+                        pki.cert("roguetsa"),
+                        "--log",
+                        log};
+    if (tls)
+        args << "--tls-cert" << pki.cert("server") << "--tls-key" << pki.key("server") << "--client-ca"
+             << pki.cert("root");
+    scheme = tls ? "https" : "http";
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start("python3", args);
+    up = process->waitForStarted(10000) &&
+         TestEnv::waitFor([this] { return process->canReadLine() || process->state() != QProcess::Running; }, 15000) &&
+         process->readLine().startsWith("ready");
+}
+
+XmlTsaSimulator::~XmlTsaSimulator()
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+QString XmlTsaSimulator::url(const QString& mode) const
+{
+    return QString("%1://127.0.0.1:%2/%3").arg(scheme).arg(port).arg(mode);
+}
+
+QStringList XmlTsaSimulator::requests() const
+{
+    return QString::fromUtf8(TestEnv::readFile(log)).split('\n', Qt::SkipEmptyParts);
 }
 
 }  // namespace XmlSigFixture

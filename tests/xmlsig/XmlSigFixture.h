@@ -26,6 +26,10 @@ class CertStore;
 //   revoked    "XML Revoked Signer", revoked in root's CRL, key; in MY
 //   stray      "XML Stray Signer", issued by "Stray Root" (not trusted), key; in MY
 //   quiet      "XML Quiet Signer", issued by "Quiet Root" (trusted, publishes no CRL), key; in MY
+//   tsa        "XML Test TSA" by root, extended key usage timeStamping, valid from 2020
+//   roguetsa   "XML Rogue TSA" by "Stray Root" (not trusted), timeStamping
+//   server     "localhost" by root, TLS server for localhost and 127.0.0.1
+//   client     "XML Client" by root, TLS client, key; in MY
 //   nss        "XML NSS Signer": only in the program's NSS database
 //   token      "XML Token Signer": only on a softhsm2 token that NSS loads as module "HSM"
 namespace XmlSigFixture {
@@ -64,6 +68,30 @@ public:
 private:
     std::unique_ptr<QProcess> process;
     quint16 port = 0;
+    bool up = false;
+};
+
+// A simulated time-stamping service on 127.0.0.1 (free port) signing with the pki's "tsa"
+// (and "roguetsa" for the untrusted mode): tools/xml-tsa-sim.py (XML protocol; with tls,
+// https that requires a client certificate issued by root) or tools/rfc3161-tsa.py.
+// Requests are logged; requests() reads them back.
+class XmlTsaSimulator {
+public:
+    XmlTsaSimulator(Pki& pki, bool tls = false, const QString& script = "xml-tsa-sim.py");
+    ~XmlTsaSimulator();
+    XmlTsaSimulator(const XmlTsaSimulator&) = delete;
+    XmlTsaSimulator& operator=(const XmlTsaSimulator&) = delete;
+
+    bool running() const { return up; }
+    // The service URL of a mode ("granted", "refused", ...).
+    QString url(const QString& mode) const;
+    QStringList requests() const;
+
+private:
+    std::unique_ptr<QProcess> process;
+    quint16 port = 0;
+    QString scheme;
+    QString log;
     bool up = false;
 };
 

@@ -49,6 +49,19 @@ TEST(FixedFileURIResolver, AnswersEveryUriWithItsFileAndSurvivesItsOriginal)
     copy->setBaseURI(XMLChText((file + ".missing").toStdString()));
     EXPECT_EQ(copy->resolveURI(XMLChText("#x")), nullptr);
 
+    // Labels mapped to their own files; other URIs read the base file.
+    const QString other = TestEnv::writeFile(TestEnv::root() + "/generic/other.bin", "other bytes");
+    FixedFileURIResolver labels;
+    labels.setBaseURI(XMLChText(file.toStdString()));
+    labels.setFile("urn:label:other", other.toStdString());
+    std::unique_ptr<XSECURIResolver> labelCopy(labels.clone());
+    for (const auto& [uri, content] :
+         {std::pair{"urn:label:other", "other bytes"}, {"urn:x", "the referenced bytes"}}) {
+        std::unique_ptr<xercesc::BinInputStream> stream(labelCopy->resolveURI(XMLChText(uri)));
+        ASSERT_NE(stream, nullptr) << uri;
+        EXPECT_EQ(readAll(stream.get()), content) << uri;
+    }
+
     FixedFileURIResolver unset;
     try {
         delete unset.resolveURI(XMLChText("#x"));

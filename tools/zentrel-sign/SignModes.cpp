@@ -1,5 +1,7 @@
 #include "SignModes.h"
 
+#include "AppearanceMode.h"
+
 #include <QBuffer>
 
 #include "api/BatchSignPDFController.h"
@@ -82,6 +84,7 @@ const std::vector<SignMode>& signModes()
         controllerMode<DecryptController, XmlRequest>("Decrypt", "decrypt a document"),
         controllerMode<TimestampController, TimestampRequest>("Timestamp", "time-stamp a document"),
         controllerMode<VerifyTimestampController, TimestampRequest>("VerifyTimestamp", "verify a time stamp"),
+        {"Appearance", "draw the first visual representation of a PDF request as PNG", drawAppearance, true},
     };
     return modes;
 }

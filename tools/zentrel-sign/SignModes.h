@@ -13,6 +13,7 @@ struct SignMode {
     const char* name;
     const char* summary;
     std::function<QByteArray(const QByteArray& body)> run;
+    bool binary = false;  // the reply is raw output (an image), written as it is
 };
 
 // Every mode, in the order the usage text lists them.

@@ -18,8 +18,7 @@
 #include "api/SigningDialogs.h"
 #include "base/Settings.h"
 #include "base/Translator.h"
-#include "gui/GuiSigningDialogs.h"
-#include "gui/PinDialog.h"
+#include "gui/GuiBridgeRegistration.h"
 #include "host/ServiceHost.h"
 #include "signing/BrevantaLib.h"
 
@@ -32,8 +31,8 @@ QString usage()
     QString text = QStringLiteral(
         "Usage: zentrel-sign [--choose N] MODE < body.json\n"
         "Runs one signing request (its JSON body on standard input) and writes the reply's JSON\n"
-        "to standard output. Exit status 0 when the reply's \"error\" is 1, 1 for any other\n"
-        "reply, 2 for a usage error.\n\n"
+        "to standard output (the Appearance mode writes a PNG). Exit status 0 when the reply's\n"
+        "\"error\" is 1 (or the PNG was drawn), 1 for any other reply, 2 for a usage error.\n\n"
         "  --choose N  answer every certificate choice with the certificate at position N\n"
         "              (from 0) of the offered list; a position not offered cancels it\n\n"
         "Modes:\n");
@@ -95,8 +94,7 @@ int main(int argc, char* argv[])
     const QByteArray body = input.readAll();
 
     catalogPath = QStringLiteral(":/varnook.msg");
-    registerPinDialog();
-    GuiSigningDialogs::registerAsProgramDialogs();
+    registerGuiBridge();
     std::unique_ptr<FixedChoiceDialogs> fixedChoice;
     if (parser.isSet(choose)) {
         fixedChoice = std::make_unique<FixedChoiceDialogs>(choice, SigningDialogs::instance());
@@ -118,6 +116,8 @@ int main(int argc, char* argv[])
     SigningDialogs::setInstance(nullptr);
 
     std::fwrite(reply.constData(), 1, size_t(reply.size()), stdout);
+    if (mode->binary)
+        return reply.isEmpty() ? Failed : Succeeded;
     std::fputc('\n', stdout);
     const QJsonObject json = QJsonDocument::fromJson(reply).object();
     return json.value("error").toInt() == 1 ? Succeeded : Failed;

@@ -9,7 +9,7 @@
 
 #include "base/Settings.h"
 #include "gui/MainDialog.h"
-#include "host/QtSingleApplication.h"
+#include "shared/QtSingleApplication.h"
 #include "host/ServiceHost.h"
 #include "host/StartupOptions.h"
 #include "signpad/Stopwatch.h"

@@ -1,9 +1,6 @@
 #include "platform/certstore/SystemStore.h"
 
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,6 +11,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <cstdlib>
+
+#include "platform/openssl/OpenSsl.h"
 
 namespace Platform {
 namespace Certstore {
@@ -35,15 +34,17 @@ QByteArray sha1Of(const QByteArray& der)
     return QCryptographicHash::hash(der, QCryptographicHash::Sha1);
 }
 
+QByteArray bytesOf(const std::vector<unsigned char>& der)
+{
+    return QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()));
+}
+
 bool isCertificate(const QByteArray& der)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* cert = d2i_X509(nullptr, &p, der.size());
-    if (cert == nullptr)
-        return false;
-    const bool whole = p == reinterpret_cast<const unsigned char*>(der.constData()) + der.size();
-    X509_free(cert);
-    return whole;
+    const OpenSsl::X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
+    OpenSsl::clearErrors();
+    return cert && p == reinterpret_cast<const unsigned char*>(der.constData()) + der.size();
 }
 
 QByteArray readFile(const QString& path)
@@ -61,25 +62,17 @@ QByteArray readFile(const QString& path)
 QByteArray crlDer(const QByteArray& data)
 {
     if (data.startsWith("-----")) {
-        BIO* bio = BIO_new_mem_buf(data.constData(), data.size());
-        X509_CRL* crl = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
-        if (crl == nullptr)
-            return {};
-        unsigned char* out = nullptr;
-        const int len = i2d_X509_CRL(crl, &out);
-        QByteArray der = len > 0 ? QByteArray(reinterpret_cast<const char*>(out), len) : QByteArray();
-        OPENSSL_free(out);
-        X509_CRL_free(crl);
-        return der;
+        const OpenSsl::BioPtr bio(BIO_new_mem_buf(data.constData(), data.size()));
+        const OpenSsl::X509CrlPtr crl(PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr));
+        OpenSsl::clearErrors();
+        return bytesOf(OpenSsl::toDer(crl.get(), i2d_X509_CRL));
     }
     return data;
 }
 
-X509_CRL* decodeCrl(const QByteArray& der)
+OpenSsl::X509CrlPtr decodeCrl(const QByteArray& der)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    return d2i_X509_CRL(nullptr, &p, der.size());
+    return OpenSsl::crlFromDer(der.constData(), size_t(der.size()));
 }
 
 bool writeFile(const QString& path, const QByteArray& data, QString* error)
@@ -116,16 +109,11 @@ QList<QByteArray> readCertificateFile(const QString& path)
     if (data.isEmpty())
         return result;
     if (data.contains("-----BEGIN")) {
-        BIO* bio = BIO_new_mem_buf(data.constData(), data.size());
-        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            unsigned char* out = nullptr;
-            const int len = i2d_X509(cert, &out);
-            if (len > 0)
-                result.append(QByteArray(reinterpret_cast<const char*>(out), len));
-            OPENSSL_free(out);
-            X509_free(cert);
+        for (const OpenSsl::X509Ptr& cert : OpenSsl::certificatesFromPem(data.constData(), size_t(data.size()))) {
+            const QByteArray der = bytesOf(OpenSsl::toDer(cert.get(), i2d_X509));
+            if (!der.isEmpty())
+                result.append(der);
         }
-        BIO_free(bio);
         return result;
     }
     if (isCertificate(data))
@@ -339,8 +327,8 @@ bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* e
         setError(error, QStringLiteral("store is read-only"));
         return false;
     }
-    X509_CRL* crl = decodeCrl(der);
-    if (crl == nullptr) {
+    const OpenSsl::X509CrlPtr crl = decodeCrl(der);
+    if (!crl) {
         setError(error, QStringLiteral("not a DER CRL"));
         return false;
     }
@@ -348,12 +336,12 @@ bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* e
     bool ok = true;
     for (const QString& fileName : folder.entryList({"*.crl"}, QDir::Files, QDir::Name)) {
         const QString path = folder.filePath(fileName);
-        X509_CRL* other = decodeCrl(crlDer(readFile(path)));
-        if (other == nullptr)
+        const OpenSsl::X509CrlPtr other = decodeCrl(crlDer(readFile(path)));
+        if (!other)
             continue;
-        if (X509_NAME_cmp(X509_CRL_get_issuer(other), X509_CRL_get_issuer(crl)) == 0) {
+        if (X509_NAME_cmp(X509_CRL_get_issuer(other.get()), X509_CRL_get_issuer(crl.get())) == 0) {
             int days = 0, seconds = 0;
-            ASN1_TIME_diff(&days, &seconds, X509_CRL_get0_lastUpdate(other), X509_CRL_get0_lastUpdate(crl));
+            ASN1_TIME_diff(&days, &seconds, X509_CRL_get0_lastUpdate(other.get()), X509_CRL_get0_lastUpdate(crl.get()));
             if (days < 0 || seconds < 0 || (days == 0 && seconds == 0)) {
                 // The stored CRL is as new or newer.
                 if (alreadyPresent)
@@ -364,11 +352,9 @@ bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* e
                 QFile::remove(path);
             }
         }
-        X509_CRL_free(other);
         if (!ok)
             break;
     }
-    X509_CRL_free(crl);
     if (!ok)
         return false;
     return writeFile(folder.filePath(QString::fromLatin1(sha1Of(der).toHex()) + ".crl"), der, error);

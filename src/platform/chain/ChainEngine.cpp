@@ -1,15 +1,11 @@
 #include "platform/chain/ChainEngine.h"
 
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-
 #include <algorithm>
 #include <ctime>
-#include <memory>
 #include <utility>
 
 #include "platform/certstore/SystemStore.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Platform {
 namespace Chain {
@@ -19,28 +15,18 @@ namespace {
 using Certstore::Location;
 using Certstore::SystemStore;
 
-struct X509Deleter {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct CrlDeleter {
-    void operator()(X509_CRL* x) const { X509_CRL_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using CrlPtr = std::unique_ptr<X509_CRL, CrlDeleter>;
+using OpenSsl::X509CrlPtr;
+using OpenSsl::X509Ptr;
 
 X509Ptr decode(const QByteArray& der)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    return X509Ptr(d2i_X509(nullptr, &p, der.size()));
+    return OpenSsl::certificateFromDer(der.constData(), size_t(der.size()));
 }
 
 QByteArray encode(X509* cert)
 {
-    unsigned char* out = nullptr;
-    const int len = i2d_X509(cert, &out);
-    QByteArray der = len > 0 ? QByteArray(reinterpret_cast<const char*>(out), len) : QByteArray();
-    OPENSSL_free(out);
-    return der;
+    const std::vector<unsigned char> der = OpenSsl::toDer(cert, i2d_X509);
+    return QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()));
 }
 
 QList<QByteArray> storeCertificates(const char* name)
@@ -56,18 +42,17 @@ QList<QByteArray> storeCertificates(const char* name)
     return result;
 }
 
-std::vector<CrlPtr> storeCrls()
+std::vector<X509CrlPtr> storeCrls()
 {
-    std::vector<CrlPtr> result;
+    std::vector<X509CrlPtr> result;
     for (const char* name : {"CA", "ROOT"}) {
         for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
             auto store = SystemStore::open(location, name, true);
             if (!store)
                 continue;
             for (const QByteArray& der : store->crls()) {
-                const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-                if (X509_CRL* crl = d2i_X509_CRL(nullptr, &p, der.size()))
-                    result.emplace_back(crl);
+                if (X509CrlPtr crl = OpenSsl::crlFromDer(der.constData(), size_t(der.size())))
+                    result.push_back(std::move(crl));
             }
         }
     }
@@ -141,7 +126,7 @@ bool timeValidAt(const ASN1_TIME* notBefore, const ASN1_TIME* notAfter, std::tim
 }
 
 // The revocation state of `cert` from the newest CRL of its issuer valid at `at`.
-std::uint32_t crlLookup(X509* cert, X509* issuer, const std::vector<CrlPtr>& crls, std::time_t at)
+std::uint32_t crlLookup(X509* cert, X509* issuer, const std::vector<X509CrlPtr>& crls, std::time_t at)
 {
     if (issuer == nullptr)
         return RevocationOffline;
@@ -176,26 +161,28 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
         return context;
     context.built = true;
 
-    X509_STORE* trusted = X509_STORE_new();
+    OpenSsl::X509StorePtr trusted(X509_STORE_new());
     for (const QByteArray& rootDer : storeCertificates("ROOT"))
         if (X509Ptr root = decode(rootDer))
-            X509_STORE_add_cert(trusted, root.get());
-    STACK_OF(X509)* pool = sk_X509_new_null();
+            X509_STORE_add_cert(trusted.get(), root.get());
+    OpenSsl::X509StackPtr pool(sk_X509_new_null());
     for (const char* name : {"CA", "MY"})
         for (const QByteArray& certDer : storeCertificates(name))
-            if (X509* cert = decode(certDer).release())
-                sk_X509_push(pool, cert);
+            if (X509Ptr cert = decode(certDer))
+                if (sk_X509_push(pool.get(), cert.get()) > 0)
+                    cert.release();
 
     Collector collector;
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    X509_STORE_CTX_init(ctx, trusted, leaf.get(), pool);
-    X509_STORE_CTX_set_app_data(ctx, &collector);
-    X509_STORE_CTX_set_verify_cb(ctx, collectErrors);
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    OpenSsl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    X509_STORE_CTX_init(ctx.get(), trusted.get(), leaf.get(), pool.get());
+    X509_STORE_CTX_set_app_data(ctx.get(), &collector);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), collectErrors);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
     X509_VERIFY_PARAM_set_time(param, static_cast<std::time_t>(at));
-    X509_verify_cert(ctx);
+    X509_verify_cert(ctx.get());
+    OpenSsl::clearErrors();
 
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
     const int count = chain ? sk_X509_num(chain) : 0;
     if (count == 0) {
         context.elements.push_back({der, 0, false, RevocationGood});
@@ -221,7 +208,7 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
     }
 
     if (flags & (RevocationCheckEndCert | RevocationCheckChain | RevocationCheckChainExcludeRoot)) {
-        const std::vector<CrlPtr> crls = storeCrls();
+        const std::vector<X509CrlPtr> crls = storeCrls();
         const bool wholeChain = (flags & (RevocationCheckChain | RevocationCheckChainExcludeRoot)) != 0;
         const size_t last = context.elements.size() - 1;
         for (size_t i = 0; i < context.elements.size(); i++) {
@@ -245,9 +232,6 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
     for (const auto& element : context.elements)
         context.errorStatus |= element.errorStatus;
 
-    X509_STORE_CTX_free(ctx);
-    sk_X509_pop_free(pool, X509_free);
-    X509_STORE_free(trusted);
     return context;
 }
 

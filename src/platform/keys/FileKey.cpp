@@ -1,12 +1,11 @@
 #include "platform/keys/FileKey.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <fstream>
 #include <iterator>
+
+#include "platform/openssl/OpenSsl.h"
 
 namespace Platform {
 namespace Keys {
@@ -26,22 +25,15 @@ int passwordCallback(char* buf, int size, int, void* userdata)
         return -1;
     context->asked = true;
     std::string pin;
+    const OpenSsl::CleanseOnExit wipe(pin);
     const int answered = (*context->prompt)(pin, "Enter the pass phrase of the key " + context->path);
-    int length = -1;
-    if (answered == 1 && static_cast<int>(pin.size()) < size) {
-        std::copy(pin.begin(), pin.end(), buf);
-        length = static_cast<int>(pin.size());
-    }
-    std::fill(pin.begin(), pin.end(), '\0');
-    return length;
+    if (answered != 1 || static_cast<int>(pin.size()) >= size)
+        return -1;
+    std::copy(pin.begin(), pin.end(), buf);
+    return static_cast<int>(pin.size());
 }
 
 }  // namespace
-
-FileKey::~FileKey()
-{
-    EVP_PKEY_free(key);
-}
 
 std::unique_ptr<FileKey> FileKey::load(const std::string& path, const PinPrompt& prompt, std::string* error)
 {
@@ -52,28 +44,24 @@ std::unique_ptr<FileKey> FileKey::load(const std::string& path, const PinPrompt&
         return nullptr;
     }
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const OpenSsl::CleanseOnExit wipe(data);
     PromptContext context{&prompt, path};
-    EVP_PKEY* key = nullptr;
-    BIO* bio = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+    const auto reader = [&data] { return OpenSsl::BioPtr(BIO_new_mem_buf(data.data(), int(data.size()))); };
+    OpenSsl::EvpPkeyPtr key;
     if (data.find("-----BEGIN") != std::string::npos) {
-        key = PEM_read_bio_PrivateKey(bio, nullptr, passwordCallback, &context);
+        key.reset(PEM_read_bio_PrivateKey(reader().get(), nullptr, passwordCallback, &context));
     } else {
-        key = d2i_PrivateKey_bio(bio, nullptr);
-        if (key == nullptr) {
-            BIO_free(bio);
-            bio = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
-            key = d2i_PKCS8PrivateKey_bio(bio, nullptr, passwordCallback, &context);
-        }
+        key.reset(d2i_PrivateKey_bio(reader().get(), nullptr));
+        if (!key)
+            key.reset(d2i_PKCS8PrivateKey_bio(reader().get(), nullptr, passwordCallback, &context));
     }
-    BIO_free(bio);
-    std::fill(data.begin(), data.end(), '\0');
-    if (key == nullptr) {
+    OpenSsl::clearErrors();
+    if (!key) {
         if (error)
             *error = "cannot decode key file " + path;
-        ERR_clear_error();
         return nullptr;
     }
-    return std::unique_ptr<FileKey>(new FileKey(key));
+    return std::unique_ptr<FileKey>(new FileKey(std::move(key)));
 }
 
 }  // namespace Keys

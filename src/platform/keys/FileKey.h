@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/keys/PrivateKey.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Platform {
 namespace Keys {
@@ -9,14 +10,13 @@ namespace Keys {
 class FileKey : public PrivateKey {
 public:
     static std::unique_ptr<FileKey> load(const std::string& path, const PinPrompt& prompt, std::string* error);
-    ~FileKey() override;
 
     KeyKind kind() const override { return KeyKind::File; }
-    EVP_PKEY* evp() const override { return key; }
+    EVP_PKEY* evp() const override { return key.get(); }
 
 private:
-    explicit FileKey(EVP_PKEY* key) : key(key) {}
-    EVP_PKEY* key;
+    explicit FileKey(OpenSsl::EvpPkeyPtr key) : key(std::move(key)) {}
+    OpenSsl::EvpPkeyPtr key;
 };
 
 }  // namespace Keys

@@ -23,7 +23,11 @@ enum class KeyKind { File, Token };
 
 class PrivateKey {
 public:
+    PrivateKey() = default;
     virtual ~PrivateKey() = default;
+    // A key owns its OpenSSL and token handles: it is never copied.
+    PrivateKey(const PrivateKey&) = delete;
+    PrivateKey& operator=(const PrivateKey&) = delete;
 
     virtual KeyKind kind() const = 0;
     bool isHardware() const { return kind() == KeyKind::Token; }
@@ -55,10 +59,6 @@ bool isTokenReference(const std::string& reference);
 
 // The PKCS#11 module used for "pkcs11:" URIs without "module-path".
 void setDefaultModulePath(const std::string& path);
-
-// Converts between DER ECDSA signatures and raw r||s of the given half size.
-std::vector<unsigned char> ecdsaDerToRaw(const std::vector<unsigned char>& der, size_t half);
-std::vector<unsigned char> ecdsaRawToDer(const std::vector<unsigned char>& raw);
 
 }  // namespace Keys
 }  // namespace Platform

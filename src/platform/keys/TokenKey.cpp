@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/openssl/OpenSsl.h"
+
 namespace Platform {
 namespace Keys {
 
@@ -73,32 +75,30 @@ int rsaPrivateEncrypt(int flen, const unsigned char* from, unsigned char* to, RS
     return int(sig.size());
 }
 
-ECDSA_SIG* ecSignSig(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* ec)
+// The token's r||s signature as DER.
+std::vector<unsigned char> tokenSignatureDer(const unsigned char* dgst, int dlen, EC_KEY* ec)
 {
     TokenKey* token = tokenOfEc(ec);
     if (token == nullptr)
-        return nullptr;
-    const std::vector<unsigned char> raw = token->tokenSign(CKM_ECDSA, dgst, size_t(dlen));
-    if (raw.empty() || raw.size() % 2 != 0)
-        return nullptr;
-    const int half = int(raw.size() / 2);
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), half, nullptr), BN_bin2bn(raw.data() + half, half, nullptr));
-    return sig;
+        return {};
+    return OpenSsl::ecdsaRawToDer(token->tokenSign(CKM_ECDSA, dgst, size_t(dlen)));
 }
 
-int ecSign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsigned int* siglen, const BIGNUM* kinv,
-           const BIGNUM* r, EC_KEY* ec)
+ECDSA_SIG* ecSignSig(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* ec)
 {
-    ECDSA_SIG* s = ecSignSig(dgst, dlen, kinv, r, ec);
-    if (s == nullptr)
+    const std::vector<unsigned char> der = tokenSignatureDer(dgst, dlen, ec);
+    const unsigned char* p = der.data();
+    return der.empty() ? nullptr : d2i_ECDSA_SIG(nullptr, &p, long(der.size()));
+}
+
+int ecSign(int, const unsigned char* dgst, int dlen, unsigned char* sig, unsigned int* siglen, const BIGNUM*,
+           const BIGNUM*, EC_KEY* ec)
+{
+    const std::vector<unsigned char> der = tokenSignatureDer(dgst, dlen, ec);
+    if (der.empty() || der.size() > size_t(ECDSA_size(ec)))
         return 0;
-    unsigned char* p = sig;
-    const int len = i2d_ECDSA_SIG(s, &p);
-    ECDSA_SIG_free(s);
-    if (len <= 0)
-        return 0;
-    *siglen = unsigned(len);
+    std::memcpy(sig, der.data(), der.size());
+    *siglen = unsigned(der.size());
     return 1;
 }
 
@@ -127,10 +127,7 @@ void initMethods()
     });
 }
 
-struct UriDeleter {
-    void operator()(P11KitUri* uri) const { p11_kit_uri_free(uri); }
-};
-using UriPtr = std::unique_ptr<P11KitUri, UriDeleter>;
+using UriPtr = OpenSsl::Handle<P11KitUri, p11_kit_uri_free>;
 
 UriPtr parseUri(const std::string& text, std::string* error)
 {
@@ -253,7 +250,7 @@ std::unique_ptr<TokenKey> TokenKey::open(const std::string& text, EVP_PKEY* cert
     }
 
     initMethods();
-    EVP_PKEY* pkey = EVP_PKEY_new();
+    OpenSsl::EvpPkeyPtr pkey(EVP_PKEY_new());
     if (id == EVP_PKEY_RSA) {
         BIGNUM* n = nullptr;
         BIGNUM* e = nullptr;
@@ -263,7 +260,7 @@ std::unique_ptr<TokenKey> TokenKey::open(const std::string& text, EVP_PKEY* cert
         RSA_set_method(rsa, rsaMethod);
         RSA_set0_key(rsa, n, e, nullptr);
         RSA_set_ex_data(rsa, rsaIndex, new TokenRef{token.get()});
-        EVP_PKEY_assign_RSA(pkey, rsa);
+        EVP_PKEY_assign_RSA(pkey.get(), rsa);
     } else {
         const EC_KEY* pub = EVP_PKEY_get0_EC_KEY(certificateKey);
         EC_KEY* ec = EC_KEY_new();
@@ -271,25 +268,25 @@ std::unique_ptr<TokenKey> TokenKey::open(const std::string& text, EVP_PKEY* cert
         EC_KEY_set_group(ec, EC_KEY_get0_group(pub));
         EC_KEY_set_public_key(ec, EC_KEY_get0_public_key(pub));
         EC_KEY_set_ex_data(ec, ecIndex, new TokenRef{token.get()});
-        EVP_PKEY_assign_EC_KEY(pkey, ec);
+        EVP_PKEY_assign_EC_KEY(pkey.get(), ec);
     }
-    token->key = pkey;
+    token->key = std::move(pkey);
     return token;
 }
 
 TokenKey::~TokenKey()
 {
     // Detach OpenSSL's copies first: a key object kept by OpenSSL then fails cleanly.
-    if (key != nullptr) {
-        if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-            RSA* rsa = const_cast<RSA*>(EVP_PKEY_get0_RSA(key));
+    if (key) {
+        if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA) {
+            RSA* rsa = const_cast<RSA*>(EVP_PKEY_get0_RSA(key.get()));
             if (auto* ref = static_cast<TokenRef*>(RSA_get_ex_data(rsa, rsaIndex)))
                 ref->key = nullptr;
-        } else if (const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key)) {
+        } else if (const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key.get())) {
             if (auto* ref = static_cast<TokenRef*>(EC_KEY_get_ex_data(ec, ecIndex)))
                 ref->key = nullptr;
         }
-        EVP_PKEY_free(key);
+        key.reset();
     }
     if (session != CK_INVALID_HANDLE && module)
         module->functions()->C_CloseSession(session);
@@ -318,15 +315,14 @@ bool TokenKey::login()
         return false;
     }
     std::string pin;
+    const OpenSsl::CleanseOnExit wipe(pin);
     if (prompt(pin, "Please enter PIN for the token " + tokenLabel) != 1) {
-        std::fill(pin.begin(), pin.end(), '\0');
         lastError = "PIN entry cancelled";
         return false;
     }
-    std::vector<CK_UTF8CHAR> buffer(pin.begin(), pin.end());
-    std::fill(pin.begin(), pin.end(), '\0');
-    const CK_RV rv = module->functions()->C_Login(session, CKU_USER, buffer.data(), CK_ULONG(buffer.size()));
-    std::fill(buffer.begin(), buffer.end(), 0);
+    // C_Login reads the PIN in place: no copy of it is made.
+    const CK_RV rv = module->functions()->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(&pin[0]),
+                                                  CK_ULONG(pin.size()));
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
         lastError = "C_Login failed: " + ckrText(rv);
         return false;

@@ -4,6 +4,7 @@
 
 #include "platform/keys/Pkcs11Module.h"
 #include "platform/keys/PrivateKey.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Platform {
 namespace Keys {
@@ -19,7 +20,7 @@ public:
     ~TokenKey() override;
 
     KeyKind kind() const override { return KeyKind::Token; }
-    EVP_PKEY* evp() const override { return key; }
+    EVP_PKEY* evp() const override { return key.get(); }
 
     // Raw token signature over data with a mechanism; empty on failure.
     std::vector<unsigned char> tokenSign(CK_MECHANISM_TYPE mechanism, const unsigned char* data, size_t length);
@@ -35,7 +36,7 @@ private:
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     std::string tokenLabel;
     PinPrompt prompt;
-    EVP_PKEY* key = nullptr;
+    OpenSsl::EvpPkeyPtr key;
     std::mutex lock;
     std::string lastError;
 };

@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,62 +93,36 @@ int connectTcp(const std::string& host, int port, std::string* error)
     return fd;
 }
 
-X509* parseCertificate(const QByteArray& bytes)
+OpenSsl::X509Ptr parseCertificate(const QByteArray& bytes)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    X509* certificate = d2i_X509(nullptr, &p, bytes.size());
+    OpenSsl::X509Ptr certificate = OpenSsl::certificateFromDer(bytes.constData(), size_t(bytes.size()));
     if (certificate)
         return certificate;
-    BIO* bio = BIO_new_mem_buf(bytes.constData(), bytes.size());
-    certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    ERR_clear_error();
-    return certificate;
+    std::vector<OpenSsl::X509Ptr> pem = OpenSsl::certificatesFromPem(bytes.constData(), size_t(bytes.size()));
+    return pem.empty() ? nullptr : std::move(pem.front());
 }
+
+using OpenSsl::takeErrors;
 
 }  // namespace
-
-std::string openSslErrors()
-{
-    std::string text;
-    unsigned long code;
-    while ((code = ERR_get_error()) != 0) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!text.empty())
-            text += "; ";
-        text += buffer;
-    }
-    return text;
-}
 
 TlsClient::TlsClient() = default;
 
 TlsClient::~TlsClient()
 {
     release();
-    for (X509* anchor : anchors)
-        X509_free(anchor);
-    X509_free(clientCertificate);
-    EVP_PKEY_free(clientKey);
 }
 
 void TlsClient::addTrustAnchor(const QByteArray& certificate)
 {
-    if (X509* parsed = parseCertificate(certificate))
-        anchors.push_back(parsed);
+    if (OpenSsl::X509Ptr parsed = parseCertificate(certificate))
+        anchors.push_back(std::move(parsed));
 }
 
 void TlsClient::setClientCertificate(X509* certificate, EVP_PKEY* key)
 {
-    X509_free(clientCertificate);
-    EVP_PKEY_free(clientKey);
-    clientCertificate = certificate;
-    clientKey = key;
-    if (clientCertificate)
-        X509_up_ref(clientCertificate);
-    if (clientKey)
-        EVP_PKEY_up_ref(clientKey);
+    clientCertificate = OpenSsl::share(certificate);
+    clientKey = OpenSsl::share(key);
 }
 
 void TlsClient::setClientCertificateChooser(ClientCertificateChooser newChooser)
@@ -166,21 +138,19 @@ int TlsClient::clientCertificateCallback(SSL* ssl, X509** certificate, EVP_PKEY*
     std::vector<QByteArray> issuers;
     const STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(ssl);
     for (int i = 0; names && i < sk_X509_NAME_num(names); ++i) {
-        unsigned char* der = nullptr;
-        const int length = i2d_X509_NAME(sk_X509_NAME_value(names, i), &der);
-        if (length > 0)
-            issuers.emplace_back(reinterpret_cast<const char*>(der), length);
-        OPENSSL_free(der);
+        const std::vector<unsigned char> der = OpenSsl::toDer(sk_X509_NAME_value(names, i), i2d_X509_NAME);
+        if (!der.empty())
+            issuers.emplace_back(reinterpret_cast<const char*>(der.data()), int(der.size()));
     }
     X509* chosen = nullptr;
     EVP_PKEY* chosenKey = nullptr;
-    if (!self->chooser(issuers, &chosen, &chosenKey) || chosen == nullptr || chosenKey == nullptr) {
-        X509_free(chosen);
-        EVP_PKEY_free(chosenKey);
+    const bool picked = self->chooser(issuers, &chosen, &chosenKey);
+    OpenSsl::X509Ptr chosenCertificate(chosen);
+    OpenSsl::EvpPkeyPtr chosenPrivateKey(chosenKey);
+    if (!picked || !chosenCertificate || !chosenPrivateKey)
         return 0;
-    }
-    *certificate = chosen;
-    *key = chosenKey;
+    *certificate = chosenCertificate.release();
+    *key = chosenPrivateKey.release();
     return 1;
 }
 
@@ -196,77 +166,78 @@ bool TlsClient::connect(const std::string& host, int port, std::string* error)
     if (host.empty())
         return fail("no host name to check the server certificate against");
 
-    context = SSL_CTX_new(TLS_client_method());
-    if (context == nullptr)
-        return fail("cannot create the TLS context: " + openSslErrors());
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    X509_STORE* store = SSL_CTX_get_cert_store(context);
-    for (X509* anchor : anchors)
-        X509_STORE_add_cert(store, anchor);
-    ERR_clear_error();
-    SSL_CTX_set_client_cert_cb(context, &TlsClient::clientCertificateCallback);
+    context.reset(SSL_CTX_new(TLS_client_method()));
+    if (!context)
+        return fail("cannot create the TLS context: " + takeErrors());
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    X509_STORE* store = SSL_CTX_get_cert_store(context.get());
+    for (const OpenSsl::X509Ptr& anchor : anchors)
+        X509_STORE_add_cert(store, anchor.get());
+    OpenSsl::clearErrors();
+    SSL_CTX_set_client_cert_cb(context.get(), &TlsClient::clientCertificateCallback);
 
-    ssl = SSL_new(context);
-    if (ssl == nullptr)
-        return fail("cannot create the TLS connection: " + openSslErrors());
-    SSL_set_ex_data(ssl, exDataIndex(), this);
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    ssl.reset(SSL_new(context.get()));
+    if (!ssl)
+        return fail("cannot create the TLS connection: " + takeErrors());
+    SSL_set_ex_data(ssl.get(), exDataIndex(), this);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
     X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
     if (isIpAddress(host)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
             return fail("bad IP address " + host);
     } else {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (SSL_set1_host(ssl, host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
+        if (SSL_set1_host(ssl.get(), host.c_str()) != 1 || SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1)
             return fail("bad host name " + host);
     }
     if (clientCertificate && clientKey) {
-        if (SSL_use_certificate(ssl, clientCertificate) != 1 || SSL_use_PrivateKey(ssl, clientKey) != 1)
-            return fail("the client certificate cannot be used: " + openSslErrors());
+        if (SSL_use_certificate(ssl.get(), clientCertificate.get()) != 1 ||
+            SSL_use_PrivateKey(ssl.get(), clientKey.get()) != 1)
+            return fail("the client certificate cannot be used: " + takeErrors());
     }
 
     std::string connectError;
     socketFd = connectTcp(host, port, &connectError);
     if (socketFd < 0)
         return fail(connectError);
-    SSL_set_fd(ssl, socketFd);
-    ERR_clear_error();
+    SSL_set_fd(ssl.get(), socketFd);
+    OpenSsl::clearErrors();
     int connected;
     {
         SigpipeGuard guard;
-        connected = SSL_connect(ssl);
+        connected = SSL_connect(ssl.get());
     }
     if (connected != 1) {
         std::string text = "TLS handshake with " + host + " failed";
-        const long verify = SSL_get_verify_result(ssl);
+        const long verify = SSL_get_verify_result(ssl.get());
         if (verify != X509_V_OK)
             text += std::string(": server certificate: ") + X509_verify_cert_error_string(verify);
-        const std::string queue = openSslErrors();
+        const std::string queue = takeErrors();
         if (!queue.empty())
             text += ": " + queue;
         return fail(text);
     }
     // SSL_connect already refused a bad chain; this guards against a callback that let one pass.
-    if (SSL_get_verify_result(ssl) != X509_V_OK || SSL_get0_peer_certificate(ssl) == nullptr)
+    if (SSL_get_verify_result(ssl.get()) != X509_V_OK || SSL_get0_peer_certificate(ssl.get()) == nullptr)
         return fail("the server certificate was not verified");
     return true;
 }
 
 bool TlsClient::writeAll(const char* data, size_t size, std::string* error)
 {
-    if (ssl == nullptr) {
+    if (!ssl) {
         if (error)
             *error = "not connected";
         return false;
     }
     while (size > 0) {
         size_t written = 0;
-        ERR_clear_error();
+        OpenSsl::clearErrors();
         SigpipeGuard guard;
-        if (SSL_write_ex(ssl, data, size, &written) != 1) {
+        if (SSL_write_ex(ssl.get(), data, size, &written) != 1) {
             if (error)
-                *error = "TLS write failed: " + openSslErrors();
+                *error = "TLS write failed: " + takeErrors();
             return false;
         }
         data += written;
@@ -277,27 +248,27 @@ bool TlsClient::writeAll(const char* data, size_t size, std::string* error)
 
 long TlsClient::read(char* data, size_t size, std::string* error)
 {
-    if (ssl == nullptr) {
+    if (!ssl) {
         if (error)
             *error = "not connected";
         return -1;
     }
     size_t count = 0;
-    ERR_clear_error();
-    if (SSL_read_ex(ssl, data, size, &count) == 1)
+    OpenSsl::clearErrors();
+    if (SSL_read_ex(ssl.get(), data, size, &count) == 1)
         return long(count);
-    const int reason = SSL_get_error(ssl, 0);
+    const int reason = SSL_get_error(ssl.get(), 0);
     if (reason == SSL_ERROR_ZERO_RETURN)
         return 0;
     // A peer that just closes the socket (no close notification) also ends the stream.
     if (reason == SSL_ERROR_SYSCALL && errno == 0)
         return 0;
     if (reason == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-        ERR_clear_error();
+        OpenSsl::clearErrors();
         return 0;
     }
     if (error)
-        *error = "TLS read failed: " + openSslErrors();
+        *error = "TLS read failed: " + takeErrors();
     return -1;
 }
 
@@ -308,28 +279,22 @@ void TlsClient::close()
 
 std::string TlsClient::protocol() const
 {
-    return ssl ? SSL_get_version(ssl) : std::string();
+    return ssl ? SSL_get_version(ssl.get()) : std::string();
 }
 
 void TlsClient::release()
 {
-    if (ssl) {
-        if (SSL_is_init_finished(ssl)) {
-            SigpipeGuard guard;
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
-        ssl = nullptr;
+    if (ssl && SSL_is_init_finished(ssl.get())) {
+        SigpipeGuard guard;
+        SSL_shutdown(ssl.get());
     }
+    ssl.reset();
     if (socketFd >= 0) {
         ::close(socketFd);
         socketFd = -1;
     }
-    if (context) {
-        SSL_CTX_free(context);
-        context = nullptr;
-    }
-    ERR_clear_error();
+    context.reset();
+    OpenSsl::clearErrors();
 }
 
 }  // namespace Tls

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <QByteArray>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/openssl/OpenSsl.h"
 
 // A TLS client connection over TCP with OpenSSL. Never weaker than TLS 1.2, and the server
 // is always verified: its chain must lead to one of the trust anchors given, be fit for
@@ -56,17 +54,14 @@ private:
     static int clientCertificateCallback(SSL* ssl, X509** certificate, EVP_PKEY** key);
     void release();
 
-    SSL_CTX* context = nullptr;
-    SSL* ssl = nullptr;
+    OpenSsl::SslCtxPtr context;
+    OpenSsl::SslPtr ssl;
     int socketFd = -1;
-    X509* clientCertificate = nullptr;
-    EVP_PKEY* clientKey = nullptr;
+    OpenSsl::X509Ptr clientCertificate;
+    OpenSsl::EvpPkeyPtr clientKey;
     ClientCertificateChooser chooser;
-    std::vector<X509*> anchors;
+    std::vector<OpenSsl::X509Ptr> anchors;
 };
-
-// OpenSSL's error queue as one line (empties the queue).
-std::string openSslErrors();
 
 }  // namespace Tls
 }  // namespace Platform

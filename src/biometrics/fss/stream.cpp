@@ -1,0 +1,7 @@
+#include "biometrics/fss/stream.h"
+
+namespace florentis {
+
+stream::~stream() = default;
+
+}  // namespace florentis

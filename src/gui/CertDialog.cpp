@@ -1,0 +1,150 @@
+#include "gui/CertDialog.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeView>
+
+#include "api/RequestMapper.h"
+#include "base/LogFormat.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
+#include "signing/CertificateInfo.h"
+#include "ui_CertDialog.h"
+
+namespace {
+
+constexpr int defaultColumnWidth = 80;
+
+}  // namespace
+
+CertDialog::CertDialog(int language, QWidget* parent)
+    : QDialog(parent), form(std::make_unique<Ui::CertDialog>()), language(language), model(language)
+{
+    form->setupUi(this);
+    form->label->setText(Translator::translate(language, 163, "Select Certificate"));
+    form->buttonBox->button(QDialogButtonBox::Cancel)->setText(Translator::translate(language, 169, "Cancel"));
+    form->buttonBox->button(QDialogButtonBox::Ok)->setText(Translator::translate(language, 168, "OK"));
+    setWindowTitle(QStringLiteral("%1 - ").arg(QString::fromUtf8(RequestMapper::productTitle)) +
+                   Translator::translate(language, 163, "Select Certificate"));
+    setWindowFlags(Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+}
+
+CertDialog::~CertDialog() = default;
+
+QTreeView* CertDialog::tree() const
+{
+    return form->treeView;
+}
+
+void CertDialog::loadSettings()
+{
+    QSettings& settings = userSettings();
+    settings.beginGroup("certdialog");
+    const QByteArray geometry = settings.value("geometry").toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    form->treeView->setColumnWidth(0, settings.value("col1", defaultColumnWidth).toInt());
+    form->treeView->setColumnWidth(1, settings.value("col2", defaultColumnWidth).toInt());
+    const int column = settings.value("sortby", 0).toInt();
+    const int order = settings.value("sortorder", int(Qt::AscendingOrder)).toInt();
+    settings.endGroup();
+    form->treeView->sortByColumn(column, order == int(Qt::DescendingOrder) ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void CertDialog::saveSettings()
+{
+    QSettings& settings = userSettings();
+    settings.beginGroup("certdialog");
+    settings.setValue("geometry", saveGeometry());
+    settings.setValue("col1", form->treeView->columnWidth(0));
+    settings.setValue("col2", form->treeView->columnWidth(1));
+    settings.setValue("sortby", form->treeView->header()->sortIndicatorSection());
+    settings.setValue("sortorder", int(form->treeView->header()->sortIndicatorOrder()));
+    settings.endGroup();
+    settings.sync();
+}
+
+void CertDialog::showList(const std::vector<CertificateInfo>* list)
+{
+    setModal(true);
+    model.setupModelData(list);
+    proxy.setSourceModel(&model);
+    proxy.sort(0, Qt::AscendingOrder);
+    form->treeView->setModel(&proxy);
+    form->treeView->setSortingEnabled(true);
+    loadSettings();
+}
+
+void CertDialog::setMessage(const std::string& displayMessage, int textNumber, const char* defaultText)
+{
+    // The caller's message comes from the web page: shown as plain text (the label's
+    // format), directly followed by the question.
+    form->label->setText(QString::fromUtf8(displayMessage.data(), int(displayMessage.size())) +
+                         Translator::translate(language, textNumber, defaultText));
+}
+
+int CertDialog::finish(const std::vector<CertificateInfo>* list, int chosen)
+{
+    if (chosen < 0) {
+        logDebugFormat("Certificate not selected");
+        saveSettings();
+        return -1;
+    }
+    const QString current = form->treeView->currentIndex().data(Qt::DisplayRole).toString();
+    const std::string subject =
+        list && size_t(chosen) < list->size() ? escapeForLog((*list)[size_t(chosen)].subject) : std::string();
+    logDebugFormat("Selected: %d %s %s", chosen, escapeForLog(current).toUtf8().constData(), subject.c_str());
+    saveSettings();
+    return chosen;
+}
+
+int CertDialog::chooseSigningCertificate(const std::vector<CertificateInfo>* list, const std::string& displayMessage)
+{
+    showList(list);
+    setMessage(displayMessage, 158, "Choose certificate to sign with");
+    showNormal();
+    raise();
+    activateWindow();
+    if (exec() != QDialog::Accepted) {
+        saveSettings();
+        return -1;
+    }
+    int chosen = preselectedIndex;
+    if (chosen < 0) {
+        const QModelIndex current = form->treeView->currentIndex();
+        chosen = current.isValid() ? current.data(Qt::UserRole).toInt() : -1;
+    }
+    return finish(list, chosen);
+}
+
+int CertDialog::chooseCryptCertificate(const std::vector<CertificateInfo>* list, const std::string& displayMessage,
+                                       bool forEncryption)
+{
+    showList(list);
+    if (forEncryption)
+        setMessage(displayMessage, 155, "Choose certificate to encrypt with");
+    else
+        setMessage(displayMessage, 156, "Choose certificate to decrypt with");
+    activateWindow();
+    raise();
+    if (exec() != QDialog::Accepted) {
+        saveSettings();
+        return -1;
+    }
+    const QModelIndex current = form->treeView->currentIndex();
+    return finish(list, current.isValid() ? current.data(Qt::UserRole).toInt() : -1);
+}
+
+void CertDialog::selectAndClose(QString certName)
+{
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        if (index.data(Qt::DisplayRole).toString() == certName) {
+            form->treeView->setCurrentIndex(proxy.mapFromSource(index));
+            preselectedIndex = index.data(Qt::UserRole).toInt();
+            accept();
+            return;
+        }
+    }
+    reject();
+}

@@ -1,0 +1,195 @@
+#include "signing/VaxelPdf.h"
+
+#include <podofo/podofo.h>
+
+#include <stdexcept>
+
+#include "base/LogFormat.h"
+#include "crypto/CMSignatureBotan.h"
+#include "crypto/Certificate.h"
+#include "crypto/CryptoException.h"
+#include "signing/Base64.h"
+#include "signing/BrevantaLib.h"
+#include "signing/CertificateInfo.h"
+#include "signing/CertificateListing.h"
+#include "signing/NameTables.h"
+#include "signing/ResultCodes.h"
+#include "signing/SignContext.h"
+#include "signing/SignatureInfo.h"
+#include "signing/SigningResult.h"
+#include "signing/pdf/DocumentScan.h"
+#include "signing/pdf/PdfSignature.h"
+#include "signing/pdf/SignatureImage.h"
+
+using namespace PoDoFo;
+
+namespace {
+
+// Per-signature codes beside the certificate's own status codes.
+constexpr int noContentHashCode = -54;
+constexpr int noSignerCertificateCode = -110;
+
+const char* const xrefGapWarning =
+    "WARNING : pdf has missing xref entries. Signatures might show as invalid in Acrobat\n";
+
+bool isName(const PdfObject* value, const char* name)
+{
+    return value != nullptr && value->IsName() && value->GetName() == PdfName(name);
+}
+
+bool isAcceptedSignature(const PDF::Signature& signature)
+{
+    return signature.filter() == "Adobe.PPKLite" &&
+           (signature.subFilter() == "adbe.pkcs7.detached" || signature.subFilter() == "ETSI.CAdES.detached");
+}
+
+}  // namespace
+
+void VaxelPdf::LoadSignatures(SigningResult& out, PdfMemDocument& document,
+                              std::vector<std::unique_ptr<PDF::Signature>>& signatures, Crypto::Platform* platform,
+                              const SignContext& context, const std::string& fieldName)
+{
+    out.error = ResultCode::Success;
+    try {
+        const std::vector<PdfObject*> objects(document.GetObjects().begin(), document.GetObjects().end());
+        for (const PdfObject* object : objects) {
+            if (object == nullptr || !object->IsDictionary())
+                continue;
+            if (!isName(object->GetIndirectKey(PdfName::KeyType), "Annot") ||
+                !isName(object->GetIndirectKey(PdfName::KeySubtype), "Widget"))
+                continue;
+            const PdfObject* title = object->GetIndirectKey(PdfName("T"));
+            if (title == nullptr)
+                continue;
+            const std::string name = title->GetString().GetStringUtf8();
+            if (!fieldName.empty() && name != fieldName)
+                continue;
+            if (!isName(object->GetIndirectKey(PdfName("FT")), "Sig"))
+                continue;
+            if (!object->GetDictionary().HasKey(PdfName("V")))
+                continue;
+            const PdfObject* value = object->GetIndirectKey(PdfName("V"));
+            if (value == nullptr || !value->IsDictionary())
+                PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidDataType, "signature value is not a dictionary");
+            if (!isName(value->GetIndirectKey(PdfName::KeyType), "Sig"))
+                continue;
+
+            auto signature = std::make_unique<PDF::Signature>(platform);
+            if (!signature->Load(value))
+                logDebugFormat("Error loading CMS!");
+            if (!isAcceptedSignature(*signature))
+                continue;
+            signature->setFieldName(name);
+            if (context.hasOption(VAXEL_PDF_GET_IMAGES))
+                PDF::extractSignatureImage(object, document.GetObjects(), *signature);
+            signatures.push_back(std::move(signature));
+        }
+    } catch (const PdfError& e) {
+        logDebugFormat("PoDoFo error : %s", e.what());
+        out.error = ResultCode::Error;
+        out.errorMessage = e.what();
+        signatures.clear();
+    }
+}
+
+void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::string& content)
+{
+    PdfError::EnableDebug(false);
+    out = SigningResult();
+    const bool crl = context.hasOption(VAXEL_OPTION_CHECK_CRL);
+    const bool time = !context.hasOption(VAXEL_OPTION_DONT_CERT_TIME);
+    const bool chain = !context.hasOption(VAXEL_OPTION_DONT_CERT_CHAIN);
+    const bool issuerOrder = context.hasOption(VAXEL_OPTION_SEARCH_CNOUOE);
+    const bool withCertificate = context.hasOption(VAXEL_OPTION_RETURN_CERT);
+
+    std::vector<std::unique_ptr<PDF::Signature>> signatures;
+    try {
+        logDebugFormat("Opening PDF document");
+        PdfMemDocument document;
+        std::string bytes;
+        std::vector<std::int64_t> revisionEnds;
+        if (!content.empty()) {
+            bytes = content;
+            base64DecodeInPlace(bytes);
+            document.LoadFromBuffer(bytes.data(), long(bytes.size()), false);
+            revisionEnds =
+                PDF::revisionEnds(reinterpret_cast<const unsigned char*>(bytes.data()), std::int64_t(bytes.size()));
+        } else {
+            document.Load(context.localFile.c_str(), false);
+            revisionEnds = PDF::revisionEndsOfFile(context.localFile);
+        }
+
+        logDebugFormat("GetObjects");
+        if (PDF::countXrefGaps(document) > 0)
+            logDebugFormat("%s", xrefGapWarning);
+
+        LoadSignatures(out, document, signatures, context.platform, context, context.fieldName);
+        if (out.error == ResultCode::Success) {
+            for (const auto& signature : signatures) {
+                int code = ResultCode::Success;
+                const int verified = content.empty()
+                                         ? signature->VerifyFile(context.localFile)
+                                         : signature->VerifyBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                                   std::int64_t(bytes.size()));
+                // Later updates stay visible: the revision is the one the signed bytes end with.
+                signature->setRevision(PDF::revisionOf(revisionEnds, signature->rangeEnd()));
+
+                std::string status = "XXXX";
+                if (verified != PDF::Signature::Valid) {
+                    status[2] = '0';
+                    code = verified == PDF::Signature::NoContentHash ? noContentHashCode : ResultCode::SignatureInvalid;
+                } else {
+                    status[2] = '1';
+                }
+
+                Crypto::Certificate* signer = signature->cms() ? signature->cms()->GetSignerCertificate() : nullptr;
+                SignatureInfo info;
+                if (signer != nullptr) {
+                    signer->Check(crl, time, chain, signature->signingTime());
+                    CertificateInfo certificate;
+                    fillCertificateInfo(signer, &certificate, issuerOrder, withCertificate);
+                    if (time)
+                        status[0] = certificate.status[0];
+                    if (chain)
+                        status[1] = certificate.status[1];
+                    if (crl)
+                        status[3] = certificate.status[3];
+                    if (code == ResultCode::Success)
+                        code = signer->GetStatus();
+                    out.certificates.push_back(certificate);
+                    info = SignatureInfo::fromPdfSignature(signature->fieldName(), signature.get(), code, status,
+                                                           certificate);
+                    if (context.hasOption(VAXEL_PDF_GET_BIOMETRY))
+                        info.biometricData = PDF::readInfoEntry("biometricData__" + signature->fieldName(), document);
+                } else {
+                    CertificateInfo empty;
+                    empty.status = "XXXX";
+                    out.certificates.push_back(empty);
+                    // A dictionary without a usable range or CMS is simply invalid.
+                    code = signature->isWellFormed() ? noSignerCertificateCode : ResultCode::SignatureInvalid;
+                    info =
+                        SignatureInfo::fromPdfSignature(signature->fieldName(), signature.get(), code, status, empty);
+                }
+                info.image.image = signature->image();
+                out.signatures.push_back(info);
+
+                // The first failing signature sets the operation's error; each keeps its own code.
+                if (out.error == ResultCode::Success && code != ResultCode::Success)
+                    BrevantaLib::SetError(out, ResultCode::SignatureInvalid, ResultText::SignatureInvalid);
+            }
+        }
+        if (signatures.empty())
+            BrevantaLib::SetError(out, ResultCode::SignatureFieldNotLoaded, ResultText::SignatureFieldNotLoaded);
+    } catch (const PdfError& e) {
+        logDebugFormat("PoDoFo error : %s", e.what());
+        out.error = ResultCode::Error;
+        out.errorMessage = e.what();
+    } catch (const Crypto::Exception& e) {
+        logDebugFormat("Crypto Exception %d - %s", e.code, e.text.c_str());
+        out.error = static_cast<std::int16_t>(e.code);
+    } catch (const std::exception& e) {
+        logDebugFormat("PDF verification failed: %s", e.what());
+        out.error = ResultCode::Error;
+        out.errorMessage = e.what();
+    }
+}

@@ -1,0 +1,77 @@
+#include "signing/pdf/JpegImage.h"
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include "base/LogFormat.h"
+
+namespace PDF {
+
+namespace {
+
+// An error manager that returns to decodeJpeg instead of ending the process.
+struct ReturningErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+};
+
+[[noreturn]] void leave(j_common_ptr info)
+{
+    char text[JMSG_LENGTH_MAX];
+    info->err->format_message(info, text);
+    logDebugFormat("JPEG error: %s", text);
+    std::longjmp(reinterpret_cast<ReturningErrors*>(info->err)->back, 1);
+}
+
+void quiet(j_common_ptr, int) {}
+
+// Kept out of decodeJpeg so no object with a destructor lives in the frame longjmp returns to.
+bool decodeInto(jpeg_decompress_struct& info, ReturningErrors& errors, const unsigned char* data,
+                std::size_t size, QImage& image)
+{
+    if (setjmp(errors.back) != 0)
+        return false;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
+        return false;
+    if (info.image_width == 0 || info.image_height == 0 || info.image_width > unsigned(longestJpegSide) ||
+        info.image_height > unsigned(longestJpegSide) ||
+        static_cast<long long>(info.image_width) * info.image_height > mostJpegPixels) {
+        logDebugFormat("JPEG error: %u x %u pixels exceed the largest picture", info.image_width, info.image_height);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    // Grey and CMYK pictures are not drawn.
+    if (info.output_components != 3)
+        return false;
+    image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+    if (image.isNull())
+        return false;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.scanLine(int(info.output_scanline));
+        if (jpeg_read_scanlines(&info, &row, 1) != 1)
+            return false;
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+}  // namespace
+
+QImage decodeJpeg(const unsigned char* data, std::size_t size)
+{
+    jpeg_decompress_struct info{};
+    ReturningErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = leave;
+    errors.manager.emit_message = quiet;
+    QImage image;
+    const bool decoded = decodeInto(info, errors, data, size, image);
+    jpeg_destroy_decompress(&info);
+    return decoded ? image : QImage();
+}
+
+}  // namespace PDF

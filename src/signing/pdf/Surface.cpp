@@ -1,0 +1,75 @@
+#include "signing/pdf/Surface.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace PDF {
+
+void Surface::setGeometry(double xTenths, double yTenths, double widthTenths, double heightTenths)
+{
+    x = float(xTenths) * pointsPerTenth;
+    y = float(yTenths) * pointsPerTenth;
+    width = float(widthTenths) * pointsPerTenth;
+    height = float(heightTenths) * pointsPerTenth;
+    const double w = std::floor(double(width) * 4.0);
+    const double h = std::floor(double(height) * 4.0);
+    // Each 24-bit row a whole number of 16-bit words.
+    pixelWidth = w > 0 && w < 1.0e9 ? int(w) + (int(w) % 2) : 0;
+    pixelHeight = h > 0 && h < 1.0e9 ? int(h) : 0;
+}
+
+void Surface::SetPosition(int positionX, int positionY)
+{
+    cursorX = int(std::floor(double(float(positionX) * pixelsPerTenth)));
+    cursorY = int(std::floor(double(float(positionY) * pixelsPerTenth)));
+}
+
+bool Surface::GetPixels(int channels, std::vector<unsigned char>& pixels)
+{
+    const std::size_t n = std::size_t(pixelWidth) * std::size_t(pixelHeight);
+    std::vector<unsigned char> rgb(3 * n);
+    if (!ReadPixels(rgb.data(), rgb.size()))
+        return false;
+    if (channels == 4) {
+        pixels.resize(4 * n);
+        rgbToCmyk(rgb.data(), rgb.size(), pixels.data());
+    } else if (channels == 1) {
+        rgbToGray(rgb.data(), rgb.size());
+        rgb.resize(n);
+        pixels = std::move(rgb);
+    } else {
+        pixels = std::move(rgb);
+    }
+    return true;
+}
+
+std::size_t rgbToCmyk(const unsigned char* rgb, std::size_t count, unsigned char* out)
+{
+    std::size_t written = 0;
+    for (std::size_t i = 0; i + 2 < count; i += 3) {
+        const double r = rgb[i] / 255.0, g = rgb[i + 1] / 255.0, b = rgb[i + 2] / 255.0;
+        const double k = 1.0 - std::max({r, g, b});
+        double c = 0, m = 0, y = 0;
+        if (k < 1.0) {
+            c = (1.0 - r - k) / (1.0 - k);
+            m = (1.0 - g - k) / (1.0 - k);
+            y = (1.0 - b - k) / (1.0 - k);
+        }
+        out[written++] = static_cast<unsigned char>(c * 255);
+        out[written++] = static_cast<unsigned char>(m * 255);
+        out[written++] = static_cast<unsigned char>(y * 255);
+        out[written++] = static_cast<unsigned char>(k * 255);
+    }
+    return written;
+}
+
+std::size_t rgbToGray(unsigned char* data, std::size_t count)
+{
+    std::size_t written = 0;
+    for (std::size_t i = 0; i + 2 < count; i += 3)
+        data[written++] =
+            static_cast<unsigned char>((data[i] / 255.0 + data[i + 1] / 255.0 + data[i + 2] / 255.0) / 3.0 * 255);
+    return written;
+}
+
+}  // namespace PDF

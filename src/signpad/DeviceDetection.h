@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "signpad/TabletInfo.h"
+
+namespace TORVEX {
+namespace SignPad {
+
+// Detection of the locally attached devices and the loading of the pen-display interface.
+// Each detection builds fresh TabletInfo records (fresh instance ids).
+std::vector<std::shared_ptr<TabletInfo>> detect_STU_devices();
+std::vector<std::shared_ptr<TabletInfo>> detected_DTU_devices(bool report_unsupported);
+
+// Loads the pen-display interface; false (logged) when it is missing or incomplete.
+bool load_wintab();
+void unload_wintab();
+
+}  // namespace SignPad
+}  // namespace TORVEX

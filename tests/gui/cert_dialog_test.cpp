@@ -1,0 +1,229 @@
+// The certificate choice through the GUI bridge: sorting, the index in the caller's list,
+// the remembered settings, cancelling, and the model's columns and texts.
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include "DialogTestSupport.h"
+#include "GuiTestSupport.h"
+#include "base/Settings.h"
+#include "gui/BrevantaGUI.h"
+#include "gui/CertDialog.h"
+#include "gui/CertificateModel.h"
+#include "gui/gui_launcher.h"
+#include "signing/CertificateInfo.h"
+
+using namespace DialogTest;
+
+namespace {
+
+CertificateInfo certificate(const char* subject, const char* issuer, const char* status = "1111", int store = 1)
+{
+    CertificateInfo info;
+    info.subject = subject;
+    info.issuer = issuer;
+    info.subjectDN = std::string("CN=") + subject;
+    info.issuerDN = std::string("CN=") + issuer;
+    info.serialNumber = "0a 0b";
+    info.expirationDate = "01.01.2040 00:00";
+    info.status = status;
+    info.timeValid = true;
+    info.certStore = store;
+    return info;
+}
+
+// Offered in this order; sorted by issuer descending, Bert (Gamma CA) comes first.
+const std::vector<CertificateInfo> offered = {certificate("Carl", "Beta CA"), certificate("Anna", "Alpha CA"),
+                                              certificate("Bert", "Gamma CA")};
+
+void clickHeader(QTreeView& tree, int section)
+{
+    QHeaderView* header = tree.header();
+    const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+}
+
+void clickRow(QTreeView& tree, const QModelIndex& index)
+{
+    tree.scrollTo(index);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(index).center());
+}
+
+void clickOk(QDialog& dialog)
+{
+    auto* buttons = child<QDialogButtonBox>(dialog, "buttonBox");
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+}
+
+TEST(CertDialog, ChooseAfterSortingThenReopenWithTheSameSortAndCancel)
+{
+    useProgramCatalogue();
+    int sortClicks = 0;
+    QString label;
+    Qt::TextFormat labelFormat = Qt::RichText;
+    int columns = 0;
+    {
+        Responder user([&](QDialog& dialog, int kind) {
+            EXPECT_EQ(kind, gui_launcher::ChooseSigningCertificate);
+            auto* tree = child<QTreeView>(dialog, "treeView");
+            label = child<QLabel>(dialog, "label")->text();
+            labelFormat = child<QLabel>(dialog, "label")->textFormat();
+            columns = tree->header()->count();
+            EXPECT_EQ(tree->model()->index(0, 0).data().toString(), "Anna");  // by subject at first
+            while (tree->header()->sortIndicatorSection() != 1 ||
+                   tree->header()->sortIndicatorOrder() != Qt::DescendingOrder) {
+                clickHeader(*tree, 1);
+                if (++sortClicks > 3)
+                    break;
+            }
+            tree->setColumnWidth(0, 123);
+            screenshot(dialog, "cert-dialog-sorted");
+            clickRow(*tree, tree->model()->index(0, 1));
+            clickOk(dialog);
+        });
+        const int chosen = onRequestThread(
+            [] { return BrevantaGUI::instance()->selectSigningCert(offered, "<b>x</b><img src=a.png>"); });
+        EXPECT_EQ(chosen, 2);  // Bert, third in the caller's list
+    }
+    EXPECT_LE(sortClicks, 2);
+    EXPECT_EQ(label, "<b>x</b><img src=a.png>Choose certificate to sign with");
+    EXPECT_EQ(labelFormat, Qt::PlainText);
+    EXPECT_EQ(columns, 3);
+
+    QSettings& settings = userSettings();
+    EXPECT_EQ(settings.value("certdialog/sortby").toInt(), 1);
+    EXPECT_EQ(settings.value("certdialog/sortorder").toInt(), 1);
+    EXPECT_EQ(settings.value("certdialog/col1").toInt(), 123);
+    EXPECT_FALSE(settings.value("certdialog/geometry").toByteArray().isEmpty());
+
+    // Reopened on the GUI thread itself: the same sort and widths; Escape cancels.
+    int section = -1;
+    Qt::SortOrder order = Qt::AscendingOrder;
+    int width = 0;
+    QString first;
+    {
+        Responder user([&](QDialog& dialog, int) {
+            auto* tree = child<QTreeView>(dialog, "treeView");
+            section = tree->header()->sortIndicatorSection();
+            order = tree->header()->sortIndicatorOrder();
+            width = tree->columnWidth(0);
+            first = tree->model()->index(0, 0).data().toString();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        EXPECT_EQ(BrevantaGUI::instance()->selectEncryptionCert(offered, ""), -1);
+    }
+    EXPECT_EQ(section, 1);
+    EXPECT_EQ(order, Qt::DescendingOrder);
+    EXPECT_EQ(width, 123);
+    EXPECT_EQ(first, "Bert");
+}
+
+TEST(CertDialog, AChildRowChoosesItsCertificate)
+{
+    useProgramCatalogue();
+    QString chosenRow;
+    Responder user([&](QDialog& dialog, int kind) {
+        EXPECT_EQ(kind, gui_launcher::ChooseDecryptionCertificate);
+        auto* tree = child<QTreeView>(dialog, "treeView");
+        EXPECT_EQ(child<QLabel>(dialog, "label")->text(), "Choose certificate to decrypt with");
+        const QModelIndex anna = tree->model()->index(0, 0);  // sorted by subject
+        tree->expand(anna);
+        // The detail rows are sorted too; pick "Subject DN" wherever it is.
+        const QModelIndexList found =
+            tree->model()->match(tree->model()->index(0, 0, anna), Qt::DisplayRole, "Subject DN", 1, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        const QModelIndex subjectDn = found.front();
+        chosenRow = subjectDn.data().toString();
+        clickRow(*tree, subjectDn);
+        screenshot(dialog, "cert-dialog-child-row");
+        clickOk(dialog);
+    });
+    const int chosen =
+        onRequestThread([] { return BrevantaGUI::instance()->selectDecryptionCert(offered, std::string()); });
+    EXPECT_EQ(chosenRow, "Subject DN");
+    EXPECT_EQ(chosen, 1);  // Anna
+}
+
+TEST(CertDialog, OkWithoutARowAndTheCloseButtonChooseNothing)
+{
+    useProgramCatalogue();
+    Responder user([&](QDialog& dialog, int) {
+        child<QTreeView>(dialog, "treeView")->setCurrentIndex(QModelIndex());
+        clickOk(dialog);
+    });
+    EXPECT_EQ(onRequestThread([] { return BrevantaGUI::instance()->selectSigningCert(offered, ""); }), -1);
+    Responder closer([&](QDialog& dialog, int) { dialog.close(); });
+    EXPECT_EQ(onRequestThread([] { return BrevantaGUI::instance()->selectSigningCert(offered, ""); }), -1);
+}
+
+TEST(CertDialog, SelectAndCloseChoosesBySubject)
+{
+    useProgramCatalogue();
+    CertDialog dialog(0);
+    QTimer::singleShot(0, &dialog, [&] { dialog.selectAndClose("Carl"); });
+    EXPECT_EQ(dialog.chooseSigningCertificate(&offered, ""), 0);
+    CertDialog other(0);
+    QTimer::singleShot(0, &other, [&] { other.selectAndClose("Nobody"); });
+    EXPECT_EQ(other.chooseSigningCertificate(&offered, ""), -1);
+}
+
+TEST(CertificateModel, ColumnsStoresAndChainValidity)
+{
+    useProgramCatalogue();
+    struct {
+        const char* checkAllChains;
+        int columns;
+    } const columnCases[] = {{nullptr, 3}, {"false", 3}, {"yes", 3}, {"true", 4}};
+    for (const auto& c : columnCases) {
+        GuiTest::useIniFile(c.checkAllChains ? QByteArray("[common]\ncheck_all_chains=") + c.checkAllChains : "");
+        CertificateModel model(offered, 0);
+        EXPECT_EQ(model.columnCount(), c.columns) << (c.checkAllChains ? c.checkAllChains : "absent");
+        EXPECT_EQ(model.headerData(c.columns - 1, Qt::Horizontal).toString(),
+                  c.columns == 4 ? "Chain Validity" : "Store");
+    }
+
+    const struct {
+        int store;
+        const char* name;
+    } stores[] = {{0, ""}, {1, "Windows"}, {2, "Keychain"}, {3, "Firefox"}, {4, "Pkcs#11"}, {5, ""}};
+    for (const auto& s : stores)
+        EXPECT_EQ(CertificateModel::storeName(s.store), s.name) << s.store;
+
+    const struct {
+        const char* status;
+        bool timeValid;
+        const char* text;
+    } chains[] = {{"1111", true, "OK"},     {"1X1X", true, "Unknown"}, {"1X1X", false, "Not OK"},
+                  {"1011", true, "Not OK"}, {"11X0", true, "OK"},      {"", true, "Unknown"}};
+    for (const auto& c : chains) {
+        CertificateInfo info = certificate("S", "I", c.status);
+        info.timeValid = c.timeValid;
+        EXPECT_EQ(CertificateModel::chainValidity(info, 0), c.text) << c.status << " " << c.timeValid;
+    }
+
+    // Every row, the detail rows included, answers its certificate's position.
+    CertificateModel model(offered, 0);
+    ASSERT_EQ(model.rowCount(), 3);
+    const QModelIndex bert = model.index(2, 0);
+    EXPECT_EQ(model.rowCount(bert), 5);
+    EXPECT_EQ(model.rowCount(model.index(2, 1)), 0);
+    const QStringList details{"Serial No", "Expiration Date", "Subject DN", "Issuer DN", "Status "};
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_EQ(model.index(row, 0, bert).data().toString(), details[row]);
+        EXPECT_EQ(model.index(row, 0, bert).data(Qt::UserRole).toInt(), 2);
+        EXPECT_EQ(model.parent(model.index(row, 1, bert)), bert);
+    }
+    EXPECT_EQ(model.index(2, 1, bert).data().toString(), "CN=Bert");
+    EXPECT_FALSE(model.parent(bert).isValid());
+    EXPECT_FALSE(model.index(3, 0).isValid());
+    EXPECT_EQ(model.flags(QModelIndex()), Qt::NoItemFlags);
+}
+
+}  // namespace

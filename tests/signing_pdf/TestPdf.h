@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// PDF documents for the tests, written byte by byte so every offset is known: pages, empty
+// signature fields (merged field and widget on page 1), information entries and an output
+// intent (as PDF/A documents carry it).
+namespace TestPdf {
+
+struct Spec {
+    int pages = 1;
+    QStringList signatureFields;                // empty signature fields to create
+    QList<QPair<QByteArray, QByteArray>> info;  // information dictionary: key, literal string
+    int outputIntentChannels = 0;               // an output intent whose ICC profile has /N 1, 3 or 4; 0 none
+    qint64 padding = 0;                         // bytes of an extra random stream
+};
+
+QByteArray make(const Spec& spec);
+
+// A whole file of the given objects (numbered from 1) with its cross-reference table; the
+// trailer names object 1 as the catalog, and info when it is not 0.
+QByteArray assemble(const QList<QByteArray>& objects, int info = 0);
+
+// Replaces the bytes of the last "/ByteRange [...]" array with text padded by blanks to the
+// same length (the file's offsets stay as they were).
+QByteArray withByteRange(QByteArray pdf, const QByteArray& array);
+
+// Replaces the first occurrence of from (at or after offset) by to, which must be as long.
+QByteArray replaced(QByteArray pdf, const QByteArray& from, const QByteArray& to, int offset = 0);
+
+// Appends an incremental update that replaces the first page's content stream.
+QByteArray withAppendedUpdate(const QByteArray& pdf);
+
+// The four numbers of the last /ByteRange.
+QList<qint64> byteRange(const QByteArray& pdf);
+
+}  // namespace TestPdf

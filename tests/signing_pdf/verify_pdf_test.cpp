@@ -1,0 +1,400 @@
+// Verification of PDF signatures made by real signers (pdfsig, podofosign), of their tampered
+// copies, and of hand-made dictionaries that no signer would write.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <functional>
+
+#include "PdfSigners.h"
+#include "TestEnv.h"
+#include "TestPdf.h"
+#include "signing/NameTables.h"
+#include "signing/SigningResult.h"
+#include "signing/pdf/PdfSignature.h"
+
+namespace {
+
+// Everything a verification reports about one signature, for comparing two runs.
+std::string describe(const SigningResult& result)
+{
+    std::string text = std::to_string(result.error) + " " + result.errorMessage + "\n";
+    for (const SignatureInfo& s : result.signatures)
+        text += s.sigId + " " + std::to_string(s.error) + " " + s.status + " " + std::to_string(s.docRevision) + " " +
+                std::to_string(s.signingTime) + " " + s.reason + " " + s.certificate.subject + " " +
+                s.certificate.certHash + "\n";
+    return text;
+}
+
+class VerifyPdf : public ::testing::Test {
+protected:
+    // A document with two empty signature fields, signed by pdfsig in both (two updates).
+    QString signedTwice()
+    {
+        TestPdf::Spec spec;
+        spec.signatureFields = QStringList{"Sig1", "Sig2"};
+        const QString in = TestEnv::writeFile(signers.folder + "/fields.pdf", TestPdf::make(spec));
+        const QString once = signers.folder + "/once.pdf";
+        const QString twice = signers.folder + "/twice.pdf";
+        signers.pdfsig(in, once, "Sig1", QString::fromUtf8("Zürich approval"));
+        signers.pdfsig(once, twice, "Sig2");
+        return twice;
+    }
+    // A one-page document signed once by the named signer through podofosign.
+    QString signedByPodofo(const QString& signer, const QStringList& extra = {}, const TestPdf::Spec& spec = {})
+    {
+        const QString in = TestEnv::writeFile(signers.folder + "/plain-" + signer + ".pdf", TestPdf::make(spec));
+        const QString out = signers.folder + "/podofo-" + signer + ".pdf";
+        signers.podofosign(in, out, signer, "PodSig", extra);
+        return out;
+    }
+
+    PdfSigners signers;
+};
+
+TEST_F(VerifyPdf, SignaturesOfRealSignersAreValidAsPdfsigSays)
+{
+    const QString twice = signedTwice();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const SigningResult result = verifyPdf(twice);
+    ASSERT_EQ(result.error, 1) << describe(result);
+    ASSERT_EQ(result.signatures.size(), 2u);
+    ASSERT_EQ(result.certificates.size(), 2u);
+    const SignatureInfo& first = result.signatures[0];
+    EXPECT_EQ(first.sigId, "Sig1");
+    EXPECT_EQ(first.error, 1);
+    EXPECT_EQ(first.status, "111X");
+    EXPECT_EQ(first.reason, "Zürich approval");
+    EXPECT_EQ(first.certificate.subject, "Alice Signer");
+    EXPECT_NEAR(double(first.signingTime), double(now), 120.0);
+    // The unsigned document is revision 1; each signature closes the update that added it.
+    EXPECT_EQ(first.docRevision, 2);
+    EXPECT_EQ(result.signatures[1].sigId, "Sig2");
+    EXPECT_EQ(result.signatures[1].docRevision, 3);
+    EXPECT_EQ(result.signatures[1].status, "111X");
+    EXPECT_EQ(PdfSigners::pdfsigReport(twice).count("Signature is Valid."), 2);
+
+    // The same document sent as Base64 bytes gives the same answer.
+    EXPECT_EQ(describe(verifyPdf(twice, {}, true)), describe(result));
+
+    // A signature in a field that pdfsig adds, and one by podofosign.
+    TestPdf::Spec plain;
+    const QString in = TestEnv::writeFile(signers.folder + "/plain.pdf", TestPdf::make(plain));
+    const QString added = signers.folder + "/added.pdf";
+    signers.pdfsig(in, added, QString());
+    for (const QString& path : {added, signedByPodofo("alice")}) {
+        const SigningResult r = verifyPdf(path);
+        EXPECT_EQ(r.error, 1) << path.toStdString() << "\n" << describe(r);
+        ASSERT_EQ(r.signatures.size(), 1u);
+        EXPECT_EQ(r.signatures[0].status, "111X");
+        EXPECT_TRUE(PdfSigners::pdfsigReport(path).contains("Signature is Valid."));
+    }
+}
+
+// One way of spoiling a signed document.
+struct Tampering {
+    const char* name;
+    std::function<QByteArray(const QByteArray&)> apply;
+    const char* pdfsigSays;  // pdfsig's verdict, or null where it judges otherwise
+};
+
+class TamperedCopy : public VerifyPdf, public ::testing::WithParamInterface<Tampering> {};
+
+TEST_P(TamperedCopy, IsNeverReportedValid)
+{
+    const QString original = signedByPodofo("alice");
+    const QByteArray bytes = TestEnv::readFile(original);
+    const QString path = TestEnv::writeFile(signers.folder + "/tampered.pdf", GetParam().apply(bytes));
+    if (GetParam().pdfsigSays != nullptr)
+        EXPECT_TRUE(PdfSigners::pdfsigReport(path).contains(GetParam().pdfsigSays))
+            << PdfSigners::pdfsigReport(path).toStdString();
+    for (bool asBytes : {false, true}) {
+        const SigningResult result = verifyPdf(path, {}, asBytes);
+        EXPECT_NE(result.error, 1) << describe(result);
+        for (const SignatureInfo& signature : result.signatures) {
+            EXPECT_NE(signature.error, 1) << describe(result);
+            EXPECT_EQ(signature.status[2], '0') << describe(result);
+        }
+        if (!result.signatures.empty())
+            EXPECT_EQ(result.error, -12);
+    }
+}
+
+QByteArray flipped(const QByteArray& pdf)
+{
+    return TestPdf::replaced(pdf, "(Page 1)", "(Page 7)");
+}
+
+QList<qint64> rangeOf(const QByteArray& pdf)
+{
+    return TestPdf::byteRange(pdf);
+}
+
+QByteArray range(const QByteArray& pdf, qint64 a, qint64 b, qint64 c, qint64 d)
+{
+    return TestPdf::withByteRange(pdf, "[" + QByteArray::number(a) + " " + QByteArray::number(b) + " " +
+                                           QByteArray::number(c) + " " + QByteArray::number(d) + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verify, TamperedCopy,
+    ::testing::Values(Tampering{"FlippedByte", flipped, "Digest Mismatch."},
+                      Tampering{"Truncated", [](const QByteArray& p) { return p.left(p.size() - 300); }, nullptr},
+                      Tampering{"RangeBeyondTheEnd",
+                                [](const QByteArray& p) {
+                                    const auto r = rangeOf(p);
+                                    return range(p, r[0], r[1], r[2], r[3] + 4096);
+                                },
+                                nullptr},
+                      Tampering{"NegativeValue",
+                                [](const QByteArray& p) {
+                                    const auto r = rangeOf(p);
+                                    return range(p, r[0], r[1], -r[2], r[3]);
+                                },
+                                nullptr},
+                      Tampering{"NotFromZero",
+                                [](const QByteArray& p) {
+                                    const auto r = rangeOf(p);
+                                    return range(p, 1, r[1] - 1, r[2], r[3]);
+                                },
+                                nullptr},
+                      Tampering{"GapWiderThanContents",
+                                [](const QByteArray& p) {
+                                    const auto r = rangeOf(p);
+                                    return range(p, r[0], r[1] - 10, r[2], r[3]);
+                                },
+                                nullptr},
+                      Tampering{"ThreeRangeValues",
+                                [](const QByteArray& p) {
+                                    const auto r = rangeOf(p);
+                                    return TestPdf::withByteRange(
+                                        p, "[0 " + QByteArray::number(r[1]) + " " + QByteArray::number(r[2]) + "]");
+                                },
+                                nullptr},
+                      Tampering{"NoByteRange",
+                                [](const QByteArray& p) { return TestPdf::replaced(p, "/ByteRange", "/ByteRangX"); },
+                                nullptr},
+                      Tampering{"NoContents",
+                                [](const QByteArray& p) { return TestPdf::replaced(p, "/Contents<", "/Contentx<"); },
+                                nullptr},
+                      Tampering{"UndecodableCms",
+                                [](const QByteArray& p) {
+                                    const int at = p.indexOf("/Contents<") + 10;
+                                    return TestPdf::replaced(p, p.mid(at, 4), "3180", at);
+                                },
+                                nullptr}),
+    [](const ::testing::TestParamInfo<Tampering>& info) { return info.param.name; });
+
+TEST_F(VerifyPdf, LaterUpdatesStayVisibleInTheRevision)
+{
+    const QString original = signedByPodofo("alice");
+    const QString path =
+        TestEnv::writeFile(signers.folder + "/updated.pdf", TestPdf::withAppendedUpdate(TestEnv::readFile(original)));
+    const QString report = PdfSigners::pdfsigReport(path);
+    EXPECT_TRUE(report.contains("Signature is Valid.")) << report.toStdString();
+    EXPECT_TRUE(report.contains("Not total document signed")) << report.toStdString();
+
+    // The signature is still good, but it covers revision 2 of a document that has three.
+    const SigningResult result = verifyPdf(path);
+    ASSERT_EQ(result.signatures.size(), 1u) << describe(result);
+    EXPECT_EQ(result.signatures[0].error, 1);
+    EXPECT_EQ(result.signatures[0].docRevision, 2);
+    EXPECT_EQ(verifyPdf(original).signatures.at(0).docRevision, 2);
+}
+
+TEST_F(VerifyPdf, OnlyAcceptedDictionariesAndTheExactFieldAreVerified)
+{
+    const QString twice = signedTwice();
+    const QByteArray bytes = TestEnv::readFile(twice);
+
+    const SigningResult one = verifyPdf(twice, {}, false, "Sig2");
+    ASSERT_EQ(one.signatures.size(), 1u);
+    EXPECT_EQ(one.signatures[0].sigId, "Sig2");
+    EXPECT_EQ(one.error, 1);
+    for (const char* name : {"sig2", "Sig", "Nope"}) {
+        const SigningResult none = verifyPdf(twice, {}, false, name);
+        EXPECT_EQ(none.error, -108) << name;
+        EXPECT_EQ(none.errorMessage, "Failed to load PDF Signature field");
+        EXPECT_TRUE(none.signatures.empty());
+    }
+
+    // Sub-filters and filters other than the two accepted forms are passed over: the first
+    // signature is left out, the second still counts.
+    const int second = bytes.lastIndexOf("/SubFilter");
+    for (const auto& [from, to] : std::vector<std::pair<QByteArray, QByteArray>>{
+             {"/SubFilter /adbe.pkcs7.detached", "/SubFilter /adbe.pkcs7.sha1    "},
+             {"/SubFilter /adbe.pkcs7.detached", "/SubFilter /ETSI.RFC3161       "},
+             {"/Filter /Adobe.PPKLite", "/Filter /Adobe.PPKLitE"}}) {
+        const QByteArray changed = TestPdf::replaced(bytes, from, to);
+        ASSERT_LT(changed.indexOf(to), second);
+        const QString path = TestEnv::writeFile(signers.folder + "/filtered.pdf", changed);
+        const SigningResult result = verifyPdf(path);
+        ASSERT_EQ(result.signatures.size(), 1u) << to.toStdString() << "\n" << describe(result);
+        EXPECT_EQ(result.signatures[0].sigId, "Sig2");
+        EXPECT_EQ(verifyPdf(path, {}, false, "Sig1").error, -108);
+    }
+}
+
+struct StatusCase {
+    const char* name;
+    const char* signer;  // "alice" signs through pdfsig, the others through podofosign
+    QList<int> options;
+    int operationError;
+    int signatureError;
+    const char* status;
+};
+
+class SignerStatus : public VerifyPdf, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(SignerStatus, ShowsOnlyTheAskedChecksAtTheSigningTime)
+{
+    const StatusCase& c = GetParam();
+    const QString path = signedByPodofo(c.signer);
+    const SigningResult result = verifyPdf(path, c.options);
+    ASSERT_EQ(result.signatures.size(), 1u) << describe(result);
+    EXPECT_EQ(result.error, c.operationError) << describe(result);
+    EXPECT_EQ(result.signatures[0].error, c.signatureError) << describe(result);
+    EXPECT_EQ(result.signatures[0].status, c.status);
+    EXPECT_EQ(result.certificates.at(0).certHash, result.signatures[0].certificate.certHash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verify, SignerStatus,
+    ::testing::Values(
+        StatusCase{"AllDefaultChecks", "alice", {}, 1, 1, "111X"},
+        StatusCase{"WithRevocation", "alice", {VAXEL_OPTION_CHECK_CRL}, 1, 1, "1111"},
+        StatusCase{"NoTimeCheck", "alice", {VAXEL_OPTION_DONT_CERT_TIME}, 1, 1, "X11X"},
+        StatusCase{"NoChainCheck", "alice", {VAXEL_OPTION_DONT_CERT_CHAIN}, 1, 1, "1X1X"},
+        StatusCase{
+            "NoCertificateCheck", "alice", {VAXEL_OPTION_DONT_CERT_TIME, VAXEL_OPTION_DONT_CERT_CHAIN}, 1, 1, "XX1X"},
+        StatusCase{"ExpiredSigner", "old", {}, -12, -16, "011X"},
+        StatusCase{"ExpiredSignerTimeNotAsked", "old", {VAXEL_OPTION_DONT_CERT_TIME}, 1, 1, "X11X"},
+        StatusCase{"RevokedSigner", "revoked", {VAXEL_OPTION_CHECK_CRL}, -12, -30, "1110"},
+        StatusCase{"RevokedSignerRevocationNotAsked", "revoked", {}, 1, 1, "111X"}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+TEST_F(VerifyPdf, ImageBiometricDataAndCertificateComeOnlyWhenAsked)
+{
+    QImage red(40, 20, QImage::Format_RGB888);
+    red.fill(QColor(255, 0, 0));
+    const QString png = signers.folder + "/red.png";
+    ASSERT_TRUE(red.save(png));
+    TestPdf::Spec spec;
+    spec.info = {{"biometricData__PodSig", "ISO-19794-7 bytes"}};
+    const QString path =
+        signedByPodofo("alice", {"-annot-position", "1,10,10,40,20", "-annot-image", "0,0,40,20," + png}, spec);
+
+    const SigningResult plain = verifyPdf(path);
+    ASSERT_EQ(plain.signatures.size(), 1u) << describe(plain);
+    EXPECT_TRUE(plain.signatures[0].image.image.empty());
+    EXPECT_TRUE(plain.signatures[0].biometricData.empty());
+    EXPECT_TRUE(plain.signatures[0].certificate.certificate.empty());
+
+    const SigningResult full =
+        verifyPdf(path, {VAXEL_PDF_GET_IMAGES, VAXEL_PDF_GET_BIOMETRY, VAXEL_OPTION_RETURN_CERT});
+    ASSERT_EQ(full.signatures.size(), 1u) << describe(full);
+    const SignatureInfo& s = full.signatures[0];
+    EXPECT_EQ(s.error, 1);
+    EXPECT_EQ(s.biometricData, "ISO-19794-7 bytes");
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(s.certificate.certificate)), signers.pki.der("alice"));
+    // One Base64 line closed by a line feed, holding a PNG of the appearance image.
+    ASSERT_FALSE(s.image.image.empty());
+    EXPECT_EQ(s.image.image.find('\n'), s.image.image.size() - 1);
+    const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(s.image.image)), "PNG");
+    ASSERT_EQ(image.size(), QSize(40, 20));
+    EXPECT_EQ(image.pixelColor(5, 5), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(39, 19), QColor(255, 0, 0));
+}
+
+// A document written by hand around one signature dictionary of the accepted form, with the
+// byte range and /Contents given; its appearance form draws itself through a second form.
+QByteArray craftedDocument(const QByteArray& byteRange, const QByteArray& contentsHex)
+{
+    QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [5 0 R] >>",
+        "<< /Length 0 >>\nstream\n\nendstream",
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Loop) /Rect [0 0 50 50] /F 4 /P 3 0 R /V 6 0 R "
+        "/AP << /N 7 0 R >> >>",
+        "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange " + byteRange +
+            " /Contents <" + contentsHex + "> /M (D:20240304090501Z) >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /XObject << /Fx 7 0 R /Fy 8 0 R >> >> "
+        "/Length 14 >>\nstream\n/Fx Do /Fy Do \nendstream",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /XObject << /Fz 7 0 R >> >> "
+        "/Length 6 >>\nstream\n/Fz Do\nendstream"};
+    return TestPdf::assemble(objects);
+}
+
+TEST_F(VerifyPdf, CyclicAppearanceFormsEndTheImageSearch)
+{
+    const QString path =
+        TestEnv::writeFile(signers.folder + "/loop.pdf", craftedDocument("[0 10 20 10]", "3003020100"));
+    const SigningResult result = verifyPdf(path, {VAXEL_PDF_GET_IMAGES});
+    ASSERT_EQ(result.signatures.size(), 1u) << describe(result);
+    EXPECT_EQ(result.error, -12);
+    EXPECT_EQ(result.signatures[0].sigId, "Loop");
+    EXPECT_EQ(result.signatures[0].status, "XX0X");
+    EXPECT_TRUE(result.signatures[0].image.image.empty());
+    EXPECT_EQ(result.signatures[0].signingTime, 1709543101);
+}
+
+// A real SignedData (its signer certificate loads) under byte ranges that no check may trust:
+// none of them may be read past the data, and none verifies.
+TEST_F(VerifyPdf, HandMadeRangesAroundARealSignatureAreInvalid)
+{
+    const QByteArray signedBytes = TestEnv::readFile(signedByPodofo("alice"));
+    const int open = signedBytes.indexOf("/Contents<") + 10;
+    const QByteArray contents = signedBytes.mid(open, signedBytes.indexOf('>', open) - open);
+    const QByteArray probe = craftedDocument("[0 10 20 10]", contents);
+    const qint64 gapStart = probe.indexOf("/Contents <") + 10;
+    const qint64 gapEnd = gapStart + contents.size() + 2;
+    const qint64 size = probe.size();
+    const QByteArray ranges[] = {
+        "[0 9223372036854775000 9223372036854775000 9223372036854775000]",
+        "[0 " + QByteArray::number(gapStart) + " " + QByteArray::number(gapEnd) + " 9223372036854775807]",
+        "[0 " + QByteArray::number(gapStart) + " " + QByteArray::number(gapEnd) + " " +
+            QByteArray::number(size - gapEnd + 1) + "]",
+        "[0 " + QByteArray::number(gapStart + 1) + " " + QByteArray::number(gapEnd - 1) + " 10]",
+        "[0 " + QByteArray::number(gapStart) + " -1 10]",
+        "[0 0 0 0]",
+        "[0 10.5 20 10]",
+        "[0 10 20 (x)]",
+    };
+    for (const QByteArray& range : ranges) {
+        const QString path = TestEnv::writeFile(signers.folder + "/crafted.pdf", craftedDocument(range, contents));
+        for (bool asBytes : {false, true}) {
+            const SigningResult result = verifyPdf(path, {VAXEL_PDF_GET_IMAGES}, asBytes);
+            ASSERT_EQ(result.signatures.size(), 1u) << range.toStdString() << "\n" << describe(result);
+            EXPECT_EQ(result.error, -12) << range.toStdString();
+            EXPECT_EQ(result.signatures[0].error, -12) << range.toStdString();
+            EXPECT_EQ(result.signatures[0].status[2], '0') << range.toStdString();
+        }
+    }
+}
+
+TEST(PdfDate, ReadsTheFormsOfSigningTimes)
+{
+    const struct {
+        const char* text;
+        std::int64_t expected;
+    } cases[] = {
+        {"D:20240304090501+01'00'", 1709539501},  // 2024-03-04 08:05:01 UTC
+        {"D:20240304090501-02'30'", 1709552101},
+        {"D:20240304090501Z", 1709543101},
+        {"D:20240304090501", 1709543101},
+        {"(D:20240304090501Z)", 1709543101},
+        {"D:2024", 1704067200},  // 1 January 2024
+        {"D:202403", 1709251200},
+        {"D:20240304090501+01'00", 1709539501},
+        {"D:20240304090501+01", -1},  // hours without their apostrophe
+        {"D:20240304090501 trailing", -1},
+        {"D:", -1},
+        {"yesterday", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PDF::Signature::parsePdfDate(c.text), c.expected) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One padtool subcommand: its name, a one-line usage text and the function that runs it with
+// the arguments after the name (exit code as result). main.cpp holds the table.
+struct Subcommand {
+    const char* name;
+    const char* usage;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+// Device subcommands (DeviceCommands.cpp).
+int runList(const std::vector<std::string>& args);
+int runNic(const std::vector<std::string>& args);
+int runMouseCommands(const std::vector<std::string>& args);
+
+// Monitor subcommand (MonitorCommands.cpp).
+int runMonitors(const std::vector<std::string>& args);
+
+// Signing with the mouse (SignCommands.cpp).
+int runMouseSign(const std::vector<std::string>& args);
+
+// FSS container subcommands (FssCommands.cpp): "fss demo" writes a container of a built-in
+// signature as Base64 text, "fss dump [FILE|-]" reads one (Base64 or hex) and dumps it.
+int runFss(const std::vector<std::string>& args);
+
+// ISO/IEC 19794-7 record subcommands (IsoCommands.cpp): "iso encode FILE.json" writes the
+// record of a signature described in JSON as Base64 text, "iso decode --version V FILE"
+// prints a record's header fields, meta data and points.
+int runIso(const std::vector<std::string>& args);

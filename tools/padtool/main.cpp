@@ -1,0 +1,48 @@
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Subcommands.h"
+
+namespace {
+
+// Every subcommand, one row each.
+const Subcommand kSubcommands[] = {
+    {"list", "list                  the devices that can be connected: id and name", runList},
+    {"nic", "nic                   the network-card address written into biometric data", runNic},
+    {"mouse-commands", "mouse-commands        runs the commands on a mouse device and prints each completion",
+     runMouseCommands},
+    {"monitors", "monitors              the monitors (main, rightmost, pen display) as the pad windows see them",
+     runMonitors},
+    {"mouse-sign",
+     "mouse-sign [--out FILE] [--demo]  signing and mirror windows for the mouse; prints the action and "
+     "the number of points and writes the signature PNG",
+     runMouseSign},
+    {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
+    {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: padtool SUBCOMMAND [ARGUMENTS]\n");
+    for (const Subcommand& s : kSubcommands)
+        std::fprintf(stderr, "  padtool %s\n", s.usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2)
+        return usage();
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const Subcommand& s : kSubcommands) {
+        if (std::strcmp(argv[1], s.name) == 0)
+            return s.run(args);
+    }
+    return usage();
+}

@@ -1,0 +1,64 @@
+#include "AppearanceMode.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "api/SignPDFController.h"
+#include "crypto/CertStore.h"
+#include "signing/BrevantaLib.h"
+#include "signing/NameTables.h"
+#include "signing/PdfRequest.h"
+#include "signing/SignContext.h"
+#include "signing/SigningResult.h"
+#include "signing/pdf/Surface.h"
+
+QByteArray drawAppearance(const QByteArray& body)
+{
+    QJsonObject json = QJsonDocument::fromJson(body).object();
+    // Only the visual representation matters here: a body without a document is welcome.
+    if (!json.contains("contentType")) {
+        json.insert("contentType", "bytes");
+        json.insert("bytes", QJsonArray{QString()});
+    }
+    SignPDFController controller;
+    PdfRequest request;
+    SigningResult failure;
+    if (controller.parseRequest(json, failure, request) != 1) {
+        std::fprintf(stderr, "zentrel-sign: %s\n", failure.errorMessage.c_str());
+        return {};
+    }
+    if (request.visuals.empty()) {
+        std::fputs("zentrel-sign: the request has no visual representation\n", stderr);
+        return {};
+    }
+
+    const bool issuerOrder = request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE);
+    Crypto::CertStore* found = nullptr;
+    Crypto::Certificate* certificate = nullptr;
+    if (!request.certificates.empty())
+        certificate = BrevantaLib::FindCertificate(request.certificates.front(), 0, issuerOrder, found);
+    // The store owns the certificate: it goes after the drawing.
+    std::unique_ptr<Crypto::CertStore> store(found);
+
+    SignContext context(nullptr);
+    context.AdoptVisualRepresentation(request.visuals.front(), certificate, issuerOrder,
+                                      request.hasOption(VAXEL_OPTION_HASH_REMOVE_SPACES));
+    PDF::Surface* surface = context.visualRep.surface();
+    std::vector<unsigned char> pixels;
+    if (surface == nullptr || !surface->GetPixels(3, pixels)) {
+        std::fputs("zentrel-sign: the visual representation has no drawable size\n", stderr);
+        return {};
+    }
+    const QImage image(pixels.data(), surface->pixelWidth, surface->pixelHeight, surface->pixelWidth * 3,
+                       QImage::Format_RGB888);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    image.save(&png, "PNG");
+    return png.data();
+}
