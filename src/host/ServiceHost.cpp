@@ -254,6 +254,9 @@ void restartHttpsListener()
 {
     qDebug("RESTARTING HTTPS listener ...");
     if (httpListener) {
+        // Request threads waiting for a dialog are answered "cancelled", so that the old
+        // listener's handlers end on their own while the program goes on.
+        GuiHandOver::cancelWaiting();
         httpListener->close();
         httpListener->deleteLater();
         httpListener = nullptr;
