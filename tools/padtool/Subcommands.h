@@ -30,3 +30,7 @@ int runFss(const std::vector<std::string>& args);
 // record of a signature described in JSON as Base64 text, "iso decode --version V FILE"
 // prints a record's header fields, meta data and points.
 int runIso(const std::vector<std::string>& args);
+
+// Remote-pad subcommands (RemoteCommands.cpp): "serialize --demo" prints the bytes of a pen
+// point as they cross to the other side of a remote session.
+int runSerialize(const std::vector<std::string>& args);
