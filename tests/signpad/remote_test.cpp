@@ -146,6 +146,21 @@ private:
     std::vector<std::string> requests;
 };
 
+// A stub session on the client side of a link, its driver recording, the test as the server.
+struct StubSession {
+    explicit StubSession(bool holdClearScreen = false)
+    {
+        driver->holdClearScreen = holdClearScreen;
+        manager->set_driver(driver);
+        manager->create_stub(manager, clientSide);
+    }
+    Link link;
+    std::shared_ptr<VC_Communicator> server = std::make_shared<VC_Communicator>(10001, link.serverRoot.get());
+    std::shared_ptr<VC_Communicator> clientSide = std::make_shared<VC_Communicator>(10001, link.clientRoot.get());
+    std::shared_ptr<TabletManager> manager = session(STU, true);
+    std::shared_ptr<RecordingDriver> driver = std::make_shared<RecordingDriver>(manager);
+};
+
 // Whether the waiter was released within the limit.
 bool released(const std::shared_ptr<Synchronizator>& s, int ms = 5000)
 {
@@ -342,13 +357,10 @@ TEST(DriverPROXY, StopAndClientErrorsReleaseEverythingAndEndTheSession)
 TEST(VC_STUB, CarriesOutRequestsOnTheLocalSessionAndAnswersEachExecutedOne)
 {
     LogCapture log;
-    Link link;
-    auto server = std::make_shared<VC_Communicator>(10001, link.serverRoot.get());
-    auto clientSide = std::make_shared<VC_Communicator>(10001, link.clientRoot.get());
-    auto manager = session(STU, true);
-    auto driver = std::make_shared<RecordingDriver>(manager);
-    manager->set_driver(driver);
-    manager->create_stub(manager, clientSide);
+    StubSession stub;
+    auto& server = stub.server;
+    auto& manager = stub.manager;
+    auto& driver = stub.driver;
 
     server->write_message(std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::CLEAR_SCREEN));
     EXPECT_EQ(bytesOf(nextMessage(*server)), ByteVector{12});
@@ -394,14 +406,9 @@ TEST(VC_STUB, CarriesOutRequestsOnTheLocalSessionAndAnswersEachExecutedOne)
 TEST(VC_STUB, AnswersAfterTheWaitWhenACommandHangsAndEndsWithoutHanging)
 {
     LogCapture log;
-    Link link;
-    auto server = std::make_shared<VC_Communicator>(10001, link.serverRoot.get());
-    auto clientSide = std::make_shared<VC_Communicator>(10001, link.clientRoot.get());
-    auto manager = session(STU, true);
-    auto driver = std::make_shared<RecordingDriver>(manager);
-    driver->holdClearScreen = true;
-    manager->set_driver(driver);
-    manager->create_stub(manager, clientSide);
+    StubSession stub(true);
+    auto& server = stub.server;
+    auto& manager = stub.manager;
 
     QElapsedTimer timer;
     timer.start();
