@@ -42,3 +42,30 @@ function(zentrel_add_gtest folder)
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
+
+# Icons drawn as SVG files, rendered at build time (zentrel_iconmaker, src/resource) into PNG
+# or ICO files and embedded into target as the resource <qrc_name> (Q_INIT_RESOURCE(<qrc_name>)).
+# Each spec is SVG_NAME:PIXELS:RESOURCE_PATH[:DEGREES]; SVG_NAME.svg lies in svg_dir.
+function(zentrel_icon_resource target qrc_name svg_dir)
+  set(_out "${CMAKE_CURRENT_BINARY_DIR}/${qrc_name}")
+  set(_outputs "")
+  set(_svgs "")
+  set(_qrc "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/\">\n")
+  foreach(_spec IN LISTS ARGN)
+    string(REPLACE ":" ";" _parts "${_spec}")
+    list(GET _parts 0 _svg)
+    list(GET _parts 2 _file)
+    list(APPEND _outputs "${_out}/${_file}")
+    list(APPEND _svgs "${svg_dir}/${_svg}.svg")
+    string(APPEND _qrc "    <file>${_file}</file>\n")
+  endforeach()
+  string(APPEND _qrc "  </qresource>\n</RCC>\n")
+  file(CONFIGURE OUTPUT "${_out}/${qrc_name}.qrc" CONTENT "${_qrc}")
+  list(REMOVE_DUPLICATES _svgs)
+  add_custom_command(OUTPUT ${_outputs}
+    COMMAND zentrel_iconmaker "${svg_dir}" "${_out}" ${ARGN}
+    DEPENDS zentrel_iconmaker ${_svgs}
+    COMMENT "Rendering the icons of ${qrc_name}")
+  qt5_add_resources(_rcc "${_out}/${qrc_name}.qrc")
+  target_sources(${target} PRIVATE ${_rcc})
+endfunction()

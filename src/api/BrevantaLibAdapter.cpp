@@ -66,14 +66,14 @@ SigningResult BrevantaLibAdapter::VerifyXML(XmlRequest&)
     return notAvailable("VerifyXML");
 }
 
-SigningResult BrevantaLibAdapter::Encrypt(XmlRequest&)
+SigningResult BrevantaLibAdapter::Encrypt(XmlRequest& request)
 {
-    return notAvailable("Encrypt");
+    return BrevantaLib::instance().Encrypt(request);
 }
 
-SigningResult BrevantaLibAdapter::Decrypt(XmlRequest&)
+SigningResult BrevantaLibAdapter::Decrypt(XmlRequest& request)
 {
-    return notAvailable("Decrypt");
+    return BrevantaLib::instance().Decrypt(request);
 }
 
 SigningResult BrevantaLibAdapter::Timestamp(TimestampRequest&)

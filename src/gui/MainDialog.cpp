@@ -97,17 +97,17 @@ MainDialog::MainDialog()
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
 
     {
-        std::unique_ptr<QSettings> ini(new QSettings(searchConfigFile(executableName + ".ini"), QSettings::IniFormat));
-        ini->beginGroup("common");
-        if (iniTextIs(*ini, "displayDTUOverride", "false", "true"))
+        QSettings ini(searchConfigFile(executableName + ".ini"), QSettings::IniFormat);
+        ini.beginGroup("common");
+        if (iniTextIs(ini, "displayDTUOverride", "false", "true"))
             DisplayManger::slaveWindowDisplayManger()->displayDTUOverride = true;
         WebApi* web = WebApi::webapi();
-        if (iniTextIs(*ini, "displayDTUFullscreen", "true", "false"))
+        if (iniTextIs(ini, "displayDTUFullscreen", "true", "false"))
             web->displayDTUFullscreen = false;
-        if (iniTextIs(*ini, "useMirror", "true", "true"))
+        if (iniTextIs(ini, "useMirror", "true", "true"))
             web->useMirror = true;
-        web->normalDPI = ini->value("normalDPI", "100").toString().toInt();
-        ini->endGroup();
+        web->normalDPI = ini.value("normalDPI", "100").toString().toInt();
+        ini.endGroup();
     }
     setWindowIcon(QIcon(kWindowIcon));
 

@@ -5,9 +5,28 @@
 #include "platform/process/Process.h"
 #include "shared/QtLocalPeer.h"
 
-bool isUserAdmin()
+namespace {
+
+// The main program's processes that this session may stop.
+Platform::Process::Selection mainProgram()
 {
-    return Platform::Account::isAdministrator();
+    Platform::Process::Selection selection;
+    selection.name = executableName.toStdString();
+    selection.sameRuntimeFolder = true;
+    return selection;
+}
+
+}  // namespace
+
+bool isUserAdmin(const QString& folder)
+{
+    const QByteArray path = folder.toLocal8Bit();
+    return Platform::Account::isAdministrator(path.isEmpty() ? nullptr : path.constData());
+}
+
+bool isMainProgramRunning()
+{
+    return Platform::Process::isRunning(mainProgram());
 }
 
 bool isProcessRunning(const QString& executable)
@@ -23,9 +42,7 @@ int stopRunningInstance()
     QtLocalPeer peer(nullptr, executableName, false, 0);
     const bool acknowledged = peer.sendMessage(QStringLiteral("Quit"), 1000);
 
-    Platform::Process::Selection selection;
-    selection.name = executableName.toStdString();
-    selection.sameRuntimeFolder = true;
+    const Platform::Process::Selection selection = mainProgram();
     // An instance that took the "Quit" gets a moment to shut down cleanly first.
     if (acknowledged && Platform::Process::waitUntilGone(selection, 2000))
         return 0;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 
@@ -51,7 +52,7 @@ QString programVersion()
     program.start(QCoreApplication::applicationDirPath() + "/" + executableName, {QStringLiteral("-v")});
     if (program.waitForStarted() && program.waitForFinished(-1) && program.exitStatus() == QProcess::NormalExit &&
         program.exitCode() == 0) {
-        const QString text = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const QString text = QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed();
         if (!text.isEmpty())
             return text;
     }
@@ -126,21 +127,42 @@ void UpdateManager::get(const QUrl& url)
 {
     QNetworkReply* reply = networkManager->get(QNetworkRequest(url));
     connect(reply, &QNetworkReply::sslErrors, this, &UpdateManager::sslErrors);
+    pending.append(reply);
 }
 
 void UpdateManager::checkUpdates()
 {
+    cancelled = false;
     get(versionUrl);
 }
 
 void UpdateManager::downloadUpdates()
 {
+    cancelled = false;
     get(updateUrl);
+}
+
+void UpdateManager::cancelDownload()
+{
+    cancelled = true;
+    const QList<QPointer<QNetworkReply>> replies = pending;
+    pending.clear();
+    for (const QPointer<QNetworkReply>& reply : replies) {
+        if (reply)
+            reply->abort();
+    }
+    discardDownload();
 }
 
 void UpdateManager::downloadFinished(QNetworkReply* reply)
 {
+    pending.removeAll(reply);
     const QUrl url = reply->request().url();
+    if (cancelled) {
+        // A cancelled update neither reports nor goes on.
+        reply->deleteLater();
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qDebug().noquote() << "Download of failed: " << reply->url().toString() << reply->errorString();
         emit updateError(reply->errorString());
@@ -185,9 +207,9 @@ bool UpdateManager::saveBody(QNetworkReply* reply, const QString& path)
 void UpdateManager::handOn()
 {
     if (installerMode) {
+        // The caller starts the installer (startInstaller) once nothing stands in its way.
         emit updateLoaded();
         qDebug("Updates loaded.");
-        startInstaller();
         return;
     }
     QString error;
@@ -230,6 +252,10 @@ void UpdateManager::discardDownload()
 bool UpdateManager::startInstaller()
 {
     QString error;
+    if (cancelled) {
+        emit installerStarted(false);
+        return false;
+    }
     if (!verifyInstaller(&error)) {
         qWarning("Installer not started: %s", qPrintable(error));
         // An installer that does not verify is not left around for anyone to run.

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
 #include <QUrl>
@@ -17,8 +18,8 @@ class QSettings;
 //   "update_signature_url"  its detached signature (default: update_url + ".sig")
 //   "update_public_key"     PEM public key that signs updates; relative paths are relative
 //                           to the program folder. Without it no update is ever run.
-// A downloaded installer is handed on (started, or put in place of the program in replace
-// mode) only after its signature verifies against that key.
+// A downloaded installer is started (by the caller, through startInstaller) or put in place of
+// the program (replace mode) only after its signature verifies against that key.
 class UpdateManager : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +30,9 @@ public:
 
     void checkUpdates();
     void downloadUpdates();
+    // Stops a check or download under way and drops what was downloaded; nothing is reported
+    // for it and no installer starts until the next check or download.
+    void cancelDownload();
 
     // The version found by the last check (the current version until a newer one is found).
     QString newVersion() const { return newVersion_; }
@@ -40,8 +44,10 @@ public:
     // True when the downloaded file's signature verifies against the configured key.
     bool verifyInstaller(QString* error = nullptr) const;
 
-    // Verifies the downloaded installer and, only when it verifies, starts it detached.
-    // Emits installerStarted with the result; a refusal also emits updateError.
+    // Verifies the downloaded installer and, only when it verifies, starts it detached
+    // ("/SILENT" "/SP"). Emits installerStarted with the result; a refusal also emits
+    // updateError first. In installer mode a download ends with updateLoaded and the caller
+    // calls this.
     bool startInstaller();
 
     // Whether remote names a newer version than local. Both are split at ".", the shorter
@@ -78,4 +84,6 @@ private:
     QString currentVersion_;
     QString newVersion_;
     QString installerPath_;
+    QList<QPointer<QNetworkReply>> pending;
+    bool cancelled = false;
 };

@@ -9,6 +9,7 @@ struct ApiRequest;
 struct CertificateInfo;
 struct PdfRequest;
 struct SigningResult;
+struct XmlRequest;
 
 namespace Crypto {
 class Certificate;
@@ -77,6 +78,24 @@ public:
     // when contentType is not 0), restricted to the field named by the first sigId. An empty
     // input list gives error 0 with no text.
     SigningResult VerifyPDF(PdfRequest& request);
+
+    // XML Encryption and decryption. They run on the XML engine and are defined in its
+    // library (zentrel_xmlsig), which their callers link. Each saves the result to the
+    // first of saveFileNames when one is given (keeping result only with option 44).
+    //
+    // Encrypts the request's input for the certificate of its first filter, looked up among
+    // personal and other people's certificates (personal only with option 15): -3 without a
+    // filter, -27 when it names no certificate.
+    SigningResult Encrypt(XmlRequest& request);
+    // Encrypts the request's input for one certificate given as Base64 of its DER encoding;
+    // -27 when the text holds no certificate.
+    SigningResult EncryptForCertificate(XmlRequest& request, const std::string& certificateBase64);
+    // Decrypts the request's input. When the request names a certificate (its first filter),
+    // only that personal certificate's key is used and no dialog is shown; otherwise the key
+    // is searched by the KeyInfo of the encrypted keys and the user may be asked. The
+    // request's certificates then describe the certificate used. A decrypted whole input
+    // comes back as Base64 text in result, an element decryption as the document's text.
+    SigningResult Decrypt(XmlRequest& request);
 
     // Reports a failure (or, with code 1, a success) in a result: stores the code (16 bits)
     // and the message in its error and errorMessage, and logs every code other than 1.

@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "base/GuiBridge.h"
 #include "signing/ApiRequest.h"
 #include "signing/Base64.h"
 #include "signing/FileSystem.h"
 #include "signing/NameTables.h"
 #include "signing/PdfStaging.h"
 #include "signing/ResultCodes.h"
+#include "signing/ResultSaving.h"
 #include "signing/SigningResult.h"
 #include "signing/VisualRepresentation.h"
 #include "base/TextConversions.h"
@@ -111,12 +111,8 @@ int SignContext::ReturnBytes(SigningResult& result)
 
 int savePdfResult(SignContext& context, std::string& path, const std::string& filter, const ApiRequest& request)
 {
-    if (request.hasOption(VAXEL_OPTION_SAVE_DIALOG)) {
-        const int answer = guiSaveFileAs(path, filter);
-        if (answer != guiSaveChosen) {
-            path.clear();
-            return answer;
-        }
-    }
+    const int chosen = chooseSavePath(path, filter, request);
+    if (chosen != ResultCode::Success)
+        return chosen;
     return context.SaveAs(path);
 }

@@ -5,28 +5,49 @@
 #include <cmath>
 
 #include "base/LogFormat.h"
+#include "signpad/BiometricalMetaData.h"
 #include "signpad/BiometricalPoint.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/EventAction.h"
 #include "signpad/MessageCommand.h"
+#include "signpad/MessageDriverPenData.h"
 #include "signpad/MessageError.h"
 #include "signpad/MessageEvent.h"
 #include "signpad/MessageGuiCommands.h"
 #include "signpad/MessageImage.h"
 #include "signpad/MessageMouseData.h"
+#include "signpad/MessageSync.h"
 #include "signpad/PenPoint.h"
 #include "signpad/SignpadLog.h"
 #include "signpad/Synchronizator.h"
 #include "signpad/TabletSpec.h"
+#include "signpad/TimeUTC19794.h"
 #include "signpad/WidgetsHolder.h"
 #include "signpad/drivers/TabletDriver.h"
+#include "signpad/gui/Button.h"
+#include "signpad/gui/CaptureWidget.h"
+#include "signpad/gui/GuiWindow.h"
+#include "signpad/gui/ImageStorage.h"
+#include "signpad/gui/SignatureImage.h"
+#include "signpad/gui/SignpadGui.h"
+#include "signpad/gui/Widgets.h"
 
 namespace TORVEX {
 namespace SignPad {
 
 namespace {
 constexpr int kDriverRequestWaitMs = 15000;
+constexpr int kGuiWaitMs = 6000;
+
+std::vector<std::shared_ptr<Button>> createButtons(const std::vector<std::shared_ptr<WButton>>& buttons, int width,
+                                                   int height)
+{
+    std::vector<std::shared_ptr<Button>> out;
+    for (const auto& b : buttons)
+        out.push_back(std::make_shared<Button>(b->id, b->position, width, height));
+    return out;
 }
+}  // namespace
 
 TabletManager::TabletManager(APITYPE api_type, const std::weak_ptr<CaptureDevice>& device,
                              std::pair<int, int> display_size, std::pair<float, float> display_origin, bool stub,
@@ -35,6 +56,7 @@ TabletManager::TabletManager(APITYPE api_type, const std::weak_ptr<CaptureDevice
       device(device),
       stub(stub),
       biometric(biometric),
+      storage(std::make_shared<ImageStorage>()),
       display_size(display_size),
       display_origin(display_origin)
 {
@@ -45,6 +67,26 @@ TabletManager::~TabletManager()
     // Normally terminated already; not so when a connect failed after the thread started.
     if (manager_thread.joinable())
         terminate();
+    shut_down_gui();
+}
+
+void TabletManager::shut_down_gui()
+{
+    std::shared_ptr<SignpadGui> oldGui;
+    {
+        std::lock_guard<std::mutex> guard(shared_lock);
+        oldGui = std::move(gui);
+    }
+    if (oldGui) {
+        oldGui->shutdown();
+        oldGui->unregister_window();
+    }
+}
+
+std::shared_ptr<SignpadGui> TabletManager::pad_gui() const
+{
+    std::lock_guard<std::mutex> guard(shared_lock);
+    return gui;
 }
 
 void TabletManager::end_thread()
@@ -261,17 +303,35 @@ void TabletManager::clear_signature()
 void TabletManager::set_capture_wnd_background_image(int image_type)
 {
     send_gui_commands({{GuiCommand::SET_BACKGROUND_IMAGE, image_type}});
-    // Without stored images the pad is sent an empty image text.
-    driver_set_tablet_background_image(std::string());
+    driver_set_tablet_background_image(storage->get_base64(image_type));
 }
 
-void TabletManager::enable_button(int) {}
-
-void TabletManager::disable_button(int) {}
-
-void TabletManager::send_gui_commands(std::initializer_list<std::pair<std::int32_t, std::int32_t>>)
+void TabletManager::enable_button(int id)
 {
-    // No pad GUI: the commands are dropped.
+    if (const std::shared_ptr<SignpadGui> g = pad_gui())
+        g->set_button_enabled(id, true);
+}
+
+void TabletManager::disable_button(int id)
+{
+    if (const std::shared_ptr<SignpadGui> g = pad_gui())
+        g->set_button_enabled(id, false);
+}
+
+void TabletManager::send_gui_commands(std::initializer_list<std::pair<std::int32_t, std::int32_t>> commands)
+{
+    const std::shared_ptr<SignpadGui> g = pad_gui();
+    if (!g)
+        return;
+    auto message = std::make_unique<MessageGuiCommands>();
+    message->commands.assign(commands.begin(), commands.end());
+    g->push_message(std::move(message));
+}
+
+void TabletManager::stop_gui_timer()
+{
+    if (const std::shared_ptr<SignpadGui> g = pad_gui())
+        g->stop_timer();
 }
 
 namespace {
@@ -371,10 +431,16 @@ void TabletManager::from_driver_notification(std::unique_ptr<PenPoint> point)
     pen_sample(*point, nullptr);
 }
 
-void TabletManager::pen_sample(const PenPoint&, std::unique_ptr<BiometricalPoint>)
+void TabletManager::pen_sample(const PenPoint& point, std::unique_ptr<BiometricalPoint> biometrical)
 {
-    // Samples reach the pad GUI (or, on a stub, the server); neither exists here, so they
-    // are dropped.
+    if (stub)
+        return;  // to the server through the stub; nothing is drawn on this side
+    if (const std::shared_ptr<SignpadGui> g = pad_gui()) {
+        if (biometrical)
+            g->push_message(std::make_unique<MessageDriverPenData>(point, std::move(biometrical)));
+        else
+            g->push_message(std::make_unique<MessageDriverPenData>(point));
+    }
 }
 
 void TabletManager::set_tablet_spec(const std::shared_ptr<TabletSpec>& newSpec)
@@ -491,6 +557,7 @@ void TabletManager::on_confirme_signature()
     const auto owner = lock_device("on_confirme_signature");
     if (!owner)
         return;
+    stop_gui_timer();
     driver_disable_inking();
     push_event(EventAction::CONFIRMSIGNATURE);
     owner->log_event(3000, "Signing completed");
@@ -501,6 +568,7 @@ void TabletManager::on_end_signing()
     const auto owner = lock_device("on_end_signing");
     if (!owner)
         return;
+    stop_gui_timer();
     // Carried out after this handler by this same thread: it must not wait for its own queue.
     message_queue.push(std::make_unique<MessageCommand>(MessageCommand::STOPCAPTURING, nullptr));
     send_gui_commands({{GuiCommand::REDRAW_CAPTURE_BACKGROUND, 0},
@@ -516,6 +584,7 @@ void TabletManager::on_cancel()
     if (!owner)
         return;
     driver_disable_inking();
+    stop_gui_timer();
     push_event(EventAction::CANCEL);
     owner->log_event(3000, "Action cancel");
 }
@@ -525,6 +594,7 @@ void TabletManager::on_clear()
     const auto owner = lock_device("on_clear");
     if (!owner)
         return;
+    stop_gui_timer();
     driver_disable_inking();
     send_gui_commands({{GuiCommand::CLEAR_SIGNATURE, 0},
                        {GuiCommand::REDRAW_CAPTURE_BACKGROUND, 0},
@@ -541,9 +611,19 @@ void TabletManager::on_rotate()
     if (!owner)
         return;
     driver_disable_inking();
+    stop_gui_timer();
     owner->log_event(9000, "Action rotate");
-    // Without stored images there is nothing to rotate: inking goes on, no event.
+    if (!storage->rotate()) {
+        driver_enable_inking();
+        return;
+    }
+    send_gui_commands({{GuiCommand::ROTATE, 0},
+                       {GuiCommand::CLEAR_SIGNATURE, 0},
+                       {GuiCommand::REDRAW_CAPTURE_BACKGROUND, 0},
+                       {GuiCommand::REDRAW_RENDER_BACKGROUND, 0}});
+    driver_set_tablet_background_image(storage->get_base64(background_image_type));
     driver_enable_inking();
+    push_event(EventAction::ROTATESCREEN);
 }
 
 bool TabletManager::create_widgets(WidgetsHolder& holder)
@@ -562,24 +642,143 @@ bool TabletManager::create_widgets(WidgetsHolder& holder)
         logFormat(QtCriticalMsg, "Widget WSigningArea must be defined for render window.");
         return false;
     }
-    logFormat(QtFatalMsg, "Signpad lib: create_widgets(): Capture window could not be created!");
-    return false;
+    const std::shared_ptr<CaptureWidget> captureWidget = create_capture_window(capture);
+    if (biometric) {
+        auto meta = std::make_shared<BiometricalMetaData>();
+        meta->calculate_scale(capture, static_cast<unsigned>(display_size.first),
+                              static_cast<unsigned>(display_size.second));
+        std::lock_guard<std::mutex> guard(shared_lock);
+        metadata = meta;
+    }
+    std::shared_ptr<WidgetWindow> renderWidget;
+    if (widgets->render_window && captureWidget)
+        renderWidget = create_render_window(widgets->render_window, captureWidget);
+    if (!captureWidget) {
+        logFormat(QtFatalMsg, "Signpad lib: create_widgets(): Capture window could not be created!");
+        return false;
+    }
+    shut_down_gui();
+    std::shared_ptr<SignpadGui> newGui = SignpadGui::get_instance(captureWidget, renderWidget, weak_from_this());
+    std::lock_guard<std::mutex> guard(shared_lock);
+    gui = std::move(newGui);
+    return true;
+}
+
+std::shared_ptr<CaptureWidget> TabletManager::create_capture_window(const std::shared_ptr<WCaptureWindow>& window)
+{
+    if (!storage->store_capture_images(window->idle_image, window->sign_image, window->after_sign_image,
+                                       window->images_base64 != 0, window->get_labels()))
+        return nullptr;
+    const WindowRect rect = type == STU ? WindowRect{0, 0, display_size.first, display_size.second} : window->rect;
+    const auto area = window->get_signing_area();
+    auto widget = std::make_shared<CaptureWidget>(
+        shared_from_this(), rect, createButtons(window->get_buttons(), rect.width, rect.height), display_origin,
+        area->position, static_cast<unsigned>(std::max(area->timeout_ms, 0)));
+    background_image_type = 2;
+    if (type != STU) {
+        widget->gui_window = std::make_shared<GuiWindow>(widget, weak_from_this(), widget, window->parent, storage, 2,
+                                                         area->color, area->pen_width, type == MOUSE);
+    }
+    return widget;
+}
+
+std::shared_ptr<WidgetWindow> TabletManager::create_render_window(const std::shared_ptr<WRenderWindow>& window,
+                                                                  const std::shared_ptr<CaptureWidget>& capture)
+{
+    storage->store_render_image(window->render_image, window->images_base64 != 0, window->get_labels());
+    const auto area = window->get_render_area();
+    if (!area)
+        return nullptr;
+    auto widget = std::make_shared<WidgetWindow>(
+        weak_from_this(), window->rect, createButtons(window->get_buttons(), window->rect.width, window->rect.height),
+        area->position, 0);
+    widget->gui_window = std::make_shared<GuiWindow>(widget, weak_from_this(), capture, window->parent, storage, 0,
+                                                     area->color, area->pen_width, false);
+    return widget;
+}
+
+void TabletManager::gui_barrier(const std::shared_ptr<SignpadGui>& g, const char* label)
+{
+    const std::shared_ptr<Synchronizator> sync = Synchronizator::create(1);
+    g->push_message(std::make_unique<MessageSync>(sync));
+    sync->wait(1, kGuiWaitMs, label);
 }
 
 unsigned TabletManager::get_numb_of_points_collected()
 {
-    return 0;
+    const std::shared_ptr<SignpadGui> g = pad_gui();
+    if (!g)
+        return 0;
+    gui_barrier(g, "TabletManager::get_numb_of_points_collected()");
+    return static_cast<unsigned>(g->number_of_points());
 }
 
-std::string TabletManager::get_signature_image_base64(std::pair<unsigned, unsigned>, unsigned, const Color&,
-                                                      const ArgbColor&, double)
+std::string TabletManager::get_signature_image_base64(std::pair<unsigned, unsigned> size, unsigned fit_mode,
+                                                      const Color& ink, const ArgbColor& background, double pen_width)
 {
-    return std::string();
+    const std::shared_ptr<SignpadGui> g = pad_gui();
+    if (!g)
+        return std::string();
+    gui_barrier(g, "TabletManager::get_signature_image_base64()");
+    const auto [w, h] = g->capture_window_size();
+    const SignatureImage image(g->get_pen_data(), {static_cast<unsigned>(w), static_cast<unsigned>(h)});
+    return image.to_base64(size, fit_mode, ink, background, pen_width);
+}
+
+void TabletManager::rescale_biometrical_points(std::vector<std::unique_ptr<BiometricalPoint>>& points,
+                                               std::pair<int, int> resolution) const
+{
+    for (auto& p : points) {
+        p->x = static_cast<float>(static_cast<double>(resolution.first) / display_size.first * p->x);
+        p->y = static_cast<float>(static_cast<double>(resolution.second) / display_size.second * p->y);
+    }
 }
 
 BiometricalSignatureData TabletManager::get_biometrical_data_base64()
 {
-    return BiometricalSignatureData();
+    BiometricalSignatureData result;
+    const std::shared_ptr<SignpadGui> g = pad_gui();
+    if (!g)
+        return result;
+    gui_barrier(g, "TabletManager::get_biometrical_data_base64()");
+    const std::shared_ptr<TabletSpec> tabletSpec = tablet_spec();
+    if (!tabletSpec) {
+        logSignpad(2, "Can not retrieve biometrical data! TabletSpec is not set!");
+        throw std::runtime_error("Can not retrieve biometrical data! TabletSpec is not set!");
+    }
+    std::shared_ptr<BiometricalMetaData> meta;
+    {
+        std::lock_guard<std::mutex> guard(shared_lock);
+        meta = metadata;
+    }
+    const std::unique_ptr<TimeUTC19794> captureTime = g->get_capture_time();
+    // Without the biometric flag there are no meta data, and before the first sample no
+    // capture time: both count as incomplete, and nothing missing is touched.
+    if (meta) {
+        const auto position = signing_area_position();
+        meta->set_area_ratio(position,
+                             {static_cast<unsigned>(display_size.first), static_cast<unsigned>(display_size.second)});
+        meta->nic_address = tabletSpec->nic_address();
+        meta->fill_data_based_on_device_type(static_cast<unsigned>(tabletSpec->tablet_type()));
+        meta->set_signing_area(tabletSpec->resolution());
+        if (captureTime) {
+            meta->time_UTC_19794 = captureTime->bytes();
+            meta->start_time = static_cast<std::uint32_t>(captureTime->value());
+        }
+    }
+    if (!meta || !captureTime || !meta->is_complete()) {
+        logFormat(QtCriticalMsg, "Signpad lib: Not all biometrical meta data are set!");
+        throw std::runtime_error("Not all biometrical meta data are set!");
+    }
+    std::vector<std::unique_ptr<BiometricalPoint>> points = g->take_biometrical_points();
+    if (points.empty()) {
+        logFormat(QtCriticalMsg, "Signpad lib: Number of biometrical signature points is zero!");
+        throw std::runtime_error("Number of biometrical signature points is zero!");
+    }
+    rescale_biometrical_points(points, tabletSpec->resolution());
+    result.points = std::move(points);
+    result.meta_data = meta;
+    return result;
 }
 
 }  // namespace SignPad

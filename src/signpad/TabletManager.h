@@ -19,7 +19,14 @@
 namespace TORVEX {
 namespace SignPad {
 
+class BiometricalMetaData;
 class CaptureDevice;
+class CaptureWidget;
+class ImageStorage;
+class SignpadGui;
+class WCaptureWindow;
+class WRenderWindow;
+class WidgetWindow;
 class MessageError;
 class MessageMouseData;
 class MouseSimulator;
@@ -71,6 +78,9 @@ public:
                                            const ArgbColor& background, double pen_width);
     BiometricalSignatureData get_biometrical_data_base64();
 
+    std::shared_ptr<ImageStorage> image_storage() const { return storage; }
+    std::shared_ptr<SignpadGui> pad_gui() const;
+
     APITYPE api_type() const { return type; }
     std::pair<int, int> get_display_size() const { return display_size; }
     std::pair<float, float> get_display_origin() const { return display_origin; }
@@ -105,6 +115,17 @@ private:
     void driver_clear_signature();
     void driver_set_tablet_background_image(const std::string& image);
 
+    std::shared_ptr<CaptureWidget> create_capture_window(const std::shared_ptr<WCaptureWindow>& window);
+    std::shared_ptr<WidgetWindow> create_render_window(const std::shared_ptr<WRenderWindow>& window,
+                                                       const std::shared_ptr<CaptureWidget>& capture);
+    // Waits until the pad GUI has processed everything queued to it (at most 6000 ms).
+    void gui_barrier(const std::shared_ptr<SignpadGui>& gui, const char* label);
+    void stop_gui_timer();
+    // Ends the pad GUI and its windows, when there is one.
+    void shut_down_gui();
+    void rescale_biometrical_points(std::vector<std::unique_ptr<BiometricalPoint>>& points,
+                                    std::pair<int, int> resolution) const;
+
     // Hands GUI commands ({command, value} pairs) to the pad GUI; dropped without one.
     void send_gui_commands(std::initializer_list<std::pair<std::int32_t, std::int32_t>> commands);
     void push_event(std::int32_t action);
@@ -122,7 +143,10 @@ private:
     std::shared_ptr<std::atomic<bool>> orphaned = std::make_shared<std::atomic<bool>>(false);
     bool stub;
     bool biometric;
-    mutable std::mutex shared_lock;  // guards the driver and tablet spec pointers
+    mutable std::mutex shared_lock;  // guards the driver, tablet spec and pad GUI pointers
+    std::shared_ptr<SignpadGui> gui;
+    std::shared_ptr<ImageStorage> storage;
+    std::shared_ptr<BiometricalMetaData> metadata;
     std::shared_ptr<TabletSpec> spec;
     std::pair<int, int> display_size;
     std::pair<float, float> display_origin;

@@ -1,7 +1,5 @@
 #include "xmlsig/XmlContext.h"
 
-#include <cxxabi.h>
-
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -27,6 +25,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
+#include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/UntrustedXml.h"
 #include "xmlsig/XMLChText.h"
 
@@ -38,14 +37,6 @@ constexpr const char* xmlPrefix = "XML:";
 constexpr const char* base64Prefix = "BASE64:";
 constexpr const char* memoryBufferId = "Brevanta";
 constexpr XMLSize_t outputInitialCapacity = 10240;
-
-std::string typeName(const std::exception& e)
-{
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                     std::free);
-    return status == 0 && demangled ? demangled.get() : typeid(e).name();
-}
 
 std::string idNameFor(const ApiRequest& request, const std::string& requested)
 {
@@ -163,7 +154,7 @@ bool XmlContext::parseXML(XercesDOMParser& parser, const std::string& input, int
     } catch (const DOMException& e) {
         BrevantaLib::SetError(result, ResultCode::XmlParseError2, utf8Text(e.getMessage()));
     } catch (const std::exception& e) {
-        logDebugFormat("parseXML - exception %s, cause %s", typeName(e).c_str(), e.what());
+        logDebugFormat("parseXML - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
         BrevantaLib::SetError(result, ResultCode::Failed, std::string());
     } catch (...) {
         logDebugFormat("parseXML - exception %s, cause %s", "unknown", "");

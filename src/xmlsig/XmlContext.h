@@ -19,7 +19,9 @@ XERCES_CPP_NAMESPACE_END
 class ContentIdList;
 class DSIGReference;
 class DSIGSignature;
+class DecryptionKeys;
 class FixedFileURIResolver;
+class XENCCipher;
 class XSECCryptoKey;
 class XSECProvider;
 class XSECURIResolver;
@@ -153,6 +155,36 @@ public:
     // The element a placement path names from start, or null when a step leads nowhere.
     xercesc::DOMElement* findNodeByPath(xercesc::DOMDocument* document, const std::string& path,
                                         xercesc::DOMElement* start);
+
+    // --- Encryption and decryption (XmlContextEncrypt.cpp, XmlContextDecrypt.cpp) ---
+
+    // XML Encryption of the request's one input for recipients (in order; the caller owns
+    // them): one fresh Triple DES CBC content key per call, shared by every encrypted part,
+    // and one RSA PKCS#1 v1.5 EncryptedKey per recipient. A whole input (no node path, or
+    // option 4) becomes an EncryptedData document; otherwise every element the first node
+    // path selects is encrypted in place (its content with option 14). Success is always 1
+    // with an empty message; a failure leaves result.result empty. Never throws.
+    SigningResult encryptX(const std::vector<Crypto::Certificate*>& recipients);
+
+    // Decrypts the request's one input. Without option 4 every EncryptedData is decrypted in
+    // place in turn and the document is returned; an encrypted whole input whose content is
+    // no XML fragment (and, with option 4, any input) gives its bytes in result and their
+    // one-line Base64 text in resultBase64. When the request names a certificate, only that
+    // certificate's key is used; otherwise the stores are searched by the KeyInfo of each
+    // EncryptedKey and the user may choose one. Never throws.
+    SigningResult decryptX();
+
+    // Makes the cipher's key-encryption key for one EncryptedData from its EncryptedKey
+    // elements (see decryptX) and checks the certificate; 1, or the error it wrote into
+    // result.
+    int findDecryptionKey(const std::vector<xercesc::DOMElement*>& encryptedKeys, DecryptionKeys& keys,
+                          XENCCipher* cipher, SigningResult& result);
+
+    // Decrypts the document's first EncryptedData as a whole input into result.result
+    // (bytes) and result.resultBase64, with the key already found or one found now. False,
+    // with the error in result, when that fails.
+    bool decryptNoXML(DecryptionKeys& keys, XENCCipher* cipher, const std::string& input, bool inputIsFile,
+                      xercesc::DOMDocument* document, SigningResult& result);
 
     std::string idAttributeName;
     std::string dsPrefix;

@@ -1,7 +1,5 @@
 // The XAdES signing operation: input checks, signing key, template, references, properties,
 // KeyInfo, signing and the mapping of library failures to result codes.
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -27,6 +25,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "xmlsig/ContentIdList.h"
+#include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/FixedFileURIResolver.h"
 #include "xmlsig/KeyInfoWriter.h"
 #include "xmlsig/VaxelURIResolver.h"
@@ -36,14 +35,6 @@
 using namespace xercesc;
 
 namespace {
-
-std::string typeName(const std::exception& e)
-{
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                     std::free);
-    return status == 0 && demangled ? demangled.get() : typeid(e).name();
-}
 
 // A document the operation made itself, released when the operation ends.
 struct OwnedDocument {
@@ -209,7 +200,7 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
         logDebugFormat("signX exception - %s", message.c_str());
         BrevantaLib::SetError(result, ResultCode::DomError, message);
     } catch (const std::exception& e) {
-        logDebugFormat("signX - exception %s, cause %s", typeName(e).c_str(), e.what());
+        logDebugFormat("signX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
         BrevantaLib::SetError(result, ResultCode::Failed, e.what());
     } catch (...) {
         logDebugFormat("signX - Unknown exception");

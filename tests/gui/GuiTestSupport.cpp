@@ -29,11 +29,28 @@ bool xdotool(const QStringList& args)
     return TestEnv::run(QStringLiteral("xdotool"), args, nullptr, 10000) == 0;
 }
 
+bool clickAt(const QPoint& at, int button, int count, int delayMs)
+{
+    // "--sync" waits for the pointer to arrive, so it must not start where it is going.
+    return xdotool({"mousemove", QString::number(at.x() + 3), QString::number(at.y() + 3), "mousemove", "--sync",
+                    QString::number(at.x()), QString::number(at.y()), "click", "--repeat", QString::number(count),
+                    "--delay", QString::number(delayMs), QString::number(button)});
+}
+
 bool click(QWidget* widget, int count, int delayMs)
 {
-    const QPoint at = widget->mapToGlobal(widget->rect().center());
-    return xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
-                    QString::number(count), "--delay", QString::number(delayMs), "1"});
+    return clickAt(widget->mapToGlobal(widget->rect().center()), 1, count, delayMs);
+}
+
+bool waitForListener(quint16 port, int timeoutMs)
+{
+    return TestEnv::waitFor(
+        [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        },
+        timeoutMs);
 }
 
 QStringList menuEntries(QMenu* menu)
@@ -69,10 +86,19 @@ bool TrayHost::ready() const
     return trayer->state() == QProcess::Running && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool openTrayMenu(QSystemTrayIcon* icon, QMenu* menu)
+{
+    return TestEnv::waitFor(
+        [&] {
+            clickAt(icon->geometry().center(), 3);
+            return TestEnv::waitFor([&] { return menu->isVisible(); }, 1000);
+        },
+        10000);
+}
+
 bool clickMenuEntry(QMenu* menu, QAction* entry)
 {
-    const QPoint at = menu->mapToGlobal(menu->actionGeometry(entry).center());
-    return xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    return clickAt(menu->mapToGlobal(menu->actionGeometry(entry).center()));
 }
 
 WebServer::WebServer()
@@ -80,10 +106,10 @@ WebServer::WebServer()
       port(TestEnv::freePort()),
       server(std::make_unique<QProcess>())
 {
-    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->setProcessChannelMode(QProcess::SeparateChannels);
     server->start("python3", {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", root});
     server->waitForStarted(5000);
-    TestEnv::waitFor([this] { return ready(); }, 10000);
+    waitForListener(port, 15000);
 }
 
 WebServer::~WebServer()
@@ -97,6 +123,12 @@ WebServer::~WebServer()
 QString WebServer::url(const QString& path) const
 {
     return QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(path);
+}
+
+QString WebServer::requests()
+{
+    log += QString::fromUtf8(server->readAllStandardError());
+    return log;
 }
 
 bool WebServer::ready() const

@@ -24,6 +24,7 @@ inline void PrintTo(const QStringList& list, std::ostream* out)
 
 class QAction;
 class QMenu;
+class QSystemTrayIcon;
 class QWidget;
 
 // Helpers of the GUI tests, which run on an X server of their own (tests/support/xvfb-test).
@@ -35,8 +36,11 @@ void screenshot(const QString& name);
 // Runs xdotool with args to completion; true when it succeeded.
 bool xdotool(const QStringList& args);
 
-// Moves the pointer to the middle of widget and clicks the left button (count times, delayMs
-// apart).
+// Moves the pointer to a point of the screen and clicks a button there (1 left, 3 right),
+// count times, delayMs apart.
+bool clickAt(const QPoint& at, int button = 1, int count = 1, int delayMs = 0);
+
+// Clicks the left button in the middle of widget.
 bool click(QWidget* widget, int count = 1, int delayMs = 0);
 
 // The entries of a menu as text: a separator "-", a section "[text]", a checkable entry its
@@ -55,6 +59,13 @@ private:
     std::unique_ptr<QProcess> trayer;
 };
 
+// True once something accepts connections on 127.0.0.1:port (within timeoutMs).
+bool waitForListener(quint16 port, int timeoutMs = 10000);
+
+// Right-clicks the tray icon until its menu shows (an icon may still be settling into the
+// tray); true when it does within 10 s.
+bool openTrayMenu(QSystemTrayIcon* icon, QMenu* menu);
+
 // Clicks the left button in the middle of an entry of an open menu.
 bool clickMenuEntry(QMenu* menu, QAction* entry);
 
@@ -67,11 +78,14 @@ public:
     // http://127.0.0.1:<port>/<path>
     QString url(const QString& path) const;
     bool ready() const;
+    // The server's request log so far (one line per request, "GET /path").
+    QString requests();
 
 private:
     QString root;
     quint16 port;
     std::unique_ptr<QProcess> server;
+    QString log;
 };
 
 // Makes a fresh folder the current one and writes a zentrel.ini with text into it, so that

@@ -74,10 +74,7 @@ TEST(Tray, IconIsEmbeddedAndMenuListsEntriesInOrder)
     GuiTest::screenshot("tray-icon");
 
     // The menu as the user sees it, opened by a right click on the icon.
-    const QPoint at = icon->geometry().center();
-    ASSERT_TRUE(
-        GuiTest::xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "3"}));
-    EXPECT_TRUE(TestEnv::waitFor([&] { return dialog->trayMenu->isVisible(); }, 5000));
+    ASSERT_TRUE(GuiTest::openTrayMenu(icon, dialog->trayMenu));
     TestEnv::processEventsFor(300);
     GuiTest::screenshot("tray-menu");
     dialog->trayMenu->hide();

@@ -120,24 +120,13 @@ TEST(Autostart, EntryFollowsTheCheckAndAnEntryForAllUsers)
     // The tray's entry, clicked: off and on again.
     auto* icon = dialog->findChild<QSystemTrayIcon*>();
     ASSERT_TRUE(TestEnv::waitFor([&] { return !icon->geometry().isEmpty(); }, 10000));
-    // Right clicks on the icon until its menu opens (the icon may still be settling in the tray).
-    auto openMenu = [&] {
-        return TestEnv::waitFor(
-            [&] {
-                const QPoint at = icon->geometry().center();
-                GuiTest::xdotool(
-                    {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "3"});
-                return TestEnv::waitFor([&] { return dialog->trayMenu->isVisible(); }, 1000);
-            },
-            10000);
-    };
-    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(GuiTest::openTrayMenu(icon, dialog->trayMenu));
     TestEnv::processEventsFor(300);
     ASSERT_TRUE(GuiTest::clickMenuEntry(dialog->trayMenu, autostart));
     EXPECT_TRUE(TestEnv::waitFor([&] { return !autostart->isChecked(); }));
     EXPECT_FALSE(QFile::exists(userEntry()));
     EXPECT_FALSE(userSettings().value("auto_start").toBool());
-    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(GuiTest::openTrayMenu(icon, dialog->trayMenu));
     TestEnv::processEventsFor(300);
     GuiTest::screenshot("tray-menu-with-updates");
     ASSERT_TRUE(GuiTest::clickMenuEntry(dialog->trayMenu, autostart));
@@ -319,7 +308,7 @@ TEST(Updates, AutoUpdateStartsTheUpdaterWithTheVersionAndQuits)
     // "Check for updates" from the tray menu, chosen with the keyboard from the bottom up.
     TestEnv::processEventsFor(500);
     int width = 1280;
-    ASSERT_TRUE(GuiTest::xdotool({"mousemove", "--sync", QString::number(width - 12), "12", "click", "3"}));
+    ASSERT_TRUE(GuiTest::clickAt(QPoint(width - 12, 12), 3));
     TestEnv::processEventsFor(700);
     ASSERT_TRUE(GuiTest::xdotool({"key", "Up", "Up", "Up", "Return"}));
 

@@ -193,6 +193,8 @@ TEST_F(UpdateTest, DownloadsAndStartsAnInstallerWhoseSignatureVerifies)
     EXPECT_TRUE(manager.installerPath().endsWith("/TORVEX_Nubro_update.exe"));
     QSignalSpy loaded(&manager, &UpdateManager::updateLoaded);
     QSignalSpy started(&manager, &UpdateManager::installerStarted);
+    // The manager leaves the start to its caller.
+    QObject::connect(&manager, &UpdateManager::updateLoaded, &manager, &UpdateManager::startInstaller);
     manager.downloadUpdates();
     ASSERT_TRUE(started.wait(15000));
     EXPECT_EQ(loaded.count(), 1);
@@ -210,6 +212,7 @@ TEST_F(UpdateTest, RefusesAnInstallerWhoseSignatureDoesNotVerify)
     UpdateManager manager(true);
     QSignalSpy started(&manager, &UpdateManager::installerStarted);
     QSignalSpy errors(&manager, &UpdateManager::updateError);
+    QObject::connect(&manager, &UpdateManager::updateLoaded, &manager, &UpdateManager::startInstaller);
     manager.downloadUpdates();
     ASSERT_TRUE(started.wait(15000));
     EXPECT_FALSE(started.at(0).at(0).toBool());
@@ -225,6 +228,7 @@ TEST_F(UpdateTest, RefusesEveryInstallerWithoutAConfiguredKey)
     writeIni(QString());
     UpdateManager manager(true);
     QSignalSpy started(&manager, &UpdateManager::installerStarted);
+    QObject::connect(&manager, &UpdateManager::updateLoaded, &manager, &UpdateManager::startInstaller);
     manager.downloadUpdates();
     ASSERT_TRUE(started.wait(15000));
     EXPECT_FALSE(started.at(0).at(0).toBool());

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "TestEnv.h"
+#include "platform/certstore/SystemStore.h"
 
 namespace NssTestPki {
 
@@ -181,6 +182,19 @@ QString Pki::certDer(const QString& name)
 QByteArray Pki::der(const QString& name)
 {
     return TestEnv::readFile(certDer(name));
+}
+
+void addToUserStore(const Pki& pki, const QString& store, const QString& name, bool withKey)
+{
+    using namespace Platform::Certstore;
+    const QString folder = locationRoot(Location::CurrentUser) + "/CurrentUser/" + store;
+    QDir().mkpath(folder);
+    QFile::remove(folder + "/" + name + ".cer");
+    QFile::copy(pki.cert(name), folder + "/" + name + ".cer");
+    if (withKey) {
+        QFile::remove(folder + "/" + name + ".key");
+        QFile::copy(pki.key(name), folder + "/" + name + ".key");
+    }
 }
 
 void makeDatabase(const QString& folder, const QString& password)

@@ -48,6 +48,10 @@ private:
     QString config(const QString& issuer);
 };
 
+// Copies name's certificate ("<name>.cer") and, withKey, its key ("<name>.key") into the
+// user's folder store of that name (e.g. "MY", "ROOT", "ADDRESSBOOK").
+void addToUserStore(const Pki& pki, const QString& store, const QString& name, bool withKey);
+
 // An SQL NSS database in folder: empty password when password is empty.
 void makeDatabase(const QString& folder, const QString& password = QString());
 // pk12util import of a PKCS#12 file made by Pki::pkcs12.

@@ -23,19 +23,6 @@ namespace XmlSigFixture {
 
 namespace {
 
-void addToUserStore(Pki& pki, const QString& store, const QString& name, bool withKey)
-{
-    using namespace Platform::Certstore;
-    const QString folder = locationRoot(Location::CurrentUser) + "/CurrentUser/" + store;
-    QDir().mkpath(folder);
-    QFile::remove(folder + "/" + name + ".cer");
-    QFile::copy(pki.cert(name), folder + "/" + name + ".cer");
-    if (withKey) {
-        QFile::remove(folder + "/" + name + ".key");
-        QFile::copy(pki.key(name), folder + "/" + name + ".key");
-    }
-}
-
 // Bump when the set below changes: a build tree keeps the set it made first.
 constexpr const char* pkiVersion = "xmlsig-pki-1";
 
@@ -115,8 +102,8 @@ void populate(Pki& pki, bool withNss)
     copyFolder(cachedPki(), pki.folder);
     const QString crl = pki.makeCrl("root");
 
-    addToUserStore(pki, "ROOT", "root", false);
-    addToUserStore(pki, "ROOT", "quietroot", false);
+    NssTestPki::addToUserStore(pki, "ROOT", "root", false);
+    NssTestPki::addToUserStore(pki, "ROOT", "quietroot", false);
     const QString stores =
         Platform::Certstore::locationRoot(Platform::Certstore::Location::CurrentUser) + "/CurrentUser";
     for (const QString store : {"ROOT", "CA"}) {
@@ -125,7 +112,7 @@ void populate(Pki& pki, bool withNss)
         QFile::copy(crl, stores + "/" + store + "/root.crl");
     }
     for (const QString name : {"rsa", "ec", "dsa", "expired", "revoked", "stray", "quiet", "client"})
-        addToUserStore(pki, "MY", name, true);
+        NssTestPki::addToUserStore(pki, "MY", name, true);
 
     if (withNss) {
         const QString db = QString::fromStdString(NSSManager::DatabaseFolder());

@@ -19,6 +19,9 @@ int runMouseCommands(const std::vector<std::string>& args);
 // Monitor subcommand (MonitorCommands.cpp).
 int runMonitors(const std::vector<std::string>& args);
 
+// Signing with the mouse (SignCommands.cpp).
+int runMouseSign(const std::vector<std::string>& args);
+
 // FSS container subcommands (FssCommands.cpp): "fss demo" writes a container of a built-in
 // signature as Base64 text, "fss dump [FILE|-]" reads one (Base64 or hex) and dumps it.
 int runFss(const std::vector<std::string>& args);

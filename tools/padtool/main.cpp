@@ -16,6 +16,10 @@ const Subcommand kSubcommands[] = {
      runMouseCommands},
     {"monitors", "monitors              the monitors (main, rightmost, pen display) as the pad windows see them",
      runMonitors},
+    {"mouse-sign",
+     "mouse-sign [--out FILE] [--demo]  signing and mirror windows for the mouse; prints the action and "
+     "the number of points and writes the signature PNG",
+     runMouseSign},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
     {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
 };

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "signpad/ImageConverter.h"
+#include "signpad/gui/WLabel.h"
+
+namespace TORVEX {
+namespace SignPad {
+
+// The background images of one capture (IMAGETYPE 0 render, 1 idle, 2 sign, 3 after sign),
+// loaded once with their labels; handed out as independent copies or as Base64 PNG text.
+class ImageStorage {
+public:
+    // Loads idle, sign and after-sign images (Base64 data or file paths) and paints the
+    // labels of image type 2 on the sign image; false without a sign image.
+    bool store_capture_images(const std::string& idle, const std::string& sign, const std::string& after_sign,
+                              bool images_base64, const std::vector<std::shared_ptr<WLabel>>& labels);
+    bool store_render_image(const std::string& render, bool images_base64,
+                            const std::vector<std::shared_ptr<WLabel>>& labels);
+    // A copy that later rotations leave alone; null for a missing or unknown image.
+    Bitmap get(int image_type);
+    std::string get_base64(int image_type);
+    // Turns idle, sign and after-sign images by 180 degrees; false when one is missing.
+    bool rotate();
+
+private:
+    Bitmap stored(int image_type);
+
+    std::recursive_mutex mutex;
+    Bitmap idle_image;
+    Bitmap sign_image;
+    Bitmap after_sign_image;
+    Bitmap render_image;
+};
+
+}  // namespace SignPad
+}  // namespace TORVEX

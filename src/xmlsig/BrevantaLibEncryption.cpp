@@ -1,0 +1,97 @@
+// The encryption and decryption entry points of the signing library, on the XML engine.
+#include <memory>
+#include <vector>
+
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
+#include "crypto/Platform.h"
+#include "signing/Base64.h"
+#include "signing/BrevantaLib.h"
+#include "signing/NameTables.h"
+#include "signing/ResultCodes.h"
+#include "signing/ResultSaving.h"
+#include "signing/SigningResult.h"
+#include "signing/XmlRequest.h"
+#include "xmlsig/XmlContext.h"
+
+namespace {
+
+constexpr const char* encryptedFileFilter = "*.xml";
+constexpr const char* decryptedFileFilter = "*.*";
+
+// The output saved to the request's first file name, when it names one. The output stays in
+// the result after a successful save only with option 44; a failed save keeps it.
+void saveWhenAsked(SigningResult& result, XmlRequest& request, const char* filter)
+{
+    if (result.error != ResultCode::Success || request.saveFileNames.empty())
+        return;
+    std::string path = request.saveFileNames.front();
+    result.error = static_cast<std::int16_t>(saveResultData(result, path, filter, request));
+    if (result.error == ResultCode::Success && !request.hasOption(VAXEL_OPTION_RETURN_BYTES)) {
+        result.result.clear();
+        result.resultBase64.clear();
+    }
+}
+
+SigningResult encryptFor(XmlRequest& request, Crypto::Certificate* recipient)
+{
+    XmlContext context(request);
+    SigningResult result = context.encryptX(std::vector<Crypto::Certificate*>{recipient});
+    saveWhenAsked(result, request, encryptedFileFilter);
+    return result;
+}
+
+}  // namespace
+
+SigningResult BrevantaLib::Encrypt(XmlRequest& request)
+{
+    SigningResult result;
+    const auto language = static_cast<std::int16_t>(request.language);
+    if (request.certificates.empty()) {
+        SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
+        return result;
+    }
+    const int storeType =
+        request.hasOption(VAXEL_OPTION_ENCRYPT_MY_STORE) ? Crypto::StorePersonal : Crypto::StorePersonalAndOtherPeople;
+    Crypto::CertStore* store = nullptr;
+    Crypto::Certificate* recipient =
+        FindCertificate(request.certificates.front(), storeType, request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
+    const std::unique_ptr<Crypto::CertStore> storeOwner(store);
+    if (!recipient) {
+        SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
+        return result;
+    }
+    return encryptFor(request, recipient);
+}
+
+SigningResult BrevantaLib::EncryptForCertificate(XmlRequest& request, const std::string& certificateBase64)
+{
+    SigningResult result;
+    const std::vector<unsigned char> der = base64Decode(certificateBase64);
+    Crypto::Platform* platform = defaultPlatform();
+    std::unique_ptr<Crypto::Certificate> recipient;
+    if (platform && !der.empty())
+        recipient.reset(platform->CreateCertificate(der.data(), static_cast<int>(der.size())));
+    // A platform certificate holds nothing when the bytes are no certificate.
+    std::vector<unsigned char> encoded;
+    if (!recipient || !recipient->GetEncoded(encoded)) {
+        SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
+                          static_cast<std::int16_t>(request.language));
+        return result;
+    }
+    return encryptFor(request, recipient.get());
+}
+
+SigningResult BrevantaLib::Decrypt(XmlRequest& request)
+{
+    XmlContext context(request);
+    SigningResult result = context.decryptX();
+    saveWhenAsked(result, request, decryptedFileFilter);
+    // Decrypted bytes go back as Base64 text, a decrypted document as its text.
+    if (!result.resultBase64.empty()) {
+        result.result = std::move(result.resultBase64);
+        result.resultBase64.clear();
+    }
+    return result;
+}

@@ -1,0 +1,339 @@
+// XmlContext::decryptX and its key search: XML Encryption reversed.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMException.hpp>
+#include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/enc/XSECCryptoKey.hpp>
+#include <xsec/framework/XSECException.hpp>
+#include <xsec/framework/XSECProvider.hpp>
+#include <xsec/utils/XSECBinTXFMInputStream.hpp>
+#include <xsec/xenc/XENCCipher.hpp>
+
+#include "base/GuiBridge.h"
+#include "base/LogFormat.h"
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
+#include "crypto/Platform.h"
+#include "platform/openssl/OpenSsl.h"
+#include "signing/Base64.h"
+#include "signing/BrevantaLib.h"
+#include "signing/CertificateListing.h"
+#include "signing/FileSystem.h"
+#include "signing/NameTables.h"
+#include "signing/ResultCodes.h"
+#include "signing/SigningResult.h"
+#include "xmlsig/DecryptedContent.h"
+#include "xmlsig/DecryptionKeys.h"
+#include "xmlsig/ExceptionTypeName.h"
+#include "xmlsig/KeyInfoLookup.h"
+#include "xmlsig/XMLChText.h"
+#include "xmlsig/XmlContext.h"
+
+using namespace xercesc;
+
+namespace {
+
+constexpr XMLSize_t readBlockSize = 1023;
+
+struct DocumentRelease {
+    void operator()(DOMDocument* document) const { document->release(); }
+};
+using DocumentPtr = std::unique_ptr<DOMDocument, DocumentRelease>;
+
+// Decrypted content of an EncryptedData without Type that is no XML: the whole input was
+// encrypted, and it goes back as bytes.
+struct NotXmlContent {};
+
+DOMElement* firstEncryptedData(DOMDocument* document)
+{
+    const XMLChText name("EncryptedData");
+    DOMNodeList* list = document->getElementsByTagNameNS(DSIGConstants::s_unicodeStrURIXENC, name);
+    return list->getLength() ? static_cast<DOMElement*>(list->item(0)) : nullptr;
+}
+
+std::vector<DOMElement*> encryptedKeysOf(DOMElement* encryptedData)
+{
+    const XMLChText name("EncryptedKey");
+    DOMNodeList* list = encryptedData->getElementsByTagNameNS(DSIGConstants::s_unicodeStrURIXENC, name);
+    std::vector<DOMElement*> keys;
+    for (XMLSize_t i = 0; i < list->getLength(); ++i)
+        keys.push_back(static_cast<DOMElement*>(list->item(i)));
+    return keys;
+}
+
+// The ds:KeyInfo child of an EncryptedKey, or null.
+DOMElement* keyInfoOf(DOMElement* encryptedKey)
+{
+    const XMLChText name("KeyInfo");
+    for (DOMElement* child = encryptedKey->getFirstElementChild(); child; child = child->getNextElementSibling())
+        if (XMLString::equals(child->getNamespaceURI(), DSIGConstants::s_unicodeStrURIDSIG) &&
+            XMLString::equals(child->getLocalName(), name))
+            return child;
+    return nullptr;
+}
+
+std::string readAll(XSECBinTXFMInputStream& stream, std::int64_t expectedSize)
+{
+    std::string bytes;
+    if (expectedSize > 0)
+        bytes.reserve(static_cast<std::size_t>(expectedSize));
+    XMLByte block[readBlockSize];
+    for (XMLSize_t got = stream.readBytes(block, readBlockSize); got > 0; got = stream.readBytes(block, readBlockSize))
+        bytes.append(reinterpret_cast<const char*>(block), got);
+    Platform::OpenSsl::cleanse(block, sizeof block);
+    return bytes;
+}
+
+// Decrypts one EncryptedData and puts its content in its place. Content of an EncryptedData
+// without Type that does not parse throws NotXmlContent; content that the place cannot hold
+// throws the document's DOMException.
+void decryptInPlace(XENCCipher* cipher, DOMElement* encryptedData)
+{
+    const XMLChText typeAttribute("Type");
+    const XMLCh* type = encryptedData->getAttribute(typeAttribute);
+    const bool typed = type && *type;
+    if (typed && !XMLString::equals(type, DSIGConstants::s_unicodeStrURIXENC_ELEMENT) &&
+        !XMLString::equals(type, DSIGConstants::s_unicodeStrURIXENC_CONTENT))
+        throw XSECException(XSECException::CipherError, "EncryptedData of a type other than Element or Content");
+
+    std::unique_ptr<XSECBinTXFMInputStream> stream(cipher->decryptToBinInputStream(encryptedData));
+    std::string plain = readAll(*stream, 0);
+    const Platform::OpenSsl::CleanseOnExit wipe(plain);
+    DecryptedContent content(plain, encryptedData);
+    if (!content.isXml()) {
+        if (!typed)
+            throw NotXmlContent();
+        throw XSECException(XSECException::CipherError, "The decrypted content is not well-formed XML");
+    }
+    content.replace(encryptedData);
+}
+
+// Runs work and turns the XML libraries' exceptions into the result's error; false after
+// one.
+template <typename Work>
+bool guarded(SigningResult& result, Work work)
+{
+    try {
+        work();
+        return true;
+    } catch (const XSECException& e) {
+        const std::string message = utf8Text(e.getMsg());
+        logDebugFormat("decryptX Exception - %s", message.c_str());
+        BrevantaLib::SetError(result, ResultCode::EncryptionError, message);
+    } catch (const XSECCryptoException& e) {
+        logDebugFormat("decryptX Exception - %s", e.getMsg());
+        BrevantaLib::SetError(result, ResultCode::EncryptionError, e.getMsg());
+    } catch (const std::exception& e) {
+        logDebugFormat("decryptX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
+        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+    } catch (...) {
+        logDebugFormat("decryptX - Unknown exception");
+        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+    }
+    result.result.clear();
+    result.resultBase64.clear();
+    return false;
+}
+
+}  // namespace
+
+SigningResult XmlContext::decryptX()
+{
+    SigningResult result;
+    logDebugFormat("Entering function decryptX");
+    classifyInput();
+
+    std::string input;
+    if (!selectSingleInput(request, result, input))
+        return result;
+    // The certificate the request names, before the key search replaces the list.
+    DecryptionKeys keys(request.certificates.empty() ? std::nullopt
+                                                     : std::optional<CertificateInfo>(request.certificates.front()));
+
+    logDebugFormat("Creating DOM parser");
+    if (request.hasOption(VAXEL_OPTION_CHECK_XML_SCHEMA))
+        logDebugFormat("Schema validation needed, trying to load a schema");
+    XercesDOMParser parser;
+    logDebugFormat("Parsing the XML document");
+    if (!parseXML(parser, input, request.contentType, result))
+        return result;
+
+    logDebugFormat("Retrieving the DOM tree");
+    const DocumentPtr document(parser.adoptDocument());
+    logDebugFormat("Retrieving the encoding");
+    const XMLCh* encoding = declaredEncoding(document.get());
+    logDebugFormat("Creating new cipher object");
+    XSECProvider provider;
+    std::unique_ptr<XENCCipher> cipher;
+    const bool inputIsFile = request.contentType != ApiRequest::Bytes;
+    const auto language = static_cast<std::int16_t>(request.language);
+
+    bool wholeInputFallback = false;
+    bool succeeded = guarded(result, [&] {
+        cipher.reset(provider.newCipher(document.get()));
+        if (request.hasOption(ENC_TYPE_NONXML)) {
+            if (!decryptNoXML(keys, cipher.get(), input, inputIsFile, document.get(), result))
+                logDebugFormat("decryptNoXML error : %s", result.errorMessage.c_str());
+            return;
+        }
+        logDebugFormat("Locating EncryptedData nodes");
+        bool decrypted = false;
+        try {
+            for (;;) {
+                DOMElement* encryptedData = firstEncryptedData(document.get());
+                if (!encryptedData) {
+                    if (decrypted) {
+                        logDebugFormat("Getting the XML result");
+                        writeOutput(document.get(), encoding, result.result);
+                    } else {
+                        BrevantaLib::SetCatalogueError(result, ResultCode::NotEncrypted, CatalogueText::NotEncrypted,
+                                                       language);
+                    }
+                    return;
+                }
+                if (findDecryptionKey(encryptedKeysOf(encryptedData), keys, cipher.get(), result) !=
+                    ResultCode::Success)
+                    return;
+                logDebugFormat("Decrypting the element");
+                decryptInPlace(cipher.get(), encryptedData);
+                decrypted = true;
+            }
+        } catch (const DOMException&) {
+            wholeInputFallback = true;
+        } catch (const NotXmlContent&) {
+            wholeInputFallback = true;
+        }
+    });
+
+    if (wholeInputFallback) {
+        logDebugFormat("decryptX : DOMException  : probably not xml content, trying decryptNoXML");
+        succeeded = guarded(result, [&] {
+            if (!decryptNoXML(keys, cipher.get(), input, inputIsFile, document.get(), result))
+                logDebugFormat("decryptNoXML error : %s", result.errorMessage.c_str());
+        });
+    }
+    if (succeeded)
+        logDebugFormat("decryptX - Returning result with code %d\n\n", static_cast<int>(result.error));
+    return result;
+}
+
+int XmlContext::findDecryptionKey(const std::vector<DOMElement*>& encryptedKeys, DecryptionKeys& keys,
+                                  XENCCipher* cipher, SigningResult& result)
+{
+    const bool searchFlag = request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE);
+    const auto language = static_cast<std::int16_t>(request.language);
+
+    // The key of a certificate becomes the cipher's key-encryption key; the certificate is
+    // checked as the request asks.
+    const auto check = [&](Crypto::Certificate* certificate) {
+        logDebugFormat("Validating certificate status");
+        const int checked = checkSigningCertificate(certificate, result);
+        if (checked != ResultCode::Success)
+            return checked;
+        logDebugFormat("Certificate properties populated");
+        return static_cast<int>(ResultCode::Success);
+    };
+    const auto useKey = [&](Crypto::Certificate* certificate, XSECCryptoKey* key, const char* logText) {
+        logDebugFormat(logText);
+        cipher->setKEK(key);
+        keys.current = certificate;
+        return check(certificate);
+    };
+    const auto describeInRequest = [&](Crypto::Certificate* certificate) {
+        CertificateInfo info;
+        fillCertificateInfo(certificate, &info, searchFlag, request.hasOption(VAXEL_OPTION_RETURN_CERT));
+        request.certificates.assign(1, info);
+    };
+    // A certificate of the personal stores for a filter, owned by keys; null when none.
+    const auto personalCertificate = [&](const CertificateInfo& filter) -> Crypto::Certificate* {
+        Crypto::CertStore* store = nullptr;
+        Crypto::Certificate* found = BrevantaLib::FindCertificate(filter, Crypto::StorePersonal, searchFlag, store);
+        const std::unique_ptr<Crypto::CertStore> owner(store);
+        return found ? keys.keep(found->Clone()) : nullptr;
+    };
+    const auto privateKey = [](Crypto::Certificate* certificate) -> XSECCryptoKey* {
+        Crypto::Platform* platform = certificate->getPlatform();
+        return platform ? platform->CreatePrivateKeyObject(certificate) : nullptr;
+    };
+
+    // A named certificate is the only one whose key may be used: no search, no dialog.
+    if (const CertificateInfo* named = keys.named()) {
+        // The cipher keeps the key-encryption key for the EncryptedData that follow.
+        if (keys.current)
+            return check(keys.current);
+        Crypto::Certificate* certificate = personalCertificate(*named);
+        if (!certificate) {
+            BrevantaLib::SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
+                                           language);
+            return result.error;
+        }
+        XSECCryptoKey* key = privateKey(certificate);
+        if (!key) {
+            BrevantaLib::SetCatalogueError(result, ResultCode::NoPrivateKey, CatalogueText::NoPrivateKey, language);
+            return result.error;
+        }
+        describeInRequest(certificate);
+        return useKey(certificate, key, "Setting the Key Encryption Key of the cipher");
+    }
+
+    for (DOMElement* encryptedKey : encryptedKeys) {
+        logDebugFormat("EncryptedKey node found, retrieving the KeyInfo");
+        Crypto::Certificate* certificate =
+            keys.keep(findCertificateForKeyInfo(keyInfoOf(encryptedKey), true, searchFlag));
+        if (certificate) {
+            if (XSECCryptoKey* key = privateKey(certificate)) {
+                describeInRequest(certificate);
+                return useKey(certificate, key, "Setting the Key Encryption Key of the cipher");
+            }
+        }
+        logDebugFormat("Looking for the next encrypted key node");
+    }
+
+    logDebugFormat("Private key was not found, displaying dialog!");
+    if (guiChooseDecryptionCertificate(request, false) && !request.certificates.empty()) {
+        if (Crypto::Certificate* chosen = personalCertificate(request.certificates.front())) {
+            logDebugFormat("User selected certificate.");
+            if (XSECCryptoKey* key = privateKey(chosen))
+                return useKey(chosen, key, "Setting the cypher key 2");
+            BrevantaLib::SetCatalogueError(result, ResultCode::NoPrivateKey, CatalogueText::NoPrivateKey, language);
+            keys.drop(chosen);
+            return result.error;
+        }
+    }
+    logDebugFormat("User did not select a certificate!");
+    BrevantaLib::SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
+                                   language);
+    return result.error;
+}
+
+bool XmlContext::decryptNoXML(DecryptionKeys& keys, XENCCipher* cipher, const std::string& input, bool inputIsFile,
+                              DOMDocument* document, SigningResult& result)
+{
+    logDebugFormat("Whole file was encrypted, searching for EncryptedData");
+    DOMElement* encryptedData = firstEncryptedData(document);
+    if (!encryptedData) {
+        BrevantaLib::SetCatalogueError(result, ResultCode::NotEncrypted, CatalogueText::NotEncrypted,
+                                       static_cast<std::int16_t>(request.language));
+        return false;
+    }
+    logDebugFormat("Getting the encrypted key nodes");
+    const std::vector<DOMElement*> encryptedKeys = encryptedKeysOf(encryptedData);
+    if (!keys.current && findDecryptionKey(encryptedKeys, keys, cipher, result) != ResultCode::Success)
+        return false;
+
+    logDebugFormat("Decrypting the contents");
+    std::unique_ptr<XSECBinTXFMInputStream> stream(cipher->decryptToBinInputStream(encryptedData));
+    logDebugFormat("Reading the decrypted data");
+    const std::int64_t expectedSize = inputIsFile ? fileSize(input) : static_cast<std::int64_t>(input.size());
+    result.result = readAll(*stream, expectedSize);
+    logDebugFormat("Populating the result with base64 encoded data");
+    base64Encode(result.result, result.resultBase64, false);
+    return true;
+}

@@ -1,0 +1,289 @@
+// XmlContext::encryptX: XML Encryption of one input for one or more recipients.
+#include <cstring>
+#include <memory>
+#include <typeinfo>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/BinFileInputStream.hpp>
+#include <xercesc/util/BinMemInputStream.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/enc/XSECCryptoProvider.hpp>
+#include <xsec/enc/XSECCryptoSymmetricKey.hpp>
+#include <xsec/framework/XSECException.hpp>
+#include <xsec/framework/XSECProvider.hpp>
+#include <xsec/utils/XSECPlatformUtils.hpp>
+#include <xsec/xenc/XENCCipher.hpp>
+#include <xsec/xenc/XENCEncryptedData.hpp>
+#include <xsec/xenc/XENCEncryptedKey.hpp>
+
+#include "base/LogFormat.h"
+#include "base/StringTools.h"
+#include "crypto/Certificate.h"
+#include "crypto/Platform.h"
+#include "platform/openssl/OpenSsl.h"
+#include "signing/Base64.h"
+#include "signing/BrevantaLib.h"
+#include "signing/InputForms.h"
+#include "signing/NameTables.h"
+#include "signing/ResultCodes.h"
+#include "signing/SigningResult.h"
+#include "xmlsig/ExceptionTypeName.h"
+#include "xmlsig/KeyInfoWriter.h"
+#include "xmlsig/NodePath.h"
+#include "xmlsig/XMLChText.h"
+#include "xmlsig/XmlContext.h"
+
+using namespace xercesc;
+
+namespace {
+
+constexpr const char* base64Prefix = "BASE64:";
+constexpr std::size_t base64PrefixLength = 7;
+constexpr const char* newDocumentElement = "ADoc";
+constexpr const char* unknownMimeType = "Unknown";
+// Triple DES with three keys: 192 bits, parity bits included.
+constexpr unsigned int contentKeyLength = 24;
+
+struct DocumentRelease {
+    void operator()(DOMDocument* document) const { document->release(); }
+};
+using DocumentPtr = std::unique_ptr<DOMDocument, DocumentRelease>;
+
+// The content key of one call, wiped when the call ends.
+class ContentKey {
+public:
+    ContentKey()
+    {
+        const unsigned int got = XSECPlatformUtils::g_cryptoProvider->getRandom(bytes, contentKeyLength);
+        if (got != contentKeyLength)
+            throw XSECCryptoException(XSECCryptoException::GeneralError, "Unable to obtain random bytes for the key");
+    }
+    ~ContentKey() { Platform::OpenSsl::cleanse(bytes, sizeof bytes); }
+    ContentKey(const ContentKey&) = delete;
+    ContentKey& operator=(const ContentKey&) = delete;
+
+    const unsigned char* data() const { return bytes; }
+
+    // A Triple DES key object holding these bytes, for the cipher to own.
+    XSECCryptoSymmetricKey* keyObject() const
+    {
+        std::unique_ptr<XSECCryptoSymmetricKey> key(
+            XSECPlatformUtils::g_cryptoProvider->keySymmetric(XSECCryptoSymmetricKey::KEY_3DES_192));
+        key->setKey(bytes, contentKeyLength);
+        return key.release();
+    }
+
+private:
+    unsigned char bytes[contentKeyLength] = {};
+};
+
+// The bytes of a whole input as a stream the cipher reads (and deletes).
+BinInputStream* wholeInputStream(const std::string& input, bool base64Input, bool fileInput)
+{
+    if (base64Input) {
+        std::vector<unsigned char> bytes;
+        base64Decode(input.substr(base64PrefixLength), bytes);
+        return new BinMemInputStream(bytes.data(), bytes.size(), BinMemInputStream::BufOpt_Copy);
+    }
+    if (fileInput) {
+        const XMLChText name(input);
+        auto stream = std::make_unique<BinFileInputStream>(name.get());
+        if (!stream->getIsOpen())
+            throw XSECException(XSECException::ErrorOpeningURI, ("Unable to open the file " + input).c_str());
+        return stream.release();
+    }
+    // A text input ends at its first zero character.
+    return new BinMemInputStream(reinterpret_cast<const XMLByte*>(input.c_str()), std::strlen(input.c_str()),
+                                 BinMemInputStream::BufOpt_Copy);
+}
+
+// One EncryptedKey per recipient, in order, each carrying the content key for that
+// recipient, added to the EncryptedData's ds:KeyInfo.
+void appendEncryptedKeys(XENCCipher* cipher, XENCEncryptedData* encryptedData,
+                         const std::vector<Crypto::Certificate*>& recipients, const ContentKey& key,
+                         const XmlRequest& request, bool wholeInput)
+{
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        Crypto::Certificate* recipient = recipients[i];
+        if (wholeInput)
+            logDebugFormat("Creating certificate key object ");
+        else
+            logDebugFormat("Creating asymetric key object for certificate %d", static_cast<int>(i));
+        // Without a key object the cipher has no KEK and the key encryption fails.
+        cipher->setKEK(recipient->getPlatform() ? recipient->getPlatform()->CreatePublicKeyObject(recipient) : nullptr);
+        logDebugFormat("Getting certificate subject");
+        const std::string displayName = recipient->GetDisplayName();
+        logDebugFormat("Encrypting the symetric key");
+        std::unique_ptr<XENCEncryptedKey> encryptedKey(
+            cipher->encryptKey(key.data(), contentKeyLength, DSIGConstants::s_unicodeStrURIRSA_1_5));
+        encryptedKey->setRecipient(XMLChText(displayName));
+        XENCEncryptedKey* appended = encryptedKey.get();
+        encryptedData->appendEncryptedKey(encryptedKey.release());
+        logDebugFormat(wholeInput ? "Including the KeyInfoEnc node" : "Including KeyInfoEnc node");
+        buildEncryptionKeyInfo(recipient, appended, request);
+    }
+}
+
+bool nodePathFailed(SigningResult& result, const std::string& path)
+{
+    logDebugFormat("encryptX - error processing node path %s", path.c_str());
+    BrevantaLib::SetError(result, ResultCode::InvalidNodePath, "error processing node path " + path);
+    return false;
+}
+
+// Encrypts the elements the path selects, each EncryptedData getting the encrypted keys.
+// The walk restarts at the document element after every selection. False (with -71) when a
+// step finds no element, when the path selects nothing (the document would go out
+// unencrypted), or when steps follow the selection of the document element itself, which
+// the encryption replaced.
+bool encryptNodes(XENCCipher* cipher, DOMDocument* document, const std::string& path, bool contentOnly,
+                  const std::vector<Crypto::Certificate*>& recipients, const ContentKey& key, const XmlRequest& request,
+                  SigningResult& result)
+{
+    logDebugFormat("Encrypting XML nodes");
+    logDebugFormat("Getting document element");
+    DOMElement* start = document->getDocumentElement();
+    logDebugFormat("Creating tree walker");
+    logDebugFormat("Parsing node paths");
+    const NodePath nodePath(path);
+    DOMElement* current = start;
+    bool selected = false;
+    bool startReplaced = false;
+    for (const std::string& step : nodePath.steps()) {
+        if (startReplaced)
+            return nodePathFailed(result, path);
+        if (!NodePath::isSelectStep(step)) {
+            current = NodePath::elementChild(current, NodePath::stepNumber(step));
+            if (!current)
+                return nodePathFailed(result, path);
+            continue;
+        }
+        logDebugFormat("Found node to encrypt");
+        if (contentOnly) {
+            logDebugFormat("Encrypting the element content");
+            cipher->encryptElementContent(current, DSIGConstants::s_unicodeStrURI3DES_CBC);
+        } else {
+            logDebugFormat("Encrypting the whole element");
+            startReplaced = current == start;
+            cipher->encryptElement(current, DSIGConstants::s_unicodeStrURI3DES_CBC);
+        }
+        appendEncryptedKeys(cipher, cipher->getEncryptedData(), recipients, key, request, false);
+        selected = true;
+        logDebugFormat("Creating new tree walker");
+        current = start;
+    }
+    if (!selected)
+        return nodePathFailed(result, path);
+    return true;
+}
+
+}  // namespace
+
+SigningResult XmlContext::encryptX(const std::vector<Crypto::Certificate*>& recipients)
+{
+    SigningResult result;
+    logDebugFormat("Entering function encryptX");
+    logDebugFormat("Initializing data");
+    logDebugFormat("Processing parameters");
+    const std::string path = request.xmlNodePaths.empty() ? std::string() : request.xmlNodePaths[0];
+    const bool wholeInput = path.empty() || request.hasOption(ENC_TYPE_NONXML);
+
+    logDebugFormat("Initializing result structures");
+    logDebugFormat("Checking if default certificate is specified, if not , showing selection dialog");
+    for (std::size_t i = 0; i < recipients.size(); ++i) {
+        logDebugFormat("Validating certificate status for certificate %d", static_cast<int>(i));
+        if (checkSigningCertificate(recipients[i], result) != ResultCode::Success)
+            return result;
+    }
+
+    std::string input;
+    if (!selectSingleInput(request, result, input))
+        return result;
+    const bool bytes = request.contentType == ApiRequest::Bytes;
+    const bool base64Input = bytes && startsWithNoCase(input, base64Prefix);
+    // Decoded bytes are no document a node path could walk.
+    if (base64Input && !wholeInput) {
+        nodePathFailed(result, path);
+        return result;
+    }
+
+    try {
+        DocumentPtr document;
+        const XMLCh* encoding = nullptr;
+        std::string mimeType;
+        if (wholeInput) {
+            logDebugFormat("Creating empty XML document");
+            static const XMLCh core[] = {chLatin_C, chLatin_o, chLatin_r, chLatin_e, chNull};
+            DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(core);
+            document.reset(implementation->createDocument(nullptr, XMLChText(newDocumentElement), nullptr));
+            mimeType = mimeTypeForExtension(input);
+        } else {
+            logDebugFormat("Initializing the DOM parser");
+            XercesDOMParser parser;
+            logDebugFormat("Parsing the XML");
+            if (!parseXML(parser, input, request.contentType, result))
+                return result;
+            logDebugFormat("Getting the DOM tree from the document");
+            document.reset(parser.adoptDocument());
+            logDebugFormat("Retrieving the encoding");
+            encoding = declaredEncoding(document.get());
+        }
+
+        XSECProvider provider;
+        std::unique_ptr<XENCCipher> cipher(provider.newCipher(document.get()));
+        logDebugFormat("Creating random symmetric key");
+        const ContentKey key;
+        cipher->setKey(key.keyObject());
+
+        if (wholeInput) {
+            logDebugFormat("Encrypting whole file");
+            XENCEncryptedData* encryptedData = cipher->encryptBinInputStream(
+                wholeInputStream(input, base64Input, !bytes), DSIGConstants::s_unicodeStrURI3DES_CBC);
+            logDebugFormat("Seting the document MIME type");
+            if (!mimeType.empty() && mimeType != unknownMimeType)
+                encryptedData->setMimeType(XMLChText(mimeType));
+            logDebugFormat("Replacing the document element");
+            DOMElement* placeholder = document->getDocumentElement();
+            document->replaceChild(encryptedData->getElement(), placeholder);
+            placeholder->release();
+            logDebugFormat("Retrieving the encrypted data");
+            appendEncryptedKeys(cipher.get(), encryptedData, recipients, key, request, true);
+        } else if (!encryptNodes(cipher.get(), document.get(), path, request.hasOption(VAXEL_OPTION_ENCRYPT_CONTENT),
+                                 recipients, key, request, result)) {
+            return result;
+        }
+
+        logDebugFormat("Getting XML result");
+        writeOutput(document.get(), encoding, result.result);
+        logDebugFormat("Releasing the document");
+    } catch (const XSECException& e) {
+        const std::string message = utf8Text(e.getMsg());
+        logDebugFormat("encryptX Exception - %s", message.c_str());
+        result.result.clear();
+        BrevantaLib::SetError(result, ResultCode::EncryptionError, message);
+        return result;
+    } catch (const XSECCryptoException& e) {
+        logDebugFormat("encryptX Exception - %s", e.getMsg());
+        result.result.clear();
+        BrevantaLib::SetError(result, ResultCode::EncryptionError, e.getMsg());
+        return result;
+    } catch (const std::exception& e) {
+        logDebugFormat("encryptX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
+        result.result.clear();
+        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+        return result;
+    } catch (...) {
+        logDebugFormat("encryptX - Unknown exception");
+        result.result.clear();
+        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+        return result;
+    }
+
+    logDebugFormat("encryptX - returning populated result with code %d\n\n", static_cast<int>(result.error));
+    BrevantaLib::SetError(result, ResultCode::Success, std::string());
+    return result;
+}
