@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/TextConversions.h"
 #include "platform/certstore/SystemStore.h"
 
 namespace {
@@ -136,22 +137,29 @@ bool sameNonce(TS_TST_INFO* info, const std::vector<unsigned char>& nonce)
     return theirNumber && ourNumber && BN_cmp(theirNumber.get(), ourNumber.get()) == 0;
 }
 
-}  // namespace
-
-bool readTimeStampImprint(const std::vector<unsigned char>& token, int& hashType, std::vector<unsigned char>& imprint)
+// The TSTInfo of a token, or null when it does not decode.
+TS_TST_INFO* tokenInfo(const std::vector<unsigned char>& token)
 {
     Owned<PKCS7, PKCS7_free> pkcs7(decodeToken(token));
-    if (!pkcs7)
-        return false;
-    Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
-    if (!info)
-        return false;
-    TS_MSG_IMPRINT* messageImprint = TS_TST_INFO_get_msg_imprint(info.get());
+    return pkcs7 ? PKCS7_to_TS_TST_INFO(pkcs7.get()) : nullptr;
+}
+
+bool imprintOf(TS_TST_INFO* info, int& hashType, std::vector<unsigned char>& imprint)
+{
+    TS_MSG_IMPRINT* messageImprint = TS_TST_INFO_get_msg_imprint(info);
     const X509_ALGOR* algorithm = TS_MSG_IMPRINT_get_algo(messageImprint);
     hashType = hashTypeOfNid(OBJ_obj2nid(algorithm->algorithm));
     const ASN1_OCTET_STRING* digest = TS_MSG_IMPRINT_get_msg(messageImprint);
     imprint.assign(ASN1_STRING_get0_data(digest), ASN1_STRING_get0_data(digest) + ASN1_STRING_length(digest));
     return hashType != 0;
+}
+
+}  // namespace
+
+bool readTimeStampImprint(const std::vector<unsigned char>& token, int& hashType, std::vector<unsigned char>& imprint)
+{
+    Owned<TS_TST_INFO, TS_TST_INFO_free> info(tokenInfo(token));
+    return info && imprintOf(info.get(), hashType, imprint);
 }
 
 bool verifyTimeStampToken(const std::vector<unsigned char>& token, const std::vector<unsigned char>& imprint,
@@ -197,8 +205,10 @@ bool verifyTimeStampResponse(const std::vector<unsigned char>& response, const s
 
 namespace {
 
-// Lowercase hexadecimal pairs of the INTEGER's content octets, separated by blanks.
-std::string integerHex(const ASN1_INTEGER* value)
+// Lowercase hexadecimal pairs separated by blanks of an INTEGER: its content octets (two's
+// complement, so a positive value whose top bit is set keeps its leading zero byte) or, with
+// magnitude, the positive value's bytes without that padding.
+std::string integerHex(const ASN1_INTEGER* value, bool magnitude = false)
 {
     if (value == nullptr)
         return {};
@@ -210,13 +220,10 @@ std::string integerHex(const ASN1_INTEGER* value)
         int start = 2;
         if (der[1] & 0x80)
             start += der[1] & 0x7F;
-        static const char digits[] = "0123456789abcdef";
-        for (int i = start; i < length; ++i) {
-            if (!text.empty())
-                text += ' ';
-            text += digits[der[i] >> 4];
-            text += digits[der[i] & 0x0F];
-        }
+        if (magnitude && length - start > 1 && der[start] == 0)
+            ++start;
+        if (start < length)
+            text = toHex(der + start, std::size_t(length - start), false);
     }
     OPENSSL_free(der);
     return text;
@@ -414,4 +421,43 @@ TimeStampReply readTimeStampReply(const std::vector<unsigned char>& response)
         reply.token.assign(der, der + length);
     OPENSSL_free(der);
     return reply;
-}
+
+    bool readTimeStampToken(const std::vector<unsigned char>& token, TimeStampTokenFields& fields)
+    {
+        Owned<PKCS7, PKCS7_free> pkcs7(decodeToken(token));
+        if (!pkcs7)
+            return false;
+        Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
+        if (!info)
+            return false;
+        imprintOf(info.get(), fields.hashType, fields.imprint);
+        char policy[128] = {};
+        const int length = OBJ_obj2txt(policy, sizeof policy, TS_TST_INFO_get_policy_id(info.get()), 1);
+        fields.policy.assign(policy, static_cast<std::size_t>(length > 0 ? length : 0));
+        std::tm generated{};
+        if (ASN1_TIME_to_tm(TS_TST_INFO_get_time(info.get()), &generated) == 1)
+            fields.genTime = timegm(&generated);
+        fields.serialNumber = integerHex(TS_TST_INFO_get_serial(info.get()), true);
+        fields.nonce = integerHex(TS_TST_INFO_get_nonce(info.get()), true);
+        fields.signerCertificate.clear();
+        if (PKCS7_type_is_signed(pkcs7.get())) {
+            STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7.get());
+            STACK_OF(X509)* certificates = pkcs7->d.sign->cert;
+            if (signers && sk_PKCS7_SIGNER_INFO_num(signers) > 0 && certificates) {
+                PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_SIGNER_INFO_value(signers, 0)->issuer_and_serial;
+                for (int i = 0; i < sk_X509_num(certificates); ++i) {
+                    X509* candidate = sk_X509_value(certificates, i);
+                    if (X509_NAME_cmp(X509_get_issuer_name(candidate), id->issuer) == 0 &&
+                        ASN1_INTEGER_cmp(X509_get0_serialNumber(candidate), id->serial) == 0) {
+                        unsigned char* der = nullptr;
+                        const int size = i2d_X509(candidate, &der);
+                        if (size > 0)
+                            fields.signerCertificate.assign(der, der + size);
+                        OPENSSL_free(der);
+                        break;
+                    }
+                }
+            }
+        }
+        return true;
+    }

@@ -57,3 +57,20 @@ struct TimeStampReply {
     std::string nonce;                  // the same form; empty without a nonce
 };
 TimeStampReply readTimeStampReply(const std::vector<unsigned char>& response);
+
+// What a token says, without any check: the imprint's hash type (0 when it has none here) and
+// bytes, the policy (object identifier in dotted form), genTime (seconds since 1970, UTC), the
+// serial number and nonce (lowercase hexadecimal pairs separated by blanks, the nonce empty
+// when absent) and the signer's certificate (DER, empty when the token carries none).
+struct TimeStampTokenFields {
+    int hashType = 0;
+    std::vector<unsigned char> imprint;
+    std::string policy;
+    long long genTime = 0;
+    std::string serialNumber;
+    std::string nonce;
+    std::vector<unsigned char> signerCertificate;
+};
+
+// False when the token does not decode.
+bool readTimeStampToken(const std::vector<unsigned char>& token, TimeStampTokenFields& fields);

@@ -99,6 +99,13 @@ std::vector<unsigned char> digestOfBytes(const std::vector<unsigned char>& bytes
 
 std::vector<unsigned char> digestOfInput(const std::string& input, int hashMethod)
 {
+    bool readable = false;
+    return digestOfInput(input, hashMethod, readable);
+}
+
+std::vector<unsigned char> digestOfInput(const std::string& input, int hashMethod, bool& readable)
+{
+    readable = startsWith(input, "XML:");
     const EVP_MD* md = digestFor(hashMethod);
     if (!md)
         return {};
@@ -110,6 +117,7 @@ std::vector<unsigned char> digestOfInput(const std::string& input, int hashMetho
         return finish(ctx.get());
     }
     if (std::FILE* f = openFile(input, "rb")) {
+        readable = true;
         // Files of any size are hashed through one fixed buffer.
         std::vector<unsigned char> buffer(1024000);
         for (;;) {
@@ -118,6 +126,8 @@ std::vector<unsigned char> digestOfInput(const std::string& input, int hashMetho
                 break;
             EVP_DigestUpdate(ctx.get(), buffer.data(), n);
         }
+        if (std::ferror(f))
+            readable = false;
         std::fclose(f);
     }
     return finish(ctx.get());

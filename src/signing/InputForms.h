@@ -27,6 +27,9 @@ std::vector<unsigned char> digestOfBytes(const std::vector<unsigned char>& bytes
 // Digest of an input: the bytes after a case-sensitive "XML:" prefix, else the file at that
 // path (a file that cannot be read contributes no bytes). Empty for methods outside 1, 4, 5, 6.
 std::vector<unsigned char> digestOfInput(const std::string& input, int hashMethod);
+// The same; readable tells whether the input could be read (false for a file that cannot be
+// opened), so callers can refuse to stamp the digest of nothing.
+std::vector<unsigned char> digestOfInput(const std::string& input, int hashMethod, bool& readable);
 
 // MIME type of a file name's extension (any case) from a fixed table; "Unknown" otherwise.
 std::string mimeTypeForExtension(const std::string& fileName);

@@ -93,7 +93,8 @@ void RFC3161Client::ParseResponse()
     }
     std::string why;
     if (!verifyTimeStampResponse(response, digest_, nonce_, &why)) {
-        BrevantaLib::SetError(result, ResultCode::Error, "TSA response not accepted : " + why);
+        logDebugFormat("RFC 3161 reply refused: %s", why.c_str());
+        BrevantaLib::SetError(result, ResultCode::Error, "Error verifying TSA response : " + why);
         return;
     }
     record.policy = reply.policy;

@@ -217,6 +217,20 @@ bool SignatureTimeStamp::verifyEncapsulated()
     return true;
 }
 
+bool SignatureTimeStamp::VerifyTokenSignature()
+{
+    LocateTimeStampSignature();
+    const std::vector<unsigned char> token = encapsulatedToken();
+    int hashType = 0;
+    std::vector<unsigned char> imprint;
+    std::string error;
+    if (!readTimeStampImprint(token, hashType, imprint) || !verifyTimeStampToken(token, imprint, &error)) {
+        logDebugFormat("RFC 3161 time stamp: %s", error.empty() ? "the token does not decode" : error.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool SignatureTimeStamp::VerifyTimeStampSignature(Crypto::Platform* platform)
 {
     LocateTimeStampSignature();

@@ -65,6 +65,10 @@ public:
     // canonical signature value. Throws 25 when the check cannot run.
     bool VerifyTimeStampSignature(Crypto::Platform* platform);
 
+    // RFC 3161 form: the token's signature and its authority's chain to ROOT only (its imprint
+    // is compared by the caller). False for a token that does not decode or check out.
+    bool VerifyTokenSignature();
+
     // The signed ts:TimeStampInfo (XML form; see TimeStampAuthoritySignature).
     xercesc::DOMElement* FindTimeStampInfo();
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <typeinfo>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>

@@ -17,6 +17,8 @@ class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
 class ContentIdList;
+class XadesContext;
+struct SignatureInfo;
 class DSIGReference;
 class DSIGSignature;
 class DecryptionKeys;
@@ -105,6 +107,35 @@ public:
     bool signOnlyHashes(DSIGSignature* signature, xercesc::DOMElement* signatureElement, XSECCryptoKey* key,
                         SigningResult& result, Crypto::Platform* platform, Crypto::Certificate* signer,
                         const std::string& signedPropertiesId, const std::string& signatureId, int hashType);
+
+    // --- Verification (XmlContextVerify.cpp) ---
+
+    // Verifies the ds:Signature elements of the input (only the one sigId[0] names, when it
+    // is given) and reports each as a SignatureInfo with its signer's certificate entry;
+    // error 1, or -12 "Signature INVALID" for the first invalid one. platform: the one whose
+    // HMAC keys verify HMAC signatures. Exceptions of the preparations of one element (an
+    // unreadable time stamp's TimeStampInfo) escape to the caller.
+    SigningResult verifyX(Crypto::Platform* platform);
+    // One element: HMAC or certificate signature, its XAdES-T time stamps. Returns the
+    // per-signature code (1 valid).
+    std::int16_t verifySignatureElement(xercesc::DOMDocument* document, xercesc::DOMElement* element,
+                                        XSECProvider& provider, Crypto::Platform* platform, XadesContext& xadesContext,
+                                        SigningResult& signatureResult, SignatureInfo& info);
+    // No cryptography: per signature, whether its Id is the watermark Id of its signing time.
+    SigningResult verifySignaturesX(Crypto::Platform* platform);
+    bool checkXadesSignature(xercesc::DOMElement* element, XadesContext& xadesContext, SignatureInfo& info);
+
+    // --- Time stamps (XmlContextTimestamp.cpp) ---
+
+    // Time-stamps the whole input: an RFC 3161 token (rfc3161) or an XML time stamp over SOAP;
+    // the certificates come from verifying the answer. clientCertificates: none or the one the
+    // request's filter found (TLS client certificate and platform).
+    SigningResult timestampX(TimestampRequest& stampRequest,
+                             const std::vector<Crypto::Certificate*>& clientCertificates, bool rfc3161);
+    // Adds a SignatureTimeStamp to the input's XAdES signature (sigId[0] names it).
+    SigningResult TimestampXADES(TimestampRequest stampRequest, Crypto::Platform* platform, bool rfc3161);
+    // Verifies the XML time stamp TSPFile ("XML:" and its text, or a file) against the input.
+    SigningResult verifyTimestampX(TimestampRequest& stampRequest, Crypto::Platform* platform);
 
     // --- Template, key and identifiers (XmlContextTemplate.cpp) ---
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <typeinfo>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMException.hpp>
@@ -28,25 +27,12 @@
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/FixedFileURIResolver.h"
 #include "xmlsig/KeyInfoWriter.h"
+#include "xmlsig/OwnedDocument.h"
 #include "xmlsig/VaxelURIResolver.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
 
 using namespace xercesc;
-
-namespace {
-
-// A document the operation made itself, released when the operation ends.
-struct OwnedDocument {
-    DOMDocument* document = nullptr;
-    ~OwnedDocument()
-    {
-        if (document)
-            document->release();
-    }
-};
-
-}  // namespace
 
 void XmlContext::setSigningTime()
 {

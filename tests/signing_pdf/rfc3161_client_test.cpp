@@ -125,9 +125,9 @@ TEST_F(RFC3161Send, OnlyAGrantedAnswerToThisQueryCounts)
          "TSA response is error : 2  TSA error info : Status: Rejected.  Status description: unspecified  Failure "
          "info: unrecognized or unsupported algorithm identifier, the data submitted has the wrong format"},
         {"empty", "Error executing TSA request : empty response"},
-        {"other-nonce", "TSA response not accepted : "},
-        {"other-imprint", "TSA response not accepted : "},
-        {"untrusted", "TSA response not accepted : "},
+        {"other-nonce", "Error verifying TSA response : "},
+        {"other-imprint", "Error verifying TSA response : "},
+        {"untrusted", "Error verifying TSA response : "},
     };
     for (const auto& c : cases) {
         const RFC3161Client client = send(tsa.url(c.answer));

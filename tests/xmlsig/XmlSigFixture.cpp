@@ -183,11 +183,11 @@ QString HttpFolder::url(const QString& name) const
 
 namespace XmlSigFixture {
 
-XmlTsaSimulator::XmlTsaSimulator(Pki& pki, bool tls) : process(std::make_unique<QProcess>())
+XmlTsaSimulator::XmlTsaSimulator(Pki& pki, bool tls, const QString& script) : process(std::make_unique<QProcess>())
 {
     port = TestEnv::freePort();
     log = TestEnv::root() + QString("/xml-tsa-%1.log").arg(port);
-    QStringList args = {QString(ZENTREL_SOURCE_DIR) + "/tools/xml-tsa-sim.py",
+    QStringList args = {QString(ZENTREL_SOURCE_DIR) + "/tools/" + script,
                         "--port",
                         QString::number(port),
                         "--key",

@@ -71,12 +71,13 @@ private:
     bool up = false;
 };
 
-// tools/xml-tsa-sim.py on 127.0.0.1 (free port) signing with the pki's "tsa" (and "roguetsa"
-// for the untrusted mode); with tls, https that requires a client certificate issued by
-// root. Requests are logged; requests() reads them back.
+// A simulated time-stamping service on 127.0.0.1 (free port) signing with the pki's "tsa"
+// (and "roguetsa" for the untrusted mode): tools/xml-tsa-sim.py (XML protocol; with tls,
+// https that requires a client certificate issued by root) or tools/rfc3161-tsa.py.
+// Requests are logged; requests() reads them back.
 class XmlTsaSimulator {
 public:
-    XmlTsaSimulator(Pki& pki, bool tls = false);
+    XmlTsaSimulator(Pki& pki, bool tls = false, const QString& script = "xml-tsa-sim.py");
     ~XmlTsaSimulator();
     XmlTsaSimulator(const XmlTsaSimulator&) = delete;
     XmlTsaSimulator& operator=(const XmlTsaSimulator&) = delete;

@@ -1,0 +1,396 @@
+// Verification of the XML signatures of one input, with their XAdES-T time stamps.
+
+#include <memory>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/enc/XSECCryptoKey.hpp>
+#include <xsec/enc/XSECCryptoKeyHMAC.hpp>
+#include <xsec/enc/XSECKeyInfoResolverDefault.hpp>
+#include <xsec/framework/XSECException.hpp>
+#include <xsec/framework/XSECProvider.hpp>
+
+#include "base/LogFormat.h"
+#include "crypto/Certificate.h"
+#include "crypto/Platform.h"
+#include "signing/BrevantaLib.h"
+#include "signing/NameTables.h"
+#include "signing/ResultCodes.h"
+#include "signing/SigningResult.h"
+#include "xmlsig/ExceptionTypeName.h"
+#include "xmlsig/FixedFileURIResolver.h"
+#include "xmlsig/KeyInfoLookup.h"
+#include "xmlsig/VaxelURIResolver.h"
+#include "xmlsig/XMLChText.h"
+#include "xmlsig/XadesContext.h"
+#include "xmlsig/XadesException.h"
+#include "xmlsig/XadesSignature.h"
+#include "xmlsig/XmlContext.h"
+#include "xmlsig/XmlNames.h"
+#include "xmlsig/XmlTimeStampInfo.h"
+#include "xmlsig/XmlTimeText.h"
+
+using namespace xercesc;
+
+namespace {
+
+constexpr const char* noId = "[no id]";
+constexpr const char* timeStampTokenId = "TimeStampToken";
+constexpr int hmacMissingText = 117;
+constexpr int certificateNotCreatedText = 116;
+
+// The first element below (or at) root with that local name, depth first.
+DOMElement* firstNamed(DOMElement* root, const char* localName)
+{
+    if (!root)
+        return nullptr;
+    if (utf8Text(root->getLocalName()) == localName)
+        return root;
+    for (DOMElement* child = root->getFirstElementChild(); child; child = child->getNextElementSibling())
+        if (DOMElement* found = firstNamed(child, localName))
+            return found;
+    return nullptr;
+}
+
+bool isHmacMethod(const XMLCh* uri)
+{
+    for (const XMLCh* hmac : {DSIGConstants::s_unicodeStrURIHMAC_SHA1, DSIGConstants::s_unicodeStrURIHMAC_SHA256,
+                              DSIGConstants::s_unicodeStrURIHMAC_SHA384, DSIGConstants::s_unicodeStrURIHMAC_SHA512})
+        if (uri && XMLString::equals(uri, hmac))
+            return true;
+    return false;
+}
+
+// Signing-time texts of signatures are UTC.
+std::int64_t signingSeconds(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    std::tm time{};
+    parseXmlTime(text, time);
+    return time.tm_year == 0 && time.tm_mday == 0 ? 0 : static_cast<std::int64_t>(utcSeconds(time));
+}
+
+std::vector<DOMElement*> signatureElements(DOMDocument* document)
+{
+    std::vector<DOMElement*> elements;
+    DOMNodeList* list = document->getElementsByTagNameNS(XMLChText(XmlNames::dsig), XMLChText("Signature"));
+    for (XMLSize_t i = 0; i < list->getLength(); ++i)
+        elements.push_back(static_cast<DOMElement*>(list->item(i)));
+    return elements;
+}
+
+// The index of the first element to report, or -1 (sigId given and not found, or none).
+int firstSignature(const std::vector<DOMElement*>& elements, const std::string& wanted)
+{
+    if (wanted.empty())
+        return elements.empty() ? -1 : 0;
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (utf8Text(elements[i]->getAttribute(XMLChText("Id"))) == wanted)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The document's ds:Signature elements and the index of the first to report (the one the
+// request's sigId names, else the first); -1 with error -9 set when there is none.
+int chooseSignatures(DOMDocument* document, const XmlRequest& request, SigningResult& result,
+                     std::vector<DOMElement*>& elements)
+{
+    logDebugFormat("Enumerating signature nodes");
+    elements = signatureElements(document);
+    const std::string wanted = request.sigId.empty() ? std::string() : request.sigId[0];
+    const int first = firstSignature(elements, wanted);
+    if (first < 0) {
+        logDebugFormat("No signature nodes found !");
+        BrevantaLib::SetCatalogueError(result, ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound,
+                                       static_cast<std::int16_t>(request.language));
+    }
+    return first;
+}
+
+// One past the last element to report: only the chosen one when sigId named it.
+std::size_t endOfSignatures(const std::vector<DOMElement*>& elements, const XmlRequest& request, int first)
+{
+    const bool named = !request.sigId.empty() && !request.sigId[0].empty();
+    return named ? static_cast<std::size_t>(first) + 1 : elements.size();
+}
+
+}  // namespace
+
+SigningResult XmlContext::verifyX(Crypto::Platform* platform)
+{
+    logDebugFormat("Entering function verifyX");
+    SigningResult result;
+    classifyInput();
+    std::string input;
+    if (!selectSingleInput(request, result, input))
+        return result;
+
+    logDebugFormat("Initializing the DOM parser");
+    XercesDOMParser parser;
+    if (request.hasOption(VAXEL_OPTION_CHECK_XML_SCHEMA)) {
+        logDebugFormat("Schema validation..");
+        validateSchema(result);
+    }
+    logDebugFormat("Parsing the input file");
+    if (!parseXML(parser, input, request.contentType, result))
+        return result;
+
+    logDebugFormat("Retrieving the document DOM");
+    DOMDocument* document = parser.getDocument();
+    std::vector<DOMElement*> elements;
+    const int first = chooseSignatures(document, request, result, elements);
+    if (first < 0)
+        return result;
+
+    XSECProvider provider;
+    XadesContext xadesContext(false, XmlNames::xades132);
+    xadesContext.document = document;
+    xadesContext.setPlatform(platform);
+    const std::size_t last = endOfSignatures(elements, request, first);
+    for (std::size_t i = static_cast<std::size_t>(first); i < last; ++i) {
+        SigningResult signatureResult;
+        if (xadesContext.isCheckedSignature(elements[i])) {
+            logDebugFormat("ds:Signature element already checked by XAdES-T found. Skipping...");
+            continue;
+        }
+        SignatureInfo info;
+        info.sigId = noId;
+        if (elements[i]->hasAttribute(XMLChText("Id")))
+            info.sigId = utf8Text(elements[i]->getAttribute(XMLChText("Id")));
+        const std::int16_t code =
+            verifySignatureElement(document, elements[i], provider, platform, xadesContext, signatureResult, info);
+        info.certificate.status = "XXXX";
+        if (!signatureResult.certificates.empty()) {
+            result.certificates.push_back(signatureResult.certificates.back());
+            info.certificate = signatureResult.certificates.back();
+        }
+        info.error = code;
+        result.signatures.push_back(info);
+        logDebugFormat("Verifying process for this signature finished, continuing...");
+        if (result.error == ResultCode::Success && code != ResultCode::Success)
+            BrevantaLib::SetError(result, ResultCode::SignatureInvalid, "Signature INVALID");
+    }
+    logDebugFormat("verifyX - Exiting function with populated result, code %d", static_cast<int>(result.error));
+    return result;
+}
+
+std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElement* element, XSECProvider& provider,
+                                                Crypto::Platform* platform, XadesContext& xadesContext,
+                                                SigningResult& signatureResult, SignatureInfo& info)
+{
+    const bool timeStamp = utf8Text(element->getAttribute(XMLChText("Id"))) == timeStampTokenId;
+    std::int16_t code = ResultCode::Success;
+    logDebugFormat("Constructing URI resolver, provider and KeyInfo resolver");
+    VaxelURIResolver urlResolver;
+    FixedFileURIResolver generic;
+    XSECKeyInfoResolverDefault keyInfoResolver;
+    const bool crl = request.hasOption(VAXEL_OPTION_CHECK_CRL);
+    const bool checkTime = !request.hasOption(VAXEL_OPTION_DONT_CERT_TIME);
+    const bool checkChain = !request.hasOption(VAXEL_OPTION_DONT_CERT_CHAIN);
+    const auto language = static_cast<std::int16_t>(request.language);
+
+    std::string policy, digest, digestAlg, creationTime, serialNumber, nonce;
+    if (timeStamp) {
+        logDebugFormat("It's a timestamp");
+        DOMElement* object = firstNamed(element, "Object");
+        logDebugFormat("Extracting time-stamp data");
+        XmlTimeStampInfo stampInfo;
+        stampInfo.Load(object);
+        if (stampInfo.digest()) {
+            digest = stampInfo.digest()->value();
+            digestAlg = stampInfo.digest()->algorithm();
+        }
+        creationTime = formatXmlTime(stampInfo.creationTime());
+        serialNumber = stampInfo.serialNumber();
+        policy = stampInfo.policy();
+        nonce = stampInfo.nonce();
+    }
+
+    DSIGSignature* signature = provider.newSignatureFromDOM(document, element);
+    const XMLChText idName(idAttributeName);
+    signature->deregisterIdAttributeName(idName);
+    signature->registerIdAttributeName(idName);
+    signature->setIdByAttributeName(true);
+    signature->setKeyInfoResolver(&keyInfoResolver);
+
+    std::unique_ptr<Crypto::Certificate> certificate;
+    try {
+        logDebugFormat("Loading the signature");
+        signature->load();
+        logDebugFormat("Retrieving the signature method");
+        DOMElement* method = firstNamed(element, "SignatureMethod");
+        const bool hmac = method && isHmacMethod(method->getAttribute(XMLChText("Algorithm")));
+        bool proceed = true;
+        if (hmac) {
+            logDebugFormat("The signature is HMAC signed");
+            if (request.hmacPassword.empty()) {
+                logDebugFormat("Empty HMAC value");
+                BrevantaLib::SetCatalogueError(signatureResult, ResultCode::HmacPasswordMissing, hmacMissingText,
+                                               language);
+                code = ResultCode::HmacPasswordMissing;
+                proceed = false;
+            } else if (XSECCryptoKeyHMAC* key = platform ? platform->CreateHMACKey() : nullptr) {
+                std::string password(request.hmacPassword.c_str());
+                key->setKey(reinterpret_cast<unsigned char*>(password.data()),
+                            static_cast<unsigned int>(password.size()));
+                signature->setSigningKey(key);
+            }
+        } else {
+            logDebugFormat("Certificate was used when signing");
+            logDebugFormat("Retrieving the KeyInfo node");
+            DOMElement* keyInfo = firstNamed(element, "KeyInfo");
+            logDebugFormat("Retrieving a certificate from the keyinfo");
+            certificate.reset(findCertificateForKeyInfo(keyInfo, false, request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE)));
+            if (!certificate) {
+                BrevantaLib::SetCatalogueError(signatureResult, ResultCode::CertificateNotCreated,
+                                               certificateNotCreatedText, language);
+                code = ResultCode::CertificateNotCreated;
+                proceed = false;
+            } else {
+                XAdES::Signature xades(xadesContext, element);
+                xades.CheckWatermark();
+                const std::int64_t at = signingSeconds(xades.getSigningTime());
+                certificate->Check(crl, checkTime, checkChain, at);
+                if (certificate->GetStatus() != ResultCode::Success) {
+                    code = static_cast<std::int16_t>(certificate->GetStatus());
+                    BrevantaLib::SetError(signatureResult, code, "Certificate error");
+                }
+                info.status = certificate->GetStatusText();
+                Crypto::Platform* keyPlatform = certificate->getPlatform() ? certificate->getPlatform() : platform;
+                if (XSECCryptoKey* key = keyPlatform ? keyPlatform->CreatePublicKeyObject(certificate.get()) : nullptr)
+                    signature->setSigningKey(key);
+            }
+        }
+
+        XSECURIResolver* resolver = &urlResolver;
+        if (proceed && request.hasOption(VAXEL_OPTION_URI_FROM_REFERENCES)) {
+            if (request.references.empty()) {
+                BrevantaLib::SetError(signatureResult, ResultCode::ReferencesMismatch,
+                                      "VAXEL_OPTION_URI_FROM_REFERENCES is set and references property is empty.");
+                code = ResultCode::ReferencesMismatch;
+                proceed = false;
+            } else {
+                generic.setBaseURI(XMLChText(request.references[0]));
+                resolver = &generic;
+            }
+        }
+
+        if (proceed) {
+            logDebugFormat("Verifying the XML signature");
+            signature->setURIResolver(resolver);
+            const bool valid = signature->verify();
+            if (valid) {
+                logDebugFormat("Signature valid");
+            } else {
+                logDebugFormat("Signature INVALID !");
+                BrevantaLib::SetError(signatureResult, ResultCode::SignatureInvalid, utf8Text(signature->getErrMsgs()));
+                code = ResultCode::SignatureInvalid;
+            }
+            if (info.status.size() > 2)
+                info.status[2] = valid ? '1' : '0';
+
+            if (hmac) {
+                CertificateInfo hmacInfo;
+                hmacInfo.status = "XXXX";
+                hmacInfo.status[2] = valid ? '1' : '0';
+                signatureResult.certificates.push_back(hmacInfo);
+            } else {
+                BrevantaLib::instance().AppendSignerInfo(signatureResult, certificate.get(), policy, digest, digestAlg,
+                                                         creationTime, serialNumber, nonce, request);
+            }
+
+            // XAdES-T: the signature time stamps the element carries.
+            XAdES::Signature xades(xadesContext, element);
+            std::vector<XadesTimeStampEntry> findings;
+            try {
+                xades.Verify(findings, platform, &idCounter, request.hasOption(VAXEL_OPTION_GUID_FOR_ID));
+            } catch (const XAdES::Exception& e) {
+                if (e.code == 4 || e.code == 6 || e.code == 15 || e.code == 23)
+                    findings.clear();
+            } catch (...) {
+                findings.clear();
+            }
+            if (!xades.getSigningTime().empty())
+                info.signingTime = signingSeconds(xades.getSigningTime());
+            for (XadesTimeStampEntry& finding : findings) {
+                if (finding.tsaCertificate)
+                    finding.tsaCertificate->Check(crl, checkTime, checkChain, 0);
+                BrevantaLib::instance().AppendSignerInfo(
+                    signatureResult, finding.tsaCertificate.get(), "XAdES-T;" + finding.policy, finding.digest,
+                    finding.digestAlg, finding.creationTime, finding.serialNumber, finding.nonce, request);
+                if (finding.error != 0) {
+                    code = static_cast<std::int16_t>(-finding.error - 100);
+                    signatureResult.certificates.back().error = code;
+                }
+            }
+        }
+    } catch (const XSECException& e) {
+        const std::string message = utf8Text(e.getMsg());
+        logDebugFormat("verifyX exception - %s", message.c_str());
+        BrevantaLib::SetError(signatureResult, ResultCode::VerifyException, message);
+        code = ResultCode::VerifyException;
+    } catch (const XSECCryptoException& e) {
+        const std::string message = e.getMsg() ? e.getMsg() : "";
+        logDebugFormat("verifyX exception - %s", message.c_str());
+        BrevantaLib::SetError(signatureResult, ResultCode::VerifyException, message);
+        code = ResultCode::VerifyException;
+    } catch (const std::exception& e) {
+        logDebugFormat("verifyX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
+        BrevantaLib::SetError(signatureResult, ResultCode::Failed, std::string());
+        code = ResultCode::Failed;
+    } catch (...) {
+        logDebugFormat("verifyX - Unknown exception Level 0");
+        BrevantaLib::SetError(signatureResult, ResultCode::Failed, std::string());
+        code = ResultCode::Failed;
+    }
+    provider.releaseSignature(signature);
+    return code;
+}
+
+SigningResult XmlContext::verifySignaturesX(Crypto::Platform* platform)
+{
+    SigningResult result;
+    classifyInput();
+    std::string input;
+    if (!selectSingleInput(request, result, input))
+        return result;
+    XercesDOMParser parser;
+    if (!parseXML(parser, input, request.contentType, result))
+        return result;
+    logDebugFormat("Retrieving the document DOM");
+    DOMDocument* document = parser.getDocument();
+    std::vector<DOMElement*> elements;
+    const int first = chooseSignatures(document, request, result, elements);
+    if (first < 0)
+        return result;
+    XadesContext xadesContext(false, XmlNames::xades132);
+    xadesContext.document = document;
+    xadesContext.setPlatform(platform);
+    const std::size_t last = endOfSignatures(elements, request, first);
+    for (std::size_t i = static_cast<std::size_t>(first); i < last; ++i) {
+        if (xadesContext.isCheckedSignature(elements[i]))
+            continue;
+        SignatureInfo info;
+        if (elements[i]->hasAttribute(XMLChText("Id")))
+            info.sigId = utf8Text(elements[i]->getAttribute(XMLChText("Id")));
+        info.error = checkXadesSignature(elements[i], xadesContext, info) ? 1 : 0;
+        result.signatures.push_back(info);
+    }
+    result.error = ResultCode::Success;
+    result.errorMessage.clear();
+    return result;
+}
+
+bool XmlContext::checkXadesSignature(DOMElement* element, XadesContext& xadesContext, SignatureInfo& info)
+{
+    XAdES::Signature xades(xadesContext, element);
+    const bool watermark = xades.CheckWatermark();
+    if (!xades.getSigningTime().empty())
+        info.signingTime = signingSeconds(xades.getSigningTime());
+    return watermark;
+}

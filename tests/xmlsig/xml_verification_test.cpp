@@ -1,0 +1,240 @@
+// XML signature verification (against xmlsec1's verdicts), XAdES-T in both forms, and the
+// XML time-stamp operations.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <memory>
+
+#include "TestEnv.h"
+#include "XmlSigFixture.h"
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "signing/Base64.h"
+#include "signing/BrevantaLib.h"
+#include "signing/NameTables.h"
+#include "signing/SigningResult.h"
+#include "signing/TrustLists.h"
+#include "xmlsig/XmlContext.h"
+#include "xmlsig/XmlNames.h"
+
+namespace {
+
+const char* const document = "<doc><item>one</item><item>two</item></doc>";
+
+struct Corpus {
+    const char* name;
+    const char* form;     // enveloped, enveloping, detached
+    const char* signer;   // pki name
+    const char* digest;   // sha1, sha256
+    const char* keyInfo;  // certificate, issuer-serial, key-value
+};
+
+class XmlVerificationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        XmlSigFixture::populate(pki, false);
+        addAllowedTsaHost("127.0.0.1");
+        dir = TestEnv::makeDir("verify");
+    }
+
+    SigningResult verify(const std::string& input, int contentType, std::set<int> options = {},
+                         const std::string& hmac = std::string(), std::vector<std::string> sigId = {})
+    {
+        XmlRequest request;
+        request.contentType = contentType;
+        (contentType == 1 ? request.bytes : request.files) = {input};
+        request.options = options;
+        request.hmacPassword = hmac;
+        request.sigId = sigId;
+        XmlContext context(request);
+        return context.verifyX(BrevantaLib::defaultPlatform());
+    }
+
+    // A signature made by xmlsec1 --sign from a template of the corpus entry; returns the file.
+    QString xmlsec1Signed(const Corpus& c)
+    {
+        const QString ds = XmlNames::dsig;
+        const QString signatureMethod =
+            QString(std::string(c.signer) == "ec"
+                        ? "http://www.w3.org/2001/04/xmldsig-more#ecdsa-%1"
+                        : (std::string(c.digest) == "sha1" ? "http://www.w3.org/2000/09/xmldsig#rsa-%1"
+                                                           : "http://www.w3.org/2001/04/xmldsig-more#rsa-%1"))
+                .arg(c.digest);
+        const QString digestMethod = std::string(c.digest) == "sha1" ? "http://www.w3.org/2000/09/xmldsig#sha1"
+                                                                     : "http://www.w3.org/2001/04/xmlenc#sha256";
+        const QString keyInfo = std::string(c.keyInfo) == "certificate"     ? "<X509Data><X509Certificate/></X509Data>"
+                                : std::string(c.keyInfo) == "issuer-serial" ? "<X509Data><X509IssuerSerial/></X509Data>"
+                                                                            : "<KeyValue/>";
+        const QString data = TestEnv::writeFile(dir + "/" + c.name + ".data", "detached data\n");
+        QString uri, transforms, object;
+        if (std::string(c.form) == "enveloped") {
+            transforms = "<Transforms><Transform Algorithm=\"" + ds + "enveloped-signature\"/></Transforms>";
+        } else if (std::string(c.form) == "enveloping") {
+            uri = "#obj";
+            object = QString("<Object Id=\"obj\">") + document + "</Object>";
+        } else {
+            uri = "file://" + data;
+        }
+        const QString signature = "<Signature xmlns=\"" + ds +
+                                  "\"><SignedInfo><CanonicalizationMethod "
+                                  "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+                                  "Algorithm=\"" +
+                                  signatureMethod + "\"/><Reference URI=\"" + uri + "\">" + transforms +
+                                  "<DigestMethod Algorithm=\"" + digestMethod +
+                                  "\"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo>" + keyInfo +
+                                  "</KeyInfo>" + object + "</Signature>";
+        const QString templ =
+            std::string(c.form) == "enveloped" ? QString(document).replace("</doc>", signature + "</doc>") : signature;
+        const QString in = TestEnv::writeFile(dir + "/" + c.name + ".tmpl", templ.toUtf8());
+        const QString out = dir + "/" + c.name + ".xml";
+        NssTestPki::tool("xmlsec1", {"--sign", "--id-attr:Id", "Object", "--privkey-pem",
+                                     pki.key(c.signer) + "," + pki.cert(c.signer), "--output", out, in});
+        return out;
+    }
+
+    bool xmlsec1Verifies(const QString& file, const QString& signer)
+    {
+        return TestEnv::run("xmlsec1", {"--verify", "--trusted-pem", pki.cert("root"), "--untrusted-pem",
+                                        pki.cert(signer), "--id-attr:Id", "Object", file}) == 0;
+    }
+
+    XmlSigFixture::Pki pki;
+    QString dir;
+};
+
+}  // namespace
+
+TEST_F(XmlVerificationTest, VerdictsAgreeWithXmlsec1)
+{
+    const Corpus corpus[] = {
+        {"enveloped-rsa-sha1-cert", "enveloped", "rsa", "sha1", "certificate"},
+        {"enveloped-rsa-sha256-issuer", "enveloped", "rsa", "sha256", "issuer-serial"},
+        {"enveloped-rsa-sha256-keyvalue", "enveloped", "rsa", "sha256", "key-value"},
+        {"enveloped-ec-sha256-cert", "enveloped", "ec", "sha256", "certificate"},
+        {"enveloping-rsa-sha256-cert", "enveloping", "rsa", "sha256", "certificate"},
+        {"enveloping-ec-sha1-issuer", "enveloping", "ec", "sha1", "issuer-serial"},
+        {"detached-rsa-sha256-cert", "detached", "rsa", "sha256", "certificate"},
+        {"detached-ec-sha256-cert", "detached", "ec", "sha256", "certificate"},
+    };
+    for (const Corpus& c : corpus) {
+        const QString file = xmlsec1Signed(c);
+        QByteArray text = TestEnv::readFile(file);
+        // Valid as made; then one changed byte of the signed data (or of the detached file).
+        for (const bool tampered : {false, true}) {
+            QString target = file;
+            if (tampered) {
+                if (std::string(c.form) == "detached") {
+                    TestEnv::writeFile(dir + "/" + c.name + ".data", "detached datA\n");
+                } else {
+                    QByteArray changed = text;
+                    changed.replace(">one<", ">onf<");
+                    target = TestEnv::writeFile(dir + "/" + c.name + "-tampered.xml", changed);
+                }
+            }
+            const bool theirs = xmlsec1Verifies(target, c.signer);
+            const SigningResult ours = verify(target.toStdString(), 0);
+            EXPECT_EQ(theirs, !tampered) << c.name;
+            EXPECT_EQ(ours.error == 1, theirs) << c.name << (tampered ? " tampered: " : ": ") << ours.errorMessage;
+            ASSERT_EQ(ours.signatures.size(), 1u) << c.name;
+            EXPECT_EQ(ours.signatures[0].status[2], theirs ? '1' : '0') << c.name;
+            EXPECT_EQ(ours.signatures[0].certificate.subject,
+                      std::string(c.signer) == "rsa" ? "XML RSA Signer" : "XML EC Signer")
+                << c.name;
+        }
+    }
+
+    // Our own signatures, valid and tampered, agree too.
+    std::unique_ptr<Crypto::CertStore> store;
+    Crypto::Certificate* signer = XmlSigFixture::storeCertificate("XML RSA Signer", store);
+    XmlRequest request;
+    request.contentType = 1;
+    request.bytes = {std::string("XML:") + document};
+    request.xmlNodePaths = {"X;"};
+    request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_XADES_BES, VAXEL_OPTION_SHA256};
+    XmlContext context(request);
+    const SigningResult made = context.signXades(signer);
+    ASSERT_EQ(made.error, 1);
+    const QString ours = TestEnv::writeFile(dir + "/ours.xml", QByteArray::fromStdString(made.result));
+    const QString oursTampered = TestEnv::writeFile(dir + "/ours-tampered.xml",
+                                                    QByteArray::fromStdString(made.result).replace(">two<", ">twp<"));
+    for (const auto& [file, valid] : {std::pair{ours, true}, {oursTampered, false}}) {
+        const bool theirs = TestEnv::run("xmlsec1", {"--verify", "--trusted-pem", pki.cert("root"), "--id-attr:Id",
+                                                     QString(XmlNames::xades132) + ":SignedProperties", file}) == 0;
+        EXPECT_EQ(theirs, valid);
+        const SigningResult result = verify(file.toStdString(), 0);
+        EXPECT_EQ(result.error == 1, valid) << result.errorMessage;
+        ASSERT_EQ(result.signatures.size(), 1u);
+        EXPECT_EQ(result.signatures[0].sigId, "Signature-1");
+        EXPECT_GT(result.signatures[0].signingTime, 0);
+    }
+}
+
+TEST_F(XmlVerificationTest, SeveralSignaturesHmacAndSelection)
+{
+    std::unique_ptr<Crypto::CertStore> store;
+    Crypto::Certificate* signer = XmlSigFixture::storeCertificate("XML EC Signer", store);
+    // Two enveloped signatures on two elements; the second without Id.
+    XmlRequest first;
+    first.contentType = 1;
+    first.bytes = {std::string("XML:") + document};
+    first.xmlNodePaths = {"0;X;"};
+    first.sigId = {"first"};
+    first.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_INCLUDE_CERT};
+    XmlContext firstContext(first);
+    const std::string once = firstContext.signXades(signer).result;
+    XmlRequest second;
+    second.contentType = 1;
+    second.bytes = {"XML:" + once};
+    second.xmlNodePaths = {"1;X;"};
+    second.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_INCLUDE_CERT};
+    XmlContext secondContext(second);
+    const std::string twice = secondContext.signXades(signer).result;
+    ASSERT_FALSE(twice.empty());
+
+    SigningResult result = verify("XML:" + twice, 1);
+    EXPECT_EQ(result.error, 1) << result.errorMessage;
+    ASSERT_EQ(result.signatures.size(), 2u);
+    EXPECT_EQ(result.signatures[0].sigId, "first");
+    EXPECT_EQ(result.signatures[1].sigId, "[no id]");
+    EXPECT_EQ(result.certificates.size(), 2u);
+
+    std::string broken = twice;
+    broken.replace(broken.find(">two<"), 5, ">tw0<");
+    result = verify("XML:" + broken, 1);
+    EXPECT_EQ(result.error, -12);
+    EXPECT_EQ(result.errorMessage, "Signature INVALID");
+    ASSERT_EQ(result.signatures.size(), 2u);
+    EXPECT_EQ(result.signatures[0].error, 1);
+    EXPECT_EQ(result.signatures[1].error, -12);
+    EXPECT_EQ(result.signatures[1].status[2], '0');
+
+    result = verify("XML:" + broken, 1, {}, {}, {"first"});
+    EXPECT_EQ(result.error, 1);
+    EXPECT_EQ(result.signatures.size(), 1u);
+    result = verify("XML:" + broken, 1, {}, {}, {"nobody"});
+    EXPECT_EQ(result.error, -9);
+    EXPECT_EQ(result.errorMessage, "Could not find <Signature> node");
+    EXPECT_EQ(verify("XML:<doc/>", 1).error, -9);
+
+    // HMAC-SHA256: right, wrong and missing password.
+    XmlRequest hmac;
+    hmac.contentType = 1;
+    hmac.bytes = {std::string("XML:") + document};
+    hmac.xmlNodePaths = {"X;"};
+    hmac.hmacPassword = "secret";
+    hmac.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA256};
+    XmlContext hmacContext(hmac);
+    const std::string mac = "XML:" + hmacContext.signXades(nullptr).result;
+    struct Case {
+        std::string password;
+        int code;
+        std::string status;
+    };
+    for (const Case& c : {Case{"secret", 1, "XX1X"}, Case{"guess", -12, "XX0X"}, Case{"", -43, "XXXX"}}) {
+        result = verify(mac, 1, {}, c.password);
+        ASSERT_EQ(result.signatures.size(), 1u) << c.password;
+        EXPECT_EQ(result.signatures[0].error, c.code) << c.password;
+        EXPECT_EQ(result.signatures[0].status, c.status) << c.password;
+    }
+}
