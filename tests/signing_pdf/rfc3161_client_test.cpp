@@ -153,8 +153,9 @@ TEST_F(RFC3161Send, NothingLeavesForAnUnlistedHostOrWithoutQuery)
     };
     for (const auto& c : cases) {
         RFC3161Client client;
-        if (c.withQuery)
+        if (c.withQuery) {
             ASSERT_TRUE(client.CreateQuery(sha256, 4));
+        }
         EXPECT_FALSE(client.Send(c.url.toStdString()));
         EXPECT_EQ(client.result.error, -204) << c.url.toStdString();
         EXPECT_EQ(client.result.errorMessage, c.message);
