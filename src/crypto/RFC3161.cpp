@@ -421,43 +421,44 @@ TimeStampReply readTimeStampReply(const std::vector<unsigned char>& response)
         reply.token.assign(der, der + length);
     OPENSSL_free(der);
     return reply;
+}
 
-    bool readTimeStampToken(const std::vector<unsigned char>& token, TimeStampTokenFields& fields)
-    {
-        Owned<PKCS7, PKCS7_free> pkcs7(decodeToken(token));
-        if (!pkcs7)
-            return false;
-        Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
-        if (!info)
-            return false;
-        imprintOf(info.get(), fields.hashType, fields.imprint);
-        char policy[128] = {};
-        const int length = OBJ_obj2txt(policy, sizeof policy, TS_TST_INFO_get_policy_id(info.get()), 1);
-        fields.policy.assign(policy, static_cast<std::size_t>(length > 0 ? length : 0));
-        std::tm generated{};
-        if (ASN1_TIME_to_tm(TS_TST_INFO_get_time(info.get()), &generated) == 1)
-            fields.genTime = timegm(&generated);
-        fields.serialNumber = integerHex(TS_TST_INFO_get_serial(info.get()), true);
-        fields.nonce = integerHex(TS_TST_INFO_get_nonce(info.get()), true);
-        fields.signerCertificate.clear();
-        if (PKCS7_type_is_signed(pkcs7.get())) {
-            STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7.get());
-            STACK_OF(X509)* certificates = pkcs7->d.sign->cert;
-            if (signers && sk_PKCS7_SIGNER_INFO_num(signers) > 0 && certificates) {
-                PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_SIGNER_INFO_value(signers, 0)->issuer_and_serial;
-                for (int i = 0; i < sk_X509_num(certificates); ++i) {
-                    X509* candidate = sk_X509_value(certificates, i);
-                    if (X509_NAME_cmp(X509_get_issuer_name(candidate), id->issuer) == 0 &&
-                        ASN1_INTEGER_cmp(X509_get0_serialNumber(candidate), id->serial) == 0) {
-                        unsigned char* der = nullptr;
-                        const int size = i2d_X509(candidate, &der);
-                        if (size > 0)
-                            fields.signerCertificate.assign(der, der + size);
-                        OPENSSL_free(der);
-                        break;
-                    }
+bool readTimeStampToken(const std::vector<unsigned char>& token, TimeStampTokenFields& fields)
+{
+    Owned<PKCS7, PKCS7_free> pkcs7(decodeToken(token));
+    if (!pkcs7)
+        return false;
+    Owned<TS_TST_INFO, TS_TST_INFO_free> info(PKCS7_to_TS_TST_INFO(pkcs7.get()));
+    if (!info)
+        return false;
+    imprintOf(info.get(), fields.hashType, fields.imprint);
+    char policy[128] = {};
+    const int length = OBJ_obj2txt(policy, sizeof policy, TS_TST_INFO_get_policy_id(info.get()), 1);
+    fields.policy.assign(policy, static_cast<std::size_t>(length > 0 ? length : 0));
+    std::tm generated{};
+    if (ASN1_TIME_to_tm(TS_TST_INFO_get_time(info.get()), &generated) == 1)
+        fields.genTime = timegm(&generated);
+    fields.serialNumber = integerHex(TS_TST_INFO_get_serial(info.get()), true);
+    fields.nonce = integerHex(TS_TST_INFO_get_nonce(info.get()), true);
+    fields.signerCertificate.clear();
+    if (PKCS7_type_is_signed(pkcs7.get())) {
+        STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7.get());
+        STACK_OF(X509)* certificates = pkcs7->d.sign->cert;
+        if (signers && sk_PKCS7_SIGNER_INFO_num(signers) > 0 && certificates) {
+            PKCS7_ISSUER_AND_SERIAL* id = sk_PKCS7_SIGNER_INFO_value(signers, 0)->issuer_and_serial;
+            for (int i = 0; i < sk_X509_num(certificates); ++i) {
+                X509* candidate = sk_X509_value(certificates, i);
+                if (X509_NAME_cmp(X509_get_issuer_name(candidate), id->issuer) == 0 &&
+                    ASN1_INTEGER_cmp(X509_get0_serialNumber(candidate), id->serial) == 0) {
+                    unsigned char* der = nullptr;
+                    const int size = i2d_X509(candidate, &der);
+                    if (size > 0)
+                        fields.signerCertificate.assign(der, der + size);
+                    OPENSSL_free(der);
+                    break;
                 }
             }
         }
-        return true;
     }
+    return true;
+}

@@ -92,7 +92,7 @@ TEST_F(RFC3161Send, AGrantedAnswerGivesTheTokenAndItsRecord)
                     .match(QString::fromStdString(client.record.serialNumber))
                     .hasMatch())
         << client.record.serialNumber;
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{2}( [0-9a-f]{2}){0,7}$")
+    EXPECT_TRUE(QRegularExpression("^([0-9a-f]{2}( [0-9a-f]{2}){0,7}|00 [89a-f][0-9a-f]( [0-9a-f]{2}){7})$")
                     .match(QString::fromStdString(client.record.nonce))
                     .hasMatch())
         << client.record.nonce;
