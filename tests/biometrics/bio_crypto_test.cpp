@@ -273,7 +273,8 @@ TEST_F(BiometricCrypto, EveryFailureGivesTheSameMessage)
         {"no '<' at all", "plain text"},
         {"empty", ""},
         {"version 2.3.1", "2.3.1" + ours.substr(programVersion.size())},
-        {"no <B> inside", programVersion + xmlsecEncrypt(pki, "bio", "<B><C>x</C></B>").replace(0, 0, "")},
+        {"no <B> inside",
+         programVersion + xmlsecEncrypt(pki, "bio", "<B id=\"1\">" + QByteArray::fromStdString(base64) + "</B>")},
         {"not a record inside", programVersion + xmlsecEncrypt(pki, "bio", "<B>bm90IGEgcmVjb3Jk</B>")},
     };
     int pinQuestions = 0;
