@@ -130,6 +130,8 @@ BrevantaLib::BrevantaLib()
 BrevantaLib::~BrevantaLib()
 {
     logDebugFormat(" *** Ending instance at %s", nowText().c_str());
+    // Before the platforms it was made on may go.
+    recipient.reset();
     try {
         XSECPlatformUtils::Terminate();
     } catch (...) {

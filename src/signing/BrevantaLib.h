@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -118,5 +119,14 @@ private:
     // The registry, ordered by store number.
     static const std::map<int, Crypto::Platform*>& registry();
 
+    // A copy of the certificate that Base64 DER text decodes to, on the default platform; null
+    // when it is no certificate. The last one decoded is kept: callers encrypt for the same
+    // certificate again and again, and decoding it costs as much as much of the encryption.
+    std::unique_ptr<Crypto::Certificate> decodedRecipient(const std::string& certificateBase64);
+
     std::unique_ptr<DataSignatureVerifier> dataSignatureVerifier;
+    std::mutex recipientMutex;
+    std::string recipientText;
+    Crypto::Platform* recipientPlatform = nullptr;
+    std::unique_ptr<Crypto::Certificate> recipient;
 };

@@ -65,22 +65,39 @@ SigningResult BrevantaLib::Encrypt(XmlRequest& request)
     return encryptFor(request, recipient);
 }
 
+std::unique_ptr<Crypto::Certificate> BrevantaLib::decodedRecipient(const std::string& certificateBase64)
+{
+    Crypto::Platform* platform = defaultPlatform();
+    if (!platform)
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(recipientMutex);
+    if (!recipient || platform != recipientPlatform || certificateBase64 != recipientText) {
+        recipient.reset();
+        const std::vector<unsigned char> der = base64Decode(certificateBase64);
+        std::unique_ptr<Crypto::Certificate> decoded;
+        if (!der.empty())
+            decoded.reset(platform->CreateCertificate(der.data(), static_cast<int>(der.size())));
+        // A platform certificate holds nothing when the bytes are no certificate.
+        std::vector<unsigned char> encoded;
+        if (!decoded || !decoded->GetEncoded(encoded))
+            return nullptr;
+        recipient = std::move(decoded);
+        recipientPlatform = platform;
+        recipientText = certificateBase64;
+    }
+    return std::unique_ptr<Crypto::Certificate>(recipient->Clone());
+}
+
 SigningResult BrevantaLib::EncryptForCertificate(XmlRequest& request, const std::string& certificateBase64)
 {
     SigningResult result;
-    const std::vector<unsigned char> der = base64Decode(certificateBase64);
-    Crypto::Platform* platform = defaultPlatform();
-    std::unique_ptr<Crypto::Certificate> recipient;
-    if (platform && !der.empty())
-        recipient.reset(platform->CreateCertificate(der.data(), static_cast<int>(der.size())));
-    // A platform certificate holds nothing when the bytes are no certificate.
-    std::vector<unsigned char> encoded;
-    if (!recipient || !recipient->GetEncoded(encoded)) {
+    const std::unique_ptr<Crypto::Certificate> recipientCopy = decodedRecipient(certificateBase64);
+    if (!recipientCopy) {
         SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
                           static_cast<std::int16_t>(request.language));
         return result;
     }
-    return encryptFor(request, recipient.get());
+    return encryptFor(request, recipientCopy.get());
 }
 
 SigningResult BrevantaLib::Decrypt(XmlRequest& request)

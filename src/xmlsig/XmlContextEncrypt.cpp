@@ -1,7 +1,10 @@
 // XmlContext::encryptX: XML Encryption of one input for one or more recipients.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <typeinfo>
+#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -17,6 +20,7 @@
 #include <xsec/framework/XSECProvider.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 #include <xsec/xenc/XENCCipher.hpp>
+#include <xsec/xenc/XENCCipherData.hpp>
 #include <xsec/xenc/XENCEncryptedData.hpp>
 #include <xsec/xenc/XENCEncryptedKey.hpp>
 
@@ -43,10 +47,17 @@ namespace {
 
 constexpr const char* base64Prefix = "BASE64:";
 constexpr std::size_t base64PrefixLength = 7;
+constexpr const char* xmlPrefix = "XML:";
+constexpr std::size_t xmlPrefixLength = 4;
 constexpr const char* newDocumentElement = "ADoc";
 constexpr const char* unknownMimeType = "Unknown";
 // Triple DES with three keys: 192 bits, parity bits included.
 constexpr unsigned int contentKeyLength = 24;
+// More than a cipher block (IV, padding).
+constexpr std::size_t symmetricBlockRoom = 16;
+constexpr std::size_t base64LineLength = 76;
+// Stands for a cipher value until the document is written; no Base64 text holds '.'.
+constexpr const char* cipherValuePlaceholder = "cipher.value";
 
 struct DocumentRelease {
     void operator()(DOMDocument* document) const { document->release(); }
@@ -99,6 +110,82 @@ BinInputStream* wholeInputStream(const std::string& input, bool base64Input, boo
     // A text input ends at its first zero character.
     return new BinMemInputStream(reinterpret_cast<const XMLByte*>(input.c_str()), std::strlen(input.c_str()),
                                  BinMemInputStream::BufOpt_Copy);
+}
+
+// An element without attributes, namespaces or markup inside, "<name>text</name>", whose
+// text needs no escaping: its canonical form is its own bytes, so it is encrypted as it
+// stands instead of being parsed and written out again.
+bool isPlainElement(const std::string& input)
+{
+    const auto nameChar = [](char c, bool first) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        return letter || (!first && ((c >= '0' && c <= '9') || c == '.' || c == '-'));
+    };
+    std::size_t nameEnd = 1;
+    while (nameEnd < input.size() && nameChar(input[nameEnd], nameEnd == 1))
+        ++nameEnd;
+    if (input.empty() || input[0] != '<' || nameEnd == 1 || nameEnd >= input.size() || input[nameEnd] != '>')
+        return false;
+    const std::string closing = "</" + input.substr(1, nameEnd - 1) + ">";
+    const std::size_t textEnd = input.size() - std::min(input.size(), closing.size());
+    if (textEnd <= nameEnd || input.compare(textEnd, std::string::npos, closing) != 0)
+        return false;
+    for (std::size_t i = nameEnd + 1; i < textEnd; ++i) {
+        const char c = input[i];
+        const bool printable = c >= ' ' && c <= '~' && c != '<' && c != '>' && c != '&';
+        if (!printable && c != '\t' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
+// The path takes the document element and nothing else.
+bool selectsDocumentElementOnly(const std::string& path)
+{
+    const NodePath nodePath(path);
+    return nodePath.steps().size() == 1 && NodePath::isSelectStep(nodePath.steps().front());
+}
+
+// Base64 laid out as the library's own encoder lays it out: a line feed after every 76
+// characters of whole three-byte groups, none after a final group with padding.
+std::string libraryBase64Lines(const std::vector<unsigned char>& bytes)
+{
+    const std::string plain = base64Encode(bytes);
+    const std::size_t wholeGroupChars = bytes.size() / 3 * 4;
+    std::string lines;
+    lines.reserve(plain.size() + plain.size() / base64LineLength + 1);
+    for (std::size_t at = 0; at < plain.size(); at += base64LineLength) {
+        lines.append(plain, at, base64LineLength);
+        if (at + base64LineLength <= wholeGroupChars)
+            lines += '\n';
+    }
+    return lines;
+}
+
+// The cipher value of a plain element under the content key, written as the library's
+// element encryption writes it: the IV and the padded CBC cipher text, in Base64 lines.
+std::string plainElementCipherValue(const ContentKey& key, const std::string& element)
+{
+    const std::unique_ptr<XSECCryptoSymmetricKey> symmetric(key.keyObject());
+    symmetric->encryptInit(true, XSECCryptoSymmetricKey::MODE_CBC);
+    // Room for the IV and up to two blocks of padding.
+    std::vector<unsigned char> cipherText(element.size() + 3 * symmetricBlockRoom);
+    const auto room = static_cast<unsigned int>(cipherText.size());
+    unsigned int length = symmetric->encrypt(reinterpret_cast<const unsigned char*>(element.data()), cipherText.data(),
+                                             static_cast<unsigned int>(element.size()), room);
+    length += symmetric->encryptFinish(cipherText.data() + length, room - length);
+    cipherText.resize(length);
+    return libraryBase64Lines(cipherText);
+}
+
+// Puts the cipher value in place of its placeholder in the written document. The
+// placeholder is the last one there: the EncryptedData's cipher value follows its KeyInfo.
+void fillCipherValue(std::string& document, const std::string& cipherValue)
+{
+    const std::size_t at = document.rfind(cipherValuePlaceholder);
+    if (at == std::string::npos)
+        throw XSECException(XSECException::CipherError, "The written document has no cipher value");
+    document.replace(at, std::strlen(cipherValuePlaceholder), cipherValue);
 }
 
 // One EncryptedKey per recipient, in order, each carrying the content key for that
@@ -215,12 +302,23 @@ SigningResult XmlContext::encryptX(const std::vector<Crypto::Certificate*>& reci
         DocumentPtr document;
         const XMLCh* encoding = nullptr;
         std::string mimeType;
-        if (wholeInput) {
+        const bool contentOnly = request.hasOption(VAXEL_OPTION_ENCRYPT_CONTENT);
+        // A plain element the path takes as a whole, as parseXML would read it (after "XML:").
+        std::string plainText;
+        if (!wholeInput && bytes && !contentOnly && selectsDocumentElementOnly(path)) {
+            plainText = input.compare(0, xmlPrefixLength, xmlPrefix) == 0 ? input.substr(xmlPrefixLength) : input;
+            if (!isPlainElement(plainText))
+                plainText.clear();
+        }
+        const bool plainElement = !plainText.empty();
+        std::string plainCipherValue;
+        if (wholeInput || plainElement) {
             logDebugFormat("Creating empty XML document");
             static const XMLCh core[] = {chLatin_C, chLatin_o, chLatin_r, chLatin_e, chNull};
             DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(core);
             document.reset(implementation->createDocument(nullptr, XMLChText(newDocumentElement), nullptr));
-            mimeType = mimeTypeForExtension(input);
+            if (wholeInput)
+                mimeType = mimeTypeForExtension(input);
         } else {
             logDebugFormat("Initializing the DOM parser");
             XercesDOMParser parser;
@@ -252,13 +350,26 @@ SigningResult XmlContext::encryptX(const std::vector<Crypto::Certificate*>& reci
             placeholder->release();
             logDebugFormat("Retrieving the encrypted data");
             appendEncryptedKeys(cipher.get(), encryptedData, recipients, key, request, true);
-        } else if (!encryptNodes(cipher.get(), document.get(), path, request.hasOption(VAXEL_OPTION_ENCRYPT_CONTENT),
-                                 recipients, key, request, result)) {
+        } else if (plainElement) {
+            logDebugFormat("Encrypting the whole element");
+            // The cipher value goes into the written text, not the tree: copies of it there (as
+            // UTF-16, made twice over, then written out) cost more than the encryption itself.
+            plainCipherValue = plainElementCipherValue(key, plainText);
+            XENCEncryptedData* encryptedData = cipher->createEncryptedData(
+                XENCCipherData::VALUE_TYPE, DSIGConstants::s_unicodeStrURI3DES_CBC, XMLChText(cipherValuePlaceholder));
+            encryptedData->setType(DSIGConstants::s_unicodeStrURIXENC_ELEMENT);
+            DOMElement* placeholder = document->getDocumentElement();
+            document->replaceChild(encryptedData->getElement(), placeholder);
+            placeholder->release();
+            appendEncryptedKeys(cipher.get(), encryptedData, recipients, key, request, false);
+        } else if (!encryptNodes(cipher.get(), document.get(), path, contentOnly, recipients, key, request, result)) {
             return result;
         }
 
         logDebugFormat("Getting XML result");
         writeOutput(document.get(), encoding, result.result);
+        if (plainElement)
+            fillCipherValue(result.result, plainCipherValue);
         logDebugFormat("Releasing the document");
     } catch (const XSECException& e) {
         const std::string message = utf8Text(e.getMsg());

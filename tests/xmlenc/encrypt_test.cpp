@@ -124,6 +124,60 @@ TEST_F(XmlEncryption, OutputDecryptsWithXmlsec1)
     }
 }
 
+// The document with every cipher value's characters hidden: what two encryptions of the
+// same bytes must share, line feeds of the Base64 text included.
+std::string withCipherValuesHidden(std::string document)
+{
+    const std::string open = "<xenc:CipherValue>";
+    for (std::size_t at = document.find(open); at != std::string::npos; at = document.find(open, at)) {
+        for (at += open.size(); at < document.size() && document[at] != '<'; ++at) {
+            if (document[at] != '\n')
+                document[at] = '*';
+        }
+    }
+    return document;
+}
+
+// An element of text alone, taken whole, is encrypted from its own bytes without a parse;
+// the document must come out as for any parsed element, Base64 line layout included.
+TEST_F(XmlEncryption, PlainElementComesOutAsAParsedOne)
+{
+    std::string base64Lines;
+    for (int line = 0; line < 40; ++line)
+        base64Lines += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\n";
+    const struct {
+        const char* name;
+        std::string prefix;
+        std::string text;
+    } cases[] = {
+        {"empty", "XML:", ""},
+        // 447 bytes: 456 of cipher text, 8 whole Base64 lines, a line feed after the last.
+        {"cipher text of whole lines", "XML:", std::string(440, 'Q')},
+        {"cipher text ending in padding", "XML:", std::string(436, 'Q')},
+        {"Base64 lines, no prefix", "", base64Lines},
+    };
+    Recipients alice(pki, {"alice"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string element = "<B>" + c.text + "</B>";
+        const SigningResult plain = encrypt(bytesRequest(c.prefix + element, "X;"), alice.certificates);
+        // A space in the start tag: the same canonical bytes, but only a parse reads them.
+        const SigningResult parsed =
+            encrypt(bytesRequest(c.prefix + "<B >" + c.text + "</B>", "X;"), alice.certificates);
+        ASSERT_EQ(plain.error, 1) << plain.errorMessage;
+        ASSERT_EQ(parsed.error, 1) << parsed.errorMessage;
+        EXPECT_EQ(withCipherValuesHidden(plain.result), withCipherValuesHidden(parsed.result));
+        EXPECT_NE(plain.result, parsed.result);
+
+        QByteArray decrypted;
+        ASSERT_EQ(xmlsec1Decrypt(pki, "alice", QByteArray::fromStdString(plain.result), decrypted), 0)
+            << decrypted.data();
+        // xmlsec1 writes an empty element in its short form.
+        const std::string expected = c.text.empty() ? "<B/>" : element;
+        EXPECT_TRUE(decrypted.endsWith(QByteArray::fromStdString(expected + "\n"))) << decrypted.data();
+    }
+}
+
 TEST_F(XmlEncryption, TwoRecipientsShareOneContentKeyAndEachDecryptsAlone)
 {
     Recipients both(pki, {"alice", "bob"});
