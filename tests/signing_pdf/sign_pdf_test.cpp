@@ -588,7 +588,7 @@ TEST_F(SignPdf, RequestsWithoutWhatTheyNeedAreRefused)
              r.contentType = ApiRequest::Bytes;
              r.bytes = {"sha256:AAAA;BBBB;CCCC"};
          },
-         0, "Not implemented."},
+         -64, "SignHash: Could not load signature certificate"},
         {"MissingDocument", [](PdfRequest& r) { r.files = {"/nonexistent/in.pdf"}; }, 0, "PoDoFo error "},
     };
     for (const auto& c : cases) {
