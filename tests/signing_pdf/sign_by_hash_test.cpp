@@ -16,15 +16,6 @@
 
 namespace {
 
-std::string thumbprint(const QByteArray& der)
-{
-    const QByteArray hex = QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex();
-    std::string text;
-    for (int i = 0; i < hex.size(); i += 2)
-        text += (i ? " " : "") + hex.mid(i, 2).toStdString();
-    return text;
-}
-
 // The length of the DER object at the start of der, as its own header says.
 int derLength(const QByteArray& der)
 {
