@@ -35,3 +35,8 @@ int runIso(const std::vector<std::string>& args);
 // "/ConvertBiometricSignatureData" request: a signature (built in, or described in JSON)
 // stored as the service stores it, encrypted for the configured biometric certificate.
 int runBio(const std::vector<std::string>& args);
+
+// Simulated STU pad (StuCommands.cpp): "stu-demo [--model 0xA5] [--stroke FILE.json]
+// [--screen OUT.png]" plugs a pad, connects it, draws the stroke on it, prints the pad's name
+// and serial and the pen points its tablet manager received, and writes the pad's screen.
+int runStuDemo(const std::vector<std::string>& args);
