@@ -35,6 +35,9 @@ int runIso(const std::vector<std::string>& args);
 // "/ConvertBiometricSignatureData" request: a signature (built in, or described in JSON)
 // stored as the service stores it, encrypted for the configured biometric certificate.
 int runBio(const std::vector<std::string>& args);
+// Remote-pad subcommands (RemoteCommands.cpp): "serialize --demo" prints the bytes of a pen
+// point as they cross to the other side of a remote session.
+int runSerialize(const std::vector<std::string>& args);
 
 // Simulated STU pad (StuCommands.cpp): "stu-demo [--model 0xA5] [--stroke FILE.json]
 // [--screen OUT.png]" plugs a pad, connects it, draws the stroke on it, prints the pad's name
