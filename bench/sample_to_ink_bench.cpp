@@ -1,5 +1,5 @@
 // Sample-to-ink latency of a capture: a simulated STU pad sends its pen reports at 200 per
-// second; the time from each report leaving the pad to the mirror window on the PC painting that
+// second; the time from each sample taken by the pad to the mirror window on the PC painting that
 // sample's ink (report queue, decryption, driver thread, tablet manager, pad GUI thread,
 // ink drawing, Qt paint). Reported as p50/p99 over all samples of the run (aim: p99 < 20 ms).
 // The pad (0xA5) sends its encrypted reports two samples at a time, so every other sample
