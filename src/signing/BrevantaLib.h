@@ -121,7 +121,7 @@ private:
 
     // A copy of the certificate that Base64 DER text decodes to, on the default platform; null
     // when it is no certificate. The last one decoded is kept: callers encrypt for the same
-    // certificate again and again, and decoding it costs as much as much of the encryption.
+    // certificate again and again, and decoding it is a good part of what an encryption costs.
     std::unique_ptr<Crypto::Certificate> decodedRecipient(const std::string& certificateBase64);
 
     std::unique_ptr<DataSignatureVerifier> dataSignatureVerifier;
