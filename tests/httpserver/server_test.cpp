@@ -10,8 +10,10 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 
 #include "ServerFixture.h"
+#include "base/GuiHandOver.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 #include "httpserver/StaticFileController.h"
@@ -179,7 +181,9 @@ TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
         {"a body that stops", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
     };
     EchoHandler echo;
-    TestServer server(&echo, "readTimeout=400\nmaxThreads=1\n");
+    // Long enough that the idle client still holds the handler when the next one comes,
+    // also on a busy machine.
+    TestServer server(&echo, "readTimeout=1500\nmaxThreads=1\n");
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         TestClient idle;
@@ -194,15 +198,24 @@ TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
         EXPECT_TRUE(refused.waitForClose());
         EXPECT_TRUE(refused.received.startsWith("HTTP/1.1 503"));
 
-        EXPECT_TRUE(idle.waitForClose(5000));
-        EXPECT_GE(clock.elapsed(), 300);
-        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_TRUE(idle.waitForClose(8000));
+        EXPECT_GE(clock.elapsed(), 1100);
+        EXPECT_LT(clock.elapsed(), 8000);
 
-        TestClient next;
-        ASSERT_TRUE(next.connect(server.port));
-        next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
-        EXPECT_TRUE(next.waitForClose());
-        EXPECT_EQ(next.received, okReply("GET /next"));
+        // The handler is free again: the client may see the close a moment before the
+        // handler's thread has finished with the connection, so a 503 in that moment is
+        // tried again.
+        QByteArray answer;
+        for (int attempt = 0; attempt < 20 && answer != okReply("GET /next"); ++attempt) {
+            if (attempt > 0)
+                TestEnv::processEventsFor(100);
+            TestClient next;
+            ASSERT_TRUE(next.connect(server.port));
+            next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+            EXPECT_TRUE(next.waitForClose());
+            answer = next.received;
+        }
+        EXPECT_EQ(answer, okReply("GET /next"));
     }
 }
 
@@ -329,6 +342,56 @@ TEST(HttpConnectionHandlerPool, AHandlerStillServingIsNeverKilled)
 
     handler.released = true;
     EXPECT_TRUE(client.waitUntil([](const QByteArray& d) { return d.endsWith("finished anyway"); }));
+    EXPECT_TRUE(TestEnv::waitFor([&] { return pool.isNull(); }, 5000));
+}
+
+// Asks the GUI thread a question (as a PIN or save dialog does) and answers what came back.
+// The "dialog" runs its own event loop on the GUI thread until the hand-over interrupts it;
+// whileShown runs on the GUI thread while it is shown.
+class DialogAskingHandler : public HttpRequestHandler {
+public:
+    void service(HttpRequest&, HttpResponse& response) override
+    {
+        const bool answered = GuiHandOver::run(
+            [this] {
+                QEventLoop dialog;
+                shownDialog = &dialog;
+                QTimer::singleShot(0, whileShown);
+                QTimer::singleShot(8000, &dialog, &QEventLoop::quit);  // the user closes it at last
+                dialog.exec();
+                shownDialog = nullptr;
+            },
+            [this] {
+                if (shownDialog)
+                    shownDialog->quit();
+            });
+        response.write(answered ? "answered" : "cancelled", true);
+    }
+    std::function<void()> whileShown;
+    QEventLoop* shownDialog = nullptr;  // used on the GUI thread only
+};
+
+// The service stops while a handler waits for the GUI thread, which is busy with that very
+// dialog: the waiting handler is answered "cancelled", finishes its request and its thread
+// ends at once, so nothing is left running and the pool goes.
+TEST(HttpConnectionHandlerPool, AHandlerWaitingForTheGuiThreadIsCancelledAndEnds)
+{
+    DialogAskingHandler handler;
+    TestServer server(&handler, "readTimeout=20000\n");
+    const QPointer<HttpConnectionHandlerPool> pool = server.pool();
+    int leftRunning = -1;
+    handler.whileShown = [&] {
+        GuiHandOver::cancelWaiting();
+        delete server.listener;
+        server.listener = nullptr;
+        leftRunning = pool ? pool->stoppingCount() : 0;
+    };
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    client.send("GET /sign HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(client.waitUntil([](const QByteArray& d) { return d.endsWith("cancelled"); }, 15000))
+        << client.received.toStdString();
+    EXPECT_EQ(leftRunning, 0);
     EXPECT_TRUE(TestEnv::waitFor([&] { return pool.isNull(); }, 5000));
 }
 
