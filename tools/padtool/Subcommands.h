@@ -47,3 +47,8 @@ int runSerialize(const std::vector<std::string>& args);
 // its stub; it prints the dynamic channel, each request with its answer and the pen points.
 int runRemoteDemo(const std::vector<std::string>& args);
 int runRemoteClient(const std::vector<std::string>& args);
+
+// Simulated STU pad (StuCommands.cpp): "stu-demo [--model 0xA5] [--stroke FILE.json]
+// [--screen OUT.png]" plugs a pad, connects it, draws the stroke on it, prints the pad's name
+// and serial and the pen points its tablet manager received, and writes the pad's screen.
+int runStuDemo(const std::vector<std::string>& args);
