@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/GuiQuestionsWithheld.h"
+
 namespace {
 
 // One registered answerer: set by the GUI at start-up, read by any thread.
@@ -49,6 +51,11 @@ void unanswered(const char* question)
     qWarning("GuiBridge: no %s dialog is registered; the question is answered as cancelled", question);
 }
 
+void withheld(const char* question)
+{
+    qWarning("GuiBridge: the %s dialog is withheld on this thread; the question is answered as cancelled", question);
+}
+
 }  // namespace
 
 void setGuiEnterPinHandler(GuiEnterPinHandler handler)
@@ -58,6 +65,10 @@ void setGuiEnterPinHandler(GuiEnterPinHandler handler)
 
 int guiEnterPin(std::string& pin, const std::string& prompt)
 {
+    if (GuiQuestionsWithheld::active()) {
+        withheld("PIN");
+        return 0;
+    }
     if (const GuiEnterPinHandler handler = pinHandler().get())
         return handler(pin, prompt);
     unanswered("PIN");
@@ -71,6 +82,10 @@ void setGuiSaveFileAsHandler(GuiSaveFileAsHandler handler)
 
 int guiSaveFileAs(std::string& fileName, const std::string& nameFilter)
 {
+    if (GuiQuestionsWithheld::active()) {
+        withheld("save-as");
+        return guiSaveCancelled;
+    }
     if (const GuiSaveFileAsHandler handler = saveHandler().get())
         return handler(fileName, nameFilter);
     unanswered("save-as");
@@ -84,6 +99,10 @@ void setGuiChooseDecryptionCertificateHandler(GuiChooseCertificateHandler handle
 
 bool guiChooseDecryptionCertificate(ApiRequest& request, bool forEncryption)
 {
+    if (GuiQuestionsWithheld::active()) {
+        withheld("certificate choice");
+        return false;
+    }
     if (const GuiChooseCertificateHandler handler = chooseHandler().get())
         return handler(request, forEncryption);
     unanswered("certificate choice");

@@ -1,15 +1,29 @@
 #pragma once
 
-#include "api/VarNookController.h"
+#include <QJsonObject>
 
-// Controller of "/ConvertBiometricSignatureData": converts stored, encrypted biometric
-// signature data. Constructed for one request.
+#include "api/VarNookController.h"
+#include "biometrics/BioDataConversionParameters.h"
+#include "biometrics/BioDataConversionResult.h"
+
+// Controller of "/ConvertBiometricSignatureData": decrypts a stored biometric text that a web
+// application kept from a capture and returns the signature as an FSS container in Base64
+// ("conversion_type" "TO_FSSB64"). Every reply that is written has status 200 and the four
+// keys "error", "errorMessage", "data_format" and "biometricalData". Constructed for one
+// request.
 class BiometricalDataService : public VarNookController {
     Q_OBJECT
 public:
     explicit BiometricalDataService(QObject* parent = nullptr);
 
-    // Writes the whole JSON reply. The conversion is not part of this build, so the reply
-    // says that the operation is not available.
+    // The whole exchange; an aborted request gets no reply.
     void service(HttpRequest& request, HttpResponse& response) override;
+
+    // 1 when every key of body is known, else -1 with the failure in result.
+    static int parseParameters(const QJsonObject& body, BioDataConversionParameters& params,
+                               BioDataConversionResult& result);
+    // Fills result from params; returns result.error.
+    virtual int execute(BioDataConversionResult& result, const BioDataConversionParameters& params);
+    // The four keys of the reply. Always 1.
+    static int writeResponse(const BioDataConversionResult& result, QJsonObject& json);
 };

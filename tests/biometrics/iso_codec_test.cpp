@@ -498,5 +498,8 @@ TEST(IsoPadtool, EncodesTheSampleAndPrintsItBack)
     EXPECT_EQ(readWithPython(text.toStdString()).value("number_of_sample_points").toInt(), 24);
 
     EXPECT_EQ(TestEnv::run(padtool, {"iso", "decode", "--version", "2.3.1", path}, &out, 60000, &err), 1);
-    EXPECT_EQ(err, "padtool: Can not decode! Version 2.3.1 is not supported\n");
+    // The last line: start-up may log before it (the GUI language).
+    EXPECT_TRUE(err.endsWith("\npadtool: Can not decode! Version 2.3.1 is not supported\n") ||
+                err == "padtool: Can not decode! Version 2.3.1 is not supported\n")
+        << err.toStdString();
 }

@@ -18,12 +18,14 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <tuple>
 
 #include "DialogTestSupport.h"
 #include "GuiTestSupport.h"
 #include "api/SigningLibrary.h"
 #include "base/GuiBridge.h"
 #include "base/GuiHandOver.h"
+#include "base/GuiQuestionsWithheld.h"
 #include "base/Settings.h"
 #include "gui/BrevantaGUI.h"
 #include "gui/GuiBridgeRegistration.h"
@@ -294,6 +296,49 @@ TEST(GuiBridge, CertificateListingOptionsFromSettings)
     EXPECT_EQ(partial.size(), 1u);
     EXPECT_TRUE(warnings.contain("listing failed"));
     SigningLibrary::setInstance(nullptr);
+}
+
+// Questions withheld on one thread are answered as cancelled there without reaching the
+// registered answerers; other threads still ask.
+TEST(GuiBridge, QuestionsWithheldOnOneThreadOnly)
+{
+    int asked = 0;
+    setGuiEnterPinHandler([&](std::string& pin, const std::string&) {
+        ++asked;
+        pin = "1234";
+        return 1;
+    });
+    setGuiSaveFileAsHandler([&](std::string& name, const std::string&) {
+        ++asked;
+        name = "/tmp/chosen.pdf";
+        return guiSaveChosen;
+    });
+    setGuiChooseDecryptionCertificateHandler([&](ApiRequest&, bool) {
+        ++asked;
+        return true;
+    });
+    const auto askAll = [] {
+        std::string pin, name = "proposed.pdf";
+        ApiRequest request;
+        const bool pinEntered = guiEnterPin(pin, "PIN") == 1;
+        const bool saved = guiSaveFileAs(name, "*.pdf") == guiSaveChosen;
+        const bool chosen = guiChooseDecryptionCertificate(request, false);
+        return std::make_tuple(pinEntered, saved, chosen, pin, name);
+    };
+    {
+        const GuiQuestionsWithheld outer;
+        const GuiQuestionsWithheld inner;
+        EXPECT_EQ(askAll(), std::make_tuple(false, false, false, std::string(), std::string("proposed.pdf")));
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(onRequestThread(askAll),
+                  std::make_tuple(true, true, true, std::string("1234"), std::string("/tmp/chosen.pdf")));
+        EXPECT_EQ(asked, 3);
+    }
+    EXPECT_EQ(std::get<0>(askAll()), true);
+    EXPECT_EQ(asked, 6);
+    setGuiEnterPinHandler(nullptr);
+    setGuiSaveFileAsHandler(nullptr);
+    setGuiChooseDecryptionCertificateHandler(nullptr);
 }
 
 TEST(GuiHandOver, StopAnswersAWaitingRequestAndClosesItsDialog)

@@ -1,14 +1,11 @@
 #include <QByteArray>
-#include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 #include <exception>
-#include <iostream>
-#include <iterator>
 #include <memory>
 
+#include "SignatureJson.h"
 #include "Subcommands.h"
 #include "biometrics/iso19794/Iso19794Decoder.h"
 #include "biometrics/iso19794/Iso19794Encoder.h"
@@ -18,64 +15,6 @@
 using namespace TORVEX::SignPad;
 
 namespace {
-
-bool readFile(const std::string& path, QByteArray& bytes)
-{
-    if (path == "-") {
-        const std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        bytes = QByteArray::fromStdString(all);
-        return true;
-    }
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "padtool: cannot read %s\n", path.c_str());
-        return false;
-    }
-    bytes = file.readAll();
-    return true;
-}
-
-std::pair<std::int32_t, std::int32_t> pairOf(const QJsonValue& value)
-{
-    const QJsonArray a = value.toArray();
-    return {a.at(0).toInt(), a.at(1).toInt()};
-}
-
-// A signature from the JSON of tests/fixtures/iso/sample.json: "meta" with the record's
-// fields (byte fields as hex) and "points" with time, x, y and pressure.
-BiometricalSignatureData signatureFromJson(const QJsonObject& json)
-{
-    BiometricalSignatureData data;
-    auto meta = std::make_shared<BiometricalMetaData>();
-    const QJsonObject m = json.value("meta").toObject();
-    meta->dpmmx = m.value("dpmmx").toInt(meta->dpmmx);
-    meta->dpmmy = m.value("dpmmy").toInt(meta->dpmmy);
-    meta->force_min = m.value("force_min").toInt(meta->force_min);
-    meta->force_max = m.value("force_max").toInt(meta->force_max);
-    meta->samples_per_second = static_cast<float>(m.value("samples_per_second").toDouble(meta->samples_per_second));
-    if (m.contains("signing_area_pos"))
-        meta->signing_area_pos = pairOf(m.value("signing_area_pos"));
-    if (m.contains("signing_area_size"))
-        meta->signing_area_size = pairOf(m.value("signing_area_size"));
-    if (m.contains("tablet_input_resolution"))
-        meta->tablet_input_resolution = pairOf(m.value("tablet_input_resolution"));
-    meta->start_time = static_cast<std::uint32_t>(m.value("start_time").toDouble());
-    const QByteArray time = QByteArray::fromHex(m.value("time_UTC_19794").toString().toLatin1());
-    meta->time_UTC_19794.assign(time.begin(), time.end());
-    meta->tablet_type_name =
-        m.value("tablet_type_name").toString(QString::fromStdString(meta->tablet_type_name)).toStdString();
-    const QByteArray nic = QByteArray::fromHex(m.value("nic_address").toString().toLatin1());
-    meta->nic_address.assign(nic.begin(), nic.end());
-    data.meta_data = meta;
-    for (const QJsonValue& v : json.value("points").toArray()) {
-        const QJsonObject p = v.toObject();
-        data.points.push_back(std::make_unique<BiometricalPoint>(
-            static_cast<std::uint32_t>(p.value("time").toDouble()),
-            std::make_pair(static_cast<float>(p.value("x").toDouble()), static_cast<float>(p.value("y").toDouble())),
-            p.value("pressure").toInt(), 0));
-    }
-    return data;
-}
 
 const char* channelName(int code)
 {
@@ -136,7 +75,7 @@ int runIso(const std::vector<std::string>& args)
     try {
         if (args.size() == 2 && args[0] == "encode") {
             QByteArray json;
-            if (!readFile(args[1], json))
+            if (!readInputFile(args[1], json))
                 return 1;
             QJsonParseError error{};
             const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
@@ -151,7 +90,7 @@ int runIso(const std::vector<std::string>& args)
         }
         if (args.size() == 4 && args[0] == "decode" && args[1] == "--version") {
             QByteArray text;
-            if (!readFile(args[3], text))
+            if (!readInputFile(args[3], text))
                 return 1;
             RepresentationHeader header;
             const BiometricalSignatureData data = decode_iso19794_7(text.toStdString(), args[2], &header);

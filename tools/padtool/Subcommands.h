@@ -30,3 +30,8 @@ int runFss(const std::vector<std::string>& args);
 // record of a signature described in JSON as Base64 text, "iso decode --version V FILE"
 // prints a record's header fields, meta data and points.
 int runIso(const std::vector<std::string>& args);
+
+// Biometric data subcommand (BioCommands.cpp): "bio request [FILE.json]" prints the body of a
+// "/ConvertBiometricSignatureData" request: a signature (built in, or described in JSON)
+// stored as the service stores it, encrypted for the configured biometric certificate.
+int runBio(const std::vector<std::string>& args);

@@ -22,6 +22,10 @@ const Subcommand kSubcommands[] = {
      runMouseSign},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
     {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
+    {"bio",
+     "bio request [FILE.json]  the body of a biometric-data conversion request: a signature encrypted for "
+     "the configured biometric certificate",
+     runBio},
 };
 
 int usage()

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+
+#include "signing/CertificateInfo.h"
+
+class QSettings;
+
+// The certificate that biometric data is encrypted for: a PEM or DER file named by
+// "biometricCertificate" in group "nubro" of the INI file, a relative path taken from the
+// program folder. Decryption uses only the private key that the certificate stores hold for
+// this certificate. Read afresh for each use, so a changed setting counts at once.
+class BiometricCertificate {
+public:
+    // The certificate the INI file names (the file found as the program finds it).
+    static BiometricCertificate configured();
+    // The certificate that settings name; relative paths are taken from folder.
+    static BiometricCertificate fromSettings(QSettings& settings, const QString& folder);
+    // The first certificate of a PEM or DER file.
+    static BiometricCertificate fromFile(const QString& path);
+
+    // The folder relative paths of the setting are taken from: the program's own.
+    static QString programFolder();
+
+    bool isValid() const { return !der.isEmpty(); }
+    // Why there is no certificate, for the log (names the setting or the file).
+    const std::string& problem() const { return reason; }
+
+    // The certificate's DER encoding as Base64 text (one line).
+    std::string base64Der() const;
+    // A certificate filter that names exactly this certificate (by its SHA-1 thumbprint).
+    CertificateInfo filter() const;
+
+private:
+    QByteArray der;
+    std::string reason;
+};
