@@ -25,6 +25,7 @@
 #include "crypto/PlatformRegistry.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateSearchKey.h"
+#include "signing/DataSignatureVerifier.h"
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"
 
@@ -118,6 +119,7 @@ BrevantaLib::BrevantaLib()
 
     logDebugFormat("Loading platform PlatformCAPI");
     registerPlatform(1, new Crypto::PlatformCAPI());
+    dataSignatureVerifier = DataSignatureVerifier::fromSettings(platform(1));
 
     initialiseXerces();
     initialiseXPathEvaluator();
@@ -151,6 +153,13 @@ BrevantaLib& BrevantaLib::instance()
     // A throwing constructor leaves the static unconstructed: the next call tries again.
     static BrevantaLib lib;
     return lib;
+}
+
+bool BrevantaLib::VerifyDataSignature(const std::string& data, const std::string& signatureBase64) const
+{
+    return dataSignatureVerifier &&
+           dataSignatureVerifier->verify(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                         signatureBase64.data(), signatureBase64.size());
 }
 
 Crypto::Platform* BrevantaLib::platform(int storeNumber)

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+class DataSignatureVerifier;
 struct ApiRequest;
 struct CertificateInfo;
 struct PdfRequest;
@@ -114,6 +116,12 @@ public:
     // the certificate's key, Base64 on one line; empty on failure.
     std::string SignText(const std::string& text, int hashType, Crypto::Certificate* certificate);
 
+    // True only when signatureBase64 (Base64 text of an RSA PKCS#1 v1.5 signature over the
+    // SHA-1 digest of data) verifies with the deployment's data-signature certificate (INI
+    // "signing/dataSignatureCertificate"); always false without one or for an empty
+    // signature text. Any thread may call it.
+    bool VerifyDataSignature(const std::string& data, const std::string& signatureBase64) const;
+
     // Reports a failure (or, with code 1, a success) in a result: stores the code (16 bits)
     // and the message in its error and errorMessage, and logs every code other than 1.
     static void SetError(SigningResult& result, int code, const std::string& message);
@@ -126,4 +134,6 @@ private:
     BrevantaLib();
     // The registry, ordered by store number.
     static const std::map<int, Crypto::Platform*>& registry();
+
+    std::unique_ptr<DataSignatureVerifier> dataSignatureVerifier;
 };

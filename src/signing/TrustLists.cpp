@@ -32,6 +32,8 @@ std::vector<TrustedSignByHashCertificate>& trustedList()
     return list;
 }
 
+bool checkSignByHashCrl = false;
+
 // A list setting: QSettings reads an unquoted comma-separated value as a list already.
 QStringList listSetting(const QString& key)
 {
@@ -75,6 +77,10 @@ bool isAllowedTsaHost(const std::string& host)
 
 void loadTrustedSignByHashCertificates()
 {
+    {
+        std::unique_ptr<QSettings> ini(openIniSettings());
+        checkSignByHashCrl = ini->value(QStringLiteral("signing/signByHashCheckCrl"), false).toBool();
+    }
     const QDir base(programFolder());
     for (const QString& entry : listSetting(QStringLiteral("signing/signByHashCertificates"))) {
         const QString path = QDir::cleanPath(base.absoluteFilePath(entry));
@@ -103,4 +109,28 @@ void loadTrustedSignByHashCertificates()
 const std::vector<TrustedSignByHashCertificate>& trustedSignByHashCertificates()
 {
     return trustedList();
+}
+
+bool signByHashCheckCrl()
+{
+    return checkSignByHashCrl;
+}
+
+std::vector<unsigned char> configuredDataSignatureCertificate()
+{
+    QString entry;
+    {
+        std::unique_ptr<QSettings> ini(openIniSettings());
+        entry = ini->value(QStringLiteral("signing/dataSignatureCertificate")).toString().trimmed();
+    }
+    if (entry.isEmpty())
+        return {};
+    const QString path = QDir::cleanPath(QDir(programFolder()).absoluteFilePath(entry));
+    const QList<QByteArray> certificates = Platform::Certstore::readCertificateFile(path);
+    if (certificates.isEmpty()) {
+        logDebugFormat("Data-signature certificate %s could not be read", path.toUtf8().constData());
+        return {};
+    }
+    const QByteArray& der = certificates.front();
+    return std::vector<unsigned char>(der.constData(), der.constData() + der.size());
 }

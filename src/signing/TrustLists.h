@@ -8,7 +8,9 @@
 // precalculated hash. Both are the deployment's configuration (INI group "signing"):
 //   allowedTsaHosts         comma-separated host names;
 //   signByHashCertificates  comma-separated paths of PEM or DER certificate files
-//                           (relative paths are relative to the program folder).
+//                           (relative paths are relative to the program folder);
+//   signByHashCheckCrl      true: an authorising server's certificate must also pass a
+//                           revocation check (default false).
 // Empty by default: nothing is trusted until the deployment names it. The library fills
 // both lists once while it is constructed; they are only read afterwards.
 
@@ -28,9 +30,19 @@ void addAllowedTsaHost(const std::string& host);
 // True when host is one of the allowed time-stamping hosts (exact, case-sensitive).
 bool isAllowedTsaHost(const std::string& host);
 
-// Appends the configured sign-by-hash certificates, in the order the setting lists them.
-// A file that cannot be read or holds no certificate is logged and left out.
+// Appends the configured sign-by-hash certificates, in the order the setting lists them,
+// and reads whether their servers' certificates are checked for revocation. A file that
+// cannot be read or holds no certificate is logged and left out.
 void loadTrustedSignByHashCertificates();
+
+// True when the deployment asks for the revocation check of authorising servers.
+bool signByHashCheckCrl();
+
+// The certificate that proves downloaded web files to come from the maker (INI
+// "signing/dataSignatureCertificate", a PEM or DER file, relative paths from the program
+// folder): its DER bytes, the first certificate of the file. Empty when the setting is
+// empty or the file holds no certificate (logged).
+std::vector<unsigned char> configuredDataSignatureCertificate();
 
 // The trusted sign-by-hash certificates.
 const std::vector<TrustedSignByHashCertificate>& trustedSignByHashCertificates();

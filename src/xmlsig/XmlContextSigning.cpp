@@ -154,10 +154,12 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
                                          digestType);
         }
 
-        buildSignatureKeyInfo(signer, signature, request, idAttributeName);
+        // A hash-only signature is complete here: its KeyInfo and Ids were made before its value.
+        if (!onlyHashes)
+            buildSignatureKeyInfo(signer, signature, request, idAttributeName);
         logDebugFormat("Setting signing key");
         signature->setSigningKey(key.release());
-        if (request.hasOption(VAXEL_OPTION_SET_DEFAULT_IDS))
+        if (!onlyHashes && request.hasOption(VAXEL_OPTION_SET_DEFAULT_IDS))
             setDefaultIds(signatureElement);
         if (!onlyHashes) {
             logDebugFormat("Signing the XML");

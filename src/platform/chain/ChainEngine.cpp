@@ -255,5 +255,19 @@ bool verifySubjectCertificate(const QByteArray& subject, const QByteArray& issue
     return s && i && sigOk && tOk;
 }
 
+std::uint32_t revocationByCrls(const QByteArray& subject, const QByteArray& issuer, const std::vector<QByteArray>& crls,
+                               std::int64_t at)
+{
+    const X509Ptr s = decode(subject);
+    const X509Ptr i = decode(issuer);
+    if (!s || !i)
+        return RevocationOffline;
+    std::vector<X509CrlPtr> decoded;
+    for (const QByteArray& der : crls)
+        if (X509CrlPtr crl = OpenSsl::crlFromDer(der.constData(), size_t(der.size())))
+            decoded.push_back(std::move(crl));
+    return crlLookup(s.get(), i.get(), decoded, static_cast<std::time_t>(at));
+}
+
 }  // namespace Chain
 }  // namespace Platform

@@ -81,5 +81,11 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
 bool verifySubjectCertificate(const QByteArray& subject, const QByteArray& issuer, bool checkTime,
                               bool* signatureOk = nullptr, bool* timeOk = nullptr);
 
+// The revocation state of `subject` by CRLs (DER) that the caller holds, without the stores:
+// the newest one that `issuer` signed and that is current at `at` decides (RevocationGood or
+// RevocationRevoked); RevocationOffline when none qualifies or a certificate does not decode.
+std::uint32_t revocationByCrls(const QByteArray& subject, const QByteArray& issuer, const std::vector<QByteArray>& crls,
+                               std::int64_t at);
+
 }  // namespace Chain
 }  // namespace Platform
