@@ -1,120 +1,142 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark: GET of one small static file on loopback with keep-alive, at 1 and
-# 10 concurrent connections, served by zentrel and by lighttpd in the same run (wrk).
-# Reports requests/s and p99 latency for both and zentrel's share of lighttpd's throughput.
+# Side-by-side benchmark of the HTTP fast path on loopback with keep-alive (wrk), zentrel and
+# lighttpd measured in the same run, alternating:
+#   - "/version" of zentrel against lighttpd serving a file of the same bytes, over http and
+#     https (lighttpd through mod_openssl, both with an RSA 2048 localhost certificate);
+#   - a static 1 KiB file over http;
+# each at 1 and 10 connections. For every figure: requests/s, p99 latency and the server's CPU
+# time per request (user + system, from /proc, over the measured runs). The last line sums up
+# the throughput ratios zentrel/lighttpd and the worst CPU-per-request ratio.
 #
 #   bench/http_static.sh [build-dir] [seconds-per-run]
-# Environment: ZENTREL_BENCH_ROUNDS (runs per figure, default 3); QT_LOGGING_RULES and
-# QT_NO_GLIB are passed on to zentrel (for example QT_LOGGING_RULES="*.debug=false").
+# Environment: ZENTREL_BENCH_ROUNDS (runs per figure, default 3). zentrel logs with minLevel 1
+# (debug records filtered out), as a production configuration would.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-${ZENTREL_BUILD_DIR:-$here/build}}
-duration=${2:-10}
-for tool in wrk lighttpd curl python3; do
+duration=${2:-5}
+rounds=${ZENTREL_BENCH_ROUNDS:-3}
+for tool in wrk lighttpd curl python3 openssl; do
   command -v "$tool" >/dev/null || { echo "http_static: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
-[ -x "$build/src/host/zentrel" ] || { echo "http_static: no zentrel in $build (build it first)" >&2; exit 1; }
+# shellcheck source=bench/service.sh
+. "$here/bench/service.sh"
+bench_setup "$build"
+hz=$(getconf CLK_TCK)
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
-
-mkdir -p "$work/app/docroot" "$work/data" "$work/run" "$work/home" "$work/machine-certstore"
-chmod 700 "$work/run"
-touch "$work/no-tls"
-head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 > "$work/app/docroot/small.txt"
-cp "$build/src/host/zentrel" "$work/app/"
-
-zport=$(free_port)
-cat > "$work/app/zentrel.ini" <<INI
-[logging]
+logging="[logging]
 fileName=%data%/logs/zentrel.log
-minLevel=1
+minLevel=1"
+
+# zentrel over plain HTTP and over HTTPS (with the localhost certificate it makes itself).
+http_port=$(free_port)
+mkdir -p "$work/http/app/docroot"
+head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 > "$work/http/app/docroot/small.txt"
+bench_start_zentrel http "$logging
 [listener]
-ports=$zport
-; The benchmark measures plain HTTP: the listener certificate is pointed at a place where no
-; file can exist, so the port serves HTTP as it does without a certificate (and the
-; certificate set-up asks nothing, as it would for the system store).
-useSystemCertStore=true
-sslCertFile=$work/no-tls/Varnook.crt
-sslKeyFile=$work/no-tls/Varnook.pem
+ports=$http_port
+$(bench_no_tls_keys http)
 [docroot]
-path=docroot
-INI
+path=docroot"
+zhttp=$zpid
+https_port=$(free_port)
+bench_start_zentrel https "$logging
+[listener]
+ports=$https_port"
+zhttps=$zpid
+wait_for_url "http://127.0.0.1:$http_port/small.txt"
+wait_for_url "https://127.0.0.1:$https_port/version" -k
 
-lport=$(free_port)
-cat > "$work/lighttpd.conf" <<CONF
-server.document-root = "$work/app/docroot"
+# lighttpd with the same bytes, on an http and an https port.
+mkdir -p "$work/lighttpd/docroot"
+cp "$work/http/app/docroot/small.txt" "$work/lighttpd/docroot/"
+curl -sf "http://127.0.0.1:$http_port/version" > "$work/lighttpd/docroot/version"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/lighttpd/key.pem" -out "$work/lighttpd/cert.pem" \
+  -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost 2>/dev/null
+cat "$work/lighttpd/cert.pem" "$work/lighttpd/key.pem" > "$work/lighttpd/server.pem"
+lhttp_port=$(free_port)
+lhttps_port=$(free_port)
+cat > "$work/lighttpd/lighttpd.conf" <<CONF
+server.modules += ("mod_openssl")
+server.document-root = "$work/lighttpd/docroot"
 server.bind = "127.0.0.1"
-server.port = $lport
+server.port = $lhttp_port
 server.max-keep-alive-requests = 100000
-server.errorlog = "$work/lighttpd.log"
-mimetype.assign = (".txt" => "text/plain; charset=UTF-8")
+server.errorlog = "$work/lighttpd/error.log"
+mimetype.assign = (".txt" => "text/plain; charset=UTF-8", "" => "application/json;charset=UTF-8")
+\$SERVER["socket"] == "127.0.0.1:$lhttps_port" {
+  ssl.engine = "enable"
+  ssl.pemfile = "$work/lighttpd/server.pem"
+}
 CONF
+lighttpd -D -f "$work/lighttpd/lighttpd.conf" >"$work/lighttpd/out" 2>&1 &
+lpid=$!
+bench_keep_pid "$lpid"
+wait_for_url "http://127.0.0.1:$lhttp_port/small.txt"
+wait_for_url "https://127.0.0.1:$lhttps_port/version" -k
+cmp -s <(curl -sf "http://127.0.0.1:$http_port/small.txt") "$work/lighttpd/docroot/small.txt" ||
+  { echo "http_static: zentrel does not serve the file" >&2; exit 1; }
+cmp -s <(curl -sfk "https://127.0.0.1:$https_port/version") "$work/lighttpd/docroot/version" ||
+  { echo "http_static: the two /version replies differ" >&2; exit 1; }
 
-ZENTREL_ALLOW_ROOT=1 ZENTREL_MACHINE_CERTSTORE="$work/machine-certstore" ZENTREL_SYSTEM_TRUST_BUNDLE= \
-  XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run" \
-  HOME="$work/home" QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="${QT_LOGGING_RULES:-}" QT_NO_GLIB="${QT_NO_GLIB:-}" "$work/app/zentrel" -intray >"$work/zentrel.out" 2>&1 &
-pids+=($!)
-lighttpd -D -f "$work/lighttpd.conf" >"$work/lighttpd.out" 2>&1 &
-pids+=($!)
-
-for url in "http://127.0.0.1:$zport/small.txt" "http://127.0.0.1:$lport/small.txt"; do
-  for _ in $(seq 100); do
-    curl -sf -o /dev/null "$url" && break
-    sleep 0.1
-  done
-  cmp -s <(curl -sf "$url") "$work/app/docroot/small.txt" || { echo "http_static: $url does not serve the file" >&2; exit 1; }
-done
-
-# Runs wrk; prints "requests/s p99-ms errors".
+# One wrk run; prints "requests/s p99-ms errors requests cpu-ticks-of-pid".
 measure() {
-  local url=$1 connections=$2 threads out
+  local url=$1 connections=$2 pid=$3 threads out before after
   threads=$(( connections < 4 ? connections : 4 ))
+  before=$(cpu_ticks "$pid")
   out=$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$url")
-  python3 - "$out" <<'PY'
+  after=$(cpu_ticks "$pid")
+  python3 - "$out" "$((after - before))" <<'PY'
 import re, sys
-text = sys.argv[1]
+text, ticks = sys.argv[1], sys.argv[2]
 rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
+total = int(re.search(r"(\d+) requests in", text).group(1))
 m = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
 p99 = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
 errors = 0
 for pattern in (r"Non-2xx or 3xx responses:\s+(\d+)", r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)"):
     for g in re.findall(pattern, text):
         errors += sum(int(x) for x in (g if isinstance(g, tuple) else (g,)))
-print(f"{rps:.0f} {p99:.3f} {errors}")
+print(f"{rps:.0f} {p99:.3f} {errors} {total} {ticks}")
 PY
 }
 
-# The machine may be busy with other work: each figure is the median of several short
-# runs that alternate between the two servers.
-rounds=${ZENTREL_BENCH_ROUNDS:-3}
 median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 
-printf "%-10s %-6s %12s %10s %8s\n" server conns "requests/s" "p99 ms" errors
-declare -A rps
-for c in 1 10; do
-  wrk -t1 -c"$c" -d1s "http://127.0.0.1:$zport/small.txt" >/dev/null
-  wrk -t1 -c"$c" -d1s "http://127.0.0.1:$lport/small.txt" >/dev/null
-  zr=(); zp=(); ze=0; lr=(); lp=(); le=0
-  for _ in $(seq "$rounds"); do
-    read -r r p e < <(measure "http://127.0.0.1:$zport/small.txt" "$c"); zr+=("$r"); zp+=("$p"); ze=$((ze + e))
-    read -r r p e < <(measure "http://127.0.0.1:$lport/small.txt" "$c"); lr+=("$r"); lp+=("$p"); le=$((le + e))
+# name zentrel-url lighttpd-url zentrel-pid
+cases=(
+  "version-http|http://127.0.0.1:$http_port/version|http://127.0.0.1:$lhttp_port/version|$zhttp"
+  "version-https|https://127.0.0.1:$https_port/version|https://127.0.0.1:$lhttps_port/version|$zhttps"
+  "static|http://127.0.0.1:$http_port/small.txt|http://127.0.0.1:$lhttp_port/small.txt|$zhttp"
+)
+declare -A ratio cpu_ratio
+printf "%-14s %-5s %-9s %12s %9s %12s %7s\n" case conns server "requests/s" "p99 ms" "cpu us/req" errors
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name zurl lurl zpid_case <<<"$entry"
+  for c in 1 10; do
+    wrk -t1 -c"$c" -d1s "$zurl" >/dev/null
+    wrk -t1 -c"$c" -d1s "$lurl" >/dev/null
+    zr=(); zp=(); ze=0; zreq=0; ztick=0; lr=(); lp=(); le=0; lreq=0; ltick=0
+    for _ in $(seq "$rounds"); do
+      read -r r p e n t < <(measure "$zurl" "$c" "$zpid_case"); zr+=("$r"); zp+=("$p"); ze=$((ze + e)); zreq=$((zreq + n)); ztick=$((ztick + t))
+      read -r r p e n t < <(measure "$lurl" "$c" "$lpid"); lr+=("$r"); lp+=("$p"); le=$((le + e)); lreq=$((lreq + n)); ltick=$((ltick + t))
+    done
+    zrps=$(median "${zr[@]}"); lrps=$(median "${lr[@]}")
+    zcpu=$(python3 -c "print(f'{$ztick * 1e6 / $hz / max($zreq, 1):.1f}')")
+    lcpu=$(python3 -c "print(f'{$ltick * 1e6 / $hz / max($lreq, 1):.1f}')")
+    printf "%-14s %-5s %-9s %12.0f %9.3f %12s %7s\n" "$name" "$c" zentrel "$zrps" "$(median "${zp[@]}")" "$zcpu" "$ze"
+    printf "%-14s %-5s %-9s %12.0f %9.3f %12s %7s\n" "$name" "$c" lighttpd "$lrps" "$(median "${lp[@]}")" "$lcpu" "$le"
+    ratio[$name-$c]=$(python3 -c "print(f'{$zrps / $lrps:.2f}')")
+    cpu_ratio[$name-$c]=$(python3 -c "print(f'{$zcpu / max($lcpu, 0.1):.2f}')")
   done
-  rps[z$c]=$(median "${zr[@]}")
-  rps[l$c]=$(median "${lr[@]}")
-  printf "%-10s %-6s %12.0f %10.3f %8s\n" zentrel "$c" "${rps[z$c]}" "$(median "${zp[@]}")" "$ze"
-  printf "%-10s %-6s %12.0f %10.3f %8s\n" lighttpd "$c" "${rps[l$c]}" "$(median "${lp[@]}")" "$le"
 done
-for c in 1 10; do
-  python3 -c "import sys; print(f'ratio zentrel/lighttpd at {sys.argv[1]} connection(s): {float(sys.argv[2])/float(sys.argv[3]):.2f}')" \
-    "$c" "${rps[z$c]}" "${rps[l$c]}"
+worst_cpu=$(printf '%s\n' "${cpu_ratio[@]}" | sort -g | tail -1)
+summary="ratios:"
+sep=" "
+for entry in "${cases[@]}"; do
+  name=${entry%%|*}
+  summary+="$sep$name c1 ${ratio[$name-1]} c10 ${ratio[$name-10]}"
+  sep=" | "
 done
+echo "$summary | cpu/req $worst_cpu"

@@ -18,16 +18,13 @@ done
 bench_setup "$build"
 
 port=$(free_port)
-touch "$work/no-tls"
-bench_start_zentrel "[logging]
+mkdir -p "$work/plain"
+bench_start_zentrel plain "[logging]
 fileName=%data%/logs/zentrel.log
 minLevel=1
 [listener]
 ports=$port
-; plain HTTP: the certificate is pointed where no file can exist
-useSystemCertStore=true
-sslCertFile=$work/no-tls/Varnook.crt
-sslKeyFile=$work/no-tls/Varnook.pem"
+$(bench_no_tls_keys plain)"
 wait_for_url "http://127.0.0.1:$port/version"
 
 before=$(rss_kib "$zpid")

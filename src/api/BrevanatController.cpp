@@ -1,10 +1,12 @@
 #include "api/BrevanatController.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 #include "api/RequestParser.h"
 #include "api/ResultJson.h"
 #include "api/SigningDialogs.h"
+#include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "base/Translator.h"
 #include "httpserver/HttpRequest.h"
@@ -40,6 +42,8 @@ int BrevanatController::showResult(SigningResult& result, int kind)
 void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& response, ApiRequest& apiRequest, bool batch)
 {
     const QJsonObject json = QJsonDocument::fromJson(request.getBody()).object();
+    // The request's language (set when its body is parsed) ends with it, however it ends.
+    const auto resetLanguage = qScopeGuard([] { currentLanguage = defaultGuiLanguage(); });
     QJsonObject reply;
     std::vector<SigningResult> results;
     SigningResult failure;
@@ -54,7 +58,7 @@ void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& respo
         return;
 
     if (parseRequest(json, failure, apiRequest) == 1) {
-        qDebug("BrevanatController: request validated OK");
+        qCDebug(lcApi, "BrevanatController: request validated OK");
         if (aborted())
             return;
         execute(json, results, apiRequest);
@@ -65,12 +69,12 @@ void BrevanatController::handleRequest(HttpRequest& request, HttpResponse& respo
             results.front().error = 0;
             results.front().errorMessage = Translator::translate(335, "Not implemented.").toStdString();
         }
-        qDebug("BrevanatController - request executed (%s)", escapeForLog(results.front().errorMessage).c_str());
+        qCDebug(lcApi, "BrevanatController - request executed (%s)",
+                escapeForLog(results.front().errorMessage).c_str());
         if (batch)
             batchToJson(results.front().error, results.front().errorMessage, results, reply);
         else
             resultToJson(results.front(), reply);
-        currentLanguage = defaultGuiLanguage();
         if (aborted())
             return;
         response.setHeader("Content-Type", "application/json;charset=UTF-8");

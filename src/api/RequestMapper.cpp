@@ -12,6 +12,7 @@
 #include "api/PublishedFileRegistry.h"
 #include "api/ServiceHooks.h"
 #include "api/VerifyPDFController.h"
+#include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
 #include "base/Translator.h"
@@ -155,6 +156,8 @@ bool RequestMapper::acceptHead(HttpRequest& request, HttpResponse& response)
 
 void RequestMapper::service(HttpRequest& request, HttpResponse& response)
 {
+    // Every request starts in the default language, whatever the thread served before.
+    currentLanguage = startupGuiLanguage();
     if (!admit(request, response))
         return;
 
@@ -169,9 +172,10 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
 
     const QByteArray path = request.getPath();
     const QByteArray method = request.getMethod();
-    qDebug("RequestMapper: method=%s, url=%s", escapeForLog(method).constData(), escapeForLog(path).constData());
+    qCDebug(lcApi, "RequestMapper: method=%s, url=%s", escapeForLog(method).constData(),
+            escapeForLog(path).constData());
 
-    const ServiceHooks hooks = ServiceHooks::current();
+    const ServiceHooks& hooks = ServiceHooks::installed();
     try {
         const Route route = routeOf(method, path);
         switch (route) {
@@ -233,7 +237,7 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
         // The lock of this request, if it held it, went with the guard.
         qCritical("RequestMapper: exception while handling request url=%s", escapeForLog(path).constData());
     }
-    qDebug("RequestMapper: finished request");
+    qCDebug(lcApi, "RequestMapper: finished request");
 }
 
 void RequestMapper::notAvailable(HttpResponse& response)
@@ -269,25 +273,41 @@ RequestMapper::ServiceLock RequestMapper::tryLockService(HttpResponse& response)
 
 void RequestMapper::serveVersion(HttpResponse& response)
 {
-    const ServiceHooks hooks = ServiceHooks::current();
+    const ServiceHooks& hooks = ServiceHooks::installed();
     response.setStatus(200, QByteArray());
     response.setHeader("Content-Type", "application/json;charset=UTF-8");
 
-    QJsonArray capabilities;
+    QStringList capabilities;
     if (serverapi::instance().getSplitMode() != serverapi::SplitMode::None) {
-        if (GetLectorn()->HasPdfTools())
+        if (hooks.pdfTools ? hooks.pdfTools() : GetLectorn()->HasPdfTools())
             capabilities.append("RAW_PDF");
     } else {
         capabilities.append(hooks.remoteCapabilities ? hooks.remoteCapabilities() : QString());
     }
-    QJsonObject reply;
-    reply.insert("capabilities", capabilities);
-    reply.insert("devices", QJsonArray::fromStringList(hooks.deviceTexts ? hooks.deviceTexts() : QStringList()));
-    reply.insert("identifier", identifier);
-    reply.insert("printers", QJsonArray::fromStringList(QPrinterInfo::availablePrinterNames()));
-    reply.insert("selectedDeviceIndex", QString::number(hooks.selectedDeviceIndex ? hooks.selectedDeviceIndex() : 0));
-    reply.insert("version", applicationVersion());
+    const QStringList devices = hooks.deviceTexts ? hooks.deviceTexts() : QStringList();
+    const QStringList printers = hooks.printers ? hooks.printers() : QPrinterInfo::availablePrinterNames();
+    const int selected = hooks.selectedDeviceIndex ? hooks.selectedDeviceIndex() : 0;
+
+    // The facts change seldom: each handler thread keeps its last reply text and builds a
+    // new one only when one of them has changed.
+    struct Reply {
+        QStringList capabilities, devices, printers;
+        int selected = -1;
+        QByteArray text;
+    };
+    thread_local Reply last;
+    if (last.text.isEmpty() || last.capabilities != capabilities || last.devices != devices ||
+        last.printers != printers || last.selected != selected) {
+        QJsonObject reply;
+        reply.insert("capabilities", QJsonArray::fromStringList(capabilities));
+        reply.insert("devices", QJsonArray::fromStringList(devices));
+        reply.insert("identifier", identifier);
+        reply.insert("printers", QJsonArray::fromStringList(printers));
+        reply.insert("selectedDeviceIndex", QString::number(selected));
+        reply.insert("version", applicationVersion());
+        last = Reply{capabilities, devices, printers, selected, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
+    }
 
     response.setStatus(200, QByteArray());
-    response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
+    response.write(last.text, true);
 }

@@ -24,6 +24,11 @@ struct ServiceHooks {
     std::function<int()> selectedDeviceIndex;
     // The other side's capability text ("RAW_PDF" or empty) when this side forwards.
     std::function<QString()> remoteCapabilities;
+    // The installed printers and whether the document viewer has its PDF tools; both
+    // answer at once (from a cache). Without them "/version" asks the print system and
+    // the viewer itself.
+    std::function<QStringList()> printers;
+    std::function<bool()> pdfTools;
     // Calls a function of the toolbox window's page with one text argument.
     std::function<void(const QString& function, const QString& argument)> callToolbox;
     // The document root's controller; not owned.
@@ -32,4 +37,7 @@ struct ServiceHooks {
     static void install(const ServiceHooks& hooks);
     // A copy of the installed hooks (safe to call from any thread).
     static ServiceHooks current();
+    // The installed hooks without a copy or a lock, for the request path. The reference
+    // stays valid for the life of the process, also after a later install().
+    static const ServiceHooks& installed();
 };

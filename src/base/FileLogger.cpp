@@ -91,7 +91,10 @@ void FileLogger::write(const LogRecord& record)
 {
     if (file) {
         file->write(format(record).toLocal8Bit());
-        file->flush();
+        // The flush timer pushes records out every second; a critical or fatal one goes out
+        // at once, so that nothing of it is lost when the process ends right after it.
+        if (record.type == QtCriticalMsg || record.type == QtFatalMsg)
+            file->flush();
         if (file->error() != QFileDevice::NoError) {
             const QString error = file->errorString();
             qWarning("Cannot write to log file %s: %s", qPrintable(fileName), qPrintable(error));

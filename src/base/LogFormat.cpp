@@ -15,6 +15,8 @@ int logFormatV(int qtLevel, const char* format, va_list args)
     FileLogger* logger = fileLogger;
     if (!logger)
         return 1;
+    if (!logger->accepts(qtLevel))
+        return 0;  // filtered out: not even formatted
     std::vector<char> buffer(256);
     for (;;) {
         va_list copy;
@@ -65,6 +67,11 @@ int moduleLevelToQt(int moduleLevel)
 
 int logTagged(int moduleLevel, const std::string& tag, const std::string& text)
 {
+    FileLogger* logger = fileLogger;
+    if (!logger)
+        return 1;
+    if (!logger->accepts(moduleLevelToQt(moduleLevel)))
+        return 0;
     std::string escaped;
     const std::string joined = tag + text;
     escaped.reserve(joined.size() + 8);

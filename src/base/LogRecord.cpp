@@ -2,8 +2,29 @@
 
 #include <QThread>
 
+namespace {
+
+// The local time of msecs since 1970. Looking the zone up costs more than the rest of a
+// record, so each thread looks its offset from UTC up once per quarter of an hour (zone
+// rules change only on such boundaries).
+QDateTime localTime(qint64 msecs)
+{
+    constexpr qint64 quarterHour = 15 * 60 * 1000;
+    thread_local qint64 validFrom = 0;
+    thread_local qint64 validUntil = 0;
+    thread_local int offset = 0;
+    if (msecs < validFrom || msecs >= validUntil) {
+        validFrom = msecs - msecs % quarterHour;
+        validUntil = validFrom + quarterHour;
+        offset = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime).offsetFromUtc();
+    }
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
+}
+
+}  // namespace
+
 LogRecord::LogRecord(int type, const QString& message, const QString& file, const QString& function, int line)
-    : timestamp(QDateTime::currentDateTime()),
+    : timestamp(localTime(QDateTime::currentMSecsSinceEpoch())),
       type(type),
       threadId(reinterpret_cast<quintptr>(QThread::currentThreadId())),
       message(message),

@@ -1,5 +1,6 @@
 #include "base/Logger.h"
 
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QRecursiveMutex>
 #include <atomic>
@@ -9,6 +10,20 @@
 
 namespace {
 std::atomic<Varnook::Logger*> g_installed{nullptr};
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+// Switches a category's levels off that the installed logger drops anyway (after the
+// rules that were in force before, such as QT_LOGGING_RULES).
+void categoryFilter(QLoggingCategory* category)
+{
+    if (previousFilter)
+        previousFilter(category);
+    const Varnook::Logger* logger = g_installed.load();
+    for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+        if (logger && !logger->accepts(type))
+            category->setEnabled(type, false);
+    }
+}
 
 void handlerCore(int type, const QString& message, const QString& file, const QString& function, int line)
 {
@@ -27,6 +42,9 @@ void handlerCore(int type, const QString& message, const QString& file, const QS
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    const Varnook::Logger* logger = g_installed.load();
+    if (logger && !logger->accepts(type))
+        return;  // dropped anyway: neither lock nor copy
     handlerCore(type, message, QString::fromUtf8(context.file ? context.file : ""),
                 QString::fromUtf8(context.function ? context.function : ""), context.line);
 }
@@ -56,8 +74,11 @@ Logger::Logger(QObject* parent)
 Logger::~Logger()
 {
     Logger* self = this;
-    if (g_installed.compare_exchange_strong(self, nullptr))
+    if (g_installed.compare_exchange_strong(self, nullptr)) {
         qInstallMessageHandler(nullptr);
+        QLoggingCategory::installFilter(previousFilter);
+        previousFilter = nullptr;
+    }
     qDeleteAll(buffer);
 }
 
@@ -68,8 +89,13 @@ Logger* Logger::installed()
 
 void Logger::installMsgHandler()
 {
-    g_installed = this;
+    const bool first = g_installed.exchange(this) == nullptr;
     qInstallMessageHandler(messageHandler);
+    // Installing the filter applies it to every category there is.
+    if (first)
+        previousFilter = QLoggingCategory::installFilter(categoryFilter);
+    else
+        QLoggingCategory::installFilter(categoryFilter);
 }
 
 QString Logger::format(const LogRecord& record) const
@@ -79,10 +105,11 @@ QString Logger::format(const LogRecord& record) const
 
 void Logger::log(int type, const QString& message, const QString& file, const QString& function, int line)
 {
+    if (!accepts(type))
+        return;
     QMutexLocker locker(&logLock());
     if (bufferSize <= 0) {
-        if (type >= minLevel)
-            write(LogRecord(type, message, file, function, line));
+        write(LogRecord(type, message, file, function, line));
         return;
     }
     buffer.append(new LogRecord(type, message, file, function, line));

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <atomic>
 
 class LogRecord;
 
@@ -23,16 +24,24 @@ public:
                      const QString& function = QString(), int line = 0);
     virtual void clear(bool buffer = true, bool variables = true);
 
-    // Makes this the process's logger and routes Qt's messages to it.
+    // Makes this the process's logger and routes Qt's messages to it. Qt's logging
+    // categories follow minLevel, so that a filtered-out qCDebug costs one test.
     void installMsgHandler();
 
     // The installed logger, or null.
     static Logger* installed();
 
+    // False when a record of this level would be dropped at once (no buffering and below
+    // minLevel): the caller can skip formatting it. One comparison, no lock.
+    bool accepts(int type) const
+    {
+        return bufferSize.load(std::memory_order_relaxed) > 0 || type >= minLevel.load(std::memory_order_relaxed);
+    }
+
     QString msgFormat;
     QString timestampFormat;
-    int minLevel = 0;
-    int bufferSize = 0;
+    std::atomic<int> minLevel{0};
+    std::atomic<int> bufferSize{0};
 
 protected:
     virtual void write(const LogRecord& record);

@@ -12,7 +12,13 @@ static void registerCatalogueResource()
     Q_INIT_RESOURCE(varnook);
 }
 
-int currentLanguage = defaultGuiLanguage();
+int startupGuiLanguage()
+{
+    static const int language = defaultGuiLanguage();
+    return language;
+}
+
+thread_local int currentLanguage = startupGuiLanguage();
 
 namespace {
 

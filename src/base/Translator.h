@@ -40,13 +40,18 @@ private:
 // Language indices: 0 en, 1 sl, 2 da, 3 es, 4 ca, 5 it, 6 pl, 7 hr, 8 bs, 9 sr.
 constexpr int languageCount = 10;
 
-// The language of all lookups without an explicit language: the default GUI language
-// from the start of the process; a signing request sets its own language while it runs.
-extern int currentLanguage;
+// The language of all lookups without an explicit language, one per thread: the default
+// GUI language of the process's start; a signing request sets its own language on the
+// thread that serves it, for as long as it runs, so that requests served at the same time
+// never see each other's language. Work that a request hands to a thread of its own sets
+// the language there itself.
+extern thread_local int currentLanguage;
 
 // Index of the user's interface language (English for languages without a catalogue
 // language). Logs "Default GUI language: %d." with the language identifier.
 int defaultGuiLanguage();
+// defaultGuiLanguage() as it was at the first call (looked up once, without logging again).
+int startupGuiLanguage();
 // Two-letter code of defaultGuiLanguage().
 QString defaultGuiLanguageCode();
 

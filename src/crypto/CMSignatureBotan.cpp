@@ -172,6 +172,7 @@ bool CMSignatureBotan::Sign(unsigned char* buffer, unsigned int* size)
     if (encoded.size() > *size)
         return false;
     std::memcpy(buffer, encoded.data(), encoded.size());
+    *size = static_cast<unsigned int>(encoded.size());
     return true;
 }
 

@@ -1,15 +1,19 @@
 #include "host/ServiceHost.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QPointer>
 #include <QSettings>
 #include <QTextStream>
+#include <QThread>
 #include <cstdio>
 #include <memory>
 
 #include "api/RequestMapper.h"
 #include "api/ServiceHooks.h"
+#include "api/StatusCache.h"
 #include "base/FileLogger.h"
 #include "base/GuiHandOver.h"
 #include "base/LogFormat.h"
@@ -40,6 +44,12 @@ StaticFileController* staticFileController = nullptr;
 QList<PrintPluginInterface*> printingPlugins;
 
 namespace {
+
+// The printers and the viewer's tools for "/version", read off the request path.
+StatusCache* statusCache = nullptr;
+
+// How long stopping the HTTP service waits for handler threads still serving a request.
+constexpr int stopGraceMs = 10000;
 
 // The request handler behind a new listener: the router of the API paths, which hands
 // everything else to the document root.
@@ -77,6 +87,8 @@ void installServiceHooks()
     hooks.deviceTexts = [] { return SignPadGUI::instance()->deviceTexts(); };
     hooks.selectedDeviceIndex = [] { return SignPadGUI::instance()->selectedDeviceIndex(); };
     hooks.remoteCapabilities = [] { return WebApi::webapi()->getRemoteCapabilities(); };
+    hooks.printers = [] { return statusCache->printers(); };
+    hooks.pdfTools = [] { return statusCache->hasPdfTools(); };
     hooks.callToolbox = [](const QString& function, const QString& argument) {
         WebApi::webapi()->callToolboxAPI(function, argument);
     };
@@ -93,6 +105,7 @@ bool startHttpService()
         docroot.beginGroup("docroot");
         staticFileController = new StaticFileController(&docroot);
     }
+    statusCache = new StatusCache(StatusCache::systemSources());
     installServiceHooks();
     qDebug("ServiceHelper: Starting service");
     httpListener = newListener();
@@ -102,20 +115,35 @@ bool startHttpService()
 void stopHttpService()
 {
     if (httpListener) {
+        const QPointer<HttpConnectionHandlerPool> pool = httpListener->connectionPool();
         httpListener->close();
         delete httpListener;
         httpListener = nullptr;
-        // The pool (deleted later by the listener) ends its handler threads now, before
-        // the static files they may still be serving go away.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The pool stops its handler threads (never killing one) and goes once they have
+        // ended, before the static files they may still be serving go away. A thread still
+        // serving a request gets a little longer to finish it.
+        QDeadlineTimer deadline(stopGraceMs);
+        for (;;) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (!pool || deadline.hasExpired())
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+        }
+        if (pool) {
+            qCritical("ServiceHelper: connection handlers still serving after %i ms; their files stay", stopGraceMs);
+            return;
+        }
     }
-    if (staticFileController) {
-        ServiceHooks hooks = ServiceHooks::current();
-        hooks.staticFiles = nullptr;
-        ServiceHooks::install(hooks);
-        delete staticFileController;
-        staticFileController = nullptr;
-    }
+    ServiceHooks hooks = ServiceHooks::current();
+    hooks.staticFiles = nullptr;
+    hooks.printers = nullptr;
+    hooks.pdfTools = nullptr;
+    ServiceHooks::install(hooks);
+    delete staticFileController;
+    staticFileController = nullptr;
+    delete statusCache;
+    statusCache = nullptr;
 }
 
 }  // namespace
@@ -226,6 +254,9 @@ void restartHttpsListener()
 {
     qDebug("RESTARTING HTTPS listener ...");
     if (httpListener) {
+        // Request threads waiting for a dialog are answered "cancelled", so that the old
+        // listener's handlers end on their own while the program goes on.
+        GuiHandOver::cancelWaiting();
         httpListener->close();
         httpListener->deleteLater();
         httpListener = nullptr;

@@ -7,8 +7,10 @@
 #include <QTcpSocket>
 #include <exception>
 
+#include "base/LogCategories.h"
 #include "httpserver/HttpRequestHandler.h"
 #include "httpserver/HttpResponse.h"
+#include "platform/eventloop/PollEventDispatcher.h"
 
 HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler,
                                              QSslConfiguration* sslConfiguration)
@@ -21,12 +23,15 @@ HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHan
     // The settings object belongs to the listener's thread: what this handler needs is
     // read here, once, instead of from its own thread later.
     if (sslConfiguration)
-        qDebug("HttpConnectionHandler (%p): SSL is enabled", static_cast<void*>(this));
+        qCDebug(lcHttpServer, "HttpConnectionHandler (%p): SSL is enabled", static_cast<void*>(this));
+    // A socket switches its write notifier on and off around every answer; with this
+    // dispatcher that costs no system call (with GLib's it wakes the thread twice).
+    setEventDispatcher(new Platform::PollEventDispatcher());
     moveToThread(this);
     readTimer.moveToThread(this);
     readTimer.setSingleShot(true);
     connect(&readTimer, &QTimer::timeout, this, &HttpConnectionHandler::readTimeout);
-    qDebug("HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): constructed", static_cast<void*>(this));
     start();
 }
 
@@ -37,25 +42,26 @@ HttpConnectionHandler::~HttpConnectionHandler()
     socket = nullptr;
     delete currentRequest;
     currentRequest = nullptr;
-    qDebug("HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): destroyed", static_cast<void*>(this));
 }
 
 void HttpConnectionHandler::run()
 {
-    qDebug("HttpConnectionHandler (%p): thread started", static_cast<void*>(this));
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): thread started", static_cast<void*>(this));
     try {
         exec();
     } catch (...) {
         qCritical("HttpConnectionHandler (%p): an uncatched exception occured in the thread", static_cast<void*>(this));
     }
     // Timer and socket belong to this thread; stop them before it ends.
+    stopWatching();
     readTimer.stop();
     if (socket) {
         socket->abort();
         delete socket;
         socket = nullptr;
     }
-    qDebug("HttpConnectionHandler (%p): thread stopped", static_cast<void*>(this));
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): thread stopped", static_cast<void*>(this));
 }
 
 QTcpSocket* HttpConnectionHandler::createSocket()
@@ -78,7 +84,7 @@ QTcpSocket* HttpConnectionHandler::createSocket()
 
 void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
 {
-    qDebug("HttpConnectionHandler (%p): handle new connection", static_cast<void*>(this));
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): handle new connection", static_cast<void*>(this));
     busy = true;
     // A fresh socket for every connection: nothing of the previous one can leak over.
     if (socket) {
@@ -99,19 +105,39 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     connectionEnded = false;
     closing = false;
     if (auto* sslSocket = qobject_cast<QSslSocket*>(socket)) {
-        qDebug("HttpConnectionHandler (%p): Starting encryption", static_cast<void*>(this));
+        qCDebug(lcHttpServer, "HttpConnectionHandler (%p): Starting encryption", static_cast<void*>(this));
         sslSocket->startServerEncryption();
     }
     // The first request must begin within the time allowed for silence.
-    readTimer.start(timeout);
+    watchSilence();
+}
+
+// The timer runs while the connection is watched; activity only moves the deadline, so
+// that a busy connection does not restart the timer for every request.
+void HttpConnectionHandler::watchSilence()
+{
+    silenceDeadline.setRemainingTime(timeout);
+    watching = true;
+    if (!readTimer.isActive())
+        readTimer.start(timeout);
+}
+
+void HttpConnectionHandler::stopWatching()
+{
+    watching = false;
 }
 
 void HttpConnectionHandler::readTimeout()
 {
-    if (reading)
+    if (!watching || reading)
         return;
-    qDebug("HttpConnectionHandler (%p): read timeout occured", static_cast<void*>(this));
-    readTimer.stop();
+    const qint64 left = silenceDeadline.remainingTime();
+    if (left > 0) {
+        readTimer.start(int(left));
+        return;
+    }
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): read timeout occured", static_cast<void*>(this));
+    stopWatching();
     if (!socket || connectionEnded)
         return;
     // Data the client has not taken after all this time is given up.
@@ -125,7 +151,7 @@ void HttpConnectionHandler::readTimeout()
 
 void HttpConnectionHandler::refuse(int status)
 {
-    readTimer.stop();
+    stopWatching();
     if (status == 501)
         socket->write("HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n");
     else
@@ -138,7 +164,7 @@ void HttpConnectionHandler::refuse(int status)
 void HttpConnectionHandler::closeAfterAnswer()
 {
     closing = true;
-    readTimer.stop();
+    stopWatching();
     delete currentRequest;
     currentRequest = nullptr;
     if (!connectionEnded && socket->state() == QAbstractSocket::ConnectedState)
@@ -150,12 +176,13 @@ void HttpConnectionHandler::read()
     if (reading || !socket || connectionEnded || closing)
         return;  // a nested event loop of a request handler: the outer call goes on afterwards
     reading = true;
-    while (busy && !closing && !connectionEnded && socket->bytesAvailable() > 0) {
+    // A handler asked to stop serves no further request of the connection.
+    while (busy && !closing && !connectionEnded && !isInterruptionRequested() && socket->bytesAvailable() > 0) {
         if (!currentRequest) {
             currentRequest = new HttpRequest(limits);
             headAccepted = false;
             // The head of this request must arrive within the time allowed.
-            readTimer.start(timeout);
+            watchSilence();
         }
         try {
             while (!closing && !connectionEnded && socket->bytesAvailable() > 0 &&
@@ -168,16 +195,16 @@ void HttpConnectionHandler::read()
                     !acceptHead())
                     break;
                 if (status == HttpRequest::ReadingBody)
-                    readTimer.start(timeout);
+                    watchSilence();
             }
         } catch (const std::exception& e) {
-            readTimer.stop();
+            stopWatching();
             qCritical("HttpConnectionHandler (%p): oops, exception reading data : %s.", static_cast<void*>(this),
                       e.what()[0] ? e.what() : "Unknown exception");
             if (currentRequest)
                 currentRequest->setAborted();
         } catch (...) {
-            readTimer.stop();
+            stopWatching();
             qCritical("HttpConnectionHandler (%p): oops, we did not expect this.", static_cast<void*>(this));
             if (currentRequest)
                 currentRequest->setAborted();
@@ -219,8 +246,8 @@ bool HttpConnectionHandler::acceptHead()
 
 void HttpConnectionHandler::serve()
 {
-    readTimer.stop();
-    qDebug("HttpConnectionHandler (%p): received request", static_cast<void*>(this));
+    stopWatching();
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): received request", static_cast<void*>(this));
     bool responseCloses = false;
     {
         HttpResponse response(socket);
@@ -228,7 +255,7 @@ void HttpConnectionHandler::serve()
         try {
             requestHandler->service(*currentRequest, response);
         } catch (...) {
-            readTimer.stop();
+            stopWatching();
             qCritical("HttpConnectionHandler (%p): An uncatched exception occured in the request handler",
                       static_cast<void*>(this));
         }
@@ -253,22 +280,22 @@ void HttpConnectionHandler::serve()
     currentRequest = nullptr;
     // Send the answer now rather than after the next turn of the event loop.
     socket->flush();
-    readTimer.start(timeout);  // a kept-alive connection may stay idle only that long
+    watchSilence();  // a kept-alive connection may stay idle only that long
 }
 
 // A connection that is closing still waits for the client to take the last bytes; that
 // wait is bounded like any other.
 void HttpConnectionHandler::watchClosing()
 {
-    if (socket && socket->state() == QAbstractSocket::ClosingState && !readTimer.isActive())
-        readTimer.start(timeout);
+    if (socket && socket->state() == QAbstractSocket::ClosingState && !watching)
+        watchSilence();
 }
 
 void HttpConnectionHandler::disconnected()
 {
-    qDebug("HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): disconnected", static_cast<void*>(this));
     connectionEnded = true;
-    readTimer.stop();
+    stopWatching();
     if (currentRequest && currentRequest->getStatus() != HttpRequest::Aborted) {
         currentRequest->setAborted();
         requestHandler->connectionLost(currentRequest);
@@ -280,7 +307,7 @@ void HttpConnectionHandler::disconnected()
 
 void HttpConnectionHandler::finishConnection()
 {
-    readTimer.stop();
+    stopWatching();
     if (socket)
         socket->close();
     delete currentRequest;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSslError>
 #include <QThread>
@@ -60,6 +61,9 @@ private:
     void closeAfterAnswer();
     void finishConnection();
     void watchClosing();
+    // Closes the connection after "readTimeout" ms of silence from now on.
+    void watchSilence();
+    void stopWatching();
 
     HttpRequestHandler* requestHandler;
     QSslConfiguration* sslConfiguration;
@@ -67,6 +71,8 @@ private:
     int timeout;
     QTcpSocket* socket = nullptr;
     QTimer readTimer;
+    QDeadlineTimer silenceDeadline;
+    bool watching = false;
     HttpRequest* currentRequest = nullptr;
     std::atomic<bool> busy{false};
     bool reading = false;         // inside read(), the request is in use

@@ -1,5 +1,6 @@
 #include "httpserver/HttpConnectionHandlerPool.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QSettings>
@@ -8,6 +9,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 
+#include "base/LogCategories.h"
 #include "httpserver/HttpConnectionHandler.h"
 #include "httpserver/ListenerCertificate.h"
 
@@ -23,11 +25,28 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
 {
     cleanupTimer.stop();
     QMutexLocker locker(&mutex);
-    for (HttpConnectionHandler* handler : qAsConst(pool))
-        retire(handler, -1);
+    stop(pool, -1);
     pool.clear();
+    reapStopped();
+    if (!stopping.isEmpty()) {
+        // Deleting a running thread would end the process; these are left to end on
+        // their own, and so is the TLS configuration they may still read.
+        qCritical("HttpConnectionHandlerPool (%p): %i handler threads still running, left behind",
+                  static_cast<void*>(this), int(stopping.size()));
+        sslConfiguration = nullptr;
+    }
     delete sslConfiguration;
-    qDebug("HttpConnectionHandlerPool (%p): destroyed", static_cast<void*>(this));
+    qCDebug(lcHttpServer, "HttpConnectionHandlerPool (%p): destroyed", static_cast<void*>(this));
+}
+
+void HttpConnectionHandlerPool::shutdown()
+{
+    QMutexLocker locker(&mutex);
+    shuttingDown = true;
+    stop(pool, -1);
+    pool.clear();
+    if (stopping.isEmpty())
+        deleteLater();
 }
 
 int HttpConnectionHandlerPool::handlerCount() const
@@ -54,24 +73,57 @@ HttpConnectionHandler* HttpConnectionHandlerPool::acquireHandler()
     return nullptr;
 }
 
-void HttpConnectionHandlerPool::retire(HttpConnectionHandler* handler, int poolSize)
+int HttpConnectionHandlerPool::stoppingCount() const
 {
-    handler->quit();
-    if (!handler->wait(3000)) {
-        qDebug("HttpConnectionHandlerPool: Still running (%p), pool size is now %i", static_cast<void*>(handler),
-               poolSize);
-        handler->terminate();
-        handler->wait();
+    QMutexLocker locker(&mutex);
+    return stopping.size();
+}
+
+void HttpConnectionHandlerPool::stop(const QList<HttpConnectionHandler*>& handlers, int poolSize)
+{
+    // All are asked first, so that the waits overlap.
+    for (HttpConnectionHandler* handler : handlers) {
+        handler->requestInterruption();
+        handler->quit();
     }
-    if (poolSize >= 0)
-        qDebug("HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
-               static_cast<void*>(handler), poolSize);
-    delete handler;
+    const QDeadlineTimer deadline(3000);
+    for (HttpConnectionHandler* handler : handlers) {
+        if (!handler->wait(deadline)) {
+            qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Still running (%p), pool size is now %i",
+                    static_cast<void*>(handler), poolSize);
+            stopping.append(handler);
+            continue;
+        }
+        if (poolSize >= 0)
+            qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
+                    static_cast<void*>(handler), poolSize);
+        delete handler;
+    }
+}
+
+void HttpConnectionHandlerPool::reapStopped()
+{
+    for (int i = stopping.size() - 1; i >= 0; --i) {
+        HttpConnectionHandler* handler = stopping.at(i);
+        if (!handler->isFinished())
+            continue;
+        handler->wait();
+        stopping.removeAt(i);
+        qCDebug(lcHttpServer, "HttpConnectionHandlerPool: Removed connection handler (%p), pool size is now %i",
+                static_cast<void*>(handler), int(pool.size()));
+        delete handler;
+    }
 }
 
 void HttpConnectionHandlerPool::cleanup()
 {
     QMutexLocker locker(&mutex);
+    reapStopped();
+    if (shuttingDown) {
+        if (stopping.isEmpty())
+            deleteLater();
+        return;
+    }
     const int minThreads = settings->value("minThreads", 1).toInt();
     int idle = 0;
     for (int i = 0; i < pool.size(); ++i) {
@@ -80,7 +132,7 @@ void HttpConnectionHandlerPool::cleanup()
             continue;
         if (++idle > minThreads) {
             pool.removeAt(i);
-            retire(handler, pool.size());
+            stop({handler}, pool.size());
             break;
         }
     }
@@ -88,12 +140,12 @@ void HttpConnectionHandlerPool::cleanup()
 
 void HttpConnectionHandlerPool::loadSslConfig()
 {
-    qDebug("OPENSSL version : %s", qPrintable(QSslSocket::sslLibraryBuildVersionString()));
+    qCDebug(lcHttpServer, "OPENSSL version : %s", qPrintable(QSslSocket::sslLibraryBuildVersionString()));
     if (!ListenerCertificate::ensureInstalled(settings))
         qCritical("CertManager: could not import certificate! Continuing anyway..");
 
     const QString certPath = ListenerCertificate::certFilePath(settings);
-    qDebug("Opening : %s", qPrintable(certPath));
+    qCDebug(lcHttpServer, "Opening : %s", qPrintable(certPath));
     QFile certFile(certPath);
     if (!certFile.open(QIODevice::ReadOnly)) {
         qCritical("HttpConnectionHandlerPool: cannot open sslCertFile %s", qPrintable(certPath));
@@ -117,5 +169,5 @@ void HttpConnectionHandlerPool::loadSslConfig()
     // No client certificate is asked for; TLS 1.2 is the oldest protocol accepted.
     sslConfiguration->setPeerVerifyMode(QSslSocket::VerifyNone);
     sslConfiguration->setProtocol(QSsl::TlsV1_2OrLater);
-    qDebug("HttpConnectionHandlerPool: SSL settings loaded");
+    qCDebug(lcHttpServer, "HttpConnectionHandlerPool: SSL settings loaded");
 }

@@ -14,6 +14,10 @@ class HttpRequestHandler;
 // 10), idle ones beyond "minThreads" (default 1) retired one per "cleanupInterval" ms
 // (default 1000). Holds the TLS configuration with which every handler speaks HTTPS;
 // without a certificate and key the handlers serve plain HTTP.
+//
+// Handler threads are stopped cooperatively: asked to quit (with their interruption
+// requested), waited for at most 3000 ms, never killed. A thread still serving a request
+// after that ends on its own; the pool deletes its handler afterwards, on a cleanup tick.
 class HttpConnectionHandlerPool : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +28,12 @@ public:
     HttpConnectionHandler* acquireHandler();
 
     int handlerCount() const;
+    // Handlers that were stopped but whose thread has not ended yet.
+    int stoppingCount() const;
+
+    // Stops every handler as above and deletes the pool once the last handler thread has
+    // ended: at once when none is still serving, else on a later cleanup tick.
+    void shutdown();
     bool tlsEnabled() const { return sslConfiguration != nullptr; }
 
 public slots:
@@ -31,11 +41,16 @@ public slots:
 
 private:
     void loadSslConfig();
-    static void retire(HttpConnectionHandler* handler, int poolSize);
+    // Stops the handlers together; poolSize is logged (-1: the pool goes as a whole).
+    void stop(const QList<HttpConnectionHandler*>& handlers, int poolSize);
+    // Deletes the stopped handlers whose thread has ended.
+    void reapStopped();
 
     QSettings* settings;
     HttpRequestHandler* requestHandler;
     QList<HttpConnectionHandler*> pool;
+    QList<HttpConnectionHandler*> stopping;
+    bool shuttingDown = false;
     QTimer cleanupTimer;
     mutable QRecursiveMutex mutex;
     QSslConfiguration* sslConfiguration = nullptr;

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+#include "base/LogCategories.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/ListenerCertificate.h"
 
@@ -20,9 +21,10 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
 HttpListener::~HttpListener()
 {
     close();
-    qDebug("HttpListener: closed");
-    pool->deleteLater();
-    qDebug("HttpListener: destroyed");
+    qCDebug(lcHttpServer, "HttpListener: closed");
+    // The pool stops its handler threads and goes once they have ended.
+    pool->shutdown();
+    qCDebug(lcHttpServer, "HttpListener: destroyed");
 }
 
 QList<int> HttpListener::candidatePorts(const QStringList& entries)
@@ -48,15 +50,16 @@ void HttpListener::listenOnFirstFreePort()
     const QList<int> candidates = candidatePorts(settings->value("ports").toStringList());
     for (const int candidate : candidates) {
         if (!listen(QHostAddress::LocalHost, quint16(candidate))) {
-            qDebug("HttpListener: Cannot bind on port %i: %s", candidate, qPrintable(errorString()));
+            qCDebug(lcHttpServer, "HttpListener: Cannot bind on port %i: %s", candidate, qPrintable(errorString()));
             continue;
         }
         if (serverPort() != candidate) {
-            qDebug("HttpListener: Cannot bind on port %i got a different port %i", candidate, int(serverPort()));
+            qCDebug(lcHttpServer, "HttpListener: Cannot bind on port %i got a different port %i", candidate,
+                    int(serverPort()));
             close();
             continue;
         }
-        qDebug("HttpListener: Listening on port %i", candidate);
+        qCDebug(lcHttpServer, "HttpListener: Listening on port %i", candidate);
         port = quint32(candidate);
         // Web pages and the other programs look the port up here.
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -80,7 +83,7 @@ void HttpListener::incomingConnection(qintptr handle)
         disconnect(this, &HttpListener::handleConnection, handler, &HttpConnectionHandler::handleConnection);
         return;
     }
-    qDebug("HttpListener: Too many incoming connections");
+    qCDebug(lcHttpServer, "HttpListener: Too many incoming connections");
     auto* socket = new QTcpSocket(this);
     socket->setSocketDescriptor(handle);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

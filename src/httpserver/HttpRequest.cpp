@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <limits>
 
+#include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpCookie.h"
@@ -142,17 +144,18 @@ bool HttpRequest::readLine(QIODevice* socket, QByteArray* line)
     const qint64 room = headerBudget - currentSize;
     if (room <= 0)
         return false;
-    const QByteArray peeked = socket->peek(room);
-    const int newline = peeked.indexOf('\n');
-    const qint64 take = newline >= 0 ? newline + 1 : peeked.size();
-    if (take <= 0)
+    // Up to the line end, at most what the budget leaves.
+    char chunk[headerBudget + 1];
+    const qint64 taken = socket->readLine(chunk, room + 1);
+    if (taken <= 0)
         return false;
-    const QByteArray chunk = socket->read(take);
-    lineBuffer += chunk;
-    currentSize += chunk.size();
-    if (newline < 0)
+    currentSize += taken;
+    if (chunk[taken - 1] != '\n') {
+        lineBuffer.append(chunk, int(taken));
         return false;
+    }
     QByteArray text = lineBuffer;
+    text.append(chunk, int(taken));
     lineBuffer.clear();
     text.chop(1);
     if (text.endsWith('\r'))
@@ -181,22 +184,34 @@ void HttpRequest::readRequestLine(QIODevice* socket)
     status = ReadingHeaders;
 }
 
+namespace {
+
+bool sameName(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
 void HttpRequest::addHeader(const QByteArray& name, const QByteArray& value)
 {
-    headers.insert(name, value);
-    headerIndex.insert(name.toLower(), value);
+    headers.append(qMakePair(name, value));
 }
 
 void HttpRequest::removeHeaders(const QByteArray& name)
 {
-    const QByteArray lower = name.toLower();
-    headerIndex.remove(lower);
-    for (auto it = headers.begin(); it != headers.end();) {
-        if (it.key().toLower() == lower)
-            it = headers.erase(it);
-        else
-            ++it;
+    headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                 [&name](const QPair<QByteArray, QByteArray>& h) { return sameName(h.first, name); }),
+                  headers.end());
+}
+
+const QByteArray* HttpRequest::newestExact(const QByteArray& name) const
+{
+    for (auto it = headers.crbegin(); it != headers.crend(); ++it) {
+        if (it->first == name)
+            return &it->second;
     }
+    return nullptr;
 }
 
 void HttpRequest::readHeader(QIODevice* socket)
@@ -218,8 +233,8 @@ void HttpRequest::readHeader(QIODevice* socket)
         addHeader(name, value);
     } else if (!line.isEmpty()) {
         // A continuation of the previous header line.
-        if (headers.contains(currentHeaderName))
-            addHeader(currentHeaderName, headers.value(currentHeaderName) + ' ' + line);
+        if (const QByteArray* previous = newestExact(currentHeaderName))
+            addHeader(currentHeaderName, *previous + ' ' + line);
     } else {
         endOfHeaders();
     }
@@ -233,12 +248,12 @@ void HttpRequest::endOfHeaders()
         if (at >= 0)
             boundary = contentType.mid(at + 9);
     }
-    if (headerIndex.contains("transfer-encoding")) {
+    if (!getHeaderValues("Transfer-Encoding").isEmpty()) {
         // Without decoding the coding the body would be read as the next request.
         abort("HttpRequest: request bodies in a transfer coding are not supported", 501);
         return;
     }
-    const QList<QByteArray> lengths = headerIndex.values("content-length");
+    const QList<QByteArray> lengths = getHeaderValues("Content-Length");
     if (!lengths.isEmpty()) {
         for (const QByteArray& length : lengths) {
             if (!isAllDigits(length) || length != lengths.first()) {
@@ -307,7 +322,7 @@ void HttpRequest::readBody(QIODevice* socket)
 
 void HttpRequest::parseMultipart()
 {
-    qDebug("HttpRequest: parsing multipart temp file");
+    qCDebug(lcHttpServer, "HttpRequest: parsing multipart temp file");
     tempFile->seek(0);
     const QByteArray delimiter = "--" + boundary;
     const QByteArray closing = boundary + "--";
@@ -328,7 +343,8 @@ void HttpRequest::parseMultipart()
                     if (start >= 0 && end >= start + 11)
                         fileName = line.mid(start + 11, end - start - 11);
                 } else {
-                    qDebug("HttpRequest: ignoring unsupported content part %s", escapeForLog(line).constData());
+                    qCDebug(lcHttpServer, "HttpRequest: ignoring unsupported content part %s",
+                            escapeForLog(line).constData());
                 }
             } else if (line.isEmpty()) {
                 break;
@@ -344,8 +360,8 @@ void HttpRequest::parseMultipart()
                     fieldValue.chop(2);
                     parameters.insert(fieldName, fieldValue);
                     // Form fields may carry PINs and passwords: name and length only.
-                    qDebug("HttpRequest: set parameter %s (%i bytes)", escapeForLog(fieldName).constData(),
-                           int(fieldValue.size()));
+                    qCDebug(lcHttpServer, "HttpRequest: set parameter %s (%i bytes)",
+                            escapeForLog(fieldName).constData(), int(fieldValue.size()));
                 } else if (!fileName.isEmpty() && !fieldName.isEmpty()) {
                     // A part without any content line still yields an (empty) file.
                     if (!uploadFile)
@@ -354,14 +370,14 @@ void HttpRequest::parseMultipart()
                     uploadFile->flush();
                     uploadFile->seek(0);
                     parameters.insert(fieldName, fileName);
-                    qDebug("HttpRequest: set parameter %s (%i bytes)", escapeForLog(fieldName).constData(),
-                           int(fileName.size()));
+                    qCDebug(lcHttpServer, "HttpRequest: set parameter %s (%i bytes)",
+                            escapeForLog(fieldName).constData(), int(fileName.size()));
                     if (QTemporaryFile* replaced = uploadedFiles.value(fieldName)) {
                         replaced->close();
                         delete replaced;
                     }
                     uploadedFiles.insert(fieldName, uploadFile);
-                    qDebug("HttpRequest: uploaded file size is %i", int(uploadFile->size()));
+                    qCDebug(lcHttpServer, "HttpRequest: uploaded file size is %i", int(uploadFile->size()));
                     uploadFile = nullptr;
                 }
                 if (line.contains(closing))
@@ -438,12 +454,30 @@ QByteArray HttpRequest::getPath() const
 
 QByteArray HttpRequest::getHeader(const QByteArray& name) const
 {
-    return headerIndex.value(name.toLower());
+    for (auto it = headers.crbegin(); it != headers.crend(); ++it) {
+        if (sameName(it->first, name))
+            return it->second;
+    }
+    return QByteArray();
 }
 
 QList<QByteArray> HttpRequest::getHeaderValues(const QByteArray& name) const
 {
-    return headerIndex.values(name.toLower());
+    QList<QByteArray> values;
+    for (auto it = headers.crbegin(); it != headers.crend(); ++it) {
+        if (sameName(it->first, name))
+            values.append(it->second);
+    }
+    return values;
+}
+
+QMultiMap<QByteArray, QByteArray> HttpRequest::getAllHeaders() const
+{
+    // Inserted oldest first, so each name lists its newest value first.
+    QMultiMap<QByteArray, QByteArray> map;
+    for (const auto& header : headers)
+        map.insert(header.first, header.second);
+    return map;
 }
 
 QByteArray HttpRequest::getParameter(const QByteArray& name) const
@@ -492,7 +526,7 @@ void HttpRequest::writeTo(PayloadStreamer& out) const
 {
     QDataStream& stream = out.stream();
     stream << method << path << version;
-    writeMapLastFirst(stream, headers);
+    writeMapLastFirst(stream, getAllHeaders());
     stream << body;
 }
 
@@ -501,7 +535,6 @@ void HttpRequest::readFrom(PayloadStreamer& in)
     QDataStream& stream = in.stream();
     stream >> method >> path >> version;
     headers.clear();
-    headerIndex.clear();
     quint32 count = 0;
     stream >> count;
     for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
@@ -512,10 +545,8 @@ void HttpRequest::readFrom(PayloadStreamer& in)
             break;
         addHeader(name, value);
     }
-    if (stream.status() != QDataStream::Ok) {
+    if (stream.status() != QDataStream::Ok)
         headers.clear();
-        headerIndex.clear();
-    }
     stream >> body;
     collectParameters();
     collectCookies();

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QMap>
 #include <QMultiMap>
+#include <QPair>
+#include <QVector>
 
 class QIODevice;
 class QSettings;
@@ -56,7 +58,7 @@ public:
 
     QByteArray getHeader(const QByteArray& name) const;
     QList<QByteArray> getHeaderValues(const QByteArray& name) const;
-    QMultiMap<QByteArray, QByteArray> getAllHeaders() const { return headers; }
+    QMultiMap<QByteArray, QByteArray> getAllHeaders() const;
 
     QByteArray getParameter(const QByteArray& name) const;
     QList<QByteArray> getParameterValues(const QByteArray& name) const;
@@ -84,12 +86,15 @@ private:
     void parseMultipart();
     void addHeader(const QByteArray& name, const QByteArray& value);
     void removeHeaders(const QByteArray& name);
+    // The newest value of exactly this name (bytes compared as they are), or null.
+    const QByteArray* newestExact(const QByteArray& name) const;
     void abort(const char* warning, int refusalStatus = 413);
     void collectParameters();
     void collectCookies();
 
-    QMultiMap<QByteArray, QByteArray> headers;      // names as received
-    QMultiMap<QByteArray, QByteArray> headerIndex;  // the same with lower-case names
+    // Names as received, oldest first. A request has a handful of headers: a scan is
+    // cheaper than maps, and the multi-map of getAllHeaders() is built from it on demand.
+    QVector<QPair<QByteArray, QByteArray>> headers;
     QMultiMap<QByteArray, QByteArray> parameters;
     QMap<QByteArray, QTemporaryFile*> uploadedFiles;
     QMap<QByteArray, QByteArray> cookies;

@@ -1,5 +1,6 @@
 #include "httpserver/HttpRequestHandler.h"
 
+#include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
@@ -16,8 +17,8 @@ bool HttpRequestHandler::acceptHead(HttpRequest&, HttpResponse&)
 void HttpRequestHandler::service(HttpRequest& request, HttpResponse& response)
 {
     qCritical("HttpRequestHandler: you need to override the service() function");
-    qDebug("HttpRequestHandler: request=%s %s %s", escapeForLog(request.getMethod()).constData(),
-           escapeForLog(request.getPath()).constData(), escapeForLog(request.getVersion()).constData());
+    qCDebug(lcHttpServer, "HttpRequestHandler: request=%s %s %s", escapeForLog(request.getMethod()).constData(),
+            escapeForLog(request.getPath()).constData(), escapeForLog(request.getVersion()).constData());
     response.setStatus(501, "not implemented");
     response.write("501 not implemented", true);
 }

@@ -59,22 +59,34 @@ void HttpResponse::writeBuffer()
     write(bodyBuffer, false);
 }
 
-void HttpResponse::writeHeaders()
+QByteArray HttpResponse::head() const
 {
-    QByteArray head;
-    head.reserve(256);
-    head += "HTTP/1.1 " + QByteArray::number(statusCode) + ' ' + headerSafe(statusText) + "\r\n";
-    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
-        head += headerSafe(it.key()) + ": " + headerSafe(it.value()) + "\r\n";
-    for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it)
-        head += "Set-Cookie: " + headerSafe(it.value().toHeaderValue()) + "\r\n";
-    head += "\r\n";
-    send(head);
-    sentHeaders = true;
+    QByteArray text;
+    text.reserve(256);
+    text += "HTTP/1.1 ";
+    text += QByteArray::number(statusCode);
+    text += ' ';
+    text += headerSafe(statusText);
+    text += "\r\n";
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        text += headerSafe(it.key());
+        text += ": ";
+        text += headerSafe(it.value());
+        text += "\r\n";
+    }
+    for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it) {
+        text += "Set-Cookie: ";
+        text += headerSafe(it.value().toHeaderValue());
+        text += "\r\n";
+    }
+    text += "\r\n";
+    return text;
 }
 
 void HttpResponse::write(const QByteArray& data, bool lastPart)
 {
+    // Head, body part and chunk framing leave in one send; the bytes are the same.
+    QByteArray out;
     if (!sentHeaders) {
         const QByteArray connection = headers.value("Connection");
         if (!headers.contains("Content-Length") && !headers.contains("Transfer-Encoding") && connection != "close" &&
@@ -84,26 +96,30 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
             else
                 headers.insert("Transfer-Encoding", "chunked");
         }
-        writeHeaders();
+        out = head();
+        sentHeaders = true;
     }
     const QByteArray coding = headers.value("Transfer-Encoding");
     const bool chunked = coding == "chunked" || coding == "Chunked";
     if (chunked) {
         if (!data.isEmpty()) {
-            // Size line, data and line end leave together; the bytes are the same.
-            QByteArray chunk = QByteArray::number(data.size(), 16) + "\r\n";
-            chunk.reserve(chunk.size() + data.size() + 2);
-            chunk += data;
-            chunk += "\r\n";
-            send(chunk);
+            out.reserve(out.size() + data.size() + 16);
+            out += QByteArray::number(data.size(), 16);
+            out += "\r\n";
+            out += data;
+            out += "\r\n";
         }
+        if (lastPart)
+            out += "0\r\n\r\n";
+    } else if (out.isEmpty()) {
+        out = data;  // shares the bytes
     } else {
-        send(data);
+        out += data;
     }
+    if (!out.isEmpty())
+        send(out);
     if (lastPart) {
-        if (chunked)
-            send("0\r\n\r\n");
-        else if (!headers.contains("Content-Length") && device)
+        if (!chunked && !headers.contains("Content-Length") && device)
             dropConnection(false);
         sentLastPart = true;
     }

@@ -44,7 +44,8 @@ public:
     void setWriteTimeout(int milliseconds) { writeTimeout = milliseconds; }
 
 private:
-    void writeHeaders();
+    // Status line, headers and cookies, and the empty line that ends them.
+    QByteArray head() const;
     bool send(const QByteArray& data);
     bool waitForRoom();
     void dropConnection(bool hard);

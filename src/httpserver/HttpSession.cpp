@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <QWriteLocker>
 
+#include "base/LogCategories.h"
 #include "httpserver/HttpSessionData.h"
 
 HttpSession::HttpSession(bool canStore)
@@ -43,7 +44,7 @@ HttpSession& HttpSession::operator=(const HttpSession& other)
 HttpSession::~HttpSession()
 {
     if (release())
-        qDebug("HttpSession: deleting data");
+        qCDebug(lcHttpServer, "HttpSession: deleting data");
 }
 
 bool HttpSession::release()

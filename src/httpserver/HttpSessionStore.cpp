@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+#include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "httpserver/HttpCookie.h"
 #include "httpserver/HttpRequest.h"
@@ -15,7 +16,7 @@ HttpSessionStore::HttpSessionStore(QSettings* settings, QObject* parent) : QObje
     cleanupTimer.start(60000);
     cookieName = settings->value("cookieName", "sessionid").toByteArray();
     expirationTime = settings->value("expirationTime", 3600000).toInt();
-    qDebug("HttpSessionStore: Sessions expire after %i milliseconds", expirationTime);
+    qCDebug(lcHttpServer, "HttpSessionStore: Sessions expire after %i milliseconds", expirationTime);
 }
 
 HttpSessionStore::~HttpSessionStore()
@@ -33,7 +34,8 @@ QByteArray HttpSessionStore::getSessionId(HttpRequest& request, HttpResponse& re
     if (id.isEmpty())
         id = request.getCookie(cookieName);
     if (!id.isEmpty() && !sessions.contains(id)) {
-        qDebug("HttpSessionStore: received invalid session cookie with ID %s", escapeForLog(id).constData());
+        qCDebug(lcHttpServer, "HttpSessionStore: received invalid session cookie with ID %s",
+                escapeForLog(id).constData());
         id.clear();
     }
     return id;
@@ -61,7 +63,7 @@ HttpSession HttpSessionStore::getSession(HttpRequest& request, HttpResponse& res
     }
     if (allowCreate) {
         HttpSession session(true);
-        qDebug("HttpSessionStore: create new session with ID %s", session.getId().constData());
+        qCDebug(lcHttpServer, "HttpSessionStore: create new session with ID %s", session.getId().constData());
         sessions.insert(session.getId(), session);
         setSessionCookie(response, session.getId());
         return session;
@@ -89,7 +91,7 @@ void HttpSessionStore::timerEvent()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (auto it = sessions.begin(); it != sessions.end();) {
         if (now - it.value().getLastAccess() > expirationTime) {
-            qDebug("HttpSessionStore: session %s expired", it.key().constData());
+            qCDebug(lcHttpServer, "HttpSessionStore: session %s expired", it.key().constData());
             it = sessions.erase(it);
         } else {
             ++it;

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+#include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
@@ -27,12 +28,12 @@ StaticFileController::StaticFileController(QSettings* settings, QObject* parent)
         docroot = QFileInfo(QFileInfo(settings->fileName()).absolutePath(), docroot).absoluteFilePath();
     }
     docroot = QDir::cleanPath(docroot);
-    qDebug("StaticFileController: docroot=%s, encoding=%s, maxAge=%i", qPrintable(docroot), qPrintable(encoding),
-           maxAge);
+    qCDebug(lcHttpServer, "StaticFileController: docroot=%s, encoding=%s, maxAge=%i", qPrintable(docroot),
+            qPrintable(encoding), maxAge);
     maxCachedFileSize = settings->value("maxCachedFileSize", "65536").toString().toInt();
     cache.setMaxCost(settings->value("cacheSize", "1000000").toString().toInt());
     cacheTimeout = settings->value("cacheTime", "60000").toString().toInt();
-    qDebug("StaticFileController: cache timeout=%i, size=%i", cacheTimeout, cache.maxCost());
+    qCDebug(lcHttpServer, "StaticFileController: cache timeout=%i, size=%i", cacheTimeout, cache.maxCost());
 }
 
 StaticFileController::~StaticFileController()
@@ -81,7 +82,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
             const QByteArray document = entry->document;
             const QByteArray filename = entry->filename;
             mutex.unlock();
-            qDebug("StaticFileController: Cache hit for %s", escapeForLog(path).constData());
+            qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
             setContentType(QString::fromUtf8(filename), response);
             response.setHeader("Cache-Control", "max-age=" + QByteArray::number(maxAge / 1000));
             response.write(document, false);
@@ -89,7 +90,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         }
     }
     mutex.unlock();
-    qDebug("StaticFileController: Cache miss for %s", escapeForLog(path).constData());
+    qCDebug(lcHttpServer, "StaticFileController: Cache miss for %s", escapeForLog(path).constData());
 
     if (path.contains("/..")) {
         qWarning("StaticFileController: detected forbidden characters in path %s", escapeForLog(path).constData());
@@ -108,7 +109,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         return;
     }
     QFile file(fileName);
-    qDebug("StaticFileController: Open file %s", escapeForLog(fileName.toUtf8()).constData());
+    qCDebug(lcHttpServer, "StaticFileController: Open file %s", escapeForLog(fileName.toUtf8()).constData());
     if (file.open(QIODevice::ReadOnly)) {
         setContentType(QString::fromUtf8(path), response);
         response.setHeader("Cache-Control", "max-age=" + QByteArray::number(maxAge / 1000));

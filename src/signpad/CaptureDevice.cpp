@@ -9,6 +9,7 @@
 
 #include "base/LogFormat.h"
 #include "signpad/CaptureDeviceMouse.h"
+#include "signpad/CaptureDeviceSTU.h"
 #include "signpad/DeadlineTimer.h"
 #include "signpad/DeviceDetection.h"
 #include "signpad/DeviceDetector.h"
@@ -112,8 +113,8 @@ std::shared_ptr<CaptureDevice> CaptureDevice::connect(int device_id, const std::
         case STU:
             if (biometric)
                 throw std::runtime_error("Biometrical data not yet supported for STU tablets");
-            logFormat(QtCriticalMsg, "SignPad lib: ERROR: No pad kit available to connect STU tablets!");
-            throw std::runtime_error("Failed to connect!");
+            device = CaptureDeviceSTU::connect(owner, event_prefix, info, stub, communicator);
+            break;
         case DTU:
             if (!wintab_loaded && !info->is_remote) {
                 logFormat(QtFatalMsg,

@@ -13,12 +13,6 @@ namespace {
 std::atomic<bool> wintab_table{false};
 }  // namespace
 
-std::vector<std::shared_ptr<TabletInfo>> detect_STU_devices()
-{
-    // No pad kit is part of this build: no pads are attached.
-    return {};
-}
-
 std::vector<std::shared_ptr<TabletInfo>> detected_DTU_devices(bool)
 {
     if (!wintab_table) {

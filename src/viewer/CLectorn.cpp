@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
-
 #include <cstdio>
 
 CLectorn::CLectorn()
@@ -16,10 +15,18 @@ CLectorn::CLectorn()
 
 bool CLectorn::HasPdfTools()
 {
-    return toolsPresent(pdftool, pdfinfo);
+    QByteArray complaints;
+    const bool ok = toolsPresent(pdftool, pdfinfo, complaints);
+    std::lock_guard<std::mutex> guard(reportLock);
+    if (complaints != reported) {
+        std::fputs(complaints.constData(), stderr);
+        std::fflush(stderr);
+        reported = complaints;
+    }
+    return ok;
 }
 
-bool CLectorn::toolsPresent(const QString& pdftool, const QString& pdfinfo)
+bool CLectorn::toolsPresent(const QString& pdftool, const QString& pdfinfo, QByteArray& complaints)
 {
     bool ok = true;
     const struct {
@@ -28,11 +35,11 @@ bool CLectorn::toolsPresent(const QString& pdftool, const QString& pdfinfo)
     } tools[] = {{pdftool, "pdftool"}, {pdfinfo, "pdfinfo"}};
     for (const auto& tool : tools) {
         if (tool.path.isEmpty()) {
-            std::fprintf(stderr, "Lectorn : no %s\n", tool.name);
+            complaints += QByteArray("Lectorn : no ") + tool.name + "\n";
             ok = false;
         } else if (!QFileInfo(tool.path).isFile()) {
-            std::fprintf(stderr, "Lectorn : %s (%s) missing or not enough privileges\r\n", tool.name,
-                         qPrintable(tool.path));
+            complaints += QByteArray("Lectorn : ") + tool.name + " (" + tool.path.toLocal8Bit() +
+                          ") missing or not enough privileges\r\n";
             ok = false;
         }
     }

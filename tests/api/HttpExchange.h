@@ -32,14 +32,8 @@ struct HttpExchange {
             raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         raw += "\r\n" + body;
 
-        QBuffer in;
-        in.setData(raw);
-        in.open(QIODevice::ReadOnly);
         HttpRequest request{HttpRequest::Limits()};
-        for (int i = 0; i < 1000 && request.getStatus() != HttpRequest::Complete &&
-                        request.getStatus() != HttpRequest::Aborted;
-             ++i)
-            request.feed(&in);
+        feed(request, raw);
 
         QBuffer out;
         out.open(QIODevice::WriteOnly);
@@ -50,6 +44,17 @@ struct HttpExchange {
                 response.write(QByteArray(), true);
         }
         return parse(out.data());
+    }
+
+    // Feeds raw to request until its state reaches `until` (complete or aborted by default)
+    // or the bytes are used up.
+    static void feed(HttpRequest& request, const QByteArray& raw, int until = HttpRequest::Complete)
+    {
+        QBuffer in;
+        in.setData(raw);
+        in.open(QIODevice::ReadOnly);
+        while (in.bytesAvailable() > 0 && request.getStatus() < until)
+            request.feed(&in);
     }
 
     static HttpExchange parse(const QByteArray& data)

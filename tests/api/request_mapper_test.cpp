@@ -132,12 +132,8 @@ TEST(RequestMapper, HeadIsDecidedBeforeTheBody)
          true},
     };
     for (const Case& c : cases) {
-        QBuffer in;
-        in.setData(c.head);
-        in.open(QIODevice::ReadOnly);
         HttpRequest request{HttpRequest::Limits()};
-        while (in.bytesAvailable() > 0 && request.getStatus() < HttpRequest::ReadingBody)
-            request.feed(&in);
+        HttpExchange::feed(request, c.head, HttpRequest::ReadingBody);
         ASSERT_EQ(request.getStatus(), HttpRequest::ReadingBody);
         QBuffer out;
         out.open(QIODevice::WriteOnly);

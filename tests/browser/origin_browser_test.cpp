@@ -174,6 +174,12 @@ protected:
     }
 
     QByteArray readLog() const { return TestEnv::readFile(logFile); }
+    // The service writes its log out every second (critical records at once).
+    QByteArray logAfterFlush() const
+    {
+        TestEnv::processEventsFor(1300);
+        return readLog();
+    }
 
     // The outcomes the page at url reports for the given ids; an id that reports nothing
     // within timeoutMs is "pending". Real time throughout: the bridge frame's messages and
@@ -244,7 +250,7 @@ TEST_F(BrowserOrigins, ForeignOriginIsRefusedBothWaysAndItsPostDoesNoWork)
     EXPECT_EQ(direct.value("direct"), "refused");
     EXPECT_EQ(direct.value("post"), "sent");  // an opaque reply: the page learns nothing
 
-    const QByteArray log = readLog();
+    const QByteArray log = logAfterFlush();
     EXPECT_TRUE(log.contains("RequestMapper: refused origin (host=127.0.0.1:" + QByteArray::number(apiPort) +
                              ", origin=" + foreign.toUtf8() + ", method=POST, url=/verifyPDF)"))
         << log.toStdString();
@@ -254,8 +260,8 @@ TEST_F(BrowserOrigins, ForeignOriginIsRefusedBothWaysAndItsPostDoesNoWork)
     // The bridge page does not take this page as a master: nothing is asked of the service.
     const QMap<QString, QString> bridge = load(foreign + "/bridge.html", {"bridge"}, 8000);
     EXPECT_FALSE(bridge.value("bridge").startsWith("ok:"));
-    EXPECT_FALSE(readLog().mid(log.size()).contains("RequestMapper: method=GET, url=/version"))
-        << readLog().mid(log.size()).toStdString();
+    const QByteArray later = logAfterFlush().mid(log.size());
+    EXPECT_FALSE(later.contains("RequestMapper: method=GET, url=/version")) << later.toStdString();
 }
 
 TEST_F(BrowserOrigins, CurlOptionsOriginsAndHosts)
@@ -297,9 +303,9 @@ TEST_F(BrowserOrigins, RequestsOfOtherSitesWithoutOriginRunNoService)
 {
     for (const QString& site : {"http://127.0.0.1:" + QString::number(webPort), QString::fromUtf8(allowed)}) {
         SCOPED_TRACE(site.toStdString());
-        const qsizetype before = readLog().size();
+        const qsizetype before = logAfterFlush().size();
         load(site + "/routes.html", {"routes"});
-        const QByteArray log = readLog().mid(before);
+        const QByteArray log = logAfterFlush().mid(before);
         for (const QString& route : serviceRouteList) {
             for (const char* kind : {"/image", "/frame", "/fetch"}) {
                 const QByteArray url = (route + kind).toUtf8();
@@ -349,8 +355,7 @@ TEST_F(BrowserOrigins, LogRecordsEscapeRequestTextsAndKeepFormValuesOut)
             "curl", {"-s", "--max-time", "10", url, "-F", "pin=4711-secret-pin", "-F", "password=secret-password-0815"},
             &out),
         0);
-    TestEnv::processEventsFor(1500);  // the log file is flushed every second
-    const QByteArray log = readLog();
+    const QByteArray log = logAfterFlush();
     EXPECT_TRUE(log.contains("Unknown contentType: x\\r\\nFORGED CRITICAL line")) << log.toStdString();
     EXPECT_FALSE(log.contains("\nFORGED")) << log.toStdString();
     EXPECT_TRUE(log.contains("HttpRequest: set parameter pin (15 bytes)")) << log.toStdString();

@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QSet>
 #include <cstdlib>
+#include <thread>
 
 #include "TestEnv.h"
 #include "base/LogFormat.h"
@@ -179,6 +180,24 @@ TEST(CatalogueLookup, UsesTheCurrentLanguage)
     currentLanguage = 0;
     EXPECT_EQ(Translator::translate(561, "Signature Pad"), "Signature Pad");
     currentLanguage = saved;
+}
+
+// Requests are served on several threads at once: the language one of them sets is not
+// seen by the others.
+TEST(CatalogueLookup, EachThreadHasItsOwnLanguage)
+{
+    useEmbeddedCatalogue();
+    currentLanguage = 6;
+    int otherLanguage = -1;
+    QString otherText;
+    std::thread([&] {
+        otherLanguage = currentLanguage;
+        otherText = Translator::translate(561, "Signature Pad");
+    }).join();
+    EXPECT_EQ(otherLanguage, startupGuiLanguage());
+    EXPECT_EQ(otherText, Translator::translate(startupGuiLanguage(), 561, "Signature Pad"));
+    EXPECT_EQ(Translator::translate(561, "Signature Pad"), QString::fromUtf8("Tablet do podpisu"));
+    currentLanguage = startupGuiLanguage();
 }
 
 TEST(CatalogueLookup, JoinsListValuesAndFallsBackOnEmptyText)

@@ -10,6 +10,7 @@
 
 #include "TestEnv.h"
 #include "base/FileLogger.h"
+#include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "base/Translator.h"
 #include "host/ServiceHost.h"
@@ -112,6 +113,48 @@ TEST(Logging, LevelFilteringAndBuffer)
         f.stop();
         EXPECT_TRUE(f.text().startsWith("w3\nw4\nc1\nLogging is stopped!")) << f.text().toStdString();
     }
+}
+
+// A record the minimum level drops costs a comparison: a category message is not even
+// formatted (its arguments are not evaluated), a front-end returns before formatting.
+TEST(Logging, FilteredRecordsAreNotFormatted)
+{
+    int evaluated = 0;
+    auto argument = [&evaluated] {
+        ++evaluated;
+        return "text";
+    };
+    {
+        LoggerFixture f({{"msgFormat", "{msg}"}, {"minLevel", 1}});
+        qCDebug(lcHttpServer, "debug %s", argument());
+        qCWarning(lcHttpServer, "warning %s", argument());
+        EXPECT_EQ(logFormat(QtDebugMsg, "front-end debug %s", "x"), 0);
+        f.stop();
+        EXPECT_TRUE(f.text().startsWith("warning text\nLogging is stopped!")) << f.text().toStdString();
+    }
+    EXPECT_EQ(evaluated, 1);
+    {
+        // With buffering every record is kept for a later flush, so all are formatted.
+        LoggerFixture f({{"msgFormat", "{msg}"}, {"minLevel", 1}, {"bufferSize", 2}});
+        qCDebug(lcHttpServer, "debug %s", argument());
+        qCritical("now");
+        f.stop();
+        EXPECT_TRUE(f.text().startsWith("debug text\nnow\n")) << f.text().toStdString();
+    }
+    EXPECT_EQ(evaluated, 2);
+}
+
+// Records reach the file with the flush timer; a critical one at once, so that it is not
+// lost when the process ends right after it.
+TEST(Logging, CriticalRecordsAreFlushedAtOnce)
+{
+    LoggerFixture f({{"msgFormat", "{msg}"}});
+    qInfo("info first");
+    qCritical("critical next");
+    // No event processing in between: only the critical record's own flush wrote them.
+    EXPECT_TRUE(f.text().contains("info first\ncritical next\n")) << f.text().toStdString();
+    qInfo("info later");
+    EXPECT_TRUE(TestEnv::waitFor([&] { return f.text().contains("info later"); }, 3000));
 }
 
 TEST(Logging, RotationKeepsNumberedBackups)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QIODevice>
 
+#include "httpserver/HttpRequest.h"
+
 // A sequential device that hands out bytes pushed into it, like a socket that receives
 // them in pieces.
 class FeedDevice : public QIODevice {
@@ -27,6 +29,16 @@ protected:
 private:
     QByteArray pending;
 };
+
+// Feeds bytes to request, as the connection handler would, until the request is complete
+// or aborted or the bytes are used up.
+inline void feedWhole(HttpRequest& request, const QByteArray& bytes)
+{
+    FeedDevice device;
+    device.push(bytes);
+    while (device.bytesAvailable() > 0 && request.getStatus() < HttpRequest::Complete)
+        request.feed(&device);
+}
 
 // Silences the server's log messages while a test feeds it thousands of requests.
 class QuietLog {

@@ -46,10 +46,7 @@ std::string hex(const std::vector<uint8_t>& v)
 
 void feedAll(HttpRequest& request, const QByteArray& raw)
 {
-    FeedDevice device;
-    device.push(raw);
-    while (device.bytesAvailable() > 0 && request.getStatus() < HttpRequest::Complete)
-        request.feed(&device);
+    feedWhole(request, raw);
     ASSERT_EQ(request.getStatus(), HttpRequest::Complete);
 }
 

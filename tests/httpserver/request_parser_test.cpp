@@ -213,11 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestParse, ::testing::Range<size_t>(0, cases(
 
 TEST(RequestHeaders, LookupsIgnoreCaseAndKeepTheNewestValueFirst)
 {
-    FeedDevice device;
-    device.push("GET / HTTP/1.1\r\nx-a: 1\r\nX-A: 2\r\n  3\r\nHost: h\r\n\r\n");
     HttpRequest request{HttpRequest::Limits()};
-    while (device.bytesAvailable() > 0 && request.getStatus() != HttpRequest::Complete)
-        request.feed(&device);
+    feedWhole(request, "GET / HTTP/1.1\r\nx-a: 1\r\nX-A: 2\r\n  3\r\nHost: h\r\n\r\n");
     ASSERT_EQ(request.getStatus(), HttpRequest::Complete);
     EXPECT_EQ(request.getHeader("X-a"), "2 3");
     EXPECT_EQ(request.getHeaderValues("X-A"), (QList<QByteArray>{"2 3", "2", "1"}));
@@ -229,13 +226,10 @@ TEST(RequestUpload, FilesAreOwnedByTheRequestAndRemovedWithIt)
 {
     const QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\n" +
                             QByteArray(200000, 'z') + "\r\n--b--\r\n";
-    FeedDevice device;
-    device.push(multipartRequest("multipart/form-data; boundary=b", body));
     QString fileName;
     {
         HttpRequest request{HttpRequest::Limits()};
-        while (device.bytesAvailable() > 0 && request.getStatus() < HttpRequest::Complete)
-            request.feed(&device);
+        feedWhole(request, multipartRequest("multipart/form-data; boundary=b", body));
         ASSERT_EQ(request.getStatus(), HttpRequest::Complete);
         QTemporaryFile* file = request.getUploadFile("f");
         ASSERT_NE(file, nullptr);
@@ -250,11 +244,8 @@ TEST(RequestUpload, FilesAreOwnedByTheRequestAndRemovedWithIt)
 
 TEST(RequestForwarding, RoundTripRebuildsParametersAndCookies)
 {
-    FeedDevice device;
-    device.push("POST /p?q=1 HTTP/1.1\r\nCookie: s=1\r\nX-M: a\r\nX-M: b\r\nContent-Length: 3\r\n\r\nf=2");
     HttpRequest request{HttpRequest::Limits()};
-    while (device.bytesAvailable() > 0 && request.getStatus() < HttpRequest::Complete)
-        request.feed(&device);
+    feedWhole(request, "POST /p?q=1 HTTP/1.1\r\nCookie: s=1\r\nX-M: a\r\nX-M: b\r\nContent-Length: 3\r\n\r\nf=2");
     ASSERT_EQ(request.getStatus(), HttpRequest::Complete);
 
     PayloadStreamer out;

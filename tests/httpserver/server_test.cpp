@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 
@@ -289,6 +291,45 @@ TEST(HttpConnectionHandler, ConnectionLostReachesTheRequestHandler)
         next.send("GET / HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(next.waitUntil([](const QByteArray& d) { return d.endsWith("late"); }));
     }
+}
+
+// Serves until the test lets it go, without an event loop (as a long operation would).
+class BlockingHandler : public HttpRequestHandler {
+public:
+    void service(HttpRequest&, HttpResponse& response) override
+    {
+        entered = true;
+        while (!released)
+            QThread::msleep(10);
+        response.write("finished anyway", true);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+};
+
+// A handler still serving when its pool goes is never killed: the pool waits a bounded time,
+// the request is finished and answered, and the pool goes once the thread has ended.
+TEST(HttpConnectionHandlerPool, AHandlerStillServingIsNeverKilled)
+{
+    BlockingHandler handler;
+    TestServer server(&handler, "readTimeout=20000\ncleanupInterval=100\n");
+    const QPointer<HttpConnectionHandlerPool> pool = server.pool();
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    client.send("GET /slow HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(TestEnv::waitFor([&] { return handler.entered.load(); }));
+
+    QElapsedTimer clock;
+    clock.start();
+    delete server.listener;
+    server.listener = nullptr;
+    EXPECT_LT(clock.elapsed(), 10000);  // the wait is bounded (3000 ms)
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->stoppingCount(), 1);
+
+    handler.released = true;
+    EXPECT_TRUE(client.waitUntil([](const QByteArray& d) { return d.endsWith("finished anyway"); }));
+    EXPECT_TRUE(TestEnv::waitFor([&] { return pool.isNull(); }, 5000));
 }
 
 TEST(HttpConnectionHandlerPool, IdleHandlersAreRetiredDownToTheMinimum)

@@ -16,10 +16,7 @@ namespace {
 std::unique_ptr<HttpRequest> requestWith(const QByteArray& headers)
 {
     auto request = std::make_unique<HttpRequest>(HttpRequest::Limits());
-    FeedDevice device;
-    device.push("GET / HTTP/1.1\r\n" + headers + "\r\n");
-    while (device.bytesAvailable() > 0 && request->getStatus() < HttpRequest::Complete)
-        request->feed(&device);
+    feedWhole(*request, "GET / HTTP/1.1\r\n" + headers + "\r\n");
     return request;
 }
 

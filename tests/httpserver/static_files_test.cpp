@@ -79,11 +79,8 @@ protected:
 
     Reply get(StaticFileController& files, const QByteArray& path)
     {
-        FeedDevice input;
-        input.push("GET " + path + " HTTP/1.1\r\n\r\n");
         HttpRequest request{HttpRequest::Limits()};
-        while (input.bytesAvailable() > 0 && request.getStatus() < HttpRequest::Complete)
-            request.feed(&input);
+        feedWhole(request, "GET " + path + " HTTP/1.1\r\n\r\n");
         QByteArray wire;
         QBuffer output(&wire);
         output.open(QIODevice::WriteOnly);

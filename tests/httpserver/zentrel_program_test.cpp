@@ -76,6 +76,15 @@ TEST(ZentrelProgram, ServesTheDocumentRootOnThePublishedPort)
         TestEnv::run("curl", curl + QStringList{"-o", "/dev/null", "-w", "%{http_code}", url + "/copy.ini"}, &out), 0);
     EXPECT_EQ(out, "403");
 
+    // "/version" asks the viewer for its PDF tools only through a cache: however often it is
+    // requested, the viewer's complaint about its missing tools is logged once.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(TestEnv::run("curl", curl + QStringList{"-o", "/dev/null", url + "/version"}), 0);
+    const QString log = data + "/TORVEX/Zentrel/logs/zentrel.log";
+    EXPECT_TRUE(TestEnv::waitFor([&] { return TestEnv::readFile(log).contains("Lectorn : no pdfinfo"); }));
+    EXPECT_EQ(TestEnv::readFile(log).count("Lectorn : no pdftool"), 1) << TestEnv::readFile(log).toStdString();
+    EXPECT_EQ(TestEnv::readFile(log).count("Lectorn : no pdfinfo"), 1);
+
     // An idle connection is closed by the program after "readTimeout".
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, quint16(port.toInt()));

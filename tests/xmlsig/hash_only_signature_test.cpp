@@ -55,14 +55,16 @@ struct Authority {
     NssTestPki::Pki pki;
 };
 
-// Trusts the authority's CA (with trusted true) and starts the library.
-void start(Authority& authority, XmlSigFixture::Pki& pki, bool trusted)
+// Trusts the authority's CA (with trusted true; checkCrl adds the revocation check) and starts
+// the library.
+void start(Authority& authority, XmlSigFixture::Pki& pki, bool trusted, bool checkCrl)
 {
     const QString ini = TestEnv::makeDir("inidir");
-    TestEnv::writeFile(
-        ini + "/zentrel.ini",
-        trusted ? QString("[signing]\nsignByHashCertificates=%1\n").arg(authority.pki.certDer("hashca")).toUtf8()
-                : QByteArray());
+    QString text;
+    if (trusted)
+        text = QString("[signing]\nsignByHashCertificates=%1\nsignByHashCheckCrl=%2\n")
+                   .arg(authority.pki.certDer("hashca"), checkCrl ? "true" : "false");
+    TestEnv::writeFile(ini + "/zentrel.ini", text.toUtf8());
     QDir::setCurrent(ini);
     XmlSigFixture::populate(pki, false);
     QDir().mkpath(artifacts);
@@ -83,8 +85,9 @@ std::string xpath(const std::string& xml, const QString& query)
 
 class HashOnlySignatureTest : public ::testing::Test {
 protected:
-    void SetUp() override { start(authority, pki, trusted()); }
+    void SetUp() override { start(authority, pki, trusted(), checkCrl()); }
     virtual bool trusted() const { return true; }
+    virtual bool checkCrl() const { return false; }
 
     Crypto::Certificate* signer(const std::string& name)
     {
@@ -131,6 +134,11 @@ protected:
 class HashOnlyUntrustedTest : public HashOnlySignatureTest {
 protected:
     bool trusted() const override { return false; }
+};
+
+class HashOnlyRevocationTest : public HashOnlySignatureTest {
+protected:
+    bool checkCrl() const override { return true; }
 };
 
 }  // namespace
@@ -284,4 +292,41 @@ TEST_F(HashOnlySignatureTest, ListsAndKeysThatGiveNoSignatureAreErrors)
     enveloped.options.erase(SIG_TYPE_DETACHED);
     enveloped.options.insert(SIG_TYPE_ENVELOPED);
     EXPECT_NE(sign(enveloped, signer("XML RSA Signer")).error, 1);
+}
+
+TEST_F(HashOnlyRevocationTest, TheServerCertificateMustPassItsCrlWhenTheDeploymentAsks)
+{
+    // Two more servers whose certificates name the authority's CRL on a loopback web server;
+    // one of them is revoked.
+    const QString folder = authority.pki.folder;
+    XmlSigFixture::HttpFolder web(folder);
+    ASSERT_TRUE(web.running());
+    const QString config = folder + "/ca-hashca/ca.cnf";
+    QFile cnf(config);
+    ASSERT_TRUE(cnf.open(QIODevice::Append));
+    cnf.write(QString("[ext_crl]\nbasicConstraints = CA:FALSE\ncrlDistributionPoints = URI:%1\n")
+                  .arg(web.url("hashca.crl"))
+                  .toUtf8());
+    cnf.close();
+    for (const QString name : {"listed", "revoked"}) {
+        NssTestPki::tool("openssl", {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", authority.pki.key(name),
+                                     "-subj", "/CN=Hash Authority/O=" + name, "-out", folder + "/" + name + ".csr"});
+        NssTestPki::tool("openssl", {"ca", "-batch", "-config", config, "-in", folder + "/" + name + ".csr", "-out",
+                                     authority.pki.cert(name), "-notext", "-extensions", "ext_crl", "-days", "30"});
+    }
+    authority.pki.revoke("hashca", "revoked");
+    authority.pki.makeCrl("hashca");
+
+    const std::string list = "a.pdf,qUiQTy8PR5uPgZdpSzAYSw0u0cHNKh7A+4XSmaGSpEc=;";
+    struct Case {
+        const char* name;
+        int code;
+    };
+    const Case cases[] = {{"listed", 1}, {"revoked", -68}, {"server", -68} /* names no CRL */};
+    for (const Case& c : cases) {
+        SigningResult result;
+        verifySignByHashInput(list, authority.sign(c.name, list), authority.certificate(c.name), result, 0,
+                              BrevantaLib::platform(1), true, true);
+        EXPECT_EQ(result.error, c.code) << c.name << ": " << result.errorMessage;
+    }
 }

@@ -1,0 +1,4 @@
+#include "base/LogCategories.h"
+
+Q_LOGGING_CATEGORY(lcHttpServer, "zentrel.httpserver")
+Q_LOGGING_CATEGORY(lcApi, "zentrel.api")

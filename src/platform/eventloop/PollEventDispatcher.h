@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QAbstractEventDispatcher>
+#include <QHash>
+#include <atomic>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace Platform {
+
+// An event dispatcher for a worker thread that serves sockets: each turn it waits with one
+// poll(2) over the thread's enabled socket notifiers, its timers and a wake-up descriptor.
+//
+// What it saves over Qt's default dispatcher on Linux (GLib's): a socket notifier that the
+// thread switches on and off, as a socket does around every write, costs no system call,
+// and an event that the thread posts to itself does not wake it through the kernel; only
+// events posted from other threads and interrupt() write to the wake-up descriptor.
+//
+// Install it on a QThread before the thread starts (QThread::setEventDispatcher); the
+// thread owns it from then on. Timers are kept with millisecond precision whatever their
+// type.
+class PollEventDispatcher : public QAbstractEventDispatcher {
+    Q_OBJECT
+public:
+    explicit PollEventDispatcher(QObject* parent = nullptr);
+    ~PollEventDispatcher() override;
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+    bool hasPendingEvents() override;
+
+    void registerSocketNotifier(QSocketNotifier* notifier) override;
+    void unregisterSocketNotifier(QSocketNotifier* notifier) override;
+
+    void registerTimer(int timerId, int interval, Qt::TimerType timerType, QObject* object) override;
+    bool unregisterTimer(int timerId) override;
+    bool unregisterTimers(QObject* object) override;
+    QList<TimerInfo> registeredTimers(QObject* object) const override;
+    int remainingTime(int timerId) override;
+
+    void wakeUp() override;
+    void interrupt() override;
+    void flush() override;
+
+private:
+    struct Timer {
+        int id;
+        int interval;
+        Qt::TimerType type;
+        QObject* object;
+        qint64 deadline;  // ms on the monotonic clock
+        bool firing;      // its event is being delivered (a nested loop must not fire it again)
+    };
+
+    // The notifiers of one descriptor, by QSocketNotifier::Type (read, write, exception).
+    struct Notifiers {
+        QSocketNotifier* of[3] = {nullptr, nullptr, nullptr};
+    };
+
+    bool ownThread() const;
+    // Milliseconds until the next timer is due (0 when one is), -1 without timers.
+    int timeUntilNextTimer(qint64 now) const;
+    std::vector<Timer>::iterator findTimer(int timerId);
+    // Sends the due timers their events; the number sent.
+    int fireTimers();
+    // Waits (or only looks, with wait false) and activates the ready notifiers; the number
+    // activated, -1 when interrupted.
+    int pollAndActivate(bool wait, bool includeNotifiers, bool includeTimers);
+    void drainWakeUps();
+
+    int wakeFd = -1;
+    QHash<int, Notifiers> notifiers;
+    std::vector<Timer> timers;
+    std::atomic<bool> interrupted{false};
+    std::atomic<bool> postedToSelf{false};  // the thread posted an event to itself meanwhile
+    std::atomic<bool> wakeUpSent{false};    // another thread has written to wakeFd
+};
+
+}  // namespace Platform
