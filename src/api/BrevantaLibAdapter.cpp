@@ -36,14 +36,14 @@ SigningResult BrevantaLibAdapter::notAvailable(const char* operation)
     return result;
 }
 
-SigningResult BrevantaLibAdapter::SignPDF(PdfRequest&)
+SigningResult BrevantaLibAdapter::SignPDF(PdfRequest& request)
 {
-    return notAvailable("SignPDF");
+    return BrevantaLib::instance().SignPDF(request);
 }
 
-std::vector<SigningResult> BrevantaLibAdapter::BatchSignPDF(PdfRequest&)
+std::vector<SigningResult> BrevantaLibAdapter::BatchSignPDF(PdfRequest& request)
 {
-    return {notAvailable("BatchSignPDF")};
+    return BrevantaLib::instance().BatchSignPDF(request);
 }
 
 SigningResult BrevantaLibAdapter::VerifyPDF(PdfRequest& request)

@@ -28,6 +28,36 @@ bool verifyTimeStampToken(const std::vector<unsigned char>& token, const std::ve
 bool verifyTimeStampResponse(const std::vector<unsigned char>& response, const std::vector<unsigned char>& imprint,
                              const std::vector<unsigned char>& nonce, std::string* error = nullptr);
 
+// Building a TimeStampReq and reading a TimeStampResp, for the time-stamp client.
+
+// How building a query failed.
+enum class TimeStampQueryResult { Built, UnknownDigest, NotBuilt, NotEncoded };
+
+// The digest name of a hash type in the crypto library: "sha1", "md5", "sha224", "sha256",
+// "sha384", "sha512"; "none" for 0 and "unknown" for any other number (neither names a digest).
+const char* digestNameOfHashType(int hashType);
+
+// A DER TimeStampReq: version 1; the message imprint with the hash type's algorithm (NULL
+// parameters) and digest, which must be as long as that algorithm's output; no policy; a fresh
+// random 64-bit nonce (its big-endian magnitude bytes in nonce); certReq TRUE; no extensions.
+TimeStampQueryResult makeTimeStampQuery(int hashType, const std::vector<unsigned char>& digest,
+                                        std::vector<unsigned char>& query, std::vector<unsigned char>& nonce);
+
+// What a TimeStampResp says, read without any check.
+struct TimeStampReply {
+    bool decoded = false;
+    long status = -1;                   // PKIStatus: 0 granted, 1 grantedWithMods, 2 rejection, ...
+    std::string statusDescription;      // "Status: ...  Status description: ...  Failure info: ..."
+    std::vector<unsigned char> token;   // DER of the timeStampToken (the whole ContentInfo)
+    std::string policy;                 // the policy's name where known, else dotted decimal
+    std::string digestAlgorithm;        // "sha256", ...; "unknown" for another algorithm
+    std::vector<unsigned char> digest;  // the imprint's hashed message
+    std::string creationTime;           // genTime as the crypto library prints it ("Mar  4 09:05:01 2024 GMT")
+    std::string serialNumber;           // content octets, lowercase hexadecimal pairs separated by blanks
+    std::string nonce;                  // the same form; empty without a nonce
+};
+TimeStampReply readTimeStampReply(const std::vector<unsigned char>& response);
+
 // What a token says, without any check: the imprint's hash type (0 when it has none here) and
 // bytes, the policy (object identifier in dotted form), genTime (seconds since 1970, UTC), the
 // serial number and nonce (lowercase hexadecimal pairs separated by blanks, the nonce empty

@@ -16,7 +16,7 @@ URLStream* CreatePostURLStream(const char* url, const char* headers, const std::
     return new (std::nothrow) URLStreamWin(url, headers, body);
 }
 
-std::vector<unsigned char> ReadURLStream(URLStream* stream, int timeLimitMs)
+std::vector<unsigned char> ReadURLStream(URLStream* stream, int timeLimitMs, std::size_t maxBytes)
 {
     if (!stream)
         throw std::runtime_error("Error while reading URI stream");
@@ -30,6 +30,8 @@ std::vector<unsigned char> ReadURLStream(URLStream* stream, int timeLimitMs)
         if (n < 0)
             throw std::runtime_error("Error while reading URI stream");
         if (n > 0) {
+            if (std::size_t(n) > maxBytes - result.size())
+                throw std::runtime_error("URI stream too large");
             result.insert(result.end(), buffer, buffer + n);
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // The content of one URL, handed out piece by piece.
@@ -24,6 +25,8 @@ URLStream* CreateURLStream(const char* url);
 URLStream* CreatePostURLStream(const char* url, const char* headers, const std::vector<unsigned char>& body);
 
 // The stream's whole content. Throws std::runtime_error "Error while reading URI stream" when
-// the stream fails and "Timeout error while reading URI stream" when it keeps having nothing
-// to deliver after timeLimitMs from the start.
-std::vector<unsigned char> ReadURLStream(URLStream* stream, int timeLimitMs);
+// the stream fails, "Timeout error while reading URI stream" when it keeps having nothing to
+// deliver after timeLimitMs from the start, and "URI stream too large" when it delivers more
+// than maxBytes.
+std::vector<unsigned char> ReadURLStream(URLStream* stream, int timeLimitMs,
+                                         std::size_t maxBytes = static_cast<std::size_t>(-1));

@@ -68,6 +68,15 @@ public:
                           const std::string& creationTime, const std::string& serialNumber, const std::string& nonce,
                           const ApiRequest& request);
 
+    // Signs the request's first document (file or Base64 bytes) with the certificate of its
+    // first filter, and saves the signed document (saveFileNames, or the save dialog with
+    // option 45) and/or returns it as Base64 (no save name, or option 44). With option 39 the
+    // first bytes entry is a precalculated hash instead. May add an empty save name.
+    SigningResult SignPDF(PdfRequest& request);
+    // The same for every document of the request with one certificate; one result per
+    // document, in input order (or one result for a rejected request).
+    std::vector<SigningResult> BatchSignPDF(PdfRequest& request);
+
     // Verifies the signatures of the request's document (the first file, or the first bytes
     // when contentType is not 0), restricted to the field named by the first sigId. An empty
     // input list gives error 0 with no text.

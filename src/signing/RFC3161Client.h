@@ -6,33 +6,35 @@
 #include "signing/SigningResult.h"
 #include "signing/TimestampRecord.h"
 
-// Obtains one RFC 3161 time-stamp token over HTTP for a digest the caller computed: builds the
-// TimeStampReq (version 1, imprint with NULL parameters, 64-bit random nonce, certReq), sends
-// it only to an allowed time-stamping host (INI "signing/allowedTsaHosts") and accepts the
-// reply only when it is granted, answers this query (imprint, nonce) and its token's signature
-// verifies with a time-stamping certificate that chains to the ROOT stores. Calling order:
-// construct, CreateQuery, Send (only after CreateQuery succeeded); then read token, record,
-// result. Never throws; failures are in result (-1 or -204 with a text).
+// One RFC 3161 time stamp from a time-stamping authority over HTTP, for a digest the caller
+// computed: CreateQuery, then Send. Queries go only to the allowed time-stamping hosts (INI
+// "signing/allowedTsaHosts"), and an answer counts only when it is granted, answers this query
+// (imprint and nonce) and its token verifies with a time-stamping certificate that chains to a
+// ROOT store. A failure is left in result (never thrown); token stays empty.
 class RFC3161Client {
 public:
-    RFC3161Client() = default;
+    RFC3161Client();
 
-    // Digest of hashType (Crypto::HashType; 1 SHA-1, 2 MD5, 3 SHA-224, 4 SHA-256, 5 SHA-384,
-    // 6 SHA-512). True when query holds the encoded request.
+    // Builds the DER TimeStampReq for digest (hash type: 1 SHA-1, 2 MD5, 3 SHA-224, 4 SHA-256,
+    // 5 SHA-384, 6 SHA-512). True when query is not empty.
     bool CreateQuery(const std::vector<unsigned char>& digest, int hashType);
-    // Sends query to url (POST, "application/timestamp-query", 10000 ms read limit). True when
-    // token holds the DER timeStampToken.
+    // POSTs the query to url and takes the token and its record from the answer. True when
+    // token is not empty.
     bool Send(std::string url);
 
     std::vector<unsigned char> query;
     std::vector<unsigned char> response;
-    std::vector<unsigned char> token;
-    TimestampRecord record;  // policy, digest (Base64), digestAlg (name), creationTime, serialNumber, nonce
-    SigningResult result;
+    std::vector<unsigned char> token;  // DER of the timeStampToken
+    TimestampRecord record;
+    SigningResult result;  // error 1 until something fails
+
+    // Longest answer read from an authority, and the time it may leave without delivering.
+    static constexpr std::size_t longestResponse = 1 << 20;
+    static constexpr int responseTimeLimitMs = 10000;
 
 private:
-    bool ParseResponse();
+    void ParseResponse();
 
-    std::vector<unsigned char> imprint;
-    std::vector<unsigned char> nonce;  // big-endian magnitude of the query's nonce
+    std::vector<unsigned char> digest_;  // of the query, for the answer's checks
+    std::vector<unsigned char> nonce_;
 };

@@ -8,8 +8,9 @@ class SignContext;
 struct SigningResult;
 
 namespace Crypto {
+class Certificate;
 class Platform;
-}
+}  // namespace Crypto
 
 namespace PoDoFo {
 class PdfMemDocument;
@@ -19,11 +20,25 @@ namespace PDF {
 class Signature;
 }
 
-// The library's PDF engine: verifies the signatures of a document (and, for signing, counts
-// them). It keeps no state between calls; each operation reads its settings from a SignContext.
+// The library's PDF engine: signs documents with an incremental update (a signature field,
+// optionally visible, whose CMS SignedData covers every byte but its own) and verifies their
+// signatures. It keeps no state between calls; each operation reads its settings from a
+// SignContext.
 class VaxelPdf {
 public:
     virtual ~VaxelPdf() = default;
+
+    // Signs the context's document (content: its Base64 text, or empty to read the context's
+    // localFile) with the context's signer into a new listed temporary file, named in out's
+    // filename and the context's outputFile. out is overwritten: error 1 with the signer's
+    // certificate and the new signature described, a certificate check's code, or a failure.
+    void Sign(SigningResult& out, SignContext& context, const std::string& content);
+
+    // Signing by precalculated hash: not offered yet; answers error 0 "Not implemented.".
+    void SignByHash(SigningResult& out, SignContext& context);
+
+    // The number of accepted signatures already in the document.
+    int CountSignatures(PoDoFo::PdfMemDocument& document, const SignContext& context);
 
     // Verifies every accepted signature of the context's document (content: its Base64 text,
     // or empty to read the context's localFile), restricted to the field named by the
@@ -38,4 +53,15 @@ public:
     void LoadSignatures(SigningResult& out, PoDoFo::PdfMemDocument& document,
                         std::vector<std::unique_ptr<PDF::Signature>>& signatures, Crypto::Platform* platform,
                         const SignContext& context, const std::string& fieldName);
+
+private:
+    void SignPdf(const std::string& inputFile, const std::string& outputFile, SignContext& context,
+                 Crypto::Certificate* signer, SigningResult& result, const std::string& content);
 };
+
+// Checks the context's signer at the current time: validity unless option 11, chain unless
+// option 12, revocation with option 9 (a certificate without CRL distribution point passes
+// that check). Null with error -70 without a signer; otherwise the signer, with result's error
+// set to the certificate's status code when a check failed (-32 for a failed revocation check
+// whose status is 1 or 0).
+Crypto::Certificate* checkSigner(SignContext& context, SigningResult& result);

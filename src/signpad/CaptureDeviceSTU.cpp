@@ -1,13 +1,13 @@
 #include "signpad/CaptureDeviceSTU.h"
 
 #include <QtGlobal>
-#include <stdexcept>
 #include <thread>
 
 #include "base/LogFormat.h"
 #include "signpad/Synchronizator.h"
 #include "signpad/TabletManager.h"
 #include "signpad/drivers/DriverSTU.h"
+#include "signpad/remote/DriverPROXY.h"
 
 namespace TORVEX {
 namespace SignPad {
@@ -29,9 +29,11 @@ std::shared_ptr<CaptureDevice> CaptureDeviceSTU::connect(const std::string& owne
     device->tablet_manager = create_tablet_manager(device, {tablet_info->screen_width, tablet_info->screen_height},
                                                    {0.0f, 0.0f}, stub, communicator, false);
     if (tablet_info->is_remote) {
-        // A pad on the remote-desktop client needs the proxy driver, which this build lacks.
-        logFormat(QtCriticalMsg, "SignPad lib: ERROR: No proxy driver available to connect remote STU tablets!");
-        throw std::runtime_error("Failed to connect!");
+        // The pad is on the remote-desktop client: its stub serves it over the channel.
+        device->driver = std::make_shared<DriverPROXY>(STU, device->tablet_manager, communicator);
+        logFormat(QtDebugMsg, "SignPad lib: CaptureDeviceSTU: Proxy driver created");
+        device->tablet_manager->set_driver(device->driver);
+        return device;
     }
     const auto driver = std::make_shared<DriverSTU>(device->tablet_manager, tablet_info);
     const std::shared_ptr<Synchronizator> sync = Synchronizator::create(1);

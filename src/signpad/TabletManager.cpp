@@ -17,6 +17,7 @@
 #include "signpad/MessageImage.h"
 #include "signpad/MessageMouseData.h"
 #include "signpad/MessageSync.h"
+#include "signpad/MessageTabletSpec.h"
 #include "signpad/PenPoint.h"
 #include "signpad/SignpadLog.h"
 #include "signpad/Synchronizator.h"
@@ -31,6 +32,8 @@
 #include "signpad/gui/SignatureImage.h"
 #include "signpad/gui/SignpadGui.h"
 #include "signpad/gui/Widgets.h"
+#include "signpad/remote/PenConverter.h"
+#include "signpad/remote/VC_STUB.h"
 
 namespace TORVEX {
 namespace SignPad {
@@ -60,6 +63,8 @@ TabletManager::TabletManager(APITYPE api_type, const std::weak_ptr<CaptureDevice
       display_size(display_size),
       display_origin(display_origin)
 {
+    if (api_type == DTU && !stub)
+        pen_converter = std::make_shared<PenConverter>(display_origin);
 }
 
 TabletManager::~TabletManager()
@@ -68,6 +73,14 @@ TabletManager::~TabletManager()
     if (manager_thread.joinable())
         terminate();
     shut_down_gui();
+    if (const std::shared_ptr<VC_STUB> s = current_stub())
+        s->stop_read_loop();
+}
+
+std::shared_ptr<VC_STUB> TabletManager::current_stub() const
+{
+    std::lock_guard<std::mutex> guard(shared_lock);
+    return vc_stub;
 }
 
 void TabletManager::shut_down_gui()
@@ -117,10 +130,14 @@ void TabletManager::set_driver(const std::shared_ptr<TabletDriver>& newDriver)
     driver = newDriver;
 }
 
-void TabletManager::create_stub(const std::weak_ptr<TabletManager>&, const std::shared_ptr<VC_Communicator>&)
+void TabletManager::create_stub(const std::weak_ptr<TabletManager>& self,
+                                const std::shared_ptr<VC_Communicator>& communicator)
 {
-    // The client side of a remote session serves its pad through a stub; without the channel
-    // parts in this build the samples of a stub manager go nowhere.
+    if (!stub)
+        return;
+    auto created = std::make_shared<VC_STUB>(self, communicator);
+    std::lock_guard<std::mutex> guard(shared_lock);
+    vc_stub = std::move(created);
 }
 
 void TabletManager::wait_for_driver(unsigned max_ms)
@@ -151,9 +168,13 @@ void TabletManager::terminate()
     end_thread();
 }
 
-void TabletManager::set_mouse_simulator(const std::shared_ptr<MouseSimulator>&)
+void TabletManager::set_mouse_simulator(const std::shared_ptr<MouseSimulator>& simulator)
 {
-    logSignpad(1, "Can not set MouseSimulator. pen_converter_ is nullptr!");
+    if (!pen_converter) {
+        logSignpad(1, "Can not set MouseSimulator. pen_converter_ is nullptr!");
+        return;
+    }
+    pen_converter->set_mouse_simulator(simulator);
 }
 
 void TabletManager::tablet_manager_message_loop(ConcurrentQueue<Message>& queue, std::weak_ptr<TabletManager> weak,
@@ -405,7 +426,8 @@ void TabletManager::from_driver_notification(std::unique_ptr<MessageError> error
     if (stub) {
         if (error->code == MessageError::CHANNEL_ENDED)
             event_queue.push(std::make_unique<Event>(Event::TERMINATE));
-        // Other codes go to the server through the stub; without one they are dropped.
+        else if (const std::shared_ptr<VC_STUB> s = current_stub())
+            s->send_message(std::move(error));  // the server ends its capture
         return;
     }
     logFormat(QtInfoMsg, "Signpad lib: TabletManager::from_driver_notification(): CaptureDevice should terminate.");
@@ -433,20 +455,33 @@ void TabletManager::from_driver_notification(std::unique_ptr<PenPoint> point)
 
 void TabletManager::pen_sample(const PenPoint& point, std::unique_ptr<BiometricalPoint> biometrical)
 {
-    if (stub)
-        return;  // to the server through the stub; nothing is drawn on this side
+    if (stub) {
+        // To the server; nothing is drawn on this side.
+        if (const std::shared_ptr<VC_STUB> s = current_stub()) {
+            if (biometrical)
+                s->send_message(std::make_unique<MessageDriverPenData>(point, std::move(biometrical)));
+            else
+                s->send_message(std::make_unique<MessageDriverPenData>(point));
+        }
+        return;
+    }
     if (const std::shared_ptr<SignpadGui> g = pad_gui()) {
         if (biometrical)
             g->push_message(std::make_unique<MessageDriverPenData>(point, std::move(biometrical)));
         else
             g->push_message(std::make_unique<MessageDriverPenData>(point));
     }
+    if (pen_converter)
+        pen_converter->on_pen_data(MessageDriverPenData(point));
 }
 
 void TabletManager::set_tablet_spec(const std::shared_ptr<TabletSpec>& newSpec)
 {
-    if (stub)
-        return;  // goes to the server through the stub
+    if (stub) {
+        if (const std::shared_ptr<VC_STUB> s = current_stub())
+            s->send_message(std::make_unique<MessageTabletSpec>(newSpec));
+        return;
+    }
     std::lock_guard<std::mutex> guard(shared_lock);
     spec = newSpec;
 }

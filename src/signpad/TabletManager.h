@@ -30,9 +30,11 @@ class WidgetWindow;
 class MessageError;
 class MessageMouseData;
 class MouseSimulator;
+class PenConverter;
 class TabletDriver;
 class TabletSpec;
 class VC_Communicator;
+class VC_STUB;
 class WidgetsHolder;
 struct BiometricalPoint;
 struct PenPoint;
@@ -131,6 +133,7 @@ private:
     void push_event(std::int32_t action);
     std::shared_ptr<CaptureDevice> lock_device(const char* handler);
     void pen_sample(const PenPoint& point, std::unique_ptr<BiometricalPoint> biometrical);
+    std::shared_ptr<VC_STUB> current_stub() const;
 
     APITYPE type;
     int background_image_type = 2;
@@ -148,6 +151,8 @@ private:
     std::shared_ptr<ImageStorage> storage;
     std::shared_ptr<BiometricalMetaData> metadata;
     std::shared_ptr<TabletSpec> spec;
+    std::shared_ptr<VC_STUB> vc_stub;             // client side of a remote pad only
+    std::shared_ptr<PenConverter> pen_converter;  // local pen displays only
     std::pair<int, int> display_size;
     std::pair<float, float> display_origin;
     std::atomic<std::uint64_t> signing_area_position_word{0};

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,20 @@ protected:
         TestEnv::processEventsFor(1300);
         return readLog();
     }
+    // The log from offset from once it holds every one of needles (on a busy machine the
+    // service's flush may come late), or what it holds after timeoutMs.
+    QByteArray logWith(qsizetype from, const QList<QByteArray>& needles, int timeoutMs = 20000) const
+    {
+        QByteArray log;
+        TestEnv::waitFor(
+            [&] {
+                log = readLog().mid(from);
+                return std::all_of(needles.begin(), needles.end(),
+                                   [&](const QByteArray& needle) { return log.contains(needle); });
+            },
+            timeoutMs);
+        return log;
+    }
 
     // The outcomes the page at url reports for the given ids; an id that reports nothing
     // within timeoutMs is "pending". Real time throughout: the bridge frame's messages and
@@ -250,10 +265,10 @@ TEST_F(BrowserOrigins, ForeignOriginIsRefusedBothWaysAndItsPostDoesNoWork)
     EXPECT_EQ(direct.value("direct"), "refused");
     EXPECT_EQ(direct.value("post"), "sent");  // an opaque reply: the page learns nothing
 
-    const QByteArray log = logAfterFlush();
-    EXPECT_TRUE(log.contains("RequestMapper: refused origin (host=127.0.0.1:" + QByteArray::number(apiPort) +
-                             ", origin=" + foreign.toUtf8() + ", method=POST, url=/verifyPDF)"))
-        << log.toStdString();
+    const QByteArray refusal = "RequestMapper: refused origin (host=127.0.0.1:" + QByteArray::number(apiPort) +
+                               ", origin=" + foreign.toUtf8() + ", method=POST, url=/verifyPDF)";
+    const QByteArray log = logWith(0, {refusal});
+    EXPECT_TRUE(log.contains(refusal)) << log.toStdString();
     EXPECT_FALSE(log.contains("RequestMapper: method=POST, url=/verifyPDF"));
     EXPECT_FALSE(log.contains("BrevanatController"));
 
@@ -305,17 +320,20 @@ TEST_F(BrowserOrigins, RequestsOfOtherSitesWithoutOriginRunNoService)
         SCOPED_TRACE(site.toStdString());
         const qsizetype before = logAfterFlush().size();
         load(site + "/routes.html", {"routes"});
-        const QByteArray log = logAfterFlush().mid(before);
+        const QByteArray refused = "RequestMapper: refused request from another site without origin (host=127.0.0.1:" +
+                                   QByteArray::number(apiPort) + ", origin=, method=GET, url=";
+        QList<QByteArray> urls;
+        QList<QByteArray> refusals;
         for (const QString& route : serviceRouteList) {
             for (const char* kind : {"/image", "/frame", "/fetch"}) {
-                const QByteArray url = (route + kind).toUtf8();
-                EXPECT_TRUE(
-                    log.contains("RequestMapper: refused request from another site without origin (host=127.0.0.1:" +
-                                 QByteArray::number(apiPort) + ", origin=, method=GET, url=" + url + ")"))
-                    << url.constData() << "\n"
-                    << log.toStdString();
-                EXPECT_FALSE(log.contains("RequestMapper: method=GET, url=" + url)) << url.constData();
+                urls << (route + kind).toUtf8();
+                refusals << refused + urls.last() + ")";
             }
+        }
+        const QByteArray log = logWith(before, refusals);
+        for (int i = 0; i < urls.size(); ++i) {
+            EXPECT_TRUE(log.contains(refusals[i])) << urls[i].constData() << "\n" << log.toStdString();
+            EXPECT_FALSE(log.contains("RequestMapper: method=GET, url=" + urls[i])) << urls[i].constData();
         }
         EXPECT_FALSE(log.contains("/smuggled")) << log.toStdString();
     }

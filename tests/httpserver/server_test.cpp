@@ -10,8 +10,10 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 
 #include "ServerFixture.h"
+#include "base/GuiHandOver.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 #include "httpserver/StaticFileController.h"
@@ -329,6 +331,56 @@ TEST(HttpConnectionHandlerPool, AHandlerStillServingIsNeverKilled)
 
     handler.released = true;
     EXPECT_TRUE(client.waitUntil([](const QByteArray& d) { return d.endsWith("finished anyway"); }));
+    EXPECT_TRUE(TestEnv::waitFor([&] { return pool.isNull(); }, 5000));
+}
+
+// Asks the GUI thread a question (as a PIN or save dialog does) and answers what came back.
+// The "dialog" runs its own event loop on the GUI thread until the hand-over interrupts it;
+// whileShown runs on the GUI thread while it is shown.
+class DialogAskingHandler : public HttpRequestHandler {
+public:
+    void service(HttpRequest&, HttpResponse& response) override
+    {
+        const bool answered = GuiHandOver::run(
+            [this] {
+                QEventLoop dialog;
+                shownDialog = &dialog;
+                QTimer::singleShot(0, whileShown);
+                QTimer::singleShot(8000, &dialog, &QEventLoop::quit);  // the user closes it at last
+                dialog.exec();
+                shownDialog = nullptr;
+            },
+            [this] {
+                if (shownDialog)
+                    shownDialog->quit();
+            });
+        response.write(answered ? "answered" : "cancelled", true);
+    }
+    std::function<void()> whileShown;
+    QEventLoop* shownDialog = nullptr;  // used on the GUI thread only
+};
+
+// The service stops while a handler waits for the GUI thread, which is busy with that very
+// dialog: the waiting handler is answered "cancelled", finishes its request and its thread
+// ends at once, so nothing is left running and the pool goes.
+TEST(HttpConnectionHandlerPool, AHandlerWaitingForTheGuiThreadIsCancelledAndEnds)
+{
+    DialogAskingHandler handler;
+    TestServer server(&handler, "readTimeout=20000\n");
+    const QPointer<HttpConnectionHandlerPool> pool = server.pool();
+    int leftRunning = -1;
+    handler.whileShown = [&] {
+        GuiHandOver::cancelWaiting();
+        delete server.listener;
+        server.listener = nullptr;
+        leftRunning = pool ? pool->stoppingCount() : 0;
+    };
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    client.send("GET /sign HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(client.waitUntil([](const QByteArray& d) { return d.endsWith("cancelled"); }, 15000))
+        << client.received.toStdString();
+    EXPECT_EQ(leftRunning, 0);
     EXPECT_TRUE(TestEnv::waitFor([&] { return pool.isNull(); }, 5000));
 }
 

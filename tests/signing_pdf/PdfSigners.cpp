@@ -38,6 +38,7 @@ PdfSigners::PdfSigners() : pki(TestEnv::makeDir("pki")), folder(TestEnv::makeDir
     qputenv("ZENTREL_SYSTEM_TRUST_BUNDLE", "");
 
     pki.makeRoot("root", "/CN=Zentrel PDF Root/O=Zentrel Test", "rsa");
+    QFile::remove(userStore("ROOT") + "/root.cer");
     QFile::copy(pki.certPath("root"), userStore("ROOT") + "/root.cer");
     TestEnv::writeFile(userStore("CA") + "/root.crl", pki.crl("root"));
 }
@@ -56,6 +57,24 @@ void PdfSigners::ensure(const QString& signer)
     } else {
         pki.issue("root", signer, "/CN=" + signer.left(1).toUpper() + signer.mid(1) + " Signer/O=Zentrel Test", "rsa");
     }
+}
+
+void PdfSigners::installInMy(const QString& signer)
+{
+    ensure(signer);
+    const QString my = userStore("MY");
+    QFile::copy(pki.certPath(signer), my + "/" + signer + ".cer");
+    QFile::copy(pki.keyPath(signer), my + "/" + signer + ".key");
+}
+
+void PdfSigners::installUntrusted(const QString& signer)
+{
+    if (!QFile::exists(pki.certPath("stray")))
+        pki.makeRoot("stray", "/CN=Stray CA/O=Elsewhere", "rsa");
+    pki.issue("stray", signer, "/CN=" + signer + "/O=Elsewhere", "rsa");
+    const QString my = userStore("MY");
+    QFile::copy(pki.certPath(signer), my + "/" + signer + ".cer");
+    QFile::copy(pki.keyPath(signer), my + "/" + signer + ".key");
 }
 
 void PdfSigners::pdfsig(const QString& in, const QString& out, const QString& field, const QString& reason)

@@ -28,6 +28,10 @@ public:
 
     // Makes the named signer unless it exists.
     void ensure(const QString& signer);
+    // Puts the signer's certificate with its key file into the user's MY store.
+    void installInMy(const QString& signer);
+    // A signer issued by a CA that no store trusts ("Stray CA"), in MY with its key.
+    void installUntrusted(const QString& signer);
 
     TestPki pki;
     QString nssDatabase;  // made with alice's key on the first pdfsig signature

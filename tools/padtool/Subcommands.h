@@ -35,3 +35,6 @@ int runIso(const std::vector<std::string>& args);
 // "/ConvertBiometricSignatureData" request: a signature (built in, or described in JSON)
 // stored as the service stores it, encrypted for the configured biometric certificate.
 int runBio(const std::vector<std::string>& args);
+// Remote-pad subcommands (RemoteCommands.cpp): "serialize --demo" prints the bytes of a pen
+// point as they cross to the other side of a remote session.
+int runSerialize(const std::vector<std::string>& args);

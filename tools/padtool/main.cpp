@@ -26,6 +26,8 @@ const Subcommand kSubcommands[] = {
      "bio request [FILE.json]  the body of a biometric-data conversion request: a signature encrypted for "
      "the configured biometric certificate",
      runBio},
+    {"serialize", "serialize --demo      the bytes of a pen point as they cross to the other side of a remote session",
+     runSerialize},
 };
 
 int usage()

@@ -1,0 +1,90 @@
+#include "channels/PacketQueue.h"
+
+#include <chrono>
+
+void PacketQueue::push(DataPacket packet)
+{
+    packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        bytes += DataPacket::Size + packet.payload.size();
+        packets.push_back(std::move(packet));
+    }
+    condition.notify_all();
+}
+
+DataPacket PacketQueue::pop(int timeoutMs)
+{
+    DataPacket out;
+    tryPop(out, timeoutMs);
+    return out;
+}
+
+bool PacketQueue::tryPop(DataPacket& out, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    const auto ready = [this] { return closed || !packets.empty(); };
+    if (timeoutMs == 0) {
+        if (!lock.try_lock())
+            return false;
+    } else {
+        lock.lock();
+        if (timeoutMs < 0)
+            condition.wait(lock, ready);
+        else
+            condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
+    if (closed || packets.empty())
+        return false;
+    out = std::move(packets.front());
+    packets.pop_front();
+    bytes -= DataPacket::Size + out.payload.size();
+    out.uLen = static_cast<std::uint32_t>(out.payload.size());
+    return true;
+}
+
+DataPacket PacketQueue::takeFirstWithId(std::uint32_t id)
+{
+    DataPacket out;
+    takeFirstWithId(id, out);
+    return out;
+}
+
+bool PacketQueue::takeFirstWithId(std::uint32_t id, DataPacket& out)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (closed)
+        return false;
+    for (auto it = packets.begin(); it != packets.end(); ++it) {
+        if (it->uId == id) {
+            out = std::move(*it);
+            packets.erase(it);
+            bytes -= DataPacket::Size + out.payload.size();
+            return true;
+        }
+    }
+    return false;
+}
+
+void PacketQueue::close()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+        packets.clear();
+        bytes = 0;
+    }
+    condition.notify_all();
+}
+
+void PacketQueue::reopen()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    closed = false;
+}
+
+int PacketQueue::byteSize() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return static_cast<int>(bytes);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "channels/DataPacket.h"
+
+// A first-in first-out queue of packets that several threads fill and drain. Timeouts are in
+// milliseconds: 0 do not wait, -1 wait without limit, n > 0 at most n ms. A closed queue hands
+// out nothing; what is pushed while it is closed appears after reopen().
+class PacketQueue {
+public:
+    void push(DataPacket packet);
+    // The oldest packet, or the default packet when none could be taken in time, the queue is
+    // closed, or (timeout 0 only) another thread holds the queue at that moment.
+    DataPacket pop(int timeoutMs);
+    // The same, telling whether a packet was taken.
+    bool tryPop(DataPacket& out, int timeoutMs);
+    // Removes and returns the oldest packet with that uId, leaving the others in order; the
+    // default packet when there is none or the queue is closed.
+    DataPacket takeFirstWithId(std::uint32_t id);
+    // The same, telling whether there was one (a packet for id 0 looks like the default one).
+    bool takeFirstWithId(std::uint32_t id, DataPacket& out);
+    // Drops everything queued and wakes every waiting reader.
+    void close();
+    void reopen();
+    // Bytes held, headers included.
+    int byteSize() const;
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable condition;
+    std::deque<DataPacket> packets;
+    std::size_t bytes = 0;
+    bool closed = false;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channels/DataPacket.h"
+#include "channels/PacketQueue.h"
+
+// A logical channel with a numeric id, multiplexed with others over one transport. The
+// channels of a process form a tree: at the top the root (id 0xFFFF, no transport), whose
+// outgoing queue a transport drains onto the wire and whose receive() the transport feeds
+// with every packet cut from the wire; below it the command channel 0, the synchronized-
+// window channel 100 and the dynamic channels of remote pads (10001 and up). A channel sends
+// by wrapping its packet in its own header and handing it to its transport; received packets
+// are passed down to the child whose id they carry. Control packets (types below 7) carry the
+// connected / disconnected / terminated state.
+//
+// One process-wide recursive lock guards every channel's transport, id, flags and children;
+// the queues have locks of their own, so readers never hold the channel lock while waiting.
+class VirtualChannel {
+public:
+    static constexpr std::int32_t RootId = 0xFFFF;
+
+    // Registers the channel under `id` with `transport` (the process-wide root when none is
+    // given), takes over the transport's connected state and picks up the packets for this id
+    // that the transport parked before the channel existed.
+    explicit VirtualChannel(std::int32_t id, VirtualChannel* transport = nullptr);
+    // Terminates and lets go of its children, then leaves its transport.
+    ~VirtualChannel();
+    VirtualChannel(const VirtualChannel&) = delete;
+    VirtualChannel& operator=(const VirtualChannel&) = delete;
+
+    // A root of its own (id 0xFFFF, no transport): for a second side inside one process.
+    static std::unique_ptr<VirtualChannel> createRoot();
+
+    void registerChannel(std::int32_t childId, VirtualChannel* child);
+    void unregisterChannel(std::int32_t childId);
+    void setTransport(VirtualChannel* newTransport);
+    // Terminates (telling the peer) every child not yet terminated, detaches it, forgets all.
+    void clearChannels();
+    VirtualChannel* findChannel(std::int32_t childId) const;
+    std::map<std::int32_t, VirtualChannel*> channels() const;
+
+    // The oldest incoming packet; the empty default packet (VC_TYPE_DATA, no payload) when woken
+    // without one, in particular after terminate().
+    DataPacket read(int timeoutMs);
+    bool tryRead(DataPacket& out, int timeoutMs);
+
+    // Sets uId to the own id and hands the wrapped packet to the transport; on the root, queues
+    // the packet for the transport's writer.
+    void send(DataPacket& packet);
+    void sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type);
+    void sendText(const std::string& text);
+    void sendLog(const std::string& text);
+
+    // A packet from below (the transport's reader, for the root) or from the parent.
+    void receive(DataPacket& packet);
+    void receiveBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type);
+
+    // Once per channel: tells the peer (type 6, when asked and there is a transport), closes
+    // both queues (waking every reader) and terminates the children without telling the peer.
+    void terminate(bool notifyPeer);
+    void setConnected(bool connected);
+    bool isTerminated() const { return terminated; }
+    bool isConnected() const;
+
+    // The root's writer side: the next outgoing packet (wait false: none; wait true: at most
+    // timeoutMs, 0 meaning without limit).
+    bool popOutgoing(DataPacket& out, bool wait, int timeoutMs);
+    std::vector<std::uint8_t> popOutgoingBytes(bool wait);
+
+    int incomingSize() const { return incoming.byteSize(); }
+    int outgoingSize() const { return outgoing.byteSize(); }
+    std::int32_t channelId() const { return id; }
+
+private:
+    struct RootTag {};
+    explicit VirtualChannel(RootTag);
+    // Hands the transport's parked packets for this id to the transport's receive again.
+    void takeParkedPackets();
+
+    PacketQueue outgoing;
+    PacketQueue incoming;
+    std::atomic<bool> terminated{false};
+    bool connected = false;
+    VirtualChannel* transport = nullptr;
+    std::int32_t id;
+    std::map<std::int32_t, VirtualChannel*> children;
+};
+
+// The process-wide root channel, created on first use.
+VirtualChannel* rootVirtualChannel();

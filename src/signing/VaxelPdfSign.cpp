@@ -1,0 +1,395 @@
+// Signing PDF documents with an incremental update.
+#include <openssl/rand.h>
+#include <podofo/podofo.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "base/LogFormat.h"
+#include "base/TextConversions.h"
+#include "base/Translator.h"
+#include "crypto/CMSignatureBotan.h"
+#include "crypto/Certificate.h"
+#include "crypto/CryptoException.h"
+#include "crypto/Hash.h"
+#include "crypto/Platform.h"
+#include "signing/Base64.h"
+#include "signing/BrevantaLib.h"
+#include "signing/CertificateInfo.h"
+#include "signing/CertificateListing.h"
+#include "signing/FileSystem.h"
+#include "signing/NameTables.h"
+#include "signing/RFC3161Client.h"
+#include "signing/ResultCodes.h"
+#include "signing/SignContext.h"
+#include "signing/SignatureInfo.h"
+#include "signing/SigningResult.h"
+#include "signing/TempFiles.h"
+#include "signing/VaxelPdf.h"
+#include "signing/pdf/DocumentScan.h"
+#include "signing/pdf/PdfSignature.h"
+#include "signing/pdf/Surface.h"
+
+using namespace PoDoFo;
+
+namespace {
+
+// Hash types by option, the highest option winning.
+constexpr int hashSha1 = 1, hashSha256 = 4, hashSha384 = 5, hashSha512 = 6;
+// Bytes added to the reserved space for an RFC 3161 token.
+constexpr std::size_t timeStampAllowance = 10000;
+// Room for the incremental update besides the document and the signature.
+constexpr std::size_t updateAllowance = 1 << 20;
+// Bytes fed into the digest per call.
+constexpr std::size_t feedBlock = 1 << 16;
+// The /ByteRange written before the offsets are known, wide enough for any of them.
+const char byteRangePlaceholder[] = "[0 9999999999 9999999999 9999999999]";
+// The CRL check has nothing to check against: the certificate names no distribution point.
+constexpr int noDistributionPoint = -34;
+constexpr int revocationFailed = -32;
+constexpr int noSigner = -70;
+
+const char* const xrefGapWarning =
+    "WARNING : pdf has missing xref entries. Signatures might show as invalid in Acrobat\n";
+
+int hashTypeOf(const SignContext& context)
+{
+    if (context.hasOption(VAXEL_OPTION_SHA512))
+        return hashSha512;
+    if (context.hasOption(VAXEL_OPTION_SHA384))
+        return hashSha384;
+    if (context.hasOption(VAXEL_OPTION_SHA256))
+        return hashSha256;
+    return hashSha1;
+}
+
+// A text of the request as a PDF string: Unicode where it needs more than ASCII.
+PdfString pdfText(const std::string& utf8)
+{
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
+    return ascii ? PdfString(utf8) : PdfString(reinterpret_cast<const pdf_utf8*>(utf8.c_str()));
+}
+
+// 32 random hexadecimal digits that mark the reserved /Contents in the written update.
+std::string beacon()
+{
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1)
+        throw Crypto::Exception(0, "no random bytes for the signature's place");
+    return toHex(random, sizeof random, true);
+}
+
+// The length of the DER object at the start of data (tag, length and content), 0 when none.
+std::size_t derLength(const unsigned char* data, std::size_t room)
+{
+    if (room < 2 || data[0] != 0x30)
+        return 0;
+    if ((data[1] & 0x80) == 0)
+        return 2 + data[1];
+    const std::size_t octets = data[1] & 0x7F;
+    if (octets == 0 || octets > 4 || room < 2 + octets)
+        return 0;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < octets; ++i)
+        length = (length << 8) | data[2 + i];
+    return 2 + octets + length;
+}
+
+// Whether any field of the document is called name.
+bool fieldExists(PdfMemDocument& document, const std::string& name)
+{
+    for (const PdfObject* object : document.GetObjects()) {
+        if (object == nullptr || !object->IsDictionary())
+            continue;
+        const PdfObject* title = object->GetDictionary().GetKey(PdfName("T"));
+        if (title != nullptr && (title->IsString() || title->IsHexString()) &&
+            title->GetString().GetStringUtf8() == name)
+            return true;
+    }
+    return false;
+}
+
+void feed(Crypto::CMSignature& cms, const char* data, std::size_t length)
+{
+    for (std::size_t done = 0; done < length; done += feedBlock) {
+        const std::size_t chunk = std::min(feedBlock, length - done);
+        if (!cms.FeedContent(reinterpret_cast<const unsigned char*>(data + done), int(chunk), false))
+            throw Crypto::Exception(0, "FeedContent");
+    }
+}
+
+}  // namespace
+
+Crypto::Certificate* checkSigner(SignContext& context, SigningResult& result)
+{
+    Crypto::Certificate* signer = context.signer;
+    if (signer == nullptr) {
+        logDebugFormat("Certificate was empty!!!");
+        result.error = noSigner;
+        return nullptr;
+    }
+    logDebugFormat("Validating certificate");
+    const bool crl = context.hasOption(VAXEL_OPTION_CHECK_CRL);
+    const bool time = !context.hasOption(VAXEL_OPTION_DONT_CERT_TIME);
+    const bool chain = !context.hasOption(VAXEL_OPTION_DONT_CERT_CHAIN);
+    signer->Check(crl, time, chain, 0);
+    const int status = signer->GetStatus();
+    if (time && signer->GetTimeCheckResult() != 0) {
+        logDebugFormat("Time validity failed");
+        result.error = static_cast<std::int16_t>(status);
+    }
+    if (chain && signer->GetChainCheckResult() != 0) {
+        logDebugFormat("Chain validity failed");
+        result.error = static_cast<std::int16_t>(status);
+    }
+    if (crl && signer->GetCRLCheckResult() != 0 && status != noDistributionPoint) {
+        logDebugFormat("CRL validity fail");
+        result.error = static_cast<std::int16_t>(status == 1 || status == 0 ? revocationFailed : status);
+    }
+    return signer;
+}
+
+int VaxelPdf::CountSignatures(PdfMemDocument& document, const SignContext& context)
+{
+    SigningResult ignored;
+    std::vector<std::unique_ptr<PDF::Signature>> signatures;
+    LoadSignatures(ignored, document, signatures, context.platform, context, std::string());
+    return int(signatures.size());
+}
+
+void VaxelPdf::SignByHash(SigningResult& out, SignContext&)
+{
+    out = SigningResult();
+    BrevantaLib::SetError(out, ResultCode::Failed, Translator::translate(335, "Not implemented.").toStdString());
+}
+
+void VaxelPdf::Sign(SigningResult& out, SignContext& context, const std::string& content)
+{
+    PdfError::EnableDebug(false);
+    SigningResult result;
+    std::string outputFile;
+    try {
+        Crypto::Certificate* signer = checkSigner(context, result);
+        if (signer == nullptr) {
+            out = result;
+            return;
+        }
+        CertificateInfo signerInfo;
+        fillCertificateInfo(signer, &signerInfo, context.hasOption(VAXEL_OPTION_SEARCH_CNOUOE),
+                            context.hasOption(VAXEL_OPTION_RETURN_CERT));
+        result.certificates.push_back(signerInfo);
+        if (result.error == ResultCode::Success) {
+            outputFile = createTempPdf();
+            if (outputFile.empty()) {
+                BrevantaLib::SetError(result, ResultCode::Failed, "PoDoFo error cannot create the output file");
+            } else {
+                SignPdf(context.localFile, outputFile, context, signer, result, content);
+                result.filename = outputFile;
+                context.outputFile = outputFile;
+                if (!result.signatures.empty()) {
+                    result.signatures.front().certificate = signerInfo;
+                    result.signatures.front().status = signerInfo.status;
+                }
+            }
+        }
+    } catch (const Crypto::Exception& e) {
+        logDebugFormat("Crypto Exception %d - %s", e.code, e.text.c_str());
+        result.error = static_cast<std::int16_t>(e.code);
+        result.errorMessage = e.text;
+        if (!outputFile.empty() && !QFile::remove(QString::fromStdString(outputFile)))
+            logDebugFormat("Could not delete temp file.");
+    }
+    out = result;
+}
+
+void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFile, SignContext& context,
+                       Crypto::Certificate* signer, SigningResult& result, const std::string& content)
+{
+    PDF::Signature signature(context.platform);
+    const int hashType = hashTypeOf(context);
+    const bool pades = context.hasOption(VAXEL_OPTION_PADES);
+    const bool timeStamp = context.hasOption(VAXEL_OPTION_RFC3161_TIMESTAMP);
+    std::unique_ptr<PdfSignatureField> field;
+    try {
+        PdfMemDocument document;
+        std::string bytes;
+        std::int64_t documentLength = 0;
+        if (!content.empty()) {
+            bytes = content;
+            base64DecodeInPlace(bytes);
+            document.LoadFromBuffer(bytes.data(), long(bytes.size()), true);
+            documentLength = std::int64_t(bytes.size());
+        } else {
+            document.Load(inputFile.c_str(), true);
+            documentLength = fileSize(inputFile);
+        }
+        document.SetWriteMode(static_cast<EPdfWriteMode>(document.GetWriteMode() | ePdfWriteMode_Clean));
+        if (PDF::countXrefGaps(document) > 0)
+            logDebugFormat("%s", xrefGapWarning);
+        signature.PrepareAcroForm(&document);
+
+        // The page: the representation's, counted from 1 (0 the first, negative from the end).
+        const int pageCount = document.GetPageCount();
+        const int pageIndex = context.visualRep.PageIndex(pageCount);
+        if (pageIndex < 0 || pageIndex >= pageCount) {
+            BrevantaLib::SetError(result, ResultCode::Failed,
+                                  "Page " + std::to_string(context.visualRep.page()) +
+                                      " is not in the document, which has " + std::to_string(pageCount) + " pages");
+            return;
+        }
+        PdfPage* page = document.GetPage(pageIndex);
+
+        // The field name: the requested one, or "Signature n" after the accepted signatures.
+        std::string fieldName = context.fieldName;
+        if (fieldName.empty()) {
+            fieldName = "Signature " + std::to_string(CountSignatures(document, context) + 1);
+        } else if (fieldExists(document, fieldName)) {
+            BrevantaLib::SetError(result, ResultCode::Failed,
+                                  "The document has a field named \"" + fieldName + "\" already");
+            return;
+        }
+
+        PDF::Surface* surface = context.visualRep.surface();
+        if (surface != nullptr) {
+            signature.SetRect(page, int(surface->x), int(surface->y), int(surface->width), int(surface->height));
+            field.reset(signature.CreateField(pageIndex, &document, pades));
+            signature.BuildAppearance(context.visualRep, page, &document);
+            field->SetAppearanceStream(signature.appearance(), ePdfAnnotationAppearance_Normal, PdfName(""));
+        } else {
+            field.reset(signature.CreateField(pageIndex, &document, pades));
+        }
+
+        logDebugFormat("InitSign");
+        Crypto::CMSignatureBotan cms(context.platform, hashType, pades);
+        cms.SetSigner(signer);
+        std::size_t reserve = std::size_t(std::max(0, cms.GetSignatureSize(hashType, int(documentLength))));
+        if (reserve == 0) {
+            BrevantaLib::SetError(result, ResultCode::Failed, "Error allocating CMS message");
+            return;
+        }
+        // Room for the signer's certificate, a signature value (never longer than the
+        // certificate that holds the key) and the signed attributes, whatever the key size.
+        std::vector<unsigned char> signerDer;
+        signer->GetEncoded(signerDer);
+        reserve = std::max(reserve, 2 * signerDer.size() + 2048);
+        if (timeStamp)
+            reserve += timeStampAllowance;
+        cms.InitSign();
+
+        field->SetFieldName(pdfText(fieldName));
+        const PdfDate now;
+        field->SetSignatureDate(now);
+        field->SetSignatureReason(pdfText(context.reason));
+        field->SetSignatureLocation(pdfText(context.location));
+        PdfDictionary& dictionary = field->GetSignatureObject()->GetDictionary();
+        dictionary.AddKey(PdfName("ContactInfo"), pdfText(context.contact));
+        dictionary.AddKey(PdfName("Name"), pdfText(signer->GetDisplayName()));
+        // Placeholders, filled in once the update is written and its offsets are known.
+        const std::string mark = beacon();
+        dictionary.AddKey(PdfName("ByteRange"), PdfVariant(PdfData(byteRangePlaceholder)));
+        dictionary.AddKey(
+            PdfName::KeyContents,
+            PdfVariant(PdfData(("<" + mark + std::string(2 * reserve - mark.size(), '0') + ">").c_str())));
+
+        SignatureInfo info;
+        info.sigId = fieldName;
+        info.reason = context.reason;
+        info.location = context.location;
+        info.contact = context.contact;
+        info.signingTime = std::int64_t(now.GetTime());
+        info.docRevision = 0;
+        info.error = 1;
+        info.status = "XXXX";
+        fillCertificateInfo(signer, &info.certificate, context.hasOption(VAXEL_OPTION_SEARCH_CNOUOE),
+                            context.hasOption(VAXEL_OPTION_RETURN_CERT));
+        result.signatures.push_back(info);
+
+        // The whole document and its update, in memory; room for both from the start, so the
+        // document's bytes are copied once.
+        PdfRefCountedBuffer buffer(std::size_t(documentLength) + 2 * reserve + updateAllowance);
+        std::size_t total = 0;
+        {
+            PdfOutputDevice device(&buffer);
+            document.WriteUpdate(&device, true);
+            total = device.GetLength();
+        }
+        char* data = buffer.GetBuffer();
+        const std::string marker = "<" + mark;
+        const std::size_t from = std::min<std::size_t>(std::size_t(std::max<std::int64_t>(documentLength, 0)), total);
+        char* found = std::search(data + from, data + total, marker.begin(), marker.end());
+        const std::size_t contentsStart = std::size_t(found - data);
+        const std::size_t contentsEnd = contentsStart + 2 * reserve + 2;
+        const std::string placeholder = byteRangePlaceholder;
+        char* rangeAt = found == data + total
+                            ? data + total
+                            : std::find_end(data + from, found, placeholder.begin(), placeholder.end());
+        if (found == data + total || rangeAt == found || contentsEnd > total)
+            PODOFO_RAISE_ERROR_INFO(ePdfError_SignatureError, "Cannot find signature position in the document data");
+        logDebugFormat("Has Signature:%d\n", 1);
+
+        // The byte range: from the start to the "<" of /Contents, and from after its ">" to the end.
+        std::string range = "[0 " + std::to_string(contentsStart) + " " + std::to_string(contentsEnd) + " " +
+                            std::to_string(total - contentsEnd);
+        range += std::string(placeholder.size() - range.size() - 1, ' ') + "]";
+        std::copy(range.begin(), range.end(), rangeAt);
+
+        logDebugFormat("ReadForSignature");
+        try {
+            feed(cms, data, contentsStart);
+            feed(cms, data + contentsEnd, total - contentsEnd);
+        } catch (const Crypto::Exception&) {
+            logDebugFormat("Error while signing CM signature : FeedContent.");
+            BrevantaLib::SetError(result, ResultCode::Failed, "Error while signing CM signature:FeedContent");
+            return;
+        }
+        logDebugFormat("FeedContent");
+        cms.FeedContent(nullptr, 0, true);
+
+        logDebugFormat("sig->Sign");
+        // Room beyond the reserve, so that a SignedData that does not fit is told apart.
+        std::vector<unsigned char> signed_(2 * reserve + 65536, 0);
+        unsigned int length = unsigned(signed_.size());
+        if (!cms.Sign(signed_.data(), &length)) {
+            logDebugFormat("Error while signing CM signature : Sign!");
+            BrevantaLib::SetError(result, ResultCode::Failed, "PoDoFo error while signing CM signature");
+            return;
+        }
+        signed_.resize(derLength(signed_.data(), signed_.size()));
+
+        if (timeStamp) {
+            const std::vector<unsigned char> value = cms.GetSignatureValue();
+            std::unique_ptr<Crypto::Hash> hash(context.platform->CreateHash(hashType));
+            if (!hash)
+                throw Crypto::Exception(0, "no hash for the time stamp");
+            hash->Update(value.data(), int(value.size()));
+            RFC3161Client client;
+            if (!client.CreateQuery(hash->GetData(), hashType) || !client.Send(context.tsaServer)) {
+                result = client.result;
+                return;
+            }
+            signed_ = cms.AddTimeStampToken(client.token);
+        }
+        if (signed_.empty() || signed_.size() > reserve) {
+            BrevantaLib::SetError(result, ResultCode::Failed,
+                                  "The signature needs " + std::to_string(signed_.size()) + " bytes, more than the " +
+                                      std::to_string(reserve) + " reserved in the document");
+            return;
+        }
+        const std::string hex = toHex(signed_, true);
+        std::copy(hex.begin(), hex.end(), data + contentsStart + 1);
+
+        std::FILE* file = openFile(outputFile, "wb");
+        const bool written = file != nullptr && std::fwrite(data, 1, total, file) == total;
+        if (file != nullptr && std::fclose(file) != 0)
+            PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "the signed document could not be written");
+        if (!written)
+            PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "the signed document could not be written");
+        logDebugFormat("Sign finished");
+    } catch (PdfError& e) {
+        logDebugFormat("PoDoFo error : %s", e.what());
+        BrevantaLib::SetError(result, ResultCode::Failed, std::string("PoDoFo error ") + e.what());
+        e.PrintErrorMsg();
+    }
+}

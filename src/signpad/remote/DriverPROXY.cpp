@@ -1,0 +1,227 @@
+#include "signpad/remote/DriverPROXY.h"
+
+#include <QtGlobal>
+#include <thread>
+
+#include "base/LogFormat.h"
+#include "signpad/MessageAsyncCommand.h"
+#include "signpad/MessageChannelNotification.h"
+#include "signpad/MessageDriverPenData.h"
+#include "signpad/MessageError.h"
+#include "signpad/MessageImage.h"
+#include "signpad/MessageTabletSpec.h"
+#include "signpad/SignpadLog.h"
+#include "signpad/Synchronizator.h"
+#include "signpad/TabletManager.h"
+#include "signpad/remote/VC_Communicator.h"
+
+namespace TORVEX {
+namespace SignPad {
+
+DriverPROXY::DriverPROXY(APITYPE api_type, const std::weak_ptr<TabletManager>& manager,
+                         const std::shared_ptr<VC_Communicator>& communicator)
+    : TabletDriver(api_type, manager), communicator(communicator)
+{
+    if (!manager.lock()) {
+        logSignpad(2, "DriverPROXY: TabletManager is nullptr.");
+        return;
+    }
+    if (!communicator) {
+        logSignpad(2, "DriverPROXY: VC_Communicator is nullptr");
+        return;
+    }
+    std::thread reader(&DriverPROXY::VC_read_message_loop, state, manager, communicator);
+    set_thread(reader);
+}
+
+DriverPROXY::~DriverPROXY()
+{
+    // Normally stopped by the session; if not, end the channel and the loop here rather than
+    // leave a reader on a live channel.
+    if (driver_thread.joinable() && driver_thread.get_id() != std::this_thread::get_id())
+        stop();
+}
+
+void DriverPROXY::stop()
+{
+    state->running.exchange(false);
+    if (communicator)
+        communicator->terminate();
+    if (driver_thread.joinable()) {
+        if (driver_thread.get_id() == std::this_thread::get_id())
+            driver_thread.detach();
+        else
+            driver_thread.join();
+    }
+    // The loop may have ended between two reads without seeing the channel end; no request
+    // may stay pending after stop.
+    std::deque<std::shared_ptr<Synchronizator>> left;
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        left.swap(state->syncs);
+    }
+    for (const auto& sync : left) {
+        if (sync)
+            sync->release_all();
+    }
+}
+
+void DriverPROXY::send_request(const char* refusal, std::unique_ptr<Message> message,
+                               std::shared_ptr<Synchronizator> sync)
+{
+    if (!communicator || communicator->is_terminated()) {
+        logSignpad(2, refusal);
+        if (sync)
+            sync->release_all();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        state->syncs.push_back(std::move(sync));
+    }
+    communicator->write_message(std::move(message));
+}
+
+void DriverPROXY::request_enable_inking(std::shared_ptr<Synchronizator> sync)
+{
+    send_request("DriverPROXY::request_enable_inking(): Could not enable inking, VC is terminated!",
+                 std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::ENABLE_INKING), std::move(sync));
+}
+
+void DriverPROXY::request_disable_inking(std::shared_ptr<Synchronizator> sync)
+{
+    send_request("DriverPROXY::request_disable_inking(): Could not disable inking, VC is terminated!",
+                 std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::DISABLE_INKING), std::move(sync));
+}
+
+void DriverPROXY::request_clear_ink(std::shared_ptr<Synchronizator> sync)
+{
+    send_request("DriverPROXY::request_clear_ink(): Could not clear ink, VC is terminated!",
+                 std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::CLEAR_INK), std::move(sync));
+}
+
+void DriverPROXY::request_clear_screen(std::shared_ptr<Synchronizator> sync)
+{
+    send_request("DriverPROXY::request_clear_screen(): Could not clear screen, VC is terminated!",
+                 std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::CLEAR_SCREEN), std::move(sync));
+}
+
+void DriverPROXY::request_set_tablet_background_image(const std::string& image, std::shared_ptr<Synchronizator> sync)
+{
+    send_request(
+        "DriverPROXY::request_set_tablet_background_image(): Could not set tablet background, VC is terminated!",
+        std::make_unique<MessageImage>(image, nullptr), std::move(sync));
+}
+
+void DriverPROXY::ping()
+{
+    ping_answered();
+}
+
+void DriverPROXY::schedule_ping() {}
+
+void DriverPROXY::finish_with_error(State& state, const std::weak_ptr<TabletManager>& manager,
+                                    const std::shared_ptr<VC_Communicator>& communicator,
+                                    std::unique_ptr<MessageError> error)
+{
+    for (;;) {
+        std::shared_ptr<Synchronizator> sync;
+        {
+            std::lock_guard<std::mutex> guard(state.mutex);
+            if (state.syncs.empty())
+                break;
+            sync = std::move(state.syncs.front());
+            state.syncs.pop_front();
+        }
+        if (sync)
+            sync->release_all();
+    }
+    communicator->terminate();
+    state.running = false;
+    if (const std::shared_ptr<TabletManager> session = manager.lock())
+        session->from_driver_notification(std::move(error));
+}
+
+void DriverPROXY::VC_read_message_loop(std::shared_ptr<State> state, std::weak_ptr<TabletManager> manager,
+                                       std::shared_ptr<VC_Communicator> communicator)
+{
+    logSignpad(0, "DriverPROXY: read message loop started");
+    while (state->running) {
+        try {
+            std::unique_ptr<Message> message = communicator->read_message();
+            if (!message)
+                continue;
+            switch (message->type) {
+                case Message::DRIVERPENDATA: {
+                    auto* pen = static_cast<MessageDriverPenData*>(message.get());
+                    if (const std::shared_ptr<TabletManager> session = manager.lock())
+                        session->from_driver_notification(std::make_unique<PenPoint>(pen->point));
+                    break;
+                }
+                case Message::DRIVERBIOMETRICALPENDATA: {
+                    auto* pen = static_cast<MessageDriverPenData*>(message.get());
+                    if (const std::shared_ptr<TabletManager> session = manager.lock()) {
+                        if (pen->biometrical_point)
+                            session->from_driver_notification(std::move(pen->biometrical_point));
+                    }
+                    break;
+                }
+                case Message::TABLETSPEC: {
+                    auto* spec = static_cast<MessageTabletSpec*>(message.get());
+                    if (const std::shared_ptr<TabletManager> session = manager.lock())
+                        session->set_tablet_spec(spec->tablet_spec);
+                    break;
+                }
+                case Message::ERROR: {
+                    auto* error = static_cast<MessageError*>(message.get());
+                    finish_with_error(*state, manager, communicator, std::make_unique<MessageError>(error->code));
+                    break;
+                }
+                case Message::CHANNELNOTIFICATION: {
+                    auto* note = static_cast<MessageChannelNotification*>(message.get());
+                    if (note->code == MessageChannelNotification::DISCONNECT)
+                        finish_with_error(*state, manager, communicator,
+                                          std::make_unique<MessageError>(MessageError::CHANNEL_ENDED));
+                    else if (note->code == MessageChannelNotification::CONNECTED)
+                        logSignpad(0, "DriverPROXY::VC_read_message_loop: Custom channel connected!");
+                    break;
+                }
+                case Message::DRIVERREQUESTDONE: {
+                    std::shared_ptr<Synchronizator> sync;
+                    bool empty = false;
+                    {
+                        std::lock_guard<std::mutex> guard(state->mutex);
+                        empty = state->syncs.empty();
+                        if (!empty) {
+                            sync = std::move(state->syncs.front());
+                            state->syncs.pop_front();
+                        }
+                    }
+                    if (empty)
+                        logFormat(QtCriticalMsg,
+                                  "SignPad lib: DriverPROXY: Could not release sync lock, syncs queue is empty!");
+                    else if (sync)
+                        sync->release_all();
+                    break;
+                }
+                default:
+                    logFormat(QtCriticalMsg, "SignPad lib: DriverPROXY: Unknown Message::TYPE: %d",
+                              static_cast<int>(message->type));
+                    break;
+            }
+        } catch (...) {
+            logFormat(QtCriticalMsg, "SignPad lib: DriverPROXY: Unknown exception was throwh!");
+            try {
+                finish_with_error(*state, manager, communicator,
+                                  std::make_unique<MessageError>(MessageError::DEVICE_ERROR));
+            } catch (...) {
+                logFormat(QtCriticalMsg, "SignPad lib: DriverPROXY: Exception was thrown inside catch statement!");
+            }
+            break;
+        }
+    }
+    logDebugFormat("SignPad lib: Leaving DriverPROXY read message loop!");
+}
+
+}  // namespace SignPad
+}  // namespace TORVEX

@@ -1,0 +1,153 @@
+// Packets, packet queues and cutting a byte stream back into packets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "channels/DataPacket.h"
+#include "channels/PacketQueue.h"
+#include "channels/PacketStreamCutter.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+DataPacket packetFor(std::uint32_t id, const std::string& text)
+{
+    DataPacket p(23, text);
+    p.uId = id;
+    return p;
+}
+
+}  // namespace
+
+TEST(DataPacket, HeaderIsSixteenLittleEndianBytes)
+{
+    DataPacket text(3, std::string("abc"));
+    EXPECT_EQ(text.bytes(), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}));
+
+    DataPacket empty;
+    empty.uId = 0x12345678;
+    empty.uRemoteId = 50123;
+    empty.uType = 0x0106;
+    const Bytes wire = empty.bytes();
+    EXPECT_EQ(wire, (Bytes{0x78, 0x56, 0x34, 0x12, 0xCB, 0xC3, 0, 0, 0x06, 0x01, 0, 0, 0, 0, 0, 0}));
+    const DataPacket back(wire.data(), wire.size());
+    EXPECT_EQ(back.uId, 0x12345678u);
+    EXPECT_EQ(back.uRemoteId, 50123u);
+    EXPECT_EQ(back.uType, 0x0106);
+    EXPECT_EQ(back.uLen, 0u);
+}
+
+TEST(DataPacket, BufferShorterThanAnnouncedKeepsWhatIsThere)
+{
+    Bytes wire = DataPacket(0, std::string("hello")).bytes();
+    wire.resize(wire.size() - 2);
+    const DataPacket p(wire.data(), wire.size());
+    EXPECT_EQ(p.payload, (Bytes{'h', 'e', 'l'}));
+    EXPECT_EQ(p.uLen, 3u);
+}
+
+TEST(DataPacket, WrapAndUnwrapNestHeaders)
+{
+    DataPacket p(23, std::string("xyz"));
+    p.uId = 100;
+    p.uRemoteId = 7;
+    p.wrap();
+    EXPECT_EQ(p.uLen, 19u);
+    p.uId = 0;
+    p.wrap();
+    EXPECT_EQ(p.uLen, 35u);
+    p.unwrap();
+    EXPECT_EQ(p.uId, 0u);
+    EXPECT_EQ(p.uLen, 19u);
+    p.unwrap();
+    EXPECT_EQ(p.uId, 100u);
+    EXPECT_EQ(p.uRemoteId, 7u);
+    EXPECT_EQ(p.uType, 23);
+    EXPECT_EQ(p.payload, (Bytes{'x', 'y', 'z'}));
+
+    DataPacket shortOne(5, Bytes(15, 0xAA));
+    shortOne.uId = 9;
+    shortOne.uLen = 999;
+    shortOne.unwrap();
+    EXPECT_EQ(shortOne.uId, 9u);
+    EXPECT_EQ(shortOne.uType, 5);
+    EXPECT_EQ(shortOne.uLen, 15u);
+}
+
+TEST(PacketQueue, TakesByIdInOrderAndCountsBytes)
+{
+    PacketQueue q;
+    q.push(packetFor(0, "a"));
+    q.push(packetFor(10001, "b"));
+    q.push(packetFor(10001, "c"));
+    EXPECT_EQ(q.byteSize(), 3 * 17);
+    const DataPacket taken = q.takeFirstWithId(10001);
+    EXPECT_EQ(taken.payload, Bytes{'b'});
+    EXPECT_EQ(q.pop(0).uId, 0u);
+    EXPECT_EQ(q.pop(0).payload, Bytes{'c'});
+    EXPECT_EQ(q.byteSize(), 0);
+    EXPECT_EQ(q.takeFirstWithId(10001).uLen, 0u);
+}
+
+TEST(PacketQueue, CloseWakesReadersAndHoldsLaterPushesUntilReopen)
+{
+    PacketQueue q;
+    DataPacket out;
+    EXPECT_FALSE(q.tryPop(out, 0));
+
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        DataPacket p;
+        EXPECT_FALSE(q.tryPop(p, -1));
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned);
+    q.close();
+    reader.join();
+    EXPECT_TRUE(returned);
+
+    q.push(packetFor(1, "late"));
+    EXPECT_FALSE(q.tryPop(out, 10));
+    q.reopen();
+    ASSERT_TRUE(q.tryPop(out, 0));
+    EXPECT_EQ(out.payload, (Bytes{'l', 'a', 't', 'e'}));
+}
+
+TEST(PacketStreamCutter, CutsBackToBackAndSplitPackets)
+{
+    Bytes stream = packetFor(1, "one").bytes();
+    const Bytes second = packetFor(2, "second").bytes();
+    stream.insert(stream.end(), second.begin(), second.end());
+
+    PacketStreamCutter cutter(1024);
+    // Everything but the last 20 bytes (the second header is split), then the rest.
+    cutter.append(stream.data(), stream.size() - 20);
+    DataPacket p;
+    ASSERT_TRUE(cutter.next(p));
+    EXPECT_EQ(p.uId, 1u);
+    EXPECT_FALSE(cutter.next(p));
+    cutter.append(stream.data() + stream.size() - 20, 20);
+    ASSERT_TRUE(cutter.next(p));
+    EXPECT_EQ(p.uId, 2u);
+    EXPECT_EQ(p.payload.size(), 6u);
+    EXPECT_FALSE(cutter.next(p));
+    EXPECT_EQ(cutter.buffered(), 0u);
+}
+
+TEST(PacketStreamCutter, HeaderAboveTheLimitBreaksTheStream)
+{
+    DataPacket big(0, Bytes(100, 1));
+    const Bytes wire = big.bytes();
+    PacketStreamCutter cutter(99);
+    cutter.append(wire.data(), 16);  // the header alone is enough to refuse it
+    DataPacket p;
+    EXPECT_FALSE(cutter.next(p));
+    EXPECT_TRUE(cutter.broken());
+    EXPECT_EQ(cutter.announcedLength(), 100u);
+    cutter.append(wire.data() + 16, wire.size() - 16);
+    EXPECT_FALSE(cutter.next(p));
+}
