@@ -30,6 +30,10 @@ const Subcommand kSubcommands[] = {
      runBio},
     {"serialize", "serialize --demo      the bytes of a pen point as they cross to the other side of a remote session",
      runSerialize},
+    {"stu-demo",
+     "stu-demo [--model 0xA5] [--stroke FILE.json] [--screen OUT.png]  a simulated STU pad signed by a stroke: "
+     "its name and serial, the pen points received, its screen with the ink",
+     runStuDemo},
 };
 
 int usage()
@@ -44,6 +48,10 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // Without an X server the subcommands that need none still run (and those that show
+    // windows say that they need one) instead of Qt ending the program.
+    if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2)
         return usage();
