@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSignature.h"
 #include "RatioReporter.h"
 #include "base/Translator.h"
 #include "biometrics/BiometricalDataCrypto.h"
@@ -33,31 +34,6 @@ namespace {
 
 constexpr std::size_t sampleCount = 2000;
 const std::string programVersion = "2.6.14.469";
-
-BiometricalSignatureData signature()
-{
-    BiometricalSignatureData data;
-    auto meta = std::make_shared<BiometricalMetaData>();
-    meta->dpmmx = meta->dpmmy = 100;
-    meta->force_max = 1023;
-    meta->samples_per_second = 200.0f;
-    meta->signing_area_pos = {100, 200};
-    meta->signing_area_size = {20000, 12000};
-    meta->tablet_input_resolution = {25000, 15000};
-    meta->time_UTC_19794 = {0x07, static_cast<char>(0xEA), 3, 5, 14, 7, 9, 0, static_cast<char>(0xFA)};
-    meta->tablet_type_name = "Signature Display";
-    meta->nic_address = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
-    data.meta_data = meta;
-    for (std::size_t i = 0; i < sampleCount; ++i) {
-        const double t = static_cast<double>(i) / 40.0;
-        data.points.push_back(
-            std::make_unique<BiometricalPoint>(static_cast<std::uint32_t>(i * 5),
-                                               std::make_pair(static_cast<float>(9000 + 8000 * std::sin(t)),
-                                                              static_cast<float>(6000 + 5000 * std::cos(t))),
-                                               static_cast<std::int32_t>(i % 1024), 0));
-    }
-    return data;
-}
 
 // The certificate, named in a zentrel.ini of the current folder, and libxmlsec1 set up with it.
 struct Fixture {
@@ -79,7 +55,7 @@ struct Fixture {
         ini.close();
         QDir::setCurrent(work.path());
 
-        const auto encoded = encode_iso19794_7(signature());
+        const auto encoded = encode_iso19794_7(benchSignature(sampleCount));
         plaintext = "<B>" + std::string(encoded->data.begin(), encoded->data.end()) + "</B>";
 
         xmlInitParser();
@@ -111,7 +87,7 @@ Fixture& fixture()
 void BM_OurEncodeAndEncrypt(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const BiometricalSignatureData data = signature();
+    const BiometricalSignatureData data = benchSignature(sampleCount);
     BiometricalDataCrypto crypto;
     for (auto _ : state) {
         std::string error, out;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSignature.h"
 #include "RatioReporter.h"
 #include "biometrics/iso19794/Iso19794Decoder.h"
 #include "biometrics/iso19794/Iso19794Encoder.h"
@@ -18,31 +19,6 @@
 using namespace TORVEX::SignPad;
 
 namespace {
-
-BiometricalSignatureData signature(std::size_t n)
-{
-    BiometricalSignatureData data;
-    auto meta = std::make_shared<BiometricalMetaData>();
-    meta->dpmmx = meta->dpmmy = 100;
-    meta->force_max = 1023;
-    meta->samples_per_second = 200.0f;
-    meta->signing_area_pos = {100, 200};
-    meta->signing_area_size = {20000, 12000};
-    meta->tablet_input_resolution = {25000, 15000};
-    meta->time_UTC_19794 = {0x07, static_cast<char>(0xEA), 3, 5, 14, 7, 9, 0, static_cast<char>(0xFA)};
-    meta->tablet_type_name = "Signature Display";
-    meta->nic_address = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
-    data.meta_data = meta;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / 40.0;
-        data.points.push_back(
-            std::make_unique<BiometricalPoint>(static_cast<std::uint32_t>(i * 3 % 65000),
-                                               std::make_pair(static_cast<float>(9000 + 8000 * std::sin(t)),
-                                                              static_cast<float>(6000 + 5000 * std::cos(t))),
-                                               static_cast<std::int32_t>(i % 1024), 0));
-    }
-    return data;
-}
 
 void put16(char*& p, std::uint32_t v)
 {
@@ -131,7 +107,7 @@ BiometricalSignatureData plainDecode(const std::string& text)
 
 void BM_IsoEncode(benchmark::State& state)
 {
-    const auto data = signature(static_cast<std::size_t>(state.range(0)));
+    const auto data = benchSignature(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         auto encoded = encode_iso19794_7(data);
         benchmark::DoNotOptimize(encoded->data.data());
@@ -141,7 +117,7 @@ BENCHMARK(BM_IsoEncode)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainEncode(benchmark::State& state)
 {
-    const auto data = signature(static_cast<std::size_t>(state.range(0)));
+    const auto data = benchSignature(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         auto text = base64_encode(plainRecord(data));
         benchmark::DoNotOptimize(text.data());
@@ -151,7 +127,7 @@ BENCHMARK(BM_PlainEncode)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_IsoDecode(benchmark::State& state)
 {
-    const auto encoded = encode_iso19794_7(signature(static_cast<std::size_t>(state.range(0))));
+    const auto encoded = encode_iso19794_7(benchSignature(static_cast<std::size_t>(state.range(0))));
     const std::string text(encoded->data.begin(), encoded->data.end());
     for (auto _ : state) {
         auto data = decode_iso19794_7(text, "2.6.14.469");
@@ -162,7 +138,7 @@ BENCHMARK(BM_IsoDecode)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainDecode(benchmark::State& state)
 {
-    const auto encoded = encode_iso19794_7(signature(static_cast<std::size_t>(state.range(0))));
+    const auto encoded = encode_iso19794_7(benchSignature(static_cast<std::size_t>(state.range(0))));
     const std::string text(encoded->data.begin(), encoded->data.end());
     for (auto _ : state) {
         auto data = plainDecode(text);

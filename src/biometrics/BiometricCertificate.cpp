@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <QSettings>
 #include <memory>
+#include <mutex>
 
 #include "base/Settings.h"
 #include "platform/certstore/SystemStore.h"
@@ -13,6 +16,18 @@
 namespace {
 
 const char* const certificateKey = "nubro/biometricCertificate";
+
+// The last certificate file read, by path, time of change and size: decoding a certificate
+// costs more than the encryption of a signature, and the file rarely changes.
+struct ReadCertificate {
+    QString path;
+    QDateTime modified;
+    qint64 size = -1;
+    QByteArray der;
+};
+
+std::mutex readMutex;
+ReadCertificate lastRead;
 
 }  // namespace
 
@@ -36,11 +51,24 @@ BiometricCertificate BiometricCertificate::fromSettings(QSettings& settings, con
 BiometricCertificate BiometricCertificate::fromFile(const QString& path)
 {
     BiometricCertificate certificate;
+    const QFileInfo file(path);
+    const QDateTime modified = file.lastModified();
+    const qint64 size = file.size();
+    {
+        const std::lock_guard<std::mutex> lock(readMutex);
+        if (file.isFile() && lastRead.path == path && lastRead.modified == modified && lastRead.size == size) {
+            certificate.der = lastRead.der;
+            return certificate;
+        }
+    }
     const QList<QByteArray> found = Platform::Certstore::readCertificateFile(path);
-    if (found.isEmpty())
+    if (found.isEmpty()) {
         certificate.reason = "the biometric certificate " + path.toStdString() + " could not be read";
-    else
-        certificate.der = found.front();
+        return certificate;
+    }
+    certificate.der = found.front();
+    const std::lock_guard<std::mutex> lock(readMutex);
+    lastRead = ReadCertificate{path, modified, size, certificate.der};
     return certificate;
 }
 

@@ -11,7 +11,8 @@ class QSettings;
 // The certificate that biometric data is encrypted for: a PEM or DER file named by
 // "biometricCertificate" in group "nubro" of the INI file, a relative path taken from the
 // program folder. Decryption uses only the private key that the certificate stores hold for
-// this certificate. Read afresh for each use, so a changed setting counts at once.
+// this certificate. The setting is read for each use, so a change counts at once; the file
+// is decoded again whenever its time of change or size differ from the last read.
 class BiometricCertificate {
 public:
     // The certificate the INI file names (the file found as the program finds it).

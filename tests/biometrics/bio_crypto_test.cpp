@@ -3,6 +3,8 @@
 // failures, and the conversion into an FSS container (strokes, versions).
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <string>
@@ -273,7 +275,8 @@ TEST_F(BiometricCrypto, EveryFailureGivesTheSameMessage)
         {"no '<' at all", "plain text"},
         {"empty", ""},
         {"version 2.3.1", "2.3.1" + ours.substr(programVersion.size())},
-        {"no <B> inside", programVersion + xmlsecEncrypt(pki, "bio", "<B><C>x</C></B>").replace(0, 0, "")},
+        {"no <B> inside",
+         programVersion + xmlsecEncrypt(pki, "bio", "<B id=\"1\">" + QByteArray::fromStdString(base64) + "</B>")},
         {"not a record inside", programVersion + xmlsecEncrypt(pki, "bio", "<B>bm90IGEgcmVjb3Jk</B>")},
     };
     int pinQuestions = 0;
@@ -327,6 +330,28 @@ TEST_F(BiometricCrypto, EncryptFailuresSayWhy)
     // DER works as PEM does.
     configure(pki.certDer("bio"));
     EXPECT_TRUE(crypto.encrypt(sampleSignature(), error, programVersion, out)) << error;
+}
+
+// The certificate file replaced in place: the next encryption is for the new certificate.
+TEST_F(BiometricCrypto, ReplacedCertificateFileCountsAtOnce)
+{
+    const QString file = TestEnv::makeDir("config") + "/biometric.pem";
+    const auto install = [&](const QString& name, int secondsAhead) {
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(pki.cert(name), file));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::currentDateTime().addSecs(secondsAhead), QFileDevice::FileModificationTime);
+    };
+    configure(file);
+    for (const auto& [name, ahead] : {std::make_pair("bio", 0), std::make_pair("foreign", 5)}) {
+        SCOPED_TRACE(name);
+        install(name, ahead);
+        const std::string text = stored();
+        const QByteArray plain =
+            xmlsecDecrypt(pki, name, QByteArray::fromStdString(text.substr(programVersion.size())));
+        EXPECT_TRUE(plain.contains("<B>")) << plain.toStdString();
+    }
 }
 
 }  // namespace

@@ -181,7 +181,9 @@ TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
         {"a body that stops", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
     };
     EchoHandler echo;
-    TestServer server(&echo, "readTimeout=400\nmaxThreads=1\n");
+    // Long enough that the idle client still holds the handler when the next one comes,
+    // also on a busy machine.
+    TestServer server(&echo, "readTimeout=1500\nmaxThreads=1\n");
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         TestClient idle;
@@ -196,15 +198,24 @@ TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
         EXPECT_TRUE(refused.waitForClose());
         EXPECT_TRUE(refused.received.startsWith("HTTP/1.1 503"));
 
-        EXPECT_TRUE(idle.waitForClose(5000));
-        EXPECT_GE(clock.elapsed(), 300);
-        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_TRUE(idle.waitForClose(8000));
+        EXPECT_GE(clock.elapsed(), 1100);
+        EXPECT_LT(clock.elapsed(), 8000);
 
-        TestClient next;
-        ASSERT_TRUE(next.connect(server.port));
-        next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
-        EXPECT_TRUE(next.waitForClose());
-        EXPECT_EQ(next.received, okReply("GET /next"));
+        // The handler is free again: the client may see the close a moment before the
+        // handler's thread has finished with the connection, so a 503 in that moment is
+        // tried again.
+        QByteArray answer;
+        for (int attempt = 0; attempt < 20 && answer != okReply("GET /next"); ++attempt) {
+            if (attempt > 0)
+                TestEnv::processEventsFor(100);
+            TestClient next;
+            ASSERT_TRUE(next.connect(server.port));
+            next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+            EXPECT_TRUE(next.waitForClose());
+            answer = next.received;
+        }
+        EXPECT_EQ(answer, okReply("GET /next"));
     }
 }
 

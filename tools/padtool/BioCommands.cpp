@@ -28,17 +28,8 @@ int runBio(const std::vector<std::string>& args)
         return usageError();
     BiometricalSignatureData data;
     if (args.size() == 2) {
-        QByteArray json;
-        if (!readInputFile(args[1], json))
+        if (!readSignatureFile(args[1], data))
             return 1;
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-        if (!doc.isObject()) {
-            std::fprintf(stderr, "padtool: %s is not a JSON object: %s\n", args[1].c_str(),
-                         error.errorString().toUtf8().constData());
-            return 1;
-        }
-        data = signatureFromJson(doc.object());
     } else {
         data = demoSignature();
     }

@@ -1,6 +1,4 @@
 #include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -74,17 +72,10 @@ int runIso(const std::vector<std::string>& args)
 {
     try {
         if (args.size() == 2 && args[0] == "encode") {
-            QByteArray json;
-            if (!readInputFile(args[1], json))
+            BiometricalSignatureData data;
+            if (!readSignatureFile(args[1], data))
                 return 1;
-            QJsonParseError error{};
-            const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-            if (!doc.isObject()) {
-                std::fprintf(stderr, "padtool: %s is not a JSON object: %s\n", args[1].c_str(),
-                             error.errorString().toUtf8().constData());
-                return 1;
-            }
-            const auto encoded = encode_iso19794_7(signatureFromJson(doc.object()));
+            const auto encoded = encode_iso19794_7(data);
             std::fwrite(encoded->data.data(), 1, encoded->data.size(), stdout);
             return 0;
         }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <cmath>
 #include <cstdio>
@@ -71,6 +72,22 @@ BiometricalSignatureData signatureFromJson(const QJsonObject& json)
             p.value("pressure").toInt(), 0));
     }
     return data;
+}
+
+bool readSignatureFile(const std::string& path, BiometricalSignatureData& data)
+{
+    QByteArray json;
+    if (!readInputFile(path, json))
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (!doc.isObject()) {
+        std::fprintf(stderr, "padtool: %s is not a JSON object: %s\n", path.c_str(),
+                     error.errorString().toUtf8().constData());
+        return false;
+    }
+    data = signatureFromJson(doc.object());
+    return true;
 }
 
 BiometricalSignatureData demoSignature()

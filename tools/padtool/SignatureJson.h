@@ -15,5 +15,9 @@ bool readInputFile(const std::string& path, QByteArray& bytes);
 
 TORVEX::SignPad::BiometricalSignatureData signatureFromJson(const QJsonObject& json);
 
+// The signature a JSON file (or standard input for "-") describes; false (with a message) when
+// the file is unreadable or holds no JSON object.
+bool readSignatureFile(const std::string& path, TORVEX::SignPad::BiometricalSignatureData& data);
+
 // Two strokes of a signature on a 10000 × 6000 pad with complete meta data.
 TORVEX::SignPad::BiometricalSignatureData demoSignature();
