@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/LogFormat.h"
+#include "signpad/CaptureDeviceDTU.h"
 #include "signpad/CaptureDeviceMouse.h"
 #include "signpad/CaptureDeviceSTU.h"
 #include "signpad/DeadlineTimer.h"
@@ -122,8 +123,8 @@ std::shared_ptr<CaptureDevice> CaptureDevice::connect(int device_id, const std::
                           "missing!");
                 throw std::runtime_error("Failed to connect!");
             }
-            logFormat(QtCriticalMsg, "SignPad lib: ERROR: No pen-display driver available to connect DTU tablets!");
-            throw std::runtime_error("Failed to connect!");
+            device = CaptureDeviceDTU::connect(owner, event_prefix, info, stub, communicator, biometric);
+            break;
         case MOUSE:
             if (biometric)
                 throw std::runtime_error("Biometrical data not yet supported for MOUSE");
@@ -137,7 +138,6 @@ std::shared_ptr<CaptureDevice> CaptureDevice::connect(int device_id, const std::
             logFormat(QtCriticalMsg, "SignPad lib: ERROR: device_type does not exist!");
             throw std::runtime_error("Failed to connect. Device does not exist!");
     }
-    (void)communicator;
     if (device) {
         device->id = device_id;
         std::lock_guard<std::mutex> guard(last_connected_mutex);

@@ -15,3 +15,13 @@ inline std::vector<std::string> logged(LogCapture& log)
     }
     return out;
 }
+
+// The lines that contain part.
+inline std::vector<std::string> only(const std::vector<std::string>& lines, const std::string& part)
+{
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        if (line.find(part) != std::string::npos)
+            out.push_back(line);
+    return out;
+}

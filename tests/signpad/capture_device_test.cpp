@@ -48,15 +48,6 @@ int mouseId()
     return CaptureDevice::get_plugged_in_devices().back()->instance_id;
 }
 
-std::vector<std::string> only(const std::vector<std::string>& lines, const std::string& part)
-{
-    std::vector<std::string> out;
-    for (const auto& line : lines)
-        if (line.find(part) != std::string::npos)
-            out.push_back(line);
-    return out;
-}
-
 // The actions of the next `count` events (each waited for generously), then whether the queue
 // stays empty for a moment.
 std::vector<int> takeActions(CaptureDevice& device, std::size_t count)

@@ -30,6 +30,12 @@ public:
     std::vector<std::string> lines(const std::string& prefix = "")
     {
         stop();
+        return peek(prefix);
+    }
+
+    // The lines written so far, without stopping (every line is flushed as it is written).
+    std::vector<std::string> peek(const std::string& prefix = "") const
+    {
         std::vector<std::string> out;
         const QStringList all = QString::fromUtf8(TestEnv::readFile(path)).split('\n');
         for (const QString& line : all) {

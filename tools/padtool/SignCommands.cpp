@@ -101,6 +101,8 @@ int runMouseSign(const std::vector<std::string>& args)
         }
     }
     device.reset();
+    // The tablet manager's thread may still hold the device while it reports the action.
+    CaptureDevice::wait_for_release(3000);
     CaptureDevice::global_release();
     return action == EventAction::CONFIRMSIGNATURE ? 0 : 1;
 }

@@ -19,6 +19,10 @@ int runMouseCommands(const std::vector<std::string>& args);
 // Monitor subcommand (MonitorCommands.cpp).
 int runMonitors(const std::vector<std::string>& args);
 
+// A pen display through the pen-tablet provider (DtuCommands.cpp): the device, a short
+// capture (drawn by the simulator provider, or by hand on a real one) and its samples.
+int runDtuDemo(const std::vector<std::string>& args);
+
 // Signing with the mouse (SignCommands.cpp).
 int runMouseSign(const std::vector<std::string>& args);
 

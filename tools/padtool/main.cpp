@@ -20,6 +20,8 @@ const Subcommand kSubcommands[] = {
      "mouse-sign [--out FILE] [--demo]  signing and mirror windows for the mouse; prints the action and "
      "the number of points and writes the signature PNG",
      runMouseSign},
+    {"dtu-demo", "dtu-demo [--wintab-sim [--model 0..5] | --provider PATH]  a pen display: device, TabletSpec, samples",
+     runDtuDemo},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
     {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
     {"bio",

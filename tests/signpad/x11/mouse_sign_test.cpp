@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "ScreenTestSupport.h"
 #include "TestEnv.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/DeviceDetector.h"
@@ -46,15 +47,6 @@ std::unique_ptr<Event> nextEvent(CaptureDevice& device)
         TestEnv::processEventsFor(30);
     }
     return nullptr;
-}
-
-QImage screenshot(const QString& name)
-{
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(dir);
-    shot.save(dir + "/" + name);
-    return shot;
 }
 
 bool dark(const QImage& image, int x, int y)
