@@ -158,7 +158,7 @@ TEST_F(Dtu, ProviderComesOnlyFromTheSettingAndMustBeComplete)
 
 TEST_F(Dtu, DetectionNamesModelsByTheirXMaximum)
 {
-    Wintab::SimulatorControl sim = loadSimulator({22095, 30000, 25631, 29375});
+    loadSimulator({22095, 30000, 25631, 29375});
     for (bool report : {false, true}) {
         LogCapture log;
         const TabletList found = detected_DTU_devices(report);
@@ -289,7 +289,7 @@ TEST_F(Dtu, DriverAsksForSmallerQueuesAndRetriesTheOverlap)
 
 TEST_F(Dtu, DriverDescribesAnUnknownModelAsTypeZero)
 {
-    Wintab::SimulatorControl sim = loadSimulator({30000});
+    loadSimulator({30000});
     LogCapture log;
     DriverRig rig;
     rig.start(0, true);
@@ -319,10 +319,21 @@ TEST_F(Dtu, DriverStartFailuresNameTheirCause)
          [](Wintab::SimulatorControl& s) { s.setAxisAnswerSize(Wintab::DVC_Y, 8); }},
         {"Function wt_->pWTInfo(WTI_DEVICES + device_numb_dtu_, DVC_NPRESSURE, &npressure) failed!",
          [](Wintab::SimulatorControl& s) { s.setAxisAnswerSize(Wintab::DVC_NPRESSURE, 0); }},
-        {"Could Not Open Tablet Context",  // a pressure axis without range
+        // Axes without range: no division by them.
+        {"Could Not Open Tablet Context",
          [](Wintab::SimulatorControl& s) {
              s.reset();
              s.addDevice(25631, 14405, 0, u"WACF004");
+         }},
+        {"Could Not Open Tablet Context",
+         [](Wintab::SimulatorControl& s) {
+             s.reset();
+             s.addDevice(0, 14405, 1023, u"WACF004");
+         }},
+        {"Could Not Open Tablet Context",
+         [](Wintab::SimulatorControl& s) {
+             s.reset();
+             s.addDevice(25631, -1, 1023, u"WACF004");
          }},
         {"Could not set DTU tablet queue size", [](Wintab::SimulatorControl& s) { s.setFault("queueLimit", 0); }},
     };

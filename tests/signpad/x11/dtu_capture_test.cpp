@@ -24,6 +24,7 @@
 #include "signpad/EventAction.h"
 #include "signpad/ImageConverter.h"
 #include "signpad/PadUtilities.h"
+#include "signpad/TabletManager.h"
 #include "signpad/WidgetsHolder.h"
 #include "signpad/WintabFunctions.h"
 
@@ -135,6 +136,11 @@ protected:
     QString previous;
     std::unique_ptr<QWidget> parent;
     std::shared_ptr<CaptureDevice> device;
+};
+
+// The tablet manager a device holds (a member the device keeps to itself).
+struct ManagerOf : CaptureDevice {
+    static std::shared_ptr<TabletManager> get(CaptureDevice& device) { return device.*(&ManagerOf::tablet_manager); }
 };
 
 QJsonObject readIso(const std::string& text)
@@ -251,4 +257,40 @@ TEST_F(PenDisplay, XdotoolStrokeThroughXInputSigns)
                                         [](const auto& a, const auto& b) { return a->x < b->x; });
     EXPECT_NEAR((*right)->x, (2480 - 1920) * kXMax / 640.0, 45.0);
     EXPECT_NEAR((*right)->y, 500 * kYMax / 1080.0, 45.0);
+}
+
+// The signing windows of a local pen display cover the rightmost monitor; the client side of
+// a remote session (the stub flag) draws nothing locally and gets a unit display.
+TEST_F(PenDisplay, ConnectTakesTheRightmostMonitorUnlessStub)
+{
+    configure("provider=" ZENTREL_WINTAB_SIM "\n");
+    ASSERT_TRUE(CaptureDevice::global_init());
+    Wintab::SimulatorControl sim(WintabFunctions::instance().module);
+    sim.addDevice(kXMax, kYMax, kPressureMax, u"WACF004");
+    DeviceDetector::instance().set_local_sources({}, [] { return TabletList(); });
+    CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(true);
+    const int id = CaptureDevice::get_plugged_in_tablets().at(0)->instance_id;
+    const struct {
+        bool stub;
+        std::pair<int, int> size;
+        std::pair<float, float> origin;
+        std::size_t monitorLines;
+    } cases[] = {{false, {640, 1080}, {1920.0f, 0.0f}, 1}, {true, {1, 1}, {0.0f, 0.0f}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stub);
+        LogCapture log;
+        device = CaptureDevice::connect(id, "SIGNING", false, c.stub, "", nullptr);
+        ASSERT_TRUE(device);
+        const std::shared_ptr<TabletManager> manager = ManagerOf::get(*device);
+        EXPECT_EQ(manager->get_display_size(), c.size);
+        EXPECT_EQ(manager->get_display_origin(), c.origin);
+        const auto monitorLines = log.lines("Signpad lib: CaptureDeviceDTU::connect: DTU rightmost monitor");
+        EXPECT_EQ(monitorLines.size(), c.monitorLines);
+        if (!monitorLines.empty()) {
+            EXPECT_EQ(monitorLines[0],
+                      "Signpad lib: CaptureDeviceDTU::connect: DTU rightmost monitor coordinates: 1920,0 640*1080");
+        }
+        device.reset();
+        CaptureDevice::wait_for_release(3000);
+    }
 }
