@@ -34,6 +34,7 @@
 #include "httpserver/HttpListener.h"
 #include "httpserver/StaticFileController.h"
 #include "platform/account/Account.h"
+#include "platform/stukit/ControlServer.h"
 #include "signing/BrevantaLib.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/WebApi.h"
@@ -159,6 +160,28 @@ void applyCngPolicy(QSettings& settings)
         platform->setAcquireFlags(flags);
 }
 
+namespace {
+
+// The control socket of the simulated STU pads: lets tests and demos plug a pad and move its
+// pen. Only when the INI asks for it, and only for this user (see ControlServer).
+std::unique_ptr<Platform::StuKit::ControlServer> stuControl;
+
+void startStuControl(QSettings& settings)
+{
+    if (!settings.value("signpad/stuSimulatorControl", false).toBool())
+        return;
+    auto server = std::make_unique<Platform::StuKit::ControlServer>();
+    std::string error;
+    if (!server->start(Platform::StuKit::ControlServer::defaultFolder(), &error)) {
+        logFormat(QtCriticalMsg, "STU pad simulator: no control socket: %s", error.c_str());
+        return;
+    }
+    logFormat(QtInfoMsg, "STU pad simulator: control socket %s", server->socketPath().c_str());
+    stuControl = std::move(server);
+}
+
+}  // namespace
+
 void applyProxySettings(QSettings& settings)
 {
     settings.beginGroup("proxy");
@@ -225,6 +248,7 @@ int init()
 
     // Painting works without a start-up step here (Qt's raster engine).
     applyProxySettings(settings);
+    startStuControl(settings);
 
     // The dialogs that library and request threads ask for, ready before the first request.
     registerGuiBridge();
@@ -246,6 +270,7 @@ void shutdown()
     // on their own before their handlers are stopped.
     GuiHandOver::stop();
     stopHttpService();
+    stuControl.reset();
     serverapi::instance().releaseSessionProtocol();
     delete fileLogger.exchange(nullptr);
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 
 // The network-card address read in a private network namespace, compared with what `ip`
 // reports there: the first Ethernet link (in the kernel's order) that holds an IPv4 address.
@@ -85,4 +87,37 @@ TEST(Padtool, ListsTheMouseAndRunsItsCommands)
     EXPECT_TRUE(lines[0].startsWith("SignPad lib: API: STARTCAPTURING command executed (waited "))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[5].startsWith("SignPad lib: API: SETCAPTUREWNDBACKGROUNDIMAGETYPE command executed (waited "));
+}
+
+TEST(Padtool, StuDemoSignsASimulatedPad)
+{
+    QDir().mkpath(QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts"));
+    const QString screen = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/padtool_stu_demo.png");
+    QProcess demo;
+    demo.start(kPadtool, {"stu-demo", "--model", "0xA5", "--stroke",
+                          ZENTREL_SOURCE_DIR "/tests/fixtures/pad/zigzag.json", "--screen", screen});
+    ASSERT_TRUE(demo.waitForFinished(60000));
+    EXPECT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(demo.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(QRegularExpression("^STU_530 \\S{13}$").match(lines[0]).hasMatch()) << lines[0].toStdString();
+    // 61 pressing reports: the third starts the stroke with three points, each later one adds
+    // one, and the lift-off one more.
+    EXPECT_EQ(lines[2], "62 pen points");
+    ASSERT_EQ(lines.size(), 3 + 62);
+    EXPECT_EQ(lines[3], "120.02 140.04 0 up");
+    EXPECT_TRUE(lines.last().endsWith(" 0 down"));
+
+    QProcess read;
+    read.start("python3", {TEST_SOURCE_DIR "/png_tool.py", "read", screen});
+    ASSERT_TRUE(read.waitForFinished(30000));
+    const QStringList rows = QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.value(0), "800 480");
+    auto gray = [&rows](int x, int y) {
+        const QString word = rows[1 + y].split(' ')[x];
+        return word.mid(0, 2).toInt(nullptr, 16) + word.mid(2, 2).toInt(nullptr, 16) +
+               word.mid(4, 2).toInt(nullptr, 16);
+    };
+    EXPECT_LT(std::min({gray(150, 200), gray(150, 199), gray(151, 200), gray(149, 200)}), 300);  // on the first leg
+    EXPECT_EQ(gray(150, 350), 3 * 255);                                                          // below the zigzag
 }

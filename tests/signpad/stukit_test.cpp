@@ -1,15 +1,22 @@
 #include "platform/stukit/StuKit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QColor>
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/stukit/ControlServer.h"
 #include "platform/stukit/Simulator.h"
 
 // The pad kit and its simulated pads: the contracts the STU driver and detection rely on.
@@ -439,4 +446,79 @@ TEST_F(StuKit, StatusUnplugAndInjectedFailures)
     third->getInterface().queueSetPredicateAll(true);
     third->getInterface().queueNotifyAll();
     EXPECT_FALSE(third->interfaceQueue()->wait_getReport(report));
+}
+
+TEST_F(StuKit, ControlSocketOnlyInAFolderOfThisUserAlone)
+{
+    const std::string base = QDir::tempPath().toStdString() + "/stukit-control-" + std::to_string(::getpid());
+    QDir(QString::fromStdString(base)).removeRecursively();
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    Platform::StuKit::ControlServer server;
+    std::string error;
+
+    // A folder others may enter, and a file that is not a socket under the socket's name, are
+    // left alone.
+    const std::string shared = base + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    EXPECT_FALSE(server.start(shared, &error));
+    EXPECT_NE(error.find("is not a folder private to this user"), std::string::npos) << error;
+    const std::string occupied = base + "/occupied";
+    ASSERT_EQ(::mkdir(occupied.c_str(), 0700), 0);
+    QFile file(QString::fromStdString(occupied + "/control"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(server.start(occupied, &error));
+    EXPECT_TRUE(QFile::exists(file.fileName()));
+
+    // A missing folder is made private; the socket is the user's alone.
+    const std::string fresh = base + "/fresh";
+    ASSERT_TRUE(server.start(fresh, &error)) << error;
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(server.socketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    server.stop();
+    EXPECT_NE(::lstat((fresh + "/control").c_str(), &info), 0);
+    QDir(QString::fromStdString(base)).removeRecursively();
+}
+
+TEST_F(StuKit, ControlRequestsDriveThePads)
+{
+    using Platform::StuKit::ControlServer;
+    const QJsonObject plugged =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(ControlServer::execute(R"({"cmd":"plug","model":"0xA2","eserial":null})")))
+            .object();
+    ASSERT_TRUE(plugged.value("ok").toBool());
+    const int pad = plugged.value("pad").toInt();
+    EXPECT_TRUE(Simulator::instance().state(pad)->eserial.empty());
+    const struct {
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {R"({"cmd":"status","pad":PAD,"code":255})", R"({"ok":true})"},
+        {R"({"cmd":"status","pad":PAD,"code":256})", R"({"error":"code: 0 to 255","ok":false})"},
+        {R"({"cmd":"fail","pad":PAD,"op":"image","error":"io"})", R"({"ok":true})"},
+        {R"({"cmd":"fail","pad":PAD,"op":"image","error":"melted"})", R"({"error":"unknown op or error","ok":false})"},
+        {R"({"cmd":"stroke","pad":PAD,"points":[[10,10],[20]]})",
+         R"({"error":"points: each point is [x, y]","ok":false})"},
+        {R"({"cmd":"stroke","pad":PAD,"points":[[10,10],[100,100]]})", R"({"ok":true})"},
+        {R"({"cmd":"tap","pad":PAD,"x":"1","y":2})", R"({"error":"x and y are numbers","ok":false})"},
+        {R"({"cmd":"dance","pad":PAD})", R"({"error":"unknown command","ok":false})"},
+        {R"({"cmd":"plug","model":"0xB0"})", R"({"error":"unknown model","ok":false})"},
+        {R"([1,2])", R"({"error":"not a JSON object","ok":false})"},
+        {R"({"cmd":"unplug","pad":PAD})", R"({"ok":true})"},
+        {R"({"cmd":"screen","pad":PAD})", R"({"error":"no such pad","ok":false})"},
+    };
+    for (const auto& c : cases) {
+        std::string request = c.request;
+        const auto at = request.find("PAD");
+        if (at != std::string::npos)
+            request.replace(at, 3, std::to_string(pad));
+        EXPECT_EQ(ControlServer::execute(request), c.answer) << request;
+    }
+    EXPECT_FALSE(Simulator::instance().state(pad).has_value());
 }

@@ -42,3 +42,8 @@ int runBio(const std::vector<std::string>& args);
 // Remote-pad subcommands (RemoteCommands.cpp): "serialize --demo" prints the bytes of a pen
 // point as they cross to the other side of a remote session.
 int runSerialize(const std::vector<std::string>& args);
+
+// Simulated STU pad (StuCommands.cpp): "stu-demo [--model 0xA5] [--stroke FILE.json]
+// [--screen OUT.png]" plugs a pad, connects it, draws the stroke on it, prints the pad's name
+// and serial and the pen points its tablet manager received, and writes the pad's screen.
+int runStuDemo(const std::vector<std::string>& args);

@@ -30,6 +30,10 @@ const Subcommand kSubcommands[] = {
      runBio},
     {"serialize", "serialize --demo      the bytes of a pen point as they cross to the other side of a remote session",
      runSerialize},
+    {"stu-demo",
+     "stu-demo [--model 0xA5] [--stroke FILE.json] [--screen OUT.png]  a simulated STU pad signed by a stroke: "
+     "its name and serial, the pen points received, its screen with the ink",
+     runStuDemo},
 };
 
 int usage()

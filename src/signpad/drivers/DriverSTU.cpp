@@ -18,6 +18,7 @@
 #include "signpad/TabletInfo.h"
 #include "signpad/TabletManager.h"
 #include "signpad/WindowClassRegistry.h"
+#include "signpad/drivers/DriverWindowMessages.h"
 
 namespace TORVEX {
 namespace SignPad {
@@ -29,11 +30,6 @@ using Kit::ProtocolHelper::PenData;
 namespace {
 
 constexpr const char* kClassName = "sign_wnd_class_stu";
-constexpr unsigned WM_PEN_DATA = MsgLoop::WM_USER;
-constexpr unsigned WM_CLOSE_DRIVER = MsgLoop::WM_USER + 1;
-constexpr unsigned WM_DRIVER_REQUEST = MsgLoop::WM_USER + 2;
-constexpr unsigned WM_PING = MsgLoop::WM_USER + 4;
-constexpr MsgLoop::LParam kPingCycle = 10;  // with ASYNCCOMMAND: run the ping cycle
 constexpr std::uint32_t kMaxSessionId = 32767;
 constexpr auto kPadSettle = std::chrono::milliseconds(100);
 
@@ -91,7 +87,7 @@ DriverSTU::~DriverSTU()
     end_driver_thread();
     disconnect();
     stop_background_thread();
-    MsgLoop::sendMessage(hwnd, WM_CLOSE_DRIVER, 0, 0);
+    MsgLoop::sendMessage(hwnd, WM_DRIVER_CLOSE, 0, 0);
 }
 
 void DriverSTU::set_listeners(std::function<void(const PenPoint&)> pen_listener,
@@ -170,7 +166,7 @@ MsgLoop::Result DriverSTU::WndProc2(MsgLoop::WindowHandle window, unsigned messa
             case MsgLoop::WM_DESTROY:
                 MsgLoop::postQuitMessage(0);
                 return 0;
-            case WM_CLOSE_DRIVER:
+            case WM_DRIVER_CLOSE:
                 if (!MsgLoop::destroyWindow(window))
                     logFormat(QtCriticalMsg, "SignPad lib: DriverSTU: Can not destroy window");
                 return 0;
@@ -199,10 +195,10 @@ MsgLoop::Result DriverSTU::window_proc(MsgLoop::WindowHandle, unsigned message, 
         case MsgLoop::WM_CREATE:
             on_create();
             return 0;
-        case WM_PEN_DATA:
+        case WM_DRIVER_PEN_DATA:
             wm_pen_data();
             return 0;
-        case WM_PING:
+        case WM_DRIVER_PING:
             wm_ping();
             return 0;
         default:
@@ -246,7 +242,7 @@ void DriverSTU::background_thread()
             std::lock_guard<std::mutex> guard(lock);
             background_error = std::current_exception();
         }
-        MsgLoop::postMessage(hwnd, WM_PEN_DATA, 0, 0);
+        MsgLoop::postMessage(hwnd, WM_DRIVER_PEN_DATA, 0, 0);
     }
 }
 
@@ -256,7 +252,7 @@ void DriverSTU::push_sample(const PenData& pen)
         std::lock_guard<std::mutex> guard(lock);
         pen_samples.emplace_back(pen, 0);
     }
-    MsgLoop::postMessage(hwnd, WM_PEN_DATA, 0, 0);
+    MsgLoop::postMessage(hwnd, WM_DRIVER_PEN_DATA, 0, 0);
 }
 
 void DriverSTU::onReport(const PenData& pen)
@@ -521,7 +517,7 @@ void DriverSTU::wm_driver(MsgLoop::WParam type, MsgLoop::LParam code)
             }
             break;
         case Message::ASYNCCOMMAND:
-            if (code == kPingCycle)
+            if (code == REQUEST_PING_CYCLE)
                 ping_cycle();
             break;
         case Message::IMAGE: {
@@ -583,7 +579,7 @@ void DriverSTU::stop()
 
 void DriverSTU::end_driver_thread()
 {
-    MsgLoop::sendMessage(hwnd, WM_CLOSE_DRIVER, 0, 0);
+    MsgLoop::sendMessage(hwnd, WM_DRIVER_CLOSE, 0, 0);
     std::thread& thread = TabletDriver::driver_thread;
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
         thread.join();
@@ -655,12 +651,12 @@ void DriverSTU::request_set_tablet_background_image(const std::string& image, st
 
 void DriverSTU::ping()
 {
-    MsgLoop::postMessage(hwnd, WM_PING, 0, 0);
+    MsgLoop::postMessage(hwnd, WM_DRIVER_PING, 0, 0);
 }
 
 void DriverSTU::schedule_ping()
 {
-    MsgLoop::postMessage(hwnd, WM_DRIVER_REQUEST, Message::ASYNCCOMMAND, kPingCycle);
+    MsgLoop::postMessage(hwnd, WM_DRIVER_REQUEST, Message::ASYNCCOMMAND, REQUEST_PING_CYCLE);
 }
 
 }  // namespace SignPad

@@ -1,0 +1,113 @@
+// The control socket of the simulated STU pads in the real zentrel program: absent unless the
+// INI asks for it, then a 0600 socket in a 0700 folder of this user that plugs pads and
+// answers with their screens.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "TestEnv.h"
+#include "shared/RunningProgram.h"
+
+namespace {
+
+struct Program {
+    explicit Program(bool control)
+    {
+        folder = TestEnv::makeDir(control ? "with-control" : "without-control");
+        program = folder + "/zentrel";
+        EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        logFile = folder + "/logs/zentrel.log";
+        QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(TestEnv::freePort());
+        if (control)
+            ini += "[signpad]\nstuSimulatorControl=true\n";
+        TestEnv::writeFile(folder + "/zentrel.ini", ini.toUtf8());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, {"-intray"});
+        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(TestEnv::waitFor([&] { return log().contains("Application has started"); }, 20000))
+            << log().toStdString();
+    }
+    ~Program()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QString log() const { return QString::fromUtf8(TestEnv::readFile(logFile)); }
+
+    QString folder, program, logFile;
+    QProcess process;
+};
+
+QString socketFolder()
+{
+    return QProcessEnvironment::systemEnvironment().value("XDG_RUNTIME_DIR") + "/zentrel-stukit";
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : ~0u;
+}
+
+// One command through tools/stupad.py; its answer.
+QJsonObject stupad(const QStringList& args, int* exitCode = nullptr)
+{
+    QByteArray out;
+    const int code = TestEnv::run("python3", QStringList{ZENTREL_SOURCE_DIR "/tools/stupad.py"} + args, &out, 30000);
+    if (exitCode)
+        *exitCode = code;
+    return QJsonDocument::fromJson(out).object();
+}
+
+}  // namespace
+
+TEST(StuControl, OffUnlessTheIniEnablesIt)
+{
+    Program app(false);
+    EXPECT_FALSE(QFileInfo::exists(socketFolder() + "/control"));
+    EXPECT_FALSE(app.log().contains("control socket"));
+}
+
+TEST(StuControl, PrivateSocketPlugsPadsAndShowsTheirScreens)
+{
+    QDir(socketFolder()).removeRecursively();
+    Program app(true);
+    const QString socket = socketFolder() + "/control";
+    ASSERT_TRUE(TestEnv::waitFor([&] { return QFileInfo::exists(socket); }, 5000)) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains("STU pad simulator: control socket " + socket));
+    EXPECT_EQ(modeOf(socket), 0600);
+    EXPECT_EQ(modeOf(socketFolder()), 0700);
+
+    int code = -1;
+    const QJsonObject plugged = stupad({"plug", "0xA5"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(plugged.value("ok").toBool());
+    const QString pad = QString::number(plugged.value("pad").toInt());
+    const QString png = TestEnv::root() + "/screen.png";
+    EXPECT_TRUE(stupad({"screen", pad, png}).value("ok").toBool());
+    QByteArray dims;
+    EXPECT_EQ(TestEnv::run("python3", {ZENTREL_SOURCE_DIR "/tests/signpad/png_tool.py", "read", png}, &dims), 0);
+    EXPECT_TRUE(dims.startsWith("800 480\n"));
+
+    // Bad requests are answered, not obeyed.
+    const QJsonObject unknown = stupad({"plug", "0x99"}, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(unknown.value("error").toString(), "unknown model");
+    EXPECT_EQ(stupad({"raw", "not json"}).value("error").toString(), "not a JSON object");
+    EXPECT_EQ(stupad({"unplug", "99"}).value("error").toString(), "no such pad");
+
+    EXPECT_EQ(stopRunningInstance(), 0);
+    ASSERT_TRUE(app.process.waitForFinished(10000));
+    EXPECT_FALSE(QFileInfo::exists(socket));  // removed on the way out
+}
