@@ -48,6 +48,10 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // Without an X server the subcommands that need none still run (and those that show
+    // windows say that they need one) instead of Qt ending the program.
+    if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2)
         return usage();
