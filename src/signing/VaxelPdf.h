@@ -34,7 +34,11 @@ public:
     // certificate and the new signature described, a certificate check's code, or a failure.
     void Sign(SigningResult& out, SignContext& context, const std::string& content);
 
-    // Signing by precalculated hash: not offered yet; answers error 0 "Not implemented.".
+    // Signing by precalculated hash: the context's hashInput ("sha1" or "sha256", ":", the
+    // Base64 digest; ";" the authorising server's Base64 signature; ";" its Base64 certificate)
+    // is authorised, then signed with the context's signer. out is overwritten: error 1 with
+    // the Base64 signature value (with option 72 a Base64 CMS SignedData over the digest), or
+    // the failure.
     void SignByHash(SigningResult& out, SignContext& context);
 
     // The number of accepted signatures already in the document.

@@ -9,7 +9,6 @@
 
 #include "base/LogFormat.h"
 #include "base/TextConversions.h"
-#include "base/Translator.h"
 #include "crypto/CMSignatureBotan.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoException.h"
@@ -157,12 +156,6 @@ int VaxelPdf::CountSignatures(PdfMemDocument& document, const SignContext& conte
     std::vector<std::unique_ptr<PDF::Signature>> signatures;
     LoadSignatures(ignored, document, signatures, context.platform, context, std::string());
     return int(signatures.size());
-}
-
-void VaxelPdf::SignByHash(SigningResult& out, SignContext&)
-{
-    out = SigningResult();
-    BrevantaLib::SetError(out, ResultCode::Failed, Translator::translate(335, "Not implemented.").toStdString());
 }
 
 void VaxelPdf::Sign(SigningResult& out, SignContext& context, const std::string& content)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -112,6 +113,15 @@ QString PdfSigners::pdfsigReport(const QString& path)
     QByteArray out, err;
     TestEnv::run("pdfsig", {"-nocert", path}, &out, 60000, &err);
     return QString::fromUtf8(out + err);
+}
+
+std::string thumbprint(const QByteArray& der)
+{
+    const QByteArray hex = QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex();
+    std::string text;
+    for (int i = 0; i < hex.size(); i += 2)
+        text += (i ? " " : "") + hex.mid(i, 2).toStdString();
+    return text;
 }
 
 SigningResult verifyPdf(const QString& path, const QList<int>& options, bool bytes, const QString& sigId)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 #include "TestPki.h"
 
@@ -37,6 +38,10 @@ public:
     QString nssDatabase;  // made with alice's key on the first pdfsig signature
     QString folder;
 };
+
+// The SHA-1 thumbprint of a DER certificate as certificate filters write it (hexadecimal pairs
+// separated by blanks).
+std::string thumbprint(const QByteArray& der);
 
 // Runs the library's PDF verification on a file (bytes false) or on its Base64 text.
 SigningResult verifyPdf(const QString& path, const QList<int>& options = {}, bool bytes = false,

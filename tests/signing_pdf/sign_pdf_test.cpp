@@ -29,15 +29,6 @@
 
 namespace {
 
-std::string thumbprint(const QByteArray& der)
-{
-    const QByteArray hex = QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex();
-    std::string text;
-    for (int i = 0; i < hex.size(); i += 2)
-        text += (i ? " " : "") + hex.mid(i, 2).toStdString();
-    return text;
-}
-
 std::string describe(const SigningResult& r)
 {
     std::string text = std::to_string(r.error) + " " + r.errorMessage;
@@ -588,7 +579,7 @@ TEST_F(SignPdf, RequestsWithoutWhatTheyNeedAreRefused)
              r.contentType = ApiRequest::Bytes;
              r.bytes = {"sha256:AAAA;BBBB;CCCC"};
          },
-         0, "Not implemented."},
+         -64, "SignHash: Could not load signature certificate"},
         {"MissingDocument", [](PdfRequest& r) { r.files = {"/nonexistent/in.pdf"}; }, 0, "PoDoFo error "},
     };
     for (const auto& c : cases) {
