@@ -1,7 +1,6 @@
 #include "signpad/MonitorEnumerator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -12,17 +11,16 @@
 namespace TORVEX {
 namespace SignPad {
 
-namespace {
-std::atomic<bool> first_use{true};
-}
-
 MonitorEnumerator& MonitorEnumerator::instance()
 {
-    static MonitorEnumerator enumerator;
-    if (first_use.exchange(false)) {
-        enumerator.wait_for_tablet(1000);
-        enumerator.refresh();
-    }
+    // The first scan runs inside the static's initialisation: a second thread
+    // arriving meanwhile waits for it instead of reading an empty list.
+    static MonitorEnumerator& enumerator = []() -> MonitorEnumerator& {
+        static MonitorEnumerator scanned;
+        scanned.wait_for_tablet(1000);
+        scanned.refresh();
+        return scanned;
+    }();
     return enumerator;
 }
 
