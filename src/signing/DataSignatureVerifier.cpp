@@ -12,12 +12,6 @@
 #include "signing/Base64.h"
 #include "signing/TrustLists.h"
 
-namespace {
-
-constexpr int sha1 = 1;
-
-}  // namespace
-
 DataSignatureVerifier::DataSignatureVerifier(Crypto::Platform* platform,
                                              std::unique_ptr<Crypto::Certificate> certificate)
     : platform(platform), certificate(std::move(certificate))
@@ -42,7 +36,7 @@ bool DataSignatureVerifier::verify(const unsigned char* data, std::size_t dataLe
         return false;
     std::vector<unsigned char> signature;
     base64Decode(std::string(signatureText, signatureLength), signature);
-    const std::unique_ptr<Crypto::Hash> hash(platform->CreateHash(sha1));
+    const std::unique_ptr<Crypto::Hash> hash(platform->CreateHash(Crypto::HashSHA1));
     if (!hash)
         return false;
     // The platform's hash takes int lengths: feed large data in pieces.

@@ -39,8 +39,8 @@ constexpr int notIssuedText = 187;
 constexpr int cryptoFailureCode = -69;
 constexpr int cryptoFailureText = 188;
 
-// Hash types (the platforms' numbering) the server may have signed with, strongest first.
-constexpr int serverDigests[] = {4, 1};
+// Hash types the server may have signed with, strongest first.
+constexpr int serverDigests[] = {Crypto::HashSHA256, Crypto::HashSHA1};
 
 QByteArray bytesOf(const std::vector<unsigned char>& bytes)
 {

@@ -11,6 +11,7 @@
 #include "base/StringTools.h"
 #include "crypto/CMSignatureBotan.h"
 #include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/PrecalculatedHash.h"
 #include "signing/Base64.h"
 #include "signing/BrevantaLib.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr int hashSha1 = 1, hashSha256 = 4;
 // The SignedData's room, at least what the encoder asks for.
 constexpr int cmsRoom = 4096;
 const char* const invalidInput = "Input for PDF SignByHash invalid.";
@@ -94,9 +94,9 @@ void VaxelPdf::SignByHash(SigningResult& out, SignContext& context)
     const std::string& algorithm = digestPart[0];
     int hashType = 0;
     if (algorithm == "sha1")
-        hashType = hashSha1;
+        hashType = Crypto::HashSHA1;
     else if (algorithm == "sha256")
-        hashType = hashSha256;
+        hashType = Crypto::HashSHA256;
     if (hashType == 0) {
         BrevantaLib::SetError(result, ResultCode::Error, std::string(invalidInput) + " Unknown hash type " + algorithm);
         out = result;

@@ -1,7 +1,6 @@
 #include "signpad/CaptureDeviceDTU.h"
 
 #include <QtGlobal>
-#include <stdexcept>
 #include <thread>
 
 #include "base/LogFormat.h"
@@ -10,6 +9,7 @@
 #include "signpad/TabletManager.h"
 #include "signpad/WintabFunctions.h"
 #include "signpad/drivers/DriverDTU.h"
+#include "signpad/remote/DriverPROXY.h"
 
 namespace TORVEX {
 namespace SignPad {
@@ -43,8 +43,11 @@ std::shared_ptr<CaptureDevice> CaptureDeviceDTU::connect(const std::string& owne
     device->tablet_manager = create_tablet_manager(device, display_size, display_origin, stub, communicator, biometric);
 
     if (info->is_remote) {
-        logFormat(QtCriticalMsg, "SignPad lib: ERROR: No proxy driver available to connect remote DTU tablets!");
-        throw std::runtime_error("Failed to connect!");
+        // The pen display is on the remote-desktop client: its stub serves it over the channel.
+        device->driver = std::make_shared<DriverPROXY>(DTU, device->tablet_manager, communicator);
+        logFormat(QtDebugMsg, "SignPad lib: CaptureDeviceDTU: Proxy driver created");
+        device->tablet_manager->set_driver(device->driver);
+        return device;
     }
     const MonitorRect monitor = MonitorEnumerator::instance().get_rightmost_monitor();
     auto driver = std::make_shared<DriverDTU>(device->tablet_manager, wt_, info->device_index, monitor, biometric);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "PadTestSupport.h"
+#include "TestEnv.h"
 #include "channels/LocalSocketTransport.h"
 #include "channels/VCMessageType.h"
 #include "channels/VirtualChannel.h"
@@ -470,5 +473,73 @@ TEST(PenConverter, MouseFollowsThePenOneSampleBehind)
             converter.on_pen_data(MessageDriverPenData(PenPoint({at, at}, c.pressures[i], c.states[i])));
         }
         EXPECT_EQ(simulator->actions, c.actions);
+    }
+}
+
+namespace {
+
+// One remote-demo run: the server side in padtool, the client side in the padtool process it
+// starts, each with its own root channel, over a Unix socket in the private runtime folder.
+QStringList remoteDemo(const QString& then)
+{
+    QByteArray out;
+    const int rc = TestEnv::run(QStringLiteral(ZENTREL_BINARY_DIR "/tools/padtool"),
+                                {"remote-demo", "--sim", "stu530", "--then", then}, &out, 90000);
+    const QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    return lines;
+}
+
+// The lines from `first` on that are not pen points.
+QStringList withoutPens(const QStringList& lines)
+{
+    QStringList out;
+    for (const QString& l : lines)
+        if (!l.startsWith("pen "))
+            out << l;
+    return out;
+}
+
+}  // namespace
+
+TEST(RemotePad, TwoProcessesSignOnTheClientsPad)
+{
+    const QStringList lines = remoteDemo("confirm");
+    EXPECT_EQ(
+        withoutPens(lines).join('\n').toStdString(),
+        (QStringList{"client devices: 1", "  STU_530 800x480 serial A5SIM00000001",
+                     "Creating dynamic channel with id: 10001", "client connected its pad", "request IMAGE",
+                     "  DRIVERREQUESTDONE", "request ASYNCCOMMAND 0 (enable inking)", "  DRIVERREQUESTDONE",
+                     "request ASYNCCOMMAND 1 (disable inking)", "  DRIVERREQUESTDONE", "event CONFIRMSIGNATURE",
+                     "signature on the server: valid", "request ASYNCCOMMAND 1 (disable inking)", "  DRIVERREQUESTDONE",
+                     "proxy ended: the channel ended (MessageError 4)", "client exit code: 0"})
+            .join('\n')
+            .toStdString());
+    // (The last end is the server's own: closing the device stops the proxy.)
+    // The stroke arrives as pad pixels, touching, between the inking request and Confirm.
+    const int firstPen = lines.indexOf(QRegularExpression("^pen .*"));
+    const int confirm = lines.indexOf("event CONFIRMSIGNATURE");
+    ASSERT_GT(firstPen, lines.indexOf("request ASYNCCOMMAND 0 (enable inking)"));
+    ASSERT_LT(firstPen, confirm);
+    EXPECT_TRUE(lines.contains("pen 320.0,210.0 pressure 613 touching"));
+    EXPECT_TRUE(lines.contains("pen 400.0,420.0 pressure 613 touching"));  // the tap on Confirm
+}
+
+TEST(RemotePad, ClientPadUnpluggedOrClientChannelEndedEndsTheServersCapture)
+{
+    const struct {
+        const char* then;
+        const char* end;
+    } cases[] = {
+        {"unplug", "proxy ended: MessageError 0 from the client"},
+        {"drop", "proxy ended: the channel ended (MessageError 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        const QStringList lines = withoutPens(remoteDemo(c.then));
+        const int end = lines.indexOf(c.end);
+        ASSERT_GE(end, 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.value(end + 1), "event TERMINATE");
+        EXPECT_EQ(lines.last(), "client exit code: 0");
     }
 }

@@ -42,6 +42,11 @@ int runBio(const std::vector<std::string>& args);
 // Remote-pad subcommands (RemoteCommands.cpp): "serialize --demo" prints the bytes of a pen
 // point as they cross to the other side of a remote session.
 int runSerialize(const std::vector<std::string>& args);
+// "remote-demo --sim stu530 [--then confirm|unplug|drop]" plays the server side of a remote
+// session against a "remote-client" process it starts, which serves a simulated STU-530 through
+// its stub; it prints the dynamic channel, each request with its answer and the pen points.
+int runRemoteDemo(const std::vector<std::string>& args);
+int runRemoteClient(const std::vector<std::string>& args);
 
 // Simulated STU pad (StuCommands.cpp): "stu-demo [--model 0xA5] [--stroke FILE.json]
 // [--screen OUT.png]" plugs a pad, connects it, draws the stroke on it, prints the pad's name

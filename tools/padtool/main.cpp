@@ -30,6 +30,12 @@ const Subcommand kSubcommands[] = {
      runBio},
     {"serialize", "serialize --demo      the bytes of a pen point as they cross to the other side of a remote session",
      runSerialize},
+    {"remote-demo",
+     "remote-demo --sim stu530 [--then confirm|unplug|drop]  a remote pad session with a client process: the "
+     "requests, their answers and the pen points the server receives",
+     runRemoteDemo},
+    {"remote-client", "remote-client --socket PATH --sim stu530 [--then ...]  the client half of remote-demo",
+     runRemoteClient},
     {"stu-demo",
      "stu-demo [--model 0xA5] [--stroke FILE.json] [--screen OUT.png]  a simulated STU pad signed by a stroke: "
      "its name and serial, the pen points received, its screen with the ink",

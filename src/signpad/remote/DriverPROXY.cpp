@@ -18,6 +18,49 @@
 namespace TORVEX {
 namespace SignPad {
 
+namespace {
+
+std::mutex listener_mutex;
+DriverPROXY::Listeners listeners;
+
+void tell_request(const Message& message)
+{
+    std::lock_guard<std::mutex> guard(listener_mutex);
+    if (!listeners.request)
+        return;
+    const auto* command = dynamic_cast<const MessageAsyncCommand*>(&message);
+    listeners.request(message.type, command ? command->command : -1);
+}
+
+void tell_pen(const PenPoint& point)
+{
+    std::lock_guard<std::mutex> guard(listener_mutex);
+    if (listeners.pen)
+        listeners.pen(point);
+}
+
+void tell_answer(std::size_t pending)
+{
+    std::lock_guard<std::mutex> guard(listener_mutex);
+    if (listeners.answer)
+        listeners.answer(pending);
+}
+
+void tell_end(std::int32_t error)
+{
+    std::lock_guard<std::mutex> guard(listener_mutex);
+    if (listeners.end)
+        listeners.end(error);
+}
+
+}  // namespace
+
+void DriverPROXY::set_listeners(Listeners newListeners)
+{
+    std::lock_guard<std::mutex> guard(listener_mutex);
+    listeners = std::move(newListeners);
+}
+
 DriverPROXY::DriverPROXY(APITYPE api_type, const std::weak_ptr<TabletManager>& manager,
                          const std::shared_ptr<VC_Communicator>& communicator)
     : TabletDriver(api_type, manager), communicator(communicator)
@@ -79,6 +122,7 @@ void DriverPROXY::send_request(const char* refusal, std::unique_ptr<Message> mes
         std::lock_guard<std::mutex> guard(state->mutex);
         state->syncs.push_back(std::move(sync));
     }
+    tell_request(*message);
     communicator->write_message(std::move(message));
 }
 
@@ -138,6 +182,7 @@ void DriverPROXY::finish_with_error(State& state, const std::weak_ptr<TabletMana
     }
     communicator->terminate();
     state.running = false;
+    tell_end(error->code);
     if (const std::shared_ptr<TabletManager> session = manager.lock())
         session->from_driver_notification(std::move(error));
 }
@@ -154,12 +199,14 @@ void DriverPROXY::VC_read_message_loop(std::shared_ptr<State> state, std::weak_p
             switch (message->type) {
                 case Message::DRIVERPENDATA: {
                     auto* pen = static_cast<MessageDriverPenData*>(message.get());
+                    tell_pen(pen->point);
                     if (const std::shared_ptr<TabletManager> session = manager.lock())
                         session->from_driver_notification(std::make_unique<PenPoint>(pen->point));
                     break;
                 }
                 case Message::DRIVERBIOMETRICALPENDATA: {
                     auto* pen = static_cast<MessageDriverPenData*>(message.get());
+                    tell_pen(pen->point);
                     if (const std::shared_ptr<TabletManager> session = manager.lock()) {
                         if (pen->biometrical_point)
                             session->from_driver_notification(std::move(pen->biometrical_point));
@@ -189,6 +236,7 @@ void DriverPROXY::VC_read_message_loop(std::shared_ptr<State> state, std::weak_p
                 case Message::DRIVERREQUESTDONE: {
                     std::shared_ptr<Synchronizator> sync;
                     bool empty = false;
+                    std::size_t left = 0;
                     {
                         std::lock_guard<std::mutex> guard(state->mutex);
                         empty = state->syncs.empty();
@@ -196,7 +244,10 @@ void DriverPROXY::VC_read_message_loop(std::shared_ptr<State> state, std::weak_p
                             sync = std::move(state->syncs.front());
                             state->syncs.pop_front();
                         }
+                        left = state->syncs.size();
                     }
+                    if (!empty)
+                        tell_answer(left);
                     if (empty)
                         logFormat(QtCriticalMsg,
                                   "SignPad lib: DriverPROXY: Could not release sync lock, syncs queue is empty!");

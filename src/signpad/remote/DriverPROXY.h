@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +15,7 @@ namespace TORVEX {
 namespace SignPad {
 
 class Message;
+struct PenPoint;
 class MessageError;
 class VC_Communicator;
 
@@ -38,6 +42,18 @@ public:
     void ping() override;
     void schedule_ping() override;
     virtual void window_proc() {}
+
+    // Diagnostics for tools and tests: every request the proxies of this process send (its
+    // message type and command code; -1 for an image), every answer (with the number of
+    // requests still pending), every pen point they receive and the error that ends a proxy
+    // (4 for the channel's end). Any may be empty.
+    struct Listeners {
+        std::function<void(std::int32_t type, std::int32_t code)> request;
+        std::function<void(std::size_t pending)> answer;
+        std::function<void(const PenPoint&)> pen;
+        std::function<void(std::int32_t error)> end;
+    };
+    static void set_listeners(Listeners listeners);
 
     // What the proxy and its read loop share: the running flag and the requests sent and not
     // answered yet, oldest first, under a lock of their own (the session thread adds, the read
