@@ -2,6 +2,8 @@
 # Side-by-side benchmark: signing a 30 KB and a 10 MB PDF (an invisible SHA-256 signature with
 # the same RSA key) by `zentrel-sign SignPDF` and by podofosign, in the same run. Reports the
 # median wall time of each and zentrel's ratio; both figures include the start of a process.
+# When the build has the benchmarks (-DZENTREL_BUILD_BENCH=ON), bench_pdf_sign then shows the
+# library's signing alone.
 #
 #   bench/pdf_sign.sh [build-dir] [rounds]
 set -euo pipefail
@@ -47,3 +49,11 @@ for size in 30 10240; do
   label=$([ "$size" = 30 ] && echo "30 KB" || echo "10 MB")
   printf '%-10s %10s %12s %8s\n' "$label" "$z" "$p" "$(ratio "$z" "$p")"
 done
+
+if [ -x "$build/bench/bench_pdf_sign" ]; then
+  echo "pdf_sign: in-process signing (no process start)"
+  thumbprint=$(openssl x509 -in "$pki/signer.pem" -outform DER | sha1sum | cut -c1-40 | sed 's/../& /g; s/ $//')
+  mkdir -p "$work/inprocess"
+  "$build/bench/bench_pdf_sign" --benchmark_repetitions="$rounds" --benchmark_report_aggregates_only=true \
+    "$thumbprint" "$work/inprocess" "$work/doc30.pdf" "$work/doc10240.pdf" 2>/dev/null | grep -E "median|Benchmark"
+fi

@@ -6,13 +6,17 @@ TimeStampResp that openssl makes with the given signer.
 The URL path chooses the answer:
   /granted        the reply to the query
   /rejected       a reply with status rejection (badAlg: the query's digest is refused)
+  /modified       the granted reply with status grantedWithMods (1)
+  /failinfo       status rejection with failInfo badAlg and badDataFormat, no statusString
   /empty          HTTP 200 without body
   /foreign-nonce  a granted reply to another query over the same digest (other nonce)
   /wrong-imprint  a granted reply to a query over another digest
   /untrusted      the reply signed with --untrusted-key/--untrusted-cert
-Every request is appended to --log ("<path> <size>").
+Every request is appended to --log ("<path> <size>"). With --extra-certs every token carries
+the certificates of that PEM file besides the signer's (a large token).
 
-Usage: rfc3161-tsa.py --port P --key tsa.key --cert tsa.pem [--untrusted-key K --untrusted-cert C] [--log FILE]
+Usage: rfc3161-tsa.py --port P --key tsa.key --cert tsa.pem [--untrusted-key K --untrusted-cert C]
+                      [--extra-certs FILE] [--log FILE]
 """
 import argparse
 import hashlib
@@ -33,21 +37,25 @@ digests = {digests}
 accuracy = secs:1, millisecs:500
 ordering = yes
 ess_cert_id_alg = sha256
-"""
+{extra}"""
 
 
 def openssl(*args):
     return subprocess.run(["openssl", *args], check=True, capture_output=True).stdout
 
 
-def reply(folder, query, key, cert, digests="sha1, sha256, sha384, sha512"):
+EXTRA_CERTS = None
+
+
+def reply(folder, query, key, cert, digests="sha1, sha224, sha256, sha384, sha512"):
     serial = os.path.join(folder, "serial")
     if not os.path.exists(serial):
         with open(serial, "w") as f:
             f.write("01\n")
     config = os.path.join(folder, "ts.cnf")
     with open(config, "w") as f:
-        f.write(CONFIG.format(serial=serial, digests=digests))
+        extra = "certs = " + EXTRA_CERTS + "\n" if EXTRA_CERTS else ""
+        f.write(CONFIG.format(serial=serial, digests=digests, extra=extra))
     source = os.path.join(folder, "query.tsq")
     with open(source, "wb") as f:
         f.write(query)
@@ -77,6 +85,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     body = b""
                 elif mode == "rejected":
                     body = reply(folder, query, key, cert, digests="md5")
+                elif mode == "modified":
+                    body = with_status(reply(folder, query, key, cert), 1)
+                elif mode == "failinfo":
+                    # PKIStatusInfo { status 2, failInfo BIT STRING with bits 0 and 5 }
+                    status_info = bytes([0x30, 0x07, 0x02, 0x01, 0x02, 0x03, 0x02, 0x02, 0x84])
+                    body = bytes([0x30, len(status_info)]) + status_info
                 elif mode in ("foreign-nonce", "wrong-imprint"):
                     source = os.path.join(folder, "original.tsq")
                     with open(source, "wb") as f:
@@ -108,6 +122,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+def der_content(data, offset):
+    """The offset of the content of the DER item at offset."""
+    length = data[offset + 1]
+    return offset + 2 + (length & 0x7F if length & 0x80 else 0)
+
+
+def with_status(response, status):
+    """A TimeStampResp with its PKIStatus (a one-byte INTEGER, the first item) set to status."""
+    changed = bytearray(response)
+    status_info = der_content(changed, 0)
+    integer = der_content(changed, status_info)
+    changed[der_content(changed, integer)] = status
+    return bytes(changed)
+
+
 def imprint_of(query, algorithm):
     """The hex message imprint of a DER TimeStampReq (the last OCTET STRING of its MessageImprint)."""
     sizes = {"sha1": 20, "sha256": 32, "sha384": 48, "sha512": 64}
@@ -124,8 +153,11 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--untrusted-key")
     parser.add_argument("--untrusted-cert")
+    parser.add_argument("--extra-certs")
     parser.add_argument("--log")
     args = parser.parse_args()
+    global EXTRA_CERTS
+    EXTRA_CERTS = args.extra_certs
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.key, server.cert = args.key, args.cert
     server.untrusted_key, server.untrusted_cert = args.untrusted_key, args.untrusted_cert

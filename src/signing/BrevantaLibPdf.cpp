@@ -89,7 +89,8 @@ SigningResult BrevantaLib::SignPDF(PdfRequest& request)
     if (request.hasOption(VAXEL_OPTION_ONLY_HASH_VALUES)) {
         logDebugFormat("BrevantaLib::SignPDF sign hash");
         if (request.bytes.empty()) {
-            result.error = ResultCode::Failed;
+            SetError(result, ResultCode::Failed,
+                     request.contentType == ApiRequest::Bytes ? ResultText::NoBytesReceived : hashesNeedBytes);
             return result;
         }
         context.SetPrecalculatedHash(request.bytes.front());

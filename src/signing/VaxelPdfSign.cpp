@@ -80,22 +80,6 @@ std::string beacon()
     return toHex(random, sizeof random, true);
 }
 
-// The length of the DER object at the start of data (tag, length and content), 0 when none.
-std::size_t derLength(const unsigned char* data, std::size_t room)
-{
-    if (room < 2 || data[0] != 0x30)
-        return 0;
-    if ((data[1] & 0x80) == 0)
-        return 2 + data[1];
-    const std::size_t octets = data[1] & 0x7F;
-    if (octets == 0 || octets > 4 || room < 2 + octets)
-        return 0;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < octets; ++i)
-        length = (length << 8) | data[2 + i];
-    return 2 + octets + length;
-}
-
 // Whether any field of the document is called name.
 bool fieldExists(PdfMemDocument& document, const std::string& name)
 {
@@ -349,7 +333,7 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
             BrevantaLib::SetError(result, ResultCode::Failed, "PoDoFo error while signing CM signature");
             return;
         }
-        signed_.resize(derLength(signed_.data(), signed_.size()));
+        signed_.resize(length);
 
         if (timeStamp) {
             const std::vector<unsigned char> value = cms.GetSignatureValue();

@@ -43,10 +43,24 @@ TsaSimulator::TsaSimulator(const QString& keyType, int extraCertificates) : pki(
     addAllowedTsaHost("127.0.0.1");
 
     NetPeers::clearProxyEnvironment();
+    log = pki.folder() + "/queries.log";
     const quint16 port = TestEnv::freePort();
-    started = peer.start(
-        "python3",
-        {QStringLiteral(ZENTREL_SOURCE_DIR "/tools/rfc3161-tsa-sim.py"), QString::number(port), pki.folder()}, port);
+    QStringList args = {QStringLiteral(ZENTREL_SOURCE_DIR "/tools/rfc3161-tsa.py"),
+                        "--port",
+                        QString::number(port),
+                        "--key",
+                        pki.keyPath("tsa"),
+                        "--cert",
+                        pki.certPath("tsa"),
+                        "--untrusted-key",
+                        pki.keyPath("untrusted"),
+                        "--untrusted-cert",
+                        pki.certPath("untrusted"),
+                        "--log",
+                        log};
+    if (!extra.isEmpty())
+        args << "--extra-certs" << pki.folder() + "/extra.pem";
+    started = peer.start("python3", args, port);
 }
 
 QString TsaSimulator::url(const QString& answer) const
@@ -56,7 +70,5 @@ QString TsaSimulator::url(const QString& answer) const
 
 int TsaSimulator::queries() const
 {
-    QByteArray out;
-    TestEnv::run("curl", {"-s", "--max-time", "10", url("count")}, &out);
-    return out.toInt();
+    return QString::fromUtf8(TestEnv::readFile(log)).count('\n');
 }

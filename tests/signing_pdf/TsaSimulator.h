@@ -5,7 +5,7 @@
 #include "NetPeers.h"
 #include "TestPki.h"
 
-// The simulated RFC 3161 authority (tools/rfc3161-tsa-sim.py) on a free loopback port, with
+// The simulated RFC 3161 authority (tools/rfc3161-tsa.py) on a free loopback port, with
 // its own PKI: "TSA Root" in the user's ROOT store, the authority's certificate issued by it
 // (timeStamping), and a self-signed "Rogue TSA" that no store trusts. The host 127.0.0.1 is
 // added to the allowed time-stamping hosts.
@@ -16,7 +16,7 @@ public:
     explicit TsaSimulator(const QString& keyType = "rsa", int extraCertificates = 0);
 
     bool running() const { return started; }
-    // The URL of one of the simulator's answers ("granted", "mods", ...).
+    // The URL of one of the simulator's answers ("granted", "modified", ...).
     QString url(const QString& answer) const;
     // How many queries have arrived.
     int queries() const;
@@ -26,5 +26,6 @@ public:
 
 private:
     PeerProcess peer;
+    QString log;  // one line per query
     bool started = false;
 };

@@ -118,15 +118,15 @@ TEST_F(RFC3161Send, OnlyAGrantedAnswerToThisQueryCounts)
         const char* answer;
         const char* message;  // the beginning of the failure text
     } cases[] = {
-        {"mods",
+        {"modified",
          "TSA response is error : 1  TSA error info : Status: Granted with modifications.  Status description: "
          "unspecified  Failure info: unspecified"},
-        {"rejected",
+        {"failinfo",
          "TSA response is error : 2  TSA error info : Status: Rejected.  Status description: unspecified  Failure "
          "info: unrecognized or unsupported algorithm identifier, the data submitted has the wrong format"},
         {"empty", "Error executing TSA request : empty response"},
-        {"other-nonce", "Error verifying TSA response : "},
-        {"other-imprint", "Error verifying TSA response : "},
+        {"foreign-nonce", "Error verifying TSA response : "},
+        {"wrong-imprint", "Error verifying TSA response : "},
         {"untrusted", "Error verifying TSA response : "},
     };
     for (const auto& c : cases) {

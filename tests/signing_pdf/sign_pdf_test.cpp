@@ -580,6 +580,8 @@ TEST_F(SignPdf, RequestsWithoutWhatTheyNeedAreRefused)
              r.bytes = {"sha256:AAAA;BBBB;CCCC"};
          },
          -64, "SignHash: Could not load signature certificate"},
+        {"HashesAsFiles", [](PdfRequest& r) { r.options = {VAXEL_OPTION_ONLY_HASH_VALUES}; }, 0,
+         "Signing by precalculated hash takes the hashes as bytes, not files."},
         {"MissingDocument", [](PdfRequest& r) { r.files = {"/nonexistent/in.pdf"}; }, 0, "PoDoFo error "},
     };
     for (const auto& c : cases) {
