@@ -51,19 +51,19 @@ SigningResult BrevantaLibAdapter::VerifyPDF(PdfRequest& request)
     return BrevantaLib::instance().VerifyPDF(request);
 }
 
-SigningResult BrevantaLibAdapter::SignXML(XmlRequest&)
+SigningResult BrevantaLibAdapter::SignXML(XmlRequest& request)
 {
-    return notAvailable("SignXML");
+    return BrevantaLib::instance().SignXML(request);
 }
 
-std::vector<SigningResult> BrevantaLibAdapter::BatchSignXML(XmlRequest&)
+std::vector<SigningResult> BrevantaLibAdapter::BatchSignXML(XmlRequest& request)
 {
-    return {notAvailable("BatchSignXML")};
+    return BrevantaLib::instance().BatchSignXML(request);
 }
 
-SigningResult BrevantaLibAdapter::VerifyXML(XmlRequest&)
+SigningResult BrevantaLibAdapter::VerifyXML(XmlRequest& request)
 {
-    return notAvailable("VerifyXML");
+    return BrevantaLib::instance().VerifyXML(request);
 }
 
 SigningResult BrevantaLibAdapter::Encrypt(XmlRequest& request)
@@ -76,14 +76,14 @@ SigningResult BrevantaLibAdapter::Decrypt(XmlRequest& request)
     return BrevantaLib::instance().Decrypt(request);
 }
 
-SigningResult BrevantaLibAdapter::Timestamp(TimestampRequest&)
+SigningResult BrevantaLibAdapter::Timestamp(TimestampRequest& request)
 {
-    return notAvailable("Timestamp");
+    return BrevantaLib::instance().Timestamp(request);
 }
 
-SigningResult BrevantaLibAdapter::VerifyTimestamp(TimestampRequest&)
+SigningResult BrevantaLibAdapter::VerifyTimestamp(TimestampRequest& request)
 {
-    return notAvailable("VerifyTimestamp");
+    return BrevantaLib::instance().VerifyTimestamp(request);
 }
 
 bool BrevantaLibAdapter::GetCertificates(ApiRequest& request, int listType, std::vector<CertificateInfo>& list)

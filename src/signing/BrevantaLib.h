@@ -11,6 +11,7 @@ struct ApiRequest;
 struct CertificateInfo;
 struct PdfRequest;
 struct SigningResult;
+struct TimestampRequest;
 struct XmlRequest;
 
 namespace Crypto {
@@ -98,6 +99,31 @@ public:
     // request's certificates then describe the certificate used. A decrypted whole input
     // comes back as Base64 text in result, an element decryption as the document's text.
     SigningResult Decrypt(XmlRequest& request);
+
+    // XML signatures and time stamps, on the XML engine (defined in zentrel_xmlsig like the
+    // encryption entries). Signing and batch signing save to saveFileNames (or through the
+    // save dialog with option 45) and keep result only with option 44.
+    //
+    // Signs the request's input: with hmacPassword an HMAC signature without certificate,
+    // else with the certificate of the first filter (-3 without filter, -27 when it names
+    // none). Empty node paths become "X;" (the document element).
+    SigningResult SignXML(XmlRequest& request);
+    // Signs each input with the certificate of the first filter; per-input lists must be
+    // empty or as long as the inputs (-300, no log line).
+    std::vector<SigningResult> BatchSignXML(XmlRequest& request);
+    // Verifies the input's signatures (library exceptions end as error 0 with their text).
+    SigningResult VerifyXML(XmlRequest& request);
+    // Per signature, whether its Id is the watermark Id of its signing time; no other check.
+    SigningResult VerifyXMLSignatures(XmlRequest& request);
+    // Time-stamps the input (option 43: adds XAdES-T to its signature; option 68: RFC 3161);
+    // a certificate filter names the TLS client certificate (-3 when it names none).
+    SigningResult Timestamp(TimestampRequest& request);
+    // Checks the XML time stamp TSPFile against the input, or without TSPFile verifies the
+    // input's XML signatures.
+    SigningResult VerifyTimestamp(TimestampRequest& request);
+    // The signature value over text's digest (hash type of Crypto::Platform::CreateHash) with
+    // the certificate's key, Base64 on one line; empty on failure.
+    std::string SignText(const std::string& text, int hashType, Crypto::Certificate* certificate);
 
     // True only when signatureBase64 (Base64 text of an RSA PKCS#1 v1.5 signature over the
     // SHA-1 digest of data) verifies with the deployment's data-signature certificate (INI

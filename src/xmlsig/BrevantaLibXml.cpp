@@ -1,0 +1,248 @@
+// The XML signing, verification and time-stamp entry points of the signing library, on the
+// XML engine.
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "base/LogFormat.h"
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
+#include "crypto/Hash.h"
+#include "crypto/Platform.h"
+#include "signing/Base64.h"
+#include "signing/BrevantaLib.h"
+#include "signing/NameTables.h"
+#include "signing/ResultCodes.h"
+#include "signing/ResultSaving.h"
+#include "signing/SigningResult.h"
+#include "signing/TimestampRequest.h"
+#include "signing/XmlRequest.h"
+#include "xmlsig/XMLTimeStampException.h"
+#include "xmlsig/XadesException.h"
+#include "xmlsig/XmlContext.h"
+
+namespace {
+
+constexpr const char* signedFileFilter = "*.xml";
+
+// Empty node paths are dropped; none left means the document element.
+void normaliseNodePaths(XmlRequest& request)
+{
+    std::vector<std::string> kept;
+    for (const std::string& path : request.xmlNodePaths)
+        if (!path.empty())
+            kept.push_back(path);
+    request.xmlNodePaths = kept.empty() ? std::vector<std::string>{"X;"} : kept;
+}
+
+// Saves the signed document to name (or the save dialog's choice); result stays only with
+// option 44. A failed save replaces the code and keeps the engine's message.
+void saveSigned(SigningResult& result, std::string& name, const ApiRequest& request)
+{
+    result.error = static_cast<std::int16_t>(saveResultData(result, name, signedFileFilter, request));
+    if (result.error == ResultCode::Success && !request.hasOption(VAXEL_OPTION_RETURN_BYTES))
+        result.result.clear();
+}
+
+// Runs a verification and turns any exception it lets through into error 0 with its text,
+// so that the request is always answered.
+template <typename Operation>
+SigningResult answered(Operation operation)
+{
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        SigningResult result;
+        BrevantaLib::SetError(result, ResultCode::Failed, e.what());
+        return result;
+    } catch (const XMLTimeStampException& e) {
+        SigningResult result;
+        BrevantaLib::SetError(result, ResultCode::Failed, e.message());
+        return result;
+    } catch (const XAdES::Exception& e) {
+        SigningResult result;
+        BrevantaLib::SetError(result, ResultCode::Failed, e.message);
+        return result;
+    } catch (const char* text) {
+        SigningResult result;
+        BrevantaLib::SetError(result, ResultCode::Failed, text ? text : "");
+        return result;
+    } catch (...) {
+        SigningResult result;
+        BrevantaLib::SetError(result, ResultCode::Failed, "Unknown exception");
+        return result;
+    }
+}
+
+// The entry of index i of a per-input list, or an empty list.
+std::vector<std::string> entryOf(const std::vector<std::string>& list, std::size_t i)
+{
+    return list.empty() ? std::vector<std::string>() : std::vector<std::string>{list[i]};
+}
+
+}  // namespace
+
+SigningResult BrevantaLib::SignXML(XmlRequest& request)
+{
+    normaliseNodePaths(request);
+    SigningResult result;
+    const auto language = static_cast<std::int16_t>(request.language);
+    Crypto::Certificate* signer = nullptr;
+    Crypto::CertStore* store = nullptr;
+    if (request.hmacPassword.empty()) {
+        if (request.certificates.empty()) {
+            SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
+            return result;
+        }
+        signer = FindCertificate(request.certificates.front(), Crypto::StorePersonal,
+                                 request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
+        if (!signer) {
+            SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
+            return result;
+        }
+    }
+    const std::unique_ptr<Crypto::CertStore> storeOwner(store);
+    XmlContext context(request);
+    result = context.signXades(signer);
+    if (result.error == ResultCode::Success &&
+        (!request.saveFileNames.empty() || request.hasOption(VAXEL_OPTION_SAVE_DIALOG))) {
+        if (request.saveFileNames.empty())
+            request.saveFileNames.emplace_back();
+        saveSigned(result, request.saveFileNames.front(), request);
+    }
+    return result;
+}
+
+std::vector<SigningResult> BrevantaLib::BatchSignXML(XmlRequest& request)
+{
+    const auto language = static_cast<std::int16_t>(request.language);
+    if (request.certificates.empty()) {
+        SigningResult result;
+        SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
+        return {result};
+    }
+    Crypto::CertStore* store = nullptr;
+    Crypto::Certificate* signer = FindCertificate(request.certificates.front(), Crypto::StorePersonal,
+                                                  request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
+    const std::unique_ptr<Crypto::CertStore> storeOwner(store);
+    if (!signer) {
+        SigningResult result;
+        SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
+        return {result};
+    }
+    const bool bytes = request.contentType == ApiRequest::Bytes;
+    const std::size_t count = bytes ? request.bytes.size() : request.files.size();
+    for (const auto* list :
+         {&request.references, &request.URIId, &request.sigId, &request.xmlNodePaths, &request.sigPlacementPaths}) {
+        if (!list->empty() && list->size() != count) {
+            // Set directly: these request errors are not logged.
+            SigningResult result;
+            result.error = ResultCode::BatchRejected;
+            result.errorMessage = ResultText::BatchXmlSizes;
+            return {result};
+        }
+    }
+    if (count == 0) {
+        SigningResult result;
+        result.error = ResultCode::BatchRejected;
+        result.errorMessage = ResultText::BatchEmpty;
+        return {result};
+    }
+
+    std::vector<SigningResult> results;
+    for (std::size_t i = 0; i < count; ++i) {
+        XmlRequest document;
+        document.CAs = request.CAs;
+        document.certificates = request.certificates;
+        document.hmacPassword = request.hmacPassword;
+        document.IdAttributeName = request.IdAttributeName;
+        document.language = request.language;
+        document.options = request.options;
+        document.contentType = request.contentType;
+        (bytes ? document.bytes : document.files) = {bytes ? request.bytes[i] : request.files[i]};
+        document.references = entryOf(request.references, i);
+        document.sigId = entryOf(request.sigId, i);
+        document.URIId = entryOf(request.URIId, i);
+        document.xmlNodePaths = entryOf(request.xmlNodePaths, i);
+        document.sigPlacementPaths = entryOf(request.sigPlacementPaths, i);
+        XmlContext context(document);
+        results.push_back(context.signXades(signer));
+        SigningResult& result = results.back();
+        if (result.error == ResultCode::Success &&
+            (i < request.saveFileNames.size() || request.hasOption(VAXEL_OPTION_SAVE_DIALOG))) {
+            while (request.saveFileNames.size() <= i)
+                request.saveFileNames.emplace_back();
+            saveSigned(result, request.saveFileNames[i], request);
+        }
+    }
+    return results;
+}
+
+SigningResult BrevantaLib::VerifyXML(XmlRequest& request)
+{
+    return answered([&] {
+        XmlContext context(request);
+        return context.verifyX(defaultPlatform());
+    });
+}
+
+SigningResult BrevantaLib::VerifyXMLSignatures(XmlRequest& request)
+{
+    return answered([&] {
+        XmlContext context(request);
+        return context.verifySignaturesX(defaultPlatform());
+    });
+}
+
+SigningResult BrevantaLib::Timestamp(TimestampRequest& request)
+{
+    std::vector<Crypto::Certificate*> certificates;
+    Crypto::CertStore* store = nullptr;
+    if (!request.certificates.empty()) {
+        Crypto::Certificate* found = FindCertificate(request.certificates.front(), Crypto::StoreTrustedRootsAlt,
+                                                     request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
+        if (!found) {
+            SigningResult result;
+            SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
+                              static_cast<std::int16_t>(request.language));
+            return result;
+        }
+        certificates.push_back(found);
+    }
+    const std::unique_ptr<Crypto::CertStore> storeOwner(store);
+    XmlContext context(request);
+    const bool rfc3161 = request.hasOption(VAXEL_OPTION_RFC3161_TIMESTAMP);
+    if (request.hasOption(VAXEL_OPTION_XADES_TIMESTAMP))
+        return context.TimestampXADES(request, defaultPlatform(), rfc3161);
+    return context.timestampX(request, certificates, rfc3161);
+}
+
+SigningResult BrevantaLib::VerifyTimestamp(TimestampRequest& request)
+{
+    if (!request.TSPFile.empty()) {
+        XmlContext context(request);
+        return context.verifyTimestampX(request, defaultPlatform());
+    }
+    XmlRequest plain;
+    plain.contentType = request.contentType;
+    plain.bytes = request.bytes;
+    plain.files = request.files;
+    plain.options = request.options;
+    return answered([&] {
+        XmlContext context(plain);
+        return context.verifyX(defaultPlatform());
+    });
+}
+
+std::string BrevantaLib::SignText(const std::string& text, int hashType, Crypto::Certificate* certificate)
+{
+    if (!certificate || !certificate->getPlatform())
+        return {};
+    std::unique_ptr<Crypto::Hash> hash(certificate->getPlatform()->CreateHash(hashType));
+    if (!hash)
+        return {};
+    hash->Update(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const std::vector<unsigned char> signature = certificate->SignHash(hash.get());
+    return signature.empty() ? std::string() : base64Encode(signature);
+}
