@@ -140,8 +140,34 @@ void BM_SignXmlsec1(benchmark::State& state)
     }
 }
 
+// Both verify the document our signing wrote (the signing benchmarks run first).
+void BM_VerifyZentrel(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        XmlRequest request;
+        request.files = {f.ourSigned.toStdString()};
+        request.options = {VAXEL_OPTION_DONT_CERT_CHAIN};
+        XmlContext context(request);
+        const SigningResult result = context.verifyX(BrevantaLib::defaultPlatform());
+        if (result.error != 1)
+            state.SkipWithError(result.errorMessage.c_str());
+    }
+}
+
+void BM_VerifyXmlsec1(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        if (!Fixture::run("xmlsec1", {"--verify", "--trusted-pem", f.cert, f.ourSigned}))
+            state.SkipWithError("xmlsec1 --verify failed");
+    }
+}
+
 BENCHMARK(BM_SignZentrel)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SignXmlsec1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyZentrel)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyXmlsec1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
