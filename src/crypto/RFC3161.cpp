@@ -79,11 +79,6 @@ STACK_OF(X509) * intermediates()
     return certificates;
 }
 
-void freeCertificates(STACK_OF(X509) * certificates)
-{
-    sk_X509_pop_free(certificates, X509_free);
-}
-
 int hashTypeOfNid(int nid)
 {
     switch (nid) {

@@ -25,7 +25,7 @@ std::string expirationText(std::int64_t notAfter)
 {
     std::tm local{};
     const std::time_t t = static_cast<std::time_t>(notAfter);
-    char text[32];
+    char text[64];
     if (notAfter == -1 || !localtime_r(&t, &local)) {
         logDebugFormat("Certificate : invalid NotAfter time, setting to 1.1.2100");
         std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", 1, 1, 2100, 0, 0);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -420,8 +421,10 @@ int runRemoteClient(const std::vector<std::string>& args)
         pen.join();
     device.reset();
     link.stop();
+    // PADTOOL_CLIENT_LOG=1 shows what the client's pad library logged (on standard error).
+    const bool show = std::getenv("PADTOOL_CLIENT_LOG") != nullptr;
     for (const std::string& line : log.finish())
-        if (std::getenv("PADTOOL_CLIENT_LOG"))
+        if (show)
             std::fprintf(stderr, "client: %s\n", line.c_str());
     return 0;
 }

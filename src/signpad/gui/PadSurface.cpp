@@ -32,7 +32,7 @@ void PadSurface::paintEvent(QPaintEvent*)
 
 void PadSurface::post(unsigned message, QMouseEvent* event)
 {
-    const std::uintptr_t buttons = (event->buttons() & Qt::LeftButton) ? MK_LBUTTON : 0;
+    const std::uintptr_t buttons = (event->buttons() & Qt::LeftButton) ? std::uintptr_t{MK_LBUTTON} : 0;
     const std::intptr_t point = static_cast<std::intptr_t>(((static_cast<std::uint32_t>(event->y()) & 0xFFFF) << 16) |
                                                            (static_cast<std::uint32_t>(event->x()) & 0xFFFF));
     Platform::MsgLoop::postMessage(state->window, message, buttons, point);
