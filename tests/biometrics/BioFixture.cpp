@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include "TestEnv.h"
+#include "XmlsecEncryptionTemplate.h"
 #include "base/Translator.h"
 #include "signing/BrevantaLib.h"
 
@@ -15,21 +16,6 @@ namespace BioFixture {
 namespace {
 
 QString iniFolder;
-
-// xmlsec1's template: Triple DES CBC content, its key in an RSA PKCS#1 v1.5 EncryptedKey.
-const char* const xmlsecTemplate =
-    R"(<EncryptedData xmlns="http://www.w3.org/2001/04/xmlenc#" Type="http://www.w3.org/2001/04/xmlenc#Element">
-  <EncryptionMethod Algorithm="http://www.w3.org/2001/04/xmlenc#tripledes-cbc"/>
-  <KeyInfo xmlns="http://www.w3.org/2000/09/xmldsig#">
-    <EncryptedKey xmlns="http://www.w3.org/2001/04/xmlenc#">
-      <EncryptionMethod Algorithm="http://www.w3.org/2001/04/xmlenc#rsa-1_5"/>
-      <KeyInfo xmlns="http://www.w3.org/2000/09/xmldsig#"><X509Data><X509Certificate/></X509Data></KeyInfo>
-      <CipherData><CipherValue/></CipherData>
-    </EncryptedKey>
-  </KeyInfo>
-  <CipherData><CipherValue/></CipherData>
-</EncryptedData>
-)";
 
 }  // namespace
 
@@ -92,7 +78,7 @@ TORVEX::SignPad::BiometricalSignatureData sampleSignature()
 std::string xmlsecEncrypt(Pki& pki, const QString& name, const QByteArray& document)
 {
     const QString dir = TestEnv::makeDir("xmlsec-encrypt");
-    const QString tmpl = TestEnv::writeFile(dir + "/template.xml", xmlsecTemplate);
+    const QString tmpl = TestEnv::writeFile(dir + "/template.xml", xmlsecEncryptionTemplate(true));
     const QString input = TestEnv::writeFile(dir + "/doc.xml", document);
     QByteArray out, err;
     EXPECT_EQ(TestEnv::run("xmlsec1",

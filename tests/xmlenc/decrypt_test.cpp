@@ -9,6 +9,7 @@
 
 #include "EncFixture.h"
 #include "TestEnv.h"
+#include "XmlsecEncryptionTemplate.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
@@ -22,32 +23,12 @@ using namespace EncFixture;
 
 namespace {
 
-// xmlsec1's template: Triple DES CBC content, its key in an RSA PKCS#1 v1.5 EncryptedKey whose
-// KeyInfo names the certificate by its X509Certificate; Type Element, or none for binary data.
-QByteArray xmlsecTemplate(bool element)
-{
-    return QByteArray(R"(<?xml version="1.0"?>
-<EncryptedData xmlns="http://www.w3.org/2001/04/xmlenc#")") +
-           (element ? " Type=\"http://www.w3.org/2001/04/xmlenc#Element\"" : "") + R"(>
-  <EncryptionMethod Algorithm="http://www.w3.org/2001/04/xmlenc#tripledes-cbc"/>
-  <KeyInfo xmlns="http://www.w3.org/2000/09/xmldsig#">
-    <EncryptedKey xmlns="http://www.w3.org/2001/04/xmlenc#">
-      <EncryptionMethod Algorithm="http://www.w3.org/2001/04/xmlenc#rsa-1_5"/>
-      <KeyInfo xmlns="http://www.w3.org/2000/09/xmldsig#"><X509Data><X509Certificate/></X509Data></KeyInfo>
-      <CipherData><CipherValue/></CipherData>
-    </EncryptedKey>
-  </KeyInfo>
-  <CipherData><CipherValue/></CipherData>
-</EncryptedData>
-)";
-}
-
 // xmlsec1 --encrypt for name's certificate: the element "secret" of a document, or a binary
 // file as a whole.
 QByteArray xmlsecEncrypt(Pki& pki, const QString& name, bool element, const QByteArray& data)
 {
     const QString dir = TestEnv::makeDir("xmlsec-" + name + (element ? "-element" : "-binary"));
-    const QString tmpl = TestEnv::writeFile(dir + "/template.xml", xmlsecTemplate(element));
+    const QString tmpl = TestEnv::writeFile(dir + "/template.xml", xmlsecEncryptionTemplate(element));
     const QString input = TestEnv::writeFile(dir + (element ? "/doc.xml" : "/data.bin"), data);
     QStringList args{"--encrypt", "--pubkey-cert-pem", pki.cert(name),  "--session-key",
                      "des-192",   "--output",          dir + "/out.xml"};

@@ -390,16 +390,16 @@ void DriverSTU::set_inking(bool on)
     }
 }
 
-void DriverSTU::clear_screen()
+void DriverSTU::with_inking_paused(const std::function<void(Kit::Tablet&)>& operation)
 {
+    // The pad draws nothing on its screen while it inks, so inking pauses around screen writes.
     const bool was_inking = inking;
     if (was_inking)
         set_inking(false);
     try {
         if (!tablet)
             throw Kit::Interface::not_connected_error();
-        tablet->setClearScreen();
-        settle();
+        operation(*tablet);
     } catch (...) {
         handle_exception();
     }
@@ -407,26 +407,30 @@ void DriverSTU::clear_screen()
         set_inking(true);
 }
 
+void DriverSTU::write_cached_image(Kit::Tablet& pad)
+{
+    if (cached_image.empty())
+        return;
+    pad.writeImage(static_cast<Kit::EncodingMode>(encoding_mode), cached_image);
+    settle();
+}
+
+void DriverSTU::clear_screen()
+{
+    with_inking_paused([](Kit::Tablet& pad) {
+        pad.setClearScreen();
+        settle();
+    });
+}
+
 void DriverSTU::clear_ink()
 {
-    const bool was_inking = inking;
-    if (was_inking)
-        set_inking(false);
-    try {
-        if (!tablet)
-            throw Kit::Interface::not_connected_error();
-        tablet->setClearScreen();
+    with_inking_paused([this](Kit::Tablet& pad) {
+        pad.setClearScreen();
         settle();
         // The background image comes back without the ink.
-        if (!cached_image.empty()) {
-            tablet->writeImage(static_cast<Kit::EncodingMode>(encoding_mode), cached_image);
-            settle();
-        }
-    } catch (...) {
-        handle_exception();
-    }
-    if (was_inking)
-        set_inking(true);
+        write_cached_image(pad);
+    });
 }
 
 void DriverSTU::set_background_image(const std::string& image)
@@ -434,22 +438,10 @@ void DriverSTU::set_background_image(const std::string& image)
     Bitmap bitmap = ImageConverter::instance().from_base64(image);
     if (!bitmap || bitmap->isNull())
         return;
-    const bool was_inking = inking;
-    if (was_inking)
-        set_inking(false);
-    try {
-        if (!tablet)
-            throw Kit::Interface::not_connected_error();
+    with_inking_paused([this, &bitmap](Kit::Tablet& pad) {
         prepare_image(bitmap);
-        if (!cached_image.empty()) {
-            tablet->writeImage(static_cast<Kit::EncodingMode>(encoding_mode), cached_image);
-            settle();
-        }
-    } catch (...) {
-        handle_exception();
-    }
-    if (was_inking)
-        set_inking(true);
+        write_cached_image(pad);
+    });
 }
 
 void DriverSTU::prepare_image(Bitmap bitmap)

@@ -93,6 +93,8 @@ private:
     void set_inking(bool on);
     void clear_screen();
     void clear_ink();
+    void with_inking_paused(const std::function<void(WacomGSS::STU::Tablet&)>& operation);
+    void write_cached_image(WacomGSS::STU::Tablet& pad);
     void set_background_image(const std::string& image);
     void prepare_image(Bitmap bitmap);
 
