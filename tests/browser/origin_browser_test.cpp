@@ -290,7 +290,7 @@ TEST_F(BrowserOrigins, CurlOptionsOriginsAndHosts)
     };
     const QList<Case> cases = {
         {{"-X", "OPTIONS", base + "/no/such/path", "-H", "Origin: " + allowed}, "HTTP/1.1 200",
-         "Access-Control-Allow-Origin: " + allowed, "404"},
+         "Access-Control-Allow-Origin: " + allowed, "HTTP/1.1 404"},  // a port may hold "404"
         {{base + "/version", "-H", "Origin: " + allowed}, "HTTP/1.1 200", "\"version\":\"2.6.14.469\"",
          "Access-Control-Allow-Origin: *"},
         {{base + "/version", "-H", "Origin: https://evil.example"}, "HTTP/1.1 403 forbidden", "403 forbidden",
