@@ -24,6 +24,7 @@
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/FixedFileURIResolver.h"
 #include "xmlsig/KeyInfoLookup.h"
+#include "xmlsig/QuickSignatureCheck.h"
 #include "xmlsig/VaxelURIResolver.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XadesContext.h"
@@ -283,7 +284,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
         if (proceed) {
             logDebugFormat("Verifying the XML signature");
             signature->setURIResolver(resolver);
-            const bool valid = signature->verify();
+            const bool valid = QuickSignatureCheck::confirmsValid(*signature, element) || signature->verify();
             if (valid) {
                 logDebugFormat("Signature valid");
             } else {

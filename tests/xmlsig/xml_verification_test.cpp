@@ -170,6 +170,79 @@ TEST_F(XmlVerificationTest, VerdictsAgreeWithXmlsec1)
     }
 }
 
+// Enveloped signatures over documents whose canonical form without the signature is easy to
+// get wrong: comments and processing instructions inside and around the root, namespaces
+// and xml: attributes inherited by the signature's parent, an internal DTD, CDATA, characters to escape, and the
+// signature deep inside or before other content; with the default canonicalization and with exclusive ones after the
+// enveloped-signature transform. Valid as xmlsec1 makes them, and after one changed byte.
+TEST_F(XmlVerificationTest, EnvelopedDocumentsOfManyShapesAgreeWithXmlsec1)
+{
+    struct Shape {
+        const char* name;
+        const char* document;  // "@" marks where the signature goes
+        const char* canonicalization;
+    };
+    const Shape shapes[] = {
+        {"comments-pi",
+         "<?xml version=\"1.0\"?>\n<!-- before -->\n<?app start?>\n<doc><!-- in -->"
+         "<item>one</item><?app mid?>@</doc>\n<!-- after -->\n<?app end?>\n",
+         nullptr},
+        {"namespaces-xml-attributes",
+         "<r:doc xmlns:r=\"urn:r\" xmlns=\"urn:default\" xml:lang=\"en\" xml:space=\"preserve\">"
+         "<r:part xmlns:u=\"urn:unused\" r:a=\"1\"><item>one</item><r:inner xml:lang=\"de\">@</r:inner></r:part>"
+         "<tail/></r:doc>",
+         nullptr},
+        {"dtd-entities-cdata",
+         "<!DOCTYPE doc [<!ELEMENT item ANY><!ENTITY who \"unused\">]>\n"
+         "<doc><item>one</item><![CDATA[a < b & c]]><item a=\"&lt;&quot;&#x9;&#xA;\">&#xD;x&gt;</item>"
+         "@</doc>",
+         nullptr},
+        {"signature-first", "<doc xmlns:p=\"urn:p\">@<p:item>one</p:item>\n  <item b=\"2\" a=\"1\">two</item></doc>",
+         nullptr},
+        {"exclusive", "<doc xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:item>one</p:item><q:x>@</q:x></doc>",
+         "http://www.w3.org/2001/10/xml-exc-c14n#"},
+        {"exclusive-prefix-list", "<doc xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:item>one</p:item><q:x>@</q:x></doc>",
+         "http://www.w3.org/2001/10/xml-exc-c14n#|q"},
+        {"with-comments", "<doc><!-- kept? --><item>one</item>@</doc>",
+         "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments"},
+    };
+    const QString ds = XmlNames::dsig;
+    for (const Shape& shape : shapes) {
+        QString transforms = "<Transform Algorithm=\"" + ds + "enveloped-signature\"/>";
+        if (shape.canonicalization) {
+            const QStringList parts = QString(shape.canonicalization).split('|');
+            transforms += "<Transform Algorithm=\"" + parts[0] + "\">";
+            if (parts.size() > 1)
+                transforms += "<InclusiveNamespaces xmlns=\"" + parts[0] + "\" PrefixList=\"" + parts[1] + "\"/>";
+            transforms += "</Transform>";
+        }
+        const QString signature =
+            "<Signature xmlns=\"" + ds +
+            "\"><SignedInfo><CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+            "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><Reference URI=\"\">"
+            "<Transforms>" +
+            transforms +
+            "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+            "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo>"
+            "</Signature>";
+        const QString in = TestEnv::writeFile(dir + "/" + shape.name + ".tmpl",
+                                              QString(shape.document).replace("@", signature).toUtf8());
+        const QString file = dir + "/" + shape.name + ".xml";
+        NssTestPki::tool("xmlsec1",
+                         {"--sign", "--privkey-pem", pki.key("rsa") + "," + pki.cert("rsa"), "--output", file, in});
+        QByteArray tampered = TestEnv::readFile(file);
+        ASSERT_TRUE(tampered.contains(">one")) << shape.name;
+        tampered.replace(">one", ">onf");
+        const QString tamperedFile = TestEnv::writeFile(dir + "/" + shape.name + "-tampered.xml", tampered);
+        for (const auto& [target, valid] : {std::pair{file, true}, {tamperedFile, false}}) {
+            const bool theirs = xmlsec1Verifies(target, "rsa");
+            EXPECT_EQ(theirs, valid) << shape.name;
+            const SigningResult ours = verify(target.toStdString(), 0);
+            EXPECT_EQ(ours.error == 1, theirs) << shape.name << (valid ? ": " : " tampered: ") << ours.errorMessage;
+        }
+    }
+}
+
 TEST_F(XmlVerificationTest, SeveralSignaturesHmacAndSelection)
 {
     std::unique_ptr<Crypto::CertStore> store;
@@ -208,6 +281,21 @@ TEST_F(XmlVerificationTest, SeveralSignaturesHmacAndSelection)
     EXPECT_EQ(result.signatures[0].error, 1);
     EXPECT_EQ(result.signatures[1].error, -12);
     EXPECT_EQ(result.signatures[1].status[2], '0');
+
+    // A second whole-document signature covers the first one, which its verification must
+    // find in place after the first one's own check; the first no longer matches.
+    XmlRequest outer;
+    outer.contentType = 1;
+    outer.bytes = {"XML:" + twice};
+    outer.xmlNodePaths = {"X;"};
+    outer.sigId = {"outer"};
+    outer.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_INCLUDE_CERT};
+    XmlContext outerContext(outer);
+    const std::string thrice = outerContext.signXades(signer).result;
+    result = verify("XML:" + thrice, 1);
+    ASSERT_EQ(result.signatures.size(), 3u);
+    EXPECT_EQ(result.signatures[2].sigId, "outer");
+    EXPECT_EQ(result.signatures[2].error, 1);
 
     result = verify("XML:" + broken, 1, {}, {}, {"first"});
     EXPECT_EQ(result.error, 1);

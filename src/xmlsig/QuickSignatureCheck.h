@@ -1,0 +1,23 @@
+#pragma once
+
+#include <xercesc/util/XercesDefs.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
+class DSIGSignature;
+
+// A cheaper way to the same "valid" answer as DSIGSignature::verify() for loaded signatures.
+// The library evaluates an enveloped-signature transform by listing every node of the document
+// except the signature in a balanced tree and looking each node up again while canonicalising;
+// on large documents that costs more than parsing them. Here the signature element is taken out
+// of its document for the moment its reference is digested, which gives the same canonical
+// bytes; every other reference is checked by the library itself, and the SignedInfo's value
+// too. Only a full success is an answer: whenever a digest differs, a reference has another
+// shape (manifests, other URIs or transforms) or anything throws, the caller runs verify(),
+// whose verdict, messages and exceptions then stand unchanged.
+class QuickSignatureCheck {
+public:
+    // True only when every reference digest and the signature value verify.
+    static bool confirmsValid(DSIGSignature& signature, xercesc::DOMElement* signatureElement);
+};
