@@ -10,7 +10,6 @@
 #include "channels/VirtualChannel.h"
 
 namespace {
-constexpr int kWriterPollMs = 200;
 constexpr std::size_t kReadChunk = 64 * 1024;
 }  // namespace
 
@@ -46,11 +45,19 @@ void LocalSocketTransport::start()
     root.setConnected(true);
     reader = std::thread(&LocalSocketTransport::readLoop, this);
     writer = std::thread(&LocalSocketTransport::writeLoop, this);
+    // From here on senders write themselves; what was queued before goes first.
+    root.setOutgoingSink(this);
 }
 
 void LocalSocketTransport::stop()
 {
-    stopping = true;
+    // Once this returns no sender is inside submit().
+    root.setOutgoingSink(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(writeMutex);
+        stopping = true;
+    }
+    writerWake.notify_all();
     connection.shutdown();
     if (reader.joinable() && reader.get_id() != std::this_thread::get_id())
         reader.join();
@@ -70,6 +77,38 @@ void LocalSocketTransport::linkLost(const char* why)
         if (onDisconnected)
             onDisconnected();
     });
+}
+
+bool LocalSocketTransport::accepting() const
+{
+    return linked && !stopping;
+}
+
+std::unique_lock<std::mutex> LocalSocketTransport::takeTurn()
+{
+    return std::unique_lock<std::mutex>(writeMutex);
+}
+
+void LocalSocketTransport::put(const DataPacket& packet, std::unique_lock<std::mutex>& turn)
+{
+    if (packet.payload.empty() || writeFailed || stopping)
+        return;  // nothing to write, or the link is ending
+    if (backlog.empty()) {
+        const ssize_t n = connection.writeSome(packet.payload.data(), packet.payload.size(), false);
+        if (n == static_cast<ssize_t>(packet.payload.size()))
+            return;
+        if (n < 0) {
+            // Ending the link runs the owner's callback: on the writer thread, not under the
+            // sender's locks.
+            writeFailed = true;
+        } else {
+            backlog.push_back({packet.payload, static_cast<std::size_t>(n)});
+        }
+    } else {
+        backlog.push_back({packet.payload, 0});
+    }
+    turn.unlock();
+    writerWake.notify_one();
 }
 
 void LocalSocketTransport::readLoop()
@@ -98,13 +137,29 @@ void LocalSocketTransport::readLoop()
 
 void LocalSocketTransport::writeLoop()
 {
-    while (!stopping && linked && !root.isTerminated()) {
-        DataPacket packet;
-        if (!root.popOutgoing(packet, true, kWriterPollMs) || packet.payload.empty())
-            continue;
-        if (!connection.writeAll(packet.payload.data(), packet.payload.size())) {
-            linkLost("write error");
+    std::unique_lock<std::mutex> lock(writeMutex);
+    for (;;) {
+        writerWake.wait(lock, [this] { return stopping || writeFailed || !backlog.empty(); });
+        if (stopping)
             return;
+        if (writeFailed)
+            break;
+        // Senders only queue behind a backlog, so the front stays put while the lock is let go.
+        Pending& front = backlog.front();
+        const std::uint8_t* data = front.bytes.data() + front.offset;
+        const std::size_t left = front.bytes.size() - front.offset;
+        lock.unlock();
+        const ssize_t n = connection.writeSome(data, left, true);
+        lock.lock();
+        if (n <= 0) {
+            writeFailed = true;
+            break;
         }
+        front.offset += static_cast<std::size_t>(n);
+        if (front.offset == front.bytes.size())
+            backlog.pop_front();
     }
+    backlog.clear();
+    lock.unlock();
+    linkLost("write error");
 }

@@ -4,13 +4,23 @@
 
 void PacketQueue::push(DataPacket packet)
 {
+    pushWithoutWaking(std::move(packet));
+    wakeReaders();
+}
+
+void PacketQueue::pushWithoutWaking(DataPacket packet)
+{
     packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        bytes += DataPacket::Size + packet.payload.size();
-        packets.push_back(std::move(packet));
-    }
-    condition.notify_all();
+    std::lock_guard<std::mutex> guard(mutex);
+    bytes += DataPacket::Size + packet.payload.size();
+    packets.push_back(std::move(packet));
+}
+
+void PacketQueue::wakeReaders()
+{
+    // One packet serves one reader; with none waiting there is nobody to wake.
+    if (waiting.load() > 0)
+        condition.notify_one();
 }
 
 DataPacket PacketQueue::pop(int timeoutMs)
@@ -29,10 +39,13 @@ bool PacketQueue::tryPop(DataPacket& out, int timeoutMs)
             return false;
     } else {
         lock.lock();
+        // Counted under the lock, so that a pusher who takes the lock after it sees the count.
+        ++waiting;
         if (timeoutMs < 0)
             condition.wait(lock, ready);
         else
             condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        --waiting;
     }
     if (closed || packets.empty())
         return false;
@@ -64,6 +77,17 @@ bool PacketQueue::takeFirstWithId(std::uint32_t id, DataPacket& out)
         }
     }
     return false;
+}
+
+std::deque<DataPacket> PacketQueue::takeAll()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    std::deque<DataPacket> out;
+    if (closed)
+        return out;
+    out.swap(packets);
+    bytes = 0;
+    return out;
 }
 
 void PacketQueue::close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,10 @@
 class PacketQueue {
 public:
     void push(DataPacket packet);
+    // push() without waking the readers: the caller wakes them once it holds no other lock
+    // (a reader woken while the pusher still holds a lock it needs would only wait again).
+    void pushWithoutWaking(DataPacket packet);
+    void wakeReaders();
     // The oldest packet, or the default packet when none could be taken in time, the queue is
     // closed, or (timeout 0 only) another thread holds the queue at that moment.
     DataPacket pop(int timeoutMs);
@@ -24,6 +29,8 @@ public:
     DataPacket takeFirstWithId(std::uint32_t id);
     // The same, telling whether there was one (a packet for id 0 looks like the default one).
     bool takeFirstWithId(std::uint32_t id, DataPacket& out);
+    // Takes every packet queued, oldest first (nothing when closed).
+    std::deque<DataPacket> takeAll();
     // Drops everything queued and wakes every waiting reader.
     void close();
     void reopen();
@@ -33,6 +40,7 @@ public:
 private:
     mutable std::mutex mutex;
     std::condition_variable condition;
+    std::atomic<int> waiting{0};
     std::deque<DataPacket> packets;
     std::size_t bytes = 0;
     bool closed = false;

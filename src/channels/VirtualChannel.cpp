@@ -54,7 +54,7 @@ void VirtualChannel::takeParkedPackets()
     if (!transport)
         return;
     DataPacket parked;
-    while (transport->incoming.takeFirstWithId(static_cast<std::uint32_t>(id), parked))
+    while (transport->incoming->takeFirstWithId(static_cast<std::uint32_t>(id), parked))
         transport->receive(parked);
 }
 
@@ -104,26 +104,50 @@ std::map<std::int32_t, VirtualChannel*> VirtualChannel::channels() const
 
 DataPacket VirtualChannel::read(int timeoutMs)
 {
-    return incoming.pop(timeoutMs);
+    return incoming->pop(timeoutMs);
 }
 
 bool VirtualChannel::tryRead(DataPacket& out, int timeoutMs)
 {
-    return incoming.tryPop(out, timeoutMs);
+    return incoming->tryPop(out, timeoutMs);
 }
 
 void VirtualChannel::send(DataPacket& packet)
 {
-    Guard guard(channelLock());
-    if (transport) {
-        packet.uId = static_cast<std::uint32_t>(id);
-        packet.wrap();
-        transport->send(packet);
-        return;
+    OutgoingSink* sink = nullptr;
+    std::unique_lock<std::mutex> turn;
+    {
+        Guard guard(channelLock());
+        // Each channel on the way up wraps the packet in its own header.
+        VirtualChannel* at = this;
+        for (; at->transport; at = at->transport) {
+            packet.uId = static_cast<std::uint32_t>(at->id);
+            packet.wrap();
+        }
+        packet.uId = RootId;
+        packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+        if (!at->outgoingSink || at->terminated || !at->outgoingSink->accepting()) {
+            at->outgoing.push(packet);
+            return;
+        }
+        sink = at->outgoingSink;
+        turn = sink->takeTurn();
     }
-    packet.uId = RootId;
-    packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
-    outgoing.push(packet);
+    // The socket write happens outside the channel lock, so that the peer's reader (woken by
+    // it, maybe in this process) does not have to wait for that lock.
+    sink->put(packet, turn);
+}
+
+void VirtualChannel::setOutgoingSink(OutgoingSink* sink)
+{
+    Guard guard(channelLock());
+    outgoingSink = sink;
+    if (!sink || terminated || !sink->accepting())
+        return;
+    for (DataPacket& packet : outgoing.takeAll()) {
+        std::unique_lock<std::mutex> turn = sink->takeTurn();
+        sink->put(packet, turn);
+    }
 }
 
 void VirtualChannel::sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type)
@@ -146,35 +170,45 @@ void VirtualChannel::sendLog(const std::string& text)
 
 void VirtualChannel::receive(DataPacket& packet)
 {
-    Guard guard(channelLock());
+    std::shared_ptr<PacketQueue> filled;
+    {
+        Guard guard(channelLock());
+        filled = route(packet);
+    }
+    if (filled)
+        filled->wakeReaders();
+}
+
+std::shared_ptr<PacketQueue> VirtualChannel::route(DataPacket& packet)
+{
     const auto child = children.find(static_cast<std::int32_t>(packet.uId));
     if (child != children.end()) {
         if (transport)
             packet.unwrap();
         packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
-        child->second->receive(packet);
-        return;
+        return child->second->route(packet);
     }
     packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
     if (packet.uId == static_cast<std::uint32_t>(id)) {
         if (packet.uType == VC_STATE_CONNECTED) {
             if (!connected && !terminated) {
                 connected = true;
-                incoming.reopen();
+                incoming->reopen();
                 outgoing.reopen();
             }
         } else if (packet.uType == VC_STATE_DISCONNECTED || packet.uType == VC_STATE_TERMINATED) {
             if (connected && !terminated)
                 connected = false;
         }
-        incoming.push(packet);
-        return;
+        incoming->pushWithoutWaking(packet);
+        return incoming;
     }
     // For a channel that does not exist (yet): control is dropped, anything else parked until
     // a channel with that id registers.
     if (packet.uType < VC_CONTROL_LIMIT)
-        return;
-    incoming.push(packet);
+        return nullptr;
+    incoming->pushWithoutWaking(packet);
+    return incoming;
 }
 
 void VirtualChannel::receiveBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type)
@@ -195,7 +229,7 @@ void VirtualChannel::terminate(bool notifyPeer)
     }
     terminated = true;
     connected = false;
-    incoming.close();
+    incoming->close();
     outgoing.close();
     for (const auto& entry : children) {
         if (!entry.second->isTerminated())
@@ -218,7 +252,7 @@ void VirtualChannel::setConnected(bool nowConnected)
     } else {
         connected = nowConnected;
         if (nowConnected) {
-            incoming.reopen();
+            incoming->reopen();
             outgoing.reopen();
         }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channels/DataPacket.h"
+#include "channels/OutgoingSink.h"
 #include "channels/PacketQueue.h"
 
 // A logical channel with a numeric id, multiplexed with others over one transport. The
@@ -68,12 +69,18 @@ public:
     bool isTerminated() const { return terminated; }
     bool isConnected() const;
 
+    // The root's way onto the wire: with a sink that accepts packets, what the root sends goes
+    // to the sink at once instead of the outgoing queue. Setting a sink first hands it what is
+    // queued; after setting none (null) no new send reaches the old sink, and one still
+    // writing holds the sink's turn.
+    void setOutgoingSink(OutgoingSink* sink);
+
     // The root's writer side: the next outgoing packet (wait false: none; wait true: at most
     // timeoutMs, 0 meaning without limit).
     bool popOutgoing(DataPacket& out, bool wait, int timeoutMs);
     std::vector<std::uint8_t> popOutgoingBytes(bool wait);
 
-    int incomingSize() const { return incoming.byteSize(); }
+    int incomingSize() const { return incoming->byteSize(); }
     int outgoingSize() const { return outgoing.byteSize(); }
     std::int32_t channelId() const { return id; }
 
@@ -82,14 +89,20 @@ private:
     explicit VirtualChannel(RootTag);
     // Hands the transport's parked packets for this id to the transport's receive again.
     void takeParkedPackets();
+    // receive() under the channel lock: the queue the packet went into, whose readers the
+    // caller wakes once the lock is let go.
+    std::shared_ptr<PacketQueue> route(DataPacket& packet);
 
     PacketQueue outgoing;
-    PacketQueue incoming;
+    // Shared, so that a reader can be woken after the channel lock is let go even if the
+    // channel is gone by then.
+    const std::shared_ptr<PacketQueue> incoming = std::make_shared<PacketQueue>();
     std::atomic<bool> terminated{false};
     bool connected = false;
     VirtualChannel* transport = nullptr;
     std::int32_t id;
     std::map<std::int32_t, VirtualChannel*> children;
+    OutgoingSink* outgoingSink = nullptr;
 };
 
 // The process-wide root channel, created on first use.

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "TestEnv.h"
 #include "base/Settings.h"
 #include "channels/LocalSocketTransport.h"
+#include "channels/PacketStreamCutter.h"
 #include "channels/VCMessageType.h"
 #include "channels/VirtualChannel.h"
 #include "platform/localsocket/LocalSocket.h"
@@ -153,6 +156,67 @@ TEST(LocalSocketTransport, CarriesChannelsBetweenTwoRoots)
     const DataPacket note = channelA.read(5000);
     EXPECT_EQ(note.uType, VC_STATE_TERMINATED);
     EXPECT_EQ(text(note), "VirtualChannel::terminate()");
+}
+
+// Senders write to the socket themselves; when the peer does not read, what the socket does
+// not take waits in the transport's backlog: no sender blocks, and the wire still carries
+// every packet once, whole, in the order of sending (what was queued before the link, first).
+TEST(LocalSocketTransport, SendersNeverBlockOnAFullSocketAndTheWireKeepsTheirOrder)
+{
+    auto root = VirtualChannel::createRoot();
+    auto ends = Platform::LocalSocket::connectedPair();
+    LocalSocketTransport link(*root, std::move(ends.first));
+    VirtualChannel channel(10001, root.get());
+    channel.sendText("before the link");
+    link.start();
+
+    constexpr int kSenders = 2;
+    constexpr int kPackets = 300;  // 16 KiB each: far more than the socket holds
+    std::atomic<int> sent{0};
+    auto sendAll = [&](std::uint8_t sender) {
+        for (int i = 0; i < kPackets; ++i) {
+            Bytes body(16 * 1024, static_cast<std::uint8_t>(i));
+            body[0] = sender;
+            body[1] = static_cast<std::uint8_t>(i >> 8);
+            body[2] = static_cast<std::uint8_t>(i);
+            channel.sendBytes(body, VC_TYPE_DATA);
+            ++sent;
+        }
+    };
+    auto first = std::async(std::launch::async, sendAll, 0);
+    auto second = std::async(std::launch::async, sendAll, 1);
+    // Half of it goes out while nobody reads; the rest while the peer drains the socket.
+    ASSERT_TRUE(TestEnv::waitFor([&] { return sent >= kPackets; }, 60000));
+
+    PacketStreamCutter cutter(LocalSocketTransport::DefaultMaxPacketSize);
+    std::vector<DataPacket> got;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    while (got.size() < 1 + kSenders * kPackets) {
+        const ssize_t n = ends.second.readSome(chunk.data(), chunk.size());
+        ASSERT_GT(n, 0);
+        cutter.append(chunk.data(), static_cast<std::size_t>(n));
+        DataPacket packet;
+        while (cutter.next(packet)) {
+            ASSERT_EQ(packet.uId, 10001u);
+            got.push_back(packet);
+        }
+    }
+    EXPECT_EQ(text(got[0]), "before the link");
+    int next[kSenders] = {0, 0};
+    for (std::size_t k = 1; k < got.size(); ++k) {
+        const Bytes& body = got[k].payload;
+        ASSERT_EQ(body.size(), 16u * 1024u);
+        const int sender = body[0];
+        ASSERT_LT(sender, kSenders);
+        const int i = (body[1] << 8) | body[2];
+        ASSERT_EQ(i, next[sender]++) << "sender " << sender;
+        EXPECT_EQ(body.back(), static_cast<std::uint8_t>(i));
+    }
+    EXPECT_EQ(next[0], kPackets);
+    EXPECT_EQ(next[1], kPackets);
+    first.get();
+    second.get();
+    link.stop();
 }
 
 TEST(LocalSocketTransport, PeerGoneAndOversizedPacketEndTheLink)

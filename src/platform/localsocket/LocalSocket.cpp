@@ -82,6 +82,19 @@ bool Connection::writeAll(const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+ssize_t Connection::writeSome(const std::uint8_t* data, std::size_t size, bool wait)
+{
+    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+    for (;;) {
+        const ssize_t n = ::send(fd, data, size, flags);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        return !wait && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
 ssize_t Connection::readSome(std::uint8_t* buffer, std::size_t capacity)
 {
     for (;;) {

@@ -28,6 +28,9 @@ public:
 
     // Writes every byte (retrying short writes); false once the connection failed.
     bool writeAll(const std::uint8_t* data, std::size_t size);
+    // Writes what the connection takes now: without `wait` as many bytes as fit without
+    // blocking (0 when none do), with it at least one byte. -1 once the connection failed.
+    ssize_t writeSome(const std::uint8_t* data, std::size_t size, bool wait);
     // Blocks until some bytes arrive: their count, 0 at the peer's orderly end, -1 on an error
     // or after shutdown().
     ssize_t readSome(std::uint8_t* buffer, std::size_t capacity);
