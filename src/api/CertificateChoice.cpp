@@ -6,6 +6,7 @@
 
 #include "api/SigningDialogs.h"
 #include "api/SigningLibrary.h"
+#include "base/GuiBridge.h"
 #include "base/Settings.h"
 #include "base/Translator.h"
 #include "signing/ApiRequest.h"
@@ -102,4 +103,12 @@ bool CertificateChoice::firstSigningCertificate(ApiRequest& request, Certificate
         return false;
     certificate = list.front();
     return true;
+}
+
+void CertificateChoice::answerCryptChoices()
+{
+    setGuiChooseDecryptionCertificateHandler([](ApiRequest& request, bool forEncryption) {
+        SigningResult scratch;
+        return selectCryptCertificate(request, forEncryption, scratch);
+    });
 }

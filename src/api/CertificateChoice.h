@@ -13,6 +13,10 @@ public:
     static bool selectCryptCertificate(ApiRequest& request, bool forEncryption, SigningResult& result);
     static bool selectTimestampCertificate(ApiRequest& request, SigningResult& result);
 
+    // Makes selectCryptCertificate the answerer of guiChooseDecryptionCertificate (why nothing
+    // was chosen is then not passed on).
+    static void answerCryptChoices();
+
     // The first signing certificate listed for the request; false when there is none.
     static bool firstSigningCertificate(ApiRequest& request, CertificateInfo& certificate);
 };

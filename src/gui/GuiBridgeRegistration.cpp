@@ -13,7 +13,6 @@
 #include "gui/GuiSigningDialogs.h"
 #include "gui/PinDialog.h"
 #include "signing/NameTables.h"
-#include "signing/SigningResult.h"
 #include "signing/XmlRequest.h"
 
 namespace {
@@ -48,17 +47,10 @@ void loadCertificateList(std::vector<CertificateInfo>& out, int dialogType)
     }
 }
 
-bool chooseCertificateForCrypt(ApiRequest& request, bool forEncryption)
-{
-    // Why nothing was chosen is not passed on; the scratch result and its text go.
-    SigningResult scratch;
-    return CertificateChoice::selectCryptCertificate(request, forEncryption, scratch);
-}
-
 void registerGuiBridge()
 {
     registerPinDialog();
     setGuiSaveFileAsHandler(saveFileAs);
-    setGuiChooseDecryptionCertificateHandler(chooseCertificateForCrypt);
+    CertificateChoice::answerCryptChoices();
     GuiSigningDialogs::registerAsProgramDialogs();
 }

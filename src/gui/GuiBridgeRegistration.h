@@ -2,7 +2,6 @@
 
 #include <vector>
 
-struct ApiRequest;
 struct CertificateInfo;
 
 // Makes the desktop GUI answer every GUI-bridge question of the lower layers: the PIN
@@ -17,6 +16,3 @@ void registerGuiBridge();
 // ("show_duplicate", default "true") from the per-user settings, every chain checked
 // ([common] check_all_chains, default "false"); only the exact text "true" counts.
 void loadCertificateList(std::vector<CertificateInfo>& out, int dialogType);
-
-// The certificate choice behind guiChooseDecryptionCertificate.
-bool chooseCertificateForCrypt(ApiRequest& request, bool forEncryption);

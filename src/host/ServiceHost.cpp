@@ -23,7 +23,6 @@
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
 #include "channels/serverapi.h"
-#include "crypto/PlatformCAPI.h"
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
 #include "host/AppUtils.h"
@@ -36,6 +35,7 @@
 #include "platform/account/Account.h"
 #include "platform/stukit/ControlServer.h"
 #include "signing/BrevantaLib.h"
+#include "signing/CngPolicy.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/WebApi.h"
 
@@ -148,17 +148,6 @@ void stopHttpService()
 }
 
 }  // namespace
-
-void applyCngPolicy(QSettings& settings)
-{
-    auto* platform = dynamic_cast<Crypto::PlatformCAPI*>(BrevantaLib::platform(1));
-    if (!platform)
-        return;
-    const unsigned int flags = StartupOptions::cngAcquireFlags(settings.value("common/use_CNG", "no").toString());
-    // "no" and unknown values keep the platform's own policy.
-    if (flags != 0)
-        platform->setAcquireFlags(flags);
-}
 
 namespace {
 

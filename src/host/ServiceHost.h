@@ -33,7 +33,3 @@ void printVersion(const QString& text);
 // Applies the "proxy" settings group to Qt's application proxy.
 class QSettings;
 void applyProxySettings(QSettings& settings);
-
-// Sets the key-acquire policy of the signing library's store-1 platform from "use_CNG" of
-// group "common" ("yes", "prefer", "only"); other values leave the platform's policy.
-void applyCngPolicy(QSettings& settings);

@@ -41,17 +41,6 @@ int varnookMode(const QString& text, bool* known)
     return 1;
 }
 
-unsigned int cngAcquireFlags(const QString& text)
-{
-    if (text == QLatin1String("yes"))
-        return 0x10000;
-    if (text == QLatin1String("prefer"))
-        return 0x20000;
-    if (text == QLatin1String("only"))
-        return 0x40000;
-    return 0;
-}
-
 int openGlAttribute(const QString& text)
 {
     if (text == QLatin1String("desktop"))

@@ -21,9 +21,6 @@ bool autostartStops(QSettings& user, const QStringList& args);
 // "varnook_mode" text to mode number 1..5; unknown text gives 1 and known = false.
 int varnookMode(const QString& text, bool* known = nullptr);
 
-// "use_CNG" text to the key-acquire flags; 0 for "no" and anything unknown.
-unsigned int cngAcquireFlags(const QString& text);
-
 // "QT_OPENGL" text to the Qt application attribute; -1 when none is to be set.
 int openGlAttribute(const QString& text);
 

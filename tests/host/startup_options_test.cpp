@@ -44,7 +44,7 @@ TEST(StartupOptions, AutostartRule)
     EXPECT_FALSE(autostartStops(user, autostart));
 }
 
-TEST(StartupOptions, ModeAndCngTables)
+TEST(StartupOptions, ModeAndOpenGlTables)
 {
     const struct {
         const char* text;
@@ -57,12 +57,6 @@ TEST(StartupOptions, ModeAndCngTables)
         EXPECT_EQ(varnookMode(m.text, &known), m.mode) << m.text;
         EXPECT_EQ(known, m.known) << m.text;
     }
-    EXPECT_EQ(cngAcquireFlags("yes"), 0x10000u);
-    EXPECT_EQ(cngAcquireFlags("prefer"), 0x20000u);
-    EXPECT_EQ(cngAcquireFlags("only"), 0x40000u);
-    EXPECT_EQ(cngAcquireFlags("no"), 0u);
-    EXPECT_EQ(cngAcquireFlags("Yes"), 0u);
-
     EXPECT_EQ(openGlAttribute("desktop"), Qt::AA_UseDesktopOpenGL);
     EXPECT_EQ(openGlAttribute("angle"), Qt::AA_UseOpenGLES);
     EXPECT_EQ(openGlAttribute("software"), Qt::AA_UseSoftwareOpenGL);

@@ -20,6 +20,7 @@
 #include "signing/ApiRequest.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CertificateInfo.h"
+#include "signing/CngPolicy.h"
 #include "signing/NameTables.h"
 #include "signing/TrustLists.h"
 

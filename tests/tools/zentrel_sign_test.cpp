@@ -1,6 +1,7 @@
 // zentrel-sign as a process: the body on its standard input, the reply on its output.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,6 +47,25 @@ QString chosenSubject(const SignRun& run)
 
 const QByteArray selectBody = R"({"contentType":"bytes","bytes":[""],"displayMessage":"Pick one"})";
 
+// One empty A4 page.
+QByteArray onePagePdf()
+{
+    const QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"};
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<int> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (int offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 class ZentrelSign : public ::testing::Test {
 protected:
     void SetUp() override { LibFixture::populate(pki, false); }
@@ -79,6 +99,60 @@ TEST_F(ZentrelSign, WithoutAnswerAHeadlessChoiceIsCancelledAtOnce)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.reply.value("error").toInt(), -3);
     EXPECT_TRUE(run.err.contains("cancelled")) << run.err.toStdString();
+}
+
+TEST_F(ZentrelSign, AVisibleSignatureShowsItsText)
+{
+    // Text takes fonts: the request is run where fonts can be drawn, even without a display.
+    const QString folder = TestEnv::makeDir("visible");
+    const QString in = TestEnv::writeFile(folder + "/in.pdf", onePagePdf());
+    const QString out = folder + "/out.pdf";
+    const QByteArray body =
+        QJsonDocument(
+            QJsonObject{{"contentType", "files"},
+                        {"files", QJsonArray{in}},
+                        {"saveFileNames", QJsonArray{out}},
+                        {"certificates", QJsonArray{QJsonObject{{"subject", "Alice Signer"}}}},
+                        {"visual", QJsonObject{{"page", 1},
+                                               {"posX", 300},
+                                               {"posY", 2000},
+                                               {"width", 800},
+                                               {"height", 300},
+                                               {"rgb", 0xFFFFFF},
+                                               {"texts", QJsonArray{QJsonObject{{"text", "Signed by $Subject"},
+                                                                                {"posX", 50},
+                                                                                {"posY", 50},
+                                                                                {"fontSize", 50},
+                                                                                {"fontFace", "Arial"}}}}}}})
+            .toJson();
+    const SignRun run = zentrelSign({"--choose", "0", "SignPDF"}, body);
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+
+    const QString prefix = folder + "/page";
+    ASSERT_EQ(TestEnv::run("pdftoppm", {"-r", "72", "-png", out, prefix}), 0);
+    const QImage page(prefix + "-1.png");
+    ASSERT_FALSE(page.isNull());
+    int ink = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x)
+            ink += page.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+    }
+    EXPECT_GT(ink, 50) << "no text on the page";
+}
+
+TEST_F(ZentrelSign, AQtOptionHandsOverToTheDesktopProgram)
+{
+    // zentrel-sign itself carries no widgets; with an option for a GUI application it hands
+    // over to zentrel-sign-desktop, which answers as it would.
+    QByteArray dynamicSection;
+    ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign"}, &dynamicSection), 0);
+    EXPECT_FALSE(dynamicSection.contains("libQt5Widgets")) << dynamicSection.toStdString();
+
+    const SignRun here = zentrelSign({"--choose", "1", "SelectCert"}, selectBody);
+    const SignRun desktop = zentrelSign({"-platform", "offscreen", "--choose", "1", "SelectCert"}, selectBody);
+    ASSERT_EQ(here.exitCode, 0) << here.err.toStdString();
+    ASSERT_EQ(desktop.exitCode, 0) << desktop.err.toStdString();
+    EXPECT_EQ(chosenSubject(desktop), chosenSubject(here));
 }
 
 TEST_F(ZentrelSign, UsageErrorsAndInvalidBodies)

@@ -1,9 +1,10 @@
 #include "SignModes.h"
 
-#include "AppearanceMode.h"
-
 #include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include "AppearanceMode.h"
 #include "api/BatchSignPDFController.h"
 #include "api/BatchSignXMLController.h"
 #include "api/DecryptController.h"
@@ -58,14 +59,29 @@ QByteArray runController(BrevanatController& controller, ApiRequest& apiRequest,
     return headersEnd < 0 ? QByteArray() : reply.mid(headersEnd + 4);
 }
 
-template <typename Controller, typename Request>
-SignMode controllerMode(const char* name, const char* summary, bool batch = false)
+// A PDF request with a visual representation asks for a visible signature.
+bool asksForVisibleSignature(const QByteArray& body)
 {
-    return {name, summary, [batch](const QByteArray& body) {
+    const QJsonObject json = QJsonDocument::fromJson(body).object();
+    return json.contains("visual") || json.contains("visuals");
+}
+
+bool always(const QByteArray&)
+{
+    return true;
+}
+
+template <typename Controller, typename Request>
+SignMode controllerMode(const char* name, const char* summary, bool batch = false,
+                        bool (*drawsText)(const QByteArray&) = nullptr)
+{
+    return {name, summary,
+            [batch](const QByteArray& body) {
                 Controller controller;
                 Request request;
                 return runController(controller, request, batch, body);
-            }};
+            },
+            false, drawsText};
 }
 
 }  // namespace
@@ -74,8 +90,9 @@ const std::vector<SignMode>& signModes()
 {
     static const std::vector<SignMode> modes = {
         controllerMode<SelectCertController, ApiRequest>("SelectCert", "choose a signing certificate"),
-        controllerMode<SignPDFController, PdfRequest>("SignPDF", "sign a PDF document"),
-        controllerMode<BatchSignPDFController, PdfRequest>("BatchSignPDF", "sign several PDF documents", true),
+        controllerMode<SignPDFController, PdfRequest>("SignPDF", "sign a PDF document", false, asksForVisibleSignature),
+        controllerMode<BatchSignPDFController, PdfRequest>("BatchSignPDF", "sign several PDF documents", true,
+                                                           asksForVisibleSignature),
         controllerMode<VerifyPDFController, PdfRequest>("VerifyPDF", "verify the signatures of a PDF document"),
         controllerMode<SignXMLController, XmlRequest>("SignXML", "sign an XML document"),
         controllerMode<BatchSignXMLController, XmlRequest>("BatchSignXML", "sign several XML documents", true),
@@ -84,7 +101,7 @@ const std::vector<SignMode>& signModes()
         controllerMode<DecryptController, XmlRequest>("Decrypt", "decrypt a document"),
         controllerMode<TimestampController, TimestampRequest>("Timestamp", "time-stamp a document"),
         controllerMode<VerifyTimestampController, TimestampRequest>("VerifyTimestamp", "verify a time stamp"),
-        {"Appearance", "draw the first visual representation of a PDF request as PNG", drawAppearance, true},
+        {"Appearance", "draw the first visual representation of a PDF request as PNG", drawAppearance, true, always},
     };
     return modes;
 }

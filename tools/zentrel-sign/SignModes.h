@@ -14,6 +14,9 @@ struct SignMode {
     const char* summary;
     std::function<QByteArray(const QByteArray& body)> run;
     bool binary = false;  // the reply is raw output (an image), written as it is
+    // Whether the request of body draws text (a visible signature): text needs the fonts of a
+    // GUI application. Null: never.
+    bool (*drawsText)(const QByteArray& body) = nullptr;
 };
 
 // Every mode, in the order the usage text lists them.

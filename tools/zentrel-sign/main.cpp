@@ -2,123 +2,76 @@
 // page: the JSON body from standard input through the named request controller, the
 // reply's JSON on standard output. Dialogs (certificate choice, PIN, status) come up on
 // the desktop as in the service; --choose N answers the certificate choice in advance.
-#include <QApplication>
-#include <QCommandLineParser>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSettings>
-#include <QThread>
-#include <QTimer>
+//
+// This program carries no desktop GUI, so that a request starts quickly: where no dialog
+// could reach anyone (the offscreen platform) it runs the request itself, every dialog
+// question answered as cancelled, as the desktop GUI would answer it there. Elsewhere it hands
+// over to zentrel-sign-desktop beside it, the same command with the desktop dialogs.
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "FixedChoiceDialogs.h"
+#include "SignCommand.h"
 #include "SignModes.h"
-#include "api/SigningDialogs.h"
-#include "base/Settings.h"
-#include "base/Translator.h"
-#include "gui/GuiBridgeRegistration.h"
-#include "host/ServiceHost.h"
-#include "signing/BrevantaLib.h"
+#include "api/CertificateChoice.h"
+#include "platform/process/Process.h"
 
 namespace {
 
-enum ExitCode { Succeeded = 0, Failed = 1, UsageError = 2 };
-
-QString usage()
+// Only the offscreen platform, and only with the arguments of the command itself: a Qt
+// option (such as -platform) is for a GUI application.
+bool runsHere(int argc, char* argv[])
 {
-    QString text = QStringLiteral(
-        "Usage: zentrel-sign [--choose N] MODE < body.json\n"
-        "Runs one signing request (its JSON body on standard input) and writes the reply's JSON\n"
-        "to standard output (the Appearance mode writes a PNG). Exit status 0 when the reply's\n"
-        "\"error\" is 1 (or the PNG was drawn), 1 for any other reply, 2 for a usage error.\n\n"
-        "  --choose N  answer every certificate choice with the certificate at position N\n"
-        "              (from 0) of the offered list; a position not offered cancels it\n\n"
-        "Modes:\n");
-    for (const SignMode& mode : signModes())
-        text +=
-            QStringLiteral("  %1 %2\n").arg(QString::fromLatin1(mode.name), -16).arg(QString::fromLatin1(mode.summary));
-    return text;
+    if (qgetenv("QT_QPA_PLATFORM").split(':').front() != "offscreen")
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--choose")
+            ++i;  // its value, whatever it looks like
+        else if (!argument.empty() && argument[0] == '-' && argument != "-h" && argument != "--help" &&
+                 argument.rfind("--choose=", 0) != 0)
+            return false;
+    }
+    return true;
 }
 
-// Without any display, dialogs cannot be shown: the offscreen platform lets the tool run
-// anyway, and every dialog question is then answered as cancelled.
-void chooseHeadlessPlatform()
+int handOverToDesktop(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string self = Platform::Process::currentExecutable();
+    const std::string desktop = self.substr(0, self.rfind('/') + 1) + "zentrel-sign-desktop";
+    const std::string why = Platform::Process::replaceCurrent(desktop, std::vector<std::string>(argv, argv + argc));
+    std::fprintf(stderr, "zentrel-sign: cannot start %s: %s\n", desktop.c_str(), why.c_str());
+    return SignCommand::Failed;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    chooseHeadlessPlatform();
-    QApplication app(argc, argv);
-    // The same per-user settings and data folder as the service.
-    QCoreApplication::setApplicationName("Zentrel");
-    QCoreApplication::setOrganizationName("TORVEX");
-    QCoreApplication::setApplicationVersion(applicationVersion());
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    SignCommand::chooseHeadlessPlatform();
+    if (!runsHere(argc, argv))
+        return handOverToDesktop(argc, argv);
 
-    QCommandLineParser parser;
-    QCommandLineOption choose("choose", "certificate position", "N");
-    QCommandLineOption help({"h", "help"}, "usage");
-    parser.addOption(choose);
-    parser.addOption(help);
-    parser.addPositionalArgument("MODE", "controller");
-    if (!parser.parse(QCoreApplication::arguments()) || parser.isSet(help) ||
-        parser.positionalArguments().size() != 1) {
-        if (!parser.errorText().isEmpty())
-            std::fprintf(stderr, "zentrel-sign: %s\n", qPrintable(parser.errorText()));
-        std::fputs(qPrintable(usage()), parser.isSet(help) ? stdout : stderr);
-        return parser.isSet(help) ? Succeeded : UsageError;
-    }
-    const SignMode* mode = findSignMode(parser.positionalArguments().front());
-    if (!mode) {
-        std::fprintf(stderr, "zentrel-sign: unknown mode %s\n", qPrintable(parser.positionalArguments().front()));
-        std::fputs(qPrintable(usage()), stderr);
-        return UsageError;
-    }
-    bool numeric = true;
-    const int choice = parser.isSet(choose) ? parser.value(choose).toInt(&numeric) : -1;
-    if (!numeric) {
-        std::fprintf(stderr, "zentrel-sign: --choose takes a number\n");
-        return UsageError;
-    }
+    SignCommand::setIdentity();
+    // No application yet (its kind depends on the request): the arguments this program takes
+    // are plain ASCII.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    SignCommand command;
+    const int parsed = command.parse(arguments);
+    if (parsed != SignCommand::RunRequest)
+        return parsed;
+    const QByteArray body = SignCommand::readStandardInput();
 
-    QFile input;
-    input.open(stdin, QIODevice::ReadOnly);
-    const QByteArray body = input.readAll();
-
-    catalogPath = QStringLiteral(":/varnook.msg");
-    registerGuiBridge();
-    std::unique_ptr<FixedChoiceDialogs> fixedChoice;
-    if (parser.isSet(choose)) {
-        fixedChoice = std::make_unique<FixedChoiceDialogs>(choice, SigningDialogs::instance());
-        SigningDialogs::setInstance(fixedChoice.get());
-    }
-    BrevantaLib::instance();
-    {
-        std::unique_ptr<QSettings> ini(openIniSettings());
-        applyCngPolicy(*ini);
-    }
-
-    // The request runs on a thread of its own, the GUI thread serves its dialogs meanwhile.
-    QByteArray reply;
-    std::unique_ptr<QThread> request(QThread::create([&] { reply = mode->run(body); }));
-    QObject::connect(request.get(), &QThread::finished, &app, &QCoreApplication::quit);
-    QTimer::singleShot(0, request.get(), [&] { request->start(); });
-    QApplication::exec();
-    request->wait();
-    SigningDialogs::setInstance(nullptr);
-
-    std::fwrite(reply.constData(), 1, size_t(reply.size()), stdout);
-    if (mode->binary)
-        return reply.isEmpty() ? Failed : Succeeded;
-    std::fputc('\n', stdout);
-    const QJsonObject json = QJsonDocument::fromJson(reply).object();
-    return json.value("error").toInt() == 1 ? Succeeded : Failed;
+    std::unique_ptr<QCoreApplication> app;
+    if (command.mode().drawsText && command.mode().drawsText(body))
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    CertificateChoice::answerCryptChoices();
+    return command.run(body);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace Platform {
 namespace Process {
@@ -232,6 +233,26 @@ bool waitUntilGone(const Selection& selection, int timeoutMs)
             return false;
         ::usleep(20000);
     }
+}
+
+std::string currentExecutable()
+{
+    std::vector<char> path(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || size_t(length) >= path.size())
+        return {};
+    return std::string(path.data(), size_t(length));
+}
+
+std::string replaceCurrent(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    return std::strerror(errno);
 }
 
 }  // namespace Process

@@ -33,5 +33,13 @@ bool terminate(const Selection& selection, int timeoutMs);
 // Waits up to timeoutMs until no matching process is left; true when none is.
 bool waitUntilGone(const Selection& selection, int timeoutMs);
 
+// The absolute path of the calling program's executable file; empty when it cannot be read.
+std::string currentExecutable();
+
+// Runs program in place of the calling process: same process id, environment and standard
+// streams, with arguments as its argument list (the first being its name). Returns only when
+// that failed, with the reason.
+std::string replaceCurrent(const std::string& program, const std::vector<std::string>& arguments);
+
 }  // namespace Process
 }  // namespace Platform

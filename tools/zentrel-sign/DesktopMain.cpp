@@ -1,0 +1,22 @@
+// zentrel-sign-desktop: zentrel-sign with the desktop dialogs (certificate choice, PIN, save,
+// status) of the service. zentrel-sign hands over to it where a dialog could reach the user.
+#include <QApplication>
+
+#include "SignCommand.h"
+#include "gui/GuiBridgeRegistration.h"
+
+int main(int argc, char* argv[])
+{
+    SignCommand::chooseHeadlessPlatform();
+    QApplication app(argc, argv);
+    SignCommand::setIdentity();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    SignCommand command;
+    const int parsed = command.parse(QCoreApplication::arguments());
+    if (parsed != SignCommand::RunRequest)
+        return parsed;
+    const QByteArray body = SignCommand::readStandardInput();
+    registerGuiBridge();
+    return command.run(body);
+}

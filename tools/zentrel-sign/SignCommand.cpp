@@ -1,0 +1,122 @@
+#include "SignCommand.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "FixedChoiceDialogs.h"
+#include "SignModes.h"
+#include "api/SigningDialogs.h"
+#include "base/Settings.h"
+#include "base/Translator.h"
+#include "signing/BrevantaLib.h"
+#include "signing/CngPolicy.h"
+
+namespace {
+
+QString usage()
+{
+    QString text = QStringLiteral(
+        "Usage: zentrel-sign [--choose N] MODE < body.json\n"
+        "Runs one signing request (its JSON body on standard input) and writes the reply's JSON\n"
+        "to standard output (the Appearance mode writes a PNG). Exit status 0 when the reply's\n"
+        "\"error\" is 1 (or the PNG was drawn), 1 for any other reply, 2 for a usage error.\n\n"
+        "  --choose N  answer every certificate choice with the certificate at position N\n"
+        "              (from 0) of the offered list; a position not offered cancels it\n\n"
+        "Modes:\n");
+    for (const SignMode& mode : signModes())
+        text +=
+            QStringLiteral("  %1 %2\n").arg(QString::fromLatin1(mode.name), -16).arg(QString::fromLatin1(mode.summary));
+    return text;
+}
+
+}  // namespace
+
+int SignCommand::parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    QCommandLineOption choose("choose", "certificate position", "N");
+    QCommandLineOption help({"h", "help"}, "usage");
+    parser.addOption(choose);
+    parser.addOption(help);
+    parser.addPositionalArgument("MODE", "controller");
+    if (!parser.parse(arguments) || parser.isSet(help) || parser.positionalArguments().size() != 1) {
+        if (!parser.errorText().isEmpty())
+            std::fprintf(stderr, "zentrel-sign: %s\n", qPrintable(parser.errorText()));
+        std::fputs(qPrintable(usage()), parser.isSet(help) ? stdout : stderr);
+        return parser.isSet(help) ? Succeeded : UsageError;
+    }
+    mode_ = findSignMode(parser.positionalArguments().front());
+    if (!mode_) {
+        std::fprintf(stderr, "zentrel-sign: unknown mode %s\n", qPrintable(parser.positionalArguments().front()));
+        std::fputs(qPrintable(usage()), stderr);
+        return UsageError;
+    }
+    bool numeric = true;
+    chooses_ = parser.isSet(choose);
+    choice_ = chooses_ ? parser.value(choose).toInt(&numeric) : -1;
+    if (!numeric) {
+        std::fprintf(stderr, "zentrel-sign: --choose takes a number\n");
+        return UsageError;
+    }
+    return RunRequest;
+}
+
+int SignCommand::run(const QByteArray& body)
+{
+    std::unique_ptr<FixedChoiceDialogs> fixedChoice;
+    if (chooses_) {
+        fixedChoice = std::make_unique<FixedChoiceDialogs>(choice_, SigningDialogs::instance());
+        SigningDialogs::setInstance(fixedChoice.get());
+    }
+    BrevantaLib::instance();
+    {
+        std::unique_ptr<QSettings> ini(openIniSettings());
+        applyCngPolicy(*ini);
+    }
+
+    // The request runs on a thread of its own, the application's thread serves its dialogs meanwhile.
+    QByteArray reply;
+    std::unique_ptr<QThread> request(QThread::create([&] { reply = mode_->run(body); }));
+    QObject::connect(request.get(), &QThread::finished, QCoreApplication::instance(), &QCoreApplication::quit);
+    QTimer::singleShot(0, request.get(), [&] { request->start(); });
+    QCoreApplication::exec();
+    request->wait();
+    SigningDialogs::setInstance(nullptr);
+
+    std::fwrite(reply.constData(), 1, size_t(reply.size()), stdout);
+    if (mode_->binary)
+        return reply.isEmpty() ? Failed : Succeeded;
+    std::fputc('\n', stdout);
+    const QJsonObject json = QJsonDocument::fromJson(reply).object();
+    return json.value("error").toInt() == 1 ? Succeeded : Failed;
+}
+
+void SignCommand::setIdentity()
+{
+    QCoreApplication::setApplicationName("Zentrel");
+    QCoreApplication::setOrganizationName("TORVEX");
+    QCoreApplication::setApplicationVersion(applicationVersion());
+    catalogPath = QStringLiteral(":/varnook.msg");
+}
+
+void SignCommand::chooseHeadlessPlatform()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+QByteArray SignCommand::readStandardInput()
+{
+    QFile input;
+    input.open(stdin, QIODevice::ReadOnly);
+    return input.readAll();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+struct SignMode;
+
+// The command line of zentrel-sign and the run of its one request, shared by its two programs:
+// zentrel-sign runs the request itself where no dialog could reach anyone, and hands over to
+// zentrel-sign-desktop, the same command with the desktop dialogs, where one could.
+class SignCommand {
+public:
+    enum ExitCode { Succeeded = 0, Failed = 1, UsageError = 2 };
+    static constexpr int RunRequest = -1;
+
+    // Reads the command line (the program's name first). RunRequest when a request is to run;
+    // otherwise the exit status, the usage or the error printed.
+    int parse(const QStringList& arguments);
+
+    // The mode named on the command line (after parse answered RunRequest).
+    const SignMode& mode() const { return *mode_; }
+
+    // Runs the request of body on a thread of its own while the application's thread serves
+    // its dialogs, then writes the reply to standard output. Returns the exit status. The
+    // application exists; the dialogs that answer the request are registered.
+    int run(const QByteArray& body);
+
+    // The same per-user settings, data folder and message catalogue as the service.
+    static void setIdentity();
+
+    // Without any display, dialogs cannot be shown: the offscreen platform lets the tool run
+    // anyway, and every dialog question is then answered as cancelled.
+    static void chooseHeadlessPlatform();
+
+    static QByteArray readStandardInput();
+
+private:
+    const SignMode* mode_ = nullptr;
+    bool chooses_ = false;
+    int choice_ = -1;
+};
