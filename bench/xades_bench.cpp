@@ -2,18 +2,24 @@
 // signing (and verification) against xmlsec1 --sign (--verify) with the same key and
 // document, one run each. xmlsec1 runs as a process, so its time includes its start; ours is
 // measured in-process after the library has started. Prints the ratios at the end.
+// Processes are started with posix_spawn, not fork: a fork marks all of this process's memory
+// copy-on-write, and the next in-process measurement would pay thousands of page faults for it.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
@@ -37,10 +43,22 @@ struct Fixture {
 
     static bool run(const QString& program, const QStringList& args)
     {
-        QProcess process;
-        process.start(program, args);
-        return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        std::vector<std::string> texts{program.toStdString()};
+        for (const QString& arg : args)
+            texts.push_back(arg.toStdString());
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     Fixture()
@@ -76,13 +94,11 @@ struct Fixture {
         QFile pem(cert);
         pem.open(QIODevice::ReadOnly);
         auto my = Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "MY", false);
-        QByteArray der;
-        {
-            QProcess convert;
-            convert.start("openssl", {"x509", "-in", cert, "-outform", "DER"});
-            convert.waitForFinished();
-            der = convert.readAllStandardOutput();
-        }
+        const QString derFile = dir + "/cert.der";
+        run("openssl", {"x509", "-in", cert, "-outform", "DER", "-out", derFile});
+        QFile derIn(derFile);
+        derIn.open(QIODevice::ReadOnly);
+        const QByteArray der = derIn.readAll();
         my->addCertificate(der, Platform::Certstore::AddDisposition::ReplaceExisting);
         my->setKeyReference(QCryptographicHash::hash(der, QCryptographicHash::Sha1), "file:" + key);
         BrevantaLib::instance();

@@ -3,14 +3,47 @@
 #include <QMetaEnum>
 #include <QSettings>
 #include <QSslConfiguration>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QSslKey>
 #include <exception>
 
 #include "base/LogCategories.h"
 #include "httpserver/HttpRequestHandler.h"
 #include "httpserver/HttpResponse.h"
 #include "platform/eventloop/PollEventDispatcher.h"
+#include "platform/eventloop/StreamSocket.h"
+#include "platform/eventloop/TlsServerContext.h"
+
+namespace {
+
+// The socket's failures under the names the connection log has always used.
+QAbstractSocket::SocketError socketErrorOf(Platform::StreamSocket::Error error)
+{
+    switch (error) {
+        case Platform::StreamSocket::PeerClosed:
+            return QAbstractSocket::RemoteHostClosedError;
+        case Platform::StreamSocket::HandshakeFailed:
+            return QAbstractSocket::SslHandshakeFailedError;
+        case Platform::StreamSocket::TlsFailed:
+            return QAbstractSocket::SslInternalError;
+        case Platform::StreamSocket::SystemError:
+            return QAbstractSocket::NetworkError;
+        case Platform::StreamSocket::NoError:
+            break;
+    }
+    return QAbstractSocket::UnknownSocketError;
+}
+
+std::unique_ptr<Platform::TlsServerContext> tlsContextOf(const QSslConfiguration& configuration)
+{
+    QByteArray certificates = configuration.localCertificate().toPem();
+    for (const QSslCertificate& certificate : configuration.localCertificateChain()) {
+        if (certificate != configuration.localCertificate())
+            certificates += certificate.toPem();
+    }
+    return std::make_unique<Platform::TlsServerContext>(certificates, configuration.privateKey().toPem());
+}
+
+}  // namespace
 
 HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler,
                                              QSslConfiguration* sslConfiguration)
@@ -22,8 +55,10 @@ HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHan
 {
     // The settings object belongs to the listener's thread: what this handler needs is
     // read here, once, instead of from its own thread later.
-    if (sslConfiguration)
+    if (sslConfiguration) {
+        tlsContext = tlsContextOf(*sslConfiguration);
         qCDebug(lcHttpServer, "HttpConnectionHandler (%p): SSL is enabled", static_cast<void*>(this));
+    }
     // A socket switches its write notifier on and off around every answer; with this
     // dispatcher that costs no system call (with GLib's it wakes the thread twice).
     setEventDispatcher(new Platform::PollEventDispatcher());
@@ -64,21 +99,16 @@ void HttpConnectionHandler::run()
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): thread stopped", static_cast<void*>(this));
 }
 
-QTcpSocket* HttpConnectionHandler::createSocket()
+// The socket reads and sends on the descriptor itself (with TLS through OpenSSL): a request
+// costs one read and one send. No client certificate is asked for, so the TLS side has no
+// certificate errors to report to onSslErrors.
+Platform::StreamSocket* HttpConnectionHandler::createSocket()
 {
-    QTcpSocket* created = nullptr;
-    if (sslConfiguration) {
-        auto* sslSocket = new QSslSocket();
-        sslSocket->setSslConfiguration(*sslConfiguration);
-        connect(sslSocket, qOverload<const QList<QSslError>&>(&QSslSocket::sslErrors), this,
-                &HttpConnectionHandler::onSslErrors);
-        created = sslSocket;
-    } else {
-        created = new QTcpSocket();
-    }
-    connect(created, &QTcpSocket::readyRead, this, &HttpConnectionHandler::read);
-    connect(created, &QTcpSocket::disconnected, this, &HttpConnectionHandler::disconnected);
-    connect(created, &QAbstractSocket::errorOccurred, this, &HttpConnectionHandler::onConnectionError);
+    auto* created = new Platform::StreamSocket();
+    connect(created, &Platform::StreamSocket::readyRead, this, &HttpConnectionHandler::read);
+    connect(created, &Platform::StreamSocket::disconnected, this, &HttpConnectionHandler::disconnected);
+    connect(created, &Platform::StreamSocket::errorOccurred, this,
+            [this](Platform::StreamSocket::Error error) { onConnectionError(socketErrorOf(error)); });
     return created;
 }
 
@@ -95,7 +125,7 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     socket = createSocket();
     delete currentRequest;
     currentRequest = nullptr;
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
+    if (!socket->adopt(socketDescriptor)) {
         qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s", static_cast<void*>(this),
                   qPrintable(socket->errorString()));
         // Nothing to serve: the handler is free again.
@@ -104,9 +134,9 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     }
     connectionEnded = false;
     closing = false;
-    if (auto* sslSocket = qobject_cast<QSslSocket*>(socket)) {
+    if (tlsContext) {
         qCDebug(lcHttpServer, "HttpConnectionHandler (%p): Starting encryption", static_cast<void*>(this));
-        sslSocket->startServerEncryption();
+        socket->startServerTls(*tlsContext);
     }
     // The first request must begin within the time allowed for silence.
     watchSilence();
@@ -141,11 +171,11 @@ void HttpConnectionHandler::readTimeout()
     if (!socket || connectionEnded)
         return;
     // Data the client has not taken after all this time is given up.
-    if (socket->bytesToWrite() > 0 || socket->state() == QAbstractSocket::ClosingState)
+    if (socket->bytesToWrite() > 0 || socket->state() == Platform::StreamSocket::Closing)
         socket->abort();
     else
         socket->disconnectFromHost();
-    if (socket->state() != QAbstractSocket::UnconnectedState)
+    if (socket->state() != Platform::StreamSocket::Unconnected)
         socket->abort();
 }
 
@@ -167,7 +197,7 @@ void HttpConnectionHandler::closeAfterAnswer()
     stopWatching();
     delete currentRequest;
     currentRequest = nullptr;
-    if (!connectionEnded && socket->state() == QAbstractSocket::ConnectedState)
+    if (!connectionEnded && socket->state() == Platform::StreamSocket::Connected)
         socket->disconnectFromHost();
 }
 
@@ -272,7 +302,7 @@ void HttpConnectionHandler::serve()
     }
     // A request or response that ends the connection, or a response that closed it
     // itself: whatever else the client sent is not served.
-    if (closeRequested || responseCloses || socket->state() != QAbstractSocket::ConnectedState) {
+    if (closeRequested || responseCloses || socket->state() != Platform::StreamSocket::Connected) {
         closeAfterAnswer();
         return;
     }
@@ -287,7 +317,7 @@ void HttpConnectionHandler::serve()
 // wait is bounded like any other.
 void HttpConnectionHandler::watchClosing()
 {
-    if (socket && socket->state() == QAbstractSocket::ClosingState && !watching)
+    if (socket && socket->state() == Platform::StreamSocket::Closing && !watching)
         watchSilence();
 }
 

@@ -7,13 +7,17 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <memory>
 
 #include "httpserver/HttpRequest.h"
 
 class QSettings;
 class QSslConfiguration;
-class QTcpSocket;
 class HttpRequestHandler;
+namespace Platform {
+class StreamSocket;
+class TlsServerContext;
+}  // namespace Platform
 
 // The native socket handle that travels from the listener to a connection handler.
 typedef int tSocketDescriptor;
@@ -54,7 +58,7 @@ protected:
     void run() override;
 
 private:
-    QTcpSocket* createSocket();
+    Platform::StreamSocket* createSocket();
     bool acceptHead();
     void serve();
     void refuse(int status);
@@ -67,9 +71,11 @@ private:
 
     HttpRequestHandler* requestHandler;
     QSslConfiguration* sslConfiguration;
+    // The TLS configuration as the sockets use it; null for plain HTTP.
+    std::unique_ptr<Platform::TlsServerContext> tlsContext;
     HttpRequest::Limits limits;
     int timeout;
-    QTcpSocket* socket = nullptr;
+    Platform::StreamSocket* socket = nullptr;
     QTimer readTimer;
     QDeadlineTimer silenceDeadline;
     bool watching = false;

@@ -5,6 +5,7 @@
 
 #include "channels/PayloadStreamer.h"
 #include "httpserver/MapStreaming.h"
+#include "platform/eventloop/StreamSocket.h"
 
 namespace {
 
@@ -127,7 +128,12 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
 
 void HttpResponse::dropConnection(bool hard)
 {
-    if (auto* socket = qobject_cast<QAbstractSocket*>(device)) {
+    if (auto* stream = qobject_cast<Platform::StreamSocket*>(device)) {
+        if (hard)
+            stream->abort();
+        else
+            stream->disconnectFromHost();
+    } else if (auto* socket = qobject_cast<QAbstractSocket*>(device)) {
         if (hard)
             socket->abort();
         else

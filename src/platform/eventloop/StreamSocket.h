@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QIODevice>
+#include <cstddef>
+#include <memory>
+
+#include "platform/openssl/OpenSsl.h"
+
+class QSocketNotifier;
+
+namespace Platform {
+
+class TlsServerContext;
+
+// A connected stream socket (TCP) as a QIODevice, with or without TLS, for a thread that
+// serves one connection at a time from its event loop.
+//
+// What it saves over QTcpSocket/QSslSocket: a request costs one read and one send, with
+// no size query in front of every read. With TLS, OpenSSL works on the descriptor itself
+// and reads ahead, so a request costs one read there too.
+//
+// Reads take what the system has when the descriptor turns readable and then emit
+// readyRead(). Written bytes are sent by flush(), at the next turn of the event loop, or at
+// once when they are many; what the system does not take waits in the socket until the
+// descriptor turns writable (bytesToWrite(), waitForBytesWritten()). The end of the
+// connection, by either side, emits disconnected() once; a failure or the peer's end emits
+// errorOccurred() before it.
+class StreamSocket : public QIODevice {
+    Q_OBJECT
+public:
+    enum State { Unconnected, Connected, Closing };
+    enum Error {
+        NoError,
+        PeerClosed,       // the peer ended or reset the connection
+        HandshakeFailed,  // the TLS handshake did not succeed
+        TlsFailed,        // TLS failed after the handshake
+        SystemError,      // another failure of the connection
+    };
+    Q_ENUM(Error)
+
+    explicit StreamSocket(QObject* parent = nullptr);
+    ~StreamSocket() override;
+    StreamSocket(const StreamSocket&) = delete;
+    StreamSocket& operator=(const StreamSocket&) = delete;
+
+    // Takes a connected descriptor (closed with the socket) and opens the device for
+    // reading and writing. False with errorString() when it is not a usable socket; the
+    // descriptor is closed then too.
+    bool adopt(int descriptor);
+    // Speaks TLS as the server from now on; the handshake proceeds as the client's data
+    // arrives. The context must outlive the connection.
+    void startServerTls(const TlsServerContext& context);
+
+    State state() const { return connectionState; }
+    Error error() const { return failure; }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+    qint64 bytesToWrite() const override;
+    bool canReadLine() const override;
+    bool waitForBytesWritten(int msecs) override;
+
+    // Sends what waits, as far as the system takes it now; true when something left.
+    bool flush();
+    // Ends the connection once the bytes that wait are sent; nothing more is read.
+    void disconnectFromHost();
+    // Ends the connection now; bytes that wait are dropped.
+    void abort();
+    // Ends the connection now (as abort) and closes the device.
+    void close() override;
+
+signals:
+    void disconnected();
+    void errorOccurred(Platform::StreamSocket::Error error);
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 readLineData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    // Bytes between two positions of one growing block; cheap to empty and refill.
+    class Bytes {
+    public:
+        size_t size() const { return end - begin; }
+        const char* data() const { return block.get() + begin; }
+        // Room for at least n more bytes at the end.
+        char* room(size_t n);
+        void grow(size_t n) { end += n; }
+        void append(const char* bytes, size_t n);
+        void consume(size_t n);
+        void clear() { begin = end = 0; }
+
+    private:
+        std::unique_ptr<char[]> block;
+        size_t capacity = 0;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+
+    void onReadable();
+    void onWritable();
+    // Reads what the connection has (adding the count to got); false when it has ended,
+    // with failure and errorString() set.
+    bool receive(size_t* got);
+    // Continues the TLS handshake; false when it has failed (the end is handled).
+    bool shake();
+    // Bytes of data taken by the connection (0 when it takes none now), -1 on failure
+    // (failure and errorString() set).
+    qint64 transmit(const char* data, size_t size);
+    // Sends the waiting bytes; false when the connection has failed (the end is handled).
+    bool sendWaiting(bool* progressed = nullptr);
+    void fail(Error error, const QString& text);
+    // The waiting bytes are out: ends the connection that is closing.
+    void finishClosing();
+    // Closes the descriptor; disconnected() when the connection was up.
+    void end();
+    void updateWriteNotifier();
+
+    int fd = -1;
+    State connectionState = Unconnected;
+    Error failure = NoError;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    Bytes incoming;
+    Bytes outgoing;
+    OpenSsl::SslPtr tls;
+    bool handshakeDone = false;
+    bool wantsWritable = false;  // TLS: the handshake or a read waits for writability
+    size_t retrySize = 0;        // TLS: a send to repeat with exactly this many bytes
+};
+
+}  // namespace Platform
