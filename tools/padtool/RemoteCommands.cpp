@@ -2,11 +2,15 @@
 #include <QApplication>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +27,7 @@
 #include "channels/VirtualChannel.h"
 #include "platform/localsocket/LocalSocket.h"
 #include "platform/stukit/Simulator.h"
+#include "platform/wintab/sim/WintabSimulator.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/EventAction.h"
 #include "signpad/ImageConverter.h"
@@ -31,8 +36,11 @@
 #include "signpad/MessageDeviceList.h"
 #include "signpad/MessageDriverPenData.h"
 #include "signpad/MessageError.h"
+#include "signpad/MonitorEnumerator.h"
+#include "signpad/MouseSimulator.h"
 #include "signpad/PadUtilities.h"
 #include "signpad/WidgetsHolder.h"
+#include "signpad/WintabFunctions.h"
 #include "signpad/gui/WCaptureWindow.h"
 #include "signpad/gui/Widgets.h"
 #include "signpad/remote/DriverPROXY.h"
@@ -76,6 +84,26 @@ constexpr std::uint16_t kStu530 = 0xA5;
 constexpr int kAcceptMs = 10000;
 constexpr int kCaptureMs = 30000;
 const char* const kSlaveOwner = "SLAVE (VIRTUAL ENVIRONMENTS)";
+// The client's pen display on the Wintab simulator: its pen's X and Y maxima (the proportions
+// of a 1920 x 1080 display), the pressure maximum and the PnP id.
+constexpr int kDisplayXMax = 25631;
+constexpr int kDisplayYMax = 14417;
+constexpr int kDisplayPressureMax = 1023;
+const char16_t* const kDisplayPnpId = u"WACF104";
+constexpr unsigned kReleaseWaitMs = 3000;
+
+// The simulators the two sides can run on: the signature pad or the pen display.
+bool knownSimulator(const std::string& sim)
+{
+    return sim == "stu530" || sim == "wintab";
+}
+
+// Where the server tells the simulated signer that the signing window is up (a person starts
+// once they see it): a file beside the socket, in the private runtime folder.
+std::string signingMarker(const std::string& socketPath)
+{
+    return socketPath + ".signing";
+}
 
 // The option value after `name`, or `fallback`.
 std::string option(const std::vector<std::string>& args, const std::string& name, const std::string& fallback = {})
@@ -133,10 +161,12 @@ std::string requestName(std::int32_t code)
     }
 }
 
-std::string penText(const PenPoint& p)
+// Pad points are pixels; pen-display points are fractions of the display.
+std::string penText(const PenPoint& p, bool fractions)
 {
     char line[96];
-    std::snprintf(line, sizeof line, "pen %.1f,%.1f pressure %d%s", p.x, p.y, p.pressure, p.state ? " touching" : "");
+    std::snprintf(line, sizeof line, fractions ? "pen %.4f,%.4f pressure %d%s" : "pen %.1f,%.1f pressure %d%s", p.x,
+                  p.y, p.pressure, p.state ? " touching" : "");
     return line;
 }
 
@@ -169,6 +199,24 @@ private:
     std::vector<std::string> lines;
 };
 
+// The server's mouse as the pen display's pen drives it: each action with its desktop point.
+class RecordingMouse : public MouseSimulator {
+public:
+    explicit RecordingMouse(Transcript& transcript) : MouseSimulator(1), transcript(transcript) {}
+    void pen_down(Point point) override { add("down", point); }
+    void pen_up(Point point) override { add("up", point); }
+    void pen_move(Point point) override { add("move", point); }
+
+private:
+    void add(const char* action, Point point)
+    {
+        char line[64];
+        std::snprintf(line, sizeof line, "mouse %s %.1f,%.1f", action, point.first, point.second);
+        transcript.add(line);
+    }
+    Transcript& transcript;
+};
+
 // Waits for the capture's end, serving Qt events (the pad windows live on this thread).
 std::unique_ptr<Event> waitForEnd(CaptureDevice& device, int ms)
 {
@@ -187,10 +235,12 @@ std::unique_ptr<Event> waitForEnd(CaptureDevice& device, int ms)
 
 int runRemoteDemo(const std::vector<std::string>& args)
 {
-    if (option(args, "--sim") != "stu530") {
-        std::fprintf(stderr, "usage: padtool remote-demo --sim stu530 [--then confirm|unplug|drop]\n");
+    const std::string sim = option(args, "--sim");
+    if (!knownSimulator(sim)) {
+        std::fprintf(stderr, "usage: padtool remote-demo --sim stu530|wintab [--then confirm|unplug|drop]\n");
         return 2;
     }
+    const bool penDisplay = sim == "wintab";
     const std::string then = option(args, "--then", "confirm");
     std::string error;
     const std::string path = Platform::LocalSocket::runtimePath(
@@ -202,8 +252,9 @@ int runRemoteDemo(const std::vector<std::string>& args)
     }
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(QCoreApplication::applicationFilePath(), {"remote-client", "--socket", QString::fromStdString(path),
-                                                           "--sim", "stu530", "--then", QString::fromStdString(then)});
+    client.start(QCoreApplication::applicationFilePath(),
+                 {"remote-client", "--socket", QString::fromStdString(path), "--sim", QString::fromStdString(sim),
+                  "--then", QString::fromStdString(then)});
 
     Transcript transcript;
     int result = 0;
@@ -234,7 +285,13 @@ int runRemoteDemo(const std::vector<std::string>& args)
                                : "request ASYNCCOMMAND " + std::to_string(code) + " (" + requestName(code) + ")");
         };
         listeners.answer = [&](std::size_t) { transcript.add("  DRIVERREQUESTDONE"); };
-        listeners.pen = [&](const PenPoint& p) { transcript.add(penText(p)); };
+        listeners.pen = [&](const PenPoint& p) { transcript.add(penText(p, penDisplay)); };
+        listeners.spec = [&](const TabletSpec& spec) {
+            const std::vector<unsigned char> nic = spec.nic_address();
+            transcript.add(makeString("TABLETSPEC from the client: tablet type ", spec.tablet_type(),
+                                      ", input resolution ", spec.resolution().first, " x ", spec.resolution().second,
+                                      ", NIC ", bytes_to_hex(nic.data(), nic.size())));
+        };
         listeners.end = [&](std::int32_t code) {
             transcript.add(code == MessageError::CHANNEL_ENDED
                                ? "proxy ended: the channel ended (MessageError 4)"
@@ -247,8 +304,11 @@ int runRemoteDemo(const std::vector<std::string>& args)
             sendCommand(commands, std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::REQUEST_DEVICE_LIST));
             std::unique_ptr<Message> answer = readCommand(commands, kAcceptMs, ended);
             auto* list = dynamic_cast<MessageDeviceList*>(answer.get());
-            if (!list || list->devices.empty()) {
-                transcript.add("the client lists no pad");
+            const bool listed = list && std::any_of(list->devices.begin(), list->devices.end(), [&](const auto& info) {
+                                    return !penDisplay || info->device_type == DTU;
+                                });
+            if (!listed) {
+                transcript.add(penDisplay ? "the client lists no pen display" : "the client lists no pad");
                 result = 1;
             } else {
                 transcript.add("client devices: " + std::to_string(list->devices.size()));
@@ -257,7 +317,7 @@ int runRemoteDemo(const std::vector<std::string>& args)
                 CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(false);
                 std::shared_ptr<TabletInfo> remote;
                 for (const auto& info : CaptureDevice::get_plugged_in_devices())
-                    if (info->is_remote && !remote)
+                    if (info->is_remote && !remote && (!penDisplay || info->device_type == DTU))
                         remote = info;
                 transcript.add("  " + remote->tablet_name + " " + std::to_string(remote->screen_width) + "x" +
                                std::to_string(remote->screen_height) + " serial " + remote->serial_number);
@@ -268,20 +328,41 @@ int runRemoteDemo(const std::vector<std::string>& args)
                     std::lock_guard<std::mutex> guard(linkMutex);
                     dynamic = std::make_shared<VC_Communicator>(id);
                 }
-                sendCommand(commands, std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::C_CONNECT_DEVICE,
-                                                                            remote->client_instance_id,
-                                                                            static_cast<std::int32_t>(id)));
+                // A pen display is connected with biometric data: its samples and its tablet spec
+                // cross the channel.
+                sendCommand(commands, std::make_unique<MessageAsyncCommand>(
+                                          penDisplay ? MessageAsyncCommand::C_CONNECT_BIOMETRICAL_DEVICE
+                                                     : MessageAsyncCommand::C_CONNECT_DEVICE,
+                                          remote->client_instance_id, static_cast<std::int32_t>(id)));
                 std::shared_ptr<CaptureDevice> device =
-                    CaptureDevice::connect(remote->instance_id, "SIGNING", false, false, "", dynamic);
+                    CaptureDevice::connect(remote->instance_id, "SIGNING", penDisplay, false, "", dynamic);
+                if (penDisplay)
+                    device->set_mouse_simulator(std::make_shared<RecordingMouse>(transcript));
                 // The client's pad is ready once it says so (notification 3).
                 std::unique_ptr<Message> ready = readCommand(commands, kAcceptMs, ended);
                 auto* note = dynamic_cast<MessageChannelNotification*>(ready.get());
                 transcript.add(note && note->code == 3 ? "client connected its pad" : "client did not confirm its pad");
 
                 auto widgets = std::make_unique<Widgets>();
-                const std::string background = picture(remote->screen_width, remote->screen_height);
-                auto capture = std::make_shared<WCaptureWindow>(0, WindowRect{0, 0, 100, 100}, background, background,
-                                                                background, 1);
+                std::shared_ptr<WCaptureWindow> capture;
+                std::unique_ptr<QWidget> signing;
+                if (penDisplay) {
+                    // The signing window covers this side's pen display (the rightmost monitor),
+                    // which the client's display shows.
+                    const MonitorRect screen = MonitorEnumerator::instance().get_rightmost_monitor();
+                    signing = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+                    signing->setGeometry(screen.x, screen.y, std::max(screen.width, 1), std::max(screen.height, 1));
+                    signing->show();
+                    QApplication::processEvents();
+                    const std::string background = picture(64, 36);
+                    capture = std::make_shared<WCaptureWindow>(signing->winId(),
+                                                               WindowRect{0, 0, screen.width, screen.height},
+                                                               background, background, background, 1);
+                } else {
+                    const std::string background = picture(remote->screen_width, remote->screen_height);
+                    capture = std::make_shared<WCaptureWindow>(0, WindowRect{0, 0, 100, 100}, background, background,
+                                                               background, 1);
+                }
                 capture->add_signing_area({0, 0, 1, 0.75}, {0, 0, 0}, 3.0, 0);
                 capture->add_button({0.4, 0.8, 0.2, 0.15}, EventAction::CONFIRMSIGNATURE);
                 widgets->set_capture_window(capture);
@@ -290,6 +371,19 @@ int runRemoteDemo(const std::vector<std::string>& args)
                 device->set_capture_wnd_background_image(2);
                 device->start_capturing();
 
+                const QString marker = QString::fromStdString(signingMarker(path));
+                if (penDisplay) {
+                    QFile(marker).open(QIODevice::WriteOnly);
+                    if (then == "confirm") {
+                        // The stroke is in once its points are: confirmed as the button would.
+                        QElapsedTimer waited;
+                        waited.start();
+                        std::string message;
+                        while (!device->is_signature_valid(5, message) && waited.elapsed() < kCaptureMs)
+                            QApplication::processEvents(QEventLoop::AllEvents, 20);
+                        device->confirm_pressed();
+                    }
+                }
                 std::unique_ptr<Event> event = waitForEnd(*device, kCaptureMs);
                 if (!event) {
                     transcript.add("no end of the capture");
@@ -303,10 +397,28 @@ int runRemoteDemo(const std::vector<std::string>& args)
                 std::string why;
                 transcript.add(device->is_signature_valid(5, why) ? "signature on the server: valid"
                                                                   : "signature on the server: " + why);
+                if (penDisplay && event && event->type == Event::ACTION) {
+                    // Scaled with the tablet spec the client sent: this side has no pen display.
+                    try {
+                        const BiometricalSignatureData data = device->get_biometrical_data_base64();
+                        const auto& meta = *data.meta_data;
+                        transcript.add(makeString("biometric data: ", meta.tablet_type_name, ", input resolution ",
+                                                  meta.tablet_input_resolution.first, " x ",
+                                                  meta.tablet_input_resolution.second, ", ", data.points.size(),
+                                                  " samples (time ms, x, y in tablet units, pressure 0..32767):"));
+                        for (const auto& p : data.points)
+                            transcript.add(makeString("  ", p->time, " ", std::lround(p->x), " ", std::lround(p->y),
+                                                      " ", p->pressure));
+                    } catch (const std::exception& e) {
+                        transcript.add(std::string("no biometric data: ") + e.what());
+                        result = 1;
+                    }
+                }
                 if (event && event->type == Event::ACTION) {
                     device->stop_capturing();
                 }
                 device.reset();
+                QFile::remove(marker);
                 {
                     std::lock_guard<std::mutex> guard(linkMutex);
                     dynamic.reset();
@@ -340,12 +452,15 @@ int runRemoteClient(const std::vector<std::string>& args)
 {
     const std::string path = option(args, "--socket");
     const std::string then = option(args, "--then", "confirm");
-    if (path.empty() || option(args, "--sim") != "stu530") {
-        std::fprintf(stderr, "usage: padtool remote-client --socket PATH --sim stu530 [--then confirm|unplug|drop]\n");
+    const std::string simulator = option(args, "--sim");
+    if (path.empty() || !knownSimulator(simulator)) {
+        std::fprintf(stderr,
+                     "usage: padtool remote-client --socket PATH --sim stu530|wintab [--then confirm|unplug|drop]\n");
         return 2;
     }
+    const bool penDisplay = simulator == "wintab";
     Platform::StuKit::Simulator& sim = Platform::StuKit::Simulator::instance();
-    const int pad = sim.plug(kStu530);
+    const int pad = penDisplay ? -1 : sim.plug(kStu530);
     std::string error;
     Platform::LocalSocket::Connection connection = Platform::LocalSocket::connectTo(path, &error);
     if (!connection.isOpen()) {
@@ -353,9 +468,12 @@ int runRemoteClient(const std::vector<std::string>& args)
         return 1;
     }
     ToolLog log;
+    if (penDisplay)
+        set_wintab_provider_override(ZENTREL_WINTAB_SIM);
     LocalSocketTransport link(*rootVirtualChannel(), std::move(connection));
     std::shared_ptr<CaptureDevice> device;
     std::thread pen;
+    std::unique_ptr<Platform::Wintab::SimulatorControl> display;
     std::atomic<bool> dropDevice{false};
     {
         // The command channel exists before the first packet can arrive (packets for a channel
@@ -363,6 +481,10 @@ int runRemoteClient(const std::vector<std::string>& args)
         VirtualChannel commands(0);
         link.start();
         CaptureDevice::global_init();
+        if (penDisplay && wt_ && wt_->module.isLoaded()) {
+            display = std::make_unique<Platform::Wintab::SimulatorControl>(wt_->module);
+            display->addDevice(kDisplayXMax, kDisplayYMax, kDisplayPressureMax, kDisplayPnpId);
+        }
         for (;;) {
             bool ended = false;
             std::unique_ptr<Message> message = readCommand(commands, 200, ended);
@@ -391,6 +513,27 @@ int runRemoteClient(const std::vector<std::string>& args)
                     continue;
                 }
                 sendCommand(commands, std::make_unique<MessageChannelNotification>(3));
+                if (display) {
+                    // The signer: once the signing window is up, a short stroke across the
+                    // middle of the display, pressing ever harder, then the plug or the end
+                    // (Confirm is the server's window's).
+                    pen = std::thread([&display, then, &dropDevice, marker = signingMarker(path)] {
+                        for (int i = 0; i < 1000 && !QFile::exists(QString::fromStdString(marker)); ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        for (int i = 0; i <= 6; ++i) {
+                            const int pressure = i < 6 ? 300 + 120 * i : 0;
+                            display->pen(0, 1000 + 5 * static_cast<std::uint32_t>(i),
+                                         kDisplayXMax * (20 + 10 * i) / 100, kDisplayYMax * 6 / 10,
+                                         static_cast<Platform::Wintab::UINT>(pressure), pressure ? 1 : 0);
+                        }
+                        if (then == "unplug")
+                            display->removeDevice(0);
+                        else if (then == "drop")
+                            dropDevice = true;
+                    });
+                    continue;
+                }
                 // The signer: once the pad inks, a short stroke, then Confirm, the plug or the end.
                 pen = std::thread([&sim, pad, then, &dropDevice] {
                     for (int i = 0; i < 1000; ++i) {
@@ -420,6 +563,9 @@ int runRemoteClient(const std::vector<std::string>& args)
     if (pen.joinable())
         pen.join();
     device.reset();
+    // The pen display's session thread may still hold the device while it reports the end.
+    if (penDisplay)
+        CaptureDevice::wait_for_release(kReleaseWaitMs);
     link.stop();
     // PADTOOL_CLIENT_LOG=1 shows what the client's pad library logged (on standard error).
     const bool show = std::getenv("PADTOOL_CLIENT_LOG") != nullptr;

@@ -32,6 +32,12 @@ public:
     // anyway, and every dialog question is then answered as cancelled.
     static void chooseHeadlessPlatform();
 
+    // Botan locks its pool for secrets (512 KiB by default) page by page, each page with guard
+    // pages, at the first secret and unlocks it at exit: a cost a long-running service pays
+    // once, but one that dominates a single request. One request holds a few keys at most: a
+    // pool of 64 KiB keeps them locked. An explicit BOTAN_MLOCK_POOL_SIZE is kept.
+    static void sizeSecretPool();
+
     static QByteArray readStandardInput();
 
 private:

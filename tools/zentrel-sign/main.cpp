@@ -52,6 +52,7 @@ int handOverToDesktop(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     SignCommand::chooseHeadlessPlatform();
+    SignCommand::sizeSecretPool();
     if (!runsHere(argc, argv))
         return handOverToDesktop(argc, argv);
 

@@ -46,6 +46,13 @@ void tell_answer(std::size_t pending)
         listeners.answer(pending);
 }
 
+void tell_spec(const TabletSpec& spec)
+{
+    std::lock_guard<std::mutex> guard(listener_mutex);
+    if (listeners.spec)
+        listeners.spec(spec);
+}
+
 void tell_end(std::int32_t error)
 {
     std::lock_guard<std::mutex> guard(listener_mutex);
@@ -215,6 +222,8 @@ void DriverPROXY::VC_read_message_loop(std::shared_ptr<State> state, std::weak_p
                 }
                 case Message::TABLETSPEC: {
                     auto* spec = static_cast<MessageTabletSpec*>(message.get());
+                    if (spec->tablet_spec)
+                        tell_spec(*spec->tablet_spec);
                     if (const std::shared_ptr<TabletManager> session = manager.lock())
                         session->set_tablet_spec(spec->tablet_spec);
                     break;
