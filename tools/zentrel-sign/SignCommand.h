@@ -5,8 +5,8 @@
 
 struct SignMode;
 
-// The command line of zentrel-sign and the run of its one request, shared by its two programs:
-// zentrel-sign runs the request itself where no dialog could reach anyone, and hands over to
+// The command line of zentrel-sign and the run of its one request, shared by the two programs
+// zentrel-sign chooses between: zentrel-sign-headless where no dialog could reach anyone, and
 // zentrel-sign-desktop, the same command with the desktop dialogs, where one could.
 class SignCommand {
 public:
