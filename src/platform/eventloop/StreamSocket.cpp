@@ -29,6 +29,8 @@ constexpr size_t readChunk = 16384;
 constexpr size_t readTurnLimit = 262144;
 // Bytes written that are sent without waiting for flush() or the event loop.
 constexpr size_t sendAtOnce = 16384;
+// A buffer emptied with more room than this gives it back.
+constexpr size_t keptCapacity = 262144;
 
 QString systemText(int error)
 {
@@ -122,8 +124,14 @@ void StreamSocket::Bytes::append(const char* bytes, size_t n)
 void StreamSocket::Bytes::consume(size_t n)
 {
     begin += std::min(n, size());
-    if (begin == end)
-        begin = end = 0;
+    if (begin != end)
+        return;
+    begin = end = 0;
+    // A block grown for one large answer is not kept for the rest of the connection.
+    if (capacity > keptCapacity) {
+        block.reset();
+        capacity = 0;
+    }
 }
 
 StreamSocket::StreamSocket(QObject* parent) : QIODevice(parent) {}
