@@ -311,3 +311,7 @@ void RequestMapper::serveVersion(HttpResponse& response)
     response.setStatus(200, QByteArray());
     response.write(last.text, true);
 }
+
+// Its meta-object code here, not in the folder's shared moc unit: programs that use other request
+// controllers (zentrel-sign) then do not pull in the router and the printer list.
+#include "moc_RequestMapper.cpp"

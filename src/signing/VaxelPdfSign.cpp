@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "base/LogFormat.h"
 #include "base/TextConversions.h"
@@ -30,6 +31,7 @@
 #include "signing/pdf/DocumentScan.h"
 #include "signing/pdf/PdfSignature.h"
 #include "signing/pdf/Surface.h"
+#include "signing/pdf/UpdateDevice.h"
 
 using namespace PoDoFo;
 
@@ -39,8 +41,6 @@ namespace {
 constexpr int hashSha1 = 1, hashSha256 = 4, hashSha384 = 5, hashSha512 = 6;
 // Bytes added to the reserved space for an RFC 3161 token.
 constexpr std::size_t timeStampAllowance = 10000;
-// Room for the incremental update besides the document and the signature.
-constexpr std::size_t updateAllowance = 1 << 20;
 // Bytes fed into the digest per call.
 constexpr std::size_t feedBlock = 1 << 16;
 // The /ByteRange written before the offsets are known, wide enough for any of them.
@@ -102,6 +102,43 @@ void feed(Crypto::CMSignature& cms, const char* data, std::size_t length)
             throw Crypto::Exception(0, "FeedContent");
     }
 }
+
+// The document being signed, as it was loaded: the decoded bytes of the request, or the file.
+// Read in blocks, so that a large document is never held in memory a second time.
+class DocumentBytes {
+public:
+    DocumentBytes(const std::string& bytes, const std::string& file, std::size_t length)
+        : bytes(bytes), file(file), length(length)
+    {
+    }
+
+    // Calls use(data, size) for the document's bytes in order; false when the file has fewer.
+    template <typename Use>
+    bool forEachBlock(Use use) const
+    {
+        if (!bytes.empty()) {
+            use(bytes.data(), length);
+            return true;
+        }
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(openFile(file, "rb"), &std::fclose);
+        if (!in)
+            return false;
+        std::vector<char> block(feedBlock);
+        for (std::size_t done = 0; done < length;) {
+            const std::size_t read = std::fread(block.data(), 1, std::min(feedBlock, length - done), in.get());
+            if (read == 0)
+                return false;
+            use(block.data(), read);
+            done += read;
+        }
+        return true;
+    }
+
+private:
+    const std::string& bytes;
+    const std::string& file;
+    std::size_t length;
+};
 
 }  // namespace
 
@@ -283,26 +320,23 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
                             context.hasOption(VAXEL_OPTION_RETURN_CERT));
         result.signatures.push_back(info);
 
-        // The whole document and its update, in memory; room for both from the start, so the
-        // document's bytes are copied once.
-        PdfRefCountedBuffer buffer(std::size_t(documentLength) + 2 * reserve + updateAllowance);
-        std::size_t total = 0;
-        {
-            PdfOutputDevice device(&buffer);
-            document.WriteUpdate(&device, true);
-            total = device.GetLength();
-        }
-        char* data = buffer.GetBuffer();
+        // Only the update is written to memory, its offsets counted from the document's start;
+        // the document's own bytes are read from where they were loaded.
+        const std::size_t documentSize = std::size_t(std::max<std::int64_t>(documentLength, 0));
+        const DocumentBytes original(bytes, inputFile, documentSize);
+        PDF::UpdateDevice device(documentSize);
+        document.WriteUpdate(&device, false);
+        std::string& update = device.update();
+        const std::size_t total = documentSize + update.size();
         const std::string marker = "<" + mark;
-        const std::size_t from = std::min<std::size_t>(std::size_t(std::max<std::int64_t>(documentLength, 0)), total);
-        char* found = std::search(data + from, data + total, marker.begin(), marker.end());
-        const std::size_t contentsStart = std::size_t(found - data);
-        const std::size_t contentsEnd = contentsStart + 2 * reserve + 2;
         const std::string placeholder = byteRangePlaceholder;
-        char* rangeAt = found == data + total
-                            ? data + total
-                            : std::find_end(data + from, found, placeholder.begin(), placeholder.end());
-        if (found == data + total || rangeAt == found || contentsEnd > total)
+        const std::size_t markerAt = update.find(marker);
+        const std::size_t rangeAt = markerAt == std::string::npos || markerAt < placeholder.size()
+                                        ? std::string::npos
+                                        : update.rfind(placeholder, markerAt - placeholder.size());
+        const std::size_t contentsStart = documentSize + markerAt;
+        const std::size_t contentsEnd = contentsStart + 2 * reserve + 2;
+        if (rangeAt == std::string::npos || contentsEnd > total)
             PODOFO_RAISE_ERROR_INFO(ePdfError_SignatureError, "Cannot find signature position in the document data");
         logDebugFormat("Has Signature:%d\n", 1);
 
@@ -310,12 +344,14 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         std::string range = "[0 " + std::to_string(contentsStart) + " " + std::to_string(contentsEnd) + " " +
                             std::to_string(total - contentsEnd);
         range += std::string(placeholder.size() - range.size() - 1, ' ') + "]";
-        std::copy(range.begin(), range.end(), rangeAt);
+        update.replace(rangeAt, range.size(), range);
 
         logDebugFormat("ReadForSignature");
         try {
-            feed(cms, data, contentsStart);
-            feed(cms, data + contentsEnd, total - contentsEnd);
+            if (!original.forEachBlock([&](const char* data, std::size_t size) { feed(cms, data, size); }))
+                PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "the document could not be read again");
+            feed(cms, update.data(), markerAt);
+            feed(cms, update.data() + (contentsEnd - documentSize), total - contentsEnd);
         } catch (const Crypto::Exception&) {
             logDebugFormat("Error while signing CM signature : FeedContent.");
             BrevantaLib::SetError(result, ResultCode::Failed, "Error while signing CM signature:FeedContent");
@@ -355,10 +391,14 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
             return;
         }
         const std::string hex = toHex(signed_, true);
-        std::copy(hex.begin(), hex.end(), data + contentsStart + 1);
+        update.replace(markerAt + 1, hex.size(), hex);
 
         std::FILE* file = openFile(outputFile, "wb");
-        const bool written = file != nullptr && std::fwrite(data, 1, total, file) == total;
+        bool copied = true;
+        const bool read = file != nullptr && original.forEachBlock([&](const char* data, std::size_t size) {
+            copied = copied && std::fwrite(data, 1, size, file) == size;
+        });
+        const bool written = read && copied && std::fwrite(update.data(), 1, update.size(), file) == update.size();
         if (file != nullptr && std::fclose(file) != 0)
             PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "the signed document could not be written");
         if (!written)

@@ -142,11 +142,13 @@ TEST_F(ZentrelSign, AVisibleSignatureShowsItsText)
 
 TEST_F(ZentrelSign, AQtOptionHandsOverToTheDesktopProgram)
 {
-    // zentrel-sign itself carries no widgets; with an option for a GUI application it hands
-    // over to zentrel-sign-desktop, which answers as it would.
+    // Without a display the command runs without widgets; with an option for a GUI application
+    // zentrel-sign hands it to zentrel-sign-desktop, which answers alike.
     QByteArray dynamicSection;
-    ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign"}, &dynamicSection), 0);
+    ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign-headless"}, &dynamicSection), 0);
     EXPECT_FALSE(dynamicSection.contains("libQt5Widgets")) << dynamicSection.toStdString();
+    ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign"}, &dynamicSection), 0);
+    EXPECT_FALSE(dynamicSection.contains("libQt5Core")) << dynamicSection.toStdString();
 
     const SignRun here = zentrelSign({"--choose", "1", "SelectCert"}, selectBody);
     const SignRun desktop = zentrelSign({"-platform", "offscreen", "--choose", "1", "SelectCert"}, selectBody);

@@ -8,6 +8,7 @@
 int main(int argc, char* argv[])
 {
     SignCommand::chooseHeadlessPlatform();
+    SignCommand::sizeSecretPool();
     QApplication app(argc, argv);
     SignCommand::setIdentity();
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -114,6 +114,12 @@ void SignCommand::chooseHeadlessPlatform()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+void SignCommand::sizeSecretPool()
+{
+    if (!qEnvironmentVariableIsSet("BOTAN_MLOCK_POOL_SIZE"))
+        qputenv("BOTAN_MLOCK_POOL_SIZE", "64");
+}
+
 QByteArray SignCommand::readStandardInput()
 {
     QFile input;

@@ -5,8 +5,8 @@
 
 struct SignMode;
 
-// The command line of zentrel-sign and the run of its one request, shared by its two programs:
-// zentrel-sign runs the request itself where no dialog could reach anyone, and hands over to
+// The command line of zentrel-sign and the run of its one request, shared by the two programs
+// zentrel-sign chooses between: zentrel-sign-headless where no dialog could reach anyone, and
 // zentrel-sign-desktop, the same command with the desktop dialogs, where one could.
 class SignCommand {
 public:
@@ -31,6 +31,12 @@ public:
     // Without any display, dialogs cannot be shown: the offscreen platform lets the tool run
     // anyway, and every dialog question is then answered as cancelled.
     static void chooseHeadlessPlatform();
+
+    // Botan locks its pool for secrets (512 KiB by default) page by page, each page with guard
+    // pages, at the first secret and unlocks it at exit: a cost a long-running service pays
+    // once, but one that dominates a single request. One request holds a few keys at most: a
+    // pool of 64 KiB keeps them locked. An explicit BOTAN_MLOCK_POOL_SIZE is kept.
+    static void sizeSecretPool();
 
     static QByteArray readStandardInput();
 

@@ -3,30 +3,41 @@
 // reply's JSON on standard output. Dialogs (certificate choice, PIN, status) come up on
 // the desktop as in the service; --choose N answers the certificate choice in advance.
 //
-// This program carries no desktop GUI, so that a request starts quickly: where no dialog
-// could reach anyone (the offscreen platform) it runs the request itself, every dialog
-// question answered as cancelled, as the desktop GUI would answer it there. Elsewhere it hands
-// over to zentrel-sign-desktop beside it, the same command with the desktop dialogs.
-#include <QCoreApplication>
-#include <QGuiApplication>
+// This program only chooses which of the two programs beside it runs the command, before any
+// library is loaded: zentrel-sign-headless where no dialog could reach anyone (the offscreen
+// platform; every dialog question is answered as cancelled, as the desktop GUI would answer it
+// there), which starts quickly without widgets and the desktop GUI; zentrel-sign-desktop,
+// which carries them, everywhere else.
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "SignCommand.h"
-#include "SignModes.h"
-#include "api/CertificateChoice.h"
 #include "platform/process/Process.h"
 
 namespace {
 
-// Only the offscreen platform, and only with the arguments of the command itself: a Qt
-// option (such as -platform) is for a GUI application.
-bool runsHere(int argc, char* argv[])
+bool isEmpty(const char* variable)
 {
-    if (qgetenv("QT_QPA_PLATFORM").split(':').front() != "offscreen")
-        return false;
+    const char* value = std::getenv(variable);
+    return value == nullptr || *value == '\0';
+}
+
+// The platform Qt takes: QT_QPA_PLATFORM (its name before any ":" options); without it and
+// without a display, the offscreen platform the programs choose then.
+bool offscreenPlatform()
+{
+    if (isEmpty("QT_QPA_PLATFORM"))
+        return isEmpty("DISPLAY") && isEmpty("WAYLAND_DISPLAY");
+    const std::string platform = std::getenv("QT_QPA_PLATFORM");
+    return platform.substr(0, platform.find(':')) == "offscreen";
+}
+
+// Only the arguments of the command itself: a Qt option (such as -platform) is for a GUI
+// application.
+bool commandArgumentsOnly(int argc, char* argv[])
+{
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--choose")
@@ -38,40 +49,15 @@ bool runsHere(int argc, char* argv[])
     return true;
 }
 
-int handOverToDesktop(int argc, char* argv[])
-{
-    const std::string self = Platform::Process::currentExecutable();
-    const std::string desktop = self.substr(0, self.rfind('/') + 1) + "zentrel-sign-desktop";
-    const std::string why = Platform::Process::replaceCurrent(desktop, std::vector<std::string>(argv, argv + argc));
-    std::fprintf(stderr, "zentrel-sign: cannot start %s: %s\n", desktop.c_str(), why.c_str());
-    return SignCommand::Failed;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    SignCommand::chooseHeadlessPlatform();
-    if (!runsHere(argc, argv))
-        return handOverToDesktop(argc, argv);
-
-    SignCommand::setIdentity();
-    // No application yet (its kind depends on the request): the arguments this program takes
-    // are plain ASCII.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromUtf8(argv[i]);
-    SignCommand command;
-    const int parsed = command.parse(arguments);
-    if (parsed != SignCommand::RunRequest)
-        return parsed;
-    const QByteArray body = SignCommand::readStandardInput();
-
-    std::unique_ptr<QCoreApplication> app;
-    if (command.mode().drawsText && command.mode().drawsText(body))
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    CertificateChoice::answerCryptChoices();
-    return command.run(body);
+    const std::string self = Platform::Process::currentExecutable();
+    const std::string program =
+        self.substr(0, self.rfind('/') + 1) +
+        (offscreenPlatform() && commandArgumentsOnly(argc, argv) ? "zentrel-sign-headless" : "zentrel-sign-desktop");
+    const std::string why = Platform::Process::replaceCurrent(program, std::vector<std::string>(argv, argv + argc));
+    std::fprintf(stderr, "zentrel-sign: cannot start %s: %s\n", program.c_str(), why.c_str());
+    return 1;  // as for any failed request
 }

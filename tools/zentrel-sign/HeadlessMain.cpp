@@ -1,0 +1,35 @@
+// zentrel-sign-headless: zentrel-sign where no dialog can reach anyone. It carries no widgets
+// and no desktop GUI, so that a request starts quickly; every dialog question is answered as
+// cancelled, as the desktop GUI would answer it there.
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <memory>
+
+#include "SignCommand.h"
+#include "SignModes.h"
+#include "api/CertificateChoice.h"
+
+int main(int argc, char* argv[])
+{
+    SignCommand::chooseHeadlessPlatform();
+    SignCommand::sizeSecretPool();
+    SignCommand::setIdentity();
+    // No application yet (its kind depends on the request): the arguments this program takes
+    // are plain ASCII.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    SignCommand command;
+    const int parsed = command.parse(arguments);
+    if (parsed != SignCommand::RunRequest)
+        return parsed;
+    const QByteArray body = SignCommand::readStandardInput();
+
+    std::unique_ptr<QCoreApplication> app;
+    if (command.mode().drawsText && command.mode().drawsText(body))
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    CertificateChoice::answerCryptChoices();
+    return command.run(body);
+}
