@@ -158,7 +158,9 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
 {
     // Every request starts in the default language, whatever the thread served before.
     currentLanguage = startupGuiLanguage();
-    if (!admit(request, response))
+    // Requests that reach the mapper without the connection handler's head check are
+    // decided here.
+    if (!request.isHeadAccepted() && !admit(request, response))
         return;
 
     const QByteArray origin = request.getHeader("Origin");
