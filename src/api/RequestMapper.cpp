@@ -158,17 +158,20 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
 {
     // Every request starts in the default language, whatever the thread served before.
     currentLanguage = startupGuiLanguage();
-    if (!admit(request, response))
+    // Requests that reach the mapper without the connection handler's head check are
+    // decided here.
+    if (!request.isHeadAccepted() && !admit(request, response))
         return;
 
     const QByteArray origin = request.getHeader("Origin");
     if (!origin.isEmpty())
-        response.setHeader("Access-Control-Allow-Origin", origin);
-    response.setHeader("Vary", "Origin");
-    response.setHeader("Access-Control-Allow-Methods", "POST,GET,OPTIONS");
-    response.setHeader("Access-Control-Allow-Headers", "Origin, X-Requested-With, Content-Type, Accept");
+        response.setHeader(QByteArrayLiteral("Access-Control-Allow-Origin"), origin);
+    response.setHeader(QByteArrayLiteral("Vary"), QByteArrayLiteral("Origin"));
+    response.setHeader(QByteArrayLiteral("Access-Control-Allow-Methods"), QByteArrayLiteral("POST,GET,OPTIONS"));
+    response.setHeader(QByteArrayLiteral("Access-Control-Allow-Headers"),
+                       QByteArrayLiteral("Origin, X-Requested-With, Content-Type, Accept"));
     if (!origin.isEmpty())
-        response.setHeader("Access-Control-Allow-Private-Network", "true");
+        response.setHeader(QByteArrayLiteral("Access-Control-Allow-Private-Network"), QByteArrayLiteral("true"));
 
     const QByteArray path = request.getPath();
     const QByteArray method = request.getMethod();
@@ -275,7 +278,7 @@ void RequestMapper::serveVersion(HttpResponse& response)
 {
     const ServiceHooks& hooks = ServiceHooks::installed();
     response.setStatus(200, QByteArray());
-    response.setHeader("Content-Type", "application/json;charset=UTF-8");
+    response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json;charset=UTF-8"));
 
     QStringList capabilities;
     if (serverapi::instance().getSplitMode() != serverapi::SplitMode::None) {

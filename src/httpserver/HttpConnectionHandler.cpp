@@ -262,8 +262,10 @@ bool HttpConnectionHandler::acceptHead()
     HttpResponse response(socket);
     response.setWriteTimeout(timeout);
     try {
-        if (requestHandler->acceptHead(*currentRequest, response))
+        if (requestHandler->acceptHead(*currentRequest, response)) {
+            currentRequest->setHeadAccepted();
             return true;
+        }
         if (!response.lastPartSent() && !connectionEnded)
             response.write(QByteArray(), true);
     } catch (...) {

@@ -48,6 +48,10 @@ public:
     // The status with which an aborted request is refused: 413 for broken or oversized
     // requests, 501 for a body in a transfer coding (which this server does not decode).
     int refusalStatus() const { return refusal; }
+    // The request handler has already accepted this request's head (host, origin, method
+    // and path), so serving it need not decide that again.
+    void setHeadAccepted() { headAccepted = true; }
+    bool isHeadAccepted() const { return headAccepted; }
 
     QByteArray getMethod() const { return method; }
     QByteArray getVersion() const { return version; }
@@ -104,6 +108,7 @@ private:
     QByteArray version;
     ParseState status = ReadingRequestLine;
     int refusal = 413;
+    bool headAccepted = false;
     Limits limits;
     qint64 currentSize = 0;
     qint64 expectedBodySize = 0;

@@ -13,6 +13,11 @@ namespace {
 // replies go out in one piece, large ones never pile up in memory.
 constexpr qint64 pendingLimit = 65536;
 
+// The header names every answer looks at, made once rather than on every look.
+const QByteArray connectionName = QByteArrayLiteral("Connection");
+const QByteArray contentLengthName = QByteArrayLiteral("Content-Length");
+const QByteArray transferEncodingName = QByteArrayLiteral("Transfer-Encoding");
+
 // Line breaks inside a header would let a value start a header or a body of its own.
 QByteArray headerSafe(const QByteArray& text)
 {
@@ -89,18 +94,18 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
     // Head, body part and chunk framing leave in one send; the bytes are the same.
     QByteArray out;
     if (!sentHeaders) {
-        const QByteArray connection = headers.value("Connection");
-        if (!headers.contains("Content-Length") && !headers.contains("Transfer-Encoding") && connection != "close" &&
+        const QByteArray connection = headers.value(connectionName);
+        if (!headers.contains(contentLengthName) && !headers.contains(transferEncodingName) && connection != "close" &&
             connection != "Close") {
             if (lastPart)
-                headers.insert("Content-Length", QByteArray::number(data.size()));
+                headers.insert(contentLengthName, QByteArray::number(data.size()));
             else
-                headers.insert("Transfer-Encoding", "chunked");
+                headers.insert(transferEncodingName, QByteArrayLiteral("chunked"));
         }
         out = head();
         sentHeaders = true;
     }
-    const QByteArray coding = headers.value("Transfer-Encoding");
+    const QByteArray coding = headers.value(transferEncodingName);
     const bool chunked = coding == "chunked" || coding == "Chunked";
     if (chunked) {
         if (!data.isEmpty()) {
@@ -120,7 +125,7 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
     if (!out.isEmpty())
         send(out);
     if (lastPart) {
-        if (!chunked && !headers.contains("Content-Length") && device)
+        if (!chunked && !headers.contains(contentLengthName) && device)
             dropConnection(false);
         sentLastPart = true;
     }

@@ -44,11 +44,9 @@ StaticFileController::~StaticFileController()
 
 bool StaticFileController::isProtectedPath(const QString& path)
 {
-    const QStringList parts = path.split('/', Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (part.startsWith('.'))
-            return true;
-    }
+    // A part of the path that starts with a dot (a hidden file or folder, "..").
+    if (path.startsWith('.') || path.contains(QLatin1String("/.")))
+        return true;
     static const char* const protectedSuffixes[] = {".ini", ".pem", ".key", ".p12", ".pfx"};
     for (const char* suffix : protectedSuffixes) {
         if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
@@ -143,22 +141,22 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
 
 void StaticFileController::setContentType(const QString& fileName, HttpResponse& response) const
 {
-    if (fileName.endsWith(".png"))
-        response.setHeader("Content-Type", "image/png");
-    else if (fileName.endsWith(".jpg"))
-        response.setHeader("Content-Type", "image/jpeg");
-    else if (fileName.endsWith(".gif"))
-        response.setHeader("Content-Type", "image/gif");
-    else if (fileName.endsWith(".pdf"))
-        response.setHeader("Content-Type", "application/pdf");
-    else if (fileName.endsWith(".svg"))
-        response.setHeader("Content-Type", "image/svg+xml");
-    else if (fileName.endsWith(".txt"))
-        response.setHeader("Content-Type", "text/plain; charset=" + encoding.toUtf8());
-    else if (fileName.endsWith(".html") || fileName.endsWith(".htm"))
-        response.setHeader("Content-Type", "text/html; charset=" + encoding.toUtf8());
-    else if (fileName.endsWith(".css"))
-        response.setHeader("Content-Type", "text/css");
-    else if (fileName.endsWith(".js"))
-        response.setHeader("Content-Type", "text/javascript");
+    if (fileName.endsWith(QLatin1String(".png")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/png"));
+    else if (fileName.endsWith(QLatin1String(".jpg")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/jpeg"));
+    else if (fileName.endsWith(QLatin1String(".gif")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/gif"));
+    else if (fileName.endsWith(QLatin1String(".pdf")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/pdf"));
+    else if (fileName.endsWith(QLatin1String(".svg")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/svg+xml"));
+    else if (fileName.endsWith(QLatin1String(".txt")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), "text/plain; charset=" + encoding.toUtf8());
+    else if (fileName.endsWith(QLatin1String(".html")) || fileName.endsWith(QLatin1String(".htm")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), "text/html; charset=" + encoding.toUtf8());
+    else if (fileName.endsWith(QLatin1String(".css")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/css"));
+    else if (fileName.endsWith(QLatin1String(".js")))
+        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/javascript"));
 }

@@ -1,9 +1,12 @@
 // The event dispatcher of the connection handlers' threads: timers, events posted from the
-// thread itself and from others, and quitting. (Its socket notifiers carry every server
-// test of this program.)
+// thread itself and from others, quitting, and socket notifiers where the kernel's view
+// can lag behind the loop's. (Its socket notifiers carry every server test of this program.)
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -76,6 +79,74 @@ TEST(PollEventDispatcher, TimersPostedEventsAndQuit)
         delete repeating;
         delete cancelled;
     }));
+    thread.quit();
+    EXPECT_TRUE(thread.wait(5000));
+}
+
+// The loop tells the kernel what it watches only at its next wait. A notifier switched off
+// meanwhile is not woken, and a descriptor closed and its number given to a new socket is
+// watched as the new one (the kernel forgets a closed descriptor by itself).
+TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
+{
+    QThread thread;
+    thread.setEventDispatcher(new Platform::PollEventDispatcher());
+    QObject worker;
+    worker.moveToThread(&thread);
+    thread.start();
+
+    std::atomic<int> reads{0};
+    std::atomic<int> writes{0};
+    int first[2] = {-1, -1};
+    int second[2] = {-1, -1};
+    QSocketNotifier* reader = nullptr;
+    QSocketNotifier* writer = nullptr;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+    ASSERT_TRUE(runOn(&worker, [&] {
+        reader = new QSocketNotifier(first[0], QSocketNotifier::Read, &worker);
+        QObject::connect(reader, &QSocketNotifier::activated, [&] {
+            char byte = 0;
+            if (read(first[0], &byte, 1) == 1)
+                ++reads;
+        });
+        writer = new QSocketNotifier(first[0], QSocketNotifier::Write, &worker);
+        QObject::connect(writer, &QSocketNotifier::activated, [&] { ++writes; });
+        // On and off within one turn, as a socket does around a send: never woken.
+        writer->setEnabled(false);
+    }));
+    ASSERT_EQ(write(first[1], "a", 1), 1);
+    EXPECT_TRUE(TestEnv::waitFor([&] { return reads == 1; }, 5000));
+    TestEnv::processEventsFor(100);
+    EXPECT_EQ(writes, 0);
+    ASSERT_TRUE(runOn(&worker, [&] { writer->setEnabled(true); }));
+    EXPECT_TRUE(TestEnv::waitFor([&] { return writes > 0; }, 5000));
+    // Off again, and the loop waits once more, so that the kernel watches reading only.
+    ASSERT_TRUE(runOn(&worker, [&] { writer->setEnabled(false); }));
+    ASSERT_TRUE(runOn(&worker, [] {}));
+
+    // The first socket goes (notifiers first, as its owner does), and a new one gets its number.
+    ASSERT_TRUE(runOn(&worker, [&] {
+        delete writer;
+        delete reader;
+        close(first[0]);
+    }));
+    close(first[1]);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+    ASSERT_EQ(second[0], first[0]) << "the system did not reuse the number; nothing to check";
+    std::atomic<int> secondReads{0};
+    ASSERT_TRUE(runOn(&worker, [&] {
+        reader = new QSocketNotifier(second[0], QSocketNotifier::Read, &worker);
+        QObject::connect(reader, &QSocketNotifier::activated, [&] {
+            char byte = 0;
+            if (read(second[0], &byte, 1) == 1)
+                ++secondReads;
+        });
+    }));
+    ASSERT_EQ(write(second[1], "b", 1), 1);
+    EXPECT_TRUE(TestEnv::waitFor([&] { return secondReads == 1; }, 5000));
+
+    ASSERT_TRUE(runOn(&worker, [&] { delete reader; }));
+    close(second[0]);
+    close(second[1]);
     thread.quit();
     EXPECT_TRUE(thread.wait(5000));
 }

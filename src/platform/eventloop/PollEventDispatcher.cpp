@@ -1,6 +1,7 @@
 #include "platform/eventloop/PollEventDispatcher.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,9 +27,11 @@ qint64 monotonicMs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The poll events that activate a notifier of each QSocketNotifier::Type.
-constexpr short activatingEvents[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLERR, POLLPRI};
-constexpr short requestedEvents[3] = {POLLIN, POLLOUT, POLLPRI};
+// The events that activate a notifier of each QSocketNotifier::Type.
+constexpr std::uint32_t activatingEvents[3] = {EPOLLIN | EPOLLHUP | EPOLLERR, EPOLLOUT | EPOLLERR, EPOLLPRI};
+constexpr std::uint32_t requestedEvents[3] = {EPOLLIN, EPOLLOUT, EPOLLPRI};
+// Ready descriptors taken per wait; more are reported by the next one.
+constexpr int eventsPerWait = 16;
 
 // Without a wake-up descriptor, waits are cut short so that posted events still arrive.
 constexpr int waitWithoutWakeUps = 10;
@@ -41,10 +44,21 @@ PollEventDispatcher::PollEventDispatcher(QObject* parent) : QAbstractEventDispat
     if (wakeFd < 0)
         qCritical("PollEventDispatcher: no wake-up descriptor (%s); waits are limited to %i ms", strerror(errno),
                   waitWithoutWakeUps);
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        qCritical("PollEventDispatcher: no epoll instance (%s)", strerror(errno));
+    } else if (wakeFd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wakeFd;
+        epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event);
+    }
 }
 
 PollEventDispatcher::~PollEventDispatcher()
 {
+    if (epollFd >= 0)
+        close(epollFd);
     if (wakeFd >= 0)
         close(wakeFd);
 }
@@ -74,54 +88,39 @@ bool PollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 
 int PollEventDispatcher::pollAndActivate(bool wait, bool includeNotifiers, bool includeTimers)
 {
-    QVarLengthArray<pollfd, 8> fds;
-    if (includeNotifiers) {
-        for (auto it = notifiers.constBegin(); it != notifiers.constEnd(); ++it) {
-            short events = 0;
-            for (int type = 0; type < 3; ++type) {
-                if (it->of[type])
-                    events |= requestedEvents[type];
-            }
-            fds.append(pollfd{it.key(), events, 0});
-        }
-    }
-    if (wakeFd >= 0)
-        fds.append(pollfd{wakeFd, POLLIN, 0});
-
     int timeout = 0;
     if (wait) {
         timeout = includeTimers ? timeUntilNextTimer(monotonicMs()) : -1;
         if (wakeFd < 0 && (timeout < 0 || timeout > waitWithoutWakeUps))
             timeout = waitWithoutWakeUps;
     }
+    if (!includeNotifiers || epollFd < 0)
+        return pollWithoutNotifiers(timeout);
+    syncInterest();
+
+    epoll_event events[eventsPerWait];
     int ready = 0;
     do {
-        ready = poll(fds.data(), nfds_t(fds.size()), timeout);
+        ready = epoll_wait(epollFd, events, eventsPerWait, timeout);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
-        qWarning("PollEventDispatcher: poll failed: %s", strerror(errno));
+        qWarning("PollEventDispatcher: epoll_wait failed: %s", strerror(errno));
         return 0;
     }
-    if (ready == 0)
-        return 0;
 
     int activated = 0;
-    for (const pollfd& ready : fds) {
-        if (!ready.revents)
-            continue;
-        if (ready.fd == wakeFd) {
+    for (int i = 0; i < ready; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wakeFd) {
             drainWakeUps();
             continue;
         }
-        if (ready.revents & POLLNVAL) {
-            qWarning("PollEventDispatcher: socket notifier on descriptor %d that is not open", ready.fd);
-            continue;
-        }
         for (int type = 0; type < 3; ++type) {
-            if (!(ready.revents & activatingEvents[type]) || !(ready.events & requestedEvents[type]))
+            if (!(events[i].events & activatingEvents[type]))
                 continue;
-            // An earlier activation may have removed or replaced the notifier.
-            const auto it = notifiers.constFind(ready.fd);
+            // An earlier activation may have removed or replaced the notifier; a notifier
+            // switched off since the interest was last told to the kernel is not woken.
+            const auto it = notifiers.constFind(fd);
             if (it == notifiers.constEnd())
                 break;
             QSocketNotifier* notifier = it->of[type];
@@ -133,6 +132,61 @@ int PollEventDispatcher::pollAndActivate(bool wait, bool includeNotifiers, bool 
         }
     }
     return activated;
+}
+
+// Waits for the wake-up descriptor only (a loop that leaves socket notifiers out).
+int PollEventDispatcher::pollWithoutNotifiers(int timeout)
+{
+    pollfd wake{wakeFd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&wake, wakeFd >= 0 ? 1 : 0, timeout);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (wake.revents & POLLIN))
+        drainWakeUps();
+    return 0;
+}
+
+// Tells the kernel the interest of the descriptors whose notifiers changed since the last
+// wait. A notifier switched off and on again within one turn, as a socket does around every
+// send, costs nothing.
+void PollEventDispatcher::syncInterest()
+{
+    for (const int fd : changed) {
+        const auto it = notifiers.constFind(fd);
+        std::uint32_t wanted = 0;
+        if (it != notifiers.constEnd()) {
+            for (int type = 0; type < 3; ++type) {
+                if (it->of[type])
+                    wanted |= requestedEvents[type];
+            }
+        }
+        const auto known = interest.find(fd);
+        const std::uint32_t told = known == interest.end() ? 0 : known.value();
+        if (wanted == told)
+            continue;
+        epoll_event event{};
+        event.events = wanted;
+        event.data.fd = fd;
+        int result = 0;
+        if (wanted == 0) {
+            result = epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, &event);
+            interest.erase(known);
+        } else if (told == 0) {
+            result = epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
+            if (result < 0 && errno == EEXIST)
+                result = epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &event);
+            interest.insert(fd, wanted);
+        } else {
+            result = epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &event);
+            if (result < 0 && errno == ENOENT)
+                result = epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event);
+            known.value() = wanted;
+        }
+        if (result < 0 && wanted != 0)
+            qWarning("PollEventDispatcher: cannot watch descriptor %d: %s", fd, strerror(errno));
+    }
+    changed.clear();
 }
 
 void PollEventDispatcher::drainWakeUps()
@@ -153,21 +207,49 @@ void PollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier)
     const int type = int(notifier->type());
     if (type < 0 || type > 2)
         return;
-    Notifiers& entry = notifiers[int(notifier->socket())];
-    if (entry.of[type] && entry.of[type] != notifier)
-        qWarning("PollEventDispatcher: a second notifier of the same type for descriptor %d", int(notifier->socket()));
-    entry.of[type] = notifier;
+    const int fd = int(notifier->socket());
+    auto it = notifiers.find(fd);
+    if (it == notifiers.end()) {
+        // A descriptor new to this loop: whatever the kernel was told about an earlier one
+        // of the same number went with that one's close.
+        if (epollFd >= 0 && interest.remove(fd) > 0) {
+            epoll_event event{};
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, &event);
+        }
+        it = notifiers.insert(fd, Notifiers());
+    }
+    if (it->of[type] && it->of[type] != notifier)
+        qWarning("PollEventDispatcher: a second notifier of the same type for descriptor %d", fd);
+    it->of[type] = notifier;
+    markChanged(fd);
+}
+
+void PollEventDispatcher::markChanged(int fd)
+{
+    if (std::find(changed.begin(), changed.end(), fd) == changed.end())
+        changed.push_back(fd);
 }
 
 void PollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 {
     const int type = int(notifier->type());
-    const auto it = notifiers.find(int(notifier->socket()));
+    const int fd = int(notifier->socket());
+    const auto it = notifiers.find(fd);
     if (it == notifiers.end() || type < 0 || type > 2 || it->of[type] != notifier)
         return;
     it->of[type] = nullptr;
-    if (!it->of[0] && !it->of[1] && !it->of[2])
-        notifiers.erase(it);
+    if (it->of[0] || it->of[1] || it->of[2]) {
+        markChanged(fd);
+        return;
+    }
+    notifiers.erase(it);
+    changed.erase(std::remove(changed.begin(), changed.end(), fd), changed.end());
+    // The last notifier of the descriptor: it is dropped from the kernel's interest now,
+    // while it is surely still open (its owner may close it next).
+    if (epollFd >= 0 && interest.remove(fd) > 0) {
+        epoll_event event{};
+        epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, &event);
+    }
 }
 
 void PollEventDispatcher::registerTimer(int timerId, int interval, Qt::TimerType timerType, QObject* object)

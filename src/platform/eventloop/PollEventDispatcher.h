@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QHash>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 class QSocketNotifier;
@@ -10,12 +11,15 @@ class QSocketNotifier;
 namespace Platform {
 
 // An event dispatcher for a worker thread that serves sockets: each turn it waits with one
-// poll(2) over the thread's enabled socket notifiers, its timers and a wake-up descriptor.
+// epoll_wait(2) over the thread's enabled socket notifiers and a wake-up descriptor, up to
+// its next timer.
 //
 // What it saves over Qt's default dispatcher on Linux (GLib's): a socket notifier that the
-// thread switches on and off, as a socket does around every write, costs no system call,
-// and an event that the thread posts to itself does not wake it through the kernel; only
-// events posted from other threads and interrupt() write to the wake-up descriptor.
+// thread switches on and off, as a socket does around every write, costs no system call
+// (the kernel is told the interest only when it differs at the next wait), a wait does not
+// register every descriptor with the kernel again, and an event that the thread posts to
+// itself does not wake it through the kernel; only events posted from other threads and
+// interrupt() write to the wake-up descriptor.
 //
 // Install it on a QThread before the thread starts (QThread::setEventDispatcher); the
 // thread owns it from then on. Timers are kept with millisecond precision whatever their
@@ -66,10 +70,16 @@ private:
     // Waits (or only looks, with wait false) and activates the ready notifiers; the number
     // activated, -1 when interrupted.
     int pollAndActivate(bool wait, bool includeNotifiers, bool includeTimers);
+    int pollWithoutNotifiers(int timeout);
+    void syncInterest();
+    void markChanged(int fd);
     void drainWakeUps();
 
     int wakeFd = -1;
+    int epollFd = -1;
     QHash<int, Notifiers> notifiers;
+    QHash<int, std::uint32_t> interest;  // the events the kernel watches per descriptor
+    std::vector<int> changed;            // descriptors whose notifiers changed since the last wait
     std::vector<Timer> timers;
     std::atomic<bool> interrupted{false};
     std::atomic<bool> postedToSelf{false};  // the thread posted an event to itself meanwhile
