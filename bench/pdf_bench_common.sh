@@ -66,4 +66,17 @@ median_ms() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
 }
 
+# paired_median_ms A B: runs command A and command B in turns, $rounds times each (each given as
+# one string, split on blanks), and prints "medianA medianB" in milliseconds. Taking turns keeps
+# a change of the machine's load from falling on one side only.
+paired_median_ms() {
+  local a=() b=() start end
+  for _ in $(seq "$rounds"); do
+    start=$(date +%s%N); $1 >/dev/null 2>&1 || true; end=$(date +%s%N); a+=($(( (end - start) / 1000000 )))
+    start=$(date +%s%N); $2 >/dev/null 2>&1 || true; end=$(date +%s%N); b+=($(( (end - start) / 1000000 )))
+  done
+  local med='{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  echo "$(printf '%s\n' "${a[@]}" | sort -n | awk "$med") $(printf '%s\n' "${b[@]}" | sort -n | awk "$med")"
+}
+
 ratio() { awk -v z="$1" -v p="$2" 'BEGIN { printf "%.2f", (p > 0 ? z / p : 0) }'; }

@@ -2,8 +2,8 @@
 # Side-by-side benchmark: signing a 30 KB and a 10 MB PDF (an invisible SHA-256 signature with
 # the same RSA key) by `zentrel-sign SignPDF` and by podofosign, in the same run. Reports the
 # median wall time of each and zentrel's ratio; both figures include the start of a process.
-# When the build has the benchmarks (-DZENTREL_BUILD_BENCH=ON), bench_pdf_sign then shows the
-# library's signing alone.
+# When the build has the benchmarks (-DZENTREL_BUILD_BENCH=ON), bench_pdf_sign first shows the
+# library's signing alone. The last line sums the comparison up.
 #
 #   bench/pdf_sign.sh [build-dir] [rounds]
 set -euo pipefail
@@ -41,15 +41,6 @@ for size in 30 10240; do
   done
 done
 
-echo "pdf_sign: median of $rounds runs (ms)"
-printf '%-10s %10s %12s %8s\n' document zentrel podofosign ratio
-for size in 30 10240; do
-  z=$(median_ms zentrel_sign "$work/doc$size.pdf" "$work/z$size.pdf")
-  p=$(median_ms podofo_sign "$work/doc$size.pdf" "$work/p$size.pdf")
-  label=$([ "$size" = 30 ] && echo "30 KB" || echo "10 MB")
-  printf '%-10s %10s %12s %8s\n' "$label" "$z" "$p" "$(ratio "$z" "$p")"
-done
-
 if [ -x "$build/bench/bench_pdf_sign" ]; then
   echo "pdf_sign: in-process signing (no process start)"
   thumbprint=$(openssl x509 -in "$pki/signer.pem" -outform DER | sha1sum | cut -c1-40 | sed 's/../& /g; s/ $//')
@@ -57,3 +48,16 @@ if [ -x "$build/bench/bench_pdf_sign" ]; then
   "$build/bench/bench_pdf_sign" --benchmark_repetitions="$rounds" --benchmark_report_aggregates_only=true \
     "$thumbprint" "$work/inprocess" "$work/doc30.pdf" "$work/doc10240.pdf" 2>/dev/null | grep -E "median|Benchmark"
 fi
+
+# The two signers take turns, so that a change of load falls on both alike. The summary comes last.
+echo "pdf_sign: median of $rounds runs (ms), the signers taking turns"
+printf '%-10s %10s %12s %8s\n' document zentrel podofosign ratio
+summary="pdf_sign:"
+for size in 30 10240; do
+  read -r z p < <(paired_median_ms "zentrel_sign $work/doc$size.pdf $work/z$size.pdf" \
+    "podofo_sign $work/doc$size.pdf $work/p$size.pdf")
+  label=$([ "$size" = 30 ] && echo "30 KB" || echo "10 MB")
+  printf '%-10s %10s %12s %8s\n' "$label" "$z" "$p" "$(ratio "$z" "$p")"
+  summary+=" $label zentrel $z ms, podofosign $p ms ($(ratio "$z" "$p"));"
+done
+echo "${summary%;}"

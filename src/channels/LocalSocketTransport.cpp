@@ -89,7 +89,7 @@ std::unique_lock<std::mutex> LocalSocketTransport::takeTurn()
     return std::unique_lock<std::mutex>(writeMutex);
 }
 
-void LocalSocketTransport::put(const DataPacket& packet, std::unique_lock<std::mutex>& turn)
+void LocalSocketTransport::put(const DataPacket& packet)
 {
     if (packet.payload.empty() || writeFailed || stopping)
         return;  // nothing to write, or the link is ending
@@ -107,7 +107,7 @@ void LocalSocketTransport::put(const DataPacket& packet, std::unique_lock<std::m
     } else {
         backlog.push_back({packet.payload, 0});
     }
-    turn.unlock();
+    // Still holding the turn: once it is let go, stop() may end and free this transport.
     writerWake.notify_one();
 }
 

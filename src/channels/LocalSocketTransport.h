@@ -54,7 +54,7 @@ private:
     // behind the backlog for the writer thread.
     bool accepting() const override;
     std::unique_lock<std::mutex> takeTurn() override;
-    void put(const DataPacket& packet, std::unique_lock<std::mutex>& turn) override;
+    void put(const DataPacket& packet) override;
     void readLoop();
     void writeLoop();
     void linkLost(const char* why);

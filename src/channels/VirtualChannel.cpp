@@ -135,7 +135,7 @@ void VirtualChannel::send(DataPacket& packet)
     }
     // The socket write happens outside the channel lock, so that the peer's reader (woken by
     // it, maybe in this process) does not have to wait for that lock.
-    sink->put(packet, turn);
+    sink->put(packet);
 }
 
 void VirtualChannel::setOutgoingSink(OutgoingSink* sink)
@@ -146,7 +146,7 @@ void VirtualChannel::setOutgoingSink(OutgoingSink* sink)
         return;
     for (DataPacket& packet : outgoing.takeAll()) {
         std::unique_lock<std::mutex> turn = sink->takeTurn();
-        sink->put(packet, turn);
+        sink->put(packet);
     }
 }
 

@@ -430,11 +430,13 @@ TEST_F(Dtu, PadtoolDemoShowsDeviceSpecAndSamples)
 
     // The simulator on an X server of its own (the pen display is its screen).
     out.clear();
-    // A display number of its own: "-a" alone may race with other tests' servers.
+    // A display number of its own: "-a" alone may race with other tests' servers. -noreset:
+    // padtool's Qt runs offscreen here, so between its own short X connections the server
+    // would have no client and reset, and a monitor query in that moment finds none.
     const QString number = QString::number(4200 + QRandomGenerator::global()->bounded(3000));
     ASSERT_EQ(TestEnv::run("xvfb-run",
-                           {"-a", "-n", number, "-s", "-screen 0 1920x1080x24 -nolisten tcp", padtool, "dtu-demo",
-                            "--wintab-sim", "--model", "4"},
+                           {"-a", "-n", number, "-s", "-noreset -screen 0 1920x1080x24 -nolisten tcp", padtool,
+                            "dtu-demo", "--wintab-sim", "--model", "4"},
                            &out, 60000, &err),
               0)
         << err.toStdString() << out.toStdString();
