@@ -402,8 +402,11 @@ TEST(VC_STUB, CarriesOutRequestsOnTheLocalSessionAndAnswersEachExecutedOne)
         return l.find("DISCONNECT received, msg=VirtualChannel::terminate(): VC_STATE_TERMINATED") != std::string::npos;
     });
     ASSERT_NE(disconnect, order.end());
-    ASSERT_NE(disconnect + 1, order.end());
-    EXPECT_EQ(*(disconnect + 1), "Signpad lib: VC_STUB: Custum channel terminated, tablet will disconnect!");
+    // Not necessarily the next line: when the test lets go of the session while the stub's
+    // reader still holds it, the session ends on that reader, which says so in between.
+    EXPECT_NE(std::find(disconnect + 1, order.end(),
+                        "Signpad lib: VC_STUB: Custum channel terminated, tablet will disconnect!"),
+              order.end());
 }
 
 TEST(VC_STUB, AnswersAfterTheWaitWhenACommandHangsAndEndsWithoutHanging)
