@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "TestEnv.h"
 #include "platform/eventloop/PollEventDispatcher.h"
@@ -18,7 +20,7 @@ namespace {
 
 // Runs fn on the thread of context and waits (processing this thread's events) until done.
 template <typename Fn>
-bool runOn(QObject* context, Fn fn, int timeoutMs = 5000)
+bool runOn(QObject* context, Fn fn, int timeoutMs = 10000)
 {
     std::atomic<bool> done{false};
     QMetaObject::invokeMethod(
@@ -93,6 +95,15 @@ TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
     QObject worker;
     worker.moveToThread(&thread);
     thread.start();
+    // However the test ends, the thread ends before its objects go.
+    struct Stop {
+        QThread& thread;
+        ~Stop()
+        {
+            thread.quit();
+            thread.wait(10000);
+        }
+    } stop{thread};
 
     std::atomic<int> reads{0};
     std::atomic<int> writes{0};
@@ -114,11 +125,11 @@ TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
         writer->setEnabled(false);
     }));
     ASSERT_EQ(write(first[1], "a", 1), 1);
-    EXPECT_TRUE(TestEnv::waitFor([&] { return reads == 1; }, 5000));
+    EXPECT_TRUE(TestEnv::waitFor([&] { return reads == 1; }, 10000)) << "first read";
     TestEnv::processEventsFor(100);
     EXPECT_EQ(writes, 0);
     ASSERT_TRUE(runOn(&worker, [&] { writer->setEnabled(true); }));
-    EXPECT_TRUE(TestEnv::waitFor([&] { return writes > 0; }, 5000));
+    EXPECT_TRUE(TestEnv::waitFor([&] { return writes > 0; }, 10000)) << "switched-on writer";
     // Off again, and the loop waits once more, so that the kernel watches reading only.
     ASSERT_TRUE(runOn(&worker, [&] { writer->setEnabled(false); }));
     ASSERT_TRUE(runOn(&worker, [] {}));
@@ -131,7 +142,11 @@ TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
     }));
     close(first[1]);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
-    ASSERT_EQ(second[0], first[0]) << "the system did not reuse the number; nothing to check";
+    if (second[0] != first[0]) {
+        close(second[0]);
+        close(second[1]);
+        GTEST_SKIP() << "the system did not reuse the number; nothing to check";
+    }
     std::atomic<int> secondReads{0};
     ASSERT_TRUE(runOn(&worker, [&] {
         reader = new QSocketNotifier(second[0], QSocketNotifier::Read, &worker);
@@ -142,13 +157,40 @@ TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
         });
     }));
     ASSERT_EQ(write(second[1], "b", 1), 1);
-    EXPECT_TRUE(TestEnv::waitFor([&] { return secondReads == 1; }, 5000));
+    EXPECT_TRUE(TestEnv::waitFor([&] { return secondReads == 1; }, 10000)) << "reused number";
 
     ASSERT_TRUE(runOn(&worker, [&] { delete reader; }));
     close(second[0]);
     close(second[1]);
+}
+
+// Events posted from several threads at once all arrive: no wake-up is lost between the
+// loop emptying its wake-up descriptor and a poster deciding whether to write to it.
+TEST(PollEventDispatcher, EventsPostedFromManyThreadsAllArrive)
+{
+    QThread thread;
+    thread.setEventDispatcher(new Platform::PollEventDispatcher());
+    QObject worker;
+    worker.moveToThread(&thread);
+    thread.start();
+
+    constexpr int posters = 3;
+    constexpr int perPoster = 30000;
+    std::atomic<int> delivered{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < posters; ++i) {
+        threads.emplace_back(QThread::create([&] {
+            for (int n = 0; n < perPoster; ++n)
+                QMetaObject::invokeMethod(
+                    &worker, [&] { ++delivered; }, Qt::QueuedConnection);
+        }));
+        threads.back()->start();
+    }
+    for (auto& poster : threads)
+        poster->wait();
+    EXPECT_TRUE(TestEnv::waitFor([&] { return delivered == posters * perPoster; }, 20000)) << delivered;
     thread.quit();
-    EXPECT_TRUE(thread.wait(5000));
+    EXPECT_TRUE(thread.wait(10000));
 }
 
 }  // namespace

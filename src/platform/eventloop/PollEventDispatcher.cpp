@@ -191,10 +191,14 @@ void PollEventDispatcher::syncInterest()
 
 void PollEventDispatcher::drainWakeUps()
 {
-    wakeUpSent = false;
+    // Emptied first, then open for the next wake-up: a poster that comes in between finds
+    // the flag still set and does not write, but its event is already queued and is
+    // delivered before this thread waits again. The other order could swallow that
+    // poster's write and leave the flag set, so that no later poster would wake the thread.
     std::uint64_t count = 0;
     while (read(wakeFd, &count, sizeof count) > 0) {
     }
+    wakeUpSent = false;
 }
 
 bool PollEventDispatcher::hasPendingEvents()
