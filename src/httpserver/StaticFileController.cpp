@@ -22,6 +22,9 @@ StaticFileController::StaticFileController(QSettings* settings, QObject* parent)
 {
     maxAge = settings->value("maxAge", "60000").toString().toInt();
     encoding = settings->value("encoding", "UTF-8").toString();
+    cacheControl = "max-age=" + QByteArray::number(maxAge / 1000);
+    textType = "text/plain; charset=" + encoding.toUtf8();
+    htmlType = "text/html; charset=" + encoding.toUtf8();
     docroot = settings->value("path", ".").toString();
     if (QDir::isRelativePath(docroot) && settings->format() != QSettings::NativeFormat) {
         // Relative to the folder of the INI file.
@@ -82,7 +85,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
             mutex.unlock();
             qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
             setContentType(QString::fromUtf8(filename), response);
-            response.setHeader("Cache-Control", "max-age=" + QByteArray::number(maxAge / 1000));
+            response.setHeader(QByteArrayLiteral("Cache-Control"), cacheControl);
             response.write(document, false);
             return;
         }
@@ -110,7 +113,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
     qCDebug(lcHttpServer, "StaticFileController: Open file %s", escapeForLog(fileName.toUtf8()).constData());
     if (file.open(QIODevice::ReadOnly)) {
         setContentType(QString::fromUtf8(path), response);
-        response.setHeader("Cache-Control", "max-age=" + QByteArray::number(maxAge / 1000));
+        response.setHeader(QByteArrayLiteral("Cache-Control"), cacheControl);
         if (file.size() > maxCachedFileSize) {
             while (!file.atEnd() && file.error() == QFileDevice::NoError)
                 response.write(file.read(pieceSize), false);
@@ -152,9 +155,9 @@ void StaticFileController::setContentType(const QString& fileName, HttpResponse&
     else if (fileName.endsWith(QLatin1String(".svg")))
         response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/svg+xml"));
     else if (fileName.endsWith(QLatin1String(".txt")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), "text/plain; charset=" + encoding.toUtf8());
+        response.setHeader(QByteArrayLiteral("Content-Type"), textType);
     else if (fileName.endsWith(QLatin1String(".html")) || fileName.endsWith(QLatin1String(".htm")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), "text/html; charset=" + encoding.toUtf8());
+        response.setHeader(QByteArrayLiteral("Content-Type"), htmlType);
     else if (fileName.endsWith(QLatin1String(".css")))
         response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/css"));
     else if (fileName.endsWith(QLatin1String(".js")))

@@ -43,6 +43,10 @@ private:
     QString encoding;
     QString docroot;
     int maxAge;
+    // Header values that depend on the settings only, made once.
+    QByteArray cacheControl;
+    QByteArray textType;
+    QByteArray htmlType;
     int cacheTimeout;
     int maxCachedFileSize;
     QCache<QString, CacheEntry> cache;
