@@ -33,13 +33,29 @@ bool runOn(QObject* context, Fn fn, int timeoutMs = 10000)
     return TestEnv::waitFor([&] { return done.load(); }, timeoutMs);
 }
 
+// A thread running the dispatcher, with an object living there. However a test ends, the
+// thread ends before its objects go.
+struct LoopThread {
+    QThread thread;
+    QObject worker;
+    LoopThread()
+    {
+        thread.setEventDispatcher(new Platform::PollEventDispatcher());
+        worker.moveToThread(&thread);
+        thread.start();
+    }
+    ~LoopThread()
+    {
+        thread.quit();
+        thread.wait(10000);
+    }
+};
+
 TEST(PollEventDispatcher, TimersPostedEventsAndQuit)
 {
-    QThread thread;
-    thread.setEventDispatcher(new Platform::PollEventDispatcher());
-    QObject worker;
-    worker.moveToThread(&thread);
-    thread.start();
+    LoopThread loop;
+    QThread& thread = loop.thread;
+    QObject& worker = loop.worker;
 
     // An event posted from another thread wakes the waiting thread at once.
     QElapsedTimer clock;
@@ -90,20 +106,9 @@ TEST(PollEventDispatcher, TimersPostedEventsAndQuit)
 // watched as the new one (the kernel forgets a closed descriptor by itself).
 TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
 {
-    QThread thread;
-    thread.setEventDispatcher(new Platform::PollEventDispatcher());
-    QObject worker;
-    worker.moveToThread(&thread);
-    thread.start();
-    // However the test ends, the thread ends before its objects go.
-    struct Stop {
-        QThread& thread;
-        ~Stop()
-        {
-            thread.quit();
-            thread.wait(10000);
-        }
-    } stop{thread};
+    LoopThread loop;
+    QThread& thread = loop.thread;
+    QObject& worker = loop.worker;
 
     std::atomic<int> reads{0};
     std::atomic<int> writes{0};
@@ -168,11 +173,9 @@ TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
 // loop emptying its wake-up descriptor and a poster deciding whether to write to it.
 TEST(PollEventDispatcher, EventsPostedFromManyThreadsAllArrive)
 {
-    QThread thread;
-    thread.setEventDispatcher(new Platform::PollEventDispatcher());
-    QObject worker;
-    worker.moveToThread(&thread);
-    thread.start();
+    LoopThread loop;
+    QThread& thread = loop.thread;
+    QObject& worker = loop.worker;
 
     constexpr int posters = 3;
     constexpr int perPoster = 30000;
