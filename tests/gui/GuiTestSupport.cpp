@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QMenu>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
@@ -103,13 +104,28 @@ bool clickMenuEntry(QMenu* menu, QAction* entry)
 
 WebServer::WebServer()
     : root(TestEnv::makeDir("www-" + QUuid::createUuid().toString(QUuid::Id128))),
-      port(TestEnv::freePort()),
+      port(0),
       server(std::make_unique<QProcess>())
 {
+    // The server takes a port of the system's choice and names it: a port picked beforehand
+    // may be taken by another test's server before this one binds it.
     server->setProcessChannelMode(QProcess::SeparateChannels);
-    server->start("python3", {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", root});
+    server->start("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root});
     server->waitForStarted(5000);
-    waitForListener(port, 15000);
+    QByteArray announced;
+    const QRegularExpression portIn(QStringLiteral(" port (\\d+) "));
+    TestEnv::waitFor(
+        [&] {
+            server->waitForReadyRead(100);
+            announced += server->readAllStandardOutput();
+            const QRegularExpressionMatch match = portIn.match(QString::fromLatin1(announced));
+            if (match.hasMatch())
+                port = quint16(match.captured(1).toUInt());
+            return port != 0 || server->state() != QProcess::Running;
+        },
+        15000);
+    if (port != 0)
+        waitForListener(port, 15000);
 }
 
 WebServer::~WebServer()
@@ -135,7 +151,7 @@ bool WebServer::ready() const
 {
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, port);
-    return server->state() == QProcess::Running && probe.waitForConnected(200);
+    return port != 0 && server->state() == QProcess::Running && probe.waitForConnected(200);
 }
 
 QString useIniFile(const QByteArray& text)
