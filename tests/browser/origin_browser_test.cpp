@@ -123,6 +123,10 @@ protected:
                                                           "\nminLevel=0\n[listener]\nports=" +
                                                           QByteArray::number(apiPort) + "\nallowedOrigins=" + allowed +
                                                           "\nmaxRequestSize=1000000" +
+                                                          // The pages open many connections at once, and a closed
+                                                          // one frees its handler only a little later: the pool's
+                                                          // limit is not what these tests are about.
+                                                          "\nmaxThreads=40" +
                                                           // Plain HTTP: the origin rules do not depend on TLS, and
                                                           // the certificate is pointed where none can be made.
                                                           "\nuseSystemCertStore=true\nsslCertFile=" + prog.toUtf8() +
