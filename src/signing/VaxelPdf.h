@@ -69,3 +69,7 @@ private:
 // set to the certificate's status code when a check failed (-32 for a failed revocation check
 // whose status is 1 or 0).
 Crypto::Certificate* checkSigner(SignContext& context, SigningResult& result);
+
+// checkSigner, and when there is a signer, its certificate added to result's certificates (in
+// the form the context's options ask for).
+Crypto::Certificate* checkAndListSigner(SignContext& context, SigningResult& result);

@@ -171,6 +171,18 @@ Crypto::Certificate* checkSigner(SignContext& context, SigningResult& result)
     return signer;
 }
 
+Crypto::Certificate* checkAndListSigner(SignContext& context, SigningResult& result)
+{
+    Crypto::Certificate* signer = checkSigner(context, result);
+    if (signer != nullptr) {
+        CertificateInfo signerInfo;
+        fillCertificateInfo(signer, &signerInfo, context.hasOption(VAXEL_OPTION_SEARCH_CNOUOE),
+                            context.hasOption(VAXEL_OPTION_RETURN_CERT));
+        result.certificates.push_back(signerInfo);
+    }
+    return signer;
+}
+
 int VaxelPdf::CountSignatures(PdfMemDocument& document, const SignContext& context)
 {
     SigningResult ignored;
@@ -185,15 +197,12 @@ void VaxelPdf::Sign(SigningResult& out, SignContext& context, const std::string&
     SigningResult result;
     std::string outputFile;
     try {
-        Crypto::Certificate* signer = checkSigner(context, result);
+        Crypto::Certificate* signer = checkAndListSigner(context, result);
         if (signer == nullptr) {
             out = result;
             return;
         }
-        CertificateInfo signerInfo;
-        fillCertificateInfo(signer, &signerInfo, context.hasOption(VAXEL_OPTION_SEARCH_CNOUOE),
-                            context.hasOption(VAXEL_OPTION_RETURN_CERT));
-        result.certificates.push_back(signerInfo);
+        const CertificateInfo signerInfo = result.certificates.back();
         if (result.error == ResultCode::Success) {
             outputFile = createTempPdf();
             if (outputFile.empty()) {

@@ -55,15 +55,12 @@ void VaxelPdf::SignByHash(SigningResult& out, SignContext& context)
 {
     PoDoFo::PdfError::EnableDebug(false);
     SigningResult result;
-    Crypto::Certificate* signer = checkSigner(context, result);
+    Crypto::Certificate* signer = checkAndListSigner(context, result);
     if (signer == nullptr) {
         out = result;
         return;
     }
-    CertificateInfo signerInfo;
-    fillCertificateInfo(signer, &signerInfo, context.hasOption(VAXEL_OPTION_SEARCH_CNOUOE),
-                        context.hasOption(VAXEL_OPTION_RETURN_CERT));
-    result.certificates.push_back(signerInfo);
+    const CertificateInfo signerInfo = result.certificates.back();
     if (result.error != ResultCode::Success) {
         out = result;
         return;

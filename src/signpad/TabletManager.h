@@ -146,7 +146,7 @@ private:
     std::shared_ptr<std::atomic<bool>> orphaned = std::make_shared<std::atomic<bool>>(false);
     bool stub;
     bool biometric;
-    mutable std::mutex shared_lock;  // guards the driver, tablet spec and pad GUI pointers
+    mutable std::mutex shared_lock;  // guards the driver, tablet description and pad GUI pointers
     std::shared_ptr<SignpadGui> gui;
     std::shared_ptr<ImageStorage> storage;
     std::shared_ptr<BiometricalMetaData> metadata;

@@ -328,7 +328,7 @@ int runRemoteDemo(const std::vector<std::string>& args)
                     std::lock_guard<std::mutex> guard(linkMutex);
                     dynamic = std::make_shared<VC_Communicator>(id);
                 }
-                // A pen display is connected with biometric data: its samples and its tablet spec
+                // A pen display is connected with biometric data: its samples and its tablet description
                 // cross the channel.
                 sendCommand(commands, std::make_unique<MessageAsyncCommand>(
                                           penDisplay ? MessageAsyncCommand::C_CONNECT_BIOMETRICAL_DEVICE
@@ -398,7 +398,7 @@ int runRemoteDemo(const std::vector<std::string>& args)
                 transcript.add(device->is_signature_valid(5, why) ? "signature on the server: valid"
                                                                   : "signature on the server: " + why);
                 if (penDisplay && event && event->type == Event::ACTION) {
-                    // Scaled with the tablet spec the client sent: this side has no pen display.
+                    // Scaled with the tablet description the client sent: this side has no pen display.
                     try {
                         const BiometricalSignatureData data = device->get_biometrical_data_base64();
                         const auto& meta = *data.meta_data;

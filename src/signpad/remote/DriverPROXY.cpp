@@ -23,41 +23,19 @@ namespace {
 std::mutex listener_mutex;
 DriverPROXY::Listeners listeners;
 
+// Calls one of the listeners with args, when it is set.
+template <typename Listener, typename... Args>
+void tell(Listener DriverPROXY::Listeners::*which, const Args&... args)
+{
+    std::lock_guard<std::mutex> guard(listener_mutex);
+    if (listeners.*which)
+        (listeners.*which)(args...);
+}
+
 void tell_request(const Message& message)
 {
-    std::lock_guard<std::mutex> guard(listener_mutex);
-    if (!listeners.request)
-        return;
     const auto* command = dynamic_cast<const MessageAsyncCommand*>(&message);
-    listeners.request(message.type, command ? command->command : -1);
-}
-
-void tell_pen(const PenPoint& point)
-{
-    std::lock_guard<std::mutex> guard(listener_mutex);
-    if (listeners.pen)
-        listeners.pen(point);
-}
-
-void tell_answer(std::size_t pending)
-{
-    std::lock_guard<std::mutex> guard(listener_mutex);
-    if (listeners.answer)
-        listeners.answer(pending);
-}
-
-void tell_spec(const TabletSpec& spec)
-{
-    std::lock_guard<std::mutex> guard(listener_mutex);
-    if (listeners.spec)
-        listeners.spec(spec);
-}
-
-void tell_end(std::int32_t error)
-{
-    std::lock_guard<std::mutex> guard(listener_mutex);
-    if (listeners.end)
-        listeners.end(error);
+    tell(&DriverPROXY::Listeners::request, std::int32_t(message.type), command ? command->command : -1);
 }
 
 }  // namespace
@@ -189,7 +167,7 @@ void DriverPROXY::finish_with_error(State& state, const std::weak_ptr<TabletMana
     }
     communicator->terminate();
     state.running = false;
-    tell_end(error->code);
+    tell(&DriverPROXY::Listeners::end, error->code);
     if (const std::shared_ptr<TabletManager> session = manager.lock())
         session->from_driver_notification(std::move(error));
 }
@@ -206,14 +184,14 @@ void DriverPROXY::VC_read_message_loop(std::shared_ptr<State> state, std::weak_p
             switch (message->type) {
                 case Message::DRIVERPENDATA: {
                     auto* pen = static_cast<MessageDriverPenData*>(message.get());
-                    tell_pen(pen->point);
+                    tell(&DriverPROXY::Listeners::pen, pen->point);
                     if (const std::shared_ptr<TabletManager> session = manager.lock())
                         session->from_driver_notification(std::make_unique<PenPoint>(pen->point));
                     break;
                 }
                 case Message::DRIVERBIOMETRICALPENDATA: {
                     auto* pen = static_cast<MessageDriverPenData*>(message.get());
-                    tell_pen(pen->point);
+                    tell(&DriverPROXY::Listeners::pen, pen->point);
                     if (const std::shared_ptr<TabletManager> session = manager.lock()) {
                         if (pen->biometrical_point)
                             session->from_driver_notification(std::move(pen->biometrical_point));
@@ -223,7 +201,7 @@ void DriverPROXY::VC_read_message_loop(std::shared_ptr<State> state, std::weak_p
                 case Message::TABLETSPEC: {
                     auto* spec = static_cast<MessageTabletSpec*>(message.get());
                     if (spec->tablet_spec)
-                        tell_spec(*spec->tablet_spec);
+                        tell(&DriverPROXY::Listeners::spec, *spec->tablet_spec);
                     if (const std::shared_ptr<TabletManager> session = manager.lock())
                         session->set_tablet_spec(spec->tablet_spec);
                     break;
@@ -256,7 +234,7 @@ void DriverPROXY::VC_read_message_loop(std::shared_ptr<State> state, std::weak_p
                         left = state->syncs.size();
                     }
                     if (!empty)
-                        tell_answer(left);
+                        tell(&DriverPROXY::Listeners::answer, left);
                     if (empty)
                         logFormat(QtCriticalMsg,
                                   "SignPad lib: DriverPROXY: Could not release sync lock, syncs queue is empty!");

@@ -47,7 +47,7 @@ public:
     // Diagnostics for tools and tests: every request the proxies of this process send (its
     // message type and command code; -1 for an image), every answer (with the number of
     // requests still pending), every pen point they receive and the error that ends a proxy
-    // (4 for the channel's end), and every tablet spec the client sends. Any may be empty.
+    // (4 for the channel's end), and every tablet description the client sends. Any may be empty.
     struct Listeners {
         std::function<void(std::int32_t type, std::int32_t code)> request;
         std::function<void(std::size_t pending)> answer;

@@ -64,7 +64,7 @@ TEST(RemotePenDisplay, BiometricPointsAndTabletSpecCrossFromTheClient)
                   .join('\n')
                   .toStdString());
 
-    // The client's pen display's spec reaches the server before its first point.
+    // The client's pen-display description reaches the server before its first point.
     const QStringList spec = matching(lines, "^TABLETSPEC ");
     ASSERT_EQ(spec.size(), 1) << all;
     EXPECT_TRUE(spec[0].startsWith("TABLETSPEC from the client: tablet type 5, input resolution 25631 x 14417, NIC "))
@@ -87,7 +87,7 @@ TEST(RemotePenDisplay, BiometricPointsAndTabletSpecCrossFromTheClient)
                   .join('\n')
                   .toStdString());
 
-    // The biometric samples, in tablet units by the spec the client sent.
+    // The biometric samples, in tablet units of the description the client sent.
     EXPECT_EQ(matching(lines, "^  [0-9]").join('\n').toStdString(),
               QStringList({"  1005 5126 5768 13453", "  1010 7689 5768 17296", "  1015 10252 5768 21140",
                            "  1020 12815 5768 24984", "  1025 15378 5768 28827", "  1030 17941 5768 0"})
