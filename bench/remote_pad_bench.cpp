@@ -1,8 +1,10 @@
 // Remote pads: pad messages serialized and read per second, and one pen report's round trip
 // between two channel roots joined by a local socket (serialize, channel, transport threads,
 // socket, cut, route, read, and the same way back), beside a bare socketpair echo of the same
-// 14 bytes measured in the same run.
+// 14 bytes measured in the same run. "ctxsw" is the process's context switches (all threads) per
+// round trip.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -20,6 +22,19 @@
 using namespace TORVEX::SignPad;
 
 namespace {
+
+long contextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+void countContextSwitches(benchmark::State& state, long before)
+{
+    state.counters["ctxsw"] =
+        benchmark::Counter(static_cast<double>(contextSwitches() - before), benchmark::Counter::kAvgIterations);
+}
 
 std::unique_ptr<Message> penReport()
 {
@@ -75,10 +90,12 @@ void BM_PenRoundTripOverChannel(benchmark::State& state)
                 client.write_message(std::move(m));
             }
         });
+        const long before = contextSwitches();
         for (auto _ : state) {
             server.write_message(penReport());
             benchmark::DoNotOptimize(readReal(server));
         }
+        countContextSwitches(state, before);
         server.terminate();
         echo.join();
     }
@@ -107,12 +124,14 @@ void BM_SocketpairEcho(benchmark::State& state)
     });
     const ByteVector report = Serializer::instance().serialize(penReport());
     std::uint8_t back[14];
+    const long before = contextSwitches();
     for (auto _ : state) {
         ends.first.writeAll(report.data(), report.size());
         std::size_t got = 0;
         while (got < sizeof back)
             got += static_cast<std::size_t>(ends.first.readSome(back + got, sizeof back - got));
     }
+    countContextSwitches(state, before);
     ends.first.shutdown();
     echo.join();
     state.SetItemsProcessed(state.iterations());

@@ -1,6 +1,8 @@
 #include "channels/LocalSocketTransport.h"
 
 #include <QSettings>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,9 @@
 
 namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How long the reader thread leaves a free read turn alone after a channel reader last took
+// it: a reader that answers and comes back to read finds the turn still free.
+constexpr auto kThreadStandsBack = std::chrono::milliseconds(2);
 }  // namespace
 
 std::uint32_t LocalSocketTransport::configuredMaxPacketSize()
@@ -28,7 +33,9 @@ LocalSocketTransport::LocalSocketTransport(VirtualChannel& root, Platform::Local
     : root(root),
       connection(std::move(connection)),
       onDisconnected(std::move(onDisconnected)),
-      maxPacketSize(configuredMaxPacketSize())
+      maxPacketSize(configuredMaxPacketSize()),
+      cutter(maxPacketSize),
+      chunk(kReadChunk)
 {
 }
 
@@ -47,18 +54,29 @@ void LocalSocketTransport::start()
     writer = std::thread(&LocalSocketTransport::writeLoop, this);
     // From here on senders write themselves; what was queued before goes first.
     root.setOutgoingSink(this);
+    if (wakeup.isValid())
+        root.setIncomingSource(this);
 }
 
 void LocalSocketTransport::stop()
 {
-    // Once this returns no sender is inside submit().
+    // Once these return no sender is inside put() and no new channel reader enters.
     root.setOutgoingSink(nullptr);
+    root.setIncomingSource(nullptr);
     {
         std::lock_guard<std::mutex> guard(writeMutex);
         stopping = true;
     }
     writerWake.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(turnMutex);
+        endReadingLocked();
+    }
     connection.shutdown();
+    {
+        std::unique_lock<std::mutex> lock(turnMutex);
+        readersLeft.wait(lock, [this] { return readersInside == 0; });
+    }
     if (reader.joinable() && reader.get_id() != std::this_thread::get_id())
         reader.join();
     if (writer.joinable() && writer.get_id() != std::this_thread::get_id())
@@ -69,6 +87,10 @@ void LocalSocketTransport::linkLost(const char* why)
 {
     std::call_once(lostOnce, [&] {
         linked = false;
+        {
+            std::lock_guard<std::mutex> guard(turnMutex);
+            endReadingLocked();
+        }
         connection.shutdown();
         if (stopping)
             return;
@@ -111,28 +133,204 @@ void LocalSocketTransport::put(const DataPacket& packet)
     writerWake.notify_one();
 }
 
-void LocalSocketTransport::readLoop()
+std::uint64_t LocalSocketTransport::readerTurnsTaken()
 {
-    PacketStreamCutter cutter(maxPacketSize);
-    std::vector<std::uint8_t> chunk(kReadChunk);
+    std::lock_guard<std::mutex> guard(turnMutex);
+    return readerTurns;
+}
+
+void LocalSocketTransport::enter()
+{
+    std::lock_guard<std::mutex> guard(turnMutex);
+    ++readersInside;
+}
+
+bool LocalSocketTransport::readUntilReady(const std::shared_ptr<PacketQueue>& queue, PacketQueue::Deadline deadline)
+{
+    TurnWaiter me(queue);
+    std::unique_lock<std::mutex> lock(turnMutex);
+    bool usable = true;
     for (;;) {
-        const ssize_t n = connection.readSome(chunk.data(), chunk.size());
-        if (n <= 0) {
-            linkLost(n == 0 ? "the peer closed the connection" : "read error");
-            return;
+        if (readingEnded) {
+            usable = false;
+            break;
         }
-        cutter.append(chunk.data(), static_cast<std::size_t>(n));
-        DataPacket packet;
-        while (cutter.next(packet))
-            root.receive(packet);
-        if (cutter.broken()) {
-            logFormat(QtCriticalMsg,
-                      "VC: LocalSocketTransport: packet of %u bytes exceeds the limit of %u bytes, dropping the link",
-                      cutter.announcedLength(), maxPacketSize);
-            linkLost("oversized packet");
-            return;
+        if (queue->ready() || PacketQueue::Deadline::clock::now() >= deadline)
+            break;
+        if (turn == Turn::Free && (turnWaiters.empty() || turnWaiters.front() == &me)) {
+            turnWaiters.erase(std::remove(turnWaiters.begin(), turnWaiters.end(), &me), turnWaiters.end());
+            me.offered = false;
+            turn = Turn::Reader;
+            ++readerTurns;
+            lock.unlock();
+            const bool ended = readAsHolder(*queue, deadline);
+            lock.lock();
+            turn = Turn::Free;
+            if (ended)
+                endReadingLocked();
+            offerTurnLocked();
+            continue;
+        }
+        if (std::find(turnWaiters.begin(), turnWaiters.end(), &me) == turnWaiters.end()) {
+            turnWaiters.push_back(&me);
+            // The reader thread lets the turn go once it sees someone waiting.
+            if (turn == Turn::Thread)
+                wakeup.signal();
+        }
+        lock.unlock();
+        queue->waitReady(deadline, me.offered);
+        lock.lock();
+        me.offered = false;
+    }
+    const auto it = std::find(turnWaiters.begin(), turnWaiters.end(), &me);
+    if (it != turnWaiters.end()) {
+        const bool wasFirst = it == turnWaiters.begin();
+        turnWaiters.erase(it);
+        // An offer this reader did not take goes on to the next.
+        if (wasFirst && turn == Turn::Free)
+            offerTurnLocked();
+    }
+    if (--readersInside == 0)
+        readersLeft.notify_all();
+    return usable;
+}
+
+void LocalSocketTransport::queueChanged()
+{
+    wakeup.signal();
+}
+
+bool LocalSocketTransport::readAsHolder(PacketQueue& queue, PacketQueue::Deadline deadline)
+{
+    using Clock = PacketQueue::Deadline::clock;
+    queue.watch(this);
+    bool ended = false;
+    while (!queue.ready() && !stopping && linked) {
+        int timeoutMs = -1;
+        if (deadline != PacketQueue::Deadline::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            timeoutMs = static_cast<int>(std::min<decltype(left)>(left, 1000 * 1000));
+        }
+        const ReadStep step = readOnce(timeoutMs);
+        if (step == ReadStep::Ended) {
+            ended = true;
+            break;
         }
     }
+    queue.unwatch();
+    return ended;
+}
+
+LocalSocketTransport::ReadStep LocalSocketTransport::readOnce(int timeoutMs)
+{
+    using Readiness = Platform::LocalSocket::Connection::Readiness;
+    switch (connection.waitReadable(wakeup, timeoutMs)) {
+        case Readiness::Woken:
+            wakeup.drain();
+            return ReadStep::Woken;
+        case Readiness::TimedOut:
+            return ReadStep::TimedOut;
+        case Readiness::Failed:
+            endReason = "read error";
+            return ReadStep::Ended;
+        case Readiness::Readable:
+            break;
+    }
+    const ssize_t n = connection.readSome(chunk.data(), chunk.size(), false);
+    if (n == Platform::LocalSocket::Connection::NothingYet)
+        return ReadStep::Routed;
+    if (n <= 0) {
+        endReason = n == 0 ? "the peer closed the connection" : "read error";
+        return ReadStep::Ended;
+    }
+    cutter.append(chunk.data(), static_cast<std::size_t>(n));
+    DataPacket packet;
+    while (cutter.next(packet))
+        root.receive(packet);
+    if (cutter.broken()) {
+        logFormat(QtCriticalMsg,
+                  "VC: LocalSocketTransport: packet of %u bytes exceeds the limit of %u bytes, dropping the link",
+                  cutter.announcedLength(), maxPacketSize);
+        endReason = "oversized packet";
+        return ReadStep::Ended;
+    }
+    return ReadStep::Routed;
+}
+
+void LocalSocketTransport::offerTurnLocked()
+{
+    if (!turnWaiters.empty()) {
+        TurnWaiter* first = turnWaiters.front();
+        first->offered = true;
+        first->queue->nudge();
+    } else if (threadWaitsForTurn) {
+        turnChanged.notify_one();
+    }
+}
+
+void LocalSocketTransport::endReadingLocked()
+{
+    readingEnded = true;
+    for (TurnWaiter* waiter : turnWaiters) {
+        waiter->offered = true;
+        waiter->queue->nudge();
+    }
+    turnChanged.notify_all();
+    // A holder waiting for the socket looks again.
+    wakeup.signal();
+}
+
+void LocalSocketTransport::readLoop()
+{
+    std::unique_lock<std::mutex> lock(turnMutex);
+    std::uint64_t turnsSeen = readerTurns;
+    bool standBack = false;
+    while (!readingEnded) {
+        if (turn == Turn::Free && turnWaiters.empty()) {
+            if (readerTurns != turnsSeen || standBack) {
+                // A channel reader had it a moment ago and may well come back for it.
+                turnsSeen = readerTurns;
+                standBack = false;
+                turnChanged.wait_for(lock, kThreadStandsBack);
+                continue;
+            }
+            turn = Turn::Thread;
+            lock.unlock();
+            ReadStep step;
+            for (;;) {
+                step = readOnce(-1);
+                if (step == ReadStep::Ended)
+                    break;
+                if (step != ReadStep::Woken)
+                    continue;
+                std::lock_guard<std::mutex> guard(turnMutex);
+                if (!turnWaiters.empty() || readingEnded)
+                    break;
+            }
+            lock.lock();
+            turn = Turn::Free;
+            if (step == ReadStep::Ended)
+                endReadingLocked();
+            offerTurnLocked();
+            continue;
+        }
+        if (turn == Turn::Reader && readerTurns != turnsSeen) {
+            turnsSeen = readerTurns;
+            turnChanged.wait_for(lock, kThreadStandsBack);
+            continue;
+        }
+        // A reader has held the turn for a while (or is being offered it): told when it is free.
+        threadWaitsForTurn = true;
+        turnChanged.wait(lock);
+        threadWaitsForTurn = false;
+        standBack = true;
+    }
+    const char* reason = endReason;
+    lock.unlock();
+    if (reason)
+        linkLost(reason);
 }
 
 void LocalSocketTransport::writeLoop()

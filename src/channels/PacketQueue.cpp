@@ -18,9 +18,30 @@ void PacketQueue::pushWithoutWaking(DataPacket packet)
 
 void PacketQueue::wakeReaders()
 {
+    if (watched.load()) {
+        std::lock_guard<std::mutex> guard(mutex);
+        tellWatcher();
+    }
     // One packet serves one reader; with none waiting there is nobody to wake.
     if (waiting.load() > 0)
         condition.notify_one();
+}
+
+bool PacketQueue::takeFront(DataPacket& out)
+{
+    if (closed || packets.empty())
+        return false;
+    out = std::move(packets.front());
+    packets.pop_front();
+    bytes -= DataPacket::Size + out.payload.size();
+    out.uLen = static_cast<std::uint32_t>(out.payload.size());
+    return true;
+}
+
+void PacketQueue::tellWatcher()
+{
+    if (watcher && watcherThread != std::this_thread::get_id())
+        watcher->queueChanged();
 }
 
 DataPacket PacketQueue::pop(int timeoutMs)
@@ -47,13 +68,7 @@ bool PacketQueue::tryPop(DataPacket& out, int timeoutMs)
             condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
         --waiting;
     }
-    if (closed || packets.empty())
-        return false;
-    out = std::move(packets.front());
-    packets.pop_front();
-    bytes -= DataPacket::Size + out.payload.size();
-    out.uLen = static_cast<std::uint32_t>(out.payload.size());
-    return true;
+    return takeFront(out);
 }
 
 DataPacket PacketQueue::takeFirstWithId(std::uint32_t id)
@@ -97,6 +112,7 @@ void PacketQueue::close()
         closed = true;
         packets.clear();
         bytes = 0;
+        tellWatcher();
     }
     condition.notify_all();
 }
@@ -111,4 +127,58 @@ int PacketQueue::byteSize() const
 {
     std::lock_guard<std::mutex> guard(mutex);
     return static_cast<int>(bytes);
+}
+
+bool PacketQueue::ready() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return closed || !packets.empty();
+}
+
+bool PacketQueue::isClosed() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return closed;
+}
+
+bool PacketQueue::takeReady(DataPacket& out)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return takeFront(out);
+}
+
+void PacketQueue::waitReady(Deadline deadline, const std::atomic<bool>& alsoWhen)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto done = [&] { return closed || !packets.empty() || alsoWhen.load(); };
+    ++waiting;
+    if (deadline == Deadline::max())
+        condition.wait(lock, done);
+    else
+        condition.wait_until(lock, deadline, done);
+    --waiting;
+}
+
+void PacketQueue::nudge()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+    }
+    condition.notify_all();
+}
+
+void PacketQueue::watch(Watcher* newWatcher)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    watcher = newWatcher;
+    watcherThread = std::this_thread::get_id();
+    watched = true;
+}
+
+void PacketQueue::unwatch()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    watched = false;
+    watcher = nullptr;
+    watcherThread = std::thread::id();
 }

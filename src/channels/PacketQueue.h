@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "channels/DataPacket.h"
 
@@ -14,6 +16,19 @@
 // out nothing; what is pushed while it is closed appears after reopen().
 class PacketQueue {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // Told when a packet arrives or the queue closes while the queue's reader waits somewhere
+    // else than on the queue (on the link itself); not told of what the reader's own thread
+    // pushes. Called under the queue's lock: it must not block or take other locks.
+    class Watcher {
+    public:
+        virtual void queueChanged() = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+
     void push(DataPacket packet);
     // push() without waking the readers: the caller wakes them once it holds no other lock
     // (a reader woken while the pusher still holds a lock it needs would only wait again).
@@ -37,11 +52,33 @@ public:
     // Bytes held, headers included.
     int byteSize() const;
 
+    // Whether a packet is there or the queue is closed: a reader would not wait.
+    bool ready() const;
+    bool isClosed() const;
+    // Takes the oldest packet if there is one, without waiting for one (but waiting for the
+    // lock); false when empty or closed.
+    bool takeReady(DataPacket& out);
+    // Waits until ready(), `alsoWhen` is set (by a thread that then calls nudge()) or the
+    // deadline passes; takes nothing.
+    void waitReady(Deadline deadline, const std::atomic<bool>& alsoWhen);
+    // Wakes the threads in waitReady so that they look at their `alsoWhen` flag.
+    void nudge();
+    // Names the watcher for the calling thread's wait elsewhere; unwatch() before it goes away.
+    void watch(Watcher* watcher);
+    void unwatch();
+
 private:
+    // Under the lock.
+    bool takeFront(DataPacket& out);
+    void tellWatcher();
+
     mutable std::mutex mutex;
     std::condition_variable condition;
     std::atomic<int> waiting{0};
     std::deque<DataPacket> packets;
     std::size_t bytes = 0;
     bool closed = false;
+    std::atomic<bool> watched{false};
+    Watcher* watcher = nullptr;
+    std::thread::id watcherThread;
 };

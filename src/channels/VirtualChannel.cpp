@@ -1,5 +1,7 @@
 #include "channels/VirtualChannel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "channels/VCMessageType.h"
@@ -104,12 +106,44 @@ std::map<std::int32_t, VirtualChannel*> VirtualChannel::channels() const
 
 DataPacket VirtualChannel::read(int timeoutMs)
 {
-    return incoming->pop(timeoutMs);
+    DataPacket out;
+    tryRead(out, timeoutMs);
+    return out;
 }
 
 bool VirtualChannel::tryRead(DataPacket& out, int timeoutMs)
 {
-    return incoming->tryPop(out, timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    if (timeoutMs == 0)
+        return incoming->tryPop(out, 0);
+    if (incoming->takeReady(out))
+        return true;
+    const PacketQueue::Deadline deadline =
+        timeoutMs < 0 ? PacketQueue::Deadline::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (IncomingSource* source = enterIncomingSource()) {
+        const bool usable = source->readUntilReady(incoming, deadline);
+        if (incoming->takeReady(out))
+            return true;
+        // Another reader of this channel may have been quicker; otherwise closed or out of time.
+        if (!usable || incoming->isClosed() || Clock::now() >= deadline)
+            break;
+    }
+    if (deadline == PacketQueue::Deadline::max())
+        return incoming->tryPop(out, -1);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return incoming->tryPop(out, static_cast<int>(std::max<decltype(left)>(left, 0)));
+}
+
+IncomingSource* VirtualChannel::enterIncomingSource()
+{
+    Guard guard(channelLock());
+    VirtualChannel* at = this;
+    while (at->transport)
+        at = at->transport;
+    if (!at->incomingSource || terminated)
+        return nullptr;
+    at->incomingSource->enter();
+    return at->incomingSource;
 }
 
 void VirtualChannel::send(DataPacket& packet)
@@ -148,6 +182,12 @@ void VirtualChannel::setOutgoingSink(OutgoingSink* sink)
         std::unique_lock<std::mutex> turn = sink->takeTurn();
         sink->put(packet);
     }
+}
+
+void VirtualChannel::setIncomingSource(IncomingSource* source)
+{
+    Guard guard(channelLock());
+    incomingSource = source;
 }
 
 void VirtualChannel::sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type)

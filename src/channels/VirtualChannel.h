@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channels/DataPacket.h"
+#include "channels/IncomingSource.h"
 #include "channels/OutgoingSink.h"
 #include "channels/PacketQueue.h"
 
@@ -47,7 +48,9 @@ public:
     std::map<std::int32_t, VirtualChannel*> channels() const;
 
     // The oldest incoming packet; the empty default packet (VC_TYPE_DATA, no payload) when woken
-    // without one, in particular after terminate().
+    // without one, in particular after terminate(). A reader that has to wait reads the link
+    // itself when the root's transport offers that (setIncomingSource), else it is woken by
+    // whoever routes its packet.
     DataPacket read(int timeoutMs);
     bool tryRead(DataPacket& out, int timeoutMs);
 
@@ -74,6 +77,9 @@ public:
     // queued; after setting none (null) no new send reaches the old sink, and one still
     // writing holds the sink's turn.
     void setOutgoingSink(OutgoingSink* sink);
+    // The root's way from the wire for waiting readers (null: none). Once it is set to none no
+    // new reader enters the old source.
+    void setIncomingSource(IncomingSource* source);
 
     // The root's writer side: the next outgoing packet (wait false: none; wait true: at most
     // timeoutMs, 0 meaning without limit).
@@ -89,6 +95,9 @@ private:
     explicit VirtualChannel(RootTag);
     // Hands the transport's parked packets for this id to the transport's receive again.
     void takeParkedPackets();
+    // The root's incoming source, entered under the channel lock; null when there is none or
+    // this channel is terminated.
+    IncomingSource* enterIncomingSource();
     // receive() under the channel lock: the queue the packet went into, whose readers the
     // caller wakes once the lock is let go.
     std::shared_ptr<PacketQueue> route(DataPacket& packet);
@@ -103,6 +112,7 @@ private:
     std::int32_t id;
     std::map<std::int32_t, VirtualChannel*> children;
     OutgoingSink* outgoingSink = nullptr;
+    IncomingSource* incomingSource = nullptr;
 };
 
 // The process-wide root channel, created on first use.

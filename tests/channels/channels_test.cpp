@@ -262,6 +262,140 @@ TEST(LocalSocketTransport, PeerGoneAndOversizedPacketEndTheLink)
     EXPECT_EQ(lines.size(), 1u);
 }
 
+// A reader waiting for its channel reads the link itself (it takes the read turn) instead of
+// waiting for the transport's thread to wake it. What it reads for other channels reaches them
+// whole and in order however the stream is cut, a packet for a channel that does not exist yet
+// is parked, and when the peer goes away the owner hears of it on the transport's own thread,
+// never on a channel's reader.
+TEST(LocalSocketTransport, WaitingReadersReadTheLinkThemselvesAndRouteForEachOther)
+{
+    auto root = VirtualChannel::createRoot();
+    auto ends = Platform::LocalSocket::connectedPair();
+    std::promise<std::thread::id> lostOn;
+    LocalSocketTransport link(*root, std::move(ends.first), [&] { lostOn.set_value(std::this_thread::get_id()); });
+    link.start();
+    VirtualChannel first(10001, root.get());
+    VirtualChannel second(10002, root.get());
+
+    constexpr int kPackets = 400;
+    auto body = [](char tag, int i) {
+        return std::string(1, tag) + std::to_string(i) + std::string(static_cast<std::size_t>(i * 37 % 3000), tag);
+    };
+    auto collect = [&](VirtualChannel& channel, std::thread::id* readerId) {
+        if (readerId)
+            *readerId = std::this_thread::get_id();
+        std::vector<std::string> got;
+        while (got.size() < kPackets) {
+            const DataPacket p = channel.read(20000);
+            if (p.uType != VC_TYPE_DATA || p.payload.empty())
+                break;
+            got.push_back(text(p));
+        }
+        return got;
+    };
+    std::thread::id firstReader;
+    auto firstGot = std::async(std::launch::async, collect, std::ref(first), &firstReader);
+    // On an idle link the first reader asks the transport's thread for the turn and gets it.
+    ASSERT_TRUE(TestEnv::waitFor([&] { return link.readerTurnsTaken() >= 1; }, 10000));
+    auto secondGot = std::async(std::launch::async, collect, std::ref(second), nullptr);
+
+    Bytes stream;
+    for (int i = 0; i < kPackets; ++i) {
+        for (const DataPacket& p :
+             {fromPeer(10001, VC_TYPE_DATA, body('a', i)), fromPeer(10002, VC_TYPE_DATA, body('b', i))}) {
+            const Bytes b = p.bytes();
+            stream.insert(stream.end(), b.begin(), b.end());
+        }
+        if (i == kPackets / 2) {
+            const Bytes b = fromPeer(10003, 23, "parked").bytes();
+            stream.insert(stream.end(), b.begin(), b.end());
+        }
+    }
+    // Cut at odd places (headers split too), with pauses so that the readers come and go.
+    std::size_t at = 0;
+    for (int piece = 0; at < stream.size(); ++piece) {
+        const std::size_t size = std::min<std::size_t>(stream.size() - at, 1 + (piece * 7919) % 5000);
+        ASSERT_TRUE(ends.second.writeAll(stream.data() + at, size));
+        at += size;
+        if (piece % 16 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<std::string> a = firstGot.get();
+    const std::vector<std::string> b = secondGot.get();
+    ASSERT_EQ(a.size(), static_cast<std::size_t>(kPackets));
+    ASSERT_EQ(b.size(), static_cast<std::size_t>(kPackets));
+    for (int i = 0; i < kPackets; ++i) {
+        ASSERT_EQ(a[static_cast<std::size_t>(i)], body('a', i)) << i;
+        ASSERT_EQ(b[static_cast<std::size_t>(i)], body('b', i)) << i;
+    }
+    VirtualChannel late(10003, root.get());
+    EXPECT_EQ(text(late.read(0)), "parked");
+
+    // The peer goes away while a reader holds the turn.
+    const std::uint64_t turns = link.readerTurnsTaken();
+    std::thread::id lastReader;
+    auto last = std::async(std::launch::async, [&] {
+        lastReader = std::this_thread::get_id();
+        return first.read(20000);
+    });
+    ASSERT_TRUE(TestEnv::waitFor([&] { return link.readerTurnsTaken() > turns; }, 10000));
+    ends.second = Platform::LocalSocket::Connection();
+    EXPECT_EQ(last.get().uType, VC_STATE_DISCONNECTED);
+    auto lost = lostOn.get_future();
+    ASSERT_EQ(lost.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::thread::id callbackThread = lost.get();
+    EXPECT_NE(callbackThread, lastReader);
+    EXPECT_NE(callbackThread, firstReader);
+    EXPECT_FALSE(root->isConnected());
+    link.stop();
+}
+
+// A reader that holds the read turn leaves it at once when its channel is terminated, when the
+// transport stops (which waits for it to leave) or when its time is up; in the last case the
+// link goes on carrying packets.
+TEST(LocalSocketTransport, AReaderHoldingTheTurnLeavesAtOnce)
+{
+    enum class End { Terminate, Stop, Timeout };
+    for (const End end : {End::Terminate, End::Stop, End::Timeout}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        auto root = VirtualChannel::createRoot();
+        auto ends = Platform::LocalSocket::connectedPair();
+        LocalSocketTransport link(*root, std::move(ends.first));
+        link.start();
+        VirtualChannel channel(10001, root.get());
+        const int timeoutMs = end == End::Timeout ? 300 : -1;
+        const auto started = std::chrono::steady_clock::now();
+        auto reading = std::async(std::launch::async, [&] { return channel.read(timeoutMs); });
+        ASSERT_TRUE(TestEnv::waitFor([&] { return link.readerTurnsTaken() >= 1; }, 10000));
+        if (end == End::Terminate) {
+            channel.terminate(false);
+        } else if (end == End::Stop) {
+            auto stopping = std::async(std::launch::async, [&] { link.stop(); });
+            ASSERT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            // The transport is gone from under the reader, which now waits on its queue alone.
+            EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+            channel.terminate(false);
+        }
+        const bool left = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!left) {
+            // Lets the reader end before the test does.
+            channel.terminate(false);
+            link.stop();
+        }
+        ASSERT_TRUE(left);
+        const DataPacket got = reading.get();
+        EXPECT_EQ(got.uType, VC_TYPE_DATA);
+        EXPECT_TRUE(got.payload.empty());
+        if (end == End::Timeout) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+            const Bytes b = fromPeer(10001, VC_TYPE_DATA, "still there").bytes();
+            ASSERT_TRUE(ends.second.writeAll(b.data(), b.size()));
+            EXPECT_EQ(text(channel.read(10000)), "still there");
+        }
+        link.stop();
+    }
+}
+
 TEST(LocalSocket, ListensUserOnlyInThePrivateRuntimeFolder)
 {
     std::string error;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,6 +51,40 @@ bool peerIsSameUser(int fd)
 
 }  // namespace
 
+Wakeup::Wakeup() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wakeup::~Wakeup()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+Wakeup& Wakeup::operator=(Wakeup&& other) noexcept
+{
+    if (this != &other) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = other.fd;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+void Wakeup::signal() const
+{
+    const std::uint64_t one = 1;
+    // A full counter (never in practice) still leaves the descriptor readable.
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Wakeup::drain() const
+{
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
 Connection::~Connection()
 {
     if (fd >= 0)
@@ -95,13 +130,32 @@ ssize_t Connection::writeSome(const std::uint8_t* data, std::size_t size, bool w
     }
 }
 
-ssize_t Connection::readSome(std::uint8_t* buffer, std::size_t capacity)
+ssize_t Connection::readSome(std::uint8_t* buffer, std::size_t capacity, bool wait)
 {
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, capacity, 0);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = ::recv(fd, buffer, capacity, wait ? 0 : MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
             continue;
-        return n < 0 ? -1 : n;
+        return !wait && (errno == EAGAIN || errno == EWOULDBLOCK) ? NothingYet : -1;
+    }
+}
+
+Connection::Readiness Connection::waitReadable(const Wakeup& wakeup, int timeoutMs) const
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeup.fd, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(p, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Readiness::Failed;
+        if (ready == 0)
+            return Readiness::TimedOut;
+        if (p[1].revents != 0)
+            return Readiness::Woken;
+        return Readiness::Readable;
     }
 }
 

@@ -14,6 +14,28 @@
 namespace Platform {
 namespace LocalSocket {
 
+// A signal with which one thread rouses another that waits for a connection to become
+// readable (Connection::waitReadable). Signals given before the wait are not lost; drain()
+// takes all given so far. Move-only owner of its descriptor.
+class Wakeup {
+public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup(Wakeup&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    Wakeup& operator=(Wakeup&& other) noexcept;
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+
+    bool isValid() const { return fd >= 0; }
+    // Safe from any thread; never blocks.
+    void signal() const;
+    void drain() const;
+
+private:
+    friend class Connection;
+    int fd = -1;
+};
+
 class Connection {
 public:
     Connection() = default;
@@ -31,9 +53,17 @@ public:
     // Writes what the connection takes now: without `wait` as many bytes as fit without
     // blocking (0 when none do), with it at least one byte. -1 once the connection failed.
     ssize_t writeSome(const std::uint8_t* data, std::size_t size, bool wait);
+    // What readSome without waiting gives when no bytes are there yet.
+    static constexpr ssize_t NothingYet = -2;
+    enum class Readiness { Readable, Woken, TimedOut, Failed };
+
     // Blocks until some bytes arrive: their count, 0 at the peer's orderly end, -1 on an error
-    // or after shutdown().
-    ssize_t readSome(std::uint8_t* buffer, std::size_t capacity);
+    // or after shutdown(). Without `wait`: NothingYet instead of blocking.
+    ssize_t readSome(std::uint8_t* buffer, std::size_t capacity, bool wait = true);
+    // Waits at most timeoutMs (-1 without limit) until a read would not block (bytes, the
+    // peer's end, an error or shutdown()), or `wakeup` is signalled; a signal is reported first
+    // and left for the caller to drain.
+    Readiness waitReadable(const Wakeup& wakeup, int timeoutMs) const;
     // Ends both directions; a thread blocked in readSome returns. Safe from any thread.
     void shutdown();
 
