@@ -49,24 +49,34 @@ bool peerIsSameUser(int fd)
     return credentials.uid == ::geteuid();
 }
 
+void closeDescriptor(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Move-assignment of an owned descriptor: closes the own one and takes the other's.
+void takeDescriptor(int& own, int& other)
+{
+    if (&own == &other)
+        return;
+    closeDescriptor(own);
+    own = other;
+    other = -1;
+}
+
 }  // namespace
 
 Wakeup::Wakeup() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Wakeup::~Wakeup()
 {
-    if (fd >= 0)
-        ::close(fd);
+    closeDescriptor(fd);
 }
 
 Wakeup& Wakeup::operator=(Wakeup&& other) noexcept
 {
-    if (this != &other) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = other.fd;
-        other.fd = -1;
-    }
+    takeDescriptor(fd, other.fd);
     return *this;
 }
 
@@ -87,18 +97,12 @@ void Wakeup::drain() const
 
 Connection::~Connection()
 {
-    if (fd >= 0)
-        ::close(fd);
+    closeDescriptor(fd);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept
 {
-    if (this != &other) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = other.fd;
-        other.fd = -1;
-    }
+    takeDescriptor(fd, other.fd);
     return *this;
 }
 
