@@ -72,9 +72,12 @@ DriverPROXY::~DriverPROXY()
 
 void DriverPROXY::stop()
 {
-    state->running.exchange(false);
+    // The channel ends first: the loop, wherever it is, then reads the end of the channel and
+    // releases what is pending, telling the session. Ending the loop first would let a loop
+    // that is between two reads leave without that.
     if (communicator)
         communicator->terminate();
+    state->running.exchange(false);
     if (driver_thread.joinable()) {
         if (driver_thread.get_id() == std::this_thread::get_id())
             driver_thread.detach();
