@@ -418,6 +418,9 @@ int runRemoteDemo(const std::vector<std::string>& args)
                     device->stop_capturing();
                 }
                 device.reset();
+                // The session thread may still hold the device for a moment (a late pen report);
+                // the proxy ends, and says so, when the device goes.
+                CaptureDevice::wait_for_release(kReleaseWaitMs);
                 QFile::remove(marker);
                 {
                     std::lock_guard<std::mutex> guard(linkMutex);
