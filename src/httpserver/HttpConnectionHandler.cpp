@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <exception>
+#include <memory>
 
 #include "base/LogCategories.h"
 #include "httpserver/HttpRequestHandler.h"
@@ -31,6 +32,12 @@ QAbstractSocket::SocketError socketErrorOf(Platform::StreamSocket::Error error)
             break;
     }
     return QAbstractSocket::UnknownSocketError;
+}
+
+const QByteArray& connectionName()
+{
+    static const QByteArray name = QByteArrayLiteral("Connection");
+    return name;
 }
 
 std::unique_ptr<Platform::TlsServerContext> tlsContextOf(const QSslConfiguration& configuration)
@@ -293,10 +300,11 @@ void HttpConnectionHandler::serve()
         }
         if (!response.lastPartSent() && !connectionEnded)
             response.write(QByteArray(), true);
-        const QByteArray connection = response.headerMap().value("Connection");
+        const QByteArray connection = response.headerMap().value(connectionName());
         responseCloses = connection == "close" || connection == "Close";
     }
-    const bool closeRequested = currentRequest->getHeader("Connection").toLower() == "close";
+    const QByteArray requested = currentRequest->getHeader(connectionName());
+    const bool closeRequested = requested.size() == 5 && qstrnicmp(requested.constData(), "close", 5) == 0;
     if (connectionEnded) {
         delete currentRequest;
         currentRequest = nullptr;
@@ -308,7 +316,9 @@ void HttpConnectionHandler::serve()
         closeAfterAnswer();
         return;
     }
-    delete currentRequest;
+    // The request is done with (a failing send no longer reports it lost), but is freed only
+    // after the answer is sent: the client need not wait for the tidying up.
+    const std::unique_ptr<HttpRequest> served(currentRequest);
     currentRequest = nullptr;
     // Send the answer now rather than after the next turn of the event loop.
     socket->flush();

@@ -17,16 +17,39 @@ constexpr qint64 pendingLimit = 65536;
 const QByteArray connectionName = QByteArrayLiteral("Connection");
 const QByteArray contentLengthName = QByteArrayLiteral("Content-Length");
 const QByteArray transferEncodingName = QByteArrayLiteral("Transfer-Encoding");
+const QByteArray chunkedValue = QByteArrayLiteral("chunked");
+// Room reserved for a head (most are far smaller) and for a chunk's framing: its size
+// line, its line end and the last chunk.
+constexpr int headroom = 512;
+constexpr int chunkFraming = 32;
 
-// Line breaks inside a header would let a value start a header or a body of its own.
-QByteArray headerSafe(const QByteArray& text)
+// Appends a header text; line breaks inside it become blanks, since they would let a
+// value start a header or a body of its own.
+void appendHeaderSafe(QByteArray& out, const QByteArray& text)
 {
-    if (!text.contains('\r') && !text.contains('\n'))
-        return text;
-    QByteArray out = text;
-    out.replace('\r', ' ');
-    out.replace('\n', ' ');
-    return out;
+    const char* const begin = text.constData();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    while (p != end && *p != '\r' && *p != '\n')
+        ++p;
+    out.append(begin, int(p - begin));
+    for (; p != end; ++p)
+        out.append(*p == '\r' || *p == '\n' ? ' ' : *p);
+}
+
+// The size line of a chunk: its length in lower-case hexadecimal and a line end.
+void appendChunkSize(QByteArray& out, int size)
+{
+    char digits[2 * sizeof(int) + 2];
+    char* p = digits + sizeof digits;
+    *--p = '\n';
+    *--p = '\r';
+    auto value = unsigned(size);
+    do {
+        *--p = "0123456789abcdef"[value & 0xf];
+        value >>= 4;
+    } while (value);
+    out.append(p, int(digits + sizeof digits - p));
 }
 
 }  // namespace
@@ -65,34 +88,32 @@ void HttpResponse::writeBuffer()
     write(bodyBuffer, false);
 }
 
-QByteArray HttpResponse::head() const
+void HttpResponse::appendHead(QByteArray& text) const
 {
-    QByteArray text;
-    text.reserve(256);
     text += "HTTP/1.1 ";
     text += QByteArray::number(statusCode);
     text += ' ';
-    text += headerSafe(statusText);
+    appendHeaderSafe(text, statusText);
     text += "\r\n";
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
-        text += headerSafe(it.key());
+        appendHeaderSafe(text, it.key());
         text += ": ";
-        text += headerSafe(it.value());
+        appendHeaderSafe(text, it.value());
         text += "\r\n";
     }
     for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it) {
         text += "Set-Cookie: ";
-        text += headerSafe(it.value().toHeaderValue());
+        appendHeaderSafe(text, it.value().toHeaderValue());
         text += "\r\n";
     }
     text += "\r\n";
-    return text;
 }
 
 void HttpResponse::write(const QByteArray& data, bool lastPart)
 {
     // Head, body part and chunk framing leave in one send; the bytes are the same.
     QByteArray out;
+    bool chunked;
     if (!sentHeaders) {
         const QByteArray connection = headers.value(connectionName);
         if (!headers.contains(contentLengthName) && !headers.contains(transferEncodingName) && connection != "close" &&
@@ -100,18 +121,21 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
             if (lastPart)
                 headers.insert(contentLengthName, QByteArray::number(data.size()));
             else
-                headers.insert(transferEncodingName, QByteArrayLiteral("chunked"));
+                headers.insert(transferEncodingName, chunkedValue);
         }
-        out = head();
+        const QByteArray coding = headers.value(transferEncodingName);
+        chunked = coding == "chunked" || coding == "Chunked";
+        out.reserve(headroom + data.size() + (chunked ? chunkFraming : 0));
+        appendHead(out);
         sentHeaders = true;
+    } else {
+        const QByteArray coding = headers.value(transferEncodingName);
+        chunked = coding == "chunked" || coding == "Chunked";
     }
-    const QByteArray coding = headers.value(transferEncodingName);
-    const bool chunked = coding == "chunked" || coding == "Chunked";
     if (chunked) {
         if (!data.isEmpty()) {
-            out.reserve(out.size() + data.size() + 16);
-            out += QByteArray::number(data.size(), 16);
-            out += "\r\n";
+            out.reserve(out.size() + data.size() + chunkFraming);
+            appendChunkSize(out, data.size());
             out += data;
             out += "\r\n";
         }

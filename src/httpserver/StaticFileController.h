@@ -24,12 +24,14 @@ public:
 
     // Sets "Content-Type" from the suffix of the name (case-sensitive); unknown: none.
     void setContentType(const QString& fileName, HttpResponse& response) const;
+    void setContentType(const QByteArray& fileName, HttpResponse& response) const;
 
     QString documentRoot() const { return docroot; }
 
     // True for names that are never served: "*.ini", "*.pem", "*.key", "*.p12", "*.pfx"
     // (any case) and any path part that starts with a dot.
     static bool isProtectedPath(const QString& path);
+    static bool isProtectedPath(const QByteArray& path);
 
 private:
     struct CacheEntry {
@@ -39,6 +41,8 @@ private:
     };
 
     void refuse(HttpResponse& response, const QByteArray& path);
+    void lockCache();
+    static const QByteArray& cacheControlName();
 
     QString encoding;
     QString docroot;
@@ -49,6 +53,6 @@ private:
     QByteArray htmlType;
     int cacheTimeout;
     int maxCachedFileSize;
-    QCache<QString, CacheEntry> cache;
+    QCache<QByteArray, CacheEntry> cache;
     QRecursiveMutex mutex;
 };
