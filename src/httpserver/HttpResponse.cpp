@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QDataStream>
+#include <cstring>
 
 #include "channels/PayloadStreamer.h"
 #include "httpserver/MapStreaming.h"
@@ -28,13 +29,13 @@ constexpr int chunkFraming = 32;
 void appendHeaderSafe(QByteArray& out, const QByteArray& text)
 {
     const char* const begin = text.constData();
-    const char* const end = begin + text.size();
-    const char* p = begin;
-    while (p != end && *p != '\r' && *p != '\n')
-        ++p;
-    out.append(begin, int(p - begin));
-    for (; p != end; ++p)
-        out.append(*p == '\r' || *p == '\n' ? ' ' : *p);
+    const auto size = size_t(text.size());
+    if (!std::memchr(begin, '\r', size) && !std::memchr(begin, '\n', size)) {
+        out.append(begin, int(size));
+        return;
+    }
+    for (size_t i = 0; i < size; ++i)
+        out.append(begin[i] == '\r' || begin[i] == '\n' ? ' ' : begin[i]);
 }
 
 // The size line of a chunk: its length in lower-case hexadecimal and a line end.
