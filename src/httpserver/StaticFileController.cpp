@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <cstring>
 
+#include "base/BriefLock.h"
 #include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "httpserver/HttpRequest.h"
@@ -19,18 +20,6 @@ constexpr qint64 pieceSize = 65536;
 
 // Names never served, in any case: configuration, keys and certificate stores.
 const char* const protectedSuffixes[] = {".ini", ".pem", ".key", ".p12", ".pfx"};
-
-// Tries of the cache lock before a thread waits for it asleep.
-constexpr int lockSpins = 64;
-
-inline void spinPause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 }  // namespace
 
@@ -113,7 +102,8 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
     QByteArray document;
     QByteArray filename;
     bool hit = false;
-    lockCache();
+    // Ten handler threads meet here on every cached file, each for a moment.
+    BriefLock<QRecursiveMutex>::acquire(mutex);
     if (CacheEntry* entry = cache.object(key)) {
         if (cacheTimeout == 0 || entry->created > now - cacheTimeout) {
             document = entry->document;
@@ -164,7 +154,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
             }
             entry->created = now;
             entry->filename = path;
-            lockCache();
+            BriefLock<QRecursiveMutex>::acquire(mutex);
             cache.insert(key, entry, entry->document.size());
             mutex.unlock();
         }
@@ -215,17 +205,4 @@ const QByteArray& StaticFileController::cacheControlName()
 {
     static const QByteArray name = QByteArrayLiteral("Cache-Control");
     return name;
-}
-
-void StaticFileController::lockCache()
-{
-    // Ten handler threads meet here on every cached file, each holding the lock for a
-    // moment: a thread that finds it taken tries again briefly before it sleeps, since
-    // sleeping and being woken cost far more than the wait.
-    for (int tries = 0; tries < lockSpins; ++tries) {
-        if (mutex.tryLock())
-            return;
-        spinPause();
-    }
-    mutex.lock();
 }

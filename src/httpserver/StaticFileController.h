@@ -41,7 +41,6 @@ private:
     };
 
     void refuse(HttpResponse& response, const QByteArray& path);
-    void lockCache();
     static const QByteArray& cacheControlName();
 
     QString encoding;
