@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "LibFixture.h"
 #include "TestEnv.h"
@@ -199,6 +200,10 @@ TEST_F(ZentrelSign, AQtOptionHandsOverToTheDesktopProgram)
     ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign-headless"}, &dynamicSection), 0);
     EXPECT_FALSE(dynamicSection.contains("libQt5Widgets")) << dynamicSection.toStdString();
     EXPECT_FALSE(dynamicSection.contains("libQt5Gui")) << dynamicSection.toStdString();
+    // No empty run-path entry: the loader would look for every library in the working folder.
+    const QRegularExpressionMatch runPath = QRegularExpression("runpath: \\[(.*)\\]").match(dynamicSection);
+    if (runPath.hasMatch())
+        EXPECT_FALSE(runPath.captured(1).split(':').contains(QString())) << runPath.captured(0).toStdString();
     ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign"}, &dynamicSection), 0);
     EXPECT_FALSE(dynamicSection.contains("libQt5Core")) << dynamicSection.toStdString();
 
