@@ -316,8 +316,8 @@ void HttpConnectionHandler::serve()
         closeAfterAnswer();
         return;
     }
-    // The request is done with (a failing send no longer reports it lost), but is freed only
-    // after the answer is sent: the client need not wait for the tidying up.
+    // The request leaves the handler before the send (a send that fails does not report it
+    // lost) and is freed after it: the client need not wait for the tidying up.
     const std::unique_ptr<HttpRequest> served(currentRequest);
     currentRequest = nullptr;
     // Send the answer now rather than after the next turn of the event loop.

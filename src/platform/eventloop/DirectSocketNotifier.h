@@ -9,9 +9,6 @@ namespace Platform {
 // emitting activated(). Under PollEventDispatcher the function is called straight from
 // the wait, without an event sent through the application and two signals; under any
 // other dispatcher it is called from the notifier's event as usual.
-//
-// Objects that the function schedules for deletion (deleteLater) are deleted when the
-// thread's own event loop next runs, not in a loop the function may start itself.
 class DirectSocketNotifier : public QSocketNotifier {
 public:
     DirectSocketNotifier(qintptr socket, Type type, std::function<void()> onReady, QObject* parent = nullptr);
