@@ -84,7 +84,7 @@ RequestMapper::Route RequestMapper::routeOf(const QByteArray& method, const QByt
         return Route::BridgeScript;
     if (path.startsWith("/verifyPDF"))
         return Route::VerifyPdf;
-    if (publishedFileRegistry.contains(QString::fromUtf8(path)))
+    if (!publishedFileRegistry.isEmpty() && publishedFileRegistry.contains(QString::fromUtf8(path)))
         return Route::Published;
     if (path.startsWith("/captureSignature") || path.startsWith("/printPDF") || path.startsWith("/viewAndSign"))
         return Route::Capture;

@@ -288,6 +288,8 @@ void HttpConnectionHandler::serve()
     stopWatching();
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): received request", static_cast<void*>(this));
     bool responseCloses = false;
+    bool closeRequested = false;
+    std::unique_ptr<HttpRequest> served;
     {
         HttpResponse response(socket);
         response.setWriteTimeout(timeout);
@@ -302,9 +304,18 @@ void HttpConnectionHandler::serve()
             response.write(QByteArray(), true);
         const QByteArray connection = response.headerMap().value(connectionName());
         responseCloses = connection == "close" || connection == "Close";
+        const QByteArray requested = currentRequest->getHeader(connectionName());
+        closeRequested = requested.size() == 5 && qstrnicmp(requested.constData(), "close", 5) == 0;
+        if (!connectionEnded && !closeRequested && !responseCloses &&
+            socket->state() == Platform::StreamSocket::Connected) {
+            // The connection goes on: the answer is sent now, before the tidying up, which
+            // the client need not wait for. The request leaves the handler first, so a send
+            // that fails does not report it lost.
+            served.reset(currentRequest);
+            currentRequest = nullptr;
+            socket->flush();
+        }
     }
-    const QByteArray requested = currentRequest->getHeader(connectionName());
-    const bool closeRequested = requested.size() == 5 && qstrnicmp(requested.constData(), "close", 5) == 0;
     if (connectionEnded) {
         delete currentRequest;
         currentRequest = nullptr;
@@ -316,12 +327,6 @@ void HttpConnectionHandler::serve()
         closeAfterAnswer();
         return;
     }
-    // The request leaves the handler before the send (a send that fails does not report it
-    // lost) and is freed after it: the client need not wait for the tidying up.
-    const std::unique_ptr<HttpRequest> served(currentRequest);
-    currentRequest = nullptr;
-    // Send the answer now rather than after the next turn of the event loop.
-    socket->flush();
     watchSilence();  // a kept-alive connection may stay idle only that long
 }
 
