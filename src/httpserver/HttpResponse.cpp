@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QDataStream>
+#include <QVarLengthArray>
 #include <cstring>
 
 #include "channels/PayloadStreamer.h"
@@ -23,20 +24,6 @@ const QByteArray chunkedValue = QByteArrayLiteral("chunked");
 // line, its line end and the last chunk.
 constexpr int headroom = 512;
 constexpr int chunkFraming = 32;
-
-// Appends a header text; line breaks inside it become blanks, since they would let a
-// value start a header or a body of its own.
-void appendHeaderSafe(QByteArray& out, const QByteArray& text)
-{
-    const char* const begin = text.constData();
-    const auto size = size_t(text.size());
-    if (!std::memchr(begin, '\r', size) && !std::memchr(begin, '\n', size)) {
-        out.append(begin, int(size));
-        return;
-    }
-    for (size_t i = 0; i < size; ++i)
-        out.append(begin[i] == '\r' || begin[i] == '\n' ? ' ' : begin[i]);
-}
 
 // The size line of a chunk: its length in lower-case hexadecimal and a line end.
 void appendChunkSize(QByteArray& out, int size)
@@ -91,23 +78,55 @@ void HttpResponse::writeBuffer()
 
 void HttpResponse::appendHead(QByteArray& text) const
 {
-    text += "HTTP/1.1 ";
-    text += QByteArray::number(statusCode);
-    text += ' ';
-    appendHeaderSafe(text, statusText);
-    text += "\r\n";
+    // Sized first and copied in one go: a head is a few dozen small pieces.
+    const QByteArray code = QByteArray::number(statusCode);
+    QVarLengthArray<QByteArray, 4> cookieTexts;
+    for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it)
+        cookieTexts.append(it.value().toHeaderValue());
+    int size = 9 + code.size() + 1 + statusText.size() + 2 + 2;
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        size += it.key().size() + 2 + it.value().size() + 2;
+    for (const QByteArray& cookie : cookieTexts)
+        size += 12 + cookie.size() + 2;
+
+    const int start = text.size();
+    text.resize(start + size);
+    char* out = text.data() + start;
+    const auto put = [&out](const char* bytes, int n) {
+        std::memcpy(out, bytes, size_t(n));
+        out += n;
+    };
+    // Line breaks inside a header text become blanks: they would let a value start a
+    // header or a body of its own.
+    const auto putSafe = [&out](const QByteArray& piece) {
+        const char* bytes = piece.constData();
+        const int n = piece.size();
+        std::memcpy(out, bytes, size_t(n));
+        if (std::memchr(bytes, '\r', size_t(n)) || std::memchr(bytes, '\n', size_t(n))) {
+            for (int i = 0; i < n; ++i) {
+                if (out[i] == '\r' || out[i] == '\n')
+                    out[i] = ' ';
+            }
+        }
+        out += n;
+    };
+    put("HTTP/1.1 ", 9);
+    put(code.constData(), code.size());
+    put(" ", 1);
+    putSafe(statusText);
+    put("\r\n", 2);
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
-        appendHeaderSafe(text, it.key());
-        text += ": ";
-        appendHeaderSafe(text, it.value());
-        text += "\r\n";
+        putSafe(it.key());
+        put(": ", 2);
+        putSafe(it.value());
+        put("\r\n", 2);
     }
-    for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it) {
-        text += "Set-Cookie: ";
-        appendHeaderSafe(text, it.value().toHeaderValue());
-        text += "\r\n";
+    for (const QByteArray& cookie : cookieTexts) {
+        put("Set-Cookie: ", 12);
+        putSafe(cookie);
+        put("\r\n", 2);
     }
-    text += "\r\n";
+    put("\r\n", 2);
 }
 
 void HttpResponse::write(const QByteArray& data, bool lastPart)
