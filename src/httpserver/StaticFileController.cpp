@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
+#include <atomic>
 #include <cstring>
 
 #include "base/BriefLock.h"
@@ -18,18 +19,22 @@ namespace {
 
 constexpr qint64 pieceSize = 65536;
 
+// Numbers the controllers, so that a thread tells whose header values it holds.
+std::atomic<quint64> instanceCount{0};
+
 // Names never served, in any case: configuration, keys and certificate stores.
 const char* const protectedSuffixes[] = {".ini", ".pem", ".key", ".p12", ".pfx"};
 
 }  // namespace
 
-StaticFileController::StaticFileController(QSettings* settings, QObject* parent) : HttpRequestHandler(parent)
+StaticFileController::StaticFileController(QSettings* settings, QObject* parent)
+    : HttpRequestHandler(parent), instanceId(++instanceCount)
 {
     maxAge = settings->value("maxAge", "60000").toString().toInt();
     encoding = settings->value("encoding", "UTF-8").toString();
-    cacheControl = "max-age=" + QByteArray::number(maxAge / 1000);
-    textType = "text/plain; charset=" + encoding.toUtf8();
-    htmlType = "text/html; charset=" + encoding.toUtf8();
+    values.cacheControl = "max-age=" + QByteArray::number(maxAge / 1000);
+    values.textType = "text/plain; charset=" + encoding.toUtf8();
+    values.htmlType = "text/html; charset=" + encoding.toUtf8();
     docroot = settings->value("path", ".").toString();
     if (QDir::isRelativePath(docroot) && settings->format() != QSettings::NativeFormat) {
         // Relative to the folder of the INI file.
@@ -115,7 +120,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
     if (hit) {
         qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
         setContentType(filename, response);
-        response.setHeader(cacheControlName(), cacheControl);
+        response.setHeader(cacheControlName(), threadValues().cacheControl);
         response.write(document, false);
         return;
     }
@@ -141,7 +146,7 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
     qCDebug(lcHttpServer, "StaticFileController: Open file %s", escapeForLog(fileName.toUtf8()).constData());
     if (file.open(QIODevice::ReadOnly)) {
         setContentType(path, response);
-        response.setHeader(cacheControlName(), cacheControl);
+        response.setHeader(cacheControlName(), threadValues().cacheControl);
         if (file.size() > maxCachedFileSize) {
             while (!file.atEnd() && file.error() == QFileDevice::NoError)
                 response.write(file.read(pieceSize), false);
@@ -192,9 +197,9 @@ void StaticFileController::setContentType(const QByteArray& fileName, HttpRespon
     else if (fileName.endsWith(".svg"))
         response.setHeader(contentTypeName, QByteArrayLiteral("image/svg+xml"));
     else if (fileName.endsWith(".txt"))
-        response.setHeader(contentTypeName, textType);
+        response.setHeader(contentTypeName, threadValues().textType);
     else if (fileName.endsWith(".html") || fileName.endsWith(".htm"))
-        response.setHeader(contentTypeName, htmlType);
+        response.setHeader(contentTypeName, threadValues().htmlType);
     else if (fileName.endsWith(".css"))
         response.setHeader(contentTypeName, QByteArrayLiteral("text/css"));
     else if (fileName.endsWith(".js"))
@@ -205,4 +210,16 @@ const QByteArray& StaticFileController::cacheControlName()
 {
     static const QByteArray name = QByteArrayLiteral("Cache-Control");
     return name;
+}
+
+const StaticFileController::HeaderValues& StaticFileController::threadValues() const
+{
+    // Every answer puts these into its header map, which counts the users of the bytes:
+    // with one copy per thread, the handler threads do not all count on the same one.
+    thread_local HeaderValues copy;
+    if (copy.owner != instanceId) {
+        const auto own = [](const QByteArray& bytes) { return QByteArray(bytes.constData(), bytes.size()); };
+        copy = HeaderValues{instanceId, own(values.cacheControl), own(values.textType), own(values.htmlType)};
+    }
+    return copy;
 }

@@ -40,16 +40,24 @@ private:
         QByteArray filename;
     };
 
+    struct HeaderValues {
+        quint64 owner = 0;  // the controller they were copied from
+        QByteArray cacheControl;
+        QByteArray textType;
+        QByteArray htmlType;
+    };
+
     void refuse(HttpResponse& response, const QByteArray& path);
     static const QByteArray& cacheControlName();
+    // This thread's own copy of the header values.
+    const HeaderValues& threadValues() const;
 
     QString encoding;
     QString docroot;
     int maxAge;
     // Header values that depend on the settings only, made once.
-    QByteArray cacheControl;
-    QByteArray textType;
-    QByteArray htmlType;
+    HeaderValues values;
+    quint64 instanceId;
     int cacheTimeout;
     int maxCachedFileSize;
     QCache<QByteArray, CacheEntry> cache;

@@ -176,7 +176,11 @@ TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
     EXPECT_EQ(get(*files, "/big.bin").body, "small now");
 
     auto shortLived = controller("cacheTime=100\n");
-    EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed");
+    const Reply fresh = get(*shortLived, "/a.txt");
+    EXPECT_EQ(fresh.body, "changed");
+    // Each controller answers with its own settings, also when one thread serves both.
+    EXPECT_EQ(fresh.headers.value("Cache-Control"), "max-age=60");
+    EXPECT_EQ(get(*files, "/a.txt").headers.value("Cache-Control"), "max-age=1");
     TestEnv::writeFile(root + "/site/a.txt", "changed again");
     EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed");
     QThread::msleep(150);
