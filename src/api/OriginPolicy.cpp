@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QUrl>
+#include <cstring>
 
 namespace {
 
@@ -92,6 +93,40 @@ QString OriginPolicy::normalize(const QString& origin)
     if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443"))
         port.clear();
     return scheme + "://" + host.toLower() + (port.isEmpty() ? QString() : ":" + port);
+}
+
+namespace {
+
+// The usual Host header of a loopback request, read on its bytes: a loopback name and
+// perhaps a port written the plain way. Anything else is left to the full check.
+bool isPlainLoopbackHost(const QByteArray& hostHeader)
+{
+    for (const char* name : loopbackHosts) {
+        const int length = int(std::strlen(name));
+        if (hostHeader.size() < length || qstrnicmp(hostHeader.constData(), name, uint(length)) != 0)
+            continue;
+        if (hostHeader.size() == length)
+            return true;
+        const char* port = hostHeader.constData() + length;
+        const int digits = hostHeader.size() - length - 1;
+        if (*port != ':' || digits < 1 || digits > 5 || port[1] == '0')
+            return false;
+        int value = 0;
+        for (int i = 1; i <= digits; ++i) {
+            if (port[i] < '0' || port[i] > '9')
+                return false;
+            value = value * 10 + (port[i] - '0');
+        }
+        return value < 65536;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool OriginPolicy::isLoopbackHostHeader(const QByteArray& hostHeader)
+{
+    return isPlainLoopbackHost(hostHeader) || isLoopbackHost(QString::fromLatin1(hostHeader));
 }
 
 bool OriginPolicy::isLoopbackHost(const QString& hostHeader)

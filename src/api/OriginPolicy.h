@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,8 @@ public:
 
     // True when host (a Host header value, with or without port) names a loopback host.
     static bool isLoopbackHost(const QString& host);
+    // The same for the header's bytes (read as Latin-1).
+    static bool isLoopbackHostHeader(const QByteArray& host);
 
     // True when a request carrying this Origin may be served. requestHost is the request's
     // Host header; an origin naming the same loopback host and port is the service itself.

@@ -34,6 +34,7 @@ QString PublishedFileRegistry::add(const QString& urlPath, const QString& filePa
     entry.deleteAfter = deleteAfter;
     QMutexLocker lock(&mutex);
     files.insert(urlPath, entry);
+    countEntries();
     return urlPath;
 }
 
@@ -46,12 +47,15 @@ void PublishedFileRegistry::unpublishFile(const QString& filePath)
         if (it->deleteAfter)
             QFile::remove(it->filePath);
         files.erase(it);
+        countEntries();
         return;
     }
 }
 
 bool PublishedFileRegistry::contains(const QString& urlPath) const
 {
+    if (isEmpty())
+        return false;
     QMutexLocker lock(&mutex);
     return files.contains(urlPath) || apiFunctions.contains(urlPath);
 }
@@ -76,18 +80,26 @@ void PublishedFileRegistry::purge()
             ++it;
         }
     }
+    countEntries();
 }
 
 void PublishedFileRegistry::registerApiFunction(const QString& urlPath, const QString& functionName)
 {
     QMutexLocker lock(&mutex);
     apiFunctions.insert(urlPath, functionName);
+    countEntries();
 }
 
 void PublishedFileRegistry::unregisterApiFunction(const QString& urlPath)
 {
     QMutexLocker lock(&mutex);
     apiFunctions.remove(urlPath);
+    countEntries();
+}
+
+void PublishedFileRegistry::countEntries()
+{
+    entries.store(files.size() + apiFunctions.size(), std::memory_order_release);
 }
 
 void PublishedFileRegistry::serve(HttpRequest& request, HttpResponse& response)

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <atomic>
 
 class HttpRequest;
 class HttpResponse;
@@ -35,6 +36,8 @@ public:
     // Removes the first entry (in URL-path order) of exactly this file.
     void unpublishFile(const QString& filePath);
     bool contains(const QString& urlPath) const;
+    // True when nothing is registered: read without the lock, for the request path.
+    bool isEmpty() const { return entries.load(std::memory_order_acquire) == 0; }
     // True when urlPath is registered as a callback (a request to it calls the toolbox).
     bool isApiFunction(const QString& urlPath) const;
     // Answers a request for a registered path.
@@ -47,9 +50,12 @@ public:
     void unregisterApiFunction(const QString& urlPath);
 
 private:
+    void countEntries();
+
     mutable QMutex mutex;
     QMap<QString, PublishedFileEntry> files;
     QMap<QString, QString> apiFunctions;
+    std::atomic<int> entries{0};  // files and callback paths, updated under the lock
 };
 
 // The process-wide registry.

@@ -84,7 +84,7 @@ RequestMapper::Route RequestMapper::routeOf(const QByteArray& method, const QByt
         return Route::BridgeScript;
     if (path.startsWith("/verifyPDF"))
         return Route::VerifyPdf;
-    if (publishedFileRegistry.contains(QString::fromUtf8(path)))
+    if (!publishedFileRegistry.isEmpty() && publishedFileRegistry.contains(QString::fromUtf8(path)))
         return Route::Published;
     if (path.startsWith("/captureSignature") || path.startsWith("/printPDF") || path.startsWith("/viewAndSign"))
         return Route::Capture;
@@ -109,15 +109,15 @@ bool RequestMapper::runsService(Route route, const QByteArray& path)
 
 bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)
 {
-    const QList<QByteArray> hosts = request.getHeaderValues("Host");
-    const QList<QByteArray> originValues = request.getHeaderValues("Origin");
+    const QList<QByteArray> hosts = request.getHeaderValues(QByteArrayLiteral("Host"));
+    const QList<QByteArray> originValues = request.getHeaderValues(QByteArrayLiteral("Origin"));
     const QByteArray host = hosts.value(0);
     const QByteArray origin = originValues.value(0);
     const char* refusal = nullptr;
     if (hosts.size() > 1 || originValues.size() > 1) {
         // Two values leave it open which one a check would see and which one counts.
         refusal = "repeated host or origin";
-    } else if (!host.isEmpty() && !OriginPolicy::isLoopbackHost(QString::fromLatin1(host))) {
+    } else if (!host.isEmpty() && !OriginPolicy::isLoopbackHostHeader(host)) {
         // A Host that is not a loopback name means the page reached us through a foreign
         // name (DNS rebinding).
         refusal = "host";
@@ -129,7 +129,7 @@ bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)
         // Browsers send no Origin on navigations, images, frames and no-cors GETs, but mark
         // them with fetch metadata. Such a request from another site may load the bridge
         // page, its script, "/version" and files, but never run a service.
-        const QByteArray site = request.getHeader("Sec-Fetch-Site");
+        const QByteArray site = request.getHeader(QByteArrayLiteral("Sec-Fetch-Site"));
         if ((site == "cross-site" || site == "same-site") &&
             runsService(routeOf(request.getMethod(), request.getPath()), request.getPath()))
             refusal = "request from another site without origin";
@@ -163,7 +163,7 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
     if (!request.isHeadAccepted() && !admit(request, response))
         return;
 
-    const QByteArray origin = request.getHeader("Origin");
+    const QByteArray origin = request.getHeader(QByteArrayLiteral("Origin"));
     if (!origin.isEmpty())
         response.setHeader(QByteArrayLiteral("Access-Control-Allow-Origin"), origin);
     response.setHeader(QByteArrayLiteral("Vary"), QByteArrayLiteral("Origin"));

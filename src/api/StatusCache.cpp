@@ -5,6 +5,7 @@
 #include <QPrinterInfo>
 #include <QTimer>
 
+#include "base/BriefLock.h"
 #include "viewer/ILectornInterface.h"
 
 StatusCache::StatusCache(Sources sources, int intervalMs) : sources(std::move(sources)), intervalMs(intervalMs)
@@ -72,19 +73,21 @@ void StatusCache::refresh()
     if (thread.isInterruptionRequested())
         return;
     const bool tools = sources.pdfTools && sources.pdfTools();
-    std::lock_guard<std::mutex> guard(lock);
-    printerNames = std::move(names);
+    {
+        BriefLock<std::mutex> guard(lock);
+        printerNames = std::move(names);
+    }
     pdfTools = tools;
 }
 
 QStringList StatusCache::printers() const
 {
-    std::lock_guard<std::mutex> guard(lock);
+    // Every "/version" request of every handler thread copies the list here.
+    BriefLock<std::mutex> guard(lock);
     return printerNames;
 }
 
 bool StatusCache::hasPdfTools() const
 {
-    std::lock_guard<std::mutex> guard(lock);
     return pdfTools;
 }

@@ -3,6 +3,7 @@
 #include <QSemaphore>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,5 +57,5 @@ private:
 
     mutable std::mutex lock;
     QStringList printerNames;
-    bool pdfTools = false;
+    std::atomic<bool> pdfTools{false};
 };

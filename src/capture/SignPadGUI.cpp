@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <mutex>
 
+#include "base/BriefLock.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
 
@@ -50,15 +51,16 @@ void SignPadGUI::setDeviceLister(DeviceLister newLister)
     lister = std::move(newLister);
 }
 
+// Read by every "/version" request of every handler thread.
 QStringList SignPadGUI::deviceTexts() const
 {
-    QMutexLocker lock(&mutex);
+    BriefLock<QMutex> lock(mutex);
     return deviceKinds;
 }
 
 int SignPadGUI::selectedDeviceIndex() const
 {
-    QMutexLocker lock(&mutex);
+    BriefLock<QMutex> lock(mutex);
     return selectedIndex;
 }
 

@@ -36,6 +36,7 @@
 #include "platform/stukit/ControlServer.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
+#include "signing/drawing/QtDrawing.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/WebApi.h"
 
@@ -235,7 +236,9 @@ int init()
                    "SPECIAL SETTING in .ini file set: turn_off_preview_window_as_topmost_in_virtual_environments "
                    "is set to true!");
 
-    // Painting works without a start-up step here (Qt's raster engine).
+    // Painting works without a start-up step here (Qt's raster engine); visible signatures are
+    // drawn in-process, as this program has Qt's GUI library loaded anyway.
+    PDF::useQtDrawing();
     applyProxySettings(settings);
     startStuControl(settings);
 

@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <exception>
+#include <memory>
 
 #include "base/LogCategories.h"
 #include "httpserver/HttpRequestHandler.h"
@@ -31,6 +32,12 @@ QAbstractSocket::SocketError socketErrorOf(Platform::StreamSocket::Error error)
             break;
     }
     return QAbstractSocket::UnknownSocketError;
+}
+
+const QByteArray& connectionName()
+{
+    static const QByteArray name = QByteArrayLiteral("Connection");
+    return name;
 }
 
 std::unique_ptr<Platform::TlsServerContext> tlsContextOf(const QSslConfiguration& configuration)
@@ -281,6 +288,8 @@ void HttpConnectionHandler::serve()
     stopWatching();
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): received request", static_cast<void*>(this));
     bool responseCloses = false;
+    bool closeRequested = false;
+    std::unique_ptr<HttpRequest> served;
     {
         HttpResponse response(socket);
         response.setWriteTimeout(timeout);
@@ -293,10 +302,20 @@ void HttpConnectionHandler::serve()
         }
         if (!response.lastPartSent() && !connectionEnded)
             response.write(QByteArray(), true);
-        const QByteArray connection = response.headerMap().value("Connection");
+        const QByteArray connection = response.headerMap().value(connectionName());
         responseCloses = connection == "close" || connection == "Close";
+        const QByteArray requested = currentRequest->getHeader(connectionName());
+        closeRequested = requested.size() == 5 && qstrnicmp(requested.constData(), "close", 5) == 0;
+        if (!connectionEnded && !closeRequested && !responseCloses &&
+            socket->state() == Platform::StreamSocket::Connected) {
+            // The connection goes on: the answer is sent now, before the tidying up, which
+            // the client need not wait for. The request leaves the handler first, so a send
+            // that fails does not report it lost.
+            served.reset(currentRequest);
+            currentRequest = nullptr;
+            socket->flush();
+        }
     }
-    const bool closeRequested = currentRequest->getHeader("Connection").toLower() == "close";
     if (connectionEnded) {
         delete currentRequest;
         currentRequest = nullptr;
@@ -308,10 +327,6 @@ void HttpConnectionHandler::serve()
         closeAfterAnswer();
         return;
     }
-    delete currentRequest;
-    currentRequest = nullptr;
-    // Send the answer now rather than after the next turn of the event loop.
-    socket->flush();
     watchSilence();  // a kept-alive connection may stay idle only that long
 }
 

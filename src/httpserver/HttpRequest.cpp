@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/LogCategories.h"
@@ -23,6 +24,8 @@ constexpr qint64 multipartLine = 65535;
 // reserved up front for an announced body (the rest grows as bytes really arrive).
 constexpr qint64 bodyBlock = 1 << 20;
 constexpr qint64 bodyReserve = 1 << 20;
+// Headers of a browser's request.
+constexpr int usualHeaderCount = 16;
 
 bool isHexDigit(char c)
 {
@@ -154,17 +157,34 @@ bool HttpRequest::readLine(QIODevice* socket, QByteArray* line)
         lineBuffer.append(chunk, int(taken));
         return false;
     }
-    QByteArray text = lineBuffer;
-    text.append(chunk, int(taken));
-    lineBuffer.clear();
-    text.chop(1);
-    if (text.endsWith('\r'))
-        text.chop(1);
-    if (text.contains('\r')) {
+    if (!lineBuffer.isEmpty()) {
+        lineBuffer.append(chunk, int(taken));
+        const bool complete = takeLine(lineBuffer.constData(), lineBuffer.size(), line);
+        lineBuffer.clear();
+        return complete;
+    }
+    // The whole line came in one piece (the usual case): one copy, of the trimmed text.
+    return takeLine(chunk, int(taken), line);
+}
+
+// A line with its line end: removes the end ("\n" or "\r\n"), refuses a carriage return
+// left inside, and gives the rest without white space around it.
+bool HttpRequest::takeLine(const char* text, int size, QByteArray* line)
+{
+    --size;
+    if (size > 0 && text[size - 1] == '\r')
+        --size;
+    if (size > 0 && std::memchr(text, '\r', size_t(size))) {
         abort("HttpRequest: received broken HTTP request, stray carriage return");
         return false;
     }
-    *line = text.trimmed();
+    const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    int begin = 0;
+    while (begin < size && isBlank(text[begin]))
+        ++begin;
+    while (size > begin && isBlank(text[size - 1]))
+        --size;
+    *line = QByteArray(text + begin, size - begin);
     return true;
 }
 
@@ -173,14 +193,16 @@ void HttpRequest::readRequestLine(QIODevice* socket)
     QByteArray line;
     if (!readLine(socket, &line) || line.isEmpty())
         return;
-    const QList<QByteArray> pieces = line.split(' ');
-    if (pieces.size() != 3 || !pieces.at(2).contains("HTTP")) {
+    // Exactly three pieces between single blanks: method, path, version.
+    const int first = line.indexOf(' ');
+    const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+    if (second < 0 || line.indexOf(' ', second + 1) >= 0 || line.indexOf("HTTP", second + 1) < 0) {
         abort("HttpRequest: received broken HTTP request, invalid first line");
         return;
     }
-    method = pieces.at(0).trimmed();
-    path = pieces.at(1);
-    version = pieces.at(2);
+    method = line.left(first).trimmed();
+    path = line.mid(first + 1, second - first - 1);
+    version = line.mid(second + 1);
     status = ReadingHeaders;
 }
 
@@ -195,6 +217,9 @@ bool sameName(const QByteArray& a, const QByteArray& b)
 
 void HttpRequest::addHeader(const QByteArray& name, const QByteArray& value)
 {
+    // Room for the headers of a usual request at once, not by regrowing.
+    if (headers.isEmpty())
+        headers.reserve(usualHeaderCount);
     headers.append(qMakePair(name, value));
 }
 
@@ -242,18 +267,18 @@ void HttpRequest::readHeader(QIODevice* socket)
 
 void HttpRequest::endOfHeaders()
 {
-    const QByteArray contentType = getHeader("Content-Type");
+    const QByteArray contentType = getHeader(QByteArrayLiteral("Content-Type"));
     if (contentType.startsWith("multipart/form-data")) {
         const int at = contentType.indexOf("boundary=");
         if (at >= 0)
             boundary = contentType.mid(at + 9);
     }
-    if (!getHeaderValues("Transfer-Encoding").isEmpty()) {
+    if (!getHeaderValues(QByteArrayLiteral("Transfer-Encoding")).isEmpty()) {
         // Without decoding the coding the body would be read as the next request.
         abort("HttpRequest: request bodies in a transfer coding are not supported", 501);
         return;
     }
-    const QList<QByteArray> lengths = getHeaderValues("Content-Length");
+    const QList<QByteArray> lengths = getHeaderValues(QByteArrayLiteral("Content-Length"));
     if (!lengths.isEmpty()) {
         for (const QByteArray& length : lengths) {
             if (!isAllDigits(length) || length != lengths.first()) {
@@ -412,12 +437,16 @@ void HttpRequest::collectParameters()
         rawParameters = path.mid(question + 1);
         path = path.left(question);
     }
-    const QByteArray contentType = getHeader("Content-Type");
-    if (!body.isEmpty() && (contentType.isEmpty() || contentType.startsWith("application/x-www-form-urlencoded"))) {
-        if (!rawParameters.isEmpty())
-            rawParameters.append('&');
-        rawParameters.append(body);
+    if (!body.isEmpty()) {
+        const QByteArray contentType = getHeader(QByteArrayLiteral("Content-Type"));
+        if (contentType.isEmpty() || contentType.startsWith("application/x-www-form-urlencoded")) {
+            if (!rawParameters.isEmpty())
+                rawParameters.append('&');
+            rawParameters.append(body);
+        }
     }
+    if (rawParameters.isEmpty())
+        return;
     const QList<QByteArray> pieces = rawParameters.split('&');
     for (const QByteArray& piece : pieces) {
         const int eq = piece.indexOf('=');
@@ -431,7 +460,10 @@ void HttpRequest::collectParameters()
 
 void HttpRequest::collectCookies()
 {
-    const QList<QByteArray> lines = getHeaderValues("Cookie");
+    const QByteArray cookieName = QByteArrayLiteral("Cookie");
+    const QList<QByteArray> lines = getHeaderValues(cookieName);
+    if (lines.isEmpty())
+        return;
     for (const QByteArray& line : lines) {
         const QList<QByteArray> pieces = HttpCookie::splitAttributes(line);
         for (const QByteArray& piece : pieces) {
@@ -442,7 +474,7 @@ void HttpRequest::collectCookies()
                 cookies.insert(piece, QByteArray(""));
         }
     }
-    removeHeaders("Cookie");
+    removeHeaders(cookieName);
 }
 
 QByteArray HttpRequest::getPath() const
@@ -505,6 +537,9 @@ QByteArray HttpRequest::getCookie(const QByteArray& name) const
 
 QByteArray HttpRequest::percentDecode(const QByteArray& text)
 {
+    // Most paths hold nothing to decode: the same bytes, shared.
+    if (!text.isNull() && !text.contains('%') && !text.contains('+'))
+        return text;
     QByteArray out;
     out.reserve(text.size());
     const int n = text.size();

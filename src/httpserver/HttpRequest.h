@@ -83,6 +83,7 @@ public:
 
 private:
     bool readLine(QIODevice* socket, QByteArray* line);
+    bool takeLine(const char* text, int size, QByteArray* line);
     void readRequestLine(QIODevice* socket);
     void readHeader(QIODevice* socket);
     void endOfHeaders();

@@ -2,6 +2,8 @@
 
 #include <QAbstractSocket>
 #include <QDataStream>
+#include <QVarLengthArray>
+#include <cstring>
 
 #include "channels/PayloadStreamer.h"
 #include "httpserver/MapStreaming.h"
@@ -17,16 +19,25 @@ constexpr qint64 pendingLimit = 65536;
 const QByteArray connectionName = QByteArrayLiteral("Connection");
 const QByteArray contentLengthName = QByteArrayLiteral("Content-Length");
 const QByteArray transferEncodingName = QByteArrayLiteral("Transfer-Encoding");
+const QByteArray chunkedValue = QByteArrayLiteral("chunked");
+// Room reserved for a head (most are far smaller) and for a chunk's framing: its size
+// line, its line end and the last chunk.
+constexpr int headroom = 512;
+constexpr int chunkFraming = 32;
 
-// Line breaks inside a header would let a value start a header or a body of its own.
-QByteArray headerSafe(const QByteArray& text)
+// The size line of a chunk: its length in lower-case hexadecimal and a line end.
+void appendChunkSize(QByteArray& out, int size)
 {
-    if (!text.contains('\r') && !text.contains('\n'))
-        return text;
-    QByteArray out = text;
-    out.replace('\r', ' ');
-    out.replace('\n', ' ');
-    return out;
+    char digits[2 * sizeof(int) + 2];
+    char* p = digits + sizeof digits;
+    *--p = '\n';
+    *--p = '\r';
+    auto value = unsigned(size);
+    do {
+        *--p = "0123456789abcdef"[value & 0xf];
+        value >>= 4;
+    } while (value);
+    out.append(p, int(digits + sizeof digits - p));
 }
 
 }  // namespace
@@ -65,34 +76,64 @@ void HttpResponse::writeBuffer()
     write(bodyBuffer, false);
 }
 
-QByteArray HttpResponse::head() const
+void HttpResponse::appendHead(QByteArray& text) const
 {
-    QByteArray text;
-    text.reserve(256);
-    text += "HTTP/1.1 ";
-    text += QByteArray::number(statusCode);
-    text += ' ';
-    text += headerSafe(statusText);
-    text += "\r\n";
+    // Sized first and copied in one go: a head is a few dozen small pieces.
+    const QByteArray code = QByteArray::number(statusCode);
+    QVarLengthArray<QByteArray, 4> cookieTexts;
+    for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it)
+        cookieTexts.append(it.value().toHeaderValue());
+    int size = 9 + code.size() + 1 + statusText.size() + 2 + 2;
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
+        size += it.key().size() + 2 + it.value().size() + 2;
+    for (const QByteArray& cookie : cookieTexts)
+        size += 12 + cookie.size() + 2;
+
+    const int start = text.size();
+    text.resize(start + size);
+    char* out = text.data() + start;
+    const auto put = [&out](const char* bytes, int n) {
+        std::memcpy(out, bytes, size_t(n));
+        out += n;
+    };
+    // Line breaks inside a header text become blanks: they would let a value start a
+    // header or a body of its own.
+    const auto putSafe = [&out](const QByteArray& piece) {
+        const char* bytes = piece.constData();
+        const int n = piece.size();
+        std::memcpy(out, bytes, size_t(n));
+        if (std::memchr(bytes, '\r', size_t(n)) || std::memchr(bytes, '\n', size_t(n))) {
+            for (int i = 0; i < n; ++i) {
+                if (out[i] == '\r' || out[i] == '\n')
+                    out[i] = ' ';
+            }
+        }
+        out += n;
+    };
+    put("HTTP/1.1 ", 9);
+    put(code.constData(), code.size());
+    put(" ", 1);
+    putSafe(statusText);
+    put("\r\n", 2);
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
-        text += headerSafe(it.key());
-        text += ": ";
-        text += headerSafe(it.value());
-        text += "\r\n";
+        putSafe(it.key());
+        put(": ", 2);
+        putSafe(it.value());
+        put("\r\n", 2);
     }
-    for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it) {
-        text += "Set-Cookie: ";
-        text += headerSafe(it.value().toHeaderValue());
-        text += "\r\n";
+    for (const QByteArray& cookie : cookieTexts) {
+        put("Set-Cookie: ", 12);
+        putSafe(cookie);
+        put("\r\n", 2);
     }
-    text += "\r\n";
-    return text;
+    put("\r\n", 2);
 }
 
 void HttpResponse::write(const QByteArray& data, bool lastPart)
 {
     // Head, body part and chunk framing leave in one send; the bytes are the same.
     QByteArray out;
+    bool chunked;
     if (!sentHeaders) {
         const QByteArray connection = headers.value(connectionName);
         if (!headers.contains(contentLengthName) && !headers.contains(transferEncodingName) && connection != "close" &&
@@ -100,18 +141,21 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
             if (lastPart)
                 headers.insert(contentLengthName, QByteArray::number(data.size()));
             else
-                headers.insert(transferEncodingName, QByteArrayLiteral("chunked"));
+                headers.insert(transferEncodingName, chunkedValue);
         }
-        out = head();
+        const QByteArray coding = headers.value(transferEncodingName);
+        chunked = coding == "chunked" || coding == "Chunked";
+        out.reserve(headroom + data.size() + (chunked ? chunkFraming : 0));
+        appendHead(out);
         sentHeaders = true;
+    } else {
+        const QByteArray coding = headers.value(transferEncodingName);
+        chunked = coding == "chunked" || coding == "Chunked";
     }
-    const QByteArray coding = headers.value(transferEncodingName);
-    const bool chunked = coding == "chunked" || coding == "Chunked";
     if (chunked) {
         if (!data.isEmpty()) {
-            out.reserve(out.size() + data.size() + 16);
-            out += QByteArray::number(data.size(), 16);
-            out += "\r\n";
+            out.reserve(out.size() + data.size() + chunkFraming);
+            appendChunkSize(out, data.size());
             out += data;
             out += "\r\n";
         }

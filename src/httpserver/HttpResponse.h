@@ -45,7 +45,7 @@ public:
 
 private:
     // Status line, headers and cookies, and the empty line that ends them.
-    QByteArray head() const;
+    void appendHead(QByteArray& text) const;
     bool send(const QByteArray& data);
     bool waitForRoom();
     void dropConnection(bool hard);
@@ -53,7 +53,7 @@ private:
     QMap<QByteArray, QByteArray> headers;
     QIODevice* device;
     qint32 statusCode = 200;
-    QByteArray statusText = "OK";
+    QByteArray statusText = QByteArrayLiteral("OK");
     bool sentHeaders = false;
     bool sentLastPart = false;
     QMap<QByteArray, HttpCookie> cookies;

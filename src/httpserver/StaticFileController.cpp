@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSettings>
+#include <atomic>
+#include <cstring>
 
+#include "base/BriefLock.h"
 #include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "httpserver/HttpRequest.h"
@@ -16,15 +19,22 @@ namespace {
 
 constexpr qint64 pieceSize = 65536;
 
+// Numbers the controllers, so that a thread tells whose header values it holds.
+std::atomic<quint64> instanceCount{0};
+
+// Names never served, in any case: configuration, keys and certificate stores.
+const char* const protectedSuffixes[] = {".ini", ".pem", ".key", ".p12", ".pfx"};
+
 }  // namespace
 
-StaticFileController::StaticFileController(QSettings* settings, QObject* parent) : HttpRequestHandler(parent)
+StaticFileController::StaticFileController(QSettings* settings, QObject* parent)
+    : HttpRequestHandler(parent), instanceId(++instanceCount)
 {
     maxAge = settings->value("maxAge", "60000").toString().toInt();
     encoding = settings->value("encoding", "UTF-8").toString();
-    cacheControl = "max-age=" + QByteArray::number(maxAge / 1000);
-    textType = "text/plain; charset=" + encoding.toUtf8();
-    htmlType = "text/html; charset=" + encoding.toUtf8();
+    values.cacheControl = "max-age=" + QByteArray::number(maxAge / 1000);
+    values.textType = "text/plain; charset=" + encoding.toUtf8();
+    values.htmlType = "text/html; charset=" + encoding.toUtf8();
     docroot = settings->value("path", ".").toString();
     if (QDir::isRelativePath(docroot) && settings->format() != QSettings::NativeFormat) {
         // Relative to the folder of the INI file.
@@ -45,12 +55,28 @@ StaticFileController::~StaticFileController()
     cache.clear();
 }
 
+bool StaticFileController::isProtectedPath(const QByteArray& path)
+{
+    // Text beyond ASCII is left to the check on text, which folds case as text does.
+    for (const char c : path) {
+        if (c & 0x80)
+            return isProtectedPath(QString::fromUtf8(path));
+    }
+    if (path.startsWith('.') || path.contains("/."))
+        return true;
+    for (const char* suffix : protectedSuffixes) {
+        const int length = int(std::strlen(suffix));
+        if (path.size() >= length && qstrnicmp(path.constData() + path.size() - length, suffix, uint(length)) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool StaticFileController::isProtectedPath(const QString& path)
 {
     // A part of the path that starts with a dot (a hidden file or folder, "..").
     if (path.startsWith('.') || path.contains(QLatin1String("/.")))
         return true;
-    static const char* const protectedSuffixes[] = {".ini", ".pem", ".key", ".p12", ".pfx"};
     for (const char* suffix : protectedSuffixes) {
         if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
             return true;
@@ -68,7 +94,8 @@ void StaticFileController::refuse(HttpResponse& response, const QByteArray& path
 void StaticFileController::service(HttpRequest& request, HttpResponse& response)
 {
     QByteArray path = request.getPath();
-    const QString key = QString::fromUtf8(path);
+    // The path's UTF-8 bytes are the key: the same text, without a conversion per request.
+    const QByteArray key = path;
     // Never a file outside the root (a path must start at it), never one named by a
     // protected name, never a name cut short by a zero byte.
     if (!path.startsWith('/') || path.contains('\0') || isProtectedPath(key)) {
@@ -77,20 +104,26 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
     }
 
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    mutex.lock();
+    QByteArray document;
+    QByteArray filename;
+    bool hit = false;
+    // Ten handler threads meet here on every cached file, each for a moment.
+    BriefLock<QRecursiveMutex>::acquire(mutex);
     if (CacheEntry* entry = cache.object(key)) {
         if (cacheTimeout == 0 || entry->created > now - cacheTimeout) {
-            const QByteArray document = entry->document;
-            const QByteArray filename = entry->filename;
-            mutex.unlock();
-            qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
-            setContentType(QString::fromUtf8(filename), response);
-            response.setHeader(QByteArrayLiteral("Cache-Control"), cacheControl);
-            response.write(document, false);
-            return;
+            document = entry->document;
+            filename = entry->filename;
+            hit = true;
         }
     }
     mutex.unlock();
+    if (hit) {
+        qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
+        setContentType(filename, response);
+        response.setHeader(cacheControlName(), threadValues().cacheControl);
+        response.write(document, false);
+        return;
+    }
     qCDebug(lcHttpServer, "StaticFileController: Cache miss for %s", escapeForLog(path).constData());
 
     if (path.contains("/..")) {
@@ -112,8 +145,8 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
     QFile file(fileName);
     qCDebug(lcHttpServer, "StaticFileController: Open file %s", escapeForLog(fileName.toUtf8()).constData());
     if (file.open(QIODevice::ReadOnly)) {
-        setContentType(QString::fromUtf8(path), response);
-        response.setHeader(QByteArrayLiteral("Cache-Control"), cacheControl);
+        setContentType(path, response);
+        response.setHeader(cacheControlName(), threadValues().cacheControl);
         if (file.size() > maxCachedFileSize) {
             while (!file.atEnd() && file.error() == QFileDevice::NoError)
                 response.write(file.read(pieceSize), false);
@@ -126,8 +159,9 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
             }
             entry->created = now;
             entry->filename = path;
-            QMutexLocker locker(&mutex);
+            BriefLock<QRecursiveMutex>::acquire(mutex);
             cache.insert(key, entry, entry->document.size());
+            mutex.unlock();
         }
         file.close();
     } else if (file.exists()) {
@@ -144,22 +178,48 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
 
 void StaticFileController::setContentType(const QString& fileName, HttpResponse& response) const
 {
-    if (fileName.endsWith(QLatin1String(".png")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/png"));
-    else if (fileName.endsWith(QLatin1String(".jpg")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/jpeg"));
-    else if (fileName.endsWith(QLatin1String(".gif")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/gif"));
-    else if (fileName.endsWith(QLatin1String(".pdf")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/pdf"));
-    else if (fileName.endsWith(QLatin1String(".svg")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/svg+xml"));
-    else if (fileName.endsWith(QLatin1String(".txt")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), textType);
-    else if (fileName.endsWith(QLatin1String(".html")) || fileName.endsWith(QLatin1String(".htm")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), htmlType);
-    else if (fileName.endsWith(QLatin1String(".css")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/css"));
-    else if (fileName.endsWith(QLatin1String(".js")))
-        response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/javascript"));
+    // The suffixes are ASCII: tested on the name's UTF-8 bytes they match exactly where
+    // they match on the text.
+    setContentType(fileName.toUtf8(), response);
+}
+
+void StaticFileController::setContentType(const QByteArray& fileName, HttpResponse& response) const
+{
+    static const QByteArray contentTypeName = QByteArrayLiteral("Content-Type");
+    if (fileName.endsWith(".png"))
+        response.setHeader(contentTypeName, QByteArrayLiteral("image/png"));
+    else if (fileName.endsWith(".jpg"))
+        response.setHeader(contentTypeName, QByteArrayLiteral("image/jpeg"));
+    else if (fileName.endsWith(".gif"))
+        response.setHeader(contentTypeName, QByteArrayLiteral("image/gif"));
+    else if (fileName.endsWith(".pdf"))
+        response.setHeader(contentTypeName, QByteArrayLiteral("application/pdf"));
+    else if (fileName.endsWith(".svg"))
+        response.setHeader(contentTypeName, QByteArrayLiteral("image/svg+xml"));
+    else if (fileName.endsWith(".txt"))
+        response.setHeader(contentTypeName, threadValues().textType);
+    else if (fileName.endsWith(".html") || fileName.endsWith(".htm"))
+        response.setHeader(contentTypeName, threadValues().htmlType);
+    else if (fileName.endsWith(".css"))
+        response.setHeader(contentTypeName, QByteArrayLiteral("text/css"));
+    else if (fileName.endsWith(".js"))
+        response.setHeader(contentTypeName, QByteArrayLiteral("text/javascript"));
+}
+
+const QByteArray& StaticFileController::cacheControlName()
+{
+    static const QByteArray name = QByteArrayLiteral("Cache-Control");
+    return name;
+}
+
+const StaticFileController::HeaderValues& StaticFileController::threadValues() const
+{
+    // Every answer puts these into its header map, which counts the users of the bytes:
+    // with one copy per thread, the handler threads do not all count on the same one.
+    thread_local HeaderValues copy;
+    if (copy.owner != instanceId) {
+        const auto own = [](const QByteArray& bytes) { return QByteArray(bytes.constData(), bytes.size()); };
+        copy = HeaderValues{instanceId, own(values.cacheControl), own(values.textType), own(values.htmlType)};
+    }
+    return copy;
 }

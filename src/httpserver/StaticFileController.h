@@ -24,12 +24,14 @@ public:
 
     // Sets "Content-Type" from the suffix of the name (case-sensitive); unknown: none.
     void setContentType(const QString& fileName, HttpResponse& response) const;
+    void setContentType(const QByteArray& fileName, HttpResponse& response) const;
 
     QString documentRoot() const { return docroot; }
 
     // True for names that are never served: "*.ini", "*.pem", "*.key", "*.p12", "*.pfx"
     // (any case) and any path part that starts with a dot.
     static bool isProtectedPath(const QString& path);
+    static bool isProtectedPath(const QByteArray& path);
 
 private:
     struct CacheEntry {
@@ -38,17 +40,26 @@ private:
         QByteArray filename;
     };
 
+    struct HeaderValues {
+        quint64 owner = 0;  // the controller they were copied from
+        QByteArray cacheControl;
+        QByteArray textType;
+        QByteArray htmlType;
+    };
+
     void refuse(HttpResponse& response, const QByteArray& path);
+    static const QByteArray& cacheControlName();
+    // This thread's own copy of the header values.
+    const HeaderValues& threadValues() const;
 
     QString encoding;
     QString docroot;
     int maxAge;
     // Header values that depend on the settings only, made once.
-    QByteArray cacheControl;
-    QByteArray textType;
-    QByteArray htmlType;
+    HeaderValues values;
+    quint64 instanceId;
     int cacheTimeout;
     int maxCachedFileSize;
-    QCache<QString, CacheEntry> cache;
+    QCache<QByteArray, CacheEntry> cache;
     QRecursiveMutex mutex;
 };

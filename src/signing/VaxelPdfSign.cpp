@@ -230,6 +230,12 @@ void VaxelPdf::Sign(SigningResult& out, SignContext& context, const std::string&
 void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFile, SignContext& context,
                        Crypto::Certificate* signer, SigningResult& result, const std::string& content)
 {
+    // A visible signature that cannot be drawn is refused rather than signed invisibly.
+    if (!context.visualRep.drawingFailure().empty()) {
+        BrevantaLib::SetError(result, ResultCode::Failed,
+                              "The visible signature cannot be drawn: " + context.visualRep.drawingFailure());
+        return;
+    }
     PDF::Signature signature(context.platform);
     const int hashType = hashTypeOf(context);
     const bool pades = context.hasOption(VAXEL_OPTION_PADES);

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,9 +165,18 @@ TEST(OriginPolicy, NormalizesAndParsesSettings)
     EXPECT_EQ(OriginPolicy::normalize("file://"), "");
     EXPECT_EQ(OriginPolicy::normalize("http://a.example/path"), "");
     EXPECT_EQ(OriginPolicy::normalize("http://a.example:99999"), "");
-    EXPECT_TRUE(OriginPolicy::isLoopbackHost("LOCALHOST:1"));
-    EXPECT_TRUE(OriginPolicy::isLoopbackHost("[::1]:8080"));
-    EXPECT_FALSE(OriginPolicy::isLoopbackHost("127.0.0.1.nip.io"));
+    // The header's bytes and its text give the same answer.
+    const std::vector<std::pair<QByteArray, bool>> hosts = {
+        {"LOCALHOST:1", true},        {"[::1]:8080", true},       {"127.0.0.1", true},
+        {"127.0.0.1:65535", true},    {" localhost:80 ", true},   {"127.0.0.1.nip.io", false},
+        {"127.0.0.10", false},        {"localhost:", false},      {"localhost:080", false},
+        {"localhost:65536", false},   {"localhost:0", false},     {"localhost:8o", false},
+        {"localhost.evil:80", false}, {"[::1]x", false},          {"", false},
+    };
+    for (const auto& [host, loopback] : hosts) {
+        EXPECT_EQ(OriginPolicy::isLoopbackHost(QString::fromLatin1(host)), loopback) << host.constData();
+        EXPECT_EQ(OriginPolicy::isLoopbackHostHeader(host), loopback) << host.constData();
+    }
 
     const QString ini = TestEnv::writeFile(TestEnv::root() + "/origins.ini",
                                            "[listener]\nallowedOrigins=https://a.example, http://localhost:8000\n");

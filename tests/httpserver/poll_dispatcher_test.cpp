@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestEnv.h"
+#include "platform/eventloop/DirectSocketNotifier.h"
 #include "platform/eventloop/PollEventDispatcher.h"
 
 namespace {
@@ -167,6 +168,56 @@ TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
     ASSERT_TRUE(runOn(&worker, [&] { delete reader; }));
     close(second[0]);
     close(second[1]);
+}
+
+// A direct notifier runs its function under this dispatcher (straight from the wait) and
+// under Qt's own (through its event). Under this one a function may delete another notifier
+// of the same descriptor that is ready in the same wait: that one is not run any more.
+TEST(PollEventDispatcher, DirectNotifiersRunUnderEitherDispatcher)
+{
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "poll dispatcher" : "Qt's dispatcher");
+        QThread thread;
+        if (own)
+            thread.setEventDispatcher(new Platform::PollEventDispatcher());
+        QObject worker;
+        worker.moveToThread(&thread);
+        thread.start();
+
+        int pair[2] = {-1, -1};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        std::atomic<int> reads{0};
+        std::atomic<int> writesAfterDelete{0};
+        std::atomic<bool> writerGone{false};
+        Platform::DirectSocketNotifier* writer = nullptr;
+        ASSERT_TRUE(runOn(&worker, [&] {
+            writer = new Platform::DirectSocketNotifier(
+                pair[0], QSocketNotifier::Write, [&] { writesAfterDelete += writerGone ? 1 : 0; }, &worker);
+            new Platform::DirectSocketNotifier(
+                pair[0], QSocketNotifier::Read,
+                [&] {
+                    char byte = 0;
+                    if (read(pair[0], &byte, 1) == 1)
+                        ++reads;
+                    delete writer;
+                    writer = nullptr;
+                    writerGone = true;
+                },
+                &worker);
+        }));
+        ASSERT_EQ(write(pair[1], "a", 1), 1);
+        EXPECT_TRUE(TestEnv::waitFor([&] { return reads == 1; }, 10000));
+        ASSERT_TRUE(runOn(&worker, [] {}));
+        EXPECT_EQ(writesAfterDelete, 0);
+        ASSERT_EQ(write(pair[1], "b", 1), 1);
+        EXPECT_TRUE(TestEnv::waitFor([&] { return reads == 2; }, 10000));
+
+        ASSERT_TRUE(runOn(&worker, [&] { qDeleteAll(worker.children()); }));
+        thread.quit();
+        EXPECT_TRUE(thread.wait(10000));
+        close(pair[0]);
+        close(pair[1]);
+    }
 }
 
 // Events posted from several threads at once all arrive: no wake-up is lost between the

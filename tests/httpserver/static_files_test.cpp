@@ -57,6 +57,7 @@ protected:
         TestEnv::writeFile(root + "/site/a.txt", "text a");
         TestEnv::writeFile(root + "/site/img.PNG", "png?");
         TestEnv::writeFile(root + "/site/x..y.txt", "two dots");
+        TestEnv::writeFile(root + QString::fromUtf8("/site/caf\xC3\xA9.txt"), "accent");
         TestEnv::writeFile(root + "/site/sub/index.html", "<p>sub</p>");
         TestEnv::writeFile(root + "/site/data.json", "{}");
         TestEnv::writeFile(root + "/site/secret.ini", "[s]");
@@ -114,6 +115,8 @@ TEST_F(StaticFiles, ServesRefusesAndTypesFiles)
         {"/img.PNG", "200 OK", "-", "png?"},
         {"/data.json", "200 OK", "-", "{}"},
         {"/x..y.txt", "200 OK", "text/plain; charset=UTF-8", "two dots"},
+        {"/caf%C3%A9.txt", "200 OK", "text/plain; charset=UTF-8", "accent"},
+        {"/x.%E2%84%AAEY", "403 forbidden", "-", "403 forbidden"},  // Kelvin sign: ".key" in any case
         {"/missing.txt", "404 not found", "-", "404 not found"},
         {"/../zentrel.ini", "403 forbidden", "-", "403 forbidden"},
         {"/sub/..%2fa.txt", "403 forbidden", "-", "403 forbidden"},
@@ -162,7 +165,10 @@ TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
     // "/" and "/index.html" are separate entries.
     EXPECT_EQ(get(*files, "/").body, "<h1>home</h1>");
     TestEnv::writeFile(root + "/site/index.html", "new home");
-    EXPECT_EQ(get(*files, "/").body, "<h1>home</h1>");
+    // A hit is typed by the name the file was read under.
+    const Reply hit = get(*files, "/");
+    EXPECT_EQ(hit.body, "<h1>home</h1>");
+    EXPECT_EQ(hit.headers.value("Content-Type"), "text/html; charset=UTF-8");
     EXPECT_EQ(get(*files, "/index.html").body, "new home");
     // Larger files are streamed whole, never cached.
     EXPECT_EQ(get(*files, "/big.bin").body, QByteArray(200000, 'q'));
@@ -170,7 +176,11 @@ TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
     EXPECT_EQ(get(*files, "/big.bin").body, "small now");
 
     auto shortLived = controller("cacheTime=100\n");
-    EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed");
+    const Reply fresh = get(*shortLived, "/a.txt");
+    EXPECT_EQ(fresh.body, "changed");
+    // Each controller answers with its own settings, also when one thread serves both.
+    EXPECT_EQ(fresh.headers.value("Cache-Control"), "max-age=60");
+    EXPECT_EQ(get(*files, "/a.txt").headers.value("Cache-Control"), "max-age=1");
     TestEnv::writeFile(root + "/site/a.txt", "changed again");
     EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed");
     QThread::msleep(150);

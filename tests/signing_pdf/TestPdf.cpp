@@ -5,6 +5,16 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include "signing/drawing/QtDrawing.h"
+
+namespace {
+
+// This test program links Qt's GUI library: visible signatures are drawn in-process, as in the
+// service (the module path is the request tool's, tested with it).
+const bool drawingInProcess = (PDF::useQtDrawing(), true);
+
+}  // namespace
+
 namespace TestPdf {
 
 QByteArray make(const Spec& spec)

@@ -24,7 +24,7 @@
 #include "signing/pdf/AppearanceImage.h"
 #include "signing/pdf/AppearanceText.h"
 #include "signing/pdf/PdfSignature.h"
-#include "signing/pdf/SurfaceQt.h"
+#include "signing/drawing/SurfaceQt.h"
 #include "signing/pdf/VisualRep.h"
 
 namespace {

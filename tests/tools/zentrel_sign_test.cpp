@@ -1,11 +1,13 @@
 // zentrel-sign as a process: the body on its standard input, the reply on its output.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "LibFixture.h"
 #include "TestEnv.h"
@@ -19,10 +21,11 @@ struct SignRun {
     QByteArray err;
 };
 
-SignRun zentrelSign(const QStringList& args, const QByteArray& body)
+SignRun zentrelSign(const QStringList& args, const QByteArray& body,
+                    const QString& program = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"))
 {
     QProcess p;
-    p.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), args);
+    p.start(program, args);
     SignRun run;
     if (!p.waitForStarted(10000))
         return run;
@@ -101,43 +104,92 @@ TEST_F(ZentrelSign, WithoutAnswerAHeadlessChoiceIsCancelledAtOnce)
     EXPECT_TRUE(run.err.contains("cancelled")) << run.err.toStdString();
 }
 
+// A request for a visible signature with one line of text, signing in into out.
+QByteArray visibleBody(const QString& in, const QString& out)
+{
+    return QJsonDocument(
+               QJsonObject{{"contentType", "files"},
+                           {"files", QJsonArray{in}},
+                           {"saveFileNames", QJsonArray{out}},
+                           {"certificates", QJsonArray{QJsonObject{{"subject", "Alice Signer"}}}},
+                           {"visual", QJsonObject{{"page", 1},
+                                                  {"posX", 300},
+                                                  {"posY", 2000},
+                                                  {"width", 800},
+                                                  {"height", 300},
+                                                  {"rgb", 0xFFFFFF},
+                                                  {"texts", QJsonArray{QJsonObject{{"text", "Signed by $Subject"},
+                                                                                   {"posX", 50},
+                                                                                   {"posY", 50},
+                                                                                   {"fontSize", 50},
+                                                                                   {"fontFace", "Arial"}}}}}}})
+        .toJson();
+}
+
+// Dark pixels of an image.
+int inkOf(const QImage& image)
+{
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ink += image.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+    }
+    return ink;
+}
+
 TEST_F(ZentrelSign, AVisibleSignatureShowsItsText)
 {
     // Text takes fonts: the request is run where fonts can be drawn, even without a display.
+    // The headless program loads its drawing module for it.
     const QString folder = TestEnv::makeDir("visible");
     const QString in = TestEnv::writeFile(folder + "/in.pdf", onePagePdf());
     const QString out = folder + "/out.pdf";
-    const QByteArray body =
-        QJsonDocument(
-            QJsonObject{{"contentType", "files"},
-                        {"files", QJsonArray{in}},
-                        {"saveFileNames", QJsonArray{out}},
-                        {"certificates", QJsonArray{QJsonObject{{"subject", "Alice Signer"}}}},
-                        {"visual", QJsonObject{{"page", 1},
-                                               {"posX", 300},
-                                               {"posY", 2000},
-                                               {"width", 800},
-                                               {"height", 300},
-                                               {"rgb", 0xFFFFFF},
-                                               {"texts", QJsonArray{QJsonObject{{"text", "Signed by $Subject"},
-                                                                                {"posX", 50},
-                                                                                {"posY", 50},
-                                                                                {"fontSize", 50},
-                                                                                {"fontFace", "Arial"}}}}}}})
-            .toJson();
-    const SignRun run = zentrelSign({"--choose", "0", "SignPDF"}, body);
+    const SignRun run = zentrelSign({"--choose", "0", "SignPDF"}, visibleBody(in, out));
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
 
     const QString prefix = folder + "/page";
     ASSERT_EQ(TestEnv::run("pdftoppm", {"-r", "72", "-png", out, prefix}), 0);
     const QImage page(prefix + "-1.png");
     ASSERT_FALSE(page.isNull());
-    int ink = 0;
-    for (int y = 0; y < page.height(); ++y) {
-        for (int x = 0; x < page.width(); ++x)
-            ink += page.pixelColor(x, y).lightness() < 128 ? 1 : 0;
-    }
-    EXPECT_GT(ink, 50) << "no text on the page";
+    EXPECT_GT(inkOf(page), 50) << "no text on the page";
+
+    // The appearance alone, as PNG.
+    const SignRun appearance = zentrelSign({"Appearance"}, visibleBody(in, out));
+    ASSERT_EQ(appearance.exitCode, 0) << appearance.err.toStdString();
+    const QImage drawn = QImage::fromData(appearance.out, "PNG");
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_GT(inkOf(drawn), 50) << "no text in the appearance";
+}
+
+TEST_F(ZentrelSign, WithoutItsDrawingModuleAVisibleSignatureIsRefused)
+{
+    // The programs installed without zentrel-drawing.so: an invisible signature still works, a
+    // visible one fails with the reason and leaves no document, never signed invisibly instead.
+    const QString bin = TestEnv::makeDir("bin");
+    for (const char* program : {"zentrel-sign", "zentrel-sign-headless"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZENTREL_BINARY_DIR "/tools/") + program, bin + "/" + program));
+    const QString launcher = bin + "/zentrel-sign";
+    const QString folder = TestEnv::makeDir("nomodule");
+    const QString in = TestEnv::writeFile(folder + "/in.pdf", onePagePdf());
+
+    QJsonObject invisible = QJsonDocument::fromJson(visibleBody(in, folder + "/plain.pdf")).object();
+    invisible.remove("visual");
+    const SignRun plain = zentrelSign({"--choose", "0", "SignPDF"}, QJsonDocument(invisible).toJson(), launcher);
+    ASSERT_EQ(plain.exitCode, 0) << plain.out.toStdString() << plain.err.toStdString();
+    EXPECT_TRUE(QFile::exists(folder + "/plain.pdf"));
+
+    const SignRun visible = zentrelSign({"--choose", "0", "SignPDF"}, visibleBody(in, folder + "/out.pdf"), launcher);
+    EXPECT_EQ(visible.exitCode, 1);
+    EXPECT_EQ(visible.reply.value("error").toInt(), 0);
+    const QString message = visible.reply.value("errorMessage").toString();
+    EXPECT_TRUE(message.startsWith("The visible signature cannot be drawn: ")) << message.toStdString();
+    EXPECT_TRUE(message.contains(bin + "/zentrel-drawing.so")) << message.toStdString();
+    EXPECT_FALSE(QFile::exists(folder + "/out.pdf"));
+
+    const SignRun appearance = zentrelSign({"Appearance"}, visibleBody(in, folder + "/out.pdf"), launcher);
+    EXPECT_NE(appearance.exitCode, 0);
+    EXPECT_TRUE(appearance.out.isEmpty());
+    EXPECT_TRUE(appearance.err.contains("the visual representation cannot be drawn: ")) << appearance.err.toStdString();
 }
 
 TEST_F(ZentrelSign, AQtOptionHandsOverToTheDesktopProgram)
@@ -147,6 +199,11 @@ TEST_F(ZentrelSign, AQtOptionHandsOverToTheDesktopProgram)
     QByteArray dynamicSection;
     ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign-headless"}, &dynamicSection), 0);
     EXPECT_FALSE(dynamicSection.contains("libQt5Widgets")) << dynamicSection.toStdString();
+    EXPECT_FALSE(dynamicSection.contains("libQt5Gui")) << dynamicSection.toStdString();
+    // No empty run-path entry: the loader would look for every library in the working folder.
+    const QRegularExpressionMatch runPath = QRegularExpression("runpath: \\[(.*)\\]").match(dynamicSection);
+    if (runPath.hasMatch())
+        EXPECT_FALSE(runPath.captured(1).split(':').contains(QString())) << runPath.captured(0).toStdString();
     ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign"}, &dynamicSection), 0);
     EXPECT_FALSE(dynamicSection.contains("libQt5Core")) << dynamicSection.toStdString();
 

@@ -1,12 +1,11 @@
 #include "AppearanceMode.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/SignPDFController.h"
@@ -16,6 +15,7 @@
 #include "signing/PdfRequest.h"
 #include "signing/SignContext.h"
 #include "signing/SigningResult.h"
+#include "signing/pdf/Drawing.h"
 #include "signing/pdf/Surface.h"
 
 QByteArray drawAppearance(const QByteArray& body)
@@ -50,15 +50,19 @@ QByteArray drawAppearance(const QByteArray& body)
     context.AdoptVisualRepresentation(request.visuals.front(), certificate, issuerOrder,
                                       request.hasOption(VAXEL_OPTION_HASH_REMOVE_SPACES));
     PDF::Surface* surface = context.visualRep.surface();
+    if (!context.visualRep.drawingFailure().empty()) {
+        std::fprintf(stderr, "zentrel-sign: the visual representation cannot be drawn: %s\n",
+                     context.visualRep.drawingFailure().c_str());
+        return {};
+    }
     std::vector<unsigned char> pixels;
     if (surface == nullptr || !surface->GetPixels(3, pixels)) {
         std::fputs("zentrel-sign: the visual representation has no drawable size\n", stderr);
         return {};
     }
-    const QImage image(pixels.data(), surface->pixelWidth, surface->pixelHeight, surface->pixelWidth * 3,
-                       QImage::Format_RGB888);
-    QBuffer png;
-    png.open(QIODevice::WriteOnly);
-    image.save(&png, "PNG");
-    return png.data();
+    // The surface exists, so the drawing functions do.
+    std::string unused;
+    std::string png;
+    PDF::drawing(unused)->encodePng(pixels.data(), surface->pixelWidth, surface->pixelHeight, png);
+    return QByteArray::fromStdString(png);
 }

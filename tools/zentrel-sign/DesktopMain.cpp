@@ -4,6 +4,7 @@
 
 #include "SignCommand.h"
 #include "gui/GuiBridgeRegistration.h"
+#include "signing/drawing/QtDrawing.h"
 
 int main(int argc, char* argv[])
 {
@@ -19,5 +20,6 @@ int main(int argc, char* argv[])
         return parsed;
     const QByteArray body = SignCommand::readStandardInput();
     registerGuiBridge();
+    PDF::useQtDrawing();
     return command.run(body);
 }

@@ -1,5 +1,7 @@
 #include "platform/eventloop/PollEventDispatcher.h"
 
+#include "platform/eventloop/DirectSocketNotifier.h"
+
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -126,9 +128,13 @@ int PollEventDispatcher::pollAndActivate(bool wait, bool includeNotifiers, bool 
             QSocketNotifier* notifier = it->of[type];
             if (!notifier)
                 continue;
+            ++activated;
+            if (DirectSocketNotifier* direct = it->direct[type]) {
+                direct->activate();
+                continue;
+            }
             QEvent event(QEvent::SockAct);
             QCoreApplication::sendEvent(notifier, &event);
-            ++activated;
         }
     }
     return activated;
@@ -225,6 +231,7 @@ void PollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier)
     if (it->of[type] && it->of[type] != notifier)
         qWarning("PollEventDispatcher: a second notifier of the same type for descriptor %d", fd);
     it->of[type] = notifier;
+    it->direct[type] = dynamic_cast<DirectSocketNotifier*>(notifier);
     markChanged(fd);
 }
 
@@ -242,6 +249,7 @@ void PollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
     if (it == notifiers.end() || type < 0 || type > 2 || it->of[type] != notifier)
         return;
     it->of[type] = nullptr;
+    it->direct[type] = nullptr;
     if (it->of[0] || it->of[1] || it->of[2]) {
         markChanged(fd);
         return;

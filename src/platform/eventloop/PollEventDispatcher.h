@@ -10,6 +10,8 @@ class QSocketNotifier;
 
 namespace Platform {
 
+class DirectSocketNotifier;
+
 // An event dispatcher for a worker thread that serves sockets: each turn it waits with one
 // epoll_wait(2) over the thread's enabled socket notifiers and a wake-up descriptor, up to
 // its next timer.
@@ -20,6 +22,8 @@ namespace Platform {
 // register every descriptor with the kernel again, and an event that the thread posts to
 // itself does not wake it through the kernel; only events posted from other threads and
 // interrupt() write to the wake-up descriptor.
+//
+// A DirectSocketNotifier is run straight from the wait, without an event or a signal.
 //
 // Install it on a QThread before the thread starts (QThread::setEventDispatcher); the
 // thread owns it from then on. Timers are kept with millisecond precision whatever their
@@ -59,6 +63,7 @@ private:
     // The notifiers of one descriptor, by QSocketNotifier::Type (read, write, exception).
     struct Notifiers {
         QSocketNotifier* of[3] = {nullptr, nullptr, nullptr};
+        DirectSocketNotifier* direct[3] = {nullptr, nullptr, nullptr};  // the same, when direct
     };
 
     bool ownThread() const;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/eventloop/DirectSocketNotifier.h"
 #include "platform/eventloop/TlsServerContext.h"
 
 namespace Platform {
@@ -172,11 +173,9 @@ bool StreamSocket::adopt(int descriptor)
     retrySize = 0;
     delete readNotifier;
     delete writeNotifier;
-    readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    readNotifier = new DirectSocketNotifier(fd, QSocketNotifier::Read, [this] { onReadable(); }, this);
+    writeNotifier = new DirectSocketNotifier(fd, QSocketNotifier::Write, [this] { onWritable(); }, this);
     writeNotifier->setEnabled(false);
-    connect(readNotifier, &QSocketNotifier::activated, this, &StreamSocket::onReadable);
-    connect(writeNotifier, &QSocketNotifier::activated, this, &StreamSocket::onWritable);
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     return true;
 }

@@ -3,19 +3,41 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/LogFormat.h"
+#include "signing/Base64.h"
+#include "signing/pdf/AppearanceText.h"
+
 namespace PDF {
 
-void Surface::setGeometry(double xTenths, double yTenths, double widthTenths, double heightTenths)
+namespace {
+
+// The Base64 form of a JPEG's first bytes (FF D8 FF).
+const char jpegStart[] = "/9j";
+constexpr std::size_t shortestJpegText = 11;
+
+}  // namespace
+
+bool Surface::LoadImage(const std::string& base64Jpeg)
 {
-    x = float(xTenths) * pointsPerTenth;
-    y = float(yTenths) * pointsPerTenth;
-    width = float(widthTenths) * pointsPerTenth;
-    height = float(heightTenths) * pointsPerTenth;
-    const double w = std::floor(double(width) * 4.0);
-    const double h = std::floor(double(height) * 4.0);
-    // Each 24-bit row a whole number of 16-bit words.
-    pixelWidth = w > 0 && w < 1.0e9 ? int(w) + (int(w) % 2) : 0;
-    pixelHeight = h > 0 && h < 1.0e9 ? int(h) : 0;
+    // A new image takes the place of the one held; one that does not load leaves none, so a
+    // picture that could not be read is left out instead of repeating the previous one.
+    if (base64Jpeg.size() < shortestJpegText || base64Jpeg.compare(0, 3, jpegStart) != 0) {
+        loadPicture({});
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    base64Decode(base64Jpeg, bytes);
+    if (!loadPicture(bytes)) {
+        logDebugFormat("Failed to create the image to be loaded");
+        return false;
+    }
+    return true;
+}
+
+void Surface::DrawText(const std::u16string& text, bool issuerOrder, bool compactSerial)
+{
+    if (drawsText())
+        drawPlainText(expandAppearanceText(*this, text, issuerOrder, compactSerial));
 }
 
 void Surface::SetPosition(int positionX, int positionY)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,14 +21,15 @@ class Surface {
 public:
     virtual ~Surface() = default;
 
-    // Takes a Base64 JPEG (3 components) as the image to draw; false when it is no such JPEG.
-    virtual bool LoadImage(const std::string& base64Jpeg) = 0;
+    // Takes a Base64 JPEG (3 components) as the image to draw; false when it is no such JPEG
+    // (the surface then holds no image).
+    bool LoadImage(const std::string& base64Jpeg);
     // face: a font family name; size in tenths of a millimetre; styleFlags: 1 bold, 2 italic,
     // 4 underline.
     virtual bool SetFont(const std::string& face, int size, int styleFlags) = 0;
-    // Draws the text, placeholders filled in, black on the background, with the drawing
-    // position as its top-left corner.
-    virtual void DrawText(const std::u16string& text, bool issuerOrder, bool compactSerial) = 0;
+    // Draws the text, placeholders filled in (AppearanceText.h), black on the background, with
+    // the drawing position as its top-left corner.
+    void DrawText(const std::u16string& text, bool issuerOrder, bool compactSerial);
     // Draws the held image at the drawing position, scaled in percent.
     virtual void DrawImage(int scaleX, int scaleY) = 0;
     // The bitmap as RGB rows from top to bottom into buffer; false without a bitmap or when
@@ -44,17 +46,38 @@ public:
     int pixelWidth = 0;                         // even
     int pixelHeight = 0;
     unsigned char red = 255, green = 255, blue = 255;
-    int cursorX = 0, cursorY = 0;  // pixels from the bitmap's top-left corner
+    int cursorX = 0, cursorY = 0;                // pixels from the bitmap's top-left corner
     Crypto::Certificate* certificate = nullptr;  // not owned; for the text placeholders
 
 protected:
-    // Position, size and pixel size from tenths of a millimetre.
+    // Position, size and pixel size from tenths of a millimetre. Inline, as the drawing code
+    // that calls it may live in a module of its own.
     void setGeometry(double xTenths, double yTenths, double widthTenths, double heightTenths);
+
+    // The decoded JPEG as the image to draw; empty: none. False when no image is held after it.
+    virtual bool loadPicture(const std::vector<unsigned char>& jpeg) = 0;
+    // True when text can be drawn (a bitmap and fonts).
+    virtual bool drawsText() const = 0;
+    // Draws text as it stands at the drawing position.
+    virtual void drawPlainText(const std::u16string& text) = 0;
 };
 
 // Points per tenth of a millimetre, and pixels per tenth of a millimetre (4 per point).
 constexpr float pointsPerTenth = 0.28346458f;
 constexpr float pixelsPerTenth = 1.1338583f;
+
+inline void Surface::setGeometry(double xTenths, double yTenths, double widthTenths, double heightTenths)
+{
+    x = float(xTenths) * pointsPerTenth;
+    y = float(yTenths) * pointsPerTenth;
+    width = float(widthTenths) * pointsPerTenth;
+    height = float(heightTenths) * pointsPerTenth;
+    const double w = std::floor(double(width) * 4.0);
+    const double h = std::floor(double(height) * 4.0);
+    // Each 24-bit row a whole number of 16-bit words.
+    pixelWidth = w > 0 && w < 1.0e9 ? int(w) + (int(w) % 2) : 0;
+    pixelHeight = h > 0 && h < 1.0e9 ? int(h) : 0;
+}
 
 // RGB samples (count bytes, three per pixel) as CMYK, four bytes per pixel, into out; returns
 // the bytes written. A black pixel is 0, 0, 0, 255.

@@ -1,6 +1,8 @@
 #include "signing/pdf/VisualRep.h"
 
-#include "signing/pdf/SurfaceQt.h"
+#include "base/LogFormat.h"
+#include "signing/pdf/Drawing.h"
+#include "signing/pdf/Surface.h"
 
 namespace PDF {
 
@@ -12,9 +14,15 @@ void VisualRep::Create(int page, int x, int y, int width, int height, unsigned c
                        unsigned char blue, Crypto::Certificate* certificate)
 {
     surface_.reset();
-    surface_ = std::make_unique<SurfaceQt>(x, y, width, height, red, green, blue);
-    surface_->certificate = certificate;
+    drawingFailure_.clear();
     page_ = page;
+    const DrawingFunctions* functions = drawing(drawingFailure_);
+    if (!functions) {
+        logDebugFormat("Visible signature cannot be drawn: %s", drawingFailure_.c_str());
+        return;
+    }
+    surface_.reset(functions->makeSurface(x, y, width, height, red, green, blue));
+    surface_->certificate = certificate;
 }
 
 bool VisualRep::LoadImage(const std::string& base64Jpeg)

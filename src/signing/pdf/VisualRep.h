@@ -32,10 +32,14 @@ public:
 
     Surface* surface() const { return surface_.get(); }
     int page() const { return page_; }
+    // Why the last Create made no surface although one was asked for: the drawing functions
+    // (Drawing.h) could not be had. Empty otherwise.
+    const std::string& drawingFailure() const { return drawingFailure_; }
 
 private:
     std::unique_ptr<Surface> surface_;
     int page_ = 0;
+    std::string drawingFailure_;
 };
 
 }  // namespace PDF

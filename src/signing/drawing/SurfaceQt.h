@@ -17,9 +17,7 @@ public:
     SurfaceQt(double x, double y, double width, double height, unsigned char red, unsigned char green,
               unsigned char blue);
 
-    bool LoadImage(const std::string& base64Jpeg) override;
     bool SetFont(const std::string& face, int size, int styleFlags) override;
-    void DrawText(const std::u16string& text, bool issuerOrder, bool compactSerial) override;
     void DrawImage(int scaleX, int scaleY) override;
     bool ReadPixels(unsigned char* buffer, std::size_t length) override;
 
@@ -30,6 +28,11 @@ public:
     // Largest bitmap drawn: per side and in pixels (an A4 page is 2382 × 3368 pixels).
     static constexpr int longestSide = 16384;
     static constexpr long long mostPixels = 16LL * 1024 * 1024;
+
+protected:
+    bool loadPicture(const std::vector<unsigned char>& jpeg) override;
+    bool drawsText() const override;
+    void drawPlainText(const std::u16string& text) override;
 
 private:
     QImage bitmap;

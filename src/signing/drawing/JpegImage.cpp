@@ -1,11 +1,12 @@
-#include "signing/pdf/JpegImage.h"
+#include "signing/drawing/JpegImage.h"
 
 // libjpeg's header needs FILE and size_t declared first.
-#include <csetjmp>
-#include <cstdio>
 #include <jpeglib.h>
 
-#include "base/LogFormat.h"
+#include <csetjmp>
+#include <cstdio>
+
+#include "signing/drawing/DrawingLog.h"
 
 namespace PDF {
 
@@ -21,15 +22,15 @@ struct ReturningErrors {
 {
     char text[JMSG_LENGTH_MAX];
     info->err->format_message(info, text);
-    logDebugFormat("JPEG error: %s", text);
+    drawingLog("JPEG error: %s", text);
     std::longjmp(reinterpret_cast<ReturningErrors*>(info->err)->back, 1);
 }
 
 void quiet(j_common_ptr, int) {}
 
 // Kept out of decodeJpeg so no object with a destructor lives in the frame longjmp returns to.
-bool decodeInto(jpeg_decompress_struct& info, ReturningErrors& errors, const unsigned char* data,
-                std::size_t size, QImage& image)
+bool decodeInto(jpeg_decompress_struct& info, ReturningErrors& errors, const unsigned char* data, std::size_t size,
+                QImage& image)
 {
     if (setjmp(errors.back) != 0)
         return false;
@@ -40,7 +41,7 @@ bool decodeInto(jpeg_decompress_struct& info, ReturningErrors& errors, const uns
     if (info.image_width == 0 || info.image_height == 0 || info.image_width > unsigned(longestJpegSide) ||
         info.image_height > unsigned(longestJpegSide) ||
         static_cast<long long>(info.image_width) * info.image_height > mostJpegPixels) {
-        logDebugFormat("JPEG error: %u x %u pixels exceed the largest picture", info.image_width, info.image_height);
+        drawingLog("JPEG error: %u x %u pixels exceed the largest picture", info.image_width, info.image_height);
         return false;
     }
     jpeg_start_decompress(&info);

@@ -1,4 +1,4 @@
-#include "signing/pdf/SurfaceQt.h"
+#include "signing/drawing/SurfaceQt.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -7,18 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/LogFormat.h"
-#include "signing/Base64.h"
-#include "signing/pdf/AppearanceText.h"
-#include "signing/pdf/JpegImage.h"
+#include "signing/drawing/DrawingLog.h"
+#include "signing/drawing/JpegImage.h"
 
 namespace PDF {
 
 namespace {
-
-// The Base64 form of a JPEG's first bytes (FF D8 FF).
-const char jpegStart[] = "/9j";
-constexpr std::size_t shortestJpegText = 11;
 
 // Texts need the font database of a GUI application (the service and its tools have one).
 bool fontsAvailable()
@@ -28,8 +22,7 @@ bool fontsAvailable()
 
 }  // namespace
 
-SurfaceQt::SurfaceQt(double left, double top, double w, double h, unsigned char r, unsigned char g,
-                     unsigned char b)
+SurfaceQt::SurfaceQt(double left, double top, double w, double h, unsigned char r, unsigned char g, unsigned char b)
 {
     setGeometry(left, top, w, h);
     red = r;
@@ -37,35 +30,24 @@ SurfaceQt::SurfaceQt(double left, double top, double w, double h, unsigned char 
     blue = b;
     if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > longestSide || pixelHeight > longestSide ||
         static_cast<long long>(pixelWidth) * pixelHeight > mostPixels) {
-        logDebugFormat("Failed to create DIB section: %d x %d pixels are outside the bounds of an appearance",
-                       pixelWidth, pixelHeight);
+        drawingLog("Failed to create DIB section: %d x %d pixels are outside the bounds of an appearance", pixelWidth,
+                   pixelHeight);
         pixelWidth = pixelHeight = 0;
         return;
     }
     bitmap = QImage(pixelWidth, pixelHeight, QImage::Format_RGB888);
     if (bitmap.isNull()) {
-        logDebugFormat("Failed to create DIB section");
+        drawingLog("Failed to create DIB section");
         pixelWidth = pixelHeight = 0;
         return;
     }
     bitmap.fill(QColor(red, green, blue));
 }
 
-bool SurfaceQt::LoadImage(const std::string& base64Jpeg)
+bool SurfaceQt::loadPicture(const std::vector<unsigned char>& jpeg)
 {
-    // A new image takes the place of the one held; one that does not load leaves none, so a
-    // picture that could not be read is left out instead of repeating the previous one.
-    picture = QImage();
-    if (base64Jpeg.size() < shortestJpegText || base64Jpeg.compare(0, 3, jpegStart) != 0)
-        return false;
-    std::vector<unsigned char> bytes;
-    base64Decode(base64Jpeg, bytes);
-    picture = decodeJpeg(bytes.data(), bytes.size());
-    if (picture.isNull()) {
-        logDebugFormat("Failed to create the image to be loaded");
-        return false;
-    }
-    return true;
+    picture = jpeg.empty() ? QImage() : decodeJpeg(jpeg.data(), jpeg.size());
+    return !picture.isNull();
 }
 
 bool SurfaceQt::SetFont(const std::string& face, int size, int styleFlags)
@@ -73,7 +55,7 @@ bool SurfaceQt::SetFont(const std::string& face, int size, int styleFlags)
     if (!hasBitmap())
         return false;
     if (!fontsAvailable()) {
-        logDebugFormat("Surface: no font database without a GUI application; text is not drawn");
+        drawingLog("Surface: no font database without a GUI application; text is not drawn");
         return false;
     }
     // GDI's negative height: the character height in pixels, floor(size × −72 / 254 × 4).
@@ -88,17 +70,20 @@ bool SurfaceQt::SetFont(const std::string& face, int size, int styleFlags)
     return true;
 }
 
-void SurfaceQt::DrawText(const std::u16string& text, bool issuerOrder, bool compactSerial)
+bool SurfaceQt::drawsText() const
 {
-    if (!hasBitmap() || !fontsAvailable())
-        return;
-    const QString expanded = QString::fromStdU16String(expandAppearanceText(*this, text, issuerOrder, compactSerial));
+    return hasBitmap() && fontsAvailable();
+}
+
+void SurfaceQt::drawPlainText(const std::u16string& text)
+{
     QPainter painter(&bitmap);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setFont(font);
     painter.setPen(Qt::black);
     // The drawing position is the top-left corner of the text's cell.
-    painter.drawText(QPointF(cursorX, cursorY + QFontMetricsF(font, &bitmap).ascent()), expanded);
+    painter.drawText(QPointF(cursorX, cursorY + QFontMetricsF(font, &bitmap).ascent()),
+                     QString::fromStdU16String(text));
 }
 
 void SurfaceQt::DrawImage(int scaleX, int scaleY)
