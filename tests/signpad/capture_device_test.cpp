@@ -34,6 +34,19 @@ int baselineThreads()
     return threadCount();
 }
 
+// The thread count once threads that are ending have left, waiting up to two seconds for it to
+// come down to `expected`: a joined thread may still be listed for a moment, and the baseline
+// itself may have counted one that was leaving. Fewer than `expected` is no leak.
+int threadsSettledAt(int expected)
+{
+    int count = threadCount();
+    for (int i = 0; i < 200 && count > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadCount();
+    }
+    return count;
+}
+
 long long msSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -164,7 +177,7 @@ TEST(CaptureDevice, MouseCommandsAndActions)
         EXPECT_EQ(message, "Signature not valid! Number of points collected: 0 < 3");
         EXPECT_EQ(device->get_signature_image_base64({300, 100}, 0, {}, {}, 2.0), "");
     }
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_LE(threadsSettledAt(threadsBefore), threadsBefore);
     const auto lines = logged(log);
     EXPECT_EQ(
         only(lines, "SignPad lib: API: "),
@@ -217,7 +230,7 @@ TEST(CaptureDevice, ParkedDeviceIsReusedOnlyForTheSameIdAndFlag)
     }
     CaptureDevice::unpark();
     EXPECT_TRUE(CaptureDevice::wait_for_release(300));
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_LE(threadsSettledAt(threadsBefore), threadsBefore);
 }
 
 TEST(CaptureDevice, WaitForReleaseGivesUpAfterItsMaximum)
@@ -265,7 +278,7 @@ TEST(CaptureDevice, DelayedBackgroundImageKeepsTheDeviceAlive)
     EXPECT_TRUE(weak.expired());
     next.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_LE(threadsSettledAt(threadsBefore), threadsBefore);
 
     const auto lines = logged(log);
     EXPECT_EQ(only(lines, "image"),
