@@ -15,7 +15,9 @@ public:
     BriefLock(const BriefLock&) = delete;
     BriefLock& operator=(const BriefLock&) = delete;
 
-    // Takes the lock the same way, for code that releases it itself.
+private:
+    static constexpr int spins = 64;
+
     static void acquire(Mutex& mutex)
     {
         for (int tries = 0; tries < spins; ++tries) {
@@ -25,9 +27,6 @@ public:
         }
         mutex.lock();
     }
-
-private:
-    static constexpr int spins = 64;
 
     static bool tryOnce(std::mutex& m) { return m.try_lock(); }
     static bool tryOnce(QMutex& m) { return m.tryLock(); }

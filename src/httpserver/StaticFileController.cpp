@@ -107,16 +107,17 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
     QByteArray document;
     QByteArray filename;
     bool hit = false;
-    // Ten handler threads meet here on every cached file, each for a moment.
-    BriefLock<QRecursiveMutex>::acquire(mutex);
-    if (CacheEntry* entry = cache.object(key)) {
-        if (cacheTimeout == 0 || entry->created > now - cacheTimeout) {
-            document = entry->document;
-            filename = entry->filename;
-            hit = true;
+    {
+        // Ten handler threads meet here on every cached file, each for a moment.
+        BriefLock<QRecursiveMutex> lock(mutex);
+        if (CacheEntry* entry = cache.object(key)) {
+            if (cacheTimeout == 0 || entry->created > now - cacheTimeout) {
+                document = entry->document;
+                filename = entry->filename;
+                hit = true;
+            }
         }
     }
-    mutex.unlock();
     if (hit) {
         qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
         setContentType(filename, response);
@@ -159,9 +160,8 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
             }
             entry->created = now;
             entry->filename = path;
-            BriefLock<QRecursiveMutex>::acquire(mutex);
+            BriefLock<QRecursiveMutex> lock(mutex);
             cache.insert(key, entry, entry->document.size());
-            mutex.unlock();
         }
         file.close();
     } else if (file.exists()) {

@@ -63,6 +63,9 @@ QByteArray drawAppearance(const QByteArray& body)
     // The surface exists, so the drawing functions do.
     std::string unused;
     std::string png;
-    PDF::drawing(unused)->encodePng(pixels.data(), surface->pixelWidth, surface->pixelHeight, png);
+    if (!PDF::drawing(unused)->encodePng(pixels.data(), surface->pixelWidth, surface->pixelHeight, png)) {
+        std::fputs("zentrel-sign: the visual representation cannot be encoded as PNG\n", stderr);
+        return {};
+    }
     return QByteArray::fromStdString(png);
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include "SignExitCode.h"
+
 struct SignMode;
 
 // The command line of zentrel-sign and the run of its one request, shared by the two programs
@@ -10,7 +12,10 @@ struct SignMode;
 // zentrel-sign-desktop, the same command with the desktop dialogs, where one could.
 class SignCommand {
 public:
-    enum ExitCode { Succeeded = 0, Failed = 1, UsageError = 2 };
+    using ExitCode = SignExit::Code;
+    static constexpr ExitCode Succeeded = SignExit::Succeeded;
+    static constexpr ExitCode Failed = SignExit::Failed;
+    static constexpr ExitCode UsageError = SignExit::UsageError;
     static constexpr int RunRequest = -1;
 
     // Reads the command line (the program's name first). RunRequest when a request is to run;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "SignExitCode.h"
 #include "platform/process/Process.h"
 
 namespace {
@@ -59,5 +60,5 @@ int main(int argc, char* argv[])
         (offscreenPlatform() && commandArgumentsOnly(argc, argv) ? "zentrel-sign-headless" : "zentrel-sign-desktop");
     const std::string why = Platform::Process::replaceCurrent(program, std::vector<std::string>(argv, argv + argc));
     std::fprintf(stderr, "zentrel-sign: cannot start %s: %s\n", program.c_str(), why.c_str());
-    return 1;  // as for any failed request
+    return SignExit::Failed;
 }
