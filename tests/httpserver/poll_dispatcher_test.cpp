@@ -34,6 +34,18 @@ bool runOn(QObject* context, Fn fn, int timeoutMs = 10000)
     return TestEnv::waitFor([&] { return done.load(); }, timeoutMs);
 }
 
+// A read notifier on fd, child of parent, that reads one byte per activation and counts it.
+QSocketNotifier* countingReader(int fd, std::atomic<int>& reads, QObject* parent)
+{
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, [fd, &reads] {
+        char byte = 0;
+        if (read(fd, &byte, 1) == 1)
+            ++reads;
+    });
+    return notifier;
+}
+
 // A thread running the dispatcher, with an object living there. However a test ends, the
 // thread ends before its objects go.
 struct LoopThread {
@@ -119,12 +131,7 @@ TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
     QSocketNotifier* writer = nullptr;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
     ASSERT_TRUE(runOn(&worker, [&] {
-        reader = new QSocketNotifier(first[0], QSocketNotifier::Read, &worker);
-        QObject::connect(reader, &QSocketNotifier::activated, [&] {
-            char byte = 0;
-            if (read(first[0], &byte, 1) == 1)
-                ++reads;
-        });
+        reader = countingReader(first[0], reads, &worker);
         writer = new QSocketNotifier(first[0], QSocketNotifier::Write, &worker);
         QObject::connect(writer, &QSocketNotifier::activated, [&] { ++writes; });
         // On and off within one turn, as a socket does around a send: never woken.
@@ -154,14 +161,7 @@ TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
         GTEST_SKIP() << "the system did not reuse the number; nothing to check";
     }
     std::atomic<int> secondReads{0};
-    ASSERT_TRUE(runOn(&worker, [&] {
-        reader = new QSocketNotifier(second[0], QSocketNotifier::Read, &worker);
-        QObject::connect(reader, &QSocketNotifier::activated, [&] {
-            char byte = 0;
-            if (read(second[0], &byte, 1) == 1)
-                ++secondReads;
-        });
-    }));
+    ASSERT_TRUE(runOn(&worker, [&] { reader = countingReader(second[0], secondReads, &worker); }));
     ASSERT_EQ(write(second[1], "b", 1), 1);
     EXPECT_TRUE(TestEnv::waitFor([&] { return secondReads == 1; }, 10000)) << "reused number";
 
