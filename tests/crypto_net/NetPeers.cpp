@@ -22,17 +22,22 @@ bool PeerProcess::start(const QString& program, const QStringList& args, quint16
         error_ = "cannot start " + program;
         return false;
     }
-    const bool up = TestEnv::waitFor(
-        [&] {
-            if (process_->state() != QProcess::Running)
-                return true;
-            QTcpSocket socket;
-            socket.connectToHost("127.0.0.1", port);
-            return socket.waitForConnected(200);
-        },
-        15000);
+    QByteArray output;
+    bool up = false;
+    if (port_ == 0) {
+        port_ = TestEnv::announcedPort(*process_, QStringLiteral("^PORT (\\d+)$"), &output);
+        up = port_ != 0;
+    } else {
+        up = TestEnv::waitFor(
+            [&] {
+                QTcpSocket socket;
+                socket.connectToHost("127.0.0.1", port_);
+                return process_->state() != QProcess::Running || socket.waitForConnected(200);
+            },
+            15000);
+    }
     if (!up || process_->state() != QProcess::Running) {
-        error_ = program + " did not come up: " + QString::fromLocal8Bit(process_->readAll());
+        error_ = program + " did not come up: " + QString::fromLocal8Bit(output + process_->readAll());
         return false;
     }
     return true;
@@ -65,27 +70,23 @@ QString scriptDir()
 
 bool startHttp(PeerProcess& peer, const QString& folder, quint16 port)
 {
-    if (port == 0)
-        port = TestEnv::freePort();
     return peer.start(python(), {scriptDir() + "/http_peer.py", QString::number(port), folder}, port);
 }
 
 bool startFtp(PeerProcess& peer, const QString& folder, quint16 port)
 {
-    if (port == 0)
-        port = TestEnv::freePort();
     return peer.start(python(), {scriptDir() + "/ftp_peer.py", QString::number(port), folder}, port);
 }
 
 bool startSilent(PeerProcess& peer)
 {
-    const quint16 port = TestEnv::freePort();
     const QString script =
         "import socket,sys\n"
         "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8); held=[]\n"
+        "s.bind(('127.0.0.1', 0)); s.listen(8); held=[]\n"
+        "print('PORT %d' % s.getsockname()[1], flush=True)\n"
         "while True: held.append(s.accept())\n";
-    return peer.start(python(), {"-c", script, QString::number(port)}, port);
+    return peer.start(python(), {"-c", script}, 0);
 }
 
 bool startSlapd(PeerProcess& peer, const QString& work, const QByteArray& ldif, quint16 port)

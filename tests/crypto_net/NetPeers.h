@@ -15,8 +15,9 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    // Starts program and waits until port accepts connections; false (with the peer's
-    // output in errorText()) when it does not come up.
+    // Starts program and waits until port accepts connections; with port 0, a peer that took
+    // a port of the system's choice and names it on a line "PORT <n>" of its output. False
+    // (with the peer's output in errorText()) when it does not come up.
     bool start(const QString& program, const QStringList& args, quint16 port);
     void stop();
     quint16 port() const { return port_; }
@@ -33,7 +34,8 @@ namespace NetPeers {
 // The folder of the peer scripts (the test's source folder).
 QString scriptDir();
 
-// Peers listen on port, or on a free one when port is 0.
+// Peers listen on port, or on one of the system's choice when port is 0: a port picked
+// beforehand could be taken by another test's peer first, and the test would talk to that one.
 // python3 http_peer.py serving folder.
 bool startHttp(PeerProcess& peer, const QString& folder, quint16 port = 0);
 // python3 ftp_peer.py (anonymous, read-only) serving folder.

@@ -82,6 +82,8 @@ def main():
     os.chdir(sys.argv[2])
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
+    # The port it got (the system's choice when asked for 0), for the test to connect to.
+    print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
 

@@ -6,7 +6,6 @@
 #include <QHostAddress>
 #include <QMenu>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
@@ -112,20 +111,7 @@ WebServer::WebServer()
     server->setProcessChannelMode(QProcess::SeparateChannels);
     server->start("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root});
     server->waitForStarted(5000);
-    QByteArray announced;
-    const QRegularExpression portIn(QStringLiteral(" port (\\d+) "));
-    TestEnv::waitFor(
-        [&] {
-            server->waitForReadyRead(100);
-            announced += server->readAllStandardOutput();
-            const QRegularExpressionMatch match = portIn.match(QString::fromLatin1(announced));
-            if (match.hasMatch())
-                port = quint16(match.captured(1).toUInt());
-            return port != 0 || server->state() != QProcess::Running;
-        },
-        15000);
-    if (port != 0)
-        waitForListener(port, 15000);
+    port = TestEnv::announcedPort(*server, TestEnv::httpServerAnnouncement);
 }
 
 WebServer::~WebServer()

@@ -120,7 +120,6 @@ TEST(PollEventDispatcher, TimersPostedEventsAndQuit)
 TEST(PollEventDispatcher, NotifiersFollowSwitchingAndReusedDescriptorNumbers)
 {
     LoopThread loop;
-    QThread& thread = loop.thread;
     QObject& worker = loop.worker;
 
     std::atomic<int> reads{0};

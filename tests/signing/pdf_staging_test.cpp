@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpSocket>
 
 #include "LogCapture.h"
 #include "TestEnv.h"
@@ -46,24 +45,18 @@ void makeOld(const QString& path, qint64 ageSeconds)
     ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
 }
 
-// python3's http.server on a free loopback port, serving folder; stopped by its pid.
+// python3's http.server on a loopback port of the system's choice, serving folder; stopped by
+// its pid.
 class HttpServer {
 public:
     explicit HttpServer(const QString& folder)
     {
-        port = TestEnv::freePort();
         process.setProgram("python3");
-        process.setArguments(
-            {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", folder});
+        process.setArguments({"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder});
         process.start();
         process.waitForStarted();
-        ready = TestEnv::waitFor(
-            [this] {
-                QTcpSocket socket;
-                socket.connectToHost("127.0.0.1", port);
-                return socket.waitForConnected(100);
-            },
-            10000);
+        port = TestEnv::announcedPort(process, TestEnv::httpServerAnnouncement);
+        ready = port != 0;
     }
     ~HttpServer()
     {

@@ -6,9 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
-
 #include <cstdlib>
 
 namespace TestEnv {
@@ -49,6 +50,32 @@ quint16 freePort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
+}
+
+quint16 announcedPort(QProcess& server, const QString& announcement, QByteArray* output, int timeoutMs)
+{
+    QByteArray printed;
+    const QRegularExpression pattern(announcement, QRegularExpression::MultilineOption);
+    quint16 port = 0;
+    const bool up = waitFor(
+        [&] {
+            if (server.state() != QProcess::Running)
+                return true;
+            if (port == 0) {
+                printed += server.readAllStandardOutput();
+                const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(printed));
+                if (!match.hasMatch())
+                    return false;
+                port = quint16(match.captured(1).toUInt());
+            }
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        },
+        timeoutMs);
+    if (output)
+        *output += printed;
+    return up && server.state() == QProcess::Running ? port : 0;
 }
 
 QString builtProgram(const QString& name)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 // Helpers shared by the test programs. Every test process starts in a private HOME with
 // its own XDG folders (set up by the test main), so tests never touch the user's files.
 namespace TestEnv {
@@ -20,6 +22,17 @@ QByteArray readFile(const QString& path);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 freePort();
+
+// The port a server started with port 0 took: it names it on its standard output, in the
+// first capture of the pattern announcement (matched against all it printed so far, which
+// stays in *output). Returns once that port on 127.0.0.1 takes connections; 0 when the server
+// ends first or the time runs out. Servers of tests are started this way because a port
+// picked beforehand can be taken by another test's server first, and the test would then
+// talk to that one.
+quint16 announcedPort(QProcess& server, const QString& announcement, QByteArray* output = nullptr,
+                      int timeoutMs = 15000);
+// What python3 -u -m http.server prints when it listens.
+inline const char* const httpServerAnnouncement = " port (\\d+) ";
 
 // Path of a program built by this project (e.g. "zentrel").
 QString builtProgram(const QString& name);

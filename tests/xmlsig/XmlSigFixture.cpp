@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
-#include <QTcpSocket>
 
 #include "TestEnv.h"
 #include "base/Translator.h"
@@ -151,19 +150,12 @@ namespace XmlSigFixture {
 
 HttpFolder::HttpFolder(const QString& folder) : process(std::make_unique<QProcess>())
 {
-    port = TestEnv::freePort();
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start("python3",
-                   {"-m", "http.server", "--bind", "127.0.0.1", "--directory", folder, QString::number(port)});
+    process->start("python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder, "0"});
     if (!process->waitForStarted(10000))
         return;
-    up = TestEnv::waitFor(
-        [this] {
-            QTcpSocket socket;
-            socket.connectToHost("127.0.0.1", port);
-            return socket.waitForConnected(200);
-        },
-        15000);
+    port = TestEnv::announcedPort(*process, TestEnv::httpServerAnnouncement);
+    up = port != 0;
 }
 
 HttpFolder::~HttpFolder()
