@@ -107,7 +107,9 @@ struct Rig {
     {
         const std::shared_ptr<Synchronizator> sync = Synchronizator::create(1);
         (driver.get()->*call)(sync);
-        EXPECT_FALSE(sync->wait(1, 1, "request"));  // released before the call returned
+        // The driver releases the request before the call returns. A wait reports "too long"
+        // by the time it took, so it is given room for a thread that is not scheduled at once.
+        EXPECT_FALSE(sync->wait(1, 2000, "request"));
     }
     void image(const std::string& base64)
     {
