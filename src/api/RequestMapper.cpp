@@ -109,12 +109,12 @@ bool RequestMapper::runsService(Route route, const QByteArray& path)
 
 bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)
 {
-    const QList<QByteArray> hosts = request.getHeaderValues(QByteArrayLiteral("Host"));
-    const QList<QByteArray> originValues = request.getHeaderValues(QByteArrayLiteral("Origin"));
-    const QByteArray host = hosts.value(0);
-    const QByteArray origin = originValues.value(0);
+    const QByteArray hostName = QByteArrayLiteral("Host");
+    const QByteArray originName = QByteArrayLiteral("Origin");
+    const QByteArray host = request.getHeader(hostName);
+    const QByteArray origin = request.getHeader(originName);
     const char* refusal = nullptr;
-    if (hosts.size() > 1 || originValues.size() > 1) {
+    if (request.getHeaderCount(hostName) > 1 || request.getHeaderCount(originName) > 1) {
         // Two values leave it open which one a check would see and which one counts.
         refusal = "repeated host or origin";
     } else if (!host.isEmpty() && !OriginPolicy::isLoopbackHostHeader(host)) {

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -54,15 +55,47 @@ bool isAllDigits(const QByteArray& text)
 
 // A header name may hold neither white space nor control bytes; "Content-Length :" must
 // not pass as some other header while the body is read as the next request.
-bool isValidHeaderName(const QByteArray& name)
+bool isValidHeaderName(const char* name, int size)
 {
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (int i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
         if (c <= 0x20 || c == 0x7f)
             return false;
     }
     return true;
 }
+
+int indexOf(const char* text, int size, char c, int from)
+{
+    if (from >= size)
+        return -1;
+    const void* at = std::memchr(text + from, c, size_t(size - from));
+    return at ? int(static_cast<const char*>(at) - text) : -1;
+}
+
+// Words that nearly every request carries. A request whose word has exactly these bytes
+// shares the constant instead of a copy of its own: the same bytes, without an allocation.
+template <size_t N>
+QByteArray knownOrCopy(const char* text, int size, const std::array<QByteArray, N>& known)
+{
+    for (const QByteArray& word : known) {
+        if (word.size() == size && std::memcmp(word.constData(), text, size_t(size)) == 0)
+            return word;
+    }
+    return QByteArray(text, size);
+}
+
+const std::array<QByteArray, 6> knownMethods{QByteArrayLiteral("GET"),     QByteArrayLiteral("POST"),
+                                             QByteArrayLiteral("OPTIONS"), QByteArrayLiteral("HEAD"),
+                                             QByteArrayLiteral("PUT"),     QByteArrayLiteral("DELETE")};
+const std::array<QByteArray, 2> knownVersions{QByteArrayLiteral("HTTP/1.1"), QByteArrayLiteral("HTTP/1.0")};
+const std::array<QByteArray, 16> knownHeaderNames{
+    QByteArrayLiteral("Host"),           QByteArrayLiteral("Connection"),      QByteArrayLiteral("User-Agent"),
+    QByteArrayLiteral("Accept"),         QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("Accept-Language"),
+    QByteArrayLiteral("Origin"),         QByteArrayLiteral("Referer"),         QByteArrayLiteral("Content-Type"),
+    QByteArrayLiteral("Content-Length"), QByteArrayLiteral("Cookie"),          QByteArrayLiteral("Cache-Control"),
+    QByteArrayLiteral("Sec-Fetch-Site"), QByteArrayLiteral("Sec-Fetch-Mode"),  QByteArrayLiteral("Sec-Fetch-Dest"),
+    QByteArrayLiteral("Pragma")};
 
 QTemporaryFile* newTempFile()
 {
@@ -140,15 +173,27 @@ void HttpRequest::feed(QIODevice* socket)
     }
 }
 
+// The bytes without the white space around them.
+HttpRequest::LineView HttpRequest::trimmedView(const char* text, int size)
+{
+    const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    int begin = 0;
+    while (begin < size && isBlank(text[begin]))
+        ++begin;
+    while (size > begin && isBlank(text[size - 1]))
+        --size;
+    return LineView{text + begin, size - begin};
+}
+
 // Reads towards the end of a line of the request head, at most up to the header budget.
-// True with the line (line end removed, trimmed) once it is complete.
-bool HttpRequest::readLine(QIODevice* socket, QByteArray* line)
+// True once the line is complete: it is then in chunk (headerBudget + 1 bytes), without its
+// line end and the white space around it, and line points at it.
+bool HttpRequest::readLine(QIODevice* socket, char* chunk, LineView* line)
 {
     const qint64 room = headerBudget - currentSize;
     if (room <= 0)
         return false;
     // Up to the line end, at most what the budget leaves.
-    char chunk[headerBudget + 1];
     const qint64 taken = socket->readLine(chunk, room + 1);
     if (taken <= 0)
         return false;
@@ -158,18 +203,20 @@ bool HttpRequest::readLine(QIODevice* socket, QByteArray* line)
         return false;
     }
     if (!lineBuffer.isEmpty()) {
+        // The pieces of one line never exceed the budget, so they fit the chunk together.
         lineBuffer.append(chunk, int(taken));
-        const bool complete = takeLine(lineBuffer.constData(), lineBuffer.size(), line);
+        const int size = lineBuffer.size();
+        std::memcpy(chunk, lineBuffer.constData(), size_t(size));
         lineBuffer.clear();
-        return complete;
+        return takeLine(chunk, size, line);
     }
-    // The whole line came in one piece (the usual case): one copy, of the trimmed text.
+    // The whole line came in one piece (the usual case): it is parsed where it is.
     return takeLine(chunk, int(taken), line);
 }
 
 // A line with its line end: removes the end ("\n" or "\r\n"), refuses a carriage return
 // left inside, and gives the rest without white space around it.
-bool HttpRequest::takeLine(const char* text, int size, QByteArray* line)
+bool HttpRequest::takeLine(const char* text, int size, LineView* line)
 {
     --size;
     if (size > 0 && text[size - 1] == '\r')
@@ -178,31 +225,30 @@ bool HttpRequest::takeLine(const char* text, int size, QByteArray* line)
         abort("HttpRequest: received broken HTTP request, stray carriage return");
         return false;
     }
-    const auto isBlank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    int begin = 0;
-    while (begin < size && isBlank(text[begin]))
-        ++begin;
-    while (size > begin && isBlank(text[size - 1]))
-        --size;
-    *line = QByteArray(text + begin, size - begin);
+    *line = trimmedView(text, size);
     return true;
 }
 
 void HttpRequest::readRequestLine(QIODevice* socket)
 {
-    QByteArray line;
-    if (!readLine(socket, &line) || line.isEmpty())
+    char chunk[headerBudget + 1];
+    LineView line;
+    if (!readLine(socket, chunk, &line) || line.size == 0)
         return;
     // Exactly three pieces between single blanks: method, path, version.
-    const int first = line.indexOf(' ');
-    const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
-    if (second < 0 || line.indexOf(' ', second + 1) >= 0 || line.indexOf("HTTP", second + 1) < 0) {
+    const char* const text = line.text;
+    const int size = line.size;
+    const int first = indexOf(text, size, ' ', 0);
+    const int second = first < 0 ? -1 : indexOf(text, size, ' ', first + 1);
+    if (second < 0 || indexOf(text, size, ' ', second + 1) >= 0 ||
+        !memmem(text + second + 1, size_t(size - second - 1), "HTTP", 4)) {
         abort("HttpRequest: received broken HTTP request, invalid first line");
         return;
     }
-    method = line.left(first).trimmed();
-    path = line.mid(first + 1, second - first - 1);
-    version = line.mid(second + 1);
+    const LineView word = trimmedView(text, first);
+    method = knownOrCopy(word.text, word.size, knownMethods);
+    path = QByteArray(text + first + 1, second - first - 1);
+    version = knownOrCopy(text + second + 1, size - second - 1, knownVersions);
     status = ReadingHeaders;
 }
 
@@ -241,25 +287,25 @@ const QByteArray* HttpRequest::newestExact(const QByteArray& name) const
 
 void HttpRequest::readHeader(QIODevice* socket)
 {
-    QByteArray line;
-    if (!readLine(socket, &line))
+    char chunk[headerBudget + 1];
+    LineView line;
+    if (!readLine(socket, chunk, &line))
         return;
-    const int colon = line.indexOf(':');
+    const int colon = indexOf(line.text, line.size, ':', 0);
     if (colon > 0) {
-        const QByteArray name = line.left(colon);
-        if (!isValidHeaderName(name)) {
+        if (!isValidHeaderName(line.text, colon)) {
             abort("HttpRequest: received broken HTTP request, invalid header name");
             return;
         }
+        const QByteArray name = knownOrCopy(line.text, colon, knownHeaderNames);
         currentHeaderName = name;
-        QByteArray value = line.mid(colon + 1).trimmed();
-        if (value.isNull())
-            value = QByteArray("");
-        addHeader(name, value);
-    } else if (!line.isEmpty()) {
+        // Never null: a header given without a value is there, with an empty one.
+        const LineView value = trimmedView(line.text + colon + 1, line.size - colon - 1);
+        addHeader(name, QByteArray(value.text, value.size));
+    } else if (line.size > 0) {
         // A continuation of the previous header line.
         if (const QByteArray* previous = newestExact(currentHeaderName))
-            addHeader(currentHeaderName, *previous + ' ' + line);
+            addHeader(currentHeaderName, *previous + ' ' + QByteArray(line.text, line.size));
     } else {
         endOfHeaders();
     }
@@ -501,6 +547,12 @@ QList<QByteArray> HttpRequest::getHeaderValues(const QByteArray& name) const
             values.append(it->second);
     }
     return values;
+}
+
+int HttpRequest::getHeaderCount(const QByteArray& name) const
+{
+    return int(std::count_if(headers.cbegin(), headers.cend(),
+                             [&name](const QPair<QByteArray, QByteArray>& h) { return sameName(h.first, name); }));
 }
 
 QMultiMap<QByteArray, QByteArray> HttpRequest::getAllHeaders() const

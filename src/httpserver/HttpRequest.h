@@ -62,6 +62,8 @@ public:
 
     QByteArray getHeader(const QByteArray& name) const;
     QList<QByteArray> getHeaderValues(const QByteArray& name) const;
+    // How many values the header has (as many as getHeaderValues gives).
+    int getHeaderCount(const QByteArray& name) const;
     QMultiMap<QByteArray, QByteArray> getAllHeaders() const;
 
     QByteArray getParameter(const QByteArray& name) const;
@@ -82,8 +84,14 @@ public:
     static QByteArray percentDecode(const QByteArray& text);
 
 private:
-    bool readLine(QIODevice* socket, QByteArray* line);
-    bool takeLine(const char* text, int size, QByteArray* line);
+    // Bytes of a line of the head, where they were read into.
+    struct LineView {
+        const char* text = nullptr;
+        int size = 0;
+    };
+    static LineView trimmedView(const char* text, int size);
+    bool readLine(QIODevice* socket, char* chunk, LineView* line);
+    bool takeLine(const char* text, int size, LineView* line);
     void readRequestLine(QIODevice* socket);
     void readHeader(QIODevice* socket);
     void endOfHeaders();
