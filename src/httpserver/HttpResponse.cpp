@@ -20,24 +20,51 @@ const QByteArray connectionName = QByteArrayLiteral("Connection");
 const QByteArray contentLengthName = QByteArrayLiteral("Content-Length");
 const QByteArray transferEncodingName = QByteArrayLiteral("Transfer-Encoding");
 const QByteArray chunkedValue = QByteArrayLiteral("chunked");
-// Room reserved for a head (most are far smaller) and for a chunk's framing: its size
-// line, its line end and the last chunk.
-constexpr int headroom = 512;
-constexpr int chunkFraming = 32;
+
+// Digits of a chunk's size in lower-case hexadecimal.
+int chunkSizeDigits(int size)
+{
+    int digits = 1;
+    for (auto value = unsigned(size) >> 4; value; value >>= 4)
+        ++digits;
+    return digits;
+}
 
 // The size line of a chunk: its length in lower-case hexadecimal and a line end.
-void appendChunkSize(QByteArray& out, int size)
+char* putChunkSize(char* out, int size)
 {
-    char digits[2 * sizeof(int) + 2];
-    char* p = digits + sizeof digits;
-    *--p = '\n';
-    *--p = '\r';
+    const int digits = chunkSizeDigits(size);
     auto value = unsigned(size);
-    do {
-        *--p = "0123456789abcdef"[value & 0xf];
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = "0123456789abcdef"[value & 0xf];
         value >>= 4;
-    } while (value);
-    out.append(p, int(digits + sizeof digits - p));
+    }
+    out += digits;
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+char* put(char* out, const char* bytes, int n)
+{
+    std::memcpy(out, bytes, size_t(n));
+    return out + n;
+}
+
+// Line breaks inside a header text become blanks: they would let a value start a header
+// or a body of its own.
+char* putSafe(char* out, const QByteArray& piece)
+{
+    const char* bytes = piece.constData();
+    const int n = piece.size();
+    std::memcpy(out, bytes, size_t(n));
+    if (std::memchr(bytes, '\r', size_t(n)) || std::memchr(bytes, '\n', size_t(n))) {
+        for (int i = 0; i < n; ++i) {
+            if (out[i] == '\r' || out[i] == '\n')
+                out[i] = ' ';
+        }
+    }
+    return out + n;
 }
 
 }  // namespace
@@ -76,64 +103,56 @@ void HttpResponse::writeBuffer()
     write(bodyBuffer, false);
 }
 
-void HttpResponse::appendHead(QByteArray& text) const
+HttpResponse::Head HttpResponse::headOf() const
 {
-    // Sized first and copied in one go: a head is a few dozen small pieces.
-    const QByteArray code = QByteArray::number(statusCode);
-    QVarLengthArray<QByteArray, 4> cookieTexts;
+    Head head;
+    // The status code in decimal, as QByteArray::number gives it.
+    char digits[12];
+    char* p = digits + sizeof digits;
+    const bool negative = statusCode < 0;
+    auto value = negative ? 0u - unsigned(statusCode) : unsigned(statusCode);
+    do {
+        *--p = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (negative)
+        *--p = '-';
+    head.codeSize = int(digits + sizeof digits - p);
+    std::memcpy(head.code, p, size_t(head.codeSize));
     for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it)
-        cookieTexts.append(it.value().toHeaderValue());
-    int size = 9 + code.size() + 1 + statusText.size() + 2 + 2;
+        head.cookieTexts.append(it.value().toHeaderValue());
+    head.size = 9 + head.codeSize + 1 + statusText.size() + 2 + 2;
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
-        size += it.key().size() + 2 + it.value().size() + 2;
-    for (const QByteArray& cookie : cookieTexts)
-        size += 12 + cookie.size() + 2;
+        head.size += it.key().size() + 2 + it.value().size() + 2;
+    for (const QByteArray& cookie : head.cookieTexts)
+        head.size += 12 + cookie.size() + 2;
+    return head;
+}
 
-    const int start = text.size();
-    text.resize(start + size);
-    char* out = text.data() + start;
-    const auto put = [&out](const char* bytes, int n) {
-        std::memcpy(out, bytes, size_t(n));
-        out += n;
-    };
-    // Line breaks inside a header text become blanks: they would let a value start a
-    // header or a body of its own.
-    const auto putSafe = [&out](const QByteArray& piece) {
-        const char* bytes = piece.constData();
-        const int n = piece.size();
-        std::memcpy(out, bytes, size_t(n));
-        if (std::memchr(bytes, '\r', size_t(n)) || std::memchr(bytes, '\n', size_t(n))) {
-            for (int i = 0; i < n; ++i) {
-                if (out[i] == '\r' || out[i] == '\n')
-                    out[i] = ' ';
-            }
-        }
-        out += n;
-    };
-    put("HTTP/1.1 ", 9);
-    put(code.constData(), code.size());
-    put(" ", 1);
-    putSafe(statusText);
-    put("\r\n", 2);
+char* HttpResponse::putHead(char* out, const Head& head) const
+{
+    out = put(out, "HTTP/1.1 ", 9);
+    out = put(out, head.code, head.codeSize);
+    out = put(out, " ", 1);
+    out = putSafe(out, statusText);
+    out = put(out, "\r\n", 2);
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
-        putSafe(it.key());
-        put(": ", 2);
-        putSafe(it.value());
-        put("\r\n", 2);
+        out = putSafe(out, it.key());
+        out = put(out, ": ", 2);
+        out = putSafe(out, it.value());
+        out = put(out, "\r\n", 2);
     }
-    for (const QByteArray& cookie : cookieTexts) {
-        put("Set-Cookie: ", 12);
-        putSafe(cookie);
-        put("\r\n", 2);
+    for (const QByteArray& cookie : head.cookieTexts) {
+        out = put(out, "Set-Cookie: ", 12);
+        out = putSafe(out, cookie);
+        out = put(out, "\r\n", 2);
     }
-    put("\r\n", 2);
+    return put(out, "\r\n", 2);
 }
 
 void HttpResponse::write(const QByteArray& data, bool lastPart)
 {
-    // Head, body part and chunk framing leave in one send; the bytes are the same.
-    QByteArray out;
-    bool chunked;
+    Head head;
     if (!sentHeaders) {
         const QByteArray connection = headers.value(connectionName);
         if (!headers.contains(contentLengthName) && !headers.contains(transferEncodingName) && connection != "close" &&
@@ -143,31 +162,52 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
             else
                 headers.insert(transferEncodingName, chunkedValue);
         }
-        const QByteArray coding = headers.value(transferEncodingName);
-        chunked = coding == "chunked" || coding == "Chunked";
-        out.reserve(headroom + data.size() + (chunked ? chunkFraming : 0));
-        appendHead(out);
+        head = headOf();
         sentHeaders = true;
-    } else {
-        const QByteArray coding = headers.value(transferEncodingName);
-        chunked = coding == "chunked" || coding == "Chunked";
     }
-    if (chunked) {
-        if (!data.isEmpty()) {
-            out.reserve(out.size() + data.size() + chunkFraming);
-            appendChunkSize(out, data.size());
-            out += data;
-            out += "\r\n";
+    const QByteArray coding = headers.value(transferEncodingName);
+    const bool chunked = coding == "chunked" || coding == "Chunked";
+    if (!chunked && head.size == 0) {
+        if (!data.isEmpty())
+            send(data);
+    } else {
+        // Head, body part and chunk framing leave in one send; the bytes are the same.
+        int size = head.size;
+        if (!chunked)
+            size += data.size();
+        else if (!data.isEmpty())
+            size += chunkSizeDigits(data.size()) + 2 + data.size() + 2;
+        if (chunked && lastPart)
+            size += 5;
+        const auto compose = [&](char* out) {
+            if (head.size > 0)
+                out = putHead(out, head);
+            if (!chunked) {
+                put(out, data.constData(), data.size());
+                return;
+            }
+            if (!data.isEmpty()) {
+                out = putChunkSize(out, data.size());
+                out = put(out, data.constData(), data.size());
+                out = put(out, "\r\n", 2);
+            }
+            if (lastPart)
+                put(out, "0\r\n\r\n", 5);
+        };
+        // A socket of ours with room takes the bytes where they wait for sending, without
+        // a copy made first (the same condition under which send() writes them at once).
+        auto* stream = qobject_cast<Platform::StreamSocket*>(device);
+        if (size > 0 && stream && stream->isOpen() && stream->bytesToWrite() <= pendingLimit) {
+            if (char* out = stream->writeRoom(size_t(size))) {
+                compose(out);
+                stream->commitWrite(size_t(size));
+            }
+        } else if (size > 0) {
+            QByteArray out(size, Qt::Uninitialized);
+            compose(out.data());
+            send(out);
         }
-        if (lastPart)
-            out += "0\r\n\r\n";
-    } else if (out.isEmpty()) {
-        out = data;  // shares the bytes
-    } else {
-        out += data;
     }
-    if (!out.isEmpty())
-        send(out);
     if (lastPart) {
         if (!chunked && !headers.contains(contentLengthName) && device)
             dropConnection(false);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QVarLengthArray>
 
 #include "httpserver/HttpCookie.h"
 
@@ -44,8 +45,16 @@ public:
     void setWriteTimeout(int milliseconds) { writeTimeout = milliseconds; }
 
 private:
-    // Status line, headers and cookies, and the empty line that ends them.
-    void appendHead(QByteArray& text) const;
+    // Status line, headers and cookies, and the empty line that ends them: what they need
+    // is gathered and counted first, then written in one go.
+    struct Head {
+        int size = 0;
+        char code[12] = {};
+        int codeSize = 0;
+        QVarLengthArray<QByteArray, 4> cookieTexts;
+    };
+    Head headOf() const;
+    char* putHead(char* out, const Head& head) const;
     bool send(const QByteArray& data);
     bool waitForRoom();
     void dropConnection(bool hard);

@@ -116,12 +116,6 @@ char* StreamSocket::Bytes::room(size_t n)
     return block.get() + end;
 }
 
-void StreamSocket::Bytes::append(const char* bytes, size_t n)
-{
-    std::memcpy(room(n), bytes, n);
-    end += n;
-}
-
 void StreamSocket::Bytes::consume(size_t n)
 {
     begin += std::min(n, size());
@@ -238,17 +232,31 @@ qint64 StreamSocket::readLineData(char* data, qint64 maxSize)
 
 qint64 StreamSocket::writeData(const char* data, qint64 size)
 {
-    if (fd < 0 || connectionState != Connected) {
+    char* into = writeRoom(size_t(size));
+    if (!into) {
         setErrorString(QStringLiteral("the connection has ended"));
         return -1;
     }
-    outgoing.append(data, size_t(size));
+    std::memcpy(into, data, size_t(size));
+    return commitWrite(size_t(size)) ? size : -1;
+}
+
+char* StreamSocket::writeRoom(size_t size)
+{
+    if (fd < 0 || connectionState != Connected)
+        return nullptr;
+    return outgoing.room(size);
+}
+
+bool StreamSocket::commitWrite(size_t size)
+{
+    outgoing.grow(size);
     // Small pieces wait for flush() or the next turn of the event loop, so that the pieces
     // of one answer leave together; large amounts go at once.
     if (outgoing.size() >= sendAtOnce && !sendWaiting())
-        return -1;
+        return false;
     updateWriteNotifier();
-    return size;
+    return true;
 }
 
 qint64 StreamSocket::transmit(const char* data, size_t size)

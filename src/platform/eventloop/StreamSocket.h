@@ -60,6 +60,12 @@ public:
     bool canReadLine() const override;
     bool waitForBytesWritten(int msecs) override;
 
+    // Room for size more bytes to send, to be written in place and handed over with
+    // commitWrite(size): the same as write(), without a copy. Null when the connection
+    // takes no more bytes; commitWrite is false when sending them failed.
+    char* writeRoom(size_t size);
+    bool commitWrite(size_t size);
+
     // Sends what waits, as far as the system takes it now; true when something left.
     bool flush();
     // Ends the connection once the bytes that wait are sent; nothing more is read.
@@ -87,7 +93,6 @@ private:
         // Room for at least n more bytes at the end.
         char* room(size_t n);
         void grow(size_t n) { end += n; }
-        void append(const char* bytes, size_t n);
         void consume(size_t n);
         void clear() { begin = end = 0; }
 
