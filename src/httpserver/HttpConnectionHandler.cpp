@@ -112,7 +112,8 @@ void HttpConnectionHandler::run()
 Platform::StreamSocket* HttpConnectionHandler::createSocket()
 {
     auto* created = new Platform::StreamSocket();
-    connect(created, &Platform::StreamSocket::readyRead, this, &HttpConnectionHandler::read);
+    // The socket's only reader: told directly, without a signal for every request.
+    created->setReadHandler([this] { read(); });
     connect(created, &Platform::StreamSocket::disconnected, this, &HttpConnectionHandler::disconnected);
     connect(created, &Platform::StreamSocket::errorOccurred, this,
             [this](Platform::StreamSocket::Error error) { onConnectionError(socketErrorOf(error)); });
@@ -126,6 +127,7 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     // A fresh socket for every connection: nothing of the previous one can leak over.
     if (socket) {
         socket->disconnect(this);
+        socket->setReadHandler(nullptr);
         socket->abort();
         socket->deleteLater();
     }

@@ -521,7 +521,10 @@ void StreamSocket::onReadable()
     const bool open = receive(&got);
     // Data that came before the end is offered before the end is told.
     if (got > 0) {
-        emit readyRead();
+        if (readHandler)
+            readHandler();
+        else
+            emit readyRead();
         if (fd < 0)
             return;
     }

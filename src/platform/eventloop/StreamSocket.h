@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "platform/openssl/OpenSsl.h"
@@ -20,7 +21,7 @@ class TlsServerContext;
 // and reads ahead, so a request costs one read there too.
 //
 // Reads take what the system has when the descriptor turns readable and then emit
-// readyRead(). Written bytes are sent by flush(), at the next turn of the event loop, or at
+// readyRead() (or call the read handler). Written bytes are sent by flush(), at the next turn of the event loop, or at
 // once when they are many; what the system does not take waits in the socket until the
 // descriptor turns writable (bytesToWrite(), waitForBytesWritten()). The end of the
 // connection, by either side, emits disconnected() once; a failure or the peer's end emits
@@ -50,6 +51,10 @@ public:
     // Speaks TLS as the server from now on; the handshake proceeds as the client's data
     // arrives. The context must outlive the connection.
     void startServerTls(const TlsServerContext& context);
+
+    // Called instead of emitting readyRead() when bytes have arrived: a single reader
+    // that is told straight away, without a signal (empty: readyRead() again).
+    void setReadHandler(std::function<void()> handler) { readHandler = std::move(handler); }
 
     State state() const { return connectionState; }
     Error error() const { return failure; }
@@ -125,6 +130,7 @@ private:
     int fd = -1;
     State connectionState = Unconnected;
     Error failure = NoError;
+    std::function<void()> readHandler;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
     Bytes incoming;
