@@ -45,6 +45,25 @@ char* putChunkSize(char* out, int size)
     return out;
 }
 
+// The number in decimal, as QByteArray::number gives it, at the start of digits (room for
+// any int); its length.
+int putDecimal(char* digits, int number)
+{
+    char reversed[12];
+    int n = 0;
+    const bool negative = number < 0;
+    auto value = negative ? 0u - unsigned(number) : unsigned(number);
+    do {
+        reversed[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (negative)
+        reversed[n++] = '-';
+    for (int i = 0; i < n; ++i)
+        digits[i] = reversed[n - 1 - i];
+    return n;
+}
+
 char* put(char* out, const char* bytes, int n)
 {
     std::memcpy(out, bytes, size_t(n));
@@ -106,19 +125,7 @@ void HttpResponse::writeBuffer()
 HttpResponse::Head HttpResponse::headOf() const
 {
     Head head;
-    // The status code in decimal, as QByteArray::number gives it.
-    char digits[12];
-    char* p = digits + sizeof digits;
-    const bool negative = statusCode < 0;
-    auto value = negative ? 0u - unsigned(statusCode) : unsigned(statusCode);
-    do {
-        *--p = char('0' + value % 10);
-        value /= 10;
-    } while (value);
-    if (negative)
-        *--p = '-';
-    head.codeSize = int(digits + sizeof digits - p);
-    std::memcpy(head.code, p, size_t(head.codeSize));
+    head.codeSize = putDecimal(head.code, statusCode);
     for (auto it = cookies.constBegin(); it != cookies.constEnd(); ++it)
         head.cookieTexts.append(it.value().toHeaderValue());
     head.size = 9 + head.codeSize + 1 + statusText.size() + 2 + 2;
@@ -152,20 +159,37 @@ char* HttpResponse::putHead(char* out, const Head& head) const
 
 void HttpResponse::write(const QByteArray& data, bool lastPart)
 {
+    // The headers that decide the framing, found in one pass over the few there are.
+    bool hasContentLength = false;
+    bool hasTransferEncoding = false;
+    bool connectionCloses = false;
+    QByteArray coding;
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        const QByteArray& name = it.key();
+        if (name == contentLengthName) {
+            hasContentLength = true;
+        } else if (name == transferEncodingName) {
+            hasTransferEncoding = true;
+            coding = it.value();
+        } else if (name == connectionName) {
+            connectionCloses = it.value() == "close" || it.value() == "Close";
+        }
+    }
     Head head;
     if (!sentHeaders) {
-        const QByteArray connection = headers.value(connectionName);
-        if (!headers.contains(contentLengthName) && !headers.contains(transferEncodingName) && connection != "close" &&
-            connection != "Close") {
-            if (lastPart)
-                headers.insert(contentLengthName, QByteArray::number(data.size()));
-            else
+        if (!hasContentLength && !hasTransferEncoding && !connectionCloses) {
+            if (lastPart) {
+                char digits[12];
+                headers.insert(contentLengthName, QByteArray(digits, putDecimal(digits, data.size())));
+                hasContentLength = true;
+            } else {
                 headers.insert(transferEncodingName, chunkedValue);
+                coding = chunkedValue;
+            }
         }
         head = headOf();
         sentHeaders = true;
     }
-    const QByteArray coding = headers.value(transferEncodingName);
     const bool chunked = coding == "chunked" || coding == "Chunked";
     if (!chunked && head.size == 0) {
         if (!data.isEmpty())
@@ -209,7 +233,7 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
         }
     }
     if (lastPart) {
-        if (!chunked && !headers.contains(contentLengthName) && device)
+        if (!chunked && !hasContentLength && device)
             dropConnection(false);
         sentLastPart = true;
     }
