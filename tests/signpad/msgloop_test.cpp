@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/GuiThread.h"
 #include "platform/msgloop/MessageLoop.h"
 
 using namespace Platform::MsgLoop;
@@ -186,4 +187,55 @@ TEST(MessageLoop, SendToAThreadThatEndsIsAnswered)
     EXPECT_TRUE(r == 0 || r == 5);
     loop.thread.join();
     EXPECT_EQ(sendMessage(loop.window, WM_USER + 7, 0, 0), 0);
+}
+
+// A thread waiting in a send serves work handed to it by the thread it waits for; work taken
+// back before it started never runs. The GUI thread's calls go the same way, so a pad thread
+// that needs the GUI thread while the GUI thread waits for it does not hang both.
+TEST(MessageLoop, TasksRunWhileTheirThreadWaitsInASend)
+{
+    static std::thread::id waiting;
+    static std::atomic<int> ranOnWaiter{0};
+    waiting = std::this_thread::get_id();
+    registerClass("test_task", [](WindowHandle, unsigned message, WParam, LParam) -> Result {
+        if (message == WM_USER + 8) {
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            sendTask(waiting, [&] {
+                ranOnWaiter += std::this_thread::get_id() == waiting ? 1 : 100;
+                std::lock_guard<std::mutex> guard(m);
+                done = true;
+                cv.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(m);
+            return cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }) ? 1 : 0;
+        }
+        if (message == WM_USER + 10) {
+            const bool ok = Platform::Desktop::runOnGui([] { ranOnWaiter += 10; });
+            return ok ? 1 : 0;
+        }
+        if (message == WM_DESTROY)
+            postQuitMessage(0);
+        return message == WM_NCCREATE ? 1 : 0;
+    });
+    LoopThread loop;
+    loop.start("test_task");
+    EXPECT_EQ(sendMessage(loop.window, WM_USER + 8, 0, 0), 1);
+    EXPECT_EQ(ranOnWaiter.load(), 1);
+
+    // This test's main thread is the GUI thread: a pad thread's call to it while it waits.
+    EXPECT_EQ(sendMessage(loop.window, WM_USER + 10, 0, 0), 1);
+    EXPECT_EQ(ranOnWaiter.load(), 11);
+
+    const TaskId taken = sendTask(waiting, [] { ranOnWaiter += 1000; });
+    ASSERT_NE(taken, 0u);
+    EXPECT_TRUE(withdrawTask(waiting, taken));
+    EXPECT_FALSE(withdrawTask(waiting, taken));
+    EXPECT_EQ(sendMessage(loop.window, WM_USER + 8, 0, 0), 1);  // serves what is queued here
+    EXPECT_EQ(ranOnWaiter.load(), 12);
+    EXPECT_EQ(sendTask(waiting, nullptr), 0u);
+
+    postMessage(loop.window, WM_DESTROY, 0, 0);
+    loop.thread.join();
 }

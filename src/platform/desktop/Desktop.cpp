@@ -6,12 +6,12 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
-#include <QThread>
 #include <QWidget>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "platform/desktop/GuiThread.h"
 #include "platform/desktop/MessageEvent.h"
 
 // After Qt: the X headers define macros (Bool, Status, None …) that Qt's headers also use.
@@ -68,28 +68,14 @@ bool isOwn(NativeWindow window)
     return (window & kOwnTag) != 0;
 }
 
-// Runs f on the GUI thread and waits for its result (the GUI thread never waits for callers).
+// Runs f on the GUI thread and waits for its result (R() without a GUI application).
 template <typename F>
 auto onGui(F f) -> decltype(f())
 {
     using R = decltype(f());
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return R();
-    if (QThread::currentThread() == QCoreApplication::instance()->thread())
-        return f();
     R result{};
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&result, &f] { result = f(); }, Qt::BlockingQueuedConnection);
+    runOnGui([&result, &f] { result = f(); });
     return result;
-}
-
-// Runs f on the GUI thread later (a post).
-template <typename F>
-void postToGui(F f)
-{
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), f, Qt::QueuedConnection);
 }
 
 // One connection to the X server for the foreign windows, used under a lock.

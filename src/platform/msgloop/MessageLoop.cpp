@@ -1,5 +1,6 @@
 #include "platform/msgloop/MessageLoop.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,9 +21,12 @@ struct SendState {
     Result result = 0;
 };
 
+// A message sent from another thread, or a task (then state is empty).
 struct SentItem {
     Message message;
     std::shared_ptr<SendState> state;
+    std::function<void()> task;
+    TaskId taskId = 0;
 };
 
 struct ThreadQueue {
@@ -46,6 +50,9 @@ struct Registry {
     std::map<std::string, WindowProc> classes;
     std::map<WindowHandle, WindowRecord> windows;
     WindowHandle nextHandle = 1;
+    // The queues of the threads, found by id for tasks; a task may create one ahead of its thread.
+    std::map<std::thread::id, std::shared_ptr<ThreadQueue>> threads;
+    TaskId nextTask = 1;
 };
 
 Registry& registry()
@@ -84,6 +91,10 @@ std::shared_ptr<ThreadQueue> ownerOf(WindowHandle window)
 
 void serve(const SentItem& item, ThreadQueue* self)
 {
+    if (item.task) {
+        item.task();
+        return;
+    }
     Result result = 0;
     if (WindowProc proc = procFor(item.message.window, self))
         result = proc(item.message.window, item.message.message, item.message.wParam, item.message.lParam);
@@ -92,7 +103,17 @@ void serve(const SentItem& item, ThreadQueue* self)
 
 // Ends a thread's windows and answers whatever still waits on it.
 struct ThreadHolder {
-    std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
+    std::shared_ptr<ThreadQueue> queue;
+
+    ThreadHolder()
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        std::shared_ptr<ThreadQueue>& slot = r.threads[std::this_thread::get_id()];
+        if (!slot)
+            slot = std::make_shared<ThreadQueue>();
+        queue = slot;
+    }
 
     ~ThreadHolder()
     {
@@ -100,6 +121,7 @@ struct ThreadHolder {
         {
             Registry& r = registry();
             std::lock_guard<std::mutex> guard(r.mutex);
+            r.threads.erase(std::this_thread::get_id());
             for (auto it = r.windows.begin(); it != r.windows.end();) {
                 if (it->second.owner == queue)
                     it = r.windows.erase(it);
@@ -114,8 +136,10 @@ struct ThreadHolder {
             pending.swap(queue->sent);
             queue->posted.clear();
         }
-        for (const SentItem& item : pending)
-            completeSend(item, 0);
+        for (const SentItem& item : pending) {
+            if (item.state)
+                completeSend(item, 0);
+        }
     }
 };
 
@@ -238,7 +262,7 @@ Result sendMessage(WindowHandle window, unsigned message, WParam wParam, LParam 
         std::lock_guard<std::mutex> guard(owner->mutex);
         if (!owner->alive)
             return 0;
-        owner->sent.push_back(SentItem{Message{window, message, wParam, lParam}, state});
+        owner->sent.push_back(SentItem{Message{window, message, wParam, lParam}, state, nullptr, 0});
         owner->condition.notify_all();
     }
     std::unique_lock<std::mutex> lock(self->mutex);
@@ -318,6 +342,51 @@ int runLoop()
     while (getMessage(message))
         dispatchMessage(message);
     return static_cast<int>(message.wParam);
+}
+
+TaskId sendTask(std::thread::id thread, std::function<void()> task)
+{
+    if (!task)
+        return 0;
+    std::shared_ptr<ThreadQueue> queue;
+    TaskId id;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        std::shared_ptr<ThreadQueue>& slot = r.threads[thread];
+        if (!slot)
+            slot = std::make_shared<ThreadQueue>();
+        queue = slot;
+        id = r.nextTask++;
+    }
+    std::lock_guard<std::mutex> guard(queue->mutex);
+    if (!queue->alive)
+        return 0;
+    queue->sent.push_back(SentItem{Message{}, nullptr, std::move(task), id});
+    queue->condition.notify_all();
+    return id;
+}
+
+bool withdrawTask(std::thread::id thread, TaskId task)
+{
+    std::shared_ptr<ThreadQueue> queue;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        auto it = r.threads.find(thread);
+        if (it == r.threads.end())
+            return false;
+        queue = it->second;
+    }
+    SentItem withdrawn;  // destroyed after the lock
+    std::lock_guard<std::mutex> guard(queue->mutex);
+    auto it = std::find_if(queue->sent.begin(), queue->sent.end(),
+                           [task](const SentItem& item) { return item.task && item.taskId == task; });
+    if (it == queue->sent.end())
+        return false;
+    withdrawn = std::move(*it);
+    queue->sent.erase(it);
+    return true;
 }
 
 }  // namespace MsgLoop

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 // Message-only windows and per-thread message queues, as the pad drivers and the pad GUI
 // thread use them: a window belongs to the thread that created it and its procedure runs
@@ -65,6 +67,16 @@ bool getMessage(Message& out);
 Result dispatchMessage(const Message& message);
 // getMessage and dispatchMessage until quit; the exit code.
 int runLoop();
+
+// Work handed to another thread, served like a message sent to one of its windows: it runs on
+// that thread the next time the thread serves sent messages (in getMessage, or while it waits
+// in sendMessage). So a thread that waits for a send can still do what the thread it waits for
+// needs of it. The thread need not have used these functions yet. Does not wait; 0 for an empty
+// task or when the thread's queue has closed (the thread is ending).
+using TaskId = std::uint64_t;
+TaskId sendTask(std::thread::id thread, std::function<void()> task);
+// Takes back a task that has not started; false once it has started (or was never there).
+bool withdrawTask(std::thread::id thread, TaskId task);
 
 }  // namespace MsgLoop
 }  // namespace Platform

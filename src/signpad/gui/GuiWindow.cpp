@@ -2,11 +2,11 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QThread>
 #include <QtGlobal>
 #include <cmath>
 
 #include "base/LogFormat.h"
+#include "platform/desktop/GuiThread.h"
 #include "signpad/MessageMouseData.h"
 #include "signpad/SignpadLog.h"
 #include "signpad/TabletManager.h"
@@ -25,26 +25,6 @@ namespace {
 bool haveGuiThread()
 {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-// Runs f on the Qt GUI thread and waits for it; direct when already there. The Qt thread
-// never waits for pad threads, so this cannot deadlock.
-template <typename F>
-void onGuiThread(F f)
-{
-    if (!haveGuiThread())
-        return;
-    if (QThread::currentThread() == QCoreApplication::instance()->thread())
-        f();
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), f, Qt::BlockingQueuedConnection);
-}
-
-template <typename F>
-void postToGuiThread(F f)
-{
-    if (haveGuiThread())
-        QMetaObject::invokeMethod(QCoreApplication::instance(), f, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -75,7 +55,7 @@ GuiWindow::GuiWindow(const std::weak_ptr<WidgetWindow>& widget, const std::weak_
 GuiWindow::~GuiWindow()
 {
     const std::shared_ptr<SurfaceState> state = surface_state;
-    postToGuiThread([state] {
+    Platform::Desktop::postToGui([state] {
         if (state->widget)
             state->widget->deleteLater();
     });
@@ -128,7 +108,7 @@ void GuiWindow::create_window()
     const std::shared_ptr<SurfaceState> state = surface_state;
     const WindowHandle parentHandle = parent;
     const int px = x, py = y, pw = width, ph = height;
-    onGuiThread([state, parentHandle, px, py, pw, ph] {
+    Platform::Desktop::runOnGui([state, parentHandle, px, py, pw, ph] {
         QWidget* parentWidget = parentHandle ? QWidget::find(parentHandle) : nullptr;
         auto* surface = new PadSurface(state, parentWidget);
         surface->setGeometry(px, py, pw, ph);
@@ -159,7 +139,7 @@ void GuiWindow::calculate_wnd_position()
 void GuiWindow::present()
 {
     const std::shared_ptr<SurfaceState> state = surface_state;
-    postToGuiThread([state] {
+    Platform::Desktop::postToGui([state] {
         if (state->widget)
             state->widget->update();
     });

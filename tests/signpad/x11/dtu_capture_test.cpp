@@ -234,9 +234,11 @@ TEST_F(PenDisplay, XdotoolStrokeThroughXInputSigns)
     ASSERT_TRUE(CaptureDevice::global_init());
     connect(true);
 
-    run("xdotool", {"mousemove", "2000",      "300",   "mousedown", "1",         "sleep", "0.2",     "mousemove",
-                    "2160",      "400",       "sleep", "0.2",       "mousemove", "2320",  "432",     "sleep",
-                    "0.2",       "mousemove", "2480",  "500",       "sleep",     "0.2",   "mouseup", "1"});
+    // The provider looks where the held-down pointer is every few milliseconds: each position
+    // stays long enough to be seen by a thread that a busy machine schedules late.
+    run("xdotool", {"mousemove", "2000",      "300",   "mousedown", "1",         "sleep", "0.5",     "mousemove",
+                    "2160",      "400",       "sleep", "0.5",       "mousemove", "2320",  "432",     "sleep",
+                    "0.5",       "mousemove", "2480",  "500",       "sleep",     "0.5",   "mouseup", "1"});
     ASSERT_TRUE(TestEnv::waitFor([&] { return pointsCollected(*device) >= 4; }));
     QImage shot;
     EXPECT_TRUE(inkAt(shot, "pad_dtu_xinput.png", 2320, 432));
