@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +30,7 @@ namespace SignPad {
 namespace {
 
 constexpr int kCommandWaitMs = 6000;
+constexpr int kReleaseWaitMs = 3000;
 
 // Declared before the devices it may outlive: static destruction runs in reverse order, so a
 // device still held at exit is destroyed while the timer exists.
@@ -45,6 +47,19 @@ std::mutex image_timer_order;
 std::mutex last_connected_mutex;
 std::weak_ptr<CaptureDevice> last_connected_device;
 
+// Devices not yet fully destroyed: a device's driver closes its tablet context through the
+// pen-tablet provider while the device is destroyed, after its last owner let it go.
+struct OpenDevices {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+OpenDevices& open_devices()
+{
+    static OpenDevices* devices = new OpenDevices;  // devices may end during static destruction
+    return *devices;
+}
+
 std::atomic<bool> wintab_loaded{false};
 std::atomic<bool> event_logging_enabled{true};
 std::atomic<bool> mouse_device_listed{true};
@@ -56,6 +71,9 @@ CaptureDevice::CaptureDevice(APITYPE type, const std::string& owner, const std::
 {
     logFormat(QtDebugMsg, "%s", "");
     logSignpad(0, "CaptureDevice constructor: Device is owned by " + owner);
+    OpenDevices& open = open_devices();
+    std::lock_guard<std::mutex> guard(open.mutex);
+    ++open.count;
 }
 
 CaptureDevice::~CaptureDevice()
@@ -70,6 +88,10 @@ CaptureDevice::~CaptureDevice()
     }
     logSignpad(0, "CaptureDevice destructor: Device was owned by " + owner);
     tablet_manager.reset();
+    OpenDevices& open = open_devices();
+    std::lock_guard<std::mutex> guard(open.mutex);
+    --open.count;
+    open.changed.notify_all();
 }
 
 bool CaptureDevice::global_init()
@@ -83,6 +105,17 @@ void CaptureDevice::global_release()
     reset_connection_with_prolonged_life();
     unpark();
     logFormat(QtDebugMsg, "Signpad lib: Global release.");
+    // A device may still be held or closing on one of its own threads (a pad event held it): its
+    // driver closes the tablet context through the provider, so the provider stays until then.
+    {
+        OpenDevices& open = open_devices();
+        std::unique_lock<std::mutex> lock(open.mutex);
+        if (!open.changed.wait_for(lock, std::chrono::milliseconds(kReleaseWaitMs), [&open] { return open.count == 0; })) {
+            logFormat(QtWarningMsg,
+                      "Signpad lib: A capture device is still open: the pen-tablet provider stays loaded.");
+            return;
+        }
+    }
     unload_wintab();
     wintab_loaded = false;
 }

@@ -420,6 +420,54 @@ TEST_F(Dtu, UnpluggedDisplayEndsTheCapture)
     CaptureDevice::global_release();
 }
 
+// The provider is unloaded only once the last device has closed its context through it: a
+// device that another thread still holds keeps it, since closing it later calls the provider.
+TEST_F(Dtu, GlobalReleaseKeepsTheProviderWhileADeviceIsOpen)
+{
+    configure(kSimulator);
+    ASSERT_TRUE(CaptureDevice::global_init());
+    Wintab::SimulatorControl sim(WintabFunctions::instance().module);
+    sim.addDevice(25631, 14405, 1023, u"WACF004");
+    DeviceDetector::instance().set_local_sources({}, [] { return TabletList(); });
+    CaptureDevice::set_mouse_device_listed(false);
+    ASSERT_TRUE(CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(false));
+    const int id = CaptureDevice::get_plugged_in_devices().at(0)->instance_id;
+
+    // Dropped by another thread a moment later: the release waits for it, then unloads.
+    std::shared_ptr<CaptureDevice> device = CaptureDevice::connect(id, "test", true, false, "", nullptr);
+    ASSERT_TRUE(device);
+    std::thread holder([held = std::move(device)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.reset();
+    });
+    CaptureDevice::global_release();
+    holder.join();
+    EXPECT_FALSE(WintabFunctions::instance().module.isLoaded());
+
+    // Still held: the provider stays, and the device closes through it afterwards.
+    ASSERT_TRUE(CaptureDevice::global_init());
+    Wintab::SimulatorControl again(WintabFunctions::instance().module);
+    again.addDevice(25631, 14405, 1023, u"WACF004");
+    ASSERT_TRUE(CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(true));
+    device = CaptureDevice::connect(CaptureDevice::get_plugged_in_devices().at(0)->instance_id, "test", true, false,
+                                    "", nullptr);
+    ASSERT_TRUE(device);
+    {
+        LogCapture log;
+        CaptureDevice::global_release();
+        EXPECT_TRUE(contains(
+            logged(log), "Signpad lib: A capture device is still open: the pen-tablet provider stays loaded."));
+    }
+    EXPECT_TRUE(WintabFunctions::instance().module.isLoaded());
+    {
+        LogCapture log;
+        device.reset();
+        EXPECT_TRUE(only(logged(log), "Could not close tablet context").empty());
+    }
+    CaptureDevice::global_release();
+    EXPECT_FALSE(WintabFunctions::instance().module.isLoaded());
+}
+
 TEST_F(Dtu, PadtoolDemoShowsDeviceSpecAndSamples)
 {
     const QString padtool = QStringLiteral(ZENTREL_BINARY_DIR "/tools/padtool");
