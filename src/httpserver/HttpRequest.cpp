@@ -25,8 +25,6 @@ constexpr qint64 multipartLine = 65535;
 // reserved up front for an announced body (the rest grows as bytes really arrive).
 constexpr qint64 bodyBlock = 1 << 20;
 constexpr qint64 bodyReserve = 1 << 20;
-// Headers of a browser's request.
-constexpr int usualHeaderCount = 16;
 
 bool isHexDigit(char c)
 {
@@ -263,9 +261,6 @@ bool sameName(const QByteArray& a, const QByteArray& b)
 
 void HttpRequest::addHeader(const QByteArray& name, const QByteArray& value)
 {
-    // Room for the headers of a usual request at once, not by regrowing.
-    if (headers.isEmpty())
-        headers.reserve(usualHeaderCount);
     headers.append(qMakePair(name, value));
 }
 

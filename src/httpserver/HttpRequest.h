@@ -5,7 +5,7 @@
 #include <QMap>
 #include <QMultiMap>
 #include <QPair>
-#include <QVector>
+#include <QVarLengthArray>
 
 class QIODevice;
 class QSettings;
@@ -105,9 +105,11 @@ private:
     void collectParameters();
     void collectCookies();
 
+    // Headers of a browser's request: room for them comes with the request.
+    static constexpr int usualHeaderCount = 16;
     // Names as received, oldest first. A request has a handful of headers: a scan is
     // cheaper than maps, and the multi-map of getAllHeaders() is built from it on demand.
-    QVector<QPair<QByteArray, QByteArray>> headers;
+    QVarLengthArray<QPair<QByteArray, QByteArray>, usualHeaderCount> headers;
     QMultiMap<QByteArray, QByteArray> parameters;
     QMap<QByteArray, QTemporaryFile*> uploadedFiles;
     QMap<QByteArray, QByteArray> cookies;
