@@ -2,6 +2,7 @@
 // thread itself and from others, quitting, and socket notifiers where the kernel's view
 // can lag behind the loop's. (Its socket notifiers carry every server test of this program.)
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "TestEnv.h"
 #include "platform/eventloop/DirectSocketNotifier.h"
 #include "platform/eventloop/PollEventDispatcher.h"
+#include "platform/eventloop/StreamSocket.h"
 
 namespace {
 
@@ -244,6 +246,46 @@ TEST(PollEventDispatcher, EventsPostedFromManyThreadsAllArrive)
     EXPECT_TRUE(TestEnv::waitFor([&] { return delivered == posters * perPoster; }, 20000)) << delivered;
     thread.quit();
     EXPECT_TRUE(thread.wait(10000));
+}
+
+// Bytes written to a socket and not flushed still leave at the loop's next turn, also when
+// the loop decides only then to watch for room; a socket gone before that turn is left alone.
+TEST(PollEventDispatcher, UnflushedWritesLeaveAtTheNextTurn)
+{
+    LoopThread loop;
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int gonePair[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, gonePair), 0);
+    Platform::StreamSocket* socket = nullptr;
+    ASSERT_TRUE(runOn(&loop.worker, [&] {
+        socket = new Platform::StreamSocket(&loop.worker);
+        ASSERT_TRUE(socket->adopt(pair[0]));
+        socket->write("first ");
+        socket->write("answer");
+        // Written and gone within one turn: nothing of it may run later.
+        auto* gone = new Platform::StreamSocket();
+        ASSERT_TRUE(gone->adopt(gonePair[0]));
+        gone->write("dropped");
+        delete gone;
+    }));
+    std::string received;
+    QElapsedTimer clock;
+    clock.start();
+    while (received.size() < 12 && clock.elapsed() < 10000) {
+        pollfd readable{pair[1], POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            char buffer[64];
+            const ssize_t n = read(pair[1], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, size_t(n));
+        }
+    }
+    EXPECT_EQ(received, "first answer");
+    ASSERT_TRUE(runOn(&loop.worker, [&] { delete socket; }));
+    close(pair[1]);
+    close(gonePair[1]);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ bool PollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     emit awake();
     postedToSelf = false;
     QCoreApplication::sendPostedEvents();
+    runBeforePoll();
 
     const bool wait = (flags & QEventLoop::WaitForMoreEvents) && !interrupted && !postedToSelf;
     if (wait)
@@ -193,6 +194,22 @@ void PollEventDispatcher::syncInterest()
             qWarning("PollEventDispatcher: cannot watch descriptor %d: %s", fd, strerror(errno));
     }
     changed.clear();
+}
+
+void PollEventDispatcher::callBeforeNextPoll(QObject* guard, std::function<void()> function)
+{
+    beforePoll.push_back(BeforePoll{guard, std::move(function)});
+}
+
+void PollEventDispatcher::runBeforePoll()
+{
+    // A call may ask for another one; that one runs in this turn too.
+    for (size_t i = 0; i < beforePoll.size(); ++i) {
+        BeforePoll due = std::move(beforePoll[i]);
+        if (due.guard)
+            due.function();
+    }
+    beforePoll.clear();
 }
 
 void PollEventDispatcher::drainWakeUps()

@@ -2,8 +2,10 @@
 
 #include <QAbstractEventDispatcher>
 #include <QHash>
+#include <QPointer>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QSocketNotifier;
@@ -50,7 +52,18 @@ public:
     void interrupt() override;
     void flush() override;
 
+    // Calls function once, on this thread, when the loop next looks for events (before it
+    // would wait), unless guard is gone by then. For a decision that what the thread does
+    // now may make unnecessary, such as watching a socket for room to send what it has
+    // just buffered when the caller is about to send it anyway.
+    void callBeforeNextPoll(QObject* guard, std::function<void()> function);
+
 private:
+    struct BeforePoll {
+        QPointer<QObject> guard;
+        std::function<void()> function;
+    };
+
     struct Timer {
         int id;
         int interval;
@@ -79,6 +92,7 @@ private:
     void syncInterest();
     void markChanged(int fd);
     void drainWakeUps();
+    void runBeforePoll();
 
     int wakeFd = -1;
     int epollFd = -1;
@@ -86,6 +100,7 @@ private:
     QHash<int, std::uint32_t> interest;  // the events the kernel watches per descriptor
     std::vector<int> changed;            // descriptors whose notifiers changed since the last wait
     std::vector<Timer> timers;
+    std::vector<BeforePoll> beforePoll;
     std::atomic<bool> interrupted{false};
     std::atomic<bool> postedToSelf{false};  // the thread posted an event to itself meanwhile
     std::atomic<bool> wakeUpSent{false};    // another thread has written to wakeFd

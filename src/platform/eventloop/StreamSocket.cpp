@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 
 #include "platform/eventloop/DirectSocketNotifier.h"
+#include "platform/eventloop/PollEventDispatcher.h"
 #include "platform/eventloop/TlsServerContext.h"
 
 namespace Platform {
@@ -255,8 +257,26 @@ bool StreamSocket::commitWrite(size_t size)
     // of one answer leave together; large amounts go at once.
     if (outgoing.size() >= sendAtOnce && !sendWaiting())
         return false;
-    updateWriteNotifier();
+    watchForRoomSoon();
     return true;
+}
+
+void StreamSocket::watchForRoomSoon()
+{
+    if (watchDecisionDue || !writeNotifier || writeNotifier->isEnabled())
+        return;
+    // An answer is written and then flushed by its writer before the loop looks again:
+    // switching the write notifier on for it and off after the send would be for nothing.
+    auto* loop = qobject_cast<PollEventDispatcher*>(QAbstractEventDispatcher::instance());
+    if (!loop) {
+        updateWriteNotifier();
+        return;
+    }
+    watchDecisionDue = true;
+    loop->callBeforeNextPoll(this, [this] {
+        watchDecisionDue = false;
+        updateWriteNotifier();
+    });
 }
 
 qint64 StreamSocket::transmit(const char* data, size_t size)

@@ -126,6 +126,9 @@ private:
     // Closes the descriptor; disconnected() when the connection was up.
     void end();
     void updateWriteNotifier();
+    // Buffered bytes: watching for room to send them is decided when the loop next looks
+    // for events, by when flush() has usually sent them.
+    void watchForRoomSoon();
 
     int fd = -1;
     State connectionState = Unconnected;
@@ -137,8 +140,9 @@ private:
     Bytes outgoing;
     OpenSsl::SslPtr tls;
     bool handshakeDone = false;
-    bool wantsWritable = false;  // TLS: the handshake or a read waits for writability
-    size_t retrySize = 0;        // TLS: a send to repeat with exactly this many bytes
+    bool wantsWritable = false;     // TLS: the handshake or a read waits for writability
+    size_t retrySize = 0;           // TLS: a send to repeat with exactly this many bytes
+    bool watchDecisionDue = false;  // watchForRoomSoon() awaits the loop
 };
 
 }  // namespace Platform
