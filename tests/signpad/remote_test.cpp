@@ -393,6 +393,12 @@ TEST(VC_STUB, CarriesOutRequestsOnTheLocalSessionAndAnswersEachExecutedOne)
     EXPECT_EQ(event->type, Event::TERMINATE);
     manager->terminate();
     manager.reset();
+    // The stub's reader says so once it has ended the session, on its own thread.
+    const std::string ended = "Signpad lib: VC_STUB: Custum channel terminated, tablet will disconnect!";
+    QElapsedTimer waited;
+    waited.start();
+    while (containing(log.peek(), ended).empty() && waited.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     const auto lines = logged(log);
     EXPECT_EQ(containing(lines, "Unimplemented enum asynccommand!").size(), 1u);
@@ -404,9 +410,7 @@ TEST(VC_STUB, CarriesOutRequestsOnTheLocalSessionAndAnswersEachExecutedOne)
     ASSERT_NE(disconnect, order.end());
     // Not necessarily the next line: when the test lets go of the session while the stub's
     // reader still holds it, the session ends on that reader, which says so in between.
-    EXPECT_NE(std::find(disconnect + 1, order.end(),
-                        "Signpad lib: VC_STUB: Custum channel terminated, tablet will disconnect!"),
-              order.end());
+    EXPECT_NE(std::find(disconnect + 1, order.end(), ended), order.end());
 }
 
 TEST(VC_STUB, AnswersAfterTheWaitWhenACommandHangsAndEndsWithoutHanging)
