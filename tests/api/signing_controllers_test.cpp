@@ -368,8 +368,9 @@ TEST_P(SigningControllers, Execute)
         ASSERT_EQ(library.filtersAtCall.size(), 1u);
         EXPECT_EQ(library.filtersAtCall.front().subject, dialogs.shown.isEmpty() || c.choice <= 0 ? "First" : "Other");
     }
-    if (c.calls.contains("BatchSignPDF"))
+    if (c.calls.contains("BatchSignPDF")) {
         EXPECT_EQ(results.size(), 2u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SigningControllers, ::testing::ValuesIn(cases()),
