@@ -110,7 +110,8 @@ void CaptureDevice::global_release()
     {
         OpenDevices& open = open_devices();
         std::unique_lock<std::mutex> lock(open.mutex);
-        if (!open.changed.wait_for(lock, std::chrono::milliseconds(kReleaseWaitMs), [&open] { return open.count == 0; })) {
+        if (!open.changed.wait_for(lock, std::chrono::milliseconds(kReleaseWaitMs),
+                                   [&open] { return open.count == 0; })) {
             logFormat(QtWarningMsg,
                       "Signpad lib: A capture device is still open: the pen-tablet provider stays loaded.");
             return;

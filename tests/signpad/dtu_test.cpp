@@ -449,14 +449,14 @@ TEST_F(Dtu, GlobalReleaseKeepsTheProviderWhileADeviceIsOpen)
     Wintab::SimulatorControl again(WintabFunctions::instance().module);
     again.addDevice(25631, 14405, 1023, u"WACF004");
     ASSERT_TRUE(CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(true));
-    device = CaptureDevice::connect(CaptureDevice::get_plugged_in_devices().at(0)->instance_id, "test", true, false,
-                                    "", nullptr);
+    device = CaptureDevice::connect(CaptureDevice::get_plugged_in_devices().at(0)->instance_id, "test", true, false, "",
+                                    nullptr);
     ASSERT_TRUE(device);
     {
         LogCapture log;
         CaptureDevice::global_release();
-        EXPECT_TRUE(contains(
-            logged(log), "Signpad lib: A capture device is still open: the pen-tablet provider stays loaded."));
+        EXPECT_TRUE(contains(logged(log),
+                             "Signpad lib: A capture device is still open: the pen-tablet provider stays loaded."));
     }
     EXPECT_TRUE(WintabFunctions::instance().module.isLoaded());
     {

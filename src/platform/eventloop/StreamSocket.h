@@ -21,9 +21,10 @@ class TlsServerContext;
 // and reads ahead, so a request costs one read there too.
 //
 // Reads take what the system has when the descriptor turns readable and then emit
-// readyRead() (or call the read handler). Written bytes are sent by flush(), at the next turn of the event loop, or at
-// once when they are many; what the system does not take waits in the socket until the
-// descriptor turns writable (bytesToWrite(), waitForBytesWritten()). The end of the
+// readyRead() (or call the read handler). Written bytes are sent by flush(), at the next
+// turn of the event loop, or at once when they are many; what the system does not take
+// waits in the socket until the descriptor turns writable (bytesToWrite(),
+// waitForBytesWritten()). The end of the
 // connection, by either side, emits disconnected() once; a failure or the peer's end emits
 // errorOccurred() before it.
 class StreamSocket : public QIODevice {
