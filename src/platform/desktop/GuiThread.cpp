@@ -24,11 +24,6 @@ void noteGuiThread()
 }
 Q_COREAPP_STARTUP_FUNCTION(noteGuiThread)
 
-bool haveGui()
-{
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
 // One call handed to the GUI thread along two ways (its Qt event queue, and its message queue
 // for when it waits in a send); whichever comes first runs it.
 struct GuiCall {
@@ -66,6 +61,11 @@ struct DropGuard {
 };
 
 }  // namespace
+
+bool haveGui()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 bool runOnGui(const std::function<void()>& work)
 {

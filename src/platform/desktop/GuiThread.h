@@ -9,6 +9,8 @@
 namespace Platform {
 namespace Desktop {
 
+// Whether the process has a GUI application (a QApplication) to run such work.
+bool haveGui();
 // Runs work on the GUI thread and waits for it; direct on the GUI thread. False (work not
 // run) without a GUI application, or when the application dropped the call unrun.
 bool runOnGui(const std::function<void()>& work);

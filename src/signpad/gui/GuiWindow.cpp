@@ -20,15 +20,6 @@ namespace SignPad {
 
 namespace MsgLoop = Platform::MsgLoop;
 
-namespace {
-
-bool haveGuiThread()
-{
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-}  // namespace
-
 HwndObjectMap<GuiWindow>& gui_windows_map()
 {
     static HwndObjectMap<GuiWindow> map;
@@ -126,7 +117,7 @@ void GuiWindow::calculate_wnd_position()
     if (!widget)
         return;
     int x, y;
-    if (haveGuiThread() && hwnd) {
+    if (Platform::Desktop::haveGui() && hwnd) {
         const std::int64_t word = surface_state->screen_position;
         x = static_cast<std::int32_t>(word >> 32);
         y = static_cast<std::int32_t>(word & 0xFFFFFFFF);
