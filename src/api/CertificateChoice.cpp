@@ -1,6 +1,5 @@
 #include "api/CertificateChoice.h"
 
-#include <QSettings>
 #include <memory>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "api/SigningLibrary.h"
 #include "base/GuiBridge.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "signing/ApiRequest.h"
 #include "signing/BrevantaLib.h"
@@ -27,8 +27,7 @@ void addListOptions(ApiRequest& request)
 {
     if (userSettings().value("show_duplicate", "true").toString() == "true")
         request.options.insert(VAXEL_OPTION_SHOW_DUPLICATE_CERTS);
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    if (ini->value("common/check_all_chains", "false").toString() == "true")
+    if (Setting::read(Setting::checkAllChains))
         request.options.insert(VAXEL_OPTION_GUI_CHECK_ALL_CHAINS);
 }
 

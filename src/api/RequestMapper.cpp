@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPrinterInfo>
-#include <QSettings>
 #include <chrono>
 #include <memory>
 
@@ -15,6 +14,7 @@
 #include "base/LogCategories.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "channels/serverapi.h"
 #include "httpserver/HttpRequest.h"
@@ -37,8 +37,7 @@ namespace {
 
 OriginPolicy policyFromIni()
 {
-    std::unique_ptr<QSettings> settings(openIniSettings());
-    return OriginPolicy::fromSettings(*settings);
+    return OriginPolicy(Setting::read(Setting::allowedOrigins));
 }
 
 }  // namespace

@@ -1,17 +1,13 @@
 #include "api/VarNookController.h"
 
 #include <QJsonDocument>
-#include <QSettings>
 
 #include "base/Settings.h"
 #include "httpserver/HttpResponse.h"
 
-VarNookController::VarNookController(QObject* parent) : QObject(parent), iniSettings(openIniSettings()) {}
+VarNookController::VarNookController(QObject* parent) : QObject(parent) {}
 
-VarNookController::~VarNookController()
-{
-    delete iniSettings;
-}
+VarNookController::~VarNookController() = default;
 
 void VarNookController::service(HttpRequest&, HttpResponse&) {}
 

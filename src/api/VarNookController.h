@@ -9,10 +9,8 @@
 
 class HttpRequest;
 class HttpResponse;
-class QSettings;
 
-// Base of the controllers behind the HTTP API: a settings object on the INI file and the
-// JSON reply operations. A controller lives for one request.
+// Base of the controllers behind the HTTP API: the JSON reply operations. A controller lives for one request.
 class VarNookController : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +27,4 @@ public:
     // 1 and "missing required field %1" for the first name of required (in order) that
     // json lacks; 0 when all are there.
     static int checkRequiredFields(const QJsonObject& json, const std::set<QString>& required, std::string& error);
-
-protected:
-    QSettings* iniSettings;
 };

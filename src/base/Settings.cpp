@@ -10,8 +10,6 @@
 
 const QString executableName = QStringLiteral("zentrel");
 const QString updaterExecutable = QStringLiteral("updater");
-const QString defaultUpdatePackageUrl;
-const QString defaultVersionUrl;
 
 QStringList configSearchFolders()
 {
@@ -35,11 +33,6 @@ QString searchConfigFile(const QString& fileName)
     for (const QString& folder : folders)
         qWarning("%s/%s not found", qPrintable(folder), qPrintable(fileName));
     return fileName;
-}
-
-QSettings* openIniSettings()
-{
-    return new QSettings(searchConfigFile(executableName + ".ini"), QSettings::IniFormat);
 }
 
 QSettings& userSettings()

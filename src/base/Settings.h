@@ -10,8 +10,6 @@
 
 extern const QString executableName;           // "zentrel" (asked for its version with "-v")
 extern const QString updaterExecutable;        // "updater"
-extern const QString defaultUpdatePackageUrl;  // empty: the deployment configures the update server
-extern const QString defaultVersionUrl;        // empty: as above
 
 // Canonical path of the first existing fileName along the search list (the current
 // folder, then "etc" in it and up to four levels above it), or fileName unchanged.
@@ -19,9 +17,6 @@ QString searchConfigFile(const QString& fileName);
 
 // The search list of searchConfigFile, in order, built from the current folder.
 QStringList configSearchFolders();
-
-// A new INI settings object on "zentrel.ini" as searched now; the caller owns it.
-QSettings* openIniSettings();
 
 QSettings& userSettings();
 QSettings& machineSettings();

@@ -6,16 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
-#include <QSettings>
 #include <memory>
 #include <mutex>
 
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "platform/certstore/SystemStore.h"
 
 namespace {
-
-const char* const certificateKey = "nubro/biometricCertificate";
 
 // The last certificate file read, by path, time of change and size: decoding a certificate
 // costs more than the encryption of a signature, and the file rarely changes.
@@ -33,13 +31,12 @@ ReadCertificate lastRead;
 
 BiometricCertificate BiometricCertificate::configured()
 {
-    const std::unique_ptr<QSettings> settings(openIniSettings());
-    return fromSettings(*settings, programFolder());
+    return fromSetting(Setting::read(Setting::biometricCertificate), programFolder());
 }
 
-BiometricCertificate BiometricCertificate::fromSettings(QSettings& settings, const QString& folder)
+BiometricCertificate BiometricCertificate::fromSetting(const QString& value, const QString& folder)
 {
-    const QString path = settings.value(certificateKey).toString().trimmed();
+    const QString path = value.trimmed();
     if (path.isEmpty()) {
         BiometricCertificate none;
         none.reason = "no biometric certificate is configured (biometricCertificate in [nubro])";

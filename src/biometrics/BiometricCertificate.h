@@ -6,8 +6,6 @@
 
 #include "signing/CertificateInfo.h"
 
-class QSettings;
-
 // The certificate that biometric data is encrypted for: a PEM or DER file named by
 // "biometricCertificate" in group "nubro" of the INI file, a relative path taken from the
 // program folder. Decryption uses only the private key that the certificate stores hold for
@@ -17,8 +15,8 @@ class BiometricCertificate {
 public:
     // The certificate the INI file names (the file found as the program finds it).
     static BiometricCertificate configured();
-    // The certificate that settings name; relative paths are taken from folder.
-    static BiometricCertificate fromSettings(QSettings& settings, const QString& folder);
+    // The certificate a setting's value names; a relative path is taken from folder.
+    static BiometricCertificate fromSetting(const QString& value, const QString& folder);
     // The first certificate of a PEM or DER file.
     static BiometricCertificate fromFile(const QString& path);
 

@@ -1,6 +1,5 @@
 #include "channels/LocalSocketTransport.h"
 
-#include <QSettings>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "channels/PacketStreamCutter.h"
 #include "channels/VirtualChannel.h"
 
@@ -20,10 +20,8 @@ constexpr auto kThreadStandsBack = std::chrono::milliseconds(2);
 
 std::uint32_t LocalSocketTransport::configuredMaxPacketSize()
 {
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    bool ok = false;
-    const qulonglong value = ini->value("channels/maxPacketSize", DefaultMaxPacketSize).toULongLong(&ok);
-    if (!ok || value == 0 || value > 0xFFFFFFFFull)
+    const qint64 value = Setting::read(Setting::maxPacketSize);
+    if (value <= 0 || value > 0xFFFFFFFFll)
         return DefaultMaxPacketSize;
     return static_cast<std::uint32_t>(value);
 }

@@ -1,11 +1,11 @@
 #include "crypto/CAPIKeyAccess.h"
 
 #include <QCryptographicHash>
-#include <QSettings>
 
 #include "base/GuiBridge.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/PlatformCAPI.h"
 #include "crypto/PlatformRegistry.h"
@@ -78,8 +78,7 @@ bool acquireCertificateKeyWithFlags(CertificateCAPI* certificate, std::uint32_t 
     }
     if (token) {
         // The module of URIs that name none comes from the INI file.
-        std::unique_ptr<QSettings> ini(openIniSettings());
-        ::Platform::Keys::setDefaultModulePath(ini->value("common/pkcs11Module", QString()).toString().toStdString());
+        ::Platform::Keys::setDefaultModulePath(Setting::read(Setting::pkcs11Module).toStdString());
     }
     std::string openError;
     std::unique_ptr<::Platform::Keys::PrivateKey> opened = ::Platform::Keys::openPrivateKey(

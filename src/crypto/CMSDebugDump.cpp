@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 
 namespace CMSDebugDump {
 
@@ -34,8 +35,7 @@ void store(const char* fileName, const unsigned char* data, std::size_t length, 
 
 bool enabled()
 {
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    return ini->value("common/cmsDebugDump", false).toBool();
+    return Setting::read(Setting::cmsDebugDump);
 }
 
 void reset(const char* fileName)

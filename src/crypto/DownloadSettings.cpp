@@ -1,10 +1,10 @@
 #include "crypto/DownloadSettings.h"
 
-#include <QSettings>
 #include <memory>
 #include <mutex>
 
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 
 namespace {
 
@@ -16,11 +16,10 @@ DownloadSettings readSettings()
 {
     DownloadSettings s;
     const DownloadSettings defaults;
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    s.timeoutMs = ini->value("download/timeout", static_cast<qlonglong>(defaults.timeoutMs)).toLongLong();
-    s.maxBytes = ini->value("download/maxSize", defaults.maxBytes).toLongLong();
-    s.ldapTimeoutMs = ini->value("crl/ldapTimeout", static_cast<qlonglong>(defaults.ldapTimeoutMs)).toLongLong();
-    s.acvexLdapHost = ini->value("crl/acvexLdapHost").toString().trimmed().toStdString();
+    s.timeoutMs = Setting::read(Setting::downloadTimeout);
+    s.maxBytes = Setting::read(Setting::downloadMaxSize);
+    s.ldapTimeoutMs = Setting::read(Setting::ldapTimeout);
+    s.acvexLdapHost = Setting::read(Setting::acvexLdapHost).trimmed().toStdString();
     if (s.timeoutMs <= 0)
         s.timeoutMs = defaults.timeoutMs;
     if (s.maxBytes <= 0 || s.maxBytes > 0x7fffffffLL)

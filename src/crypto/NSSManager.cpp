@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QString>
 
 #include "base/GuiBridge.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "platform/nssdb/NssDatabases.h"
 #include "platform/openssl/OpenSsl.h"
 
@@ -197,9 +197,9 @@ NSSManager* NSSManager::StartUp()
     if (!chromium.empty())
         nss->AddUserDBSql(chromium, "zkffwckj6ZY");
 
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    if (ini->childGroups().contains("pkcs11Modules"))
-        nss->UpdatePKCS11Modules(ConfiguredModules(*ini));
+    const QMap<QString, QString> modules = Setting::read(Setting::pkcs11Modules);
+    if (!modules.isEmpty())
+        nss->UpdatePKCS11Modules(ConfiguredModules(modules));
     return nss;
 }
 
@@ -307,16 +307,13 @@ std::vector<PK11SlotInfo*> NSSManager::Slots() const
     return copy;
 }
 
-std::map<std::string, std::string> NSSManager::ConfiguredModules(QSettings& settings)
+std::map<std::string, std::string> NSSManager::ConfiguredModules(const QMap<QString, QString>& entries)
 {
     std::map<std::string, std::string> modules;
-    settings.beginGroup("pkcs11Modules");
-    for (const QString& key : settings.childKeys()) {
-        const QString library = settings.value(key).toString();
-        if (!library.isEmpty())
-            modules[toUtf8(key)] = toUtf8(library);
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (!it.value().isEmpty())
+            modules[toUtf8(it.key())] = toUtf8(it.value());
     }
-    settings.endGroup();
     return modules;
 }
 
@@ -382,8 +379,7 @@ void NSSManager::LoginHsmModule()
     if (!slot)
         return;
 
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    std::string password = ini->value("pkcs11/hsmPassword").toString().toStdString();
+    std::string password = Setting::read(Setting::hsmPassword).toStdString();
     const ::Platform::OpenSsl::CleanseOnExit wipe(password);
     if (!password.empty()) {
         if (PK11_CheckUserPassword(slot, password.c_str()) == SECSuccess)

@@ -2,13 +2,14 @@
 
 #include <prtypes.h>
 
+#include <QMap>
+#include <QString>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 typedef struct PK11SlotInfoStr PK11SlotInfo;
-class QSettings;
 
 // Brings Mozilla NSS up once per process and keeps what the NSS crypto platform needs
 // from it: the program's own database, the PIN callback, the key slots (the internal key
@@ -49,7 +50,7 @@ public:
     void UpdatePKCS11Modules(const std::map<std::string, std::string>& modules);
 
     // The modules of the INI group "pkcs11Modules" (key: module name, value: library).
-    static std::map<std::string, std::string> ConfiguredModules(QSettings& settings);
+    static std::map<std::string, std::string> ConfiguredModules(const QMap<QString, QString>& entries);
 
     // The internal key slot (not referenced for the caller), or null.
     PK11SlotInfo* InternalKeySlot() const { return internalKeySlot; }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "signing/CertificateInfo.h"
 
@@ -21,8 +22,7 @@ constexpr size_t chainCheck = 1;
 // The chain column is shown when every chain is checked while listing.
 bool chainsChecked()
 {
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    return ini->value("common/check_all_chains", "false").toString() == QLatin1String("true");
+    return Setting::read(Setting::checkAllChains);
 }
 
 }  // namespace

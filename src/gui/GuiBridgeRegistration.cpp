@@ -9,6 +9,7 @@
 #include "api/SigningLibrary.h"
 #include "base/GuiBridge.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "gui/BrevantaGUI.h"
 #include "gui/GuiSigningDialogs.h"
 #include "gui/PinDialog.h"
@@ -37,8 +38,7 @@ void loadCertificateList(std::vector<CertificateInfo>& out, int dialogType)
         request.options.insert(VAXEL_OPTION_DONT_CERT_TIME);
     if (isTrue(userSettings().value("show_duplicate", "true")))
         request.options.insert(VAXEL_OPTION_SHOW_DUPLICATE_CERTS);
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    if (isTrue(ini->value("common/check_all_chains", "false")))
+    if (Setting::read(Setting::checkAllChains))
         request.options.insert(VAXEL_OPTION_GUI_CHECK_ALL_CHAINS);
     try {
         SigningLibrary::instance().GetCertificates(request, dialogType, out);

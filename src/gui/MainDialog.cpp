@@ -19,6 +19,7 @@
 #include "api/RequestMapper.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "capture/SignPadGUI.h"
 #include "channels/serverapi.h"
@@ -64,9 +65,9 @@ QIcon programIcon()
 }
 
 // Values of the INI file that count only when they read exactly so.
-bool iniTextIs(QSettings& settings, const char* key, const char* defaultText, const char* expected)
+bool iniTextIs(const QSettings& settings, const Setting::Text& setting, const char* expected)
 {
-    return settings.value(QLatin1String(key), QLatin1String(defaultText)).toString() == QLatin1String(expected);
+    return Setting::read(setting, settings) == QLatin1String(expected);
 }
 
 // An offered version goes to the update program's command line only as four dotted numbers.
@@ -97,17 +98,15 @@ MainDialog::MainDialog()
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
 
     {
-        QSettings ini(searchConfigFile(executableName + ".ini"), QSettings::IniFormat);
-        ini.beginGroup("common");
-        if (iniTextIs(ini, "displayDTUOverride", "false", "true"))
+        const QSettings ini(Setting::iniFilePath(), QSettings::IniFormat);
+        if (iniTextIs(ini, Setting::displayDtuOverride, "true"))
             DisplayManger::slaveWindowDisplayManger()->displayDTUOverride = true;
         WebApi* web = WebApi::webapi();
-        if (iniTextIs(ini, "displayDTUFullscreen", "true", "false"))
+        if (iniTextIs(ini, Setting::displayDtuFullscreen, "false"))
             web->displayDTUFullscreen = false;
-        if (iniTextIs(ini, "useMirror", "true", "true"))
+        if (iniTextIs(ini, Setting::useMirror, "true"))
             web->useMirror = true;
-        web->normalDPI = ini.value("normalDPI", "100").toString().toInt();
-        ini.endGroup();
+        web->normalDPI = int(Setting::read(Setting::normalDpi, ini));
     }
     setWindowIcon(QIcon(kWindowIcon));
 

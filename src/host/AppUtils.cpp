@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "host/CertificateInstallation.h"
 #include "host/LocalhostCertificate.h"
@@ -81,20 +82,20 @@ QByteArray readFirstCertificateDer(const QString& path, bool* opened)
 
 AppUtils& AppUtils::instance()
 {
-    static AppUtils appUtils(openIniSettings());
+    static AppUtils appUtils(QSettings(Setting::iniFilePath(), QSettings::IniFormat));
     return appUtils;
 }
 
-AppUtils::AppUtils(QSettings* iniSettings) : settings(iniSettings)
+AppUtils::AppUtils(const QSettings& settings)
 {
-    settings->beginGroup(QStringLiteral("listener"));
-    useSystemCertStore = settings->value(QStringLiteral("useSystemCertStore"), false).toBool();
-    sslKeyFile = settings->value(QStringLiteral("sslKeyFile"), QStringLiteral("Varnook.pem")).toString();
-    sslCertFile = settings->value(QStringLiteral("sslCertFile"), QStringLiteral("Varnook.crt")).toString();
-    sslRootFile = settings->value(QStringLiteral("sslRootFile"), QStringLiteral("VarnookRoot.crt")).toString();
-    sslRootFileCER = settings->value(QStringLiteral("sslRootFileCER"), QStringLiteral("VarnookRoot.cer")).toString();
-    // A non-numeric value reads as 0, which makes certificates that are never valid.
-    certDuration = settings->value(QStringLiteral("certDuration"), QStringLiteral("63072000")).toString().toInt();
+    useSystemCertStore = Setting::read(Setting::useSystemCertStore, settings);
+    sslKeyFile = Setting::read(Setting::sslKeyFile, settings);
+    sslCertFile = Setting::read(Setting::sslCertFile, settings);
+    sslRootFile = Setting::read(Setting::sslRootFile, settings);
+    sslRootFileCER = Setting::read(Setting::sslRootFileCer, settings);
+    // A non-numeric value reads as 0 (not as the default), which makes certificates that are
+    // never valid: a mistyped duration shows at once instead of being ignored.
+    certDuration = Setting::readText(Setting::certDuration.spec, settings).toInt();
 
     sslKeyFile = resolveCertificatePath(sslKeyFile);
     sslCertFile = resolveCertificatePath(sslCertFile);

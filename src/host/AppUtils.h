@@ -21,8 +21,8 @@ public:
     // The process-wide instance over the INI file, made on first use.
     static AppUtils& instance();
 
-    // An instance over the given settings (taken); group "listener" is begun here.
-    explicit AppUtils(QSettings* settings);
+    // An instance over the given settings (group "listener" of them).
+    explicit AppUtils(const QSettings& settings);
     ~AppUtils() override;
 
     // Renews the certificates when the server certificate is not valid (after telling
@@ -58,7 +58,6 @@ public:
     static const QString nssNickname;   // "zentrel" in NSS databases
 
 private:
-    std::unique_ptr<QSettings> settings;
     bool useSystemCertStore = false;
     int certDuration = 63072000;
     QString sslKeyFile;

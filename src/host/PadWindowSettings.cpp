@@ -2,21 +2,21 @@
 
 #include <QSettings>
 
+#include "base/SettingsRegistry.h"
+
 PadWindowSettings& PadWindowSettings::instance()
 {
     static PadWindowSettings settings;
     return settings;
 }
 
-void PadWindowSettings::load(QSettings& settings)
+void PadWindowSettings::load(const QSettings& settings)
 {
-    settings.beginGroup("nubro");
-    noDeviceWarning = settings.value("show_warning_if_no_external_tablet", true).toBool();
-    hideDisplay = settings.value("hide_display_and_preview_window", false).toBool();
+    noDeviceWarning = Setting::read(Setting::noDeviceWarning, settings);
+    hideDisplay = Setting::read(Setting::hideDisplay, settings);
     // Hidden windows never hold the mouse, whatever the ban key says.
-    mouseBan = hideDisplay ? false : settings.value("mouse_ban_on_display_window", true).toBool();
-    previewWidthLimit = settings.value("preview_window_res_x", 5000u).toUInt();
-    topmostOff = settings.value("turn_off_preview_window_as_topmost_in_virtual_environments", false).toBool();
-    refreshInterval = settings.value("bitblit_forced_refresh_interval_ms", 200u).toUInt();
-    settings.endGroup();
+    mouseBan = hideDisplay ? false : Setting::read(Setting::mouseBan, settings);
+    previewWidthLimit = quint32(Setting::read(Setting::previewWidthLimit, settings));
+    topmostOff = Setting::read(Setting::previewTopmostOff, settings);
+    refreshInterval = quint32(Setting::read(Setting::previewRefreshInterval, settings));
 }

@@ -12,7 +12,7 @@ public:
     static PadWindowSettings& instance();
 
     // Reads group "nubro"; the settings object must have no group begun.
-    void load(QSettings& settings);
+    void load(const QSettings& settings);
 
     bool mouseBan = true;              // "mouse_ban_on_display_window"; false when hideDisplay
     bool hideDisplay = false;          // "hide_display_and_preview_window"

@@ -18,6 +18,7 @@
 #include "base/GuiHandOver.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "biometrics/BiometricalDataService.h"
 #include "capture/SignPadController.h"
@@ -156,9 +157,9 @@ namespace {
 // pen. Only when the INI asks for it, and only for this user (see ControlServer).
 std::unique_ptr<Platform::StuKit::ControlServer> stuControl;
 
-void startStuControl(QSettings& settings)
+void startStuControl(const QSettings& settings)
 {
-    if (!settings.value("signpad/stuSimulatorControl", false).toBool())
+    if (!Setting::read(Setting::stuSimulatorControl, settings))
         return;
     auto server = std::make_unique<Platform::StuKit::ControlServer>();
     std::string error;
@@ -172,23 +173,21 @@ void startStuControl(QSettings& settings)
 
 }  // namespace
 
-void applyProxySettings(QSettings& settings)
+void applyProxySettings(const QSettings& settings)
 {
-    settings.beginGroup("proxy");
-    if (settings.value("enabled", false).toBool()) {
-        const int type = settings.value("type", 0).toInt();
+    if (Setting::read(Setting::proxyEnabled, settings)) {
+        const qint64 type = Setting::read(Setting::proxyType, settings);
         if (type == 0) {
             QNetworkProxyFactory::setUseSystemConfiguration(true);
         } else {
             QNetworkProxy proxy(type == 1 ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy);
-            proxy.setHostName(settings.value("hostName").toString());
-            proxy.setPort(static_cast<quint16>(settings.value("port", 1080).toInt()));
-            proxy.setUser(settings.value("userName").toString());
-            proxy.setPassword(settings.value("password").toString());
+            proxy.setHostName(Setting::read(Setting::proxyHostName, settings));
+            proxy.setPort(static_cast<quint16>(Setting::read(Setting::proxyPort, settings)));
+            proxy.setUser(Setting::read(Setting::proxyUserName, settings));
+            proxy.setPassword(Setting::read(Setting::proxyPassword, settings));
             QNetworkProxy::setApplicationProxy(proxy);
         }
     }
-    settings.endGroup();
 }
 
 int init()
@@ -215,14 +214,12 @@ int init()
     logMessage(0, "Reading settings from file " + iniFilePath.toStdString());
 
     QSettings settings(iniFilePath, QSettings::IniFormat);
-    settings.beginGroup("common");
     bool known = false;
-    const QString modeText = settings.value("varnook_mode", "auto").toString();
+    const QString modeText = Setting::read(Setting::varnookMode, settings);
     const int mode = StartupOptions::varnookMode(modeText, &known);
     if (!known)
         logFormat(QtCriticalMsg, "Error: unknown varnook mode (%s), switching to auto", modeText.toUtf8().constData());
     serverapi::instance().ZENTRELMODE = mode;
-    settings.endGroup();
 
     if (!loadPrintingPlugins())
         qWarning("PrintingPlugin load error: could not find any printing plugin.");
@@ -251,7 +248,7 @@ int init()
     MainDialog::createInstance();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
-    applyCngPolicy(settings);
+    applyCngPolicy(Setting::read(Setting::useCng));
     qInfo("Application has started\n");
     return 0;
 }

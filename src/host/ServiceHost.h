@@ -32,4 +32,4 @@ void printVersion(const QString& text);
 
 // Applies the "proxy" settings group to Qt's application proxy.
 class QSettings;
-void applyProxySettings(QSettings& settings);
+void applyProxySettings(const QSettings& settings);

@@ -9,9 +9,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
-#include <QSettings>
 
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "shared/InstallerSignature.h"
 
 namespace {
@@ -88,20 +88,17 @@ bool UpdateManager::isNewerVersion(const QString& local, const QString& remote)
 UpdateManager::UpdateManager(bool installerMode, QObject* parent)
     : QObject(parent),
       networkManager(new QNetworkAccessManager(this)),
-      settings(openIniSettings()),
       installerMode(installerMode)
 {
     connect(networkManager, &QNetworkAccessManager::finished, this, &UpdateManager::downloadFinished);
-    settings->setParent(this);
-    settings->beginGroup("common");
 
     currentVersion_ = programVersion();
     newVersion_ = currentVersion_;
-    updateUrl = QUrl(settings->value("update_url", defaultUpdatePackageUrl).toString());
-    versionUrl = QUrl(settings->value("version_url", defaultVersionUrl).toString());
-    const QString signature = settings->value("update_signature_url").toString();
+    updateUrl = QUrl(Setting::read(Setting::updateUrl));
+    versionUrl = QUrl(Setting::read(Setting::versionUrl));
+    const QString signature = Setting::read(Setting::updateSignatureUrl);
     signatureUrl = signature.isEmpty() ? QUrl(updateUrl.toString() + QStringLiteral(".sig")) : QUrl(signature);
-    publicKeyPath = settings->value("update_public_key").toString();
+    publicKeyPath = Setting::read(Setting::updatePublicKey);
     if (!publicKeyPath.isEmpty() && QFileInfo(publicKeyPath).isRelative())
         publicKeyPath = QCoreApplication::applicationDirPath() + "/" + publicKeyPath;
 
@@ -232,8 +229,7 @@ void UpdateManager::handOn()
 void UpdateManager::finishClientUpdate()
 {
     currentVersion_ = newVersion_;
-    settings->setValue("version", newVersion_);
-    settings->sync();
+    Setting::write(Setting::installedVersion, newVersion_);
     qDebug("Client successfully updated");
     emit updateCompleted();
 }

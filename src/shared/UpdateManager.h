@@ -9,7 +9,6 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSettings;
 
 // Checks the update server for a newer version and downloads the update with its detached
 // signature. INI group "common":
@@ -75,7 +74,6 @@ private:
     void get(const QUrl& url);
 
     QNetworkAccessManager* networkManager;
-    QSettings* settings;
     bool installerMode;
     QUrl updateUrl;
     QUrl versionUrl;

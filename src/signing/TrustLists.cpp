@@ -4,14 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
 #include <QStringList>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "base/LogFormat.h"
-#include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "crypto/X509NameText.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/openssl/OpenSsl.h"
@@ -34,22 +33,6 @@ std::vector<TrustedSignByHashCertificate>& trustedList()
 
 bool checkSignByHashCrl = false;
 
-// A list setting: QSettings reads an unquoted comma-separated value as a list already.
-QStringList listSetting(const QString& key)
-{
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    const QVariant value = ini->value(key);
-    QStringList items;
-    const QStringList raw =
-        value.type() == QVariant::StringList ? value.toStringList() : value.toString().split(QLatin1Char(','));
-    for (const QString& item : raw) {
-        const QString trimmed = item.trimmed();
-        if (!trimmed.isEmpty())
-            items << trimmed;
-    }
-    return items;
-}
-
 QString programFolder()
 {
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
@@ -59,7 +42,7 @@ QString programFolder()
 
 void loadDefaultTsaHosts()
 {
-    for (const QString& host : listSetting(QStringLiteral("signing/allowedTsaHosts")))
+    for (const QString& host : Setting::read(Setting::allowedTsaHosts))
         addAllowedTsaHost(host.toStdString());
 }
 
@@ -77,12 +60,9 @@ bool isAllowedTsaHost(const std::string& host)
 
 void loadTrustedSignByHashCertificates()
 {
-    {
-        std::unique_ptr<QSettings> ini(openIniSettings());
-        checkSignByHashCrl = ini->value(QStringLiteral("signing/signByHashCheckCrl"), false).toBool();
-    }
+    checkSignByHashCrl = Setting::read(Setting::signByHashCheckCrl);
     const QDir base(programFolder());
-    for (const QString& entry : listSetting(QStringLiteral("signing/signByHashCertificates"))) {
+    for (const QString& entry : Setting::read(Setting::signByHashCertificates)) {
         const QString path = QDir::cleanPath(base.absoluteFilePath(entry));
         const QList<QByteArray> certificates = Platform::Certstore::readCertificateFile(path);
         if (certificates.isEmpty()) {
@@ -118,11 +98,7 @@ bool signByHashCheckCrl()
 
 std::vector<unsigned char> configuredDataSignatureCertificate()
 {
-    QString entry;
-    {
-        std::unique_ptr<QSettings> ini(openIniSettings());
-        entry = ini->value(QStringLiteral("signing/dataSignatureCertificate")).toString().trimmed();
-    }
+    const QString entry = Setting::read(Setting::dataSignatureCertificate).trimmed();
     if (entry.isEmpty())
         return {};
     const QString path = QDir::cleanPath(QDir(programFolder()).absoluteFilePath(entry));

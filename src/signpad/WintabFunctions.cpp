@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QtGlobal>
 #include <memory>
 #include <mutex>
 
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "platform/msgloop/MessageLoop.h"
 #include "signpad/DeviceDetection.h"
 
@@ -25,15 +25,11 @@ std::string provider_override;
 
 const char* const kSettingsGroup = "wintab";
 
+// Providers ask for their settings by name; only the registered keys of the group answer.
 QString wintabSetting(const QString& key)
 {
-    std::unique_ptr<QSettings> ini(openIniSettings());
-    ini->beginGroup(kSettingsGroup);
-    const QVariant value = ini->value(key);
-    // An unquoted value with commas reads as a list.
-    if (value.type() == QVariant::StringList)
-        return value.toStringList().join(',').trimmed();
-    return value.toString().trimmed();
+    const Setting::Spec* spec = Setting::find(QLatin1String(kSettingsGroup), key);
+    return spec ? Setting::readText(*spec).trimmed() : QString();
 }
 
 template <typename F>

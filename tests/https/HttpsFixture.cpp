@@ -49,7 +49,7 @@ std::unique_ptr<AppUtils> makeAppUtils(const QByteArray& keys)
     static int count = 0;
     const QString ini =
         TestEnv::writeFile(TestEnv::root() + "/apputils-" + QString::number(++count) + ".ini", "[listener]\n" + keys);
-    return std::make_unique<AppUtils>(new QSettings(ini, QSettings::IniFormat));
+    return std::make_unique<AppUtils>(QSettings(ini, QSettings::IniFormat));
 }
 
 int runWithEvents(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err, int timeoutMs,

@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "TestEnv.h"
 #include "base/FileLogger.h"
+#include "base/SettingsRegistry.h"
 #include "crypto/CertStore.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/PlatformCAPI.h"
@@ -137,10 +138,7 @@ TEST(LibraryInstance, StartUpAppliesTheCngPolicyToPlatformOne)
                  {"Yes", untouched}, {"ONLY", untouched}, {"", untouched},   {nullptr, untouched}};
     for (const auto& c : cases) {
         capi->setAcquireFlags(untouched);
-        QSettings ini(TestEnv::makeDir("cng") + "/zentrel.ini", QSettings::IniFormat);
-        if (c.value)
-            ini.setValue("common/use_CNG", c.value);
-        applyCngPolicy(ini);
+        applyCngPolicy(QString::fromUtf8(c.value ? c.value : Setting::useCng.spec.defaultValue));
         EXPECT_EQ(capi->getAcquireFlags(), c.flags) << (c.value ? c.value : "(absent)");
     }
 }

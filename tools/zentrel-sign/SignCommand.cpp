@@ -15,6 +15,7 @@
 #include "SignModes.h"
 #include "api/SigningDialogs.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
@@ -77,10 +78,7 @@ int SignCommand::run(const QByteArray& body)
         SigningDialogs::setInstance(fixedChoice.get());
     }
     BrevantaLib::instance();
-    {
-        std::unique_ptr<QSettings> ini(openIniSettings());
-        applyCngPolicy(*ini);
-    }
+    applyCngPolicy(Setting::read(Setting::useCng));
 
     // The request runs on a thread of its own, the application's thread serves its dialogs meanwhile.
     QByteArray reply;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 #include "gui/MainDialog.h"
 #include "shared/QtSingleApplication.h"
 #include "host/ServiceHost.h"
@@ -20,8 +21,7 @@ int main(int argc, char* argv[])
     QDir::setCurrent(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir().canonicalPath());
 
     {
-        QSettings ini(searchConfigFile(executableName + ".ini"), QSettings::IniFormat);
-        const int attribute = StartupOptions::openGlAttribute(ini.value("common/QT_OPENGL", "angle").toString());
+        const int attribute = StartupOptions::openGlAttribute(Setting::read(Setting::openGl));
         if (attribute >= 0)
             QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(attribute));
     }

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class QSettings;
+
+// Every setting of zentrel.ini in one table: group, key, type, default and what it does.
+// Code reads a setting through its typed key (Setting::read(Setting::checkAllChains)), so the
+// key's spelling, type and default live here and nowhere else. etc/zentrel.ini documents the
+// same keys; a test holds the two against each other.
+//
+// To add a setting: add a row below, document the key in etc/zentrel.ini, read it with
+// Setting::read. The rows are grouped by INI group.
+namespace Setting {
+
+enum class Type {
+    Text,    // the value as written
+    Number,  // a whole number; anything else reads as the default
+    Flag,    // true/1/yes/on or false/0/no/off (any case); anything else reads as the default
+    List,    // comma-separated items, each trimmed, empty items dropped
+    Group,   // a whole group of name = value entries (the key is empty)
+};
+
+struct Spec {
+    const char* group;
+    const char* key;
+    Type type;
+    const char* defaultValue;
+    const char* description;
+};
+
+template <Type T>
+struct Key {
+    Spec spec;
+};
+using Text = Key<Type::Text>;
+using Number = Key<Type::Number>;
+using Flag = Key<Type::Flag>;
+using List = Key<Type::List>;
+using Group = Key<Type::Group>;
+
+// clang-format off
+// name, group, key, type, default, description
+#define ZENTREL_SETTINGS(X) \
+    X(varnookMode, "common", "varnook_mode", Text, "auto", "How the web API is offered: auto, or a fixed mode name") \
+    X(useCng, "common", "use_CNG", Text, "no", "Which key provider signs: no (the platform's own policy), yes, or a provider flag name") \
+    X(checkAllChains, "common", "check_all_chains", Flag, "false", "Certificate lists check every certificate's chain and show a chain-validity column") \
+    X(displayDtuOverride, "common", "displayDTUOverride", Text, "false", "Exactly true: synchronized windows go to the pen display even when another screen was chosen") \
+    X(displayDtuFullscreen, "common", "displayDTUFullscreen", Text, "true", "Exactly false: synchronized windows on the pen display are not full screen") \
+    X(useMirror, "common", "useMirror", Text, "true", "Exactly true: the pen display mirrors the synchronized window") \
+    X(normalDpi, "common", "normalDPI", Number, "100", "The screen resolution synchronized windows are laid out for, in DPI") \
+    X(openGl, "common", "QT_OPENGL", Text, "angle", "OpenGL flavour of the GUI: desktop, software or angle (the toolkit's default)") \
+    X(versionUrl, "common", "version_url", Text, "", "Address of the version file the update check reads (one dotted version); empty: no checks") \
+    X(updateUrl, "common", "update_url", Text, "", "Address of the installer the update downloads") \
+    X(updateSignatureUrl, "common", "update_signature_url", Text, "", "Address of the installer's detached signature; empty: update_url + \".sig\"") \
+    X(updatePublicKey, "common", "update_public_key", Text, "", "PEM public key the installer's signature must verify against (relative to the program folder); empty: no installer is run") \
+    X(installedVersion, "common", "version", Text, "", "The version the last update installed (written by the update)") \
+    X(pkcs11Module, "common", "pkcs11Module", Text, "", "PKCS#11 library that token keys are opened with; empty: the platform's default module") \
+    X(cmsDebugDump, "common", "cmsDebugDump", Flag, "false", "Keep copies of the CMS data of each signature in a private folder, for debugging") \
+    X(logFileName, "logging", "fileName", Text, "", "The log file; %data% stands for the data folder, a relative path is relative to the INI file; empty: no file") \
+    X(logMaxSize, "logging", "maxSize", Number, "0", "Size in bytes at which the log file is rotated; 0: never") \
+    X(logMaxBackups, "logging", "maxBackups", Number, "0", "Rotated log files kept") \
+    X(logMinLevel, "logging", "minLevel", Number, "0", "Records below this level are dropped before they are formatted") \
+    X(logBufferSize, "logging", "bufferSize", Number, "0", "Records kept in memory and written when a record of minLevel or higher comes; 0: none") \
+    X(logMsgFormat, "logging", "msgFormat", Text, "{timestamp} {type} {msg}", "Layout of one log record") \
+    X(logTimestampFormat, "logging", "timestampFormat", Text, "yyyy-MM-dd hh:mm:ss.zzz", "Layout of a record's time") \
+    X(listenerPorts, "listener", "ports", List, "", "Ports and ranges from-to the service tries in turn on 127.0.0.1") \
+    X(listenerMinThreads, "listener", "minThreads", Number, "1", "Idle connection handlers kept") \
+    X(listenerMaxThreads, "listener", "maxThreads", Number, "10", "Connection handlers at most at once") \
+    X(listenerCleanupInterval, "listener", "cleanupInterval", Number, "1000", "Milliseconds between retiring idle connection handlers") \
+    X(listenerReadTimeout, "listener", "readTimeout", Number, "10000", "Milliseconds a connection may stay silent before it is closed") \
+    X(listenerMaxRequestSize, "listener", "maxRequestSize", Number, "160000000", "Largest request head and body in bytes") \
+    X(listenerMaxMultiPartSize, "listener", "maxMultiPartSize", Number, "160000000", "Largest multipart request in bytes") \
+    X(allowedOrigins, "listener", "allowedOrigins", List, "", "Web origins allowed to call the service; empty: pages served from this machine") \
+    X(useSystemCertStore, "listener", "useSystemCertStore", Flag, "false", "The localhost certificate's files lie in the system certificate folder instead of the data folder") \
+    X(sslKeyFile, "listener", "sslKeyFile", Text, "Varnook.pem", "Private key of the localhost certificate") \
+    X(sslCertFile, "listener", "sslCertFile", Text, "Varnook.crt", "The localhost certificate") \
+    X(sslRootFile, "listener", "sslRootFile", Text, "VarnookRoot.crt", "The localhost root certificate, PEM") \
+    X(sslRootFileCer, "listener", "sslRootFileCER", Text, "VarnookRoot.cer", "The localhost root certificate, DER") \
+    X(certDuration, "listener", "certDuration", Number, "63072000", "Validity of a new localhost certificate in seconds") \
+    X(docrootPath, "docroot", "path", Text, ".", "Folder of the static files; a relative path is relative to the INI file") \
+    X(docrootEncoding, "docroot", "encoding", Text, "UTF-8", "Character set announced for text files") \
+    X(docrootMaxAge, "docroot", "maxAge", Number, "60000", "Cache-Control max-age sent with files, in ms") \
+    X(docrootMaxCachedFileSize, "docroot", "maxCachedFileSize", Number, "65536", "Files up to this size are cached, in bytes") \
+    X(docrootCacheSize, "docroot", "cacheSize", Number, "1000000", "Size of the file cache in bytes") \
+    X(docrootCacheTime, "docroot", "cacheTime", Number, "60000", "Milliseconds a file stays in the cache") \
+    X(proxyEnabled, "proxy", "enabled", Flag, "false", "Outgoing connections go through a proxy") \
+    X(proxyType, "proxy", "type", Number, "0", "0: the system's proxy settings, 1: the HTTP proxy below, 2: the SOCKS 5 proxy below") \
+    X(proxyHostName, "proxy", "hostName", Text, "", "Host of the proxy") \
+    X(proxyPort, "proxy", "port", Number, "1080", "Port of the proxy") \
+    X(proxyUserName, "proxy", "userName", Text, "", "User name at the proxy") \
+    X(proxyPassword, "proxy", "password", Text, "", "Password at the proxy") \
+    X(allowedTsaHosts, "signing", "allowedTsaHosts", List, "", "Time-stamping hosts that may be asked for time stamps; empty: none") \
+    X(signByHashCertificates, "signing", "signByHashCertificates", List, "", "Certificate files that may authorise signing by precalculated hash (relative to the program folder)") \
+    X(signByHashCheckCrl, "signing", "signByHashCheckCrl", Flag, "false", "The authorising server's certificate must also pass a CRL check") \
+    X(dataSignatureCertificate, "signing", "dataSignatureCertificate", Text, "", "Certificate that downloaded files' \".sig\" companions are checked against; empty: none accepted") \
+    X(biometricCertificate, "nubro", "biometricCertificate", Text, "", "Certificate the biometric data of captured signatures is encrypted for; empty: not encrypted") \
+    X(noDeviceWarning, "nubro", "show_warning_if_no_external_tablet", Flag, "true", "Warn when a capture finds no pad") \
+    X(hideDisplay, "nubro", "hide_display_and_preview_window", Flag, "false", "Capture without the pad's window and its preview") \
+    X(mouseBan, "nubro", "mouse_ban_on_display_window", Flag, "true", "The mouse stays off the pad's window on a pen display") \
+    X(previewWidthLimit, "nubro", "preview_window_res_x", Number, "5000", "Widest preview window in pixels") \
+    X(previewTopmostOff, "nubro", "turn_off_preview_window_as_topmost_in_virtual_environments", Flag, "false", "The preview window does not stay on top") \
+    X(previewRefreshInterval, "nubro", "bitblit_forced_refresh_interval_ms", Number, "200", "Milliseconds between forced repaints of the preview") \
+    X(ddeServerName, "adobeprintplugin", "DDEServerName", Text, "AcroViewR17", "DDE service name of the PDF reader, or auto to detect it") \
+    X(testDdeCall, "adobeprintplugin", "TestDDECall", Flag, "false", "Checking for the reader at start-up also tries a conversation with it") \
+    X(ddeCallTimeout, "adobeprintplugin", "DDECallTimeout", Number, "60", "Seconds the reader has to acknowledge the print command") \
+    X(adobeAppQuitTimeout, "adobeprintplugin", "AdobeAppQuitTimeout", Number, "30", "Seconds the reader has to end after printing") \
+    X(stuSimulatorControl, "signpad", "stuSimulatorControl", Flag, "false", "Open the control socket of the simulated pads") \
+    X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes (1 to 4294967295)") \
+    X(wintabProvider, "wintab", "provider", Text, "", "Pen-tablet provider library for pen displays (relative to the program folder); empty: none") \
+    X(xtestPenExtents, "wintab", "xtestPenExtents", Text, "", "With the X input provider: offer the XTest pointer as a pen with these maxima X,Y,pressure") \
+    X(downloadTimeout, "download", "timeout", Number, "60000", "Milliseconds a download (CRL, certificate, web file) may take") \
+    X(downloadMaxSize, "download", "maxSize", Number, "104857600", "Largest download in bytes") \
+    X(ldapTimeout, "crl", "ldapTimeout", Number, "30000", "Milliseconds an LDAP look-up may take") \
+    X(acvexLdapHost, "crl", "acvexLdapHost", Text, "", "LDAP host that revocation lists of the issuing service's own certificates come from; empty: none") \
+    X(hsmPassword, "pkcs11", "hsmPassword", Text, "", "Password of the internal NSS token; empty: none is supplied") \
+    X(pkcs11Modules, "pkcs11Modules", "", Group, "", "PKCS#11 modules loaded into NSS: one entry per module, name = library") \
+    X(lectornPdfTool, "lectorn", "pdftool", Text, "", "The PDF rendering program of the viewer") \
+    X(lectornPdfInfo, "lectorn", "pdfinfo", Text, "", "The PDF information program of the viewer")
+// clang-format on
+
+#define ZENTREL_SETTING_KEY(name, group, key, type, defaultValue, description) \
+    inline constexpr type name{{group, key, Type::type, defaultValue, description}};
+ZENTREL_SETTINGS(ZENTREL_SETTING_KEY)
+#undef ZENTREL_SETTING_KEY
+
+// The rows above, in order.
+const std::vector<Spec>& table();
+
+// The registered row of group/key, or nullptr.
+const Spec* find(const QString& group, const QString& key);
+
+// The INI file the settings are read from: "zentrel.ini" as searched from the current folder.
+QString iniFilePath();
+
+QString read(const Text& setting);
+qint64 read(const Number& setting);
+bool read(const Flag& setting);
+QStringList read(const List& setting);
+QMap<QString, QString> read(const Group& setting);
+
+// The same from a settings object that a caller opened (no group begun), for code that is
+// handed its settings.
+QString read(const Text& setting, const QSettings& from);
+qint64 read(const Number& setting, const QSettings& from);
+bool read(const Flag& setting, const QSettings& from);
+QStringList read(const List& setting, const QSettings& from);
+
+// The text of any registered row (a list joined with commas), for callers that look a key
+// up by name; the default when the key is absent.
+QString readText(const Spec& spec);
+QString readText(const Spec& spec, const QSettings& from);
+
+void write(const Text& setting, const QString& value);
+
+}  // namespace Setting
