@@ -8,8 +8,8 @@
 // "zentrel.ini" (searched from the program folder upwards), the per-user and per-machine
 // native settings, the version text and the writable data folder.
 
-extern const QString executableName;           // "zentrel" (asked for its version with "-v")
-extern const QString updaterExecutable;        // "updater"
+extern const QString executableName;     // "zentrel" (asked for its version with "-v")
+extern const QString updaterExecutable;  // "updater"
 
 // Canonical path of the first existing fileName along the search list (the current
 // folder, then "etc" in it and up to four levels above it), or fileName unchanged.

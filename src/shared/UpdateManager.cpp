@@ -86,9 +86,7 @@ bool UpdateManager::isNewerVersion(const QString& local, const QString& remote)
 }
 
 UpdateManager::UpdateManager(bool installerMode, QObject* parent)
-    : QObject(parent),
-      networkManager(new QNetworkAccessManager(this)),
-      installerMode(installerMode)
+    : QObject(parent), networkManager(new QNetworkAccessManager(this)), installerMode(installerMode)
 {
     connect(networkManager, &QNetworkAccessManager::finished, this, &UpdateManager::downloadFinished);
 

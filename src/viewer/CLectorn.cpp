@@ -5,12 +5,14 @@
 #include <QSettings>
 #include <cstdio>
 
+#include "base/SettingsRegistry.h"
+
 CLectorn::CLectorn()
 {
     const QString ini = QCoreApplication::applicationDirPath() + "/../etc/zentrel.ini";
-    QSettings settings(ini, QSettings::IniFormat);
-    pdftool = settings.value("lectorn/pdftool").toString();
-    pdfinfo = settings.value("lectorn/pdfinfo").toString();
+    const QSettings settings(ini, QSettings::IniFormat);
+    pdftool = Setting::read(Setting::lectornPdfTool, settings);
+    pdfinfo = Setting::read(Setting::lectornPdfInfo, settings);
 }
 
 bool CLectorn::HasPdfTools()

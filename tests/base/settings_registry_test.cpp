@@ -1,15 +1,14 @@
 // The settings table against etc/zentrel.ini, and how typed reads treat what a file holds.
-#include "base/SettingsRegistry.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSet>
+#include <QSettings>
 
 #include "TestEnv.h"
+#include "base/SettingsRegistry.h"
 
 namespace {
 
@@ -118,8 +117,9 @@ TEST(SettingsRegistry, ReadsAndWritesTheIniFileTheProgramFinds)
 
     Setting::write(Setting::installedVersion, "2.6.15.1");
     EXPECT_EQ(Setting::read(Setting::installedVersion), "2.6.15.1");
-    EXPECT_EQ(QSettings(folder + "/etc/zentrel.ini", QSettings::IniFormat).value("wintab/xtestPenExtents").toStringList(),
-              QStringList({"1", "2", "3"}))
+    EXPECT_EQ(
+        QSettings(folder + "/etc/zentrel.ini", QSettings::IniFormat).value("wintab/xtestPenExtents").toStringList(),
+        QStringList({"1", "2", "3"}))
         << "writing one key keeps the others";
     QDir::setCurrent(saved);
 }

@@ -181,8 +181,9 @@ TEST_F(StoreKeys, SignaturesOfFileAndTokenKeysVerifyWithOpenssl)
         Crypto::PrecalculatedHash hash(c.hashType, digest);
         const std::vector<unsigned char> signature = cert->SignHash(&hash);
         ASSERT_FALSE(signature.empty());
-        if (c.ec)
+        if (c.ec) {
             EXPECT_EQ(signature.size(), 64u);  // raw r||s on P-256
+        }
         EXPECT_TRUE(opensslVerifies(c.name, digest, signature, c.md, c.ec));
         EXPECT_EQ(cert->VerifyHash(&hash, signature), 0);
         std::vector<unsigned char> tampered = signature;

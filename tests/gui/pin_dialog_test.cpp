@@ -71,7 +71,9 @@ TEST(PinDialog, AnswersTheTypedPinOrNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Answerer answerer{c.typed, c.cancel};
+        Answerer answerer;
+        answerer.typed = c.typed;
+        answerer.cancel = c.cancel;
         answerer.arm();
         std::string pin;
         int result = -1;

@@ -141,8 +141,9 @@ TEST(DeadlineTimer, FiresOnceStopsAndRestarts)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(c.seconds * 1000) + 300));
         EXPECT_EQ(target->calls, c.expectedCalls) << c.name;
-        if (c.expectedCalls)
+        if (c.expectedCalls) {
             EXPECT_GE(target->firedAtMs, static_cast<long long>(c.seconds * 1000)) << c.name;
+        }
     }
 }
 

@@ -10,9 +10,9 @@
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "gui/MainDialog.h"
-#include "shared/QtSingleApplication.h"
 #include "host/ServiceHost.h"
 #include "host/StartupOptions.h"
+#include "shared/QtSingleApplication.h"
 #include "signpad/Stopwatch.h"
 #include "syncview/WebApi.h"
 
