@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <string>
 
 #include "TestEnv.h"
 #include "base/SettingsRegistry.h"
@@ -38,11 +39,11 @@ QSet<QString> documentedKeys(const QString& path, const QSet<QString>& wholeGrou
     return keys;
 }
 
-QString sorted(const QSet<QString>& set)
+std::string sorted(const QSet<QString>& set)
 {
     QStringList list = set.values();
     list.sort();
-    return list.join(QStringLiteral(", "));
+    return list.join(QStringLiteral(", ")).toStdString();
 }
 
 }  // namespace
@@ -67,8 +68,8 @@ TEST(SettingsRegistry, TableAndSampleIniNameTheSameKeys)
         EXPECT_TRUE(ok) << "default of " << path.toStdString() << " is not of its type: " << spec.defaultValue;
     }
     const QSet<QString> ini = documentedKeys(QStringLiteral(ZENTREL_SOURCE_DIR "/etc/zentrel.ini"), wholeGroups);
-    EXPECT_EQ(sorted(ini - table), QString()) << "documented in etc/zentrel.ini but not registered";
-    EXPECT_EQ(sorted(table - ini), QString()) << "registered but not documented in etc/zentrel.ini";
+    EXPECT_EQ(sorted(ini - table), "") << "documented in etc/zentrel.ini but not registered";
+    EXPECT_EQ(sorted(table - ini), "") << "registered but not documented in etc/zentrel.ini";
 }
 
 TEST(SettingsRegistry, TypedReadsFallBackToTheDefaultOnlyWhereTheTextIsNoValue)
