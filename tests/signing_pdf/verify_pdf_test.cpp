@@ -106,9 +106,10 @@ TEST_P(TamperedCopy, IsNeverReportedValid)
     const QString original = signedByPodofo("alice");
     const QByteArray bytes = TestEnv::readFile(original);
     const QString path = TestEnv::writeFile(signers.folder + "/tampered.pdf", GetParam().apply(bytes));
-    if (GetParam().pdfsigSays != nullptr)
+    if (GetParam().pdfsigSays != nullptr) {
         EXPECT_TRUE(PdfSigners::pdfsigReport(path).contains(GetParam().pdfsigSays))
             << PdfSigners::pdfsigReport(path).toStdString();
+    }
     for (bool asBytes : {false, true}) {
         const SigningResult result = verifyPdf(path, {}, asBytes);
         EXPECT_NE(result.error, 1) << describe(result);
@@ -116,8 +117,9 @@ TEST_P(TamperedCopy, IsNeverReportedValid)
             EXPECT_NE(signature.error, 1) << describe(result);
             EXPECT_EQ(signature.status[2], '0') << describe(result);
         }
-        if (!result.signatures.empty())
+        if (!result.signatures.empty()) {
             EXPECT_EQ(result.error, -12);
+        }
     }
 }
 
