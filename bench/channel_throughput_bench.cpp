@@ -28,6 +28,14 @@ std::size_t packetsPerBatch(std::size_t size)
     return std::max<std::size_t>(1, kBatchBytes / size);
 }
 
+void packetSizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("bytes");
+    for (const std::int64_t size : kSizes)
+        b->Arg(size);
+    b->UseRealTime();
+}
+
 void waitFor(const std::atomic<std::uint64_t>& counter, std::uint64_t target)
 {
     while (counter.load(std::memory_order_acquire) < target)
@@ -72,13 +80,7 @@ void BM_ChannelThroughput(benchmark::State& state)
     readerLink.stop();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch * size));
 }
-BENCHMARK(BM_ChannelThroughput)
-    ->ArgName("bytes")
-    ->Arg(kSizes[0])
-    ->Arg(kSizes[1])
-    ->Arg(kSizes[2])
-    ->Arg(kSizes[3])
-    ->UseRealTime();
+BENCHMARK(BM_ChannelThroughput)->Apply(packetSizes);
 
 void BM_BareSocketpair(benchmark::State& state)
 {
@@ -108,13 +110,7 @@ void BM_BareSocketpair(benchmark::State& state)
     drain.join();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch * (size - DataPacket::Size)));
 }
-BENCHMARK(BM_BareSocketpair)
-    ->ArgName("bytes")
-    ->Arg(kSizes[0])
-    ->Arg(kSizes[1])
-    ->Arg(kSizes[2])
-    ->Arg(kSizes[3])
-    ->UseRealTime();
+BENCHMARK(BM_BareSocketpair)->Apply(packetSizes);
 
 }  // namespace
 

@@ -1,8 +1,3 @@
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "Subcommands.h"
 
 namespace {
@@ -16,24 +11,9 @@ const Subcommand kSubcommands[] = {
      runCut},
 };
 
-int usage()
-{
-    std::fprintf(stderr, "usage: vctool SUBCOMMAND [ARGUMENTS]\n");
-    for (const Subcommand& s : kSubcommands)
-        std::fprintf(stderr, "  vctool %s\n", s.usage);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
-        return usage();
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    for (const Subcommand& s : kSubcommands) {
-        if (std::strcmp(argv[1], s.name) == 0)
-            return s.run(args);
-    }
-    return usage();
+    return runSubcommand("vctool", kSubcommands, argc, argv);
 }
