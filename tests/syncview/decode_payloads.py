@@ -89,7 +89,10 @@ def main():
         for line in f:
             type_text, _, hex_text = line.strip().partition(" ")
             reader = Reader(bytes.fromhex(hex_text))
-            values = [reader.field(kind) for kind in FIELDS[int(type_text)]]
+            try:
+                values = [reader.field(kind) for kind in FIELDS[int(type_text)]]
+            except ValueError as error:
+                raise ValueError("type %s: %s" % (type_text, error))
             if reader.pos != len(reader.data):
                 raise ValueError("type %s: %d bytes left over" % (type_text, len(reader.data) - reader.pos))
             print(type_text, json.dumps(values, sort_keys=True))

@@ -234,22 +234,18 @@ TEST(SyncViewDispatcher, UnlockAllResponsesFromAnotherThreadReleasesEveryWaiter)
     std::atomic<int> arrived{0};
     QObject::connect(
         &pair.b, &SyncViewDispatcher::slaveEvent, &pair.b, [&](DataPacket) { ++arrived; }, Qt::DirectConnection);
+    // Waiting without limit, so that only the unlock can end the waits.
     auto request = [&] {
         DataPacket packet = geometryRequest();
         DataPacket reply;
-        const auto start = Clock::now();
-        const bool answered = pair.a.sendSync(packet, reply, false);
-        return std::make_pair(answered, msSince(start));
+        return pair.a.sendSync(packet, reply, true);
     };
     auto first = std::async(std::launch::async, request);
     auto second = std::async(std::launch::async, request);
     ASSERT_TRUE(TestEnv::waitFor([&] { return arrived == 2; }));
     std::thread([&] { pair.a.unlockAllResponses(); }).join();
-    for (auto* waiter : {&first, &second}) {
-        const auto outcome = waiter->get();
-        EXPECT_FALSE(outcome.first);
-        EXPECT_LT(outcome.second, 2500);
-    }
+    EXPECT_FALSE(first.get());
+    EXPECT_FALSE(second.get());
     EXPECT_EQ(log.peek("Varnook:  SyncViewDispatcher::unlockAllResponses"),
               (std::vector<std::string>{
                   "Varnook:  SyncViewDispatcher::unlockAllResponses(): Unlocking response with remote_id: 1",

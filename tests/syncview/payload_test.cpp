@@ -317,6 +317,7 @@ TEST(SyncViewPayload, ReaderTakesBackWhatTheStreamWrote)
 TEST(SyncViewPayload, PythonDecoderReadsEveryPayloadType)
 {
     const QVariantMap event{{"name", "pen"}, {"n", 3}, {"ok", true}, {"at", QVariantList{1.5, "x"}}};
+    // (the proxy sends its two requests only to a connected peer: 21 and 34 are written here)
     Side side;
     RecordingWindow window;
     window.geometry = QRect(-5, 6, 70, 80);
@@ -357,7 +358,7 @@ TEST(SyncViewPayload, PythonDecoderReadsEveryPayloadType)
          "[\"/f.pdf\", 60, \"C:/f.pdf\", 2, \"2550\"]"},
         {19, proxySent([](ProxyWindow& w) { w.api_callAPI("fn", "{\"a\":1}"); }).payload,
          "[\"fn\", \"{\\\"a\\\":1}\"]"},
-        {21, proxySent([](ProxyWindow& w) { w.api_connectMouseSimulator(true); }).payload, "[true]"},
+        {21, streamed([](QDataStream& s) { s << true; }), "[true]"},
         {22, reply(SYNCVIEW_WND_CONNECT_MOUSE_SIMULATOR, bytesOf("01")), "[true]"},
         {24, proxySent([](ProxyWindow& w) { w.api_loadDefaultPage(); }).payload, "[1]"},
         {25, streamed([](QDataStream& s) { s << QString("display") << true; }), "[\"display\", true]"},
@@ -372,7 +373,6 @@ TEST(SyncViewPayload, PythonDecoderReadsEveryPayloadType)
          "[2, 0.5, 0.25, true]"},
         {32, streamed([](QDataStream& s) { s << qint32(800) << qint32(600); }), "[800, 600]"},
         {33, streamed([](QDataStream& s) { s << true; }), "[true]"},
-        // (the proxy sends its geometry request only to a connected peer)
         {34, streamed([](QDataStream& s) { s << false; }), "[false]"},
         {35, reply(SYNCVIEW_WND_GET_WINDOW_GEOMETRY, bytesOf("00")), "[-5, 6, 70, 80]"},
         {36, proxySent([](ProxyWindow& w) { w.api_keyEvent(6, 0x41, 0, "A"); }).payload, "[6, 65, 0, \"A\"]"},
