@@ -220,40 +220,38 @@ KeyReader<Record> rectangleKey(Rectangle Record::*member)
     };
 }
 
+// A value converted by its JSON type; such a key never fails.
+template <typename Record, typename Field>
+KeyReader<Record> valueKey(Field Record::*member, Field (*convert)(const QJsonValue&))
+{
+    return [member, convert](const QJsonValue& v, Record& r, CaptureResult&) {
+        r.*member = convert(v);
+        return KeyOutcome::Read;
+    };
+}
+
 template <typename Record>
 KeyReader<Record> textKey(std::string Record::*member)
 {
-    return [member](const QJsonValue& v, Record& r, CaptureResult&) {
-        r.*member = textOf(v);
-        return KeyOutcome::Read;
-    };
+    return valueKey(member, &textOf);
 }
 
 template <typename Record>
 KeyReader<Record> numberKey(double Record::*member)
 {
-    return [member](const QJsonValue& v, Record& r, CaptureResult&) {
-        r.*member = numberOf(v);
-        return KeyOutcome::Read;
-    };
+    return valueKey(member, &numberOf);
 }
 
 template <typename Record>
 KeyReader<Record> integerKey(std::int32_t Record::*member)
 {
-    return [member](const QJsonValue& v, Record& r, CaptureResult&) {
-        r.*member = integerOf(v);
-        return KeyOutcome::Read;
-    };
+    return valueKey(member, &integerOf);
 }
 
 template <typename Record>
 KeyReader<Record> statusKey(std::int32_t Record::*member)
 {
-    return [member](const QJsonValue& v, Record& r, CaptureResult&) {
-        r.*member = statusOf(v);
-        return KeyOutcome::Read;
-    };
+    return valueKey(member, &statusOf);
 }
 
 // A name of table, or a failure with the numbered text naming the value.
@@ -290,11 +288,7 @@ const KeyTable<Configuration>& configurationKeys()
         {"signatureSize", rectangleKey(&C::signatureSize)},
         {"penWidth", numberKey(&C::penWidth)},
         {"penColor", integerKey(&C::penColor)},
-        {"backgroundColor",
-         [](const QJsonValue& v, C& c, CaptureResult&) {
-             c.backgroundColor = colourBitsOf(v);
-             return KeyOutcome::Read;
-         }},
+        {"backgroundColor", valueKey(&C::backgroundColor, &colourBitsOf)},
         {"sigrect_color",
          [](const QJsonValue& v, C& c, CaptureResult&) {
              c.sigrect_color = static_cast<std::uint32_t>(integerOf(v));
