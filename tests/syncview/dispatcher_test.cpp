@@ -78,6 +78,15 @@ struct LinkedPair {
     }
 };
 
+// A geometry reply for request `remoteId`, as the far side would send it.
+DataPacket geometryReply(std::uint32_t remoteId)
+{
+    DataPacket reply(SYNCVIEW_WND_WINDOW_GEOMETRY, std::vector<std::uint8_t>(16, 0));
+    reply.uId = SYNCVIEW_RESPONSE;
+    reply.uRemoteId = remoteId;
+    return reply;
+}
+
 DataPacket geometryRequest()
 {
     PayloadStreamer out;
@@ -217,10 +226,7 @@ TEST(SyncViewDispatcher, SilentPeerTimesOutAndTheLateReplyIsDropped)
               std::vector<std::string>{"Varnook: Timeout has elapsed for sendSync message of type: 34"});
 
     pair.a.unlockAllResponses();
-    DataPacket late(SYNCVIEW_WND_WINDOW_GEOMETRY, std::vector<std::uint8_t>(16, 0));
-    late.uId = SYNCVIEW_RESPONSE;
-    late.uRemoteId = 1;
-    pair.b.send(late);
+    pair.b.send(geometryReply(1));
     ASSERT_TRUE(TestEnv::waitFor([&] { return !log.peek("Varnook: Could not find").empty(); }));
     EXPECT_EQ(log.peek("Varnook: Could not find"),
               std::vector<std::string>{"Varnook: Could not find and unlock response: uRemoteId=1, type=35"});
@@ -254,10 +260,7 @@ TEST(SyncViewDispatcher, UnlockAllResponsesFromAnotherThreadReleasesEveryWaiter)
 
     // Both are forgotten: a second unlock lists nothing, a late reply is dropped.
     pair.a.unlockAllResponses();
-    DataPacket late(SYNCVIEW_WND_WINDOW_GEOMETRY, std::vector<std::uint8_t>(16, 0));
-    late.uId = SYNCVIEW_RESPONSE;
-    late.uRemoteId = 2;
-    pair.b.send(late);
+    pair.b.send(geometryReply(2));
     ASSERT_TRUE(TestEnv::waitFor([&] { return !log.peek("Varnook: Could not find and").empty(); }));
     EXPECT_EQ(log.lines("Varnook:  SyncViewDispatcher::unlockAllResponses").size(), 2u);
 }
