@@ -27,6 +27,7 @@
 #include "platform/autostart/AutostartEntry.h"
 #include "platform/devices/HidDeviceMonitor.h"
 #include "platform/session/SessionMonitor.h"
+#include "platform/stukit/Simulator.h"
 #include "shared/UpdateManager.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/WebApi.h"
@@ -144,6 +145,7 @@ MainDialog::MainDialog()
 
 MainDialog::~MainDialog()
 {
+    Platform::StuKit::Simulator::instance().setChangeHandler(nullptr);
     QMutexLocker guard(&g_instanceLock);
     if (g_instance == this)
         g_instance = nullptr;
@@ -177,6 +179,12 @@ QAction* MainDialog::activateAction() const
 
 void MainDialog::startDeviceNotifications()
 {
+    // Simulated pads come and go without a device notification: the pad kit reports them,
+    // from whichever thread plugged or unplugged one.
+    Platform::StuKit::Simulator::instance().setChangeHandler([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { restartUsbDebounce(); }, Qt::QueuedConnection);
+    });
     deviceMonitor = new Platform::Devices::HidDeviceMonitor(this);
     QString error;
     if (!deviceMonitor->start(&error)) {
