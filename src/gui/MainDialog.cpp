@@ -70,13 +70,6 @@ bool iniTextIs(QSettings& settings, const char* key, const char* defaultText, co
     return settings.value(QLatin1String(key), QLatin1String(defaultText)).toString() == QLatin1String(expected);
 }
 
-// An offered version goes to the update program's command line only as four dotted numbers.
-bool isPlainVersion(const QString& version)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){3}$"));
-    return form.match(version).hasMatch();
-}
-
 }  // namespace
 
 void MainDialog::setHostServices(HostServices services)
@@ -584,7 +577,8 @@ void MainDialog::checkUpdates()
 void MainDialog::checkUpdatesCompleted(bool available)
 {
     const QString version = updateManager->newVersion();
-    if (available && !isPlainVersion(version)) {
+    // An offered version goes to the update program's command line only as four dotted numbers.
+    if (available && !UpdateManager::isPlainVersion(version)) {
         logFormat(QtWarningMsg, "MainDialog: update refused, the offered version is not four dotted numbers: %s",
                   escapeForLog(version).toUtf8().constData());
         available = false;
@@ -617,10 +611,23 @@ void MainDialog::checkUpdatesCompleted(bool available)
     userRequestedCheck = false;
 }
 
+// A check that could not be made says so: it never reads as "up to date".
 void MainDialog::updateError(QString err)
 {
-    qDebug("%s", qPrintable(err));
-    checkUpdatesCompleted(false);
+    logFormat(QtWarningMsg, "MainDialog: update check failed: %s", escapeForLog(err).toUtf8().constData());
+    const QString failed = Translator::translate(318, QStringLiteral("Error while checking for updates."));
+    setStatusText(failed);
+    if (userRequestedCheck) {
+        QMessageBox box(
+            QMessageBox::Warning,
+            QStringLiteral("%1 - %2").arg(productName(), Translator::translate(315, QStringLiteral("updates"))), failed,
+            QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("updateFailedBox"));
+        box.setDefaultButton(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(Translator::translate(168, QStringLiteral("OK")));
+        box.exec();
+    }
+    userRequestedCheck = false;
 }
 
 void MainDialog::startUpdater(const QString& question)
