@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 #include "base/Settings.h"
 #include "shared/InstallerSignature.h"
