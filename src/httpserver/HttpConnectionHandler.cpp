@@ -257,6 +257,9 @@ void HttpConnectionHandler::answerRequestTimeout()
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): request took too long", static_cast<void*>(this));
     requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     refuse(408);
+    // Outside read(): the wait for the client to take the answer is bounded from here.
+    if (!reading)
+        watchClosing();
 }
 
 void HttpConnectionHandler::refuse(int status)
