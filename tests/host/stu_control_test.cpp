@@ -145,4 +145,11 @@ TEST(StuControl, PadsAreFollowedOutAsWellAsIn)
         EXPECT_TRUE(TestEnv::waitFor([&] { return app.devices() == without; }, 10000))
             << app.devices().join(',').toStdString();
     }
+    // Rescans and requests leave no line each: a client closing its connection is no error,
+    // and the missing pen-display provider was told once.
+    TestEnv::processEventsFor(6000);
+    const QString log = app.log();
+    EXPECT_FALSE(log.contains("CRITICAL RemoteHostClosedError")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Wintab dll is not loaded")) << log.toStdString();
+    EXPECT_EQ(log.count("Could not load Wintab32.dll"), 1) << log.toStdString();
 }
