@@ -18,6 +18,20 @@
 
 namespace {
 
+// GET path from the service with curl: over TLS once it has made its localhost certificate
+// (not verified here), else plain HTTP. The reply body, or empty.
+QByteArray serviceGet(quint16 port, const QString& path)
+{
+    for (const char* scheme : {"https", "http"}) {
+        QByteArray out;
+        TestEnv::run(
+            "curl", {"-sSk", "--max-time", "10", QString("%1://127.0.0.1:%2%3").arg(scheme).arg(port).arg(path)}, &out);
+        if (!out.isEmpty())
+            return out;
+    }
+    return QByteArray();
+}
+
 struct Program {
     explicit Program(bool control)
     {
@@ -50,8 +64,7 @@ struct Program {
     // The devices "/version" lists.
     QStringList devices() const
     {
-        QByteArray out;
-        TestEnv::run("curl", {"-sS", "--max-time", "10", QString("http://127.0.0.1:%1/version").arg(port)}, &out);
+        const QByteArray out = serviceGet(port, "/version");
         QStringList names;
         for (const QJsonValue& device : QJsonDocument::fromJson(out).object().value("devices").toArray())
             names << device.toString();

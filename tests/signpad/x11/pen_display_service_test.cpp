@@ -11,6 +11,24 @@
 
 #include "TestEnv.h"
 
+namespace {
+
+// GET path from the service with curl: over TLS once it has made its localhost certificate
+// (not verified here), else plain HTTP. The reply body, or empty.
+QByteArray serviceGet(quint16 port, const QString& path)
+{
+    for (const char* scheme : {"https", "http"}) {
+        QByteArray out;
+        TestEnv::run(
+            "curl", {"-sSk", "--max-time", "10", QString("%1://127.0.0.1:%2%3").arg(scheme).arg(port).arg(path)}, &out);
+        if (!out.isEmpty())
+            return out;
+    }
+    return QByteArray();
+}
+
+}  // namespace
+
 TEST(PenDisplayService, TheProviderInTheIniListsAPenDisplay)
 {
     const QString folder = TestEnv::makeDir("pen-display-service");
@@ -39,8 +57,7 @@ TEST(PenDisplayService, TheProviderInTheIniListsAPenDisplay)
     QStringList devices;
     EXPECT_TRUE(TestEnv::waitFor(
         [&] {
-            QByteArray out;
-            TestEnv::run("curl", {"-sS", "--max-time", "10", QString("http://127.0.0.1:%1/version").arg(port)}, &out);
+            const QByteArray out = serviceGet(port, "/version");
             devices.clear();
             for (const QJsonValue& device : QJsonDocument::fromJson(out).object().value("devices").toArray())
                 devices << device.toString();
