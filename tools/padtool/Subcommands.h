@@ -3,13 +3,7 @@
 #include <string>
 #include <vector>
 
-// One padtool subcommand: its name, a one-line usage text and the function that runs it with
-// the arguments after the name (exit code as result). main.cpp holds the table.
-struct Subcommand {
-    const char* name;
-    const char* usage;
-    int (*run)(const std::vector<std::string>& args);
-};
+#include "Subcommand.h"
 
 // Device subcommands (DeviceCommands.cpp).
 int runList(const std::vector<std::string>& args);

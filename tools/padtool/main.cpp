@@ -1,8 +1,4 @@
 #include <QApplication>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "Subcommands.h"
 
@@ -42,14 +38,6 @@ const Subcommand kSubcommands[] = {
      runStuDemo},
 };
 
-int usage()
-{
-    std::fprintf(stderr, "usage: padtool SUBCOMMAND [ARGUMENTS]\n");
-    for (const Subcommand& s : kSubcommands)
-        std::fprintf(stderr, "  padtool %s\n", s.usage);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,12 +47,5 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 2)
-        return usage();
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    for (const Subcommand& s : kSubcommands) {
-        if (std::strcmp(argv[1], s.name) == 0)
-            return s.run(args);
-    }
-    return usage();
+    return runSubcommand("padtool", kSubcommands, argc, argv);
 }
