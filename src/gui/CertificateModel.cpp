@@ -4,7 +4,9 @@
 
 #include "base/Settings.h"
 #include "base/Translator.h"
+#include "gui/GuiBridgeRegistration.h"
 #include "signing/CertificateInfo.h"
+#include "signing/NameTables.h"
 
 namespace {
 
@@ -29,7 +31,11 @@ bool chainsChecked()
 
 CertificateModel::CertificateModel(int language, QObject* parent) : QAbstractItemModel(parent), language(language)
 {
-    setupModelData(nullptr);
+    // Without a list the model lists what a signing-certificate dialog offers (a failure to
+    // list is logged there and leaves the list empty).
+    std::vector<CertificateInfo> list;
+    loadCertificateList(list, DLG_TYPE_SIGNATURE);
+    setupModelData(&list);
 }
 
 CertificateModel::CertificateModel(const std::vector<CertificateInfo>& list, int language, QObject* parent)
