@@ -1,7 +1,6 @@
 #include "biometrics/fss/version_resource.h"
 
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/module/Module.h"
@@ -242,11 +241,15 @@ int parse_fixed_file_info(const std::uint8_t* data, std::size_t length, fixed_fi
 int read_fixed_file_info(const std::string& path, fixed_file_info& info)
 {
     info = fixed_file_info{};
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file)
         return version_unavailable;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    const std::streamoff size = file.tellg();
+    if (size < 0)
+        return version_unavailable;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
         return version_unavailable;
     return parse_fixed_file_info(bytes.data(), bytes.size(), info);
 }
