@@ -157,6 +157,22 @@ struct Parsed {
     }
 };
 
+// The SHA-1 thumbprint (lowercase hex) of the certificate the first KeyInfo of xml names, or
+// "(none)".
+std::string lookUp(const std::string& xml, bool storesOnly)
+{
+    Parsed parsed(xml);
+    DOMNodeList* list = parsed.document->getElementsByTagNameNS(XMLChText(dsigNs), XMLChText("KeyInfo"));
+    if (list->getLength() == 0)
+        return "(no KeyInfo)";
+    std::unique_ptr<Crypto::Certificate> found(
+        findCertificateForKeyInfo(static_cast<DOMElement*>(list->item(0)), storesOnly, false));
+    if (!found)
+        return "(none)";
+    const std::vector<unsigned char> hash = found->GetSHA1Hash();
+    return XmlSigFixture::hex(std::string(hash.begin(), hash.end()));
+}
+
 }  // namespace
 
 TEST(KeyInfoWriter, EveryOptionCombinationVerifiesWithXmlsec1)
@@ -366,17 +382,6 @@ TEST(KeyInfoLookup, FindsTheCertificateXmlsec1NamesInEveryStore)
                          {"--sign", "--privkey-pem", pki.key(signer) + "," + pki.cert(signer), "--output", out, in});
         return TestEnv::readFile(out).toStdString();
     };
-    auto lookUp = [](const std::string& xml, bool storesOnly) -> std::string {
-        Parsed parsed(xml);
-        DOMNodeList* list = parsed.document->getElementsByTagNameNS(XMLChText(dsigNs), XMLChText("KeyInfo"));
-        std::unique_ptr<Crypto::Certificate> found(
-            findCertificateForKeyInfo(static_cast<DOMElement*>(list->item(0)), storesOnly, false));
-        if (!found)
-            return "(none)";
-        const std::vector<unsigned char> hash = found->GetSHA1Hash();
-        return XmlSigFixture::hex(std::string(hash.begin(), hash.end()));
-    };
-
     for (const QString signer : {"rsa", "nss", "token"}) {
         for (const auto& [form, unused] : templates) {
             const std::string xml = signedByXmlsec1(signer, form);
@@ -409,18 +414,6 @@ TEST(KeyInfoLookup, FindsTheCertificateOfEachKindOfKeyValue)
                           {"XML DSA Signer", "dsa", "DSAKeyValue", false},
                           {"XML EC Signer", "ec", "ECKeyValue", false},
                           {"XML EC384 Signer", "ec384", "ECKeyValue", false}};
-    auto lookUp = [](const std::string& xml, bool storesOnly) -> std::string {
-        Parsed parsed(xml);
-        DOMNodeList* list = parsed.document->getElementsByTagNameNS(XMLChText(dsigNs), XMLChText("KeyInfo"));
-        if (list->getLength() == 0)
-            return "(no KeyInfo)";
-        std::unique_ptr<Crypto::Certificate> found(
-            findCertificateForKeyInfo(static_cast<DOMElement*>(list->item(0)), storesOnly, false));
-        if (!found)
-            return "(none)";
-        const std::vector<unsigned char> hash = found->GetSHA1Hash();
-        return XmlSigFixture::hex(std::string(hash.begin(), hash.end()));
-    };
     for (const Case& c : cases) {
         std::unique_ptr<Crypto::CertStore> store;
         Crypto::Certificate* certificate = XmlSigFixture::storeCertificate(c.signer, store);
