@@ -4,9 +4,7 @@
 
 #include "base/Settings.h"
 #include "base/Translator.h"
-#include "gui/GuiBridgeRegistration.h"
 #include "signing/CertificateInfo.h"
-#include "signing/NameTables.h"
 
 namespace {
 
@@ -31,11 +29,7 @@ bool chainsChecked()
 
 CertificateModel::CertificateModel(int language, QObject* parent) : QAbstractItemModel(parent), language(language)
 {
-    // Without a list the model lists what a signing-certificate dialog offers (a failure to
-    // list is logged there and leaves the list empty).
-    std::vector<CertificateInfo> list;
-    loadCertificateList(list, DLG_TYPE_SIGNATURE);
-    setupModelData(&list);
+    setupModelData(nullptr);
 }
 
 CertificateModel::CertificateModel(const std::vector<CertificateInfo>& list, int language, QObject* parent)

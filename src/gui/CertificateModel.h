@@ -15,8 +15,7 @@ struct CertificateInfo;
 class CertificateModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    // Texts in the catalogue language (0..9). Without a list, the certificates a signing
-    // certificate dialog offers are listed (loadCertificateList).
+    // Texts in the catalogue language (0..9).
     explicit CertificateModel(int language, QObject* parent = nullptr);
     CertificateModel(const std::vector<CertificateInfo>& list, int language, QObject* parent = nullptr);
     ~CertificateModel() override;

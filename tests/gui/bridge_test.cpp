@@ -28,7 +28,6 @@
 #include "base/GuiQuestionsWithheld.h"
 #include "base/Settings.h"
 #include "gui/BrevantaGUI.h"
-#include "gui/CertificateModel.h"
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/gui_launcher.h"
 #include "platform/keys/PrivateKey.h"
@@ -296,14 +295,6 @@ TEST(GuiBridge, CertificateListingOptionsFromSettings)
     loadCertificateList(partial, DLG_TYPE_ENCRYPTION);
     EXPECT_EQ(partial.size(), 1u);
     EXPECT_TRUE(warnings.contain("listing failed"));
-
-    // A model made without a list lists the signing certificates itself.
-    library.throws = false;
-    library.certificates = {named("Amy"), named("Zed")};
-    CertificateModel model(0);
-    EXPECT_EQ(library.kind, DLG_TYPE_SIGNATURE);
-    ASSERT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.index(1, 0).data().toString(), "Zed");
     SigningLibrary::setInstance(nullptr);
 }
 
