@@ -24,6 +24,10 @@ int runMouseSign(const std::vector<std::string>& args);
 // signature as Base64 text, "fss dump [FILE|-]" reads one (Base64 or hex) and dumps it.
 int runFss(const std::vector<std::string>& args);
 
+// "pe-version FILE" (PeCommands.cpp): the file and product versions (four numbers each) of a
+// Windows executable image's version resource, read from the file.
+int runPeVersion(const std::vector<std::string>& args);
+
 // ISO/IEC 19794-7 record subcommands (IsoCommands.cpp): "iso encode FILE.json" writes the
 // record of a signature described in JSON as Base64 text, "iso decode --version V FILE"
 // prints a record's header fields, meta data and points.

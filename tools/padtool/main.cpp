@@ -19,6 +19,9 @@ const Subcommand kSubcommands[] = {
     {"dtu-demo", "dtu-demo [--wintab-sim [--model 0..5] | --provider PATH]  a pen display: device, TabletSpec, samples",
      runDtuDemo},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
+    {"pe-version",
+     "pe-version FILE         the file and product versions in a Windows DLL or EXE file's version resource",
+     runPeVersion},
     {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
     {"bio",
      "bio request [FILE.json]  the body of a biometric-data conversion request: a signature encrypted for "
