@@ -72,6 +72,8 @@ using Group = Key<Type::Group>;
     X(listenerMaxThreads, "listener", "maxThreads", Number, "10", "Connection handlers at most at once") \
     X(listenerCleanupInterval, "listener", "cleanupInterval", Number, "1000", "Milliseconds between retiring idle connection handlers") \
     X(listenerReadTimeout, "listener", "readTimeout", Number, "10000", "Milliseconds a connection may stay silent before it is closed") \
+    X(listenerHeadTimeout, "listener", "headTimeout", Number, "30000", "Milliseconds from a request's first byte until its head must be complete (else \"408\")") \
+    X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\")") \
     X(listenerMaxRequestSize, "listener", "maxRequestSize", Number, "160000000", "Largest request head and body in bytes") \
     X(listenerMaxMultiPartSize, "listener", "maxMultiPartSize", Number, "160000000", "Largest multipart request in bytes") \
     X(allowedOrigins, "listener", "allowedOrigins", List, "", "Web origins allowed to call the service; empty: pages served from this machine") \
@@ -110,6 +112,7 @@ using Group = Key<Type::Group>;
     X(adobeAppQuitTimeout, "adobeprintplugin", "AdobeAppQuitTimeout", Number, "30", "Seconds the reader has to end after printing") \
     X(stuSimulatorControl, "signpad", "stuSimulatorControl", Flag, "false", "Open the control socket of the simulated pads") \
     X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes (1 to 4294967295)") \
+    X(maxParkedBytes, "channels", "maxParkedBytes", Number, "33554432", "Bytes that packets for channels not opened yet may hold; beyond it the oldest are dropped; 0: the default") \
     X(wintabProvider, "wintab", "provider", Text, "", "Pen-tablet provider library for pen displays (relative to the program folder); empty: none") \
     X(xtestPenExtents, "wintab", "xtestPenExtents", Text, "", "With the X input provider: offer the XTest pointer as a pen with these maxima X,Y,pressure") \
     X(downloadTimeout, "download", "timeout", Number, "60000", "Milliseconds a download (CRL, certificate, web file) may take") \
@@ -119,7 +122,21 @@ using Group = Key<Type::Group>;
     X(hsmPassword, "pkcs11", "hsmPassword", Text, "", "Password of the internal NSS token; empty: none is supplied") \
     X(pkcs11Modules, "pkcs11Modules", "", Group, "", "PKCS#11 modules loaded into NSS: one entry per module, name = library") \
     X(lectornPdfTool, "lectorn", "pdftool", Text, "", "The PDF rendering program of the viewer") \
-    X(lectornPdfInfo, "lectorn", "pdfinfo", Text, "", "The PDF information program of the viewer")
+    X(lectornPdfInfo, "lectorn", "pdfinfo", Text, "", "The PDF information program of the viewer") \
+    X(viewerZtsMinZoom, "lectorn", "zts_min_zoom", Text, "1.2", "Zoom-to-sign: the smallest zoom (a decimal number)") \
+    X(viewerZtsAnimationDuration, "lectorn", "zts_animation_duration", Number, "300", "Zoom-to-sign: animation time in ms") \
+    X(viewerMinZoom, "lectorn", "min_zoom", Text, "0.2", "Smallest zoom of the viewer (a decimal number)") \
+    X(viewerMaxZoom, "lectorn", "max_zoom", Text, "3", "Largest zoom of the viewer (a decimal number)") \
+    X(viewerHighlightPenWidth, "lectorn", "hl_pen_width", Text, "10", "Width of the highlight pen (a decimal number)") \
+    X(viewerSigRectColor, "lectorn", "sigrect_color", Text, "0x0064FF64", "Colour of the signature-field frames, hexadecimal 0xRRGGBB") \
+    X(viewerSigRectWidth, "lectorn", "sigrect_width", Number, "2", "Width of the signature-field frames") \
+    X(viewerSmoothScroll, "lectorn", "LQ_SMOOTH_SCROLL", Flag, "false", "Smooth scrolling for every request (a request can switch it off)") \
+    X(viewerUseInertia, "lectorn", "LQ_USE_INERTIA", Flag, "false", "Inertial scrolling for every request (a request can switch it off)") \
+    X(viewerFreeMode, "lectorn", "LQ_FREEMODE", Flag, "false", "Free mode for every request (a request can switch it off)") \
+    X(viewerFreeModeMarked, "lectorn", "LQ_FREEMODEMARKED", Flag, "false", "Marked free mode (implies free mode) for every request") \
+    X(viewerWindowWidth, "lectorn", "LQ_WINDOW_WIDTH", Text, "0", "Viewer window width: pixels, or a fraction of the screen as \"80%\"; 0: the default") \
+    X(viewerWindowX, "lectorn", "LQ_WINDOW_X", Text, "-1", "Viewer window left edge: pixels, or a fraction of the screen as \"10%\"; -1: centred") \
+    X(viewerWindowY, "lectorn", "LQ_WINDOW_Y", Text, "-1", "Viewer window top edge: pixels, or a fraction of the screen as \"10%\"; -1: centred")
 // clang-format on
 
 #define ZENTREL_SETTING_KEY(name, group, key, type, defaultValue, description) \

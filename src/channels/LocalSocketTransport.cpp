@@ -26,6 +26,14 @@ std::uint32_t LocalSocketTransport::configuredMaxPacketSize()
     return static_cast<std::uint32_t>(value);
 }
 
+std::size_t LocalSocketTransport::configuredParkingLimit()
+{
+    const qint64 value = Setting::read(Setting::maxParkedBytes);
+    if (value <= 0)
+        return VirtualChannel::DefaultParkingLimit;
+    return static_cast<std::size_t>(value);
+}
+
 LocalSocketTransport::LocalSocketTransport(VirtualChannel& root, Platform::LocalSocket::Connection connection,
                                            std::function<void()> onDisconnected)
     : root(root),
@@ -35,6 +43,7 @@ LocalSocketTransport::LocalSocketTransport(VirtualChannel& root, Platform::Local
       cutter(maxPacketSize),
       chunk(kReadChunk)
 {
+    root.setParkingLimit(configuredParkingLimit());
 }
 
 LocalSocketTransport::~LocalSocketTransport()

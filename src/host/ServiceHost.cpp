@@ -23,6 +23,7 @@
 #include "biometrics/BiometricalDataService.h"
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
+#include "channels/ChannelsStartup.h"
 #include "channels/serverapi.h"
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
@@ -38,6 +39,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
 #include "signing/drawing/QtDrawing.h"
+#include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/WebApi.h"
 
@@ -157,6 +159,9 @@ namespace {
 // pen. Only when the INI asks for it, and only for this user (see ControlServer).
 std::unique_ptr<Platform::StuKit::ControlServer> stuControl;
 
+// The pad library was initialised by init() and is released by shutdown().
+bool padLibraryStarted = false;
+
 void startStuControl(const QSettings& settings)
 {
     if (!Setting::read(Setting::stuSimulatorControl, settings))
@@ -212,6 +217,7 @@ int init()
     logMessage(0, "Logger started\n");
     logFormat(QtInfoMsg, "##### STARTING %s %s", "zentrel", applicationVersion().toUtf8().constData());
     logMessage(0, "Reading settings from file " + iniFilePath.toStdString());
+    setUpChannelsForQt();
 
     QSettings settings(iniFilePath, QSettings::IniFormat);
     bool known = false;
@@ -245,6 +251,10 @@ int init()
         return 1;
 
     MainDialog::setHostServices({isServerCertificateValid, restartHttpsListener});
+    // The pad library (with the pen-display provider the INI names) is ready before the main
+    // dialog lists the devices for the first time.
+    TORVEX::SignPad::CaptureDevice::global_init();
+    padLibraryStarted = true;
     MainDialog::createInstance();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
@@ -259,6 +269,10 @@ void shutdown()
     // on their own before their handlers are stopped.
     GuiHandOver::stop();
     stopHttpService();
+    if (padLibraryStarted) {
+        TORVEX::SignPad::CaptureDevice::global_release();
+        padLibraryStarted = false;
+    }
     stuControl.reset();
     serverapi::instance().releaseSessionProtocol();
     delete fileLogger.exchange(nullptr);
@@ -277,6 +291,23 @@ void restartHttpsListener()
     }
     httpListener = newListener();
     qDebug("HTTPS listener restarted.");
+}
+
+void quitOnSignal(const QByteArray& signalName)
+{
+    static bool quitting = false;
+    if (quitting) {
+        logFormat(QtInfoMsg, "Received %s while quitting", signalName.constData());
+        return;
+    }
+    quitting = true;
+    logFormat(QtInfoMsg, "Received %s: quitting", signalName.constData());
+    // Queued, so that a signal taken while the event loop has not yet started still ends it
+    // once it runs.
+    if (MainDialog* dialog = MainDialog::instance())
+        QMetaObject::invokeMethod(dialog, &MainDialog::appQuit, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 bool isServerCertificateValid()
