@@ -205,12 +205,12 @@ TEST(Serializer, TabletSpecAndDeviceList)
 
 TEST(Serializer, ReaderRejectsWhatItCannotReadAndSaysWhy)
 {
-    // Buffer (hex), whether a message comes back, the log line ("" for none).
+    // Buffer (hex), whether a message comes back, the log lines ("" for none).
     const struct {
         const char* bytes;
         bool message;
         const char* log;
-        const char* log2;
+        const char* log2 = nullptr;
     } cases[] = {
         {"", false, "Signpad: Serializer: Buffer to short to deserialize: 0"},
         {"00000B0141280000", false, "Signpad: Serializer: Buffer to short to deserialize DRIVERPENDATA: 8"},
