@@ -224,8 +224,9 @@ TEST_F(ZentrelSign, AQtOptionHandsOverToTheDesktopProgram)
     EXPECT_FALSE(dynamicSection.contains("libQt5Gui")) << dynamicSection.toStdString();
     // No empty run-path entry: the loader would look for every library in the working folder.
     const QRegularExpressionMatch runPath = QRegularExpression("runpath: \\[(.*)\\]").match(dynamicSection);
-    if (runPath.hasMatch())
+    if (runPath.hasMatch()) {
         EXPECT_FALSE(runPath.captured(1).split(':').contains(QString())) << runPath.captured(0).toStdString();
+    }
     ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign"}, &dynamicSection), 0);
     EXPECT_FALSE(dynamicSection.contains("libQt5Core")) << dynamicSection.toStdString();
 

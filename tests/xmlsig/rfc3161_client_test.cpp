@@ -85,8 +85,9 @@ TEST(Rfc3161Client, AcceptsOnlyVerifiedAnswersToItsQuery)
     };
     for (const Early& e : early) {
         RFC3161Client client;
-        if (client.CreateQuery(e.digest, e.hashType))
+        if (client.CreateQuery(e.digest, e.hashType)) {
             EXPECT_FALSE(client.Send(e.url));
+        }
         EXPECT_EQ(client.result.error, e.code) << e.message;
         EXPECT_EQ(client.result.errorMessage, e.message);
     }

@@ -245,7 +245,7 @@ TEST_F(XadesSigningStoresTest, EverySignatureTypeVerifiesWithXmlsec1)
 TEST_F(XadesSigningTest, HmacSignaturesUseThePasswordBytes)
 {
     const QString keyFile = TestEnv::writeFile(TestEnv::root() + "/hmac.key", "secret");
-    for (const std::string password : {std::string("secret"), std::string("secret\0ignored", 14)}) {
+    for (const std::string& password : {std::string("secret"), std::string("secret\0ignored", 14)}) {
         XmlRequest request;
         request.contentType = 1;
         request.bytes = {std::string("XML:") + document};
@@ -305,9 +305,10 @@ TEST_F(XadesSigningTest, PropertyTreeFollowsTheOptions)
         EXPECT_EQ(xpath(xml, "namespace-uri(" + cert + "/" + el("CertDigest") + "/" + el("DigestMethod") + ")"),
                   c.digestNamespace);
         EXPECT_EQ(xpath(xml, "count(" + cert + "/" + el("IssuerSerial") + ")"), c.issuerSerial ? "1" : "0");
-        if (c.issuerSerial)
+        if (c.issuerSerial) {
             EXPECT_EQ(xpath(xml, "string(" + cert + "/" + el("IssuerSerial") + "/" + el("X509SerialNumber") + ")"),
                       "4096");
+        }
         EXPECT_EQ(xpath(xml, "count(" + sigProps + "/" + el("SignaturePolicyIdentifier") + "/" +
                                  el("SignaturePolicyImplied") + ")"),
                   "1");
@@ -463,8 +464,9 @@ TEST_F(XadesSigningTest, InputChecksAndReferenceFailures)
         request.URIId = c.uriIds;
         const SigningResult result = sign(request, signer);
         EXPECT_EQ(result.error, c.code) << c.what << ": " << result.errorMessage;
-        if (!c.message.empty())
+        if (!c.message.empty()) {
             EXPECT_EQ(result.errorMessage, c.message) << c.what;
+        }
         EXPECT_TRUE(result.result.empty()) << c.what;
     }
 

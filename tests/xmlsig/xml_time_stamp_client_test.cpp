@@ -179,8 +179,9 @@ TEST_F(XmlTimeStampTest, ClientRefusesAnswersThatDoNotCount)
         TimestampRecord record;
         EXPECT_EQ(run(client, 4, record), c.outcome) << c.mode;
         EXPECT_EQ(!record.nonce.empty(), c.recordFilled) << c.mode;
-        if (std::string(c.mode) == "foreign-nonce")
+        if (std::string(c.mode) == "foreign-nonce") {
             EXPECT_EQ(record.nonce, "4242424242");
+        }
         if (std::string(c.mode) == "nested") {
             XadesContext context(false, XmlNames::xades132);
             XadesDocument target(context);

@@ -284,7 +284,8 @@ TEST_F(XmlTimeStampOperationsTest, WholeDocumentTimeStampsAndTheirCheck)
     for (const Case& c : cases) {
         const SigningResult result = timestamp(c.input, c.input.rfind("XML:", 0) == 0 ? 1 : 0, c.url, c.rfc3161);
         EXPECT_EQ(result.error, c.code) << c.what << ": " << result.errorMessage;
-        if (!c.message.empty())
+        if (!c.message.empty()) {
             EXPECT_EQ(result.errorMessage, c.message) << c.what;
+        }
     }
 }

@@ -332,12 +332,14 @@ TEST(XadesDocument, ParsesFindsSignaturesAndSerialises)
         try {
             DOMElement* signature = document.FindSignature(c.id);
             found = signature ? utf8Text(signature->getAttribute(XMLChText("Id"))) : "(none)";
-            if (signature)
+            if (signature) {
                 EXPECT_EQ(context.signatureElement, signature) << c.what;
+            }
         } catch (const XAdES::Exception& e) {
             found = "code " + std::to_string(e.code);
-            if (e.code == 1)
+            if (e.code == 1) {
                 EXPECT_EQ(e.message, "Multiple signatures in document, Id must be specified.");
+            }
         }
         EXPECT_EQ(found, c.found) << c.what;
     }
