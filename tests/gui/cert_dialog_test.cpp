@@ -180,7 +180,7 @@ TEST(CertificateModel, ColumnsStoresAndChainValidity)
     struct {
         const char* checkAllChains;
         int columns;
-    } const columnCases[] = {{nullptr, 3}, {"false", 3}, {"yes", 3}, {"true", 4}};
+    } const columnCases[] = {{nullptr, 3}, {"false", 3}, {"maybe", 3}, {"yes", 4}, {"true", 4}};
     for (const auto& c : columnCases) {
         GuiTest::useIniFile(c.checkAllChains ? QByteArray("[common]\ncheck_all_chains=") + c.checkAllChains : "");
         CertificateModel model(offered, 0);

@@ -118,7 +118,7 @@ TEST(MainDialog, IniDisplaySettingsCountOnlyWhenExact)
         {"useMirror=false\n", false, true, false, 100},
         {"useMirror=yes\n", false, true, false, 100},
         {"normalDPI=150\n", false, true, true, 150},
-        {"normalDPI=large\n", false, true, true, 0},
+        {"normalDPI=large\n", false, true, true, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
