@@ -42,17 +42,24 @@ void answerNotFound(HttpResponse& response)
     response.write("404 not found", true);
 }
 
+// The decisions every row makes.
+Route row(const char* name, Route::Gate gate, Route::Lock lock)
+{
+    Route route;
+    route.name = name;
+    route.gate = gate;
+    route.lock = lock;
+    return route;
+}
+
 // A row answered by a controller, for the requests of method (every method when empty) whose
 // path begins with prefix.
 Route answered(const char* name, const QByteArray& method, const QByteArray& prefix, Route::Gate gate, Route::Lock lock,
                const Route::Controller& controller)
 {
-    Route route;
-    route.name = name;
+    Route route = row(name, gate, lock);
     route.method = method;
     route.prefix = prefix;
-    route.gate = gate;
-    route.lock = lock;
     route.controller = controller;
     return route;
 }
@@ -71,11 +78,8 @@ Route answered(const char* name, const Route::Matcher& matcher, Route::Gate gate
 Route streamed(const char* name, const Route::Matcher& matcher, Route::Gate gate, Route::Lock lock,
                const Route::Streamer& streamer)
 {
-    Route route;
-    route.name = name;
+    Route route = row(name, gate, lock);
     route.matcher = matcher;
-    route.gate = gate;
-    route.lock = lock;
     route.streamer = streamer;
     return route;
 }
