@@ -1,32 +1,14 @@
 #include "api/VarNookController.h"
 
-#include <QJsonDocument>
 #include <QSettings>
 
 #include "base/Settings.h"
-#include "httpserver/HttpResponse.h"
 
 VarNookController::VarNookController(QObject* parent) : QObject(parent), iniSettings(openIniSettings()) {}
 
 VarNookController::~VarNookController()
 {
     delete iniSettings;
-}
-
-void VarNookController::service(HttpRequest&, HttpResponse&) {}
-
-void VarNookController::beforeExecute(HttpRequest&, HttpResponse&) {}
-
-void VarNookController::sendJson(int statusCode, QJsonObject json, HttpResponse& response)
-{
-    response.setStatus(statusCode, QByteArray());
-    response.write(QJsonDocument(json).toJson(QJsonDocument::Compact), true);
-}
-
-void VarNookController::setJsonBody(int statusCode, QJsonObject json, HttpResponse& response)
-{
-    response.setStatus(statusCode, QByteArray());
-    response.setBody(QJsonDocument(json).toJson(QJsonDocument::Compact));
 }
 
 int VarNookController::checkRequiredFields(const QJsonObject& json, const std::set<QString>& required,

@@ -9,7 +9,6 @@
 #include "crypto/Certificate.h"
 #include "crypto/CryptoException.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
 #include "signing/NameTables.h"
@@ -175,11 +174,11 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
 
                 // The first failing signature sets the operation's error; each keeps its own code.
                 if (out.error == ResultCode::Success && code != ResultCode::Success)
-                    BrevantaLib::SetError(out, ResultCode::SignatureInvalid, ResultText::SignatureInvalid);
+                    out.setError(ResultCode::SignatureInvalid, ResultText::SignatureInvalid);
             }
         }
         if (signatures.empty())
-            BrevantaLib::SetError(out, ResultCode::SignatureFieldNotLoaded, ResultText::SignatureFieldNotLoaded);
+            out.setError(ResultCode::SignatureFieldNotLoaded, ResultText::SignatureFieldNotLoaded);
     } catch (const PdfError& e) {
         logDebugFormat("PoDoFo error : %s", e.what());
         out.error = ResultCode::Error;

@@ -21,6 +21,7 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/FixedFileURIResolver.h"
 #include "xmlsig/KeyInfoLookup.h"
@@ -107,8 +108,8 @@ int chooseSignatures(DOMDocument* document, const XmlRequest& request, SigningRe
     const int first = firstSignature(elements, wanted);
     if (first < 0) {
         logDebugFormat("No signature nodes found !");
-        BrevantaLib::SetCatalogueError(result, ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound,
-                                       static_cast<std::int16_t>(request.language));
+        result.setCatalogueError(ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound,
+                                 static_cast<std::int16_t>(request.language));
     }
     return first;
 }
@@ -179,7 +180,7 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
         result.signatures.push_back(info);
         logDebugFormat("Verifying process for this signature finished, continuing...");
         if (result.error == ResultCode::Success && code != ResultCode::Success)
-            BrevantaLib::SetError(result, ResultCode::SignatureInvalid, "Signature INVALID");
+            result.setError(ResultCode::SignatureInvalid, "Signature INVALID");
     }
     logDebugFormat("verifyX - Exiting function with populated result, code %d", static_cast<int>(result.error));
     return result;
@@ -236,8 +237,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
             logDebugFormat("The signature is HMAC signed");
             if (request.hmacPassword.empty()) {
                 logDebugFormat("Empty HMAC value");
-                BrevantaLib::SetCatalogueError(signatureResult, ResultCode::HmacPasswordMissing, hmacMissingText,
-                                               language);
+                signatureResult.setCatalogueError(ResultCode::HmacPasswordMissing, hmacMissingText, language);
                 code = ResultCode::HmacPasswordMissing;
                 proceed = false;
             } else if (XSECCryptoKeyHMAC* key = platform ? platform->CreateHMACKey() : nullptr) {
@@ -253,8 +253,8 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
             logDebugFormat("Retrieving a certificate from the keyinfo");
             certificate.reset(findCertificateForKeyInfo(keyInfo, false, request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE)));
             if (!certificate) {
-                BrevantaLib::SetCatalogueError(signatureResult, ResultCode::CertificateNotCreated,
-                                               certificateNotCreatedText, language);
+                signatureResult.setCatalogueError(ResultCode::CertificateNotCreated, certificateNotCreatedText,
+                                                  language);
                 code = ResultCode::CertificateNotCreated;
                 proceed = false;
             } else {
@@ -264,7 +264,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 certificate->Check(crl, checkTime, checkChain, at);
                 if (certificate->GetStatus() != ResultCode::Success) {
                     code = static_cast<std::int16_t>(certificate->GetStatus());
-                    BrevantaLib::SetError(signatureResult, code, "Certificate error");
+                    signatureResult.setError(code, "Certificate error");
                 }
                 info.status = certificate->GetStatusText();
                 Crypto::Platform* keyPlatform = certificate->getPlatform() ? certificate->getPlatform() : platform;
@@ -276,8 +276,8 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
         XSECURIResolver* resolver = &urlResolver;
         if (proceed && request.hasOption(VAXEL_OPTION_URI_FROM_REFERENCES)) {
             if (request.references.empty()) {
-                BrevantaLib::SetError(signatureResult, ResultCode::ReferencesMismatch,
-                                      "VAXEL_OPTION_URI_FROM_REFERENCES is set and references property is empty.");
+                signatureResult.setError(ResultCode::ReferencesMismatch,
+                                         "VAXEL_OPTION_URI_FROM_REFERENCES is set and references property is empty.");
                 code = ResultCode::ReferencesMismatch;
                 proceed = false;
             } else {
@@ -294,7 +294,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 logDebugFormat("Signature valid");
             } else {
                 logDebugFormat("Signature INVALID !");
-                BrevantaLib::SetError(signatureResult, ResultCode::SignatureInvalid, utf8Text(signature->getErrMsgs()));
+                signatureResult.setError(ResultCode::SignatureInvalid, utf8Text(signature->getErrMsgs()));
                 code = ResultCode::SignatureInvalid;
             }
             if (info.status.size() > 2)
@@ -335,24 +335,10 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 }
             }
         }
-    } catch (const XSECException& e) {
-        const std::string message = utf8Text(e.getMsg());
-        logDebugFormat("verifyX exception - %s", message.c_str());
-        BrevantaLib::SetError(signatureResult, ResultCode::VerifyException, message);
-        code = ResultCode::VerifyException;
-    } catch (const XSECCryptoException& e) {
-        const std::string message = e.getMsg() ? e.getMsg() : "";
-        logDebugFormat("verifyX exception - %s", message.c_str());
-        BrevantaLib::SetError(signatureResult, ResultCode::VerifyException, message);
-        code = ResultCode::VerifyException;
-    } catch (const std::exception& e) {
-        logDebugFormat("verifyX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(signatureResult, ResultCode::Failed, std::string());
-        code = ResultCode::Failed;
     } catch (...) {
-        logDebugFormat("verifyX - Unknown exception Level 0");
-        BrevantaLib::SetError(signatureResult, ResultCode::Failed, std::string());
-        code = ResultCode::Failed;
+        ExceptionCodes codes;
+        codes.security = ResultCode::VerifyException;
+        code = static_cast<std::int16_t>(setErrorFromException(signatureResult, "verifyX", codes));
     }
     provider.releaseSignature(signature);
     return code;
