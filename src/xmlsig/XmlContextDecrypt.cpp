@@ -116,7 +116,9 @@ void decryptInPlace(XENCCipher* cipher, DOMElement* encryptedData)
 }
 
 // Runs work and turns the XML libraries' exceptions into the result's error; false after
-// one.
+// one. Whatever went wrong (padding, key size, content that does not parse, ...) answers one
+// code and one text: different answers for different tamperings would let a caller decrypt
+// by trial. The details go to the log only.
 template <typename Work>
 bool guarded(SigningResult& result, Work work)
 {
@@ -124,19 +126,15 @@ bool guarded(SigningResult& result, Work work)
         work();
         return true;
     } catch (const XSECException& e) {
-        const std::string message = utf8Text(e.getMsg());
-        logDebugFormat("decryptX Exception - %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::EncryptionError, message);
+        logDebugFormat("decryptX Exception - %s", utf8Text(e.getMsg()).c_str());
     } catch (const XSECCryptoException& e) {
         logDebugFormat("decryptX Exception - %s", e.getMsg());
-        BrevantaLib::SetError(result, ResultCode::EncryptionError, e.getMsg());
     } catch (const std::exception& e) {
         logDebugFormat("decryptX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
     } catch (...) {
         logDebugFormat("decryptX - Unknown exception");
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
     }
+    BrevantaLib::SetError(result, ResultCode::EncryptionError, ResultText::DecryptionFailed);
     result.result.clear();
     result.resultBase64.clear();
     return false;
