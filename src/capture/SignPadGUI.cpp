@@ -21,7 +21,8 @@ QVector<SignPadGUI::Device> padLibraryDevices()
     CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(true);
     QVector<SignPadGUI::Device> devices;
     for (const auto& info : CaptureDevice::get_plugged_in_devices())
-        devices.append({info->instance_id, info->device_type, QString::fromStdString(info->tablet_name), info->is_remote});
+        devices.append(
+            {info->instance_id, info->device_type, QString::fromStdString(info->tablet_name), info->is_remote});
     return devices;
 }
 

@@ -1,0 +1,160 @@
+#include "records/Image.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <new>
+
+#include "base/LogFormat.h"
+#include "base/Settings.h"
+#include "platform/tls/PrivateFile.h"
+
+namespace {
+
+constexpr int levelWarning = 1;
+constexpr int levelCritical = 2;
+
+// Texts shorter than this cannot hold any picture; they are refused before decoding.
+constexpr std::size_t shortestPictureText = 11;
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+bool makeFolderOf(const QString& path)
+{
+    return QDir().mkpath(QFileInfo(path).absolutePath());
+}
+
+// The last component of a path written with either separator ("" for a path that ends in one).
+QString lastComponent(const QString& path)
+{
+    const int cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
+// A new name "img-XXXXXX.<suffix>" that no file in folder bears yet.
+QString unusedName(const QString& folder, QString suffix)
+{
+    // The format is the web page's text too: it must not carry the name into another folder.
+    suffix.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (;;) {
+        QString name = QStringLiteral("img-");
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        name += QLatin1Char('.') + suffix;
+        if (!QFileInfo::exists(folder + name))
+            return name;
+    }
+}
+
+}  // namespace
+
+QString Image::cacheFolder()
+{
+    return writableDataLocation() + QStringLiteral("/resourcecache/");
+}
+
+int Image::writeFile()
+{
+    if (format.empty() || image.empty()) {
+        logMessage(levelWarning, makeString("Image::writeFile(): Empty image ", escapeForLog(filepath)));
+        return written;
+    }
+    if (image.size() < shortestPictureText) {
+        logMessage(levelCritical, makeString("Image::writeFile(): Invalid image size ", image.size()));
+        logMessage(levelCritical, makeString("Image: ", escapeForLog(filepath)));
+        return failed;
+    }
+    QByteArray bytes;
+    try {
+        bytes = QByteArray::fromBase64(QByteArray::fromStdString(image));
+    } catch (const std::bad_alloc&) {
+        logMessage(levelCritical,
+                   makeString("Image::writeFile(): Can not allocate ", image.size(), " bytes for image."));
+        return failed;
+    }
+
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QByteArray::fromStdString(format));
+    // A picture of the format named, not whatever the bytes look like.
+    reader.setAutoDetectImageFormat(false);
+    // The header names the size: a picture too large to hold is refused before its pixels
+    // are allocated, and so is one whose size cannot be told beforehand.
+    const QSize size = reader.size();
+    const bool bounded = size.isValid() && size.width() <= longestSide && size.height() <= longestSide &&
+                         std::int64_t(size.width()) * size.height() <= mostPixels;
+    QImage picture;
+    if (!bounded || !reader.read(&picture)) {
+        if (size.isValid() && !bounded)
+            logMessage(levelWarning, makeString("Image::writeFile(): Picture too large ", size.width(), "x",
+                                                size.height(), " ", escapeForLog(filepath)));
+        logMessage(levelWarning, makeString("Image::writeFile(): Cannot convert image ", escapeForLog(filepath),
+                                            " format:", escapeForLog(format)));
+        return failed;
+    }
+
+    const QString path = fromUtf8(filepath);
+    QString error;
+    if (!makeFolderOf(path) || !Platform::Tls::writePrivateFile(path, bytes, &error)) {
+        logMessage(levelCritical, makeString("Image::writeFile(): Cannot write file ", escapeForLog(filepath),
+                                             " Error:", error.toStdString()));
+        return failed;
+    }
+    width = picture.width();
+    height = picture.height();
+    return written;
+}
+
+int Image::savePixmap(const QImage& picture, int width, int height)
+{
+    if (picture.isNull())
+        return written;
+    format = "PNG";
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    const QImage scaled = width != 0 && height != 0
+                              ? picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              : picture;
+    const bool saved = scaled.save(&buffer, "PNG");
+    if (!saved)
+        encoded.clear();
+
+    const QString path = fromUtf8(filepath);
+    QString error;
+    if (!makeFolderOf(path) || !Platform::Tls::writePrivateFile(path, encoded, &error)) {
+        logMessage(levelCritical, makeString("Image::savePixmap(): Cannot write file ", escapeForLog(filepath),
+                                             " Error:", error.toStdString()));
+        return failed;
+    }
+    if (!saved) {
+        logMessage(levelWarning, makeString("Image::savePixmap(): Cannot convert image ", escapeForLog(filepath),
+                                            " format:", escapeForLog(format)));
+        return written;
+    }
+    this->width = picture.width();
+    this->height = picture.height();
+    return written;
+}
+
+int Image::assignCachePath()
+{
+    if (format.empty()) {
+        logMessage(levelCritical, "Image::assignCachePath(): Image format not set");
+        return formatNotSet;
+    }
+    const QString folder = cacheFolder();
+    QString name = lastComponent(fromUtf8(filepath));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = unusedName(folder, fromUtf8(format));
+    filepath = QDir::toNativeSeparators(folder + name).toStdString();
+    return written;
+}

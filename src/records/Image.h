@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+
+class QImage;
+
+// A picture of a capture request (JSON object "filepath", "image", "format", "posX", "posY",
+// "scaleX", "scaleY") and the file it is written to before a capture.
+struct Image {
+    std::string filepath;
+    std::string image;  // Base64 text of the picture
+    std::string format = "PNG";
+    std::int32_t width = 0;   // of the picture last written to filepath
+    std::int32_t height = 0;  // likewise
+    double posX = 0.0;
+    double posY = 0.0;
+    double scaleX = 100.0;
+    double scaleY = 100.0;
+    std::string biometrical_data;  // of a captured signature: the encrypted pen data
+
+    // Largest picture decoded, per side and in pixels; larger ones are refused before the
+    // pixels are allocated.
+    static constexpr int longestSide = 16384;
+    static constexpr std::int64_t mostPixels = std::int64_t(1) << 24;
+
+    // Codes of writeFile, savePixmap and assignCachePath.
+    static constexpr int written = 1;
+    static constexpr int failed = -2;
+    static constexpr int formatNotSet = -1;
+
+    // Decodes the Base64 picture, checks that it is a picture of `format` within the bounds
+    // above and writes the decoded bytes unchanged to filepath (mode 0600, the folder created
+    // when missing); sets width and height. An image without picture text or format counts as
+    // written (1) and writes nothing; -2 on any failure, logged.
+    int writeFile();
+
+    // Writes a picture the program made itself to filepath as PNG: scaled to exactly
+    // width × height when both are non-zero, else as it is. 1 (also for a null picture or
+    // when encoding fails, logged), -2 when the file cannot be written.
+    int savePixmap(const QImage& picture, int width, int height);
+
+    // Places the picture's file in the cache folder: a given filepath is reduced to its last
+    // path component below it (the text comes from a web page and must never name a place
+    // outside the cache), an empty one becomes a new unused "img-XXXXXX.<format>". -1 when
+    // format is empty (nothing changes), else 1. Creates no file.
+    int assignCachePath();
+
+    // The application-data folder followed by "/resourcecache/".
+    static QString cacheFolder();
+};
