@@ -77,7 +77,7 @@ protected:
     bool xmlsec1Verifies(const QString& file)
     {
         return TestEnv::run("xmlsec1", {"--verify", "--enabled-reference-uris", "empty,same-doc",
-                                        "--enabled-retrieval-uris", "empty,same-doc", "--trusted-pem",
+                                        "--trusted-pem",
                                         pki.cert("root"), "--untrusted-pem", pki.cert("rsa"), "--id-attr:Id",
                                         "payment", "--id-attr:Id", "Object", "--id-attr:Id",
                                         QString(XmlNames::xades132) + ":SignedProperties", file}) == 0;
@@ -113,8 +113,9 @@ TEST_F(HostileXml, EachCaseGetsItsVerdictAndNothingOutsideIsRead)
         EXPECT_EQ(ours, c.expected) << c.name.toStdString() << ": " << result.errorMessage;
         if (ours != 1) {
             EXPECT_NE(result.error, 1) << c.name.toStdString();
-            if (!result.signatures.empty())
+            if (!result.signatures.empty()) {
                 EXPECT_EQ(result.signatures[0].status[2], '0') << c.name.toStdString();
+            }
         }
         agreed += ours == c.expected ? 1 : 0;
         std::cout << "hostile-xml " << c.name.toStdString() << ": ours " << ours << " (expected " << c.expected
@@ -143,9 +144,13 @@ TEST_F(HostileXml, DocumentsAboveTheLimitAreRefusedBeforeParsing)
     const QByteArray large = "<doc>" + QByteArray(3000, 'x');
     const QString file = TestEnv::writeFile(dir + "/large.xml", large);
     for (bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "bytes" : "file");
         XmlRequest request;
         request.contentType = bytes ? 1 : 0;
-        (bytes ? request.bytes : request.files) = {bytes ? "XML:" + large.toStdString() : file.toStdString()};
+        if (bytes)
+            request.bytes = {"XML:" + large.toStdString()};
+        else
+            request.files = {file.toStdString()};
         XmlContext context(request);
         const SigningResult result = context.verifyX(BrevantaLib::defaultPlatform());
         EXPECT_EQ(result.error, -165) << result.errorMessage;
