@@ -71,10 +71,33 @@ void FileLogger::open()
         return;
     const QFileInfo info(fileName);
     if (!info.dir().exists())
-        QDir().mkpath(info.absolutePath());
+        makePrivateFolders(info.absolutePath());
     file = std::make_unique<QFile>(fileName);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         file.reset();
+        return;
+    }
+    // The log tells what was signed, by whom and from which pages: for the user's eyes only.
+    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// Creates folder and its missing parents; those created here are for the owner only
+// (folders that already existed keep their mode).
+void FileLogger::makePrivateFolders(const QString& folder)
+{
+    QStringList missing;
+    for (QString path = QDir::cleanPath(folder); !QFileInfo::exists(path);) {
+        missing.prepend(path);
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    for (const QString& path : missing) {
+        if (!QDir().mkdir(path))
+            return;
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 }
 
 void FileLogger::close()

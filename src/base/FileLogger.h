@@ -35,6 +35,7 @@ protected:
 private:
     void readSettings();
     void open();
+    static void makePrivateFolders(const QString& folder);
     void close();
 
     QSettings* settings;

@@ -2,3 +2,4 @@
 
 Q_LOGGING_CATEGORY(lcHttpServer, "zentrel.httpserver")
 Q_LOGGING_CATEGORY(lcApi, "zentrel.api")
+Q_LOGGING_CATEGORY(lcConfig, "zentrel.config")

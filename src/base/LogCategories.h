@@ -8,3 +8,4 @@
 // are its arguments evaluated.
 Q_DECLARE_LOGGING_CATEGORY(lcHttpServer)  // "zentrel.httpserver"
 Q_DECLARE_LOGGING_CATEGORY(lcApi)         // "zentrel.api"
+Q_DECLARE_LOGGING_CATEGORY(lcConfig)      // "zentrel.config": finding the INI file

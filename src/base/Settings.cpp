@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/LogCategories.h"
 #include "platform/openssl/OpenSsl.h"
 
 const QString executableName = QStringLiteral("zentrel");
@@ -33,7 +34,7 @@ QString searchConfigFile(const QString& fileName)
             return QDir(file.absoluteFilePath()).canonicalPath();
     }
     for (const QString& folder : folders)
-        qWarning("%s/%s not found", qPrintable(folder), qPrintable(fileName));
+        qCWarning(lcConfig, "%s/%s not found", qPrintable(folder), qPrintable(fileName));
     return fileName;
 }
 

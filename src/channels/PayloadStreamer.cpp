@@ -1,5 +1,7 @@
 #include "channels/PayloadStreamer.h"
 
+#include "channels/DataPacket.h"
+
 PayloadStreamer::PayloadStreamer(QObject* parent) : QObject(parent)
 {
     setUp(QIODevice::WriteOnly);
@@ -10,6 +12,8 @@ PayloadStreamer::PayloadStreamer(const std::vector<uint8_t>& payload, QObject* p
 {
     setUp(QIODevice::ReadOnly);
 }
+
+PayloadStreamer::PayloadStreamer(const DataPacket& packet, QObject* parent) : PayloadStreamer(packet.payload, parent) {}
 
 void PayloadStreamer::setUp(QIODevice::OpenMode mode)
 {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+struct DataPacket;
+
 // One payload of a packet between the two sides of a remote session, written or read
 // through a Qt data stream of a fixed format (version 13 = Qt 5.0, big-endian), so both
 // sides agree on the bytes whatever Qt they run. It does no framing of its own.
@@ -17,6 +19,8 @@ public:
     explicit PayloadStreamer(QObject* parent = nullptr);
     // A reading streamer over a copy of a received payload.
     explicit PayloadStreamer(const std::vector<uint8_t>& payload, QObject* parent = nullptr);
+    // A reading streamer over a copy of a packet's payload.
+    explicit PayloadStreamer(const DataPacket& packet, QObject* parent = nullptr);
     ~PayloadStreamer() override;
 
     QDataStream& stream();

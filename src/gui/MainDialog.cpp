@@ -27,6 +27,7 @@
 #include "platform/autostart/AutostartEntry.h"
 #include "platform/devices/HidDeviceMonitor.h"
 #include "platform/session/SessionMonitor.h"
+#include "platform/stukit/Simulator.h"
 #include "shared/UpdateManager.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/WebApi.h"
@@ -67,13 +68,6 @@ QIcon programIcon()
 bool iniTextIs(QSettings& settings, const char* key, const char* defaultText, const char* expected)
 {
     return settings.value(QLatin1String(key), QLatin1String(defaultText)).toString() == QLatin1String(expected);
-}
-
-// An offered version goes to the update program's command line only as four dotted numbers.
-bool isPlainVersion(const QString& version)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){3}$"));
-    return form.match(version).hasMatch();
 }
 
 }  // namespace
@@ -144,6 +138,7 @@ MainDialog::MainDialog()
 
 MainDialog::~MainDialog()
 {
+    Platform::StuKit::Simulator::instance().setChangeHandler(nullptr);
     QMutexLocker guard(&g_instanceLock);
     if (g_instance == this)
         g_instance = nullptr;
@@ -177,6 +172,12 @@ QAction* MainDialog::activateAction() const
 
 void MainDialog::startDeviceNotifications()
 {
+    // Simulated pads come and go without a device notification: the pad kit reports them,
+    // from whichever thread plugged or unplugged one.
+    Platform::StuKit::Simulator::instance().setChangeHandler([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { restartUsbDebounce(); }, Qt::QueuedConnection);
+    });
     deviceMonitor = new Platform::Devices::HidDeviceMonitor(this);
     QString error;
     if (!deviceMonitor->start(&error)) {
@@ -576,7 +577,8 @@ void MainDialog::checkUpdates()
 void MainDialog::checkUpdatesCompleted(bool available)
 {
     const QString version = updateManager->newVersion();
-    if (available && !isPlainVersion(version)) {
+    // An offered version goes to the update program's command line only as four dotted numbers.
+    if (available && !UpdateManager::isPlainVersion(version)) {
         logFormat(QtWarningMsg, "MainDialog: update refused, the offered version is not four dotted numbers: %s",
                   escapeForLog(version).toUtf8().constData());
         available = false;
@@ -609,10 +611,23 @@ void MainDialog::checkUpdatesCompleted(bool available)
     userRequestedCheck = false;
 }
 
+// A check that could not be made says so: it never reads as "up to date".
 void MainDialog::updateError(QString err)
 {
-    qDebug("%s", qPrintable(err));
-    checkUpdatesCompleted(false);
+    logFormat(QtWarningMsg, "MainDialog: update check failed: %s", escapeForLog(err).toUtf8().constData());
+    const QString failed = Translator::translate(318, QStringLiteral("Error while checking for updates."));
+    setStatusText(failed);
+    if (userRequestedCheck) {
+        QMessageBox box(
+            QMessageBox::Warning,
+            QStringLiteral("%1 - %2").arg(productName(), Translator::translate(315, QStringLiteral("updates"))), failed,
+            QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("updateFailedBox"));
+        box.setDefaultButton(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(Translator::translate(168, QStringLiteral("OK")));
+        box.exec();
+    }
+    userRequestedCheck = false;
 }
 
 void MainDialog::startUpdater(const QString& question)

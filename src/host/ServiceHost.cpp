@@ -37,6 +37,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
 #include "signing/drawing/QtDrawing.h"
+#include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/WebApi.h"
 
@@ -156,6 +157,9 @@ namespace {
 // pen. Only when the INI asks for it, and only for this user (see ControlServer).
 std::unique_ptr<Platform::StuKit::ControlServer> stuControl;
 
+// The pad library was initialised by init() and is released by shutdown().
+bool padLibraryStarted = false;
+
 void startStuControl(QSettings& settings)
 {
     if (!settings.value("signpad/stuSimulatorControl", false).toBool())
@@ -248,6 +252,10 @@ int init()
         return 1;
 
     MainDialog::setHostServices({isServerCertificateValid, restartHttpsListener});
+    // The pad library (with the pen-display provider the INI names) is ready before the main
+    // dialog lists the devices for the first time.
+    TORVEX::SignPad::CaptureDevice::global_init();
+    padLibraryStarted = true;
     MainDialog::createInstance();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
@@ -262,6 +270,10 @@ void shutdown()
     // on their own before their handlers are stopped.
     GuiHandOver::stop();
     stopHttpService();
+    if (padLibraryStarted) {
+        TORVEX::SignPad::CaptureDevice::global_release();
+        padLibraryStarted = false;
+    }
     stuControl.reset();
     serverapi::instance().releaseSessionProtocol();
     delete fileLogger.exchange(nullptr);
@@ -280,6 +292,23 @@ void restartHttpsListener()
     }
     httpListener = newListener();
     qDebug("HTTPS listener restarted.");
+}
+
+void quitOnSignal(const QByteArray& signalName)
+{
+    static bool quitting = false;
+    if (quitting) {
+        logFormat(QtInfoMsg, "Received %s while quitting", signalName.constData());
+        return;
+    }
+    quitting = true;
+    logFormat(QtInfoMsg, "Received %s: quitting", signalName.constData());
+    // Queued, so that a signal taken while the event loop has not yet started still ends it
+    // once it runs.
+    if (MainDialog* dialog = MainDialog::instance())
+        QMetaObject::invokeMethod(dialog, &MainDialog::appQuit, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 bool isServerCertificateValid()

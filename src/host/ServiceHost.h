@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -25,6 +26,10 @@ void shutdown();
 // listener certificate is no longer valid).
 void restartHttpsListener();
 bool isServerCertificateValid();
+
+// Ends the program as the tray's Quit does, for a signal that asks it to end (its name is
+// logged). Later signals while quitting change nothing.
+void quitOnSignal(const QByteArray& signalName);
 
 bool isRunningAsSystem();
 // Writes text to standard output without a line end.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/LogCategories.h"
+#include "base/LogFormat.h"
 #include "httpserver/HttpRequestHandler.h"
 #include "httpserver/HttpResponse.h"
 #include "platform/eventloop/PollEventDispatcher.h"
@@ -40,6 +41,32 @@ const QByteArray& connectionName()
     return name;
 }
 
+// True when any of the header values asks for "close": the header is a comma-separated list
+// of tokens, in any case ("keep-alive, Close").
+bool asksToClose(const QList<QByteArray>& values)
+{
+    for (const QByteArray& value : values) {
+        for (const QByteArray& token : value.split(',')) {
+            const QByteArray trimmed = token.trimmed();
+            if (trimmed.size() == 5 && qstrnicmp(trimmed.constData(), "close", 5) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A header value may hold visible bytes, blanks and tabs only. A NUL or another control byte
+// would make the same value read differently here and in the checks that compare it.
+bool hasControlByte(const QByteArray& value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 std::unique_ptr<Platform::TlsServerContext> tlsContextOf(const QSslConfiguration& configuration)
 {
     QByteArray certificates = configuration.localCertificate().toPem();
@@ -58,7 +85,9 @@ HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHan
       requestHandler(requestHandler),
       sslConfiguration(sslConfiguration),
       limits(HttpRequest::Limits::fromSettings(settings)),
-      timeout(settings ? settings->value("readTimeout", 10000).toInt() : 10000)
+      timeout(settings ? settings->value("readTimeout", 10000).toInt() : 10000),
+      headTimeout(settings ? settings->value("headTimeout", 30000).toInt() : 30000),
+      requestTimeout(settings ? settings->value("requestTimeout", 120000).toInt() : 120000)
 {
     // The settings object belongs to the listener's thread: what this handler needs is
     // read here, once, instead of from its own thread later.
@@ -170,7 +199,11 @@ void HttpConnectionHandler::readTimeout()
 {
     if (!watching || reading)
         return;
-    const qint64 left = silenceDeadline.remainingTime();
+    if (requestTimedOut()) {
+        answerRequestTimeout();
+        return;
+    }
+    const qint64 left = nextDeadlineMs();
     if (left > 0) {
         readTimer.start(int(left));
         return;
@@ -188,11 +221,56 @@ void HttpConnectionHandler::readTimeout()
         socket->abort();
 }
 
+// The time to the nearer of the two deadlines: silence, and the request's own time.
+qint64 HttpConnectionHandler::nextDeadlineMs() const
+{
+    const qint64 silence = silenceDeadline.remainingTime();
+    if (requestDeadline.isForever())
+        return silence;
+    return qMin(silence, requestDeadline.remainingTime());
+}
+
+bool HttpConnectionHandler::requestTimedOut() const
+{
+    return currentRequest && !closing && !connectionEnded && !requestDeadline.isForever() &&
+           requestDeadline.hasExpired();
+}
+
+// The request began (its first byte came) at `since`: the head must be complete within
+// "headTimeout" ms of it, the whole request within "requestTimeout" ms. A client that sends
+// a byte now and then never stays silent long enough for the silence limit; this one ends
+// such a request all the same.
+void HttpConnectionHandler::startRequestClock(bool headComplete)
+{
+    if (!headComplete)
+        requestStart.start();
+    const int limit = headComplete ? requestTimeout : headTimeout;
+    const qint64 left = limit - requestStart.elapsed();
+    requestDeadline.setRemainingTime(qMax<qint64>(left, 0));
+    // The timer is set for the silence limit; it only needs moving when this comes sooner.
+    if (left < timeout && readTimer.isActive() && readTimer.remainingTime() > left)
+        readTimer.start(int(qMax<qint64>(left, 0)));
+}
+
+void HttpConnectionHandler::answerRequestTimeout()
+{
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): request took too long", static_cast<void*>(this));
+    requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    refuse(408);
+    // Outside read(): the wait for the client to take the answer is bounded from here.
+    if (!reading)
+        watchClosing();
+}
+
 void HttpConnectionHandler::refuse(int status)
 {
     stopWatching();
     if (status == 501)
         socket->write("HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n");
+    else if (status == 408)
+        socket->write("HTTP/1.1 408 request timeout\r\nConnection: close\r\n\r\n408 request timeout\r\n");
+    else if (status == 400)
+        socket->write("HTTP/1.1 400 bad request\r\nConnection: close\r\n\r\n400 bad request\r\n");
     else
         socket->write("HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n");
     closeAfterAnswer();
@@ -222,6 +300,7 @@ void HttpConnectionHandler::read()
             headAccepted = false;
             // The head of this request must arrive within the time allowed.
             watchSilence();
+            startRequestClock(false);
         }
         try {
             while (!closing && !connectionEnded && socket->bytesAvailable() > 0 &&
@@ -230,11 +309,15 @@ void HttpConnectionHandler::read()
                 currentRequest->feed(socket);
                 const int status = currentRequest->getStatus();
                 // Host and origin are decided on the head, before a body byte is read.
-                if (!headAccepted && (status == HttpRequest::ReadingBody || status == HttpRequest::Complete) &&
-                    !acceptHead())
-                    break;
+                if (!headAccepted && (status == HttpRequest::ReadingBody || status == HttpRequest::Complete)) {
+                    if (!acceptHead())
+                        break;
+                    startRequestClock(true);
+                }
                 if (status == HttpRequest::ReadingBody)
                     watchSilence();
+                if (requestTimedOut())
+                    break;
             }
         } catch (const std::exception& e) {
             stopWatching();
@@ -254,6 +337,10 @@ void HttpConnectionHandler::read()
             refuse(currentRequest->refusalStatus());
             break;
         }
+        if (currentRequest->getStatus() != HttpRequest::Complete && requestTimedOut()) {
+            answerRequestTimeout();
+            break;
+        }
         if (currentRequest->getStatus() != HttpRequest::Complete)
             break;
         serve();
@@ -268,6 +355,16 @@ void HttpConnectionHandler::read()
 bool HttpConnectionHandler::acceptHead()
 {
     headAccepted = true;
+    // Checked before anything compares a value (the host and origin checks among them).
+    const QMultiMap<QByteArray, QByteArray> headers = currentRequest->getAllHeaders();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (hasControlByte(it.value())) {
+            qWarning("HttpConnectionHandler (%p): refused a request with a control byte in header %s",
+                     static_cast<void*>(this), escapeForLog(it.key()).constData());
+            refuse(400);
+            return false;
+        }
+    }
     HttpResponse response(socket);
     response.setWriteTimeout(timeout);
     try {
@@ -288,6 +385,7 @@ bool HttpConnectionHandler::acceptHead()
 void HttpConnectionHandler::serve()
 {
     stopWatching();
+    requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): received request", static_cast<void*>(this));
     bool responseCloses = false;
     bool closeRequested = false;
@@ -304,10 +402,8 @@ void HttpConnectionHandler::serve()
         }
         if (!response.lastPartSent() && !connectionEnded)
             response.write(QByteArray(), true);
-        const QByteArray connection = response.headerMap().value(connectionName());
-        responseCloses = connection == "close" || connection == "Close";
-        const QByteArray requested = currentRequest->getHeader(connectionName());
-        closeRequested = requested.size() == 5 && qstrnicmp(requested.constData(), "close", 5) == 0;
+        responseCloses = asksToClose({response.headerMap().value(connectionName())});
+        closeRequested = asksToClose(currentRequest->getHeaderValues(connectionName()));
         if (!connectionEnded && !closeRequested && !responseCloses &&
             socket->state() == Platform::StreamSocket::Connected) {
             // The connection goes on: the answer is sent now, before the tidying up, which
@@ -357,6 +453,7 @@ void HttpConnectionHandler::disconnected()
 void HttpConnectionHandler::finishConnection()
 {
     stopWatching();
+    requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     if (socket)
         socket->close();
     delete currentRequest;
@@ -366,6 +463,11 @@ void HttpConnectionHandler::finishConnection()
 
 void HttpConnectionHandler::onConnectionError(QAbstractSocket::SocketError socketError)
 {
+    // A client closing its connection is how connections usually end.
+    if (socketError == QAbstractSocket::RemoteHostClosedError) {
+        qCDebug(lcHttpServer, "HttpConnectionHandler (%p): RemoteHostClosedError", static_cast<void*>(this));
+        return;
+    }
     const int value = int(socketError);
     if ((value >= 0 && value <= 22) || value == -1) {
         const char* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(value);

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QSslError>
 #include <QThread>
@@ -34,7 +35,13 @@ typedef int tSocketDescriptor;
 // No client can hold a handler for ever: the connection is closed when it stays silent
 // for "readTimeout" ms (INI group "listener", default 10000) while idle between requests,
 // when a request head does not arrive within that time, when a body stops for that long,
-// and when the client takes no response data for that long.
+// and when the client takes no response data for that long. However busy the client keeps
+// it, a request's head must be complete within "headTimeout" ms (default 30000) of its first
+// byte and the whole request within "requestTimeout" ms (default 120000); otherwise it is
+// answered "408" and the connection closed.
+//
+// A header value with a NUL or another control byte is answered "400" before the request
+// handler sees the head.
 class HttpConnectionHandler : public QThread {
     Q_OBJECT
 public:
@@ -68,6 +75,10 @@ private:
     // Closes the connection after "readTimeout" ms of silence from now on.
     void watchSilence();
     void stopWatching();
+    void startRequestClock(bool headComplete);
+    bool requestTimedOut() const;
+    void answerRequestTimeout();
+    qint64 nextDeadlineMs() const;
 
     HttpRequestHandler* requestHandler;
     QSslConfiguration* sslConfiguration;
@@ -75,6 +86,10 @@ private:
     std::unique_ptr<Platform::TlsServerContext> tlsContext;
     HttpRequest::Limits limits;
     int timeout;
+    int headTimeout;
+    int requestTimeout;
+    QElapsedTimer requestStart;
+    QDeadlineTimer requestDeadline{QDeadlineTimer::Forever};
     Platform::StreamSocket* socket = nullptr;
     QTimer readTimer;
     QDeadlineTimer silenceDeadline;

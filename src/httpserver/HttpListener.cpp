@@ -86,6 +86,13 @@ void HttpListener::incomingConnection(qintptr handle)
     qCDebug(lcHttpServer, "HttpListener: Too many incoming connections");
     auto* socket = new QTcpSocket(this);
     socket->setSocketDescriptor(handle);
+    if (pool->tlsEnabled()) {
+        // A client on this port expects TLS: plain text would read as a broken handshake.
+        // Without a free handler nobody does the handshake, so the connection just ends.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->write("HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n");
     socket->disconnectFromHost();

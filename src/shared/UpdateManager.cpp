@@ -9,7 +9,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 
 #include "base/Settings.h"
 #include "shared/InstallerSignature.h"
@@ -60,6 +62,18 @@ QString programVersion()
 }
 
 }  // namespace
+
+bool UpdateManager::isPlainVersion(const QString& version)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]{1,9}(\\.[0-9]{1,9}){3}$"));
+    return form.match(version).hasMatch();
+}
+
+void UpdateManager::setOfferedVersion(const QString& version)
+{
+    if (isPlainVersion(version))
+        newVersion_ = version;
+}
 
 bool UpdateManager::isNewerVersion(const QString& local, const QString& remote)
 {
@@ -133,6 +147,14 @@ void UpdateManager::get(const QUrl& url)
 void UpdateManager::checkUpdates()
 {
     cancelled = false;
+    if (versionUrl.isEmpty() || !versionUrl.isValid()) {
+        // Reported like any other failed check, after the caller has gone back to its loop.
+        QTimer::singleShot(0, this, [this] {
+            if (!cancelled)
+                emit updateError(QStringLiteral("No version URL is configured ([common] version_url)"));
+        });
+        return;
+    }
     get(versionUrl);
 }
 

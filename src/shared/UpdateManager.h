@@ -34,8 +34,14 @@ public:
     // for it and no installer starts until the next check or download.
     void cancelDownload();
 
-    // The version found by the last check (the current version until a newer one is found).
+    // The version found by the last check (the current version until a newer one is found),
+    // or the one the caller was offered and passed on (setOfferedVersion).
     QString newVersion() const { return newVersion_; }
+    // A version found by an earlier check elsewhere (the main program's), named from now on as
+    // the one to install; ignored unless it is a plain version (isPlainVersion).
+    void setOfferedVersion(const QString& version);
+    // Four dotted numbers, the only form of version passed between the programs.
+    static bool isPlainVersion(const QString& version);
     QString currentVersion() const { return currentVersion_; }
     // Where the download is saved, and where its signature is saved beside it.
     QString installerPath() const { return installerPath_; }

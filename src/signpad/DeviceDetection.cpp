@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "base/LogFormat.h"
@@ -56,10 +57,14 @@ std::vector<std::shared_ptr<TabletInfo>> detected_DTU_devices(bool report_unsupp
 {
     using namespace Platform::Wintab;
     std::vector<std::shared_ptr<TabletInfo>> found;
+    // Detection runs every few seconds: a missing provider is worth one line, not one a pass.
+    static std::atomic<bool> missingReported{false};
     if (!wt_) {
-        logFormat(QtCriticalMsg, "SignPad lib: ERROR: Wintab dll is not loaded!");
+        if (!missingReported.exchange(true))
+            logFormat(QtWarningMsg, "SignPad lib: ERROR: Wintab dll is not loaded!");
         return found;
     }
+    missingReported = false;
     if (!wt_->pWTInfo)
         return found;
 

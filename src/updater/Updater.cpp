@@ -81,9 +81,11 @@ Updater::Updater(const QStringList& arguments, QWidget* parent)
 
     versionGiven = parser.isSet(QStringLiteral("v"));
     if (versionGiven) {
-        // Only logged: the version shown and installed is the one the update server offers.
+        // The main program's check found this version; the download is what the update
+        // server offers now, normally that same version, which the texts name.
         givenVersion = parser.value(QStringLiteral("v"));
         qDebug("Updater: version %s asked for", qPrintable(escapeForLog(givenVersion)));
+        manager->setOfferedVersion(givenVersion);
     }
 
     if (!isUserAdmin(QCoreApplication::applicationDirPath())) {

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <cstdio>
 
+#include "base/LogFormat.h"
+
 CLectorn::CLectorn()
 {
     const QString ini = QCoreApplication::applicationDirPath() + "/../etc/zentrel.ini";
@@ -18,9 +20,13 @@ bool CLectorn::HasPdfTools()
     QByteArray complaints;
     const bool ok = toolsPresent(pdftool, pdfinfo, complaints);
     std::lock_guard<std::mutex> guard(reportLock);
+    // Asked for every few seconds: a missing tool is logged when the finding changes only.
     if (complaints != reported) {
-        std::fputs(complaints.constData(), stderr);
-        std::fflush(stderr);
+        for (const QByteArray& line : complaints.split('\n')) {
+            const QByteArray text = line.trimmed();
+            if (!text.isEmpty())
+                logFormat(QtWarningMsg, "%s", text.constData());
+        }
         reported = complaints;
     }
     return ok;

@@ -259,12 +259,35 @@ TEST(Updates, UpToDateIsToldOnlyForTheUsersOwnCheck)
         EXPECT_EQ(lines.size(), offered == "2.6.14.469" ? 0u : 1u);
     }
 
-    // A failed check counts as "none".
-    TestEnv::writeFile(web.folder() + "/version.txt", "");
+    // A failed check says so, in the status line and the log; it is never "up to date".
     QFile::remove(web.folder() + "/version.txt");
-    QMetaObject::invokeMethod(dialog, "checkUpdates");
-    TestEnv::processEventsFor(1000);
-    EXPECT_EQ(statusLine(dialog), "Version: 2.6.14.469");
+    {
+        LogCapture log;
+        BoxAnswer none("upToDateBox", QMessageBox::Ok, "unexpected-box");
+        QMetaObject::invokeMethod(dialog, "checkUpdates");
+        EXPECT_TRUE(TestEnv::waitFor([&] { return statusLine(dialog) == "Error while checking for updates."; }, 10000));
+        EXPECT_EQ(log.lines("MainDialog: update check failed").size(), 1u);
+        EXPECT_EQ(none.seen, 0);
+    }
+    delete dialog;
+}
+
+// Without a version address the user's own check is told it failed.
+TEST(Updates, ACheckWithoutVersionAddressFails)
+{
+    GuiTest::useIniFile("[common]\n");
+    MainDialog* dialog = MainDialog::createInstance();
+    BoxAnswer failed("updateFailedBox", QMessageBox::Ok, "update-check-failed");
+    BoxAnswer upToDate("upToDateBox", QMessageBox::Ok, "unexpected-box");
+    LogCapture log;
+    action(dialog, "actionUpdate")->trigger();
+    EXPECT_TRUE(TestEnv::waitFor([&] { return failed.seen == 1; }, 10000));
+    EXPECT_EQ(failed.text, "Error while checking for updates.");
+    EXPECT_EQ(upToDate.seen, 0);
+    EXPECT_EQ(statusLine(dialog), "Error while checking for updates.");
+    const auto lines = log.lines("MainDialog: update check failed");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().find("version_url"), std::string::npos);
     delete dialog;
 }
 

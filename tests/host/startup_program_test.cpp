@@ -1,13 +1,12 @@
 // Starts the real zentrel program from a private program folder.
-#include "TestEnv.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
+#include "TestEnv.h"
 
 namespace {
 
@@ -37,16 +36,21 @@ struct ProgramFolder {
 
 }  // namespace
 
+// Also where no display can be reached at all: a plain terminal, the update program.
 TEST(Program, VersionSwitchPrintsVersionOnly)
 {
     ProgramFolder p("");
+    QProcessEnvironment noDisplay = p.env();
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        noDisplay.remove(variable);
     for (const char* sw : {"-v", "--version"}) {
         QProcess proc;
-        proc.setProcessEnvironment(p.env());
+        proc.setProcessEnvironment(noDisplay);
         proc.start(p.program, {sw});
         ASSERT_TRUE(proc.waitForFinished(10000));
-        EXPECT_EQ(proc.exitCode(), 0);
-        EXPECT_EQ(proc.readAllStandardOutput(), QByteArray("2.6.14.469"));
+        EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().constData();
+        EXPECT_EQ(proc.readAllStandardOutput(), QByteArray("2.6.14.469\n"));
     }
     EXPECT_FALSE(QFile::exists(p.logFile));
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -17,6 +18,20 @@
 
 namespace {
 
+// GET path from the service with curl: over TLS once it has made its localhost certificate
+// (not verified here), else plain HTTP. The reply body, or empty.
+QByteArray serviceGet(quint16 port, const QString& path)
+{
+    for (const char* scheme : {"https", "http"}) {
+        QByteArray out;
+        TestEnv::run(
+            "curl", {"-sSk", "--max-time", "10", QString("%1://127.0.0.1:%2%3").arg(scheme).arg(port).arg(path)}, &out);
+        if (!out.isEmpty())
+            return out;
+    }
+    return QByteArray();
+}
+
 struct Program {
     explicit Program(bool control)
     {
@@ -25,7 +40,8 @@ struct Program {
         EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         logFile = folder + "/logs/zentrel.log";
-        QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(TestEnv::freePort());
+        port = TestEnv::freePort();
+        QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(port);
         if (control)
             ini += "[signpad]\nstuSimulatorControl=true\n";
         TestEnv::writeFile(folder + "/zentrel.ini", ini.toUtf8());
@@ -45,7 +61,18 @@ struct Program {
     }
     QString log() const { return QString::fromUtf8(TestEnv::readFile(logFile)); }
 
+    // The devices "/version" lists.
+    QStringList devices() const
+    {
+        const QByteArray out = serviceGet(port, "/version");
+        QStringList names;
+        for (const QJsonValue& device : QJsonDocument::fromJson(out).object().value("devices").toArray())
+            names << device.toString();
+        return names;
+    }
+
     QString folder, program, logFile;
+    quint16 port = 0;
     QProcess process;
 };
 
@@ -110,4 +137,32 @@ TEST(StuControl, PrivateSocketPlugsPadsAndShowsTheirScreens)
     EXPECT_EQ(stopRunningInstance(), 0);
     ASSERT_TRUE(app.process.waitForFinished(10000));
     EXPECT_FALSE(QFileInfo::exists(socket));  // removed on the way out
+}
+
+// A simulated pad comes and goes without any device notification of the system: the pad kit
+// reports it, and the device list follows it out as well as in.
+TEST(StuControl, PadsAreFollowedOutAsWellAsIn)
+{
+    QDir(socketFolder()).removeRecursively();
+    Program app(true);
+    ASSERT_TRUE(TestEnv::waitFor([&] { return QFileInfo::exists(socketFolder() + "/control"); }, 5000));
+    const QStringList without = app.devices();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first plug" : "plugged again");
+        const QJsonObject plugged = stupad({"plug", "0xA5"});
+        ASSERT_TRUE(plugged.value("ok").toBool());
+        EXPECT_TRUE(TestEnv::waitFor([&] { return app.devices().size() == without.size() + 1; }, 10000))
+            << app.devices().join(',').toStdString();
+        EXPECT_TRUE(stupad({"unplug", QString::number(plugged.value("pad").toInt())}).value("ok").toBool());
+        EXPECT_TRUE(TestEnv::waitFor([&] { return app.devices() == without; }, 10000))
+            << app.devices().join(',').toStdString();
+    }
+    // Rescans and requests leave no line each: a client closing its connection is no error,
+    // and the missing pen-display provider was told once.
+    TestEnv::processEventsFor(6000);
+    const QString log = app.log();
+    EXPECT_FALSE(log.contains("CRITICAL RemoteHostClosedError")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Wintab dll is not loaded")) << log.toStdString();
+    EXPECT_EQ(log.count("Could not load Wintab32.dll"), 1) << log.toStdString();
 }

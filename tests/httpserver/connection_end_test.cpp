@@ -44,6 +44,7 @@ constexpr qint32 maxMultiPartSize = 2000;
 
 const QByteArray second = "GET /second HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const QByteArray tooLarge = "HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n";
+const QByteArray badRequest = "HTTP/1.1 400 bad request\r\nConnection: close\r\n\r\n400 bad request\r\n";
 
 QByteArray multipart(const QByteArray& body, qint64 announced = -1)
 {
@@ -94,6 +95,13 @@ const std::vector<EndCase>& endCases()
          "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nGET /first", 1},
         {"response that closes the connection", "GET /closing HTTP/1.1\r\n\r\n",
          "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nclosing", 1},
+        {"close among the connection tokens", "GET /first HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nGET /first", 1},
+        {"NUL in a header value", QByteArray("GET /x HTTP/1.1\r\nOrigin: https://allowed\0.evil\r\n\r\n", 50),
+         badRequest, 0},
+        {"control byte in a header value", "GET /x HTTP/1.1\r\nHost: 127.0.0.1\x01\r\n\r\n", badRequest, 0},
+        {"DEL in a header value before a body", "POST /x HTTP/1.1\r\nX-Note: a\x7f\r\nContent-Length: 4\r\n\r\nbody",
+         badRequest, 0},
     };
     return table;
 }

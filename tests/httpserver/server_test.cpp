@@ -219,6 +219,69 @@ TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
     }
 }
 
+// A client that sends a byte now and then is never silent for long, yet its request has a
+// time of its own from its first byte: the head within "headTimeout", the whole request
+// within "requestTimeout". It is answered 408 and the handler serves the next client.
+TEST(HttpConnectionHandler, ATricklingRequestIsAnswered408)
+{
+    struct Case {
+        const char* name;
+        QByteArray head;  // sent at once
+        char trickled;    // then this, one byte every 200 ms, for far longer than the limits
+    };
+    const Case table[] = {
+        {"a head that trickles", "GET / HTTP/1.1\r\nX-Slow: ", 'h'},
+        {"a body that trickles", "POST /p HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", 'b'},
+    };
+    EchoHandler echo;
+    TestServer server(&echo, "readTimeout=5000\nheadTimeout=1000\nrequestTimeout=2000\nmaxThreads=1\n");
+    const QByteArray timedOut = "HTTP/1.1 408 request timeout\r\nConnection: close\r\n\r\n408 request timeout\r\n";
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        TestClient slow;
+        ASSERT_TRUE(slow.connect(server.port));
+        slow.send(c.head);
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] {
+            if (slow.isOpen())
+                slow.send(QByteArray(1, c.trickled));
+        });
+        trickle.start(200);
+        // 150 bytes at 200 ms: half a minute, had nothing stopped it.
+        EXPECT_TRUE(slow.waitUntil([&](const QByteArray& d) { return d.size() >= timedOut.size(); }, 30000));
+        trickle.stop();
+        EXPECT_TRUE(slow.waitForClose());
+        EXPECT_EQ(slow.received, timedOut);
+
+        QByteArray answer;
+        for (int attempt = 0; attempt < 20 && answer != okReply("GET /next"); ++attempt) {
+            if (attempt > 0)
+                TestEnv::processEventsFor(100);
+            TestClient next;
+            ASSERT_TRUE(next.connect(server.port));
+            next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+            EXPECT_TRUE(next.waitForClose());
+            answer = next.received;
+        }
+        EXPECT_EQ(answer, okReply("GET /next"));
+    }
+}
+
+// With every handler busy, a client of the TLS port gets no plain-text answer it would take
+// for a broken handshake: the connection ends without a byte.
+TEST(HttpConnectionHandlerPool, AFullTlsPoolClosesWithoutAByte)
+{
+    EchoHandler echo;
+    TestServer server(&echo, "readTimeout=20000\nmaxThreads=1\n" + TlsFiles::make().listenerKeys());
+    ASSERT_TRUE(server.pool()->tlsEnabled());
+    TestClient busy;
+    ASSERT_TRUE(busy.connectTls(server.port, TlsFiles::make().cert));
+    TestClient refused;
+    ASSERT_TRUE(refused.connect(server.port));
+    EXPECT_TRUE(refused.waitForClose());
+    EXPECT_EQ(refused.received, QByteArray());
+}
+
 TEST(HttpConnectionHandler, AClientThatStopsReadingIsDroppedAfterTheWriteTimeout)
 {
     const QString root = TestEnv::makeDir("slowreader");

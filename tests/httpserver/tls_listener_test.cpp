@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -65,3 +66,48 @@ TEST(HttpsListener, ServesTlsWithTheListenerCertificate)
 }
 
 }  // namespace
+
+namespace {
+
+// openssl s_client against the port with one TLS 1.2 cipher suite (or TLS 1.3); true when
+// the handshake succeeded. Runs while this thread keeps the listener's loop turning.
+bool handshakeWith(quint16 port, const QStringList& protocolAndCipher)
+{
+    QProcess client;
+    client.start("openssl",
+                 QStringList{"s_client", "-connect", "127.0.0.1:" + QString::number(port)} + protocolAndCipher);
+    if (!client.waitForStarted(5000))
+        return false;
+    client.closeWriteChannel();
+    EXPECT_TRUE(TestEnv::waitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    const QByteArray out = client.readAllStandardOutput();
+    return client.exitCode() == 0 && out.contains("Cipher is ") && !out.contains("Cipher is (NONE)");
+}
+
+}  // namespace
+
+// TLS 1.2 offers forward secrecy with authenticated encryption only; TLS 1.3 as OpenSSL has it.
+TEST(HttpsListener, Tls12OffersOnlyEcdheWithAeadSuites)
+{
+    EchoHandler echo;
+    TestServer server(&echo, TlsFiles::make().listenerKeys());
+    ASSERT_TRUE(server.pool()->tlsEnabled());
+    const struct {
+        const char* cipher;
+        bool accepted;
+    } table[] = {
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"ECDHE-RSA-AES128-SHA", false},     // CBC with SHA-1
+        {"ECDHE-RSA-AES256-SHA384", false},  // CBC
+        {"AES128-GCM-SHA256", false},        // RSA key exchange
+        {"AES256-SHA", false},
+        {"DHE-RSA-AES128-GCM-SHA256", false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.cipher);
+        EXPECT_EQ(handshakeWith(server.port, {"-tls1_2", "-cipher", row.cipher}), row.accepted);
+    }
+    EXPECT_TRUE(handshakeWith(server.port, {"-tls1_3"}));
+}

@@ -95,6 +95,28 @@ TEST_F(ZentrelSign, ChooseAnswersTheCertificateChoiceByPosition)
     EXPECT_EQ(beyond.reply.value("errorMessage").toString(), "Operation refused by user.");
 }
 
+// Run where no INI file is found, the tool does not print where it looked unless asked to.
+TEST_F(ZentrelSign, QuietAboutAMissingIniFile)
+{
+    const QString nowhere = TestEnv::makeDir("no-ini/a/b/c/d/e");
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        QProcess p;
+        p.setWorkingDirectory(nowhere);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (verbose)
+            env.insert("QT_LOGGING_RULES", "zentrel.config.warning=true");
+        p.setProcessEnvironment(env);
+        p.start(ZENTREL_BINARY_DIR "/tools/zentrel-sign", {"--choose", "0", "SelectCert"});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        p.write(selectBody);
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_EQ(err.contains("zentrel.ini not found"), verbose) << err.toStdString();
+    }
+}
+
 TEST_F(ZentrelSign, WithoutAnswerAHeadlessChoiceIsCancelledAtOnce)
 {
     // Offscreen (the test's platform) nobody can see the dialog: cancelled, with a log line.

@@ -83,6 +83,10 @@ TEST(UpdaterProgram, AutomaticWithVersionStopsZentrelAndRunsTheVerifiedInstaller
     ASSERT_FALSE(states.isEmpty());
     EXPECT_EQ(states.last(), QString::fromUtf8("Updater: state 9: Running installer...\\nSee you in new "
                                                "TORVEX Quorvane\u00aeZENTREL!"));
+    // The texts name the version being installed, not the one running.
+    EXPECT_TRUE(states.contains(QString::fromUtf8(
+        "Updater: state 6: TORVEX Quorvane\u00aeZENTREL version 2.6.15.0 is available.\\nLoading updates...")))
+        << states.join('\n').toStdString();
     // The installer runs, so zentrel is not started again.
     TestEnv::processEventsFor(1500);
     EXPECT_FALSE(isMainProgramRunning());

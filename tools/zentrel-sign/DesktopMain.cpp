@@ -1,6 +1,7 @@
 // zentrel-sign-desktop: zentrel-sign with the desktop dialogs (certificate choice, PIN, save,
 // status) of the service. zentrel-sign hands over to it where a dialog could reach the user.
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include "SignCommand.h"
 #include "gui/GuiBridgeRegistration.h"
@@ -10,6 +11,9 @@ int main(int argc, char* argv[])
 {
     SignCommand::chooseHeadlessPlatform();
     SignCommand::sizeSecretPool();
+    // A command run without an INI file would print where it looked, six lines each time it
+    // looks; QT_LOGGING_RULES="zentrel.config.warning=true" brings them back.
+    QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
     QApplication app(argc, argv);
     SignCommand::setIdentity();
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -2,6 +2,7 @@
 // and no desktop GUI, so that a request starts quickly; every dialog question is answered as
 // cancelled, as the desktop GUI would answer it there.
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,9 @@ int main(int argc, char* argv[])
 {
     SignCommand::chooseHeadlessPlatform();
     SignCommand::sizeSecretPool();
+    // A command run without an INI file would print where it looked, six lines each time it
+    // looks; QT_LOGGING_RULES="zentrel.config.warning=true" brings them back.
+    QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
     SignCommand::setIdentity();
     // No application yet (its kind depends on the request): the arguments this program takes
     // are plain ASCII.

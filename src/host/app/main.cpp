@@ -9,9 +9,10 @@
 
 #include "base/Settings.h"
 #include "gui/MainDialog.h"
-#include "shared/QtSingleApplication.h"
 #include "host/ServiceHost.h"
 #include "host/StartupOptions.h"
+#include "platform/signals/TerminationSignals.h"
+#include "shared/QtSingleApplication.h"
 #include "signpad/Stopwatch.h"
 #include "syncview/WebApi.h"
 
@@ -29,6 +30,16 @@ int main(int argc, char* argv[])
     if (isRunningAsSystem())
         return 0;
 
+    // The version is answered before the application object exists: that needs a display,
+    // and the version is asked for from terminals and by the update program without one.
+    QStringList rawArgs;
+    for (int i = 0; i < argc; ++i)
+        rawArgs.append(QString::fromLocal8Bit(argv[i]));
+    if (StartupOptions::wantsVersion(rawArgs)) {
+        printVersion(applicationVersion() + QLatin1Char('\n'));
+        return 0;
+    }
+
     auto app = std::make_unique<QtSingleApplication>(QStringLiteral("zentrel"), argc, argv, false);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QCoreApplication::setApplicationName("Zentrel");
@@ -38,16 +49,18 @@ int main(int argc, char* argv[])
     WebApi::webapi();
 
     const QStringList args = QCoreApplication::arguments();
-    if (StartupOptions::wantsVersion(args)) {
-        printVersion(applicationVersion());
-        return 0;
-    }
     if (StartupOptions::autostartStops(userSettings(), args))
         return 0;
     if (app->isRunning()) {
         app->sendMessage(QStringLiteral("Wakeup"), 5000);
         return 0;
     }
+
+    // A logout, a service manager's stop or Ctrl-C ends the program the way Quit does:
+    // settings written, handlers stopped, runtime files removed, the log closed.
+    Platform::TerminationSignals termination;
+    QObject::connect(&termination, &Platform::TerminationSignals::received,
+                     [](int signalNumber) { quitOnSignal(Platform::TerminationSignals::nameOf(signalNumber)); });
 
     TORVEX::SignPad::Stopwatch::startup().restart();
     int r = init();

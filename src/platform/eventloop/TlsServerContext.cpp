@@ -5,6 +5,15 @@
 
 namespace Platform {
 
+namespace {
+
+const char* const kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+}  // namespace
+
 TlsServerContext::TlsServerContext(const QByteArray& certificatesPem, const QByteArray& keyPem)
     : context(SSL_CTX_new(TLS_server_method()))
 {
@@ -13,6 +22,11 @@ TlsServerContext::TlsServerContext(const QByteArray& certificatesPem, const QByt
         return;
     }
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    // TLS 1.2 offers forward secrecy and authenticated encryption only: ECDHE key exchange
+    // with AES-GCM or ChaCha20-Poly1305 (no RSA key exchange, no CBC suites). The TLS 1.3
+    // suites are set apart and stay as OpenSSL has them.
+    if (SSL_CTX_set_cipher_list(context.get(), kTls12Ciphers) != 1)
+        trouble = QString::fromStdString("cipher list refused: " + OpenSsl::takeErrors());
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
     // A client that goes away without saying so ends its connection like any other.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);

@@ -58,9 +58,14 @@ int Simulator::plug(std::uint16_t productId, const PadOptions& options)
     const Preset* preset = findPreset(productId);
     if (!preset)
         return 0;
-    std::lock_guard<std::mutex> guard(mutex);
-    const int number = ++lastNumber;
-    plugged[number] = std::make_shared<SimulatedPad>(*preset, options, number, 0x1000u + static_cast<unsigned>(number));
+    int number = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        number = ++lastNumber;
+        plugged[number] =
+            std::make_shared<SimulatedPad>(*preset, options, number, 0x1000u + static_cast<unsigned>(number));
+    }
+    reportChange();
     return number;
 }
 
@@ -76,7 +81,21 @@ bool Simulator::unplug(int number)
         plugged.erase(found);
     }
     pad->unplug();
+    reportChange();
     return true;
+}
+
+void Simulator::setChangeHandler(ChangeHandler handler)
+{
+    std::lock_guard<std::mutex> guard(handlerMutex);
+    changeHandler = std::move(handler);
+}
+
+void Simulator::reportChange()
+{
+    std::lock_guard<std::mutex> guard(handlerMutex);
+    if (changeHandler)
+        changeHandler();
 }
 
 void Simulator::unplugAll()

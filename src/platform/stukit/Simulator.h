@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,12 @@ public:
     bool unplug(int pad);
     void unplugAll();
     std::vector<int> pads() const;
+
+    // Called after every plug and unplug, as a device notification would be for a real pad:
+    // on the thread that plugged or unplugged, with the pad list already changed. Replacing
+    // or clearing the handler waits for a call in progress. Null: none.
+    using ChangeHandler = std::function<void()>;
+    void setChangeHandler(ChangeHandler handler);
     std::optional<PadState> state(int pad) const;
 
     // Pen input, 200 reports per second (the call returns when all are sent). A stroke goes
@@ -112,10 +119,13 @@ public:
 private:
     Simulator() = default;
     std::shared_ptr<SimulatedPad> pad(int number) const;
+    void reportChange();
 
     mutable std::mutex mutex;
     std::map<int, std::shared_ptr<SimulatedPad>> plugged;  // by number: numbers grow, so plug order
     int lastNumber = 0;
+    std::mutex handlerMutex;
+    ChangeHandler changeHandler;
 };
 
 }  // namespace StuKit
