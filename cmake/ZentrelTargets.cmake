@@ -1,10 +1,14 @@
 # One static library per source folder: every .cpp of the folder (not of its sub-folders)
 # goes into zentrel_<name>. Headers are included relative to src/, e.g. "host/Settings.h".
+# EXCLUDE names files of the folder that another target of the folder builds instead.
 function(zentrel_folder_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc" "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
+  foreach(_excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _sources "${CMAKE_CURRENT_SOURCE_DIR}/${_excluded}")
+  endforeach()
   add_library(zentrel_${name} STATIC ${_sources})
   target_include_directories(zentrel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(zentrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

@@ -36,5 +36,6 @@ bool parseIsoDateTime(const std::string& text, std::int64_t& out);
 // INI text to a map of "section.key" to value (see the implementation for the exact rules).
 std::map<std::string, std::string> parseIni(const std::string& text);
 
-// The step through which scaled drawing coordinates pass before truncation; unchanged.
+// The step through which the drawing surface passes scaled coordinates before it makes whole
+// pixels of them; unchanged.
 float toPixelValue(float value);

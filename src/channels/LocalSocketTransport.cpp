@@ -28,6 +28,18 @@ std::uint32_t LocalSocketTransport::configuredMaxPacketSize()
     return static_cast<std::uint32_t>(value);
 }
 
+std::size_t LocalSocketTransport::configuredParkingLimit()
+{
+    std::unique_ptr<QSettings> ini(openIniSettings());
+    bool ok = false;
+    const qulonglong value =
+        ini->value("channels/maxParkedBytes", static_cast<qulonglong>(VirtualChannel::DefaultParkingLimit))
+            .toULongLong(&ok);
+    if (!ok || value == 0)
+        return VirtualChannel::DefaultParkingLimit;
+    return static_cast<std::size_t>(value);
+}
+
 LocalSocketTransport::LocalSocketTransport(VirtualChannel& root, Platform::LocalSocket::Connection connection,
                                            std::function<void()> onDisconnected)
     : root(root),
@@ -37,6 +49,7 @@ LocalSocketTransport::LocalSocketTransport(VirtualChannel& root, Platform::Local
       cutter(maxPacketSize),
       chunk(kReadChunk)
 {
+    root.setParkingLimit(configuredParkingLimit());
 }
 
 LocalSocketTransport::~LocalSocketTransport()

@@ -32,12 +32,12 @@ class VirtualChannel;
 // holds the turn while no channel reader wants it: it lets it go when one asks, and takes it
 // back once no reader has taken it for a short while (so a reader going back and forth never
 // has to ask). A header announcing more than the payload limit (INI "channels"/
-// "maxPacketSize") drops the link with a log line. When the link ends the root is set
-// disconnected and the owner's callback runs on the reader or writer thread, never on a
-// channel's reader.
+// "maxPacketSize") drops the link with a log line; packets for channels not opened yet park in
+// the root up to INI "channels"/"maxParkedBytes" (set on the root by the constructor). When the link ends the root is
+// set disconnected and the owner's callback runs on the reader or writer thread, never on a channel's reader.
 class LocalSocketTransport : private OutgoingSink, private IncomingSource, private PacketQueue::Watcher {
 public:
-    static constexpr std::uint32_t DefaultMaxPacketSize = 16u * 1024u * 1024u;
+    static constexpr std::uint32_t DefaultMaxPacketSize = PacketStreamCutter::DefaultMaxPayload;
 
     LocalSocketTransport(VirtualChannel& root, Platform::LocalSocket::Connection connection,
                          std::function<void()> onDisconnected = {});
@@ -56,6 +56,8 @@ public:
 
     // The payload limit of the INI file (default 16 MiB).
     static std::uint32_t configuredMaxPacketSize();
+    // The bound on parked packets of the INI file (default VirtualChannel::DefaultParkingLimit).
+    static std::size_t configuredParkingLimit();
 
 private:
     // Bytes of a packet the socket did not take at once, from `offset` on.

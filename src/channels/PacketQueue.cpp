@@ -13,7 +13,50 @@ void PacketQueue::pushWithoutWaking(DataPacket packet)
     packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
     std::lock_guard<std::mutex> guard(mutex);
     bytes += DataPacket::Size + packet.payload.size();
-    packets.push_back(std::move(packet));
+    packets.push_back({std::move(packet), false});
+}
+
+std::size_t PacketQueue::park(DataPacket packet, std::size_t limit)
+{
+    packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+    const std::size_t size = DataPacket::Size + packet.payload.size();
+    std::lock_guard<std::mutex> guard(mutex);
+    if (size > limit)
+        return 1;
+    std::size_t dropped = 0;
+    for (auto it = packets.begin(); parkedBytes + size > limit && it != packets.end();) {
+        if (!it->parked) {
+            ++it;
+            continue;
+        }
+        const std::size_t oldest = DataPacket::Size + it->packet.payload.size();
+        bytes -= oldest;
+        parkedBytes -= oldest;
+        it = packets.erase(it);
+        ++dropped;
+    }
+    bytes += size;
+    parkedBytes += size;
+    packets.push_back({std::move(packet), true});
+    return dropped;
+}
+
+std::size_t PacketQueue::parkedByteSize() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return parkedBytes;
+}
+
+DataPacket PacketQueue::takeEntry(std::deque<Entry>::iterator at)
+{
+    DataPacket out = std::move(at->packet);
+    const std::size_t size = DataPacket::Size + out.payload.size();
+    bytes -= size;
+    if (at->parked)
+        parkedBytes -= size;
+    packets.erase(at);
+    out.uLen = static_cast<std::uint32_t>(out.payload.size());
+    return out;
 }
 
 void PacketQueue::wakeReaders()
@@ -31,10 +74,7 @@ bool PacketQueue::takeFront(DataPacket& out)
 {
     if (closed || packets.empty())
         return false;
-    out = std::move(packets.front());
-    packets.pop_front();
-    bytes -= DataPacket::Size + out.payload.size();
-    out.uLen = static_cast<std::uint32_t>(out.payload.size());
+    out = takeEntry(packets.begin());
     return true;
 }
 
@@ -84,10 +124,8 @@ bool PacketQueue::takeFirstWithId(std::uint32_t id, DataPacket& out)
     if (closed)
         return false;
     for (auto it = packets.begin(); it != packets.end(); ++it) {
-        if (it->uId == id) {
-            out = std::move(*it);
-            packets.erase(it);
-            bytes -= DataPacket::Size + out.payload.size();
+        if (it->packet.uId == id) {
+            out = takeEntry(it);
             return true;
         }
     }
@@ -100,8 +138,11 @@ std::deque<DataPacket> PacketQueue::takeAll()
     std::deque<DataPacket> out;
     if (closed)
         return out;
-    out.swap(packets);
+    for (Entry& entry : packets)
+        out.push_back(std::move(entry.packet));
+    packets.clear();
     bytes = 0;
+    parkedBytes = 0;
     return out;
 }
 
@@ -112,6 +153,7 @@ void PacketQueue::close()
         closed = true;
         packets.clear();
         bytes = 0;
+        parkedBytes = 0;
         tellWatcher();
     }
     condition.notify_all();

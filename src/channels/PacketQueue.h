@@ -52,6 +52,14 @@ public:
     // Bytes held, headers included.
     int byteSize() const;
 
+    // Keeps a packet that waits for a channel not there yet, without waking the readers. Parked
+    // packets together hold at most `limit` bytes (headers included): the oldest parked ones make
+    // room, and a packet larger than the limit on its own is not kept. Returns how many packets
+    // were dropped (the new one included).
+    std::size_t park(DataPacket packet, std::size_t limit);
+    // Bytes held by parked packets, headers included.
+    std::size_t parkedByteSize() const;
+
     // Whether a packet is there or the queue is closed: a reader would not wait.
     bool ready() const;
     bool isClosed() const;
@@ -68,15 +76,23 @@ public:
     void unwatch();
 
 private:
+    struct Entry {
+        DataPacket packet;
+        bool parked = false;
+    };
+
     // Under the lock.
     bool takeFront(DataPacket& out);
+    // Removes the entry, keeping the byte counts.
+    DataPacket takeEntry(std::deque<Entry>::iterator at);
     void tellWatcher();
 
     mutable std::mutex mutex;
     std::condition_variable condition;
     std::atomic<int> waiting{0};
-    std::deque<DataPacket> packets;
+    std::deque<Entry> packets;
     std::size_t bytes = 0;
+    std::size_t parkedBytes = 0;
     bool closed = false;
     std::atomic<bool> watched{false};
     Watcher* watcher = nullptr;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "channels/ChannelLog.h"
 #include "channels/VCMessageType.h"
 
 namespace {
@@ -152,11 +153,26 @@ void VirtualChannel::send(DataPacket& packet)
     std::unique_lock<std::mutex> turn;
     {
         Guard guard(channelLock());
-        // Each channel on the way up wraps the packet in its own header.
+        // Each channel on the way up wraps the packet in its own header (as DataPacket::wrap
+        // would, level by level); the headers are laid down in front of the payload at once, so
+        // that the payload is copied once whatever the depth.
+        std::vector<DataPacketHeader> heads;
         VirtualChannel* at = this;
+        std::size_t size = packet.payload.size();
         for (; at->transport; at = at->transport) {
-            packet.uId = static_cast<std::uint32_t>(at->id);
-            packet.wrap();
+            DataPacketHeader head = packet;
+            head.uId = static_cast<std::uint32_t>(at->id);
+            head.uLen = static_cast<std::uint32_t>(size);
+            heads.push_back(head);
+            size += DataPacket::Size;
+        }
+        if (!heads.empty()) {
+            std::vector<std::uint8_t> wire(size);
+            std::uint8_t* out = wire.data();
+            for (auto head = heads.rbegin(); head != heads.rend(); ++head, out += DataPacket::Size)
+                head->writeTo(out);
+            std::copy(packet.payload.begin(), packet.payload.end(), out);
+            packet.payload.swap(wire);
         }
         packet.uId = RootId;
         packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
@@ -240,15 +256,31 @@ std::shared_ptr<PacketQueue> VirtualChannel::route(DataPacket& packet)
             if (connected && !terminated)
                 connected = false;
         }
-        incoming->pushWithoutWaking(packet);
+        incoming->pushWithoutWaking(std::move(packet));
         return incoming;
     }
     // For a channel that does not exist (yet): control is dropped, anything else parked until
     // a channel with that id registers.
     if (packet.uType < VC_CONTROL_LIMIT)
         return nullptr;
-    incoming->pushWithoutWaking(packet);
+    const std::uint32_t forId = packet.uId;
+    const std::size_t dropped = incoming->park(std::move(packet), parkingLimit);
+    if (dropped == 0) {
+        parkingOverflow = false;
+    } else if (!parkingOverflow) {
+        parkingOverflow = true;
+        ChannelLog::write(ChannelLog::Level::Warning,
+                          "VC: VirtualChannel %d: packets for channels not opened exceed %zu bytes, dropping "
+                          "the oldest (a packet for channel %u arrived)",
+                          id, parkingLimit, forId);
+    }
     return incoming;
+}
+
+void VirtualChannel::setParkingLimit(std::size_t bytes)
+{
+    Guard guard(channelLock());
+    parkingLimit = bytes;
 }
 
 void VirtualChannel::receiveBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type)

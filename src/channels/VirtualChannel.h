@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,6 +27,8 @@
 class VirtualChannel {
 public:
     static constexpr std::int32_t RootId = 0xFFFF;
+    // Bytes (headers included) that packets for channels not there yet may hold in a channel.
+    static constexpr std::size_t DefaultParkingLimit = 32u * 1024u * 1024u;
 
     // Registers the channel under `id` with `transport` (the process-wide root when none is
     // given), takes over the transport's connected state and picks up the packets for this id
@@ -61,7 +64,8 @@ public:
     void sendText(const std::string& text);
     void sendLog(const std::string& text);
 
-    // A packet from below (the transport's reader, for the root) or from the parent.
+    // A packet from below (the transport's reader, for the root) or from the parent. The
+    // packet's bytes are taken over: the caller's packet is left empty.
     void receive(DataPacket& packet);
     void receiveBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type);
 
@@ -85,6 +89,12 @@ public:
     // timeoutMs, 0 meaning without limit).
     bool popOutgoing(DataPacket& out, bool wait, int timeoutMs);
     std::vector<std::uint8_t> popOutgoingBytes(bool wait);
+
+    // Bounds what packets for children not (yet) registered hold in this channel: beyond
+    // `bytes` the oldest of them are dropped, so a peer cannot fill memory with packets for ids
+    // that never come. Set on the root by whoever feeds it from a link.
+    void setParkingLimit(std::size_t bytes);
+    std::size_t parkedSize() const { return incoming->parkedByteSize(); }
 
     int incomingSize() const { return incoming->byteSize(); }
     int outgoingSize() const { return outgoing.byteSize(); }
@@ -113,6 +123,9 @@ private:
     std::map<std::int32_t, VirtualChannel*> children;
     OutgoingSink* outgoingSink = nullptr;
     IncomingSource* incomingSource = nullptr;
+    std::size_t parkingLimit = DefaultParkingLimit;
+    // Set while parked packets are being dropped, so that a flood costs one log line.
+    bool parkingOverflow = false;
 };
 
 // The process-wide root channel, created on first use.

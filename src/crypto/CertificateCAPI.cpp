@@ -476,14 +476,10 @@ bool CertificateCAPI::GetCRL(std::vector<unsigned char>& crl)
 
 int CertificateCAPI::GetKeyAlgorithm()
 {
-    const std::string oid = publicKeyOid();
-    if (oid == OidRSA)
-        return KeyAlgorithmRSA;
-    if (oid == OidDSA)
-        return KeyAlgorithmDSA;
-    if (oid == OidECDSA)
-        return KeyAlgorithmECDSA;
-    throw Exception(0, "Unknown certificate algorithm");
+    const int algorithm = keyAlgorithmOfOid(publicKeyOid());
+    if (algorithm == 0)
+        throw Exception(0, "Unknown certificate algorithm");
+    return algorithm;
 }
 
 std::vector<unsigned char> CertificateCAPI::SignHash(Hash* hash)
@@ -528,12 +524,15 @@ int CertificateCAPI::VerifyHash(Hash* hash, const std::vector<unsigned char>& si
                        "Crypto::CertificateCAPI::VerifyHash");
         return HashVerifyError;
     }
-    const std::string oid = publicKeyOid();
-    if (oid == OidRSA || oid == OidDSAPkix)
-        return VerifyHashCAPI(hash, signature);
-    if (oid == OidECDSA)
-        return VerifyHashCNG(hash, signature);
-    return HashVerifyError;
+    switch (keyAlgorithmOfOid(publicKeyOid())) {
+        case KeyAlgorithmRSA:
+        case KeyAlgorithmDSA:
+            return VerifyHashCAPI(hash, signature);
+        case KeyAlgorithmECDSA:
+            return VerifyHashCNG(hash, signature);
+        default:
+            return HashVerifyError;
+    }
 }
 
 int CertificateCAPI::VerifyHashCAPI(Hash* hash, const std::vector<unsigned char>& signature)

@@ -35,6 +35,17 @@ const HashAlgorithm& hashAlgorithm(int hashType)
     return table[0];
 }
 
+int keyAlgorithmOfOid(const std::string& oid)
+{
+    if (oid == OidRSA)
+        return KeyAlgorithmRSA;
+    if (oid == OidDSAPkix || oid == OidDSA)
+        return KeyAlgorithmDSA;
+    if (oid == OidECDSA)
+        return KeyAlgorithmECDSA;
+    return 0;
+}
+
 std::set<int> keyUsagesOf(unsigned int bits)
 {
     static const struct {

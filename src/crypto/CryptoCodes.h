@@ -1,6 +1,7 @@
 #pragma once
 
 #include <set>
+#include <string>
 
 // Numeric codes that cross the crypto interfaces (certificates, stores, hashes, keys, CMS).
 namespace Crypto {
@@ -33,7 +34,7 @@ const HashAlgorithm& hashAlgorithm(int hashType);
 // Key algorithm of a certificate's public key.
 enum KeyAlgorithm : int {
     KeyAlgorithmRSA = 1,    // "1.2.840.113549.1.1.1"
-    KeyAlgorithmDSA = 2,    // "1.3.14.3.2.12"
+    KeyAlgorithmDSA = 2,    // "1.2.840.10040.4.1", or the older "1.3.14.3.2.12"
     KeyAlgorithmECDSA = 3,  // "1.2.840.10045.2.1"
 };
 
@@ -128,5 +129,9 @@ constexpr const char* OidRSA = "1.2.840.113549.1.1.1";
 constexpr const char* OidDSA = "1.3.14.3.2.12";
 constexpr const char* OidDSAPkix = "1.2.840.10040.4.1";
 constexpr const char* OidECDSA = "1.2.840.10045.2.1";
+
+// The KeyAlgorithm of a SubjectPublicKeyInfo algorithm OID; 0 for one that is none of them.
+// DSA keys are named by either OID: certificates today carry the PKIX one, old ones the OIW one.
+int keyAlgorithmOfOid(const std::string& oid);
 
 }  // namespace Crypto

@@ -7,8 +7,10 @@
 #include <QString>
 
 #include "base/GuiBridge.h"
+#include "base/GuiTexts.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/StringTools.h"
 #include "platform/nssdb/NssDatabases.h"
 #include "platform/openssl/OpenSsl.h"
 
@@ -86,35 +88,6 @@ std::string quotedSpecValue(const std::string& value)
         out += c;
     }
     return out + "'";
-}
-
-// INI text as key "section.key" -> value. Lines are trimmed of blanks, tabs and carriage
-// returns; a line in brackets opens a section; any other line splits at its first "=".
-std::map<std::string, std::string> parseIniText(const std::string& text)
-{
-    std::map<std::string, std::string> values;
-    std::string section;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        const size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos)
-            continue;
-        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            section = line.substr(1, line.size() - 2);
-            continue;
-        }
-        const size_t eq = line.find('=');
-        const std::string key = line.substr(0, eq);
-        const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        values[section + "." + key] = value;
-    }
-    return values;
 }
 
 std::string profileKey(const char* format, int number)
@@ -205,7 +178,9 @@ NSSManager* NSSManager::StartUp()
 
 std::string NSSManager::DatabaseFolder()
 {
-    return toUtf8(writableDataLocation() + "/CRL");
+    std::string folder;
+    guiDataDirectory(folder);
+    return folder + "/CRL";
 }
 
 std::string NSSManager::FindFirefoxProfile()
@@ -231,18 +206,21 @@ std::string NSSManager::FindProfileInIni(const std::string& root)
         return {};
     }
     const QByteArray bytes = file.readAll();
-    std::string text;
+    QString decoded;
     if (bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xFE) {
         const QByteArray rest = bytes.mid(2);
-        text = toUtf8(QString::fromUtf16(reinterpret_cast<const char16_t*>(rest.constData()), rest.size() / 2));
+        decoded = QString::fromUtf16(reinterpret_cast<const char16_t*>(rest.constData()), rest.size() / 2);
     } else {
-        text.assign(bytes.constData(), size_t(bytes.size()));
+        decoded = QString::fromUtf8(bytes);
     }
+    // Lines as a file read in text mode has them: a profile list written on Windows ends its
+    // lines with CR LF.
+    const std::string text = toUtf8(decoded.replace(QLatin1String("\r\n"), QLatin1String("\n")));
     if (text.empty()) {
         logDebugFormat("Ini file is empty.");
         return {};
     }
-    const std::map<std::string, std::string> values = parseIniText(text);
+    const std::map<std::string, std::string> values = parseIni(text);
     const auto path = values.find(profileKey("Profile%d.Path", 0));
     if (path == values.end() || path->second.empty())
         return {};

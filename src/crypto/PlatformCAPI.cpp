@@ -18,6 +18,7 @@
 #include "crypto/CMSignatureCAPI.h"
 #include "crypto/CertStoreCAPI.h"
 #include "crypto/CertificateCAPI.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/HashCAPI.h"
 #include "crypto/PublicKeyDSSCAPI.h"
 #include "crypto/PublicKeyECDSACAPI.h"
@@ -65,14 +66,16 @@ PublicKey* PlatformCAPI::CreatePublicKey(Certificate* certificate)
     auto* cert = dynamic_cast<CertificateCAPI*>(certificate);
     if (cert == nullptr || cert->getContext() == nullptr)
         return nullptr;
-    const std::string oid = cert->publicKeyOid();
-    if (oid == "1.2.840.113549.1.1.1")
-        return new PublicKeyRSACAPI(cert);
-    if (oid == "1.2.840.10045.2.1")
-        return new PublicKeyECDSACAPI(cert);
-    if (oid == "1.2.840.10040.4.1")
-        return new PublicKeyDSSCAPI(cert);
-    return nullptr;
+    switch (keyAlgorithmOfOid(cert->publicKeyOid())) {
+        case KeyAlgorithmRSA:
+            return new PublicKeyRSACAPI(cert);
+        case KeyAlgorithmECDSA:
+            return new PublicKeyECDSACAPI(cert);
+        case KeyAlgorithmDSA:
+            return new PublicKeyDSSCAPI(cert);
+        default:
+            return nullptr;
+    }
 }
 
 XSECCryptoKey* PlatformCAPI::CreatePrivateKeyObject(Certificate* certificate)
@@ -118,14 +121,16 @@ XSECCryptoKey* PlatformCAPI::CreatePublicKeyObject(Certificate* certificate)
     EVP_PKEY* key = X509_get0_pubkey(cert->getContext());
     if (key == nullptr)
         return nullptr;
-    const std::string oid = cert->publicKeyOid();
-    if (oid == "1.2.840.113549.1.1.1")
-        return new OpenSSLCryptoKeyRSA(key);
-    if (oid == "1.2.840.10045.2.1")
-        return new WinCNGCryptoKeyECDSA(nullptr, key, false);
-    if (oid == "1.2.840.10040.4.1")
-        return new OpenSSLCryptoKeyDSA(key);
-    return nullptr;
+    switch (keyAlgorithmOfOid(cert->publicKeyOid())) {
+        case KeyAlgorithmRSA:
+            return new OpenSSLCryptoKeyRSA(key);
+        case KeyAlgorithmECDSA:
+            return new WinCNGCryptoKeyECDSA(nullptr, key, false);
+        case KeyAlgorithmDSA:
+            return new OpenSSLCryptoKeyDSA(key);
+        default:
+            return nullptr;
+    }
 }
 
 XSECCryptoKeyHMAC* PlatformCAPI::CreateHMACKey()

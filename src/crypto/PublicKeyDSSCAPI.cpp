@@ -6,6 +6,7 @@
 
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CertificateCAPI.h"
+#include "crypto/CryptoCodes.h"
 #include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
@@ -28,8 +29,7 @@ PublicKeyDSSCAPI::PublicKeyDSSCAPI(Certificate* certificate)
     auto* cert = dynamic_cast<CertificateCAPI*>(certificate);
     if (cert == nullptr || cert->getContext() == nullptr)
         return;
-    const std::string oid = cert->publicKeyOid();
-    if (oid != OidDSAPkix && oid != OidDSA)
+    if (keyAlgorithmOfOid(cert->publicKeyOid()) != KeyAlgorithmDSA)
         return;
     EVP_PKEY* key = X509_get0_pubkey(cert->getContext());
     if (key == nullptr)

@@ -22,6 +22,7 @@
 #include "biometrics/BiometricalDataService.h"
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
+#include "channels/ChannelsStartup.h"
 #include "channels/serverapi.h"
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
@@ -217,6 +218,7 @@ int init()
     logMessage(0, "Logger started\n");
     logFormat(QtInfoMsg, "##### STARTING %s %s", "zentrel", applicationVersion().toUtf8().constData());
     logMessage(0, "Reading settings from file " + iniFilePath.toStdString());
+    setUpChannelsForQt();
 
     QSettings settings(iniFilePath, QSettings::IniFormat);
     settings.beginGroup("common");

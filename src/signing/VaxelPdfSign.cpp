@@ -156,17 +156,23 @@ Crypto::Certificate* checkSigner(SignContext& context, SigningResult& result)
     const bool chain = !context.hasOption(VAXEL_OPTION_DONT_CERT_CHAIN);
     signer->Check(crl, time, chain, 0);
     const int status = signer->GetStatus();
+    // The refusal carries the status code and the text an XML signer refused by the same check gets.
+    const auto language = static_cast<std::int16_t>(context.language);
     if (time && signer->GetTimeCheckResult() != 0) {
         logDebugFormat("Time validity failed");
-        result.error = static_cast<std::int16_t>(status);
+        BrevantaLib::SetCatalogueError(result, status, CatalogueText::NotTimeValid, language);
     }
     if (chain && signer->GetChainCheckResult() != 0) {
         logDebugFormat("Chain validity failed");
-        result.error = static_cast<std::int16_t>(status);
+        BrevantaLib::SetCatalogueError(result, status, CatalogueText::UntrustedRoot, language);
     }
     if (crl && signer->GetCRLCheckResult() != 0 && status != noDistributionPoint) {
         logDebugFormat("CRL validity fail");
-        result.error = static_cast<std::int16_t>(status == 1 || status == 0 ? revocationFailed : status);
+        const int code = status == 1 || status == 0 ? revocationFailed : status;
+        BrevantaLib::SetCatalogueError(result, code,
+                                       code == ResultCode::CertificateRevoked ? CatalogueText::CertificateRevoked
+                                                                              : CatalogueText::RevocationUnknown,
+                                       language);
     }
     return signer;
 }

@@ -21,7 +21,7 @@ constexpr std::uint16_t FirstSyncViewType = 7;
 SyncViewDispatcher::SyncViewDispatcher(QObject* parent, VirtualChannel* root)
     : QObject(parent), channel(SYNCVIEW_CHANNEL, root), maxPacketSize(LocalSocketTransport::configuredMaxPacketSize())
 {
-    qRegisterMetaType<DataPacket>("DataPacket");
+    registerDataPacketMetaType();
 }
 
 SyncViewDispatcher::~SyncViewDispatcher()

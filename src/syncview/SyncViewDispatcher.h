@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "channels/VirtualChannel.h"
-#include "syncview/DataPacketMetaType.h"
+#include "channels/DataPacketMetaType.h"
 
 class QThread;
 

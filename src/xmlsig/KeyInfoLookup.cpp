@@ -13,6 +13,7 @@
 #include "crypto/Platform.h"
 #include "crypto/PlatformRegistry.h"
 #include "crypto/PublicKeyDSS.h"
+#include "crypto/PublicKeyECDSA.h"
 #include "crypto/PublicKeyRSA.h"
 #include "signing/Base64.h"
 #include "signing/BigIntegerText.h"
@@ -62,6 +63,17 @@ BigInteger keyValue(DOMElement* parent, const char* name)
     return base64ToBigInteger(element ? text.c_str() : nullptr);
 }
 
+// dsig11:ECKeyValue as signatures carry it: the curve's URI ("urn:oid:" and the curve's OID)
+// in NamedCurve and the Base64 of the public point in PublicKey.
+Crypto::PublicKeyECDSA ecKeyValue(DOMElement* ecKeyValue)
+{
+    DOMElement* curve = findByLocalName(ecKeyValue, "NamedCurve");
+    DOMElement* point = findByLocalName(ecKeyValue, "PublicKey");
+    if (!curve || !point)
+        return Crypto::PublicKeyECDSA();
+    return Crypto::PublicKeyECDSA(utf8Text(curve->getAttribute(XMLChText("URI"))), base64Decode(textOf(point)));
+}
+
 Crypto::Certificate* copyOf(Crypto::Certificate* found)
 {
     return found ? found->Clone() : nullptr;
@@ -98,11 +110,18 @@ Crypto::Certificate* matchKeyInfoInStore(DOMElement* keyInfo, bool storesOnly, C
         if (Crypto::Certificate* found = store->FindByMatcher(&key, searchFlag))
             return copyOf(found);
     }
+    // DSA and EC keys only sign: decryption (stores-only) has no use for them.
     if (!storesOnly) {
         if (DOMElement* dsa = findByLocalName(keyInfo, "DSAKeyValue")) {
             Crypto::PublicKeyDSS key(keyValue(dsa, "P"), keyValue(dsa, "Q"), keyValue(dsa, "G"), keyValue(dsa, "Y"));
             if (Crypto::Certificate* found = store->FindByMatcher(&key, searchFlag))
                 return copyOf(found);
+        }
+        if (DOMElement* ec = findByLocalName(keyInfo, "ECKeyValue")) {
+            Crypto::PublicKeyECDSA key = ecKeyValue(ec);
+            if (!key.GetCurveName().empty() && !key.GetPoint().empty())
+                if (Crypto::Certificate* found = store->FindByMatcher(&key, searchFlag))
+                    return copyOf(found);
         }
     }
     if (DOMElement* issuerSerial = findByLocalName(keyInfo, "X509IssuerSerial")) {

@@ -20,8 +20,8 @@ Crypto::Certificate* findCertificateForKeyInfo(xercesc::DOMElement* keyInfo, boo
 
 // One platform's store (not yet opened; it is opened with type 0) examined for keyInfo, in
 // this order: X509Certificate (SHA-1 of the DER; in pass 2 without storesOnly the embedded
-// certificate itself), RSAKeyValue, DSAKeyValue (not with storesOnly), X509IssuerSerial,
-// X509SKI, X509SubjectName. firstPass is true in pass 1. Returns a copy of the first match
+// certificate itself), RSAKeyValue, DSAKeyValue and ECKeyValue (not with storesOnly),
+// X509IssuerSerial, X509SKI, X509SubjectName. firstPass is true in pass 1. Returns a copy of the first match
 // (the caller owns it), or null.
 Crypto::Certificate* matchKeyInfoInStore(xercesc::DOMElement* keyInfo, bool storesOnly, Crypto::CertStore* store,
                                          bool searchFlag, bool firstPass);

@@ -215,9 +215,14 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
         const std::int16_t code =
             verifySignatureElement(document, elements[i], provider, platform, xadesContext, signatureResult, info);
         info.certificate.status = "XXXX";
+        // The signer's entry comes first; the authorities of its XAdES-T time stamps follow,
+        // each listed with its own time-stamp record.
         if (!signatureResult.certificates.empty()) {
-            result.certificates.push_back(signatureResult.certificates.back());
-            info.certificate = signatureResult.certificates.back();
+            info.certificate = signatureResult.certificates.front();
+            result.certificates.insert(result.certificates.end(), signatureResult.certificates.begin(),
+                                       signatureResult.certificates.end());
+            result.timestamps.insert(result.timestamps.end(), signatureResult.timestamps.begin(),
+                                     signatureResult.timestamps.end());
         }
         info.error = code;
         result.signatures.push_back(info);

@@ -1,13 +1,17 @@
 // The channel tree (routing, parking, state packets) and a root carried over a local socket.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMetaType>
 #include <QSettings>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -15,6 +19,8 @@
 #include "LogCapture.h"
 #include "TestEnv.h"
 #include "base/Settings.h"
+#include "channels/ChannelsStartup.h"
+#include "channels/DataPacketMetaType.h"
 #include "channels/LocalSocketTransport.h"
 #include "channels/PacketStreamCutter.h"
 #include "channels/VCMessageType.h"
@@ -85,6 +91,37 @@ TEST(VirtualChannel, ReceiveRoutesByIdAndParksOnlyDataTypesAboveControl)
     EXPECT_EQ(text(sync.read(0)), "second");
 }
 
+// Packets for a channel that is not there wait in the receiving channel up to its parking
+// limit; beyond it the oldest go, with one log line for the whole flood.
+TEST(VirtualChannel, ParkedPacketsStayWithinTheLimitDroppingTheOldest)
+{
+    setUpChannelsForQt();
+    LogCapture log;
+    auto root = VirtualChannel::createRoot();
+    root->setConnected(true);
+    constexpr std::size_t kPacket = DataPacket::Size + 100;
+    root->setParkingLimit(8 * kPacket + 50);
+    for (int i = 0; i < 20; ++i) {
+        DataPacket p(23, Bytes(100, static_cast<std::uint8_t>(i)));
+        p.uId = 10005;
+        root->receive(p);
+        EXPECT_LE(root->parkedSize(), 8 * kPacket + 50);
+    }
+    EXPECT_EQ(root->parkedSize(), 8 * kPacket);
+    // A packet larger than the whole limit is not kept, and costs no older one its place.
+    DataPacket huge(23, Bytes(2000, 0xEE));
+    huge.uId = 10005;
+    root->receive(huge);
+    EXPECT_EQ(root->parkedSize(), 8 * kPacket);
+
+    VirtualChannel late(10005, root.get());
+    for (int i = 12; i < 20; ++i)
+        EXPECT_EQ(late.read(0).payload, Bytes(100, static_cast<std::uint8_t>(i)));
+    EXPECT_EQ(late.read(0).uLen, 0u);
+    EXPECT_EQ(root->parkedSize(), 0u);
+    EXPECT_EQ(log.lines("VC: VirtualChannel 65535: packets for channels not opened exceed").size(), 1u);
+}
+
 TEST(VirtualChannel, TerminateTellsThePeerOnceAndWakesTheReader)
 {
     auto root = VirtualChannel::createRoot();
@@ -131,6 +168,41 @@ TEST(VirtualChannel, DisconnectReachesTheChildOnceAndStateFollowsControlPackets)
     EXPECT_FALSE(child.isConnected());
     EXPECT_EQ(child.read(0).uType, VC_STATE_CONNECTED);
     EXPECT_EQ(child.read(0).uType, VC_STATE_TERMINATED);
+}
+
+TEST(VirtualChannel, WriterSideWaitsWithoutLimitOnlyWhenAskedTo)
+{
+    auto root = VirtualChannel::createRoot();
+    VirtualChannel channel(0, root.get());
+    DataPacket out;
+    EXPECT_FALSE(root->popOutgoing(out, false, 0));
+    std::atomic<bool> taken{false};
+    std::thread writer([&] {
+        DataPacket p;
+        EXPECT_TRUE(root->popOutgoing(p, true, 0));
+        taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(taken);
+    channel.sendText("go");
+    writer.join();
+    EXPECT_TRUE(taken);
+}
+
+// Queued signals copy their arguments through the meta-type system.
+TEST(DataPacket, TravelsAsTheQtMetaTypeDataPacket)
+{
+    registerDataPacketMetaType();
+    const int type = QMetaType::type("DataPacket");
+    ASSERT_NE(type, QMetaType::UnknownType);
+    EXPECT_EQ(type, qMetaTypeId<DataPacket>());
+    DataPacket packet(23, std::string("copy me"));
+    packet.uId = 100;
+    packet.uRemoteId = 9;
+    void* copy = QMetaType::create(type, &packet);
+    const DataPacket& back = *static_cast<DataPacket*>(copy);
+    EXPECT_EQ(back.bytes(), packet.bytes());
+    QMetaType::destroy(type, copy);
 }
 
 TEST(LocalSocketTransport, CarriesChannelsBetweenTwoRoots)
@@ -260,6 +332,72 @@ TEST(LocalSocketTransport, PeerGoneAndOversizedPacketEndTheLink)
     t.stop();
     const auto lines = log.lines("VC: LocalSocketTransport: packet of 4294967295 bytes exceeds the limit of 1000");
     EXPECT_EQ(lines.size(), 1u);
+}
+
+namespace {
+
+long residentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+// A peer that floods packets for a channel that never opens: what parks stays within the
+// configured bound, so the process does not grow; the newest packets are still there when the
+// channel comes after all.
+TEST(LocalSocketTransport, AFloodForAChannelThatNeverOpensKeepsMemoryFlat)
+{
+    const QString cwd = TestEnv::makeDir("cwd");
+    QSettings ini(cwd + "/zentrel.ini", QSettings::IniFormat);
+    ini.setValue("channels/maxParkedBytes", 1024 * 1024);
+    ini.sync();
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(cwd);
+    auto root = VirtualChannel::createRoot();
+    auto ends = Platform::LocalSocket::connectedPair();
+    LocalSocketTransport link(*root, std::move(ends.second));
+    QDir::setCurrent(oldCwd);
+    link.start();
+    VirtualChannel marks(100, root.get());
+
+    // The peer's bytes, written straight to the socket: 2048 packets of 64 KiB, 128 MiB in all.
+    constexpr int kPackets = 2048;
+    DataPacket packet(23, Bytes(64 * 1024, 0x33));
+    packet.uId = 10005;
+    const long before = residentBytes();
+    for (int i = 0; i < kPackets; ++i) {
+        std::memcpy(packet.payload.data(), &i, sizeof i);
+        const Bytes wire = packet.bytes();
+        ASSERT_TRUE(ends.first.writeAll(wire.data(), wire.size()));
+    }
+    // Everything before it has been routed once the marker arrives.
+    const Bytes marker = fromPeer(100, 23, "done").bytes();
+    ASSERT_TRUE(ends.first.writeAll(marker.data(), marker.size()));
+    EXPECT_EQ(text(marks.read(60000)), "done");
+    EXPECT_LE(root->parkedSize(), 1024u * 1024u);
+    EXPECT_LT(residentBytes() - before, 48l * 1024 * 1024);
+
+    VirtualChannel late(10005, root.get());
+    std::vector<int> got;
+    for (DataPacket p = late.read(0); !p.payload.empty(); p = late.read(0)) {
+        int i;
+        std::memcpy(&i, p.payload.data(), sizeof i);
+        got.push_back(i);
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), kPackets - 1);
+    for (std::size_t k = 1; k < got.size(); ++k)
+        EXPECT_EQ(got[k], got[k - 1] + 1);
+    link.stop();
 }
 
 // A reader waiting for its channel reads the link itself (it takes the read turn) instead of

@@ -108,6 +108,8 @@ static QStringList keyArgs(const QString& keyType, const QString& out)
 {
     if (keyType == "ec")
         return {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", out};
+    if (keyType == "ec384")
+        return {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out", out};
     return {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", out};
 }
 

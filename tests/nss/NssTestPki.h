@@ -20,10 +20,11 @@ public:
     // A self-signed CA certificate "<name>.pem" with key "<name>.key".
     void makeRoot(const QString& name, const QString& commonName, const QString& keyType = "rsa");
 
-    // Issues "<name>.pem" ("<name>.key") by CA issuer. keyType "rsa", "ec" or "dsa" (1024 bits, 160-bit Q); extensions
-    // one of "leaf", "ca", "plain" (no key usage), "tsa" (time stamping), "server" (TLS server
-    // for localhost and 127.0.0.1), "client" (TLS client); dates as openssl wants them
-    // ("YYYYMMDDHHMMSSZ", empty: from yesterday for ten years); serial in hex.
+    // Issues "<name>.pem" ("<name>.key") by CA issuer. keyType "rsa", "ec" (P-256), "ec384"
+    // (P-384) or "dsa" (1024 bits, 160-bit Q); extensions one of "leaf", "ca", "plain" (no key
+    // usage), "tsa" (time stamping), "server" (TLS server for localhost and 127.0.0.1), "client"
+    // (TLS client); dates as openssl wants them ("YYYYMMDDHHMMSSZ", empty: from yesterday for
+    // ten years); serial in hex.
     void issue(const QString& issuer, const QString& name, const QString& subject, const QString& keyType = "rsa",
                const QString& extensions = "leaf", const QString& startDate = QString(),
                const QString& endDate = QString(), const QString& serialHex = QString());

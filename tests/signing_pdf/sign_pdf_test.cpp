@@ -278,6 +278,7 @@ struct CheckCase {
     bool untrusted;
     QList<int> options;
     int error;
+    const char* message;  // the refusal's text, as XML signing gives it for the same check
 };
 
 class SignerChecks : public SignPdf, public ::testing::WithParamInterface<CheckCase> {};
@@ -299,6 +300,7 @@ TEST_P(SignerChecks, DecideWhetherADocumentIsSigned)
         EXPECT_TRUE(PdfSigners::pdfsigReport(output("checked.pdf")).contains("Signature is Valid."));
     } else {
         EXPECT_EQ(result.error, c.error) << describe(result);
+        EXPECT_EQ(result.errorMessage, c.message);
         EXPECT_EQ(result.certificates[0].error, c.error);
         EXPECT_TRUE(result.signatures.empty());
         EXPECT_FALSE(QFile::exists(output("checked.pdf")));
@@ -307,12 +309,18 @@ TEST_P(SignerChecks, DecideWhetherADocumentIsSigned)
 
 INSTANTIATE_TEST_SUITE_P(
     Sign, SignerChecks,
-    ::testing::Values(CheckCase{"Expired", "old", false, {}, -16},
-                      CheckCase{"ExpiredWithoutTimeCheck", "old", false, {VAXEL_OPTION_DONT_CERT_TIME}, 1},
-                      CheckCase{"UntrustedChain", "stranger", true, {}, -22},
-                      CheckCase{"UntrustedChainNotChecked", "stranger", true, {VAXEL_OPTION_DONT_CERT_CHAIN}, 1},
-                      CheckCase{"Revoked", "revoked", false, {VAXEL_OPTION_CHECK_CRL}, -30},
-                      CheckCase{"RevokedNotChecked", "revoked", false, {}, 1}),
+    ::testing::Values(CheckCase{"Expired", "old", false, {}, -16, "Certificate is not time valid"},
+                      CheckCase{"ExpiredWithoutTimeCheck", "old", false, {VAXEL_OPTION_DONT_CERT_TIME}, 1, ""},
+                      CheckCase{"UntrustedChain",
+                                "stranger",
+                                true,
+                                {},
+                                -22,
+                                "The certificate or certificate chain is based on an untrusted root"},
+                      CheckCase{"UntrustedChainNotChecked", "stranger", true, {VAXEL_OPTION_DONT_CERT_CHAIN}, 1, ""},
+                      CheckCase{
+                          "Revoked", "revoked", false, {VAXEL_OPTION_CHECK_CRL}, -30, "Certificate has been revoked"},
+                      CheckCase{"RevokedNotChecked", "revoked", false, {}, 1, ""}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST_F(SignPdf, SavedReturnedOrBothAsTheRequestAsks)

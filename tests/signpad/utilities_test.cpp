@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "PadTestSupport.h"
 #include "signpad/MoveThinning.h"
 #include "signpad/PadUtilities.h"
 #include "signpad/PenStateHistory.h"
+#include "signpad/Stopwatch.h"
 #include "signpad/WinMouseSimulator.h"
 #include "signpad/gui/Widgets.h"
 
@@ -145,4 +148,19 @@ TEST(WinMouseSimulator, DragPositionClampsAndNeverDividesByZero)
     EXPECT_EQ(WinMouseSimulator::drag_position(info, 50, 400, 100.0f, -5000.0f), 0);
     EXPECT_EQ(WinMouseSimulator::drag_position(ScrollInfo{0, 0, 0, 0, 0}, 7, 400, 0.0f, 50.0f), 7);
     EXPECT_EQ(WinMouseSimulator::drag_position(info, 7, 0, 0.0f, 50.0f), 7);  // zero length
+}
+
+TEST(Stopwatch, WholeUnitsAndRestartFlag)
+{
+    Stopwatch watch;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Whole units: 150 ms are no second yet.
+    EXPECT_EQ(watch.elapsed_seconds(), 0u);
+    const std::uint64_t before = watch.elapsed_milliseconds();
+    EXPECT_GE(before, 150u);
+    // Reading without the flag keeps the start point; with it the next reading starts again.
+    EXPECT_GE(watch.elapsed_milliseconds(true), before);
+    EXPECT_LT(watch.elapsed_milliseconds(), before);
+    watch.restart();
+    EXPECT_LT(watch.elapsed_milliseconds(), before);
 }

@@ -24,7 +24,7 @@ namespace XmlSigFixture {
 namespace {
 
 // Bump when the set below changes: a build tree keeps the set it made first.
-constexpr const char* pkiVersion = "xmlsig-pki-1";
+constexpr const char* pkiVersion = "xmlsig-pki-2";
 
 void buildPki(NssTestPki::Pki& pki)
 {
@@ -34,6 +34,8 @@ void buildPki(NssTestPki::Pki& pki)
     pki.issue("root", "rsa", "/CN=XML RSA Signer/O=Zentrel Test/C=SI", "rsa", "leaf", {}, {}, "1000");
     pki.issue("root", "ec", "/CN=XML EC Signer/O=Zentrel Test/C=SI", "ec");
     pki.issue("root", "dsa", "/CN=XML DSA Signer/O=Zentrel Test/C=SI", "dsa");
+    pki.issue("root", "ec384", "/CN=XML EC384 Signer/O=Zentrel Test/C=SI", "ec384");
+    pki.issue("root", "dsatoken", "/CN=XML DSA Token Signer/O=Zentrel Test/C=SI", "dsa");
     pki.issue("root", "expired", "/CN=XML Expired Signer/O=Zentrel Test/C=SI", "ec", "leaf", "20200101000000Z",
               "20210101000000Z");
     pki.issue("root", "revoked", "/CN=XML Revoked Signer/O=Zentrel Test/C=SI", "ec");
@@ -111,7 +113,7 @@ void populate(Pki& pki, bool withNss)
         QFile::remove(stores + "/" + store + "/root.crl");
         QFile::copy(crl, stores + "/" + store + "/root.crl");
     }
-    for (const QString name : {"rsa", "ec", "dsa", "expired", "revoked", "stray", "quiet", "client"})
+    for (const QString name : {"rsa", "ec", "ec384", "dsa", "expired", "revoked", "stray", "quiet", "client"})
         NssTestPki::addToUserStore(pki, "MY", name, true);
 
     if (withNss) {
@@ -120,6 +122,13 @@ void populate(Pki& pki, bool withNss)
         NssTestPki::importPkcs12(db, pki.pkcs12("nss"));
         NssTestPki::addCertificate(db, "XML Test Root", pki.cert("root"), "CT,C,C");
         const QString module = NssTestPki::makeSoftHsmToken(pki, "token", "1234");
+        // A DSA key beside it (pkcs11-tool writes RSA and EC keys only; softhsm2-util imports DSA).
+        NssTestPki::tool("softhsm2-util", {"--import", pki.key("dsatoken"), "--token", "Zentrel Test", "--label",
+                                           "dsatoken", "--id", "02", "--pin", "1234"});
+        const QString dsaCert = pki.folder + "/dsatoken.hsm.der";
+        NssTestPki::tool("openssl", {"x509", "-in", pki.cert("dsatoken"), "-outform", "DER", "-out", dsaCert});
+        NssTestPki::tool("pkcs11-tool", {"--module", module, "--login", "--pin", "1234", "--write-object", dsaCert,
+                                         "--type", "cert", "--id", "02", "--label", "dsatoken"});
         const QString ini = TestEnv::makeDir("inidir");
         TestEnv::writeFile(ini + "/zentrel.ini",
                            QString("[pkcs11Modules]\nHSM=%1\n[pkcs11]\nhsmPassword=1234\n").arg(module).toUtf8());

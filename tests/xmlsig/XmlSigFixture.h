@@ -22,6 +22,7 @@ class CertStore;
 //   rsa        "XML RSA Signer" (RSA 2048, serial 0x1000), key; in MY
 //   ec         "XML EC Signer" (P-256), key; in MY
 //   dsa        "XML DSA Signer" (DSA 1024), key; in MY
+//   ec384      "XML EC384 Signer" (P-384), key; in MY
 //   expired    "XML Expired Signer", ran out in 2021, key; in MY
 //   revoked    "XML Revoked Signer", revoked in root's CRL, key; in MY
 //   stray      "XML Stray Signer", issued by "Stray Root" (not trusted), key; in MY
@@ -32,6 +33,7 @@ class CertStore;
 //   client     "XML Client" by root, TLS client, key; in MY
 //   nss        "XML NSS Signer": only in the program's NSS database
 //   token      "XML Token Signer": only on a softhsm2 token that NSS loads as module "HSM"
+//   dsatoken   "XML DSA Token Signer" (DSA 1024): only on that token
 namespace XmlSigFixture {
 
 struct Pki : NssTestPki::Pki {

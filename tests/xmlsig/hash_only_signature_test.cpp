@@ -226,6 +226,11 @@ TEST_F(HashOnlySignatureTest, SignaturesOverSuppliedDigestsVerifyWithXmlsec1)
          "XML RSA Signer",
          {}},
         {"hmac-sha256", pdf.toStdString() + "," + pdfSha256 + ";", {VAXEL_OPTION_SHA256}, nullptr, "hmac secret"},
+        {"dsa-sha1",
+         pdf.toStdString() + "," + base64Digest(pdfBytes, QCryptographicHash::Sha1) + ";",
+         {VAXEL_OPTION_INCLUDE_CERT},
+         "XML DSA Signer",
+         {}},
     };
     const QString hmacKey = TestEnv::writeFile(folder + "/hmac.key", "hmac secret");
     for (const Case& c : cases) {

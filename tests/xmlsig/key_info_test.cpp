@@ -2,7 +2,6 @@
 // openssl's view of the keys), and which certificate a KeyInfo written by xmlsec1 names in the
 // folder store, the NSS database and a softhsm2 token.
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -14,7 +13,6 @@
 #include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
-#include <xsec/enc/OpenSSL/OpenSSLCryptoKeyDSA.hpp>
 #include <xsec/enc/XSECCryptoException.hpp>
 #include <xsec/enc/XSECCryptoKey.hpp>
 #include <xsec/framework/XSECException.hpp>
@@ -38,20 +36,6 @@ namespace {
 
 const char* const dsigNs = "http://www.w3.org/2000/09/xmldsig#";
 
-// The certificate's key object. The store platform does not make DSA key objects (its key
-// algorithm table knows only the old OIW DSA identifier): the DSA key is read from its file.
-XSECCryptoKey* signingKey(Crypto::Certificate* certificate)
-{
-    if (certificate->GetDisplayName() != "XML DSA Signer")
-        return certificate->CreateKeyObject();
-    const QByteArray pem = TestEnv::readFile(TestEnv::root() + "/pki/dsa.key");
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), pem.size()), BIO_free);
-    EVP_PKEY* evp = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
-    XSECCryptoKey* key = evp ? new OpenSSLCryptoKeyDSA(evp) : nullptr;
-    EVP_PKEY_free(evp);
-    return key;
-}
-
 // An enveloped signature over <doc><data>hello</data></doc> by the certificate's key, with the
 // KeyInfo the request's options ask for.
 std::string signWithKeyInfoOrThrow(Crypto::Certificate* certificate, XmlRequest& request)
@@ -62,7 +46,7 @@ std::string signWithKeyInfoOrThrow(Crypto::Certificate* certificate, XmlRequest&
     EXPECT_TRUE(context.parseXML(parser, "XML:<doc><data>hello</data></doc>", 1, parsed));
     DOMDocument* document = parser.getDocument();
 
-    XSECCryptoKey* key = signingKey(certificate);
+    XSECCryptoKey* key = certificate->CreateKeyObject();
     EXPECT_NE(key, nullptr);
     const XMLCh* method = DSIGConstants::s_unicodeStrURIRSA_SHA256;
     const XSECCryptoKey::KeyType type = key ? key->getKeyType() : XSECCryptoKey::KEY_NONE;
@@ -172,6 +156,22 @@ struct Parsed {
         document = parser.getDocument();
     }
 };
+
+// The SHA-1 thumbprint (lowercase hex) of the certificate the first KeyInfo of xml names, or
+// "(none)".
+std::string lookUp(const std::string& xml, bool storesOnly)
+{
+    Parsed parsed(xml);
+    DOMNodeList* list = parsed.document->getElementsByTagNameNS(XMLChText(dsigNs), XMLChText("KeyInfo"));
+    if (list->getLength() == 0)
+        return "(no KeyInfo)";
+    std::unique_ptr<Crypto::Certificate> found(
+        findCertificateForKeyInfo(static_cast<DOMElement*>(list->item(0)), storesOnly, false));
+    if (!found)
+        return "(none)";
+    const std::vector<unsigned char> hash = found->GetSHA1Hash();
+    return XmlSigFixture::hex(std::string(hash.begin(), hash.end()));
+}
 
 }  // namespace
 
@@ -382,17 +382,6 @@ TEST(KeyInfoLookup, FindsTheCertificateXmlsec1NamesInEveryStore)
                          {"--sign", "--privkey-pem", pki.key(signer) + "," + pki.cert(signer), "--output", out, in});
         return TestEnv::readFile(out).toStdString();
     };
-    auto lookUp = [](const std::string& xml, bool storesOnly) -> std::string {
-        Parsed parsed(xml);
-        DOMNodeList* list = parsed.document->getElementsByTagNameNS(XMLChText(dsigNs), XMLChText("KeyInfo"));
-        std::unique_ptr<Crypto::Certificate> found(
-            findCertificateForKeyInfo(static_cast<DOMElement*>(list->item(0)), storesOnly, false));
-        if (!found)
-            return "(none)";
-        const std::vector<unsigned char> hash = found->GetSHA1Hash();
-        return XmlSigFixture::hex(std::string(hash.begin(), hash.end()));
-    };
-
     for (const QString signer : {"rsa", "nss", "token"}) {
         for (const auto& [form, unused] : templates) {
             const std::string xml = signedByXmlsec1(signer, form);
@@ -406,4 +395,42 @@ TEST(KeyInfoLookup, FindsTheCertificateXmlsec1NamesInEveryStore)
     EXPECT_EQ(lookUp(signedByXmlsec1("outsider", "certificate"), true), "(none)");
     EXPECT_EQ(lookUp(signedByXmlsec1("outsider", "subject"), false), "(none)");
     EXPECT_EQ(lookUp(signedByXmlsec1("outsider", "key-value"), false), "(none)");
+}
+
+// Key values as our signatures write them name their certificate in the folder store: RSA,
+// DSA and EC on both curves. DSA and EC keys cannot decrypt, so the stores-only look-up of
+// decryption passes them by; a changed point names nothing.
+TEST(KeyInfoLookup, FindsTheCertificateOfEachKindOfKeyValue)
+{
+    XmlSigFixture::Pki pki;
+    XmlSigFixture::populate(pki, false);
+    struct Case {
+        const char* signer;
+        QString name;
+        const char* element;
+        bool storesOnly;  // found by the look-up for decryption too
+    };
+    const Case cases[] = {{"XML RSA Signer", "rsa", "RSAKeyValue", true},
+                          {"XML DSA Signer", "dsa", "DSAKeyValue", false},
+                          {"XML EC Signer", "ec", "ECKeyValue", false},
+                          {"XML EC384 Signer", "ec384", "ECKeyValue", false}};
+    for (const Case& c : cases) {
+        std::unique_ptr<Crypto::CertStore> store;
+        Crypto::Certificate* certificate = XmlSigFixture::storeCertificate(c.signer, store);
+        ASSERT_NE(certificate, nullptr) << c.signer;
+        XmlRequest request;
+        request.options = {VAXEL_OPTION_INCLUDE_PUB_KEY};
+        const std::string xml = signWithKeyInfo(certificate, request);
+        ASSERT_NE(xml.find(c.element), std::string::npos) << c.signer;
+        EXPECT_EQ(lookUp(xml, false), pki.sha1(c.name)) << c.signer;
+        EXPECT_EQ(lookUp(xml, true), c.storesOnly ? pki.sha1(c.name) : "(none)") << c.signer;
+    }
+
+    std::unique_ptr<Crypto::CertStore> store;
+    XmlRequest request;
+    request.options = {VAXEL_OPTION_INCLUDE_PUB_KEY};
+    std::string xml = signWithKeyInfo(XmlSigFixture::storeCertificate("XML EC Signer", store), request);
+    const size_t point = xml.find("PublicKey>") + 20;
+    xml[point] = xml[point] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(lookUp(xml, false), "(none)");
 }

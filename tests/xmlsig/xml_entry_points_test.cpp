@@ -371,7 +371,10 @@ TEST_F(XmlEntryPointsTest, TimestampEntries)
         const SigningResult verified = BrevantaLib::instance().VerifyXML(verify);
         EXPECT_EQ(verified.error, 1) << verified.errorMessage;
         ASSERT_EQ(verified.signatures.size(), 1u);
-        EXPECT_EQ(verified.signatures[0].certificate.subject, "XML Test TSA");
+        EXPECT_EQ(verified.signatures[0].certificate.subject, "XML RSA Signer");
+        ASSERT_EQ(verified.certificates.size(), 2u);
+        EXPECT_EQ(verified.certificates[1].subject, "XML Test TSA");
+        EXPECT_EQ(verified.timestamps.size(), 1u);
     }
 }
 

@@ -117,8 +117,15 @@ TEST_F(XmlTimeStampOperationsTest, XadesTInBothFormsVerifiesAndFailsWithItsCodes
         SigningResult verified = verify(stamped.result);
         EXPECT_EQ(verified.error, 1) << form.what << ": " << verified.errorMessage;
         ASSERT_EQ(verified.signatures.size(), 1u) << form.what;  // the authority's signature is not listed
-        EXPECT_EQ(verified.signatures[0].certificate.subject, "XML Test TSA") << form.what;
+        // The signature is the signer's; the authority is listed after it with its time stamp.
+        EXPECT_EQ(verified.signatures[0].certificate.subject, "XML RSA Signer") << form.what;
         EXPECT_EQ(verified.signatures[0].error, 1);
+        ASSERT_EQ(verified.certificates.size(), 2u) << form.what;
+        EXPECT_EQ(verified.certificates[0].subject, "XML RSA Signer");
+        EXPECT_EQ(verified.certificates[1].subject, "XML Test TSA");
+        ASSERT_EQ(verified.timestamps.size(), 1u) << form.what;
+        EXPECT_EQ(verified.timestamps[0].policy.rfind("XAdES-T;", 0), 0u) << verified.timestamps[0].policy;
+        EXPECT_FALSE(verified.timestamps[0].nonce.empty()) << form.what;
 
         // A changed SignatureValue: the time stamp no longer covers it.
         std::string tampered = stamped.result;
@@ -129,12 +136,16 @@ TEST_F(XmlTimeStampOperationsTest, XadesTInBothFormsVerifiesAndFailsWithItsCodes
         EXPECT_EQ(verified.error, -12) << form.what;
         ASSERT_EQ(verified.signatures.size(), 1u);
         EXPECT_EQ(verified.signatures[0].error, -128) << form.what;
-        EXPECT_EQ(verified.signatures[0].certificate.error, -128) << form.what;
+        ASSERT_EQ(verified.certificates.size(), 2u) << form.what;
+        EXPECT_EQ(verified.certificates[1].error, -128) << form.what;
+        EXPECT_NE(verified.signatures[0].certificate.error, -128) << form.what;
 
         // A second time stamp goes next to the first.
         const SigningResult again = addTimeStamp(stamped.result, form.url, form.rfc3161);
         ASSERT_EQ(again.error, 1) << again.errorMessage;
-        EXPECT_EQ(verify(again.result).certificates.size(), 1u);
+        const SigningResult twice = verify(again.result);
+        EXPECT_EQ(twice.certificates.size(), 3u);
+        EXPECT_EQ(twice.timestamps.size(), 2u);
         size_t count = 0;
         for (size_t at = again.result.find("<xades:SignatureTimeStamp"); at != std::string::npos;
              at = again.result.find("<xades:SignatureTimeStamp", at + 1))
@@ -201,7 +212,10 @@ TEST_F(XmlTimeStampOperationsTest, UntrustedOrUnreadableTimeStampsAreReported)
     verified = verify(replaced);
     ASSERT_EQ(verified.signatures.size(), 1u);
     EXPECT_EQ(verified.signatures[0].error, -125);
-    EXPECT_EQ(verified.signatures[0].certificate.subject, "XML Rogue TSA");
+    EXPECT_EQ(verified.signatures[0].certificate.subject, "XML RSA Signer");
+    ASSERT_EQ(verified.certificates.size(), 2u);
+    EXPECT_EQ(verified.certificates[1].subject, "XML Rogue TSA");
+    EXPECT_EQ(verified.certificates[1].error, -125);
 }
 
 TEST_F(XmlTimeStampOperationsTest, WholeDocumentTimeStampsAndTheirCheck)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <map>
 #include <memory>
 
 #include "TestEnv.h"
@@ -58,8 +59,10 @@ protected:
     {
         const QString ds = XmlNames::dsig;
         const QString signatureMethod =
-            QString(std::string(c.signer) == "ec"
-                        ? "http://www.w3.org/2001/04/xmldsig-more#ecdsa-%1"
+            QString(std::string(c.signer) == "ec" ? "http://www.w3.org/2001/04/xmldsig-more#ecdsa-%1"
+                    : std::string(c.signer) == "dsa"
+                        ? (std::string(c.digest) == "sha1" ? "http://www.w3.org/2000/09/xmldsig#dsa-%1"
+                                                           : "http://www.w3.org/2009/xmldsig11#dsa-%1")
                         : (std::string(c.digest) == "sha1" ? "http://www.w3.org/2000/09/xmldsig#rsa-%1"
                                                            : "http://www.w3.org/2001/04/xmldsig-more#rsa-%1"))
                 .arg(c.digest);
@@ -118,7 +121,11 @@ TEST_F(XmlVerificationTest, VerdictsAgreeWithXmlsec1)
         {"enveloping-ec-sha1-issuer", "enveloping", "ec", "sha1", "issuer-serial"},
         {"detached-rsa-sha256-cert", "detached", "rsa", "sha256", "certificate"},
         {"detached-ec-sha256-cert", "detached", "ec", "sha256", "certificate"},
+        {"enveloped-dsa-sha256-keyvalue", "enveloped", "dsa", "sha256", "key-value"},
+        {"enveloping-dsa-sha1-cert", "enveloping", "dsa", "sha1", "certificate"},
     };
+    const std::map<std::string, std::string> subjects = {
+        {"rsa", "XML RSA Signer"}, {"ec", "XML EC Signer"}, {"dsa", "XML DSA Signer"}};
     for (const Corpus& c : corpus) {
         const QString file = xmlsec1Signed(c);
         QByteArray text = TestEnv::readFile(file);
@@ -140,9 +147,7 @@ TEST_F(XmlVerificationTest, VerdictsAgreeWithXmlsec1)
             EXPECT_EQ(ours.error == 1, theirs) << c.name << (tampered ? " tampered: " : ": ") << ours.errorMessage;
             ASSERT_EQ(ours.signatures.size(), 1u) << c.name;
             EXPECT_EQ(ours.signatures[0].status[2], theirs ? '1' : '0') << c.name;
-            EXPECT_EQ(ours.signatures[0].certificate.subject,
-                      std::string(c.signer) == "rsa" ? "XML RSA Signer" : "XML EC Signer")
-                << c.name;
+            EXPECT_EQ(ours.signatures[0].certificate.subject, subjects.at(c.signer)) << c.name;
         }
     }
 
@@ -327,4 +332,48 @@ TEST_F(XmlVerificationTest, SeveralSignaturesHmacAndSelection)
         EXPECT_EQ(result.signatures[0].error, c.code) << c.password;
         EXPECT_EQ(result.signatures[0].status, c.status) << c.password;
     }
+}
+
+// Signatures whose KeyInfo holds only the signer's key value (as option 22 writes it) are
+// verified with the certificate that key names, for DSA and EC keys as for RSA ones; a
+// revoked signer fails the verification when revocation is checked.
+TEST_F(XmlVerificationTest, KeyValueOnlySignaturesAndARevokedSigner)
+{
+    auto signedBy = [&](const char* signer, std::set<int> options) {
+        std::unique_ptr<Crypto::CertStore> store;
+        Crypto::Certificate* certificate = XmlSigFixture::storeCertificate(signer, store);
+        EXPECT_NE(certificate, nullptr) << signer;
+        XmlRequest request;
+        request.contentType = 1;
+        request.bytes = {std::string("XML:") + document};
+        request.xmlNodePaths = {"X;"};
+        request.options = options;
+        XmlContext context(request);
+        const SigningResult made = context.signXades(certificate);
+        EXPECT_EQ(made.error, 1) << signer << ": " << made.errorMessage;
+        return made.result;
+    };
+    for (const char* signer : {"XML RSA Signer", "XML DSA Signer", "XML EC Signer", "XML EC384 Signer"}) {
+        const std::string xml =
+            signedBy(signer, {SIG_TYPE_ENVELOPED, VAXEL_OPTION_INCLUDE_PUB_KEY, VAXEL_OPTION_SHA256});
+        EXPECT_EQ(xml.find("X509Data"), std::string::npos) << signer;
+        const SigningResult result = verify("XML:" + xml, 1);
+        EXPECT_EQ(result.error, 1) << signer << ": " << result.errorMessage;
+        ASSERT_EQ(result.signatures.size(), 1u) << signer;
+        EXPECT_EQ(result.signatures[0].certificate.subject, signer);
+        std::string tampered = xml;
+        tampered.replace(tampered.find(">two<"), 5, ">twp<");
+        EXPECT_EQ(verify("XML:" + tampered, 1).error, -12) << signer;
+    }
+
+    const std::string revoked = signedBy("XML Revoked Signer", {SIG_TYPE_ENVELOPED, VAXEL_OPTION_INCLUDE_CERT});
+    SigningResult result = verify("XML:" + revoked, 1, {VAXEL_OPTION_CHECK_CRL});
+    EXPECT_EQ(result.error, -12);
+    ASSERT_EQ(result.signatures.size(), 1u);
+    EXPECT_EQ(result.signatures[0].error, -30);
+    EXPECT_EQ(result.signatures[0].certificate.subject, "XML Revoked Signer");
+    EXPECT_EQ(result.signatures[0].status, "1110");
+    // Unasked, revocation is not looked at.
+    result = verify("XML:" + revoked, 1);
+    EXPECT_EQ(result.error, 1) << result.errorMessage;
 }

@@ -3,13 +3,7 @@
 #include <string>
 #include <vector>
 
-// One padtool subcommand: its name, a one-line usage text and the function that runs it with
-// the arguments after the name (exit code as result). main.cpp holds the table.
-struct Subcommand {
-    const char* name;
-    const char* usage;
-    int (*run)(const std::vector<std::string>& args);
-};
+#include "Subcommand.h"
 
 // Device subcommands (DeviceCommands.cpp).
 int runList(const std::vector<std::string>& args);
@@ -29,6 +23,10 @@ int runMouseSign(const std::vector<std::string>& args);
 // FSS container subcommands (FssCommands.cpp): "fss demo" writes a container of a built-in
 // signature as Base64 text, "fss dump [FILE|-]" reads one (Base64 or hex) and dumps it.
 int runFss(const std::vector<std::string>& args);
+
+// "pe-version FILE" (PeCommands.cpp): the file and product versions (four numbers each) of a
+// Windows executable image's version resource, read from the file.
+int runPeVersion(const std::vector<std::string>& args);
 
 // ISO/IEC 19794-7 record subcommands (IsoCommands.cpp): "iso encode FILE.json" writes the
 // record of a signature described in JSON as Base64 text, "iso decode --version V FILE"

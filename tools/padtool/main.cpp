@@ -1,8 +1,4 @@
 #include <QApplication>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "Subcommands.h"
 
@@ -23,6 +19,9 @@ const Subcommand kSubcommands[] = {
     {"dtu-demo", "dtu-demo [--wintab-sim [--model 0..5] | --provider PATH]  a pen display: device, TabletSpec, samples",
      runDtuDemo},
     {"fss", "fss demo | fss dump [FILE|-]  an FSS container of a built-in signature; the streams of one", runFss},
+    {"pe-version",
+     "pe-version FILE         the file and product versions in a Windows DLL or EXE file's version resource",
+     runPeVersion},
     {"iso", "iso encode FILE.json | iso decode --version VERSION FILE  an ISO/IEC 19794-7 record", runIso},
     {"bio",
      "bio request [FILE.json]  the body of a biometric-data conversion request: a signature encrypted for "
@@ -42,14 +41,6 @@ const Subcommand kSubcommands[] = {
      runStuDemo},
 };
 
-int usage()
-{
-    std::fprintf(stderr, "usage: padtool SUBCOMMAND [ARGUMENTS]\n");
-    for (const Subcommand& s : kSubcommands)
-        std::fprintf(stderr, "  padtool %s\n", s.usage);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,12 +50,5 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 2)
-        return usage();
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    for (const Subcommand& s : kSubcommands) {
-        if (std::strcmp(argv[1], s.name) == 0)
-            return s.run(args);
-    }
-    return usage();
+    return runSubcommand("padtool", kSubcommands, argc, argv);
 }

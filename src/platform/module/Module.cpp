@@ -36,5 +36,18 @@ void* entryPoint(const std::string& fileName, const char* entry, std::string& er
     return address;
 }
 
+std::string fileOf(const void* address)
+{
+    Dl_info info{};
+    if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname)
+        return std::string();
+    // The program itself comes back by the name it was started with, which may be relative to a
+    // folder the process has left since; libraries the loader found come with their full path.
+    const std::string file = info.dli_fname;
+    if (file.empty() || file[0] != '/')
+        return Process::currentExecutable();
+    return file;
+}
+
 }  // namespace Module
 }  // namespace Platform

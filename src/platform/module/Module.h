@@ -13,5 +13,9 @@ namespace Module {
 // until the process ends. Null when the module or its entry cannot be had; error then says why.
 void* entryPoint(const std::string& fileName, const char* entry, std::string& error);
 
+// The file of the module loaded into this process that holds address (the program or a shared
+// library); empty when no loaded module holds it.
+std::string fileOf(const void* address);
+
 }  // namespace Module
 }  // namespace Platform

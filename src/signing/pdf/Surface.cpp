@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/LogFormat.h"
+#include "base/StringTools.h"
 #include "signing/Base64.h"
 #include "signing/pdf/AppearanceText.h"
 
@@ -42,8 +43,9 @@ void Surface::DrawText(const std::u16string& text, bool issuerOrder, bool compac
 
 void Surface::SetPosition(int positionX, int positionY)
 {
-    cursorX = int(std::floor(double(float(positionX) * pixelsPerTenth)));
-    cursorY = int(std::floor(double(float(positionY) * pixelsPerTenth)));
+    // Whole pixels: the next lower one, also left of or above the origin.
+    cursorX = int(std::floor(double(toPixelValue(float(positionX) * pixelsPerTenth))));
+    cursorY = int(std::floor(double(toPixelValue(float(positionY) * pixelsPerTenth))));
 }
 
 bool Surface::GetPixels(int channels, std::vector<unsigned char>& pixels)

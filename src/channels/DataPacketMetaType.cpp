@@ -1,0 +1,6 @@
+#include "channels/DataPacketMetaType.h"
+
+void registerDataPacketMetaType()
+{
+    qRegisterMetaType<DataPacket>("DataPacket");
+}
