@@ -111,6 +111,7 @@ BrevantaLib::BrevantaLib()
 
     loadTrustedSignByHashCertificates();
     loadDefaultTsaHosts();
+    loadAllowedReferenceSources();
 
     logDebugFormat("Loading platform PlatformNSS");
     if (NSSManager::StartUp())

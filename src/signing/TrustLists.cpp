@@ -34,6 +34,16 @@ std::vector<TrustedSignByHashCertificate>& trustedList()
 
 bool checkSignByHashCrl = false;
 
+std::mutex referenceSourcesMutex;
+
+std::vector<std::string>& referenceSources()
+{
+    static std::vector<std::string> sources;
+    return sources;
+}
+
+constexpr std::int64_t defaultMaxVerifiedDocumentSize = 64 * 1024 * 1024;
+
 // A list setting: QSettings reads an unquoted comma-separated value as a list already.
 QStringList listSetting(const QString& key)
 {
@@ -133,4 +143,30 @@ std::vector<unsigned char> configuredDataSignatureCertificate()
     }
     const QByteArray& der = certificates.front();
     return std::vector<unsigned char>(der.constData(), der.constData() + der.size());
+}
+
+void loadAllowedReferenceSources()
+{
+    for (const QString& source : listSetting(QStringLiteral("signing/allowedReferenceSources")))
+        addAllowedReferenceSource(source.toStdString());
+}
+
+void addAllowedReferenceSource(const std::string& source)
+{
+    std::lock_guard<std::mutex> lock(referenceSourcesMutex);
+    referenceSources().push_back(source);
+}
+
+std::vector<std::string> allowedReferenceSources()
+{
+    std::lock_guard<std::mutex> lock(referenceSourcesMutex);
+    return referenceSources();
+}
+
+std::int64_t maxVerifiedDocumentSize()
+{
+    std::unique_ptr<QSettings> ini(openIniSettings());
+    bool ok = false;
+    const qlonglong value = ini->value(QStringLiteral("signing/maxVerifiedDocumentSize")).toLongLong(&ok);
+    return ok ? std::int64_t(value) : defaultMaxVerifiedDocumentSize;
 }

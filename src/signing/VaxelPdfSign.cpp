@@ -159,19 +159,19 @@ Crypto::Certificate* checkSigner(SignContext& context, SigningResult& result)
     const auto language = static_cast<std::int16_t>(context.language);
     if (time && signer->GetTimeCheckResult() != 0) {
         logDebugFormat("Time validity failed");
-        BrevantaLib::SetCatalogueError(result, status, CatalogueText::NotTimeValid, language);
+        result.setCatalogueError(status, CatalogueText::NotTimeValid, language);
     }
     if (chain && signer->GetChainCheckResult() != 0) {
         logDebugFormat("Chain validity failed");
-        BrevantaLib::SetCatalogueError(result, status, CatalogueText::UntrustedRoot, language);
+        result.setCatalogueError(status, CatalogueText::UntrustedRoot, language);
     }
     if (crl && signer->GetCRLCheckResult() != 0 && status != noDistributionPoint) {
         logDebugFormat("CRL validity fail");
         const int code = status == 1 || status == 0 ? revocationFailed : status;
-        BrevantaLib::SetCatalogueError(result, code,
-                                       code == ResultCode::CertificateRevoked ? CatalogueText::CertificateRevoked
-                                                                              : CatalogueText::RevocationUnknown,
-                                       language);
+        result.setCatalogueError(code,
+                                 code == ResultCode::CertificateRevoked ? CatalogueText::CertificateRevoked
+                                                                        : CatalogueText::RevocationUnknown,
+                                 language);
     }
     return signer;
 }

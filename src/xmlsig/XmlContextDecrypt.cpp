@@ -117,7 +117,9 @@ void decryptInPlace(XENCCipher* cipher, DOMElement* encryptedData)
 }
 
 // Runs work and turns the XML libraries' exceptions into the result's error; false after
-// one.
+// one. Whatever went wrong (padding, key size, content that does not parse, ...) answers one
+// code and one text: different answers for different tamperings would let a caller decrypt
+// by trial. The details go to the log only.
 template <typename Work>
 bool guarded(SigningResult& result, Work work)
 {
@@ -125,6 +127,8 @@ bool guarded(SigningResult& result, Work work)
     codes.security = ResultCode::EncryptionError;
     if (runReportingExceptions(result, "decryptX", codes, work))
         return true;
+    // The exception's own code and text stay in the log line written above.
+    result.setError(ResultCode::EncryptionError, ResultText::DecryptionFailed);
     result.result.clear();
     result.resultBase64.clear();
     return false;
