@@ -11,18 +11,26 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
 # The setup script installs xml-security-c into a versioned prefix outside the tree.
-file(GLOB _xsec_prefixes "$ENV{ZENTREL_DEPS}/xml-security-c-*" "/opt/zentrel-deps/xml-security-c-*")
-foreach(_p IN LISTS _xsec_prefixes)
+# Only the newest complete build counts (its suffix counts the changes made to the build).
+file(GLOB _xsec_prefixes "$ENV{ZENTREL_DEPS}/xml-security-c-*/.complete" "/opt/zentrel-deps/xml-security-c-*/.complete")
+list(SORT _xsec_prefixes COMPARE NATURAL)
+list(REVERSE _xsec_prefixes)
+foreach(_c IN LISTS _xsec_prefixes)
+  get_filename_component(_p "${_c}" DIRECTORY)
   if(EXISTS "${_p}/lib/pkgconfig")
     set(ENV{PKG_CONFIG_PATH} "${_p}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
     list(APPEND CMAKE_BUILD_RPATH "${_p}/lib")
     list(APPEND CMAKE_INSTALL_RPATH "${_p}/lib")
+    break()
   endif()
 endforeach()
 
 pkg_check_modules(botan2 IMPORTED_TARGET botan-2)
 pkg_check_modules(nss IMPORTED_TARGET nss)
 pkg_check_modules(xerces IMPORTED_TARGET xerces-c)
+# Looked up again at every configure: a newer build of it may have appeared since.
+unset(__pkg_config_checked_xmlsec_c CACHE)
+unset(pkgcfg_lib_xmlsec_c_xml-security-c CACHE)
 pkg_check_modules(xmlsec_c IMPORTED_TARGET xml-security-c)
 pkg_check_modules(podofo IMPORTED_TARGET libpodofo)
 pkg_check_modules(minizip IMPORTED_TARGET minizip)

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "api/SignPDFController.h"
+#include "api/SigningOperation.h"
+#include "signing/PdfRequest.h"
 
 // Signs every input PDF with one chosen certificate; one result per input.
-class BatchSignPDFController : public SignPDFController {
-    Q_OBJECT
+class BatchSignPDFController : public SigningOperation {
 public:
-    explicit BatchSignPDFController(QObject* parent = nullptr);
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    PdfRequest request;
 };

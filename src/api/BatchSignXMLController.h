@@ -1,11 +1,13 @@
 #pragma once
 
-#include "api/SignXMLController.h"
+#include "api/SigningOperation.h"
+#include "signing/XmlRequest.h"
 
 // Signs every input XML document with one chosen certificate; one result per input.
-class BatchSignXMLController : public SignXMLController {
-    Q_OBJECT
+class BatchSignXMLController : public SigningOperation {
 public:
-    explicit BatchSignXMLController(QObject* parent = nullptr);
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    XmlRequest request;
 };

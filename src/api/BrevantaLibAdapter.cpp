@@ -9,6 +9,7 @@
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
+#include "xmlsig/BrevantaLibXml.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ SigningResult BrevantaLibAdapter::notAvailable(const char* operation)
 {
     SigningResult result;
     logDebugFormat("BrevantaLib: %s is not available in this build", operation);
-    BrevantaLib::SetError(result, 0, Translator::translate(335, "Not implemented.").toStdString());
+    result.setError(0, Translator::translate(335, "Not implemented.").toStdString());
     return result;
 }
 
@@ -53,37 +54,37 @@ SigningResult BrevantaLibAdapter::VerifyPDF(PdfRequest& request)
 
 SigningResult BrevantaLibAdapter::SignXML(XmlRequest& request)
 {
-    return BrevantaLib::instance().SignXML(request);
+    return BrevantaLibXml::instance().SignXML(request);
 }
 
 std::vector<SigningResult> BrevantaLibAdapter::BatchSignXML(XmlRequest& request)
 {
-    return BrevantaLib::instance().BatchSignXML(request);
+    return BrevantaLibXml::instance().BatchSignXML(request);
 }
 
 SigningResult BrevantaLibAdapter::VerifyXML(XmlRequest& request)
 {
-    return BrevantaLib::instance().VerifyXML(request);
+    return BrevantaLibXml::instance().VerifyXML(request);
 }
 
 SigningResult BrevantaLibAdapter::Encrypt(XmlRequest& request)
 {
-    return BrevantaLib::instance().Encrypt(request);
+    return BrevantaLibXml::instance().Encrypt(request);
 }
 
 SigningResult BrevantaLibAdapter::Decrypt(XmlRequest& request)
 {
-    return BrevantaLib::instance().Decrypt(request);
+    return BrevantaLibXml::instance().Decrypt(request);
 }
 
 SigningResult BrevantaLibAdapter::Timestamp(TimestampRequest& request)
 {
-    return BrevantaLib::instance().Timestamp(request);
+    return BrevantaLibXml::instance().Timestamp(request);
 }
 
 SigningResult BrevantaLibAdapter::VerifyTimestamp(TimestampRequest& request)
 {
-    return BrevantaLib::instance().VerifyTimestamp(request);
+    return BrevantaLibXml::instance().VerifyTimestamp(request);
 }
 
 bool BrevantaLibAdapter::GetCertificates(ApiRequest& request, int listType, std::vector<CertificateInfo>& list)

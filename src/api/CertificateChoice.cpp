@@ -10,7 +10,6 @@
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "signing/ApiRequest.h"
-#include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 
@@ -18,7 +17,7 @@ namespace {
 
 void fail(SigningResult& result, int messageId, const char* fallback)
 {
-    BrevantaLib::SetError(result, -3, Translator::translate(messageId, fallback).toStdString());
+    result.setError(-3, Translator::translate(messageId, fallback).toStdString());
 }
 
 // Listing preferences: duplicates (per-user "show_duplicate", default "true") and the

@@ -1,19 +1,16 @@
 #include "api/DecryptController.h"
 
-#include "api/CertificateChoice.h"
 #include "api/RequestParser.h"
 #include "api/SigningLibrary.h"
-#include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
-#include "signing/TimestampRequest.h"
-#include "signing/XmlRequest.h"
 
-DecryptController::DecryptController(QObject* parent) : SignXMLController(parent)
+int DecryptController::parseRequest(const QJsonObject& json, SigningResult& failure)
 {
+    return RequestParser::parseXmlRequest(json, failure, request);
 }
 
-int DecryptController::execute(const QJsonObject&, std::vector<SigningResult>& results, ApiRequest& request)
+int DecryptController::execute(std::vector<SigningResult>& results)
 {
-    results.push_back(SigningLibrary::instance().Decrypt(static_cast<XmlRequest&>(request)));
-    return finish(results, 1004);
+    results.push_back(SigningLibrary::instance().Decrypt(request));
+    return finish(request, results, 1004);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "api/SignXMLController.h"
+#include "api/SigningOperation.h"
+#include "signing/XmlRequest.h"
 
 // Decrypts the inputs; the library asks for the key when it needs one.
-class DecryptController : public SignXMLController {
-    Q_OBJECT
+class DecryptController : public SigningOperation {
 public:
-    explicit DecryptController(QObject* parent = nullptr);
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    XmlRequest request;
 };

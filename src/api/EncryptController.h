@@ -1,11 +1,13 @@
 #pragma once
 
-#include "api/SignXMLController.h"
+#include "api/SigningOperation.h"
+#include "signing/XmlRequest.h"
 
 // Encrypts the inputs for a certificate the user chooses.
-class EncryptController : public SignXMLController {
-    Q_OBJECT
+class EncryptController : public SigningOperation {
 public:
-    explicit EncryptController(QObject* parent = nullptr);
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    XmlRequest request;
 };

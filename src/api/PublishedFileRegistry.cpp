@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "api/ServiceHooks.h"
+#include "api/WebRequest.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 #include "httpserver/StaticFileController.h"
@@ -156,4 +157,26 @@ void PublishedFileRegistry::serve(HttpRequest& request, HttpResponse& response)
     }
     response.setStatus(404, "not found");
     response.write("404 not found", true);
+}
+
+WebReply PublishedFileRegistry::callBack(const WebRequest& request)
+{
+    const QString path = QString::fromUtf8(request.path);
+    purge();
+    QString function;
+    {
+        QMutexLocker lock(&mutex);
+        const auto api = apiFunctions.constFind(path);
+        if (api == apiFunctions.constEnd()) {
+            WebReply notFound;
+            notFound.status = 404;
+            notFound.reason = "not found";
+            notFound.body = "404 not found";
+            return notFound;
+        }
+        function = *api;
+    }
+    if (const auto callToolbox = ServiceHooks::current().callToolbox)
+        callToolbox(function, QString::fromUtf8(request.body));
+    return WebReply();
 }

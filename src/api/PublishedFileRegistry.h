@@ -6,8 +6,11 @@
 #include <QString>
 #include <atomic>
 
+#include "api/WebReply.h"
+
 class HttpRequest;
 class HttpResponse;
+struct WebRequest;
 
 // Files published under unguessable URL paths for a limited time, for the pages of the
 // program's own browser windows, and URL paths that such a page registered as callbacks
@@ -40,8 +43,11 @@ public:
     bool isEmpty() const { return entries.load(std::memory_order_acquire) == 0; }
     // True when urlPath is registered as a callback (a request to it calls the toolbox).
     bool isApiFunction(const QString& urlPath) const;
-    // Answers a request for a registered path.
+    // Answers a request for a registered path: streams a file, or calls the callback.
     void serve(HttpRequest& request, HttpResponse& response);
+    // Calls the callback registered under the request's path with its body; 404 when there
+    // is none (any more).
+    WebReply callBack(const WebRequest& request);
     // Removes expired entries, deleting their files where asked.
     void purge();
 

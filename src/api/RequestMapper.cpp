@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "api/BrevanatController.h"
 #include "api/PublishedFileRegistry.h"
 #include "api/ServiceHooks.h"
 #include "api/VerifyPDFController.h"
@@ -20,7 +21,6 @@
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 #include "httpserver/StaticFileController.h"
-#include "signing/PdfRequest.h"
 #include "viewer/ILectornInterface.h"
 
 const char* const RequestMapper::productTitle = "TORVEX Quorvane\xC2\xAEZENTREL";
@@ -35,6 +35,65 @@ static void initBridgeResource()
 
 namespace {
 
+// Also the answer to a request that no route takes.
+void answerNotFound(HttpResponse& response)
+{
+    response.setStatus(404, "not found");
+    response.write("404 not found", true);
+}
+
+// The decisions every row makes.
+Route row(const char* name, Route::Gate gate, Route::Lock lock)
+{
+    Route route;
+    route.name = name;
+    route.gate = gate;
+    route.lock = lock;
+    return route;
+}
+
+// A row answered by a controller, for the requests of method (every method when empty) whose
+// path begins with prefix.
+Route answered(const char* name, const QByteArray& method, const QByteArray& prefix, Route::Gate gate, Route::Lock lock,
+               const Route::Controller& controller)
+{
+    Route route = row(name, gate, lock);
+    route.method = method;
+    route.prefix = prefix;
+    route.controller = controller;
+    return route;
+}
+
+// A row answered by a controller, for the paths that matcher takes.
+Route answered(const char* name, const Route::Matcher& matcher, Route::Gate gate, Route::Lock lock,
+               const Route::Controller& controller)
+{
+    Route route = answered(name, {}, {}, gate, lock, controller);
+    route.matcher = matcher;
+    return route;
+}
+
+// A row whose files stream into the response, for the paths that matcher takes (every path
+// when it is empty).
+Route streamed(const char* name, const Route::Matcher& matcher, Route::Gate gate, Route::Lock lock,
+               const Route::Streamer& streamer)
+{
+    Route route = row(name, gate, lock);
+    route.matcher = matcher;
+    route.streamer = streamer;
+    return route;
+}
+
+// Status 200 without a text and the given body (no "Content-Type" without contentType).
+WebReply textReply(const QByteArray& contentType, const QByteArray& body)
+{
+    WebReply reply;
+    reply.reason = QByteArray();
+    reply.contentType = contentType;
+    reply.body = body;
+    return reply;
+}
+
 OriginPolicy policyFromIni()
 {
     return OriginPolicy(Setting::read(Setting::allowedOrigins));
@@ -44,7 +103,8 @@ OriginPolicy policyFromIni()
 
 RequestMapper::RequestMapper(QObject* parent) : RequestMapper(policyFromIni(), parent) {}
 
-RequestMapper::RequestMapper(const OriginPolicy& policy, QObject* parent) : HttpRequestHandler(parent), origins(policy)
+RequestMapper::RequestMapper(const OriginPolicy& policy, QObject* parent)
+    : HttpRequestHandler(parent), origins(policy), table(makeRoutes())
 {
     initBridgeResource();
 }
@@ -71,39 +131,100 @@ QByteArray RequestMapper::bridgePage() const
            ");</script>";
 }
 
-RequestMapper::Route RequestMapper::routeOf(const QByteArray& method, const QByteArray& path)
+std::vector<Route> RequestMapper::makeRoutes()
 {
-    if (method.startsWith("OPTIONS"))
-        return Route::Options;
-    if (path.startsWith("/version"))
-        return Route::Version;
-    if (path.startsWith("/proxy.html"))
-        return Route::BridgePage;
-    if (path.startsWith("/js/xdomain_mod.min.js"))
-        return Route::BridgeScript;
-    if (path.startsWith("/verifyPDF"))
-        return Route::VerifyPdf;
-    if (!publishedFileRegistry.isEmpty() && publishedFileRegistry.contains(QString::fromUtf8(path)))
-        return Route::Published;
-    if (path.startsWith("/captureSignature") || path.startsWith("/printPDF") || path.startsWith("/viewAndSign"))
-        return Route::Capture;
-    if (path.startsWith("/ConvertBiometricSignatureData"))
-        return Route::Conversion;
-    return Route::Files;
+    using Gate = Route::Gate;
+    using Lock = Route::Lock;
+    // The services above this library, as installed when the request comes.
+    const Route::Controller capture = [](const WebRequest& request) {
+        const ServiceHooks::Handler& handler = ServiceHooks::installed().capture;
+        return handler ? handler(request) : notAvailable();
+    };
+    const Route::Controller conversion = [](const WebRequest& request) {
+        const ServiceHooks::Handler& handler = ServiceHooks::installed().biometricConversion;
+        return handler ? handler(request) : notAvailable();
+    };
+    const Route::Matcher publishedFile = [](const QByteArray& path) {
+        const QString urlPath = QString::fromUtf8(path);
+        return publishedFileRegistry.contains(urlPath) && !publishedFileRegistry.isApiFunction(urlPath);
+    };
+    const Route::Matcher pageCallback = [](const QByteArray& path) {
+        const QString urlPath = QString::fromUtf8(path);
+        return publishedFileRegistry.contains(urlPath) && publishedFileRegistry.isApiFunction(urlPath);
+    };
+    const Route::Streamer documentRoot = [](HttpRequest& request, HttpResponse& response) {
+        if (StaticFileController* files = ServiceHooks::installed().staticFiles) {
+            files->service(request, response);
+        } else {
+            answerNotFound(response);
+        }
+    };
+
+    const Route::Controller preflight = [](const WebRequest&) { return textReply(QByteArray(), QByteArray()); };
+    const Route::Controller version = [this](const WebRequest&) { return versionReply(); };
+    const Route::Controller bridge = [this](const WebRequest&) { return textReply("text/html", bridgePage()); };
+    const Route::Controller script = [](const WebRequest&) {
+        return textReply("application/javascript", bridgeScript());
+    };
+    const Route::Controller verifyPdf = [](const WebRequest& request) {
+        return BrevanatController::run<VerifyPDFController>(request);
+    };
+    const Route::Controller callBack = [](const WebRequest& request) {
+        return publishedFileRegistry.callBack(request);
+    };
+    const Route::Streamer published = [](HttpRequest& request, HttpResponse& response) {
+        publishedFileRegistry.serve(request, response);
+    };
+
+    // The first row that takes a request serves it.
+    return {
+        answered("preflight", "OPTIONS", {}, Gate::ServesContent, Lock::None, preflight),
+        answered("version", {}, "/version", Gate::ServesContent, Lock::None, version),
+        answered("bridge page", {}, "/proxy.html", Gate::ServesContent, Lock::None, bridge),
+        answered("bridge script", {}, "/js/xdomain_mod.min.js", Gate::ServesContent, Lock::None, script),
+        answered("verify PDF", {}, "/verifyPDF", Gate::RunsService, Lock::Service, verifyPdf),
+        streamed("published file", publishedFile, Gate::ServesContent, Lock::Service, published),
+        answered("page callback", pageCallback, Gate::RunsService, Lock::Service, callBack),
+        answered("capture", {}, "/captureSignature", Gate::RunsService, Lock::Service, capture),
+        answered("print", {}, "/printPDF", Gate::RunsService, Lock::Service, capture),
+        answered("view and sign", {}, "/viewAndSign", Gate::RunsService, Lock::Service, capture),
+        answered("biometric conversion", {}, "/ConvertBiometricSignatureData", Gate::RunsService, Lock::Service,
+                 conversion),
+        streamed("document root", {}, Gate::ServesContent, Lock::None, documentRoot),
+    };
 }
 
-bool RequestMapper::runsService(Route route, const QByteArray& path)
+const Route* RequestMapper::routeFor(const QByteArray& method, const QByteArray& path) const
 {
-    switch (route) {
-        case Route::VerifyPdf:
-        case Route::Capture:
-        case Route::Conversion:
-            return true;
-        case Route::Published:
-            return publishedFileRegistry.isApiFunction(QString::fromUtf8(path));
-        default:
-            return false;
+    for (const Route& route : table) {
+        if (route.matches(method, path))
+            return &route;
     }
+    return nullptr;
+}
+
+WebRequest RequestMapper::requestOf(HttpRequest& request)
+{
+    WebRequest value;
+    value.method = request.getMethod();
+    value.path = request.getPath();
+    value.contentType = request.getHeader(QByteArrayLiteral("Content-Type"));
+    value.origin = request.getHeader(QByteArrayLiteral("Origin"));
+    value.body = request.getBody();
+    value.language = currentLanguage;
+    value.fromListener = true;
+    value.abandoned = [&request] { return request.getStatus() == HttpRequest::Aborted; };
+    return value;
+}
+
+void RequestMapper::writeReply(const WebReply& reply, HttpResponse& response)
+{
+    if (reply.unanswered)
+        return;
+    if (!reply.contentType.isEmpty())
+        response.setHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
+    response.setStatus(reply.status, reply.reason);
+    response.write(reply.body, true);
 }
 
 bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)
@@ -129,9 +250,11 @@ bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)
         // them with fetch metadata. Such a request from another site may load the bridge
         // page, its script, "/version" and files, but never run a service.
         const QByteArray site = request.getHeader(QByteArrayLiteral("Sec-Fetch-Site"));
-        if ((site == "cross-site" || site == "same-site") &&
-            runsService(routeOf(request.getMethod(), request.getPath()), request.getPath()))
-            refusal = "request from another site without origin";
+        if (site == "cross-site" || site == "same-site") {
+            const Route* route = routeFor(request.getMethod(), request.getPath());
+            if (route && route->runsService())
+                refusal = "request from another site without origin";
+        }
     }
     if (!refusal)
         return true;
@@ -177,64 +300,12 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
     qCDebug(lcApi, "RequestMapper: method=%s, url=%s", escapeForLog(method).constData(),
             escapeForLog(path).constData());
 
-    const ServiceHooks& hooks = ServiceHooks::installed();
     try {
-        const Route route = routeOf(method, path);
-        switch (route) {
-            case Route::Options:
-                response.setStatus(200, QByteArray());
-                break;
-            case Route::Version:
-                serveVersion(response);
-                break;
-            case Route::BridgePage:
-                response.setStatus(200, QByteArray());
-                response.setHeader("Content-Type", "text/html");
-                response.write(bridgePage(), true);
-                break;
-            case Route::BridgeScript:
-                response.setHeader("Content-Type", "application/javascript");
-                response.setStatus(200, QByteArray());
-                response.write(bridgeScript(), true);
-                break;
-            case Route::VerifyPdf: {
-                PdfRequest pdfRequest;
-                const ServiceLock lock = tryLockService(response);
-                if (!lock)
-                    return;
-                VerifyPDFController controller;
-                controller.handleRequest(request, response, pdfRequest, false);
-                break;
-            }
-            case Route::Published: {
-                const ServiceLock lock = tryLockService(response);
-                if (!lock)
-                    return;
-                publishedFileRegistry.serve(request, response);
-                break;
-            }
-            case Route::Capture:
-            case Route::Conversion: {
-                const ServiceLock lock = tryLockService(response);
-                if (!lock)
-                    return;
-                const ServiceHooks::Handler& handler =
-                    route == Route::Capture ? hooks.capture : hooks.biometricConversion;
-                if (handler)
-                    handler(request, response);
-                else
-                    notAvailable(response);
-                break;
-            }
-            case Route::Files:
-                if (hooks.staticFiles) {
-                    hooks.staticFiles->service(request, response);
-                } else {
-                    response.setStatus(404, "not found");
-                    response.write("404 not found", true);
-                }
-                break;
-        }
+        const Route* route = routeFor(method, path);
+        if (!route)
+            answerNotFound(response);
+        else if (!serve(*route, request, response))
+            return;
     } catch (...) {
         // The lock of this request, if it held it, went with the guard.
         qCritical("RequestMapper: exception while handling request url=%s", escapeForLog(path).constData());
@@ -242,17 +313,36 @@ void RequestMapper::service(HttpRequest& request, HttpResponse& response)
     qCDebug(lcApi, "RequestMapper: finished request");
 }
 
-void RequestMapper::notAvailable(HttpResponse& response)
+bool RequestMapper::serve(const Route& route, HttpRequest& request, HttpResponse& response)
+{
+    ServiceLock lock;
+    if (route.lock == Route::Lock::Service) {
+        WebReply busy;
+        lock = tryLockService(busy);
+        if (!lock) {
+            writeReply(busy, response);
+            return false;
+        }
+    }
+    if (route.streamer) {
+        route.streamer(request, response);
+        return true;
+    }
+    const WebRequest value = requestOf(request);
+    currentLanguage = value.language;
+    writeReply(route.controller(value), response);
+    return true;
+}
+
+WebReply RequestMapper::notAvailable()
 {
     QJsonObject reply;
     reply.insert("error", 0);
     reply.insert("errorMessage", Translator::translate(335, "Not implemented."));
-    response.setHeader("Content-Type", "application/json");
-    response.setStatus(200, QByteArray());
-    response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
+    return WebReply::json(reply, "application/json");
 }
 
-RequestMapper::ServiceLock RequestMapper::tryLockService(HttpResponse& response)
+RequestMapper::ServiceLock RequestMapper::tryLockService(WebReply& busy)
 {
     ServiceLock lock(serviceLock, std::chrono::milliseconds(lockTimeoutMs));
     if (lock)
@@ -267,17 +357,13 @@ RequestMapper::ServiceLock RequestMapper::tryLockService(HttpResponse& response)
                                        "%1 is busy because of handling another request. Please, close %1 all "
                                        "dialogs.")
                      .replace("%1", title));
-    response.setHeader("Content-Type", "text/html");
-    response.setStatus(200, QByteArray());
-    response.write(QJsonDocument(reply).toJson(QJsonDocument::Compact), true);
+    busy = WebReply::json(reply, "text/html");
     return lock;
 }
 
-void RequestMapper::serveVersion(HttpResponse& response)
+WebReply RequestMapper::versionReply() const
 {
     const ServiceHooks& hooks = ServiceHooks::installed();
-    response.setStatus(200, QByteArray());
-    response.setHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json;charset=UTF-8"));
 
     QStringList capabilities;
     if (serverapi::instance().getSplitMode() != serverapi::SplitMode::None) {
@@ -310,8 +396,7 @@ void RequestMapper::serveVersion(HttpResponse& response)
         last = Reply{capabilities, devices, printers, selected, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
     }
 
-    response.setStatus(200, QByteArray());
-    response.write(last.text, true);
+    return textReply(QByteArrayLiteral("application/json;charset=UTF-8"), last.text);
 }
 
 // Its meta-object code here, not in the folder's shared moc unit: programs that use other request

@@ -291,6 +291,24 @@ int RequestParser::parseVisualRepresentation(const QJsonObject& json, SigningRes
     return 1;
 }
 
+int RequestParser::parsePdfRequest(const QJsonObject& json, SigningResult& failure, PdfRequest& request)
+{
+    const int rc = parseCommon(json, failure, request);
+    return rc == 1 ? parsePdfKeys(json, failure, request) : rc;
+}
+
+int RequestParser::parseXmlRequest(const QJsonObject& json, SigningResult& failure, XmlRequest& request)
+{
+    const int rc = parseCommon(json, failure, request);
+    return rc == 1 ? parseXmlKeys(json, failure, request) : rc;
+}
+
+int RequestParser::parseTimestampRequest(const QJsonObject& json, SigningResult& failure, TimestampRequest& request)
+{
+    const int rc = parseCommon(json, failure, request);
+    return rc == 1 ? parseTimestampKeys(json, failure, request) : rc;
+}
+
 int RequestParser::parsePdfKeys(const QJsonObject& json, SigningResult& failure, PdfRequest& request)
 {
     for (auto it = json.begin(); it != json.end(); ++it) {

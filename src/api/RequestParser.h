@@ -31,6 +31,10 @@ public:
     static int parsePdfKeys(const QJsonObject& json, SigningResult& failure, PdfRequest& request);
     static int parseXmlKeys(const QJsonObject& json, SigningResult& failure, XmlRequest& request);
     static int parseTimestampKeys(const QJsonObject& json, SigningResult& failure, TimestampRequest& request);
+    // A whole request of one family: the common keys, then the family's keys.
+    static int parsePdfRequest(const QJsonObject& json, SigningResult& failure, PdfRequest& request);
+    static int parseXmlRequest(const QJsonObject& json, SigningResult& failure, XmlRequest& request);
+    static int parseTimestampRequest(const QJsonObject& json, SigningResult& failure, TimestampRequest& request);
 
     static int parseCertificateFilter(const QJsonObject& json, SigningResult& failure, CertificateInfo& info);
     static int parseVisualRepresentation(const QJsonObject& json, SigningResult& failure,

@@ -65,6 +65,8 @@ int ResultJson::signatureToJson(const SignatureInfo& signature, QJsonObject& jso
     }
     json.insert("location", text(signature.location));
     json.insert("reason", text(signature.reason));
+    if (signature.revisions > 0)
+        json.insert("revisions", int(signature.revisions));
     json.insert("sigId", text(signature.sigId));
     if (signature.signingTime != 0)
         json.insert("signingTime", signingTimeText(signature.signingTime));

@@ -2,17 +2,14 @@
 
 #include "api/CertificateChoice.h"
 #include "api/RequestParser.h"
-#include "api/SigningLibrary.h"
-#include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
-#include "signing/TimestampRequest.h"
-#include "signing/XmlRequest.h"
 
-SelectCertController::SelectCertController(QObject* parent) : BrevanatController(parent)
+int SelectCertController::parseRequest(const QJsonObject& json, SigningResult& failure)
 {
+    return RequestParser::parseCommon(json, failure, request);
 }
 
-int SelectCertController::execute(const QJsonObject&, std::vector<SigningResult>& results, ApiRequest& request)
+int SelectCertController::execute(std::vector<SigningResult>& results)
 {
     results.emplace_back();
     if (CertificateChoice::selectSignCertificate(request, results.front(), true))

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "api/BrevanatController.h"
+#include "api/SigningOperation.h"
+#include "signing/ApiRequest.h"
 
 // Lets the user choose a signing certificate and answers it.
-class SelectCertController : public BrevanatController {
-    Q_OBJECT
+class SelectCertController : public SigningOperation {
 public:
-    explicit SelectCertController(QObject* parent = nullptr);
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    ApiRequest request;
 };

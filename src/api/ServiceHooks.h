@@ -4,8 +4,9 @@
 #include <QStringList>
 #include <functional>
 
-class HttpRequest;
-class HttpResponse;
+#include "api/WebReply.h"
+#include "api/WebRequest.h"
+
 class StaticFileController;
 
 // What the router and the published files need of the services built above the request
@@ -13,9 +14,9 @@ class StaticFileController;
 // service host fills these in once at start-up, before the listener starts; tests fill in
 // their own. A hook left empty means the service is not there.
 struct ServiceHooks {
-    using Handler = std::function<void(HttpRequest& request, HttpResponse& response)>;
+    using Handler = std::function<WebReply(const WebRequest& request)>;
 
-    // "/captureSignature", "/printPDF" and "/viewAndSign".
+    // "/captureSignature", "/printPDF" (and "/printPDFTo") and "/viewAndSign".
     Handler capture;
     // "/ConvertBiometricSignatureData".
     Handler biometricConversion;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "api/BrevanatController.h"
+#include "api/SigningOperation.h"
+#include "signing/XmlRequest.h"
 
 // Signs an XML document; with an HMAC key no certificate is needed.
-class SignXMLController : public BrevanatController {
-    Q_OBJECT
+class SignXMLController : public SigningOperation {
 public:
-    explicit SignXMLController(QObject* parent = nullptr);
-    // The common keys, then the keys of a XmlRequest.
-    int parseRequest(const QJsonObject& json, SigningResult& failure, ApiRequest& request) override;
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    XmlRequest request;
 };

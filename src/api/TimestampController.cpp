@@ -3,24 +3,14 @@
 #include "api/CertificateChoice.h"
 #include "api/RequestParser.h"
 #include "api/SigningLibrary.h"
-#include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
-#include "signing/TimestampRequest.h"
-#include "signing/XmlRequest.h"
 
-TimestampController::TimestampController(QObject* parent) : BrevanatController(parent)
+int TimestampController::parseRequest(const QJsonObject& json, SigningResult& failure)
 {
+    return RequestParser::parseTimestampRequest(json, failure, request);
 }
 
-int TimestampController::parseRequest(const QJsonObject& json, SigningResult& failure, ApiRequest& request)
-{
-    const int rc = BrevanatController::parseRequest(json, failure, request);
-    if (rc != 1)
-        return rc;
-    return RequestParser::parseTimestampKeys(json, failure, static_cast<TimestampRequest&>(request));
-}
-
-int TimestampController::execute(const QJsonObject&, std::vector<SigningResult>& results, ApiRequest& request)
+int TimestampController::execute(std::vector<SigningResult>& results)
 {
     if (!request.certificates.empty()) {
         SigningResult choice;
@@ -29,6 +19,6 @@ int TimestampController::execute(const QJsonObject&, std::vector<SigningResult>&
             return choice.error;
         }
     }
-    results.push_back(SigningLibrary::instance().Timestamp(static_cast<TimestampRequest&>(request)));
-    return finish(results, 1008);
+    results.push_back(SigningLibrary::instance().Timestamp(request));
+    return finish(request, results, 1008);
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "api/BrevanatController.h"
+#include "api/SigningOperation.h"
+#include "signing/TimestampRequest.h"
 
 // Time-stamps the inputs, with a chosen certificate when the request names filters.
-class TimestampController : public BrevanatController {
-    Q_OBJECT
+class TimestampController : public SigningOperation {
 public:
-    explicit TimestampController(QObject* parent = nullptr);
-    // The common keys, then the keys of a TimestampRequest.
-    int parseRequest(const QJsonObject& json, SigningResult& failure, ApiRequest& request) override;
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    TimestampRequest request;
 };

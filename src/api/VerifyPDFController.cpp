@@ -1,19 +1,16 @@
 #include "api/VerifyPDFController.h"
 
-#include "api/CertificateChoice.h"
 #include "api/RequestParser.h"
 #include "api/SigningLibrary.h"
-#include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
-#include "signing/TimestampRequest.h"
-#include "signing/XmlRequest.h"
 
-VerifyPDFController::VerifyPDFController(QObject* parent) : SignPDFController(parent)
+int VerifyPDFController::parseRequest(const QJsonObject& json, SigningResult& failure)
 {
+    return RequestParser::parsePdfRequest(json, failure, request);
 }
 
-int VerifyPDFController::execute(const QJsonObject&, std::vector<SigningResult>& results, ApiRequest& request)
+int VerifyPDFController::execute(std::vector<SigningResult>& results)
 {
-    results.push_back(SigningLibrary::instance().VerifyPDF(static_cast<PdfRequest&>(request)));
-    return finish(results, 1007);
+    results.push_back(SigningLibrary::instance().VerifyPDF(request));
+    return finish(request, results, 1007);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "api/SignPDFController.h"
+#include "api/SigningOperation.h"
+#include "signing/PdfRequest.h"
 
 // Verifies the signatures of a PDF ("/verifyPDF").
-class VerifyPDFController : public SignPDFController {
-    Q_OBJECT
+class VerifyPDFController : public SigningOperation {
 public:
-    explicit VerifyPDFController(QObject* parent = nullptr);
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    PdfRequest request;
 };

@@ -1,19 +1,16 @@
 #include "api/VerifyTimestampController.h"
 
-#include "api/CertificateChoice.h"
 #include "api/RequestParser.h"
 #include "api/SigningLibrary.h"
-#include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
-#include "signing/TimestampRequest.h"
-#include "signing/XmlRequest.h"
 
-VerifyTimestampController::VerifyTimestampController(QObject* parent) : TimestampController(parent)
+int VerifyTimestampController::parseRequest(const QJsonObject& json, SigningResult& failure)
 {
+    return RequestParser::parseTimestampRequest(json, failure, request);
 }
 
-int VerifyTimestampController::execute(const QJsonObject&, std::vector<SigningResult>& results, ApiRequest& request)
+int VerifyTimestampController::execute(std::vector<SigningResult>& results)
 {
-    results.push_back(SigningLibrary::instance().VerifyTimestamp(static_cast<TimestampRequest&>(request)));
-    return finish(results, 1008);
+    results.push_back(SigningLibrary::instance().VerifyTimestamp(request));
+    return finish(request, results, 1008);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "api/TimestampController.h"
+#include "api/SigningOperation.h"
+#include "signing/TimestampRequest.h"
 
 // Verifies a time-stamp file, or the XML signatures of the inputs.
-class VerifyTimestampController : public TimestampController {
-    Q_OBJECT
+class VerifyTimestampController : public SigningOperation {
 public:
-    explicit VerifyTimestampController(QObject* parent = nullptr);
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    TimestampRequest request;
 };

@@ -1,19 +1,16 @@
 #include "api/VerifyXMLController.h"
 
-#include "api/CertificateChoice.h"
 #include "api/RequestParser.h"
 #include "api/SigningLibrary.h"
-#include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
-#include "signing/TimestampRequest.h"
-#include "signing/XmlRequest.h"
 
-VerifyXMLController::VerifyXMLController(QObject* parent) : SignXMLController(parent)
+int VerifyXMLController::parseRequest(const QJsonObject& json, SigningResult& failure)
 {
+    return RequestParser::parseXmlRequest(json, failure, request);
 }
 
-int VerifyXMLController::execute(const QJsonObject&, std::vector<SigningResult>& results, ApiRequest& request)
+int VerifyXMLController::execute(std::vector<SigningResult>& results)
 {
-    results.push_back(SigningLibrary::instance().VerifyXML(static_cast<XmlRequest&>(request)));
-    return finish(results, 1005, true);
+    results.push_back(SigningLibrary::instance().VerifyXML(request));
+    return finish(request, results, 1005, true);
 }

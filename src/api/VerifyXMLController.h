@@ -1,11 +1,13 @@
 #pragma once
 
-#include "api/SignXMLController.h"
+#include "api/SigningOperation.h"
+#include "signing/XmlRequest.h"
 
 // Verifies the XML signatures of the inputs; the status dialog also shows failures.
-class VerifyXMLController : public SignXMLController {
-    Q_OBJECT
+class VerifyXMLController : public SigningOperation {
 public:
-    explicit VerifyXMLController(QObject* parent = nullptr);
-    int execute(const QJsonObject& json, std::vector<SigningResult>& results, ApiRequest& request) override;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override;
+    int execute(std::vector<SigningResult>& results) override;
+
+    XmlRequest request;
 };

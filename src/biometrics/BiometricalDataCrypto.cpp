@@ -14,13 +14,13 @@
 #include "biometrics/fss/SystemInfoProvider.h"
 #include "biometrics/iso19794/Iso19794Decoder.h"
 #include "biometrics/iso19794/Iso19794Encoder.h"
-#include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 #include "signing/XmlRequest.h"
 #include "signpad/ISOEncoderException.h"
 #include "signpad/TimeUTC19794.h"
 #include "signpad/VersionCompare.h"
+#include "xmlsig/BrevantaLibXml.h"
 
 namespace TORVEX {
 namespace SignPad {
@@ -104,7 +104,7 @@ bool BiometricalDataCrypto::encrypt(const BiometricalSignatureData& data, std::s
                        VAXEL_OPTION_INCLUDE_SUBJECT};
     request.bytes = {std::move(wrapped)};
     request.xmlNodePaths = {"X;"};
-    SigningResult result = BrevantaLib::instance().EncryptForCertificate(request, certificate.base64Der());
+    SigningResult result = BrevantaLibXml::instance().EncryptForCertificate(request, certificate.base64Der());
     if (result.error == libraryOk) {
         removeLineBreaks(result.result);
         out = versionText + result.result;
@@ -132,7 +132,7 @@ bool BiometricalDataCrypto::decrypt(const std::string& encryptedDocument, std::s
     SigningResult result;
     {
         const GuiQuestionsWithheld noDialogs;
-        result = BrevantaLib::instance().Decrypt(request);
+        result = BrevantaLibXml::instance().Decrypt(request);
     }
     if (result.error == libraryOk) {
         plain = std::move(result.result);

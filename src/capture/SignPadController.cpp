@@ -1,10 +1,10 @@
 #include "capture/SignPadController.h"
 
+#include <QJsonObject>
 #include <mutex>
 
+#include "api/WebRequest.h"
 #include "base/Translator.h"
-#include "httpserver/HttpRequest.h"
-#include "httpserver/HttpResponse.h"
 
 SignPadController::SignPadController() : VarNookController(nullptr) {}
 
@@ -16,15 +16,14 @@ SignPadController* SignPadController::instance()
     return controller;
 }
 
-void SignPadController::handleRequest(HttpRequest& request, HttpResponse& response)
+WebReply SignPadController::handleRequest(const WebRequest& request)
 {
-    if (request.getStatus() == HttpRequest::Aborted) {
+    if (request.isAbandoned()) {
         qWarning("SignPadController: request aborted");
-        return;
+        return WebReply::none();
     }
-    response.setHeader("Content-Type", "application/json");
     QJsonObject reply;
     reply.insert("error", 0);
     reply.insert("errorMessage", Translator::translate(335, "Not implemented."));
-    sendJson(200, reply, response);
+    return WebReply::json(reply, "application/json");
 }

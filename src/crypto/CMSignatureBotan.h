@@ -41,6 +41,9 @@ public:
     // path may put a hash of its own here and must set it back to null before deleting.
     Hash* contentHash = nullptr;
 
+    // The hash type (HashType) of the digest algorithm: the constructor's, or a loaded one's.
+    int GetHashType() const { return hashType; }
+
 private:
     std::vector<unsigned char> encodeContentInfo(const std::vector<unsigned char>& token) const;
     std::vector<unsigned char> signedAttributes(const std::vector<unsigned char>& digest) const;

@@ -24,6 +24,11 @@ const std::map<int, Platform*>& registeredPlatforms()
     return registry();
 }
 
+Platform* defaultPlatform()
+{
+    return registry().empty() ? nullptr : registry().begin()->second;
+}
+
 void registerPlatform(int storeNumber, Platform* platform)
 {
     if (platform)

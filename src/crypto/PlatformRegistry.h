@@ -17,6 +17,9 @@ Platform* registeredPlatform(int storeNumber);
 // Every registered platform, by store number.
 const std::map<int, Platform*>& registeredPlatforms();
 
+// The platform with the lowest registered store number, or null.
+Platform* defaultPlatform();
+
 // Registers platform under storeNumber; null removes the entry (a replaced one is not deleted).
 void registerPlatform(int storeNumber, Platform* platform);
 

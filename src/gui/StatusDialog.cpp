@@ -271,6 +271,17 @@ void StatusDialog::showSignatureDetails(int row)
     setDetail(2, 206, "Location:", text(signature.location));
     setDetail(3, 207, "Contact:", text(signature.contact));
     setDetail(4, 208, "Signing time:", signingTime);
+    // A PDF revision appended after the signature: what the signature covers is no longer
+    // all the reader sees.
+    const bool changedAfter = signature.docRevision > 0 && signature.revisions > signature.docRevision;
+    if (model) {
+        model->setRowCount(changedAfter ? detailRows + 1 : detailRows);
+        if (changedAfter) {
+            model->setData(model->index(detailRows, 0), QStringLiteral("Document:"), Qt::EditRole);
+            model->setData(model->index(detailRows, 1), QStringLiteral("The document was changed after this signature"),
+                           Qt::EditRole);
+        }
+    }
     ui->tableView->resizeColumnsToContents();
     ui->tableView->resizeRowsToContents();
 }

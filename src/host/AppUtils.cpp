@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QSslCertificate>
 #include <QThread>
+#include <atomic>
 
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
@@ -46,12 +47,14 @@ const char* const text537 =
 // A modal information box with one OK button. Where nobody could see it (no widget
 // application, not the GUI thread, or a display-less platform such as "offscreen") it
 // would block the service for good, so the text goes to the log instead.
+std::atomic<bool> noticesLogged{false};
+
 void showInformation(int id, const char* english, bool stayOnTop, bool richText)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     const QString platform = app ? QGuiApplication::platformName() : QString();
-    if (app == nullptr || QThread::currentThread() != app->thread() || platform == QLatin1String("offscreen") ||
-        platform == QLatin1String("minimal")) {
+    if (noticesLogged || app == nullptr || QThread::currentThread() != app->thread() ||
+        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
         qWarning("%s", qPrintable(Translator::translate(id, QString::fromUtf8(english)).arg(productTitle)));
         return;
     }
@@ -79,6 +82,11 @@ QByteArray readFirstCertificateDer(const QString& path, bool* opened)
 }
 
 }  // namespace
+
+void AppUtils::setNoticesLogged(bool logged)
+{
+    noticesLogged = logged;
+}
 
 AppUtils& AppUtils::instance()
 {

@@ -21,6 +21,10 @@ public:
     // The process-wide instance over the INI file, made on first use.
     static AppUtils& instance();
 
+    // A start without a window ("-intray") has nobody watching for the certificate
+    // notices: they go to the log and the listener starts at once.
+    static void setNoticesLogged(bool logged);
+
     // An instance over the given settings (group "listener" of them).
     explicit AppUtils(const QSettings& settings);
     ~AppUtils() override;

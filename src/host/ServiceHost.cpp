@@ -20,7 +20,7 @@
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
-#include "biometrics/BiometricalDataService.h"
+#include "capture/BiometricalDataService.h"
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
 #include "channels/ChannelsStartup.h"
@@ -82,12 +82,10 @@ HttpListener* newListener()
 void installServiceHooks()
 {
     ServiceHooks hooks;
-    hooks.capture = [](HttpRequest& request, HttpResponse& response) {
-        SignPadController::instance()->handleRequest(request, response);
-    };
-    hooks.biometricConversion = [](HttpRequest& request, HttpResponse& response) {
+    hooks.capture = [](const WebRequest& request) { return SignPadController::instance()->handleRequest(request); };
+    hooks.biometricConversion = [](const WebRequest& request) {
         BiometricalDataService conversion;
-        conversion.service(request, response);
+        return conversion.handle(request);
     };
     hooks.deviceTexts = [] { return SignPadGUI::instance()->deviceTexts(); };
     hooks.selectedDeviceIndex = [] { return SignPadGUI::instance()->selectedDeviceIndex(); };

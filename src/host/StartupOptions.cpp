@@ -20,6 +20,11 @@ bool startsHidden(const QStringList& args)
     return hasSwitch(args, QStringLiteral("-autostart")) || hasSwitch(args, QStringLiteral("-intray"));
 }
 
+bool startsInTray(const QStringList& args)
+{
+    return hasSwitch(args, QStringLiteral("-intray"));
+}
+
 bool autostartStops(QSettings& user, const QStringList& args)
 {
     return user.contains(QStringLiteral("auto_start")) && !user.value(QStringLiteral("auto_start"), false).toBool() &&

@@ -14,7 +14,6 @@
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
-#include "base/GuiTexts.h"
 #include "base/LogFormat.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
@@ -112,6 +111,7 @@ BrevantaLib::BrevantaLib()
 
     loadTrustedSignByHashCertificates();
     loadDefaultTsaHosts();
+    loadAllowedReferenceSources();
 
     logDebugFormat("Loading platform PlatformNSS");
     if (NSSManager::StartUp())
@@ -130,8 +130,6 @@ BrevantaLib::BrevantaLib()
 BrevantaLib::~BrevantaLib()
 {
     logDebugFormat(" *** Ending instance at %s", nowText().c_str());
-    // Before the platforms it was made on may go.
-    recipient.reset();
     try {
         XSECPlatformUtils::Terminate();
     } catch (...) {
@@ -176,8 +174,7 @@ const std::map<int, Crypto::Platform*>& BrevantaLib::registry()
 
 Crypto::Platform* BrevantaLib::defaultPlatform()
 {
-    const auto& platforms = Crypto::registeredPlatforms();
-    return platforms.empty() ? nullptr : platforms.begin()->second;
+    return Crypto::defaultPlatform();
 }
 
 void BrevantaLib::registerPlatform(int storeNumber, Crypto::Platform* platform)
@@ -210,22 +207,4 @@ Crypto::Certificate* BrevantaLib::FindCertificate(const CertificateInfo& filter,
         }
     }
     return nullptr;
-}
-
-void BrevantaLib::SetError(SigningResult& result, int code, const std::string& message)
-{
-    if (code != 1)
-        logDebugFormat("*** Brevanta Error occured with code %d , message %s", code, message.c_str());
-    result.error = static_cast<std::int16_t>(code);
-    if (&result.errorMessage != &message)
-        result.errorMessage = message;
-}
-
-void BrevantaLib::SetCatalogueError(SigningResult& result, int code, int messageNumber, std::int16_t language)
-{
-    std::string text;
-    guiTranslate(language, messageNumber, text);
-    if (code != 1)
-        logDebugFormat("*** Brevanta Error occured with code %d, message %s", code, text.c_str());
-    SetError(result, code, text);
 }

@@ -12,8 +12,6 @@ struct ApiRequest;
 struct CertificateInfo;
 struct PdfRequest;
 struct SigningResult;
-struct TimestampRequest;
-struct XmlRequest;
 
 namespace Crypto {
 class Certificate;
@@ -83,76 +81,16 @@ public:
     // input list gives error 0 with no text.
     SigningResult VerifyPDF(PdfRequest& request);
 
-    // XML Encryption and decryption. They run on the XML engine and are defined in its
-    // library (zentrel_xmlsig), which their callers link. Each saves the result to the
-    // first of saveFileNames when one is given (keeping result only with option 44).
-    //
-    // Encrypts the request's input for the certificate of its first filter, looked up among
-    // personal and other people's certificates (personal only with option 15): -3 without a
-    // filter, -27 when it names no certificate.
-    SigningResult Encrypt(XmlRequest& request);
-    // Encrypts the request's input for one certificate given as Base64 of its DER encoding;
-    // -27 when the text holds no certificate.
-    SigningResult EncryptForCertificate(XmlRequest& request, const std::string& certificateBase64);
-    // Decrypts the request's input. When the request names a certificate (its first filter),
-    // only that personal certificate's key is used and no dialog is shown; otherwise the key
-    // is searched by the KeyInfo of the encrypted keys and the user may be asked. The
-    // request's certificates then describe the certificate used. A decrypted whole input
-    // comes back as Base64 text in result, an element decryption as the document's text.
-    SigningResult Decrypt(XmlRequest& request);
-
-    // XML signatures and time stamps, on the XML engine (defined in zentrel_xmlsig like the
-    // encryption entries). Signing and batch signing save to saveFileNames (or through the
-    // save dialog with option 45) and keep result only with option 44.
-    //
-    // Signs the request's input: with hmacPassword an HMAC signature without certificate,
-    // else with the certificate of the first filter (-3 without filter, -27 when it names
-    // none). Empty node paths become "X;" (the document element).
-    SigningResult SignXML(XmlRequest& request);
-    // Signs each input with the certificate of the first filter; per-input lists must be
-    // empty or as long as the inputs (-300, no log line).
-    std::vector<SigningResult> BatchSignXML(XmlRequest& request);
-    // Verifies the input's signatures (library exceptions end as error 0 with their text).
-    SigningResult VerifyXML(XmlRequest& request);
-    // Per signature, whether its Id is the watermark Id of its signing time; no other check.
-    SigningResult VerifyXMLSignatures(XmlRequest& request);
-    // Time-stamps the input (option 43: adds XAdES-T to its signature; option 68: RFC 3161);
-    // a certificate filter names the TLS client certificate (-3 when it names none).
-    SigningResult Timestamp(TimestampRequest& request);
-    // Checks the XML time stamp TSPFile against the input, or without TSPFile verifies the
-    // input's XML signatures.
-    SigningResult VerifyTimestamp(TimestampRequest& request);
-    // The signature value over text's digest (hash type of Crypto::Platform::CreateHash) with
-    // the certificate's key, Base64 on one line; empty on failure.
-    std::string SignText(const std::string& text, int hashType, Crypto::Certificate* certificate);
-
     // True only when signatureBase64 (Base64 text of an RSA PKCS#1 v1.5 signature over the
     // SHA-1 digest of data) verifies with the deployment's data-signature certificate (INI
     // "signing/dataSignatureCertificate"); always false without one or for an empty
     // signature text. Any thread may call it.
     bool VerifyDataSignature(const std::string& data, const std::string& signatureBase64) const;
 
-    // Reports a failure (or, with code 1, a success) in a result: stores the code (16 bits)
-    // and the message in its error and errorMessage, and logs every code other than 1.
-    static void SetError(SigningResult& result, int code, const std::string& message);
-
-    // As SetError, with the catalogue text of messageNumber in the given language (empty
-    // when the catalogue has none); a failure writes one more log line first.
-    static void SetCatalogueError(SigningResult& result, int code, int messageNumber, std::int16_t language);
-
 private:
     BrevantaLib();
     // The registry, ordered by store number.
     static const std::map<int, Crypto::Platform*>& registry();
 
-    // A copy of the certificate that Base64 DER text decodes to, on the default platform; null
-    // when it is no certificate. The last one decoded is kept: callers encrypt for the same
-    // certificate again and again, and decoding it is a good part of what an encryption costs.
-    std::unique_ptr<Crypto::Certificate> decodedRecipient(const std::string& certificateBase64);
-
     std::unique_ptr<DataSignatureVerifier> dataSignatureVerifier;
-    std::mutex recipientMutex;
-    std::string recipientText;
-    Crypto::Platform* recipientPlatform = nullptr;
-    std::unique_ptr<Crypto::Certificate> recipient;
 };

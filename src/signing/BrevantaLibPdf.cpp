@@ -64,8 +64,8 @@ SigningResult BrevantaLib::SignPDF(PdfRequest& request)
     SigningResult result;
     logDebugFormat("BrevantaLib::SignPDF start");
     if (request.certificates.empty()) {
-        SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
-                          std::int16_t(request.language));
+        result.setCatalogueError(ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
+                                 std::int16_t(request.language));
         return result;
     }
     const bool issuerOrder = request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE);
@@ -75,8 +75,8 @@ SigningResult BrevantaLib::SignPDF(PdfRequest& request)
     // The store owns the certificate: it goes after the context that uses it.
     std::unique_ptr<Crypto::CertStore> store(found);
     if (certificate == nullptr) {
-        SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
-                          std::int16_t(request.language));
+        result.setCatalogueError(ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
+                                 std::int16_t(request.language));
         return result;
     }
 
@@ -89,8 +89,8 @@ SigningResult BrevantaLib::SignPDF(PdfRequest& request)
     if (request.hasOption(VAXEL_OPTION_ONLY_HASH_VALUES)) {
         logDebugFormat("BrevantaLib::SignPDF sign hash");
         if (request.bytes.empty()) {
-            SetError(result, ResultCode::Failed,
-                     request.contentType == ApiRequest::Bytes ? ResultText::NoBytesReceived : hashesNeedBytes);
+            result.setError(ResultCode::Failed,
+                            request.contentType == ApiRequest::Bytes ? ResultText::NoBytesReceived : hashesNeedBytes);
             return result;
         }
         context.SetPrecalculatedHash(request.bytes.front());
@@ -107,7 +107,7 @@ SigningResult BrevantaLib::SignPDF(PdfRequest& request)
     if (request.contentType == ApiRequest::Files) {
         if (request.files.empty()) {
             logDebugFormat("BrevantaLib::SignPDF ERROR : files content specified, but contains no files.");
-            SetError(result, ResultCode::NoInputReceived, ResultText::NoFilesReceived);
+            result.setError(ResultCode::NoInputReceived, ResultText::NoFilesReceived);
             return result;
         }
         logDebugFormat("BrevantaLib::SignPDF set file");
@@ -117,7 +117,7 @@ SigningResult BrevantaLib::SignPDF(PdfRequest& request)
     } else {
         if (request.bytes.empty()) {
             logDebugFormat("BrevantaLib::SignPDF ERROR : bytes content specified, but contains no bytes.");
-            SetError(result, ResultCode::NoInputReceived, ResultText::NoBytesReceived);
+            result.setError(ResultCode::NoInputReceived, ResultText::NoBytesReceived);
             return result;
         }
         logDebugFormat("BrevantaLib::SignPDF SignPdf");
@@ -138,8 +138,8 @@ std::vector<SigningResult> BrevantaLib::BatchSignPDF(PdfRequest& request)
 {
     std::vector<SigningResult> results(1);
     if (request.certificates.empty()) {
-        SetCatalogueError(results.front(), ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
-                          std::int16_t(request.language));
+        results.front().setCatalogueError(ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
+                                          std::int16_t(request.language));
         return results;
     }
     const bool issuerOrder = request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE);
@@ -147,8 +147,8 @@ std::vector<SigningResult> BrevantaLib::BatchSignPDF(PdfRequest& request)
     Crypto::Certificate* certificate = FindCertificate(request.certificates.front(), 0, issuerOrder, found);
     std::unique_ptr<Crypto::CertStore> store(found);
     if (certificate == nullptr) {
-        SetCatalogueError(results.front(), ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
-                          std::int16_t(request.language));
+        results.front().setCatalogueError(ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
+                                          std::int16_t(request.language));
         return results;
     }
     SignContext context(certificate->getPlatform());
@@ -157,11 +157,11 @@ std::vector<SigningResult> BrevantaLib::BatchSignPDF(PdfRequest& request)
     const std::size_t n = request.contentType == ApiRequest::Bytes ? request.bytes.size() : request.files.size();
     const auto fits = [n](std::size_t size) { return size == 0 || size == n; };
     if (!fits(request.sigId.size()) || !fits(request.visuals.size()) || !fits(request.saveFileNames.size())) {
-        SetError(results.front(), ResultCode::BatchRejected, ResultText::BatchPdfSizes);
+        results.front().setError(ResultCode::BatchRejected, ResultText::BatchPdfSizes);
         return results;
     }
     if (n == 0) {
-        SetError(results.front(), ResultCode::BatchRejected, ResultText::BatchEmpty);
+        results.front().setError(ResultCode::BatchRejected, ResultText::BatchEmpty);
         return results;
     }
 
@@ -173,7 +173,7 @@ std::vector<SigningResult> BrevantaLib::BatchSignPDF(PdfRequest& request)
         if (request.hasOption(VAXEL_OPTION_ONLY_HASH_VALUES)) {
             if (request.contentType != ApiRequest::Bytes) {
                 results.assign(1, SigningResult());
-                SetError(results.front(), ResultCode::Failed, hashesNeedBytes);
+                results.front().setError(ResultCode::Failed, hashesNeedBytes);
                 return results;
             }
             context.SetPrecalculatedHash(request.bytes[i]);

@@ -8,7 +8,6 @@
 #include "crypto/RFC3161.h"
 #include "crypto/URLStream.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/ResultCodes.h"
 #include "signing/TrustLists.h"
 
@@ -27,13 +26,13 @@ bool RFC3161Client::CreateQuery(const std::vector<unsigned char>& digest, int ha
             digest_ = digest;
             break;
         case TimeStampQueryResult::UnknownDigest:
-            BrevantaLib::SetError(result, ResultCode::Error, "error retrieving hash method from openssl");
+            result.setError(ResultCode::Error, "error retrieving hash method from openssl");
             break;
         case TimeStampQueryResult::NotBuilt:
-            BrevantaLib::SetError(result, ResultCode::Error, "error creating tsa query");
+            result.setError(ResultCode::Error, "error creating tsa query");
             break;
         case TimeStampQueryResult::NotEncoded:
-            BrevantaLib::SetError(result, ResultCode::Error, "error encoding tsa request");
+            result.setError(ResultCode::Error, "error encoding tsa request");
             break;
     }
     return !query.empty();
@@ -42,22 +41,22 @@ bool RFC3161Client::CreateQuery(const std::vector<unsigned char>& digest, int ha
 bool RFC3161Client::Send(std::string url)
 {
     if (query.empty()) {
-        BrevantaLib::SetError(result, ResultCode::TsaError, "Error : empty TSA request");
+        result.setError(ResultCode::TsaError, "Error : empty TSA request");
         return false;
     }
     if (url.empty()) {
-        BrevantaLib::SetError(result, ResultCode::TsaError, "Missing or empty TSAServer parameter.");
+        result.setError(ResultCode::TsaError, "Missing or empty TSAServer parameter.");
         return false;
     }
     std::string scheme, host, path, queryText;
     int port = 0;
     if (!ParseURL(url, scheme, host, port, path, queryText, true)) {
-        BrevantaLib::SetError(result, ResultCode::TsaError, "Failed to parse tsa url " + url);
+        result.setError(ResultCode::TsaError, "Failed to parse tsa url " + url);
         return false;
     }
     // Nothing leaves the machine for a host that is not listed.
     if (!isAllowedTsaHost(host)) {
-        BrevantaLib::SetError(result, ResultCode::TsaError, "Error : unauthorized TSA " + host);
+        result.setError(ResultCode::TsaError, "Error : unauthorized TSA " + host);
         return false;
     }
 
@@ -65,13 +64,13 @@ bool RFC3161Client::Send(std::string url)
         std::unique_ptr<URLStream> stream(CreatePostURLStream(url.c_str(), queryHeaders, query));
         response = ReadURLStream(stream.get(), responseTimeLimitMs, longestResponse);
         if (response.empty()) {
-            BrevantaLib::SetError(result, ResultCode::Error, "Error executing TSA request : empty response");
+            result.setError(ResultCode::Error, "Error executing TSA request : empty response");
             return false;
         }
         ParseResponse();
     } catch (const std::exception& e) {
         const std::string text = e.what() && *e.what() ? e.what() : "Unknown exception";
-        BrevantaLib::SetError(result, ResultCode::Error, "Error executing TSA request : " + text);
+        result.setError(ResultCode::Error, "Error executing TSA request : " + text);
         token.clear();
     }
     return !token.empty();
@@ -81,20 +80,19 @@ void RFC3161Client::ParseResponse()
 {
     const TimeStampReply reply = readTimeStampReply(response);
     if (!reply.decoded) {
-        BrevantaLib::SetError(result, ResultCode::Error, "Error parsing TSA response");
+        result.setError(ResultCode::Error, "Error parsing TSA response");
         return;
     }
     // Only "granted" counts; "granted with modifications" too is refused.
     if (reply.status != 0) {
-        BrevantaLib::SetError(result, ResultCode::Error,
-                              "TSA response is error : " + std::to_string(reply.status) +
-                                  "  TSA error info : " + reply.statusDescription);
+        result.setError(ResultCode::Error, "TSA response is error : " + std::to_string(reply.status) +
+                                               "  TSA error info : " + reply.statusDescription);
         return;
     }
     std::string why;
     if (!verifyTimeStampResponse(response, digest_, nonce_, &why)) {
         logDebugFormat("RFC 3161 reply refused: %s", why.c_str());
-        BrevantaLib::SetError(result, ResultCode::Error, "Error verifying TSA response : " + why);
+        result.setError(ResultCode::Error, "Error verifying TSA response : " + why);
         return;
     }
     record.policy = reply.policy;

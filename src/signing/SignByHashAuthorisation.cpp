@@ -18,7 +18,6 @@
 #include "crypto/URLDownloadBuffer.h"
 #include "platform/chain/ChainEngine.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"
@@ -116,13 +115,13 @@ bool acceptedByTrustList(Crypto::Certificate* server, SigningResult& result, std
     bool codeSet = false;
     for (const TrustedSignByHashCertificate& entry : trustedSignByHashCertificates()) {
         if (GetCommonName(entry.subjectDN) != displayName) {
-            BrevantaLib::SetCatalogueError(result, otherNameCode, otherNameText, language);
+            result.setCatalogueError(otherNameCode, otherNameText, language);
             codeSet = true;
             continue;
         }
         const std::unique_ptr<Crypto::Certificate> trusted = certificateOf(platform, entry.der);
         if (!trusted) {
-            BrevantaLib::SetCatalogueError(result, unusableTrustedCode, unusableTrustedText, language);
+            result.setCatalogueError(unusableTrustedCode, unusableTrustedText, language);
             codeSet = true;
             continue;
         }
@@ -130,15 +129,15 @@ bool acceptedByTrustList(Crypto::Certificate* server, SigningResult& result, std
             continue;
         if (server->IsIssuedBy(trusted.get(), checkCrl, checkTime) &&
             (!checkCrl || serverNotRevoked(server, trusted.get()))) {
-            BrevantaLib::SetError(result, ResultCode::Success, std::string());
+            result.setError(ResultCode::Success, std::string());
             return true;
         }
-        BrevantaLib::SetCatalogueError(result, notIssuedCode, notIssuedText, language);
+        result.setCatalogueError(notIssuedCode, notIssuedText, language);
         codeSet = true;
     }
     // No entry with the server's issuer (or no entry at all): nothing vouches for it.
     if (!codeSet)
-        BrevantaLib::SetCatalogueError(result, notIssuedCode, notIssuedText, language);
+        result.setCatalogueError(notIssuedCode, notIssuedText, language);
     return false;
 }
 
@@ -153,7 +152,7 @@ bool verifySignByHashInput(const std::string& signedText, const std::string& sig
         const std::unique_ptr<Crypto::Certificate> server =
             platform ? certificateOf(platform, base64Decode(certificateBase64)) : nullptr;
         if (!server) {
-            BrevantaLib::SetCatalogueError(result, undecodableCode, undecodableText, lang);
+            result.setCatalogueError(undecodableCode, undecodableText, lang);
             return false;
         }
         if (!acceptedByTrustList(server.get(), result, lang, platform, checkCrl, checkTime))
@@ -165,7 +164,7 @@ bool verifySignByHashInput(const std::string& signedText, const std::string& sig
             for (int hashType : serverDigests) {
                 const std::unique_ptr<Crypto::Hash> hash(platform->CreateHash(hashType));
                 if (!hash) {
-                    BrevantaLib::SetCatalogueError(result, cryptoFailureCode, cryptoFailureText, lang);
+                    result.setCatalogueError(cryptoFailureCode, cryptoFailureText, lang);
                     return false;
                 }
                 hash->Update(reinterpret_cast<const unsigned char*>(signedText.data()), int(signedText.size()));
@@ -173,13 +172,13 @@ bool verifySignByHashInput(const std::string& signedText, const std::string& sig
                     return true;
             }
         }
-        BrevantaLib::SetCatalogueError(result, badSignatureCode, badSignatureText, lang);
+        result.setCatalogueError(badSignatureCode, badSignatureText, lang);
         return false;
     } catch (const std::exception& e) {
         logDebugFormat("SignHash: checking the server signature failed: %s", e.what());
     } catch (...) {
         logDebugFormat("SignHash: checking the server signature failed");
     }
-    BrevantaLib::SetCatalogueError(result, cryptoFailureCode, cryptoFailureText, lang);
+    result.setCatalogueError(cryptoFailureCode, cryptoFailureText, lang);
     return false;
 }

@@ -18,6 +18,8 @@ struct SignatureInfo {
     std::string contact;
     std::int64_t signingTime = 0;  // seconds since 1970-01-01 UTC; 0 when unknown
     std::int16_t docRevision = 0;
+    std::int16_t revisions = 0;   // PDF: revisions of the whole document; more than docRevision
+                                  // means it was changed after the signature
     std::int16_t error = 0;       // 1 valid
     std::string status = "XXXX";  // one character per check, "X" when not made
     CertificateInfo certificate;

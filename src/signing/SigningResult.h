@@ -20,4 +20,11 @@ struct SigningResult {
     std::vector<TimestampRecord> timestamps;
     std::vector<SignatureInfo> signatures;
     std::string resultBase64;  // binary output of a decryption; moved into result by the library
+
+    // Reports a failure (or, with code 1, a success): stores the code (16 bits) and the
+    // message in error and errorMessage, and logs every code other than 1.
+    void setError(int code, const std::string& message);
+    // As setError, with the catalogue text of messageNumber in the given language (empty
+    // when the catalogue has none); a failure writes one more log line first.
+    void setCatalogueError(int code, int messageNumber, std::int16_t language);
 };

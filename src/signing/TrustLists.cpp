@@ -33,6 +33,14 @@ std::vector<TrustedSignByHashCertificate>& trustedList()
 
 bool checkSignByHashCrl = false;
 
+std::mutex referenceSourcesMutex;
+
+std::vector<std::string>& referenceSources()
+{
+    static std::vector<std::string> sources;
+    return sources;
+}
+
 QString programFolder()
 {
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
@@ -109,4 +117,27 @@ std::vector<unsigned char> configuredDataSignatureCertificate()
     }
     const QByteArray& der = certificates.front();
     return std::vector<unsigned char>(der.constData(), der.constData() + der.size());
+}
+
+void loadAllowedReferenceSources()
+{
+    for (const QString& source : Setting::read(Setting::allowedReferenceSources))
+        addAllowedReferenceSource(source.toStdString());
+}
+
+void addAllowedReferenceSource(const std::string& source)
+{
+    std::lock_guard<std::mutex> lock(referenceSourcesMutex);
+    referenceSources().push_back(source);
+}
+
+std::vector<std::string> allowedReferenceSources()
+{
+    std::lock_guard<std::mutex> lock(referenceSourcesMutex);
+    return referenceSources();
+}
+
+std::int64_t maxVerifiedDocumentSize()
+{
+    return Setting::read(Setting::maxVerifiedDocumentSize);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,16 @@ std::vector<unsigned char> configuredDataSignatureCertificate();
 
 // The trusted sign-by-hash certificates.
 const std::vector<TrustedSignByHashCertificate>& trustedSignByHashCertificates();
+
+// Where a document under verification may make the verifier read the data of its references
+// (INI "signing/allowedReferenceSources": comma-separated local folders, written as absolute
+// paths, and host names). Empty by default: only the document's own content is read.
+void loadAllowedReferenceSources();
+// Adds one folder or host name; safe on any thread.
+void addAllowedReferenceSource(const std::string& source);
+// A copy of the folders and host names.
+std::vector<std::string> allowedReferenceSources();
+
+// The largest document, in bytes, that XML verification reads (INI
+// "signing/maxVerifiedDocumentSize", default 64 MiB); 0 or less: no limit.
+std::int64_t maxVerifiedDocumentSize();

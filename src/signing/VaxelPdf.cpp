@@ -7,9 +7,9 @@
 #include "base/LogFormat.h"
 #include "crypto/CMSignatureBotan.h"
 #include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
 #include "signing/NameTables.h"
@@ -134,10 +134,20 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
                 // Later updates stay visible: the revision is the one the signed bytes end with.
                 signature->setRevision(PDF::revisionOf(revisionEnds, signature->rangeEnd()));
 
+                const int revisions = int(revisionEnds.size());
+                logDebugFormat("Signature %s covers revision %d of %d%s", signature->fieldName().c_str(),
+                               signature->revision(), revisions,
+                               signature->revision() < revisions ? ": the document was changed after it" : "");
+
                 std::string status = "XXXX";
                 if (verified != PDF::Signature::Valid) {
                     status[2] = '0';
                     code = verified == PDF::Signature::NoContentHash ? noContentHashCode : ResultCode::SignatureInvalid;
+                } else if (signature->cms() && signature->cms()->GetHashType() == Crypto::HashMD5) {
+                    // MD5 collisions are cheap to make: such a signature proves nothing.
+                    logDebugFormat("Signature %s uses the MD5 digest, refused", signature->fieldName().c_str());
+                    status[2] = '0';
+                    code = ResultCode::WeakDigest;
                 } else {
                     status[2] = '1';
                 }
@@ -171,15 +181,18 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
                         SignatureInfo::fromPdfSignature(signature->fieldName(), signature.get(), code, status, empty);
                 }
                 info.image.image = signature->image();
+                info.revisions = static_cast<std::int16_t>(revisions);
                 out.signatures.push_back(info);
 
                 // The first failing signature sets the operation's error; each keeps its own code.
                 if (out.error == ResultCode::Success && code != ResultCode::Success)
-                    BrevantaLib::SetError(out, ResultCode::SignatureInvalid, ResultText::SignatureInvalid);
+                    out.setError(ResultCode::SignatureInvalid, code == ResultCode::WeakDigest
+                                                                   ? ResultText::WeakDigest
+                                                                   : ResultText::SignatureInvalid);
             }
         }
         if (signatures.empty())
-            BrevantaLib::SetError(out, ResultCode::SignatureFieldNotLoaded, ResultText::SignatureFieldNotLoaded);
+            out.setError(ResultCode::SignatureFieldNotLoaded, ResultText::SignatureFieldNotLoaded);
     } catch (const PdfError& e) {
         logDebugFormat("PoDoFo error : %s", e.what());
         out.error = ResultCode::Error;

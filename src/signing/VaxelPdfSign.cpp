@@ -16,7 +16,6 @@
 #include "crypto/Hash.h"
 #include "crypto/Platform.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
 #include "signing/FileSystem.h"
@@ -160,19 +159,19 @@ Crypto::Certificate* checkSigner(SignContext& context, SigningResult& result)
     const auto language = static_cast<std::int16_t>(context.language);
     if (time && signer->GetTimeCheckResult() != 0) {
         logDebugFormat("Time validity failed");
-        BrevantaLib::SetCatalogueError(result, status, CatalogueText::NotTimeValid, language);
+        result.setCatalogueError(status, CatalogueText::NotTimeValid, language);
     }
     if (chain && signer->GetChainCheckResult() != 0) {
         logDebugFormat("Chain validity failed");
-        BrevantaLib::SetCatalogueError(result, status, CatalogueText::UntrustedRoot, language);
+        result.setCatalogueError(status, CatalogueText::UntrustedRoot, language);
     }
     if (crl && signer->GetCRLCheckResult() != 0 && status != noDistributionPoint) {
         logDebugFormat("CRL validity fail");
         const int code = status == 1 || status == 0 ? revocationFailed : status;
-        BrevantaLib::SetCatalogueError(result, code,
-                                       code == ResultCode::CertificateRevoked ? CatalogueText::CertificateRevoked
-                                                                              : CatalogueText::RevocationUnknown,
-                                       language);
+        result.setCatalogueError(code,
+                                 code == ResultCode::CertificateRevoked ? CatalogueText::CertificateRevoked
+                                                                        : CatalogueText::RevocationUnknown,
+                                 language);
     }
     return signer;
 }
@@ -212,7 +211,7 @@ void VaxelPdf::Sign(SigningResult& out, SignContext& context, const std::string&
         if (result.error == ResultCode::Success) {
             outputFile = createTempPdf();
             if (outputFile.empty()) {
-                BrevantaLib::SetError(result, ResultCode::Failed, "PoDoFo error cannot create the output file");
+                result.setError(ResultCode::Failed, "PoDoFo error cannot create the output file");
             } else {
                 SignPdf(context.localFile, outputFile, context, signer, result, content);
                 result.filename = outputFile;
@@ -238,8 +237,8 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
 {
     // A visible signature that cannot be drawn is refused rather than signed invisibly.
     if (!context.visualRep.drawingFailure().empty()) {
-        BrevantaLib::SetError(result, ResultCode::Failed,
-                              "The visible signature cannot be drawn: " + context.visualRep.drawingFailure());
+        result.setError(ResultCode::Failed,
+                        "The visible signature cannot be drawn: " + context.visualRep.drawingFailure());
         return;
     }
     PDF::Signature signature(context.platform);
@@ -269,9 +268,9 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         const int pageCount = document.GetPageCount();
         const int pageIndex = context.visualRep.PageIndex(pageCount);
         if (pageIndex < 0 || pageIndex >= pageCount) {
-            BrevantaLib::SetError(result, ResultCode::Failed,
-                                  "Page " + std::to_string(context.visualRep.page()) +
-                                      " is not in the document, which has " + std::to_string(pageCount) + " pages");
+            result.setError(ResultCode::Failed, "Page " + std::to_string(context.visualRep.page()) +
+                                                    " is not in the document, which has " + std::to_string(pageCount) +
+                                                    " pages");
             return;
         }
         PdfPage* page = document.GetPage(pageIndex);
@@ -281,8 +280,7 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         if (fieldName.empty()) {
             fieldName = "Signature " + std::to_string(CountSignatures(document, context) + 1);
         } else if (fieldExists(document, fieldName)) {
-            BrevantaLib::SetError(result, ResultCode::Failed,
-                                  "The document has a field named \"" + fieldName + "\" already");
+            result.setError(ResultCode::Failed, "The document has a field named \"" + fieldName + "\" already");
             return;
         }
 
@@ -301,7 +299,7 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         cms.SetSigner(signer);
         std::size_t reserve = std::size_t(std::max(0, cms.GetSignatureSize(hashType, int(documentLength))));
         if (reserve == 0) {
-            BrevantaLib::SetError(result, ResultCode::Failed, "Error allocating CMS message");
+            result.setError(ResultCode::Failed, "Error allocating CMS message");
             return;
         }
         // Room for the signer's certificate, a signature value (never longer than the
@@ -375,7 +373,7 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
             feed(cms, update.data() + (contentsEnd - documentSize), total - contentsEnd);
         } catch (const Crypto::Exception&) {
             logDebugFormat("Error while signing CM signature : FeedContent.");
-            BrevantaLib::SetError(result, ResultCode::Failed, "Error while signing CM signature:FeedContent");
+            result.setError(ResultCode::Failed, "Error while signing CM signature:FeedContent");
             return;
         }
         logDebugFormat("FeedContent");
@@ -387,7 +385,7 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         unsigned int length = unsigned(signed_.size());
         if (!cms.Sign(signed_.data(), &length)) {
             logDebugFormat("Error while signing CM signature : Sign!");
-            BrevantaLib::SetError(result, ResultCode::Failed, "PoDoFo error while signing CM signature");
+            result.setError(ResultCode::Failed, "PoDoFo error while signing CM signature");
             return;
         }
         signed_.resize(length);
@@ -406,9 +404,9 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
             signed_ = cms.AddTimeStampToken(client.token);
         }
         if (signed_.empty() || signed_.size() > reserve) {
-            BrevantaLib::SetError(result, ResultCode::Failed,
-                                  "The signature needs " + std::to_string(signed_.size()) + " bytes, more than the " +
-                                      std::to_string(reserve) + " reserved in the document");
+            result.setError(ResultCode::Failed, "The signature needs " + std::to_string(signed_.size()) +
+                                                    " bytes, more than the " + std::to_string(reserve) +
+                                                    " reserved in the document");
             return;
         }
         const std::string hex = toHex(signed_, true);
@@ -427,7 +425,7 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         logDebugFormat("Sign finished");
     } catch (PdfError& e) {
         logDebugFormat("PoDoFo error : %s", e.what());
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string("PoDoFo error ") + e.what());
+        result.setError(ResultCode::Failed, std::string("PoDoFo error ") + e.what());
         e.PrintErrorMsg();
     }
 }

@@ -14,7 +14,6 @@
 #include "crypto/CryptoCodes.h"
 #include "crypto/PrecalculatedHash.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
 #include "signing/NameTables.h"
@@ -84,7 +83,7 @@ void VaxelPdf::SignByHash(SigningResult& out, SignContext& context)
     const std::vector<std::string> digestPart =
         parts.size() == 3 ? splitString(parts[0], ':', false) : std::vector<std::string>();
     if (parts.size() != 3 || digestPart.size() != 2) {
-        BrevantaLib::SetError(result, ResultCode::Error, invalidInput);
+        result.setError(ResultCode::Error, invalidInput);
         out = result;
         return;
     }
@@ -95,7 +94,7 @@ void VaxelPdf::SignByHash(SigningResult& out, SignContext& context)
     else if (algorithm == "sha256")
         hashType = Crypto::HashSHA256;
     if (hashType == 0) {
-        BrevantaLib::SetError(result, ResultCode::Error, std::string(invalidInput) + " Unknown hash type " + algorithm);
+        result.setError(ResultCode::Error, std::string(invalidInput) + " Unknown hash type " + algorithm);
         out = result;
         return;
     }
@@ -110,8 +109,7 @@ void VaxelPdf::SignByHash(SigningResult& out, SignContext& context)
     Crypto::PrecalculatedHash hash(hashType, base64Decode(digestPart[1]));
     const std::vector<unsigned char> value = signer->SignHash(&hash);
     if (value.empty()) {
-        BrevantaLib::SetError(result, ResultCode::Error,
-                              "PDF SignByHash error : cannot create signature, hash type = " + algorithm);
+        result.setError(ResultCode::Error, "PDF SignByHash error : cannot create signature, hash type = " + algorithm);
         out = result;
         return;
     }
@@ -130,7 +128,7 @@ void VaxelPdf::SignByHash(SigningResult& out, SignContext& context)
     unsigned int length = unsigned(buffer.size());
     if (!cms.Sign(buffer.data(), &length) || length == 0 || length > buffer.size()) {
         logDebugFormat("Error while signing CM signature : Sign!");
-        BrevantaLib::SetError(result, ResultCode::Failed, "PoDoFo error while signing CM signature");
+        result.setError(ResultCode::Failed, "PoDoFo error while signing CM signature");
         out = result;
         return;
     }

@@ -1,4 +1,4 @@
-// The encryption and decryption entry points of the signing library, on the XML engine.
+// The encryption and decryption entry points of the signing library.
 #include <memory>
 #include <vector>
 
@@ -6,6 +6,7 @@
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/Platform.h"
+#include "crypto/PlatformRegistry.h"
 #include "signing/Base64.h"
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
@@ -13,6 +14,7 @@
 #include "signing/ResultSaving.h"
 #include "signing/SigningResult.h"
 #include "signing/XmlRequest.h"
+#include "xmlsig/BrevantaLibXml.h"
 #include "xmlsig/XmlContext.h"
 
 namespace {
@@ -44,30 +46,30 @@ SigningResult encryptFor(XmlRequest& request, Crypto::Certificate* recipient)
 
 }  // namespace
 
-SigningResult BrevantaLib::Encrypt(XmlRequest& request)
+SigningResult BrevantaLibXml::Encrypt(XmlRequest& request)
 {
     SigningResult result;
     const auto language = static_cast<std::int16_t>(request.language);
     if (request.certificates.empty()) {
-        SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
+        result.setCatalogueError(ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
         return result;
     }
     const int storeType =
         request.hasOption(VAXEL_OPTION_ENCRYPT_MY_STORE) ? Crypto::StorePersonal : Crypto::StorePersonalAndOtherPeople;
     Crypto::CertStore* store = nullptr;
-    Crypto::Certificate* recipient =
-        FindCertificate(request.certificates.front(), storeType, request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
+    Crypto::Certificate* recipient = BrevantaLib::FindCertificate(request.certificates.front(), storeType,
+                                                                  request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
     const std::unique_ptr<Crypto::CertStore> storeOwner(store);
     if (!recipient) {
-        SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
+        result.setCatalogueError(ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
         return result;
     }
     return encryptFor(request, recipient);
 }
 
-std::unique_ptr<Crypto::Certificate> BrevantaLib::decodedRecipient(const std::string& certificateBase64)
+std::unique_ptr<Crypto::Certificate> BrevantaLibXml::decodedRecipient(const std::string& certificateBase64)
 {
-    Crypto::Platform* platform = defaultPlatform();
+    Crypto::Platform* platform = Crypto::defaultPlatform();
     if (!platform)
         return nullptr;
     const std::lock_guard<std::mutex> lock(recipientMutex);
@@ -88,19 +90,19 @@ std::unique_ptr<Crypto::Certificate> BrevantaLib::decodedRecipient(const std::st
     return std::unique_ptr<Crypto::Certificate>(recipient->Clone());
 }
 
-SigningResult BrevantaLib::EncryptForCertificate(XmlRequest& request, const std::string& certificateBase64)
+SigningResult BrevantaLibXml::EncryptForCertificate(XmlRequest& request, const std::string& certificateBase64)
 {
     SigningResult result;
     const std::unique_ptr<Crypto::Certificate> recipientCopy = decodedRecipient(certificateBase64);
     if (!recipientCopy) {
-        SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
-                          static_cast<std::int16_t>(request.language));
+        result.setCatalogueError(ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
+                                 static_cast<std::int16_t>(request.language));
         return result;
     }
     return encryptFor(request, recipientCopy.get());
 }
 
-SigningResult BrevantaLib::Decrypt(XmlRequest& request)
+SigningResult BrevantaLibXml::Decrypt(XmlRequest& request)
 {
     XmlContext context(request);
     SigningResult result = context.decryptX();

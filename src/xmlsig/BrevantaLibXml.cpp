@@ -1,5 +1,6 @@
-// The XML signing, verification and time-stamp entry points of the signing library, on the
-// XML engine.
+// The XML signing, verification and time-stamp entry points of the signing library.
+#include "xmlsig/BrevantaLibXml.h"
+
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "crypto/CryptoCodes.h"
 #include "crypto/Hash.h"
 #include "crypto/Platform.h"
+#include "crypto/PlatformRegistry.h"
 #include "signing/Base64.h"
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
@@ -18,6 +20,7 @@
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
+#include "xmlsig/ExceptionResult.h"
 #include "xmlsig/XMLTimeStampException.h"
 #include "xmlsig/XadesException.h"
 #include "xmlsig/XmlContext.h"
@@ -52,25 +55,12 @@ SigningResult answered(Operation operation)
 {
     try {
         return operation();
-    } catch (const std::exception& e) {
-        SigningResult result;
-        BrevantaLib::SetError(result, ResultCode::Failed, e.what());
-        return result;
-    } catch (const XMLTimeStampException& e) {
-        SigningResult result;
-        BrevantaLib::SetError(result, ResultCode::Failed, e.message());
-        return result;
-    } catch (const XAdES::Exception& e) {
-        SigningResult result;
-        BrevantaLib::SetError(result, ResultCode::Failed, e.message);
-        return result;
-    } catch (const char* text) {
-        SigningResult result;
-        BrevantaLib::SetError(result, ResultCode::Failed, text ? text : "");
-        return result;
     } catch (...) {
         SigningResult result;
-        BrevantaLib::SetError(result, ResultCode::Failed, "Unknown exception");
+        ExceptionCodes codes;
+        codes.otherText = true;
+        codes.unknownText = "Unknown exception";
+        setErrorFromException(result, "XML entry point", codes);
         return result;
     }
 }
@@ -83,7 +73,14 @@ std::vector<std::string> entryOf(const std::vector<std::string>& list, std::size
 
 }  // namespace
 
-SigningResult BrevantaLib::SignXML(XmlRequest& request)
+BrevantaLibXml& BrevantaLibXml::instance()
+{
+    BrevantaLib::instance();
+    static BrevantaLibXml xml;
+    return xml;
+}
+
+SigningResult BrevantaLibXml::SignXML(XmlRequest& request)
 {
     normaliseNodePaths(request);
     SigningResult result;
@@ -92,13 +89,13 @@ SigningResult BrevantaLib::SignXML(XmlRequest& request)
     Crypto::CertStore* store = nullptr;
     if (request.hmacPassword.empty()) {
         if (request.certificates.empty()) {
-            SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
+            result.setCatalogueError(ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
             return result;
         }
-        signer = FindCertificate(request.certificates.front(), Crypto::StorePersonal,
-                                 request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
+        signer = BrevantaLib::FindCertificate(request.certificates.front(), Crypto::StorePersonal,
+                                              request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
         if (!signer) {
-            SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
+            result.setCatalogueError(ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
             return result;
         }
     }
@@ -114,21 +111,21 @@ SigningResult BrevantaLib::SignXML(XmlRequest& request)
     return result;
 }
 
-std::vector<SigningResult> BrevantaLib::BatchSignXML(XmlRequest& request)
+std::vector<SigningResult> BrevantaLibXml::BatchSignXML(XmlRequest& request)
 {
     const auto language = static_cast<std::int16_t>(request.language);
     if (request.certificates.empty()) {
         SigningResult result;
-        SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
+        result.setCatalogueError(ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
         return {result};
     }
     Crypto::CertStore* store = nullptr;
-    Crypto::Certificate* signer = FindCertificate(request.certificates.front(), Crypto::StorePersonal,
-                                                  request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
+    Crypto::Certificate* signer = BrevantaLib::FindCertificate(request.certificates.front(), Crypto::StorePersonal,
+                                                               request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
     const std::unique_ptr<Crypto::CertStore> storeOwner(store);
     if (!signer) {
         SigningResult result;
-        SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
+        result.setCatalogueError(ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
         return {result};
     }
     const bool bytes = request.contentType == ApiRequest::Bytes;
@@ -179,33 +176,34 @@ std::vector<SigningResult> BrevantaLib::BatchSignXML(XmlRequest& request)
     return results;
 }
 
-SigningResult BrevantaLib::VerifyXML(XmlRequest& request)
+SigningResult BrevantaLibXml::VerifyXML(XmlRequest& request)
 {
     return answered([&] {
         XmlContext context(request);
-        return context.verifyX(defaultPlatform());
+        return context.verifyX(Crypto::defaultPlatform());
     });
 }
 
-SigningResult BrevantaLib::VerifyXMLSignatures(XmlRequest& request)
+SigningResult BrevantaLibXml::VerifyXMLSignatures(XmlRequest& request)
 {
     return answered([&] {
         XmlContext context(request);
-        return context.verifySignaturesX(defaultPlatform());
+        return context.verifySignaturesX(Crypto::defaultPlatform());
     });
 }
 
-SigningResult BrevantaLib::Timestamp(TimestampRequest& request)
+SigningResult BrevantaLibXml::Timestamp(TimestampRequest& request)
 {
     std::vector<Crypto::Certificate*> certificates;
     Crypto::CertStore* store = nullptr;
     if (!request.certificates.empty()) {
-        Crypto::Certificate* found = FindCertificate(request.certificates.front(), Crypto::StoreTrustedRootsAlt,
-                                                     request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
+        Crypto::Certificate* found =
+            BrevantaLib::FindCertificate(request.certificates.front(), Crypto::StoreTrustedRootsAlt,
+                                         request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE), store);
         if (!found) {
             SigningResult result;
-            SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
-                              static_cast<std::int16_t>(request.language));
+            result.setCatalogueError(ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
+                                     static_cast<std::int16_t>(request.language));
             return result;
         }
         certificates.push_back(found);
@@ -214,15 +212,15 @@ SigningResult BrevantaLib::Timestamp(TimestampRequest& request)
     XmlContext context(request);
     const bool rfc3161 = request.hasOption(VAXEL_OPTION_RFC3161_TIMESTAMP);
     if (request.hasOption(VAXEL_OPTION_XADES_TIMESTAMP))
-        return context.TimestampXADES(request, defaultPlatform(), rfc3161);
+        return context.TimestampXADES(request, Crypto::defaultPlatform(), rfc3161);
     return context.timestampX(request, certificates, rfc3161);
 }
 
-SigningResult BrevantaLib::VerifyTimestamp(TimestampRequest& request)
+SigningResult BrevantaLibXml::VerifyTimestamp(TimestampRequest& request)
 {
     if (!request.TSPFile.empty()) {
         XmlContext context(request);
-        return context.verifyTimestampX(request, defaultPlatform());
+        return context.verifyTimestampX(request, Crypto::defaultPlatform());
     }
     XmlRequest plain;
     plain.contentType = request.contentType;
@@ -231,11 +229,11 @@ SigningResult BrevantaLib::VerifyTimestamp(TimestampRequest& request)
     plain.options = request.options;
     return answered([&] {
         XmlContext context(plain);
-        return context.verifyX(defaultPlatform());
+        return context.verifyX(Crypto::defaultPlatform());
     });
 }
 
-std::string BrevantaLib::SignText(const std::string& text, int hashType, Crypto::Certificate* certificate)
+std::string BrevantaLibXml::SignText(const std::string& text, int hashType, Crypto::Certificate* certificate)
 {
     if (!certificate || !certificate->getPlatform())
         return {};

@@ -22,8 +22,10 @@
 #include "crypto/Platform.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/KeyInfoLookup.h"
+#include "xmlsig/ReferenceSources.h"
+#include "xmlsig/SignatureContentCheck.h"
 #include "xmlsig/UntrustedXml.h"
-#include "xmlsig/VaxelURIResolver.h"
+#include "xmlsig/VerificationURIResolver.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XMLTimeStampException.h"
 #include "xmlsig/XadesChildIterator.h"
@@ -89,7 +91,7 @@ bool TimeStampAuthoritySignature::verify(DOMElement* signature, Crypto::Platform
     XercesDOMParser parser;
     DOMTreeErrorReporter reporter;
     XSECProvider provider;
-    VaxelURIResolver resolver;
+    VerificationURIResolver resolver(ReferenceSources::configured());
     provider.setDefaultURIResolver(&resolver);
     DSIGSignature* copy = nullptr;
     try {
@@ -102,6 +104,13 @@ bool TimeStampAuthoritySignature::verify(DOMElement* signature, Crypto::Platform
         parser.setErrorHandler(nullptr);
         if (parser.getErrorCount() != 0 || !parser.getDocument() || !parser.getDocument()->getDocumentElement())
             throw XAdES::Exception(failedCheck);
+        // The time stamp comes with the document: it may read nothing outside it either.
+        const SignatureContentCheck::Finding finding = SignatureContentCheck(ReferenceSources::configured(), false)
+                                                           .check(parser.getDocument()->getDocumentElement());
+        if (finding.outcome != SignatureContentCheck::Accepted) {
+            logDebugFormat("Time-stamp authority signature refused: %s", finding.detail.c_str());
+            throw XAdES::Exception(failedCheck);
+        }
         copy = provider.newSignatureFromDOM(parser.getDocument(), parser.getDocument()->getDocumentElement());
         copy->setIdByAttributeName(true);
         copy->load();

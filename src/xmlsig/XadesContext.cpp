@@ -5,7 +5,7 @@
 #include <xercesc/dom/DOMElement.hpp>
 
 #include "base/StringTools.h"
-#include "signing/BrevantaLib.h"
+#include "crypto/PlatformRegistry.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlNames.h"
 
@@ -30,7 +30,7 @@ xercesc::DOMElement* XadesContext::createXadesElement(const std::string& localNa
 Crypto::Platform* XadesContext::platform()
 {
     if (!cryptoPlatform)
-        cryptoPlatform = BrevantaLib::defaultPlatform();
+        cryptoPlatform = Crypto::defaultPlatform();
     return cryptoPlatform;
 }
 

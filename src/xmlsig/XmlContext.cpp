@@ -17,13 +17,13 @@
 #include "base/LogFormat.h"
 #include "base/StringTools.h"
 #include "crypto/Certificate.h"
-#include "signing/BrevantaLib.h"
 #include "signing/CertificateListing.h"
 #include "signing/InputForms.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
+#include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/UntrustedXml.h"
 #include "xmlsig/XMLChText.h"
@@ -147,17 +147,12 @@ bool XmlContext::parseXML(XercesDOMParser& parser, const std::string& input, int
         if (parser.getErrorCount() == 0)
             parsed = true;
         else
-            BrevantaLib::SetError(result, ResultCode::XmlParseError, reporter->getErrorText());
-    } catch (const XMLException& e) {
-        BrevantaLib::SetError(result, ResultCode::XmlParseError, utf8Text(e.getMessage()));
-    } catch (const DOMException& e) {
-        BrevantaLib::SetError(result, ResultCode::XmlParseError2, utf8Text(e.getMessage()));
-    } catch (const std::exception& e) {
-        logDebugFormat("parseXML - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+            result.setError(ResultCode::XmlParseError, reporter->getErrorText());
     } catch (...) {
-        logDebugFormat("parseXML - exception %s, cause %s", "unknown", "");
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+        ExceptionCodes codes;
+        codes.xmlParse = ResultCode::XmlParseError;
+        codes.dom = ResultCode::XmlParseError2;
+        setErrorFromException(result, "parseXML", codes);
     }
     parser.setErrorHandler(nullptr);
     return parsed;
@@ -214,17 +209,14 @@ int XmlContext::checkSigningCertificate(Crypto::Certificate* certificate, Signin
 
     const auto language = static_cast<std::int16_t>(request.language);
     if (!skipTime && certificate->GetTimeCheckResult() != 0)
-        BrevantaLib::SetCatalogueError(result, ResultCode::CertificateNotTimeValid, CatalogueText::NotTimeValid,
-                                       language);
+        result.setCatalogueError(ResultCode::CertificateNotTimeValid, CatalogueText::NotTimeValid, language);
     else if (!skipChain && certificate->GetChainCheckResult() != 0)
-        BrevantaLib::SetCatalogueError(result, ResultCode::UntrustedChain, CatalogueText::UntrustedRoot, language);
+        result.setCatalogueError(ResultCode::UntrustedChain, CatalogueText::UntrustedRoot, language);
     else if (checkCrl && certificate->GetCRLCheckResult() != 0) {
         if (certificate->GetCRLCheckResult() == 1)
-            BrevantaLib::SetCatalogueError(result, ResultCode::CertificateRevoked, CatalogueText::CertificateRevoked,
-                                           language);
+            result.setCatalogueError(ResultCode::CertificateRevoked, CatalogueText::CertificateRevoked, language);
         else
-            BrevantaLib::SetCatalogueError(result, ResultCode::RevocationUnknown, CatalogueText::RevocationUnknown,
-                                           language);
+            result.setCatalogueError(ResultCode::RevocationUnknown, CatalogueText::RevocationUnknown, language);
     }
     return result.error;
 }

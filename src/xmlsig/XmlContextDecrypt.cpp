@@ -31,6 +31,7 @@
 #include "signing/SigningResult.h"
 #include "xmlsig/DecryptedContent.h"
 #include "xmlsig/DecryptionKeys.h"
+#include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/XMLChText.h"
@@ -116,27 +117,18 @@ void decryptInPlace(XENCCipher* cipher, DOMElement* encryptedData)
 }
 
 // Runs work and turns the XML libraries' exceptions into the result's error; false after
-// one.
+// one. Whatever went wrong (padding, key size, content that does not parse, ...) answers one
+// code and one text: different answers for different tamperings would let a caller decrypt
+// by trial. The details go to the log only.
 template <typename Work>
 bool guarded(SigningResult& result, Work work)
 {
-    try {
-        work();
+    ExceptionCodes codes;
+    codes.security = ResultCode::EncryptionError;
+    if (runReportingExceptions(result, "decryptX", codes, work))
         return true;
-    } catch (const XSECException& e) {
-        const std::string message = utf8Text(e.getMsg());
-        logDebugFormat("decryptX Exception - %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::EncryptionError, message);
-    } catch (const XSECCryptoException& e) {
-        logDebugFormat("decryptX Exception - %s", e.getMsg());
-        BrevantaLib::SetError(result, ResultCode::EncryptionError, e.getMsg());
-    } catch (const std::exception& e) {
-        logDebugFormat("decryptX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
-    } catch (...) {
-        logDebugFormat("decryptX - Unknown exception");
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
-    }
+    // The exception's own code and text stay in the log line written above.
+    result.setError(ResultCode::EncryptionError, ResultText::DecryptionFailed);
     result.result.clear();
     result.resultBase64.clear();
     return false;
@@ -193,8 +185,7 @@ SigningResult XmlContext::decryptX()
                         logDebugFormat("Getting the XML result");
                         writeOutput(document.get(), encoding, result.result);
                     } else {
-                        BrevantaLib::SetCatalogueError(result, ResultCode::NotEncrypted, CatalogueText::NotEncrypted,
-                                                       language);
+                        result.setCatalogueError(ResultCode::NotEncrypted, CatalogueText::NotEncrypted, language);
                     }
                     return;
                 }
@@ -270,13 +261,12 @@ int XmlContext::findDecryptionKey(const std::vector<DOMElement*>& encryptedKeys,
             return check(keys.current);
         Crypto::Certificate* certificate = personalCertificate(*named);
         if (!certificate) {
-            BrevantaLib::SetCatalogueError(result, ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound,
-                                           language);
+            result.setCatalogueError(ResultCode::CertificateNotFound, CatalogueText::CertificateNotFound, language);
             return result.error;
         }
         XSECCryptoKey* key = privateKey(certificate);
         if (!key) {
-            BrevantaLib::SetCatalogueError(result, ResultCode::NoPrivateKey, CatalogueText::NoPrivateKey, language);
+            result.setCatalogueError(ResultCode::NoPrivateKey, CatalogueText::NoPrivateKey, language);
             return result.error;
         }
         describeInRequest(certificate);
@@ -302,14 +292,13 @@ int XmlContext::findDecryptionKey(const std::vector<DOMElement*>& encryptedKeys,
             logDebugFormat("User selected certificate.");
             if (XSECCryptoKey* key = privateKey(chosen))
                 return useKey(chosen, key, "Setting the cypher key 2");
-            BrevantaLib::SetCatalogueError(result, ResultCode::NoPrivateKey, CatalogueText::NoPrivateKey, language);
+            result.setCatalogueError(ResultCode::NoPrivateKey, CatalogueText::NoPrivateKey, language);
             keys.drop(chosen);
             return result.error;
         }
     }
     logDebugFormat("User did not select a certificate!");
-    BrevantaLib::SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen,
-                                   language);
+    result.setCatalogueError(ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, language);
     return result.error;
 }
 
@@ -319,8 +308,8 @@ bool XmlContext::decryptNoXML(DecryptionKeys& keys, XENCCipher* cipher, const st
     logDebugFormat("Whole file was encrypted, searching for EncryptedData");
     DOMElement* encryptedData = firstEncryptedData(document);
     if (!encryptedData) {
-        BrevantaLib::SetCatalogueError(result, ResultCode::NotEncrypted, CatalogueText::NotEncrypted,
-                                       static_cast<std::int16_t>(request.language));
+        result.setCatalogueError(ResultCode::NotEncrypted, CatalogueText::NotEncrypted,
+                                 static_cast<std::int16_t>(request.language));
         return false;
     }
     logDebugFormat("Getting the encrypted key nodes");

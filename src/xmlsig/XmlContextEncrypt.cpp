@@ -30,11 +30,11 @@
 #include "crypto/Platform.h"
 #include "platform/openssl/OpenSsl.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/InputForms.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/KeyInfoWriter.h"
 #include "xmlsig/NodePath.h"
@@ -218,7 +218,7 @@ void appendEncryptedKeys(XENCCipher* cipher, XENCEncryptedData* encryptedData,
 bool nodePathFailed(SigningResult& result, const std::string& path)
 {
     logDebugFormat("encryptX - error processing node path %s", path.c_str());
-    BrevantaLib::SetError(result, ResultCode::InvalidNodePath, "error processing node path " + path);
+    result.setError(ResultCode::InvalidNodePath, "error processing node path " + path);
     return false;
 }
 
@@ -371,30 +371,15 @@ SigningResult XmlContext::encryptX(const std::vector<Crypto::Certificate*>& reci
         if (plainElement)
             fillCipherValue(result.result, plainCipherValue);
         logDebugFormat("Releasing the document");
-    } catch (const XSECException& e) {
-        const std::string message = utf8Text(e.getMsg());
-        logDebugFormat("encryptX Exception - %s", message.c_str());
-        result.result.clear();
-        BrevantaLib::SetError(result, ResultCode::EncryptionError, message);
-        return result;
-    } catch (const XSECCryptoException& e) {
-        logDebugFormat("encryptX Exception - %s", e.getMsg());
-        result.result.clear();
-        BrevantaLib::SetError(result, ResultCode::EncryptionError, e.getMsg());
-        return result;
-    } catch (const std::exception& e) {
-        logDebugFormat("encryptX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        result.result.clear();
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
-        return result;
     } catch (...) {
-        logDebugFormat("encryptX - Unknown exception");
         result.result.clear();
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+        ExceptionCodes codes;
+        codes.security = ResultCode::EncryptionError;
+        setErrorFromException(result, "encryptX", codes);
         return result;
     }
 
     logDebugFormat("encryptX - returning populated result with code %d\n\n", static_cast<int>(result.error));
-    BrevantaLib::SetError(result, ResultCode::Success, std::string());
+    result.setError(ResultCode::Success, std::string());
     return result;
 }

@@ -12,7 +12,6 @@
 #include "base/LogFormat.h"
 #include "base/StringTools.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/InputForms.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
@@ -71,7 +70,7 @@ bool XmlContext::signOnlyHashes(DSIGSignature* signature, DOMElement* signatureE
     logDebugFormat("Doing DETACHED only hashes signature");
     const auto language = static_cast<std::int16_t>(request.language);
     if (!signature || !signatureElement) {
-        BrevantaLib::SetCatalogueError(result, signingFailedCode, signingFailedText, language);
+        result.setCatalogueError(signingFailedCode, signingFailedText, language);
         return false;
     }
 
@@ -86,7 +85,7 @@ bool XmlContext::signOnlyHashes(DSIGSignature* signature, DOMElement* signatureE
     const XMLChText dsig(XmlNames::dsig);
     DOMElement* signedInfo = firstElementByTagNameNS(signatureElement, dsig, XMLChText("SignedInfo"));
     if (!signedInfo) {
-        BrevantaLib::SetCatalogueError(result, signingFailedCode, signingFailedText, language);
+        result.setCatalogueError(signingFailedCode, signingFailedText, language);
         return false;
     }
     DOMDocument* document = signatureElement->getOwnerDocument();
@@ -100,9 +99,8 @@ bool XmlContext::signOnlyHashes(DSIGSignature* signature, DOMElement* signatureE
         ++number;
         const HashOnlyReference item = classifyEntry(entry);
         if (item.uri.empty() || item.digestValue.empty()) {
-            BrevantaLib::SetError(
-                result, signingFailedCode,
-                makeString("SignHash: entry ", number, " of the reference list has no URI or no digest value."));
+            result.setError(signingFailedCode, makeString("SignHash: entry ", number,
+                                                          " of the reference list has no URI or no digest value."));
             return false;
         }
         mimeTypes.push_back(item.mimeType.empty() ? defaultMimeType : item.mimeType);
@@ -114,7 +112,7 @@ bool XmlContext::signOnlyHashes(DSIGSignature* signature, DOMElement* signatureE
             reference->setId(XMLChText(makeId("xades-ref-", document)));
         DOMElement* digestValue = lastElementByTagNameNS(signedInfo, dsig, XMLChText("DigestValue"));
         if (!firstElementByTagNameNS(signedInfo, dsig, XMLChText("Reference")) || !digestValue) {
-            BrevantaLib::SetCatalogueError(result, signingFailedCode, signingFailedText, language);
+            result.setCatalogueError(signingFailedCode, signingFailedText, language);
             return false;
         }
         setElementText(digestValue, XMLChText(item.digestValue));
@@ -128,13 +126,13 @@ bool XmlContext::signOnlyHashes(DSIGSignature* signature, DOMElement* signatureE
         std::vector<XMLByte> digest(size);
         const unsigned int length = reference->calculateHash(digest.data(), static_cast<unsigned int>(size));
         if (length != size) {
-            BrevantaLib::SetError(result, signingFailedCode, ResultText::HashSizeMismatch);
+            result.setError(signingFailedCode, ResultText::HashSizeMismatch);
             return false;
         }
         DOMElement* lastReference = lastElementByTagNameNS(signedInfo, dsig, XMLChText("Reference"));
         DOMElement* digestValue = firstElementByTagNameNS(lastReference, dsig, XMLChText("DigestValue"));
         if (!digestValue) {
-            BrevantaLib::SetCatalogueError(result, signingFailedCode, signingFailedText, language);
+            result.setCatalogueError(signingFailedCode, signingFailedText, language);
             return false;
         }
         setElementText(digestValue, XMLChText(base64Encode(digest)));
@@ -152,7 +150,7 @@ bool XmlContext::signOnlyHashes(DSIGSignature* signature, DOMElement* signatureE
 
     if (!computeSignatureValue(signature, signatureElement, signedInfo, key, hashType,
                                request.hasOption(VAXEL_OPTION_EXCLUDE_DS_PREFIX))) {
-        BrevantaLib::SetCatalogueError(result, signingFailedCode, signingFailedText, language);
+        result.setCatalogueError(signingFailedCode, signingFailedText, language);
         return false;
     }
     return true;

@@ -9,7 +9,6 @@
 #include <xsec/dsig/DSIGSignature.hpp>
 
 #include "base/LogFormat.h"
-#include "signing/BrevantaLib.h"
 #include "signing/InputForms.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
@@ -53,7 +52,7 @@ int XmlContext::addReferences(DOMDocument* document, DOMElement* signatureElemen
     } else if (!request.hasOption(VAXEL_FILES_AS_BINARY) && (xmlLiteral || xmlFile) && !nodePath.empty()) {
         int selection = 0;
         if (!addNodeReferences(document, nodePath, signature, contentParent, digestType, selection, ids)) {
-            BrevantaLib::SetError(result, ResultCode::InvalidNodePath, "Invalid node path " + nodePath);
+            result.setError(ResultCode::InvalidNodePath, "Invalid node path " + nodePath);
             return ResultCode::InvalidNodePath;
         }
     } else {
@@ -179,9 +178,9 @@ int XmlContext::addFileReferences(DSIGSignature* signature, int digestType, DOMD
 {
     const bool labels = request.hasOption(VAXEL_OPTION_URI_FROM_REFERENCES);
     if (labels && request.references.size() != request.files.size()) {
-        BrevantaLib::SetError(result, ResultCode::ReferencesMismatch,
-                              "VAXEL_OPTION_URI_FROM_REFERENCES is set and references property is empty or "
-                              "different size than files.");
+        result.setError(ResultCode::ReferencesMismatch,
+                        "VAXEL_OPTION_URI_FROM_REFERENCES is set and references property is empty or "
+                        "different size than files.");
         return ResultCode::ReferencesMismatch;
     }
     for (std::size_t i = 0; i < request.files.size(); ++i) {

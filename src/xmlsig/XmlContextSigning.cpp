@@ -18,12 +18,13 @@
 
 #include "base/LogFormat.h"
 #include "crypto/Certificate.h"
-#include "signing/BrevantaLib.h"
+#include "crypto/PlatformRegistry.h"
 #include "signing/InputForms.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "xmlsig/ContentIdList.h"
+#include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/FixedFileURIResolver.h"
 #include "xmlsig/KeyInfoWriter.h"
@@ -56,25 +57,23 @@ int XmlContext::checkSigningInput(SigningResult& result)
 {
     const bool filesInput = request.contentType != ApiRequest::Bytes;
     if (filesInput && request.files.empty()) {
-        BrevantaLib::SetError(result, ResultCode::NoFilesSpecified, "Input type is files, but no files specified.");
+        result.setError(ResultCode::NoFilesSpecified, "Input type is files, but no files specified.");
         return result.error;
     }
     if (filesInput && !isXmlInput(request.files[0]) && !request.hasOption(SIG_TYPE_DETACHED)) {
-        BrevantaLib::SetError(result, ResultCode::DetachedRequired,
-                              "External non-xml file must be signed with detached signature.");
+        result.setError(ResultCode::DetachedRequired, "External non-xml file must be signed with detached signature.");
         return result.error;
     }
     if (base64Literal && !request.hasOption(SIG_TYPE_ENVELOPING)) {
-        BrevantaLib::SetError(result, ResultCode::DetachedRequired,
-                              "Base64 signing can only be with Enveloping signature.");
+        result.setError(ResultCode::DetachedRequired, "Base64 signing can only be with Enveloping signature.");
         return result.error;
     }
     if (request.hasOption(VAXEL_OPTION_SIGN_BY_ID) && request.URIId.empty()) {
-        BrevantaLib::SetError(result, ResultCode::EmptyIdList, "The list of IDs of elements to be signed is empty");
+        result.setError(ResultCode::EmptyIdList, "The list of IDs of elements to be signed is empty");
         return result.error;
     }
     if (request.hasOption(VAXEL_OPTION_ONLY_HASH_VALUES) && !request.hasOption(SIG_TYPE_DETACHED)) {
-        BrevantaLib::SetError(result, ResultCode::Failed, "Sign hash values only with Detached signature");
+        result.setError(ResultCode::Failed, "Sign hash values only with Detached signature");
         return result.error;
     }
     return ResultCode::Success;
@@ -131,7 +130,7 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
 
         XSECURIResolver* resolver = &urlResolver;
         if (onlyHashes) {
-            Crypto::Platform* platform = signer ? signer->getPlatform() : BrevantaLib::defaultPlatform();
+            Crypto::Platform* platform = signer ? signer->getPlatform() : Crypto::defaultPlatform();
             document->replaceChild(signatureElement, document->getDocumentElement());
             if (!signOnlyHashes(signature, signatureElement, key.get(), result, platform, signer, signedPropertiesId,
                                 signatureId, digestType))
@@ -142,8 +141,8 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
                 return result;
             if (signature->getReferenceList()->getSize() == 0) {
                 // Nothing would be signed: an XML text without node path and without Ids.
-                BrevantaLib::SetError(result, ResultCode::Failed,
-                                      "Nothing to sign: give a node path or the Ids of the elements to sign.");
+                result.setError(ResultCode::Failed,
+                                "Nothing to sign: give a node path or the Ids of the elements to sign.");
                 return result;
             }
             if (xades)
@@ -167,32 +166,14 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
             signature->sign();
         }
         writeOutput(document, ownsDocument ? nullptr : declaredEncoding(document), result.result);
-    } catch (const char* text) {
-        logDebugFormat("signX - BigInteger exception (or another char*) exception ");
-        BrevantaLib::SetError(result, ResultCode::Failed, text ? text : "");
-    } catch (const XMLException& e) {
-        const std::string message = utf8Text(e.getMessage());
-        logDebugFormat("signX - XML Exception %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::XmlParseError, message);
-    } catch (const DOMException& e) {
-        const std::string message =
-            makeString("DOMException error code: ", e.code, "\nMessage: ", utf8Text(e.getMessage()));
-        BrevantaLib::SetError(result, ResultCode::XmlParseError2, message);
-        logDebugFormat("signX DOM Exception - %s", message.c_str());
-    } catch (const XSECException& e) {
-        const std::string message = utf8Text(e.getMsg());
-        logDebugFormat("signX exception - %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::DomError, message);
-    } catch (const XSECCryptoException& e) {
-        const std::string message = e.getMsg() ? e.getMsg() : "";
-        logDebugFormat("signX exception - %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::DomError, message);
-    } catch (const std::exception& e) {
-        logDebugFormat("signX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(result, ResultCode::Failed, e.what());
     } catch (...) {
-        logDebugFormat("signX - Unknown exception");
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+        ExceptionCodes codes;
+        codes.security = ResultCode::DomError;
+        codes.xmlParse = ResultCode::XmlParseError;
+        codes.dom = ResultCode::XmlParseError2;
+        codes.domCodeInText = true;
+        codes.otherText = true;
+        setErrorFromException(result, "signX", codes);
     }
     if (signature)
         provider.releaseSignature(signature);

@@ -19,8 +19,8 @@
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
+#include "crypto/PlatformRegistry.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
@@ -113,7 +113,7 @@ XSECCryptoKey* XmlContext::createSigningKey(Crypto::Certificate* signer, Signing
 {
     if (!request.hmacPassword.empty()) {
         logDebugFormat("Creating HMAC signing object");
-        Crypto::Platform* platform = BrevantaLib::defaultPlatform();
+        Crypto::Platform* platform = Crypto::defaultPlatform();
         XSECCryptoKeyHMAC* key = platform ? platform->CreateHMACKey() : nullptr;
         if (key) {
             // The password's bytes up to its first zero byte.
@@ -129,8 +129,8 @@ XSECCryptoKey* XmlContext::createSigningKey(Crypto::Certificate* signer, Signing
     logDebugFormat("Creating RSA/DSA/ECDSA key");
     XSECCryptoKey* key = signer->CreateKeyObject();
     if (!key)
-        BrevantaLib::SetCatalogueError(result, ResultCode::NoPrivateKey, noPrivateKeyText,
-                                       static_cast<std::int16_t>(request.language));
+        result.setCatalogueError(ResultCode::NoPrivateKey, noPrivateKeyText,
+                                 static_cast<std::int16_t>(request.language));
     return key;
 }
 

@@ -17,13 +17,14 @@
 
 #include "base/LogFormat.h"
 #include "crypto/Certificate.h"
+#include "crypto/PlatformRegistry.h"
 #include "signing/Base64.h"
-#include "signing/BrevantaLib.h"
 #include "signing/InputForms.h"
 #include "signing/NameTables.h"
 #include "signing/RFC3161Client.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/OwnedDocument.h"
 #include "xmlsig/SoapTransport.h"
@@ -73,13 +74,13 @@ SigningResult XmlContext::timestampX(TimestampRequest& stampRequest,
         if (!selectSingleInput(stampRequest, result, input))
             return result;
         Crypto::Certificate* client = clientCertificates.empty() ? nullptr : clientCertificates.front();
-        Crypto::Platform* platform = client ? client->getPlatform() : BrevantaLib::defaultPlatform();
+        Crypto::Platform* platform = client ? client->getPlatform() : Crypto::defaultPlatform();
 
         logDebugFormat("Calculating digest of the file");
         bool readable = false;
         const std::vector<unsigned char> digest = digestOfInput(input, hashType, readable);
         if (digest.empty() || !readable) {
-            BrevantaLib::SetError(result, unsupportedHash, "Unsupported hash function");
+            result.setError(unsupportedHash, "Unsupported hash function");
             return result;
         }
         logDebugFormat("Creating DOM tree");
@@ -107,7 +108,7 @@ SigningResult XmlContext::timestampX(TimestampRequest& stampRequest,
             OwnedDocument response;
             response.document = SoapTransport::send(stampRequest.TSAServer, request.document, client);
             if (!response.document || !response.document->getDocumentElement()) {
-                BrevantaLib::SetError(result, timeStampFailed, "Unknown error during timestamp request");
+                result.setError(timeStampFailed, "Unknown error during timestamp request");
                 return result;
             }
             logDebugFormat("Creating a response object");
@@ -115,32 +116,30 @@ SigningResult XmlContext::timestampX(TimestampRequest& stampRequest,
             answer.Load(response.document->getDocumentElement());
             const std::string statusText = answer.statusInfo().status() + ":" + answer.statusInfo().statusText();
             if (!answer.statusInfo().isGranted()) {
-                BrevantaLib::SetError(result, ResultCode::TimestampStatus, statusText);
+                result.setError(ResultCode::TimestampStatus, statusText);
                 return result;
             }
             const XmlTimeStampInfo* info = answer.timeStampInfo();
             if (!info) {
-                BrevantaLib::SetError(result, timeStampFailed, statusText);
+                result.setError(timeStampFailed, statusText);
                 return result;
             }
             const auto language = static_cast<std::int16_t>(stampRequest.language);
             if (info->nonce() != nonce) {
-                BrevantaLib::SetCatalogueError(result, ResultCode::NonceMismatch, CatalogueText::NonceMismatch,
-                                               language);
+                result.setCatalogueError(ResultCode::NonceMismatch, CatalogueText::NonceMismatch, language);
                 return result;
             }
             // An answer over another digest is no time stamp of this document.
             if (!info->digest() || info->digest()->bytes() != digest) {
-                BrevantaLib::SetCatalogueError(result, ResultCode::DigestMismatch, CatalogueText::DigestMismatch,
-                                               language);
+                result.setCatalogueError(ResultCode::DigestMismatch, CatalogueText::DigestMismatch, language);
                 return result;
             }
             logDebugFormat("Retrieving the signature element");
             DOMElement* signature =
                 XmlProtocolDom::findDescendant(response.document->getDocumentElement(), XmlNames::dsig, "Signature");
             if (!signature) {
-                BrevantaLib::SetCatalogueError(result, ResultCode::SignatureNodeNotFound,
-                                               CatalogueText::SignatureNodeNotFound, language);
+                result.setCatalogueError(ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound,
+                                         language);
                 return result;
             }
             logDebugFormat("Retrieving the XML result");
@@ -160,21 +159,9 @@ SigningResult XmlContext::timestampX(TimestampRequest& stampRequest,
         result.certificates = verified.certificates;
         // The XML time stamp counts only when the authority's signature verifies.
         if (!rfc3161 && verified.error != ResultCode::Success)
-            BrevantaLib::SetError(result, verified.error, verified.errorMessage);
-    } catch (const XSECException& e) {
-        const std::string message = utf8Text(e.getMsg());
-        logDebugFormat("timestampX - %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::Failed, message);
-    } catch (const XSECCryptoException& e) {
-        const std::string message = e.getMsg() ? e.getMsg() : "";
-        logDebugFormat("timestampX exception - %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::Failed, message);
-    } catch (const std::exception& e) {
-        logDebugFormat("timestampX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+            result.setError(verified.error, verified.errorMessage);
     } catch (...) {
-        logDebugFormat("timestampX - Unknown exception");
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+        setErrorFromException(result, "timestampX", ExceptionCodes());
     }
     logDebugFormat("Returning from timestampX with populated result, error code %d\n\n",
                    static_cast<int>(result.error));
@@ -220,14 +207,12 @@ SigningResult XmlContext::TimestampXADES(TimestampRequest stampRequest, Crypto::
                             stampRequest.hasOption(VAXEL_EXCLUSIVE_CANON) ? 3 : 1);
         result.timestamps = {record};
         document.Serialize(result.result);
-    } catch (const std::exception& e) {
-        logDebugFormat("TimestampXADES exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(result, timeStampFailed, e.what());
-    } catch (const XSECException& e) {
-        BrevantaLib::SetError(result, timeStampFailed, utf8Text(e.getMsg()));
     } catch (...) {
-        logDebugFormat("TimestampXADES - the time stamp could not be added");
-        BrevantaLib::SetError(result, timeStampFailed, std::string());
+        ExceptionCodes codes;
+        codes.security = timeStampFailed;
+        codes.other = timeStampFailed;
+        codes.otherText = true;
+        setErrorFromException(result, "TimestampXADES", codes);
     }
     return result;
 }
@@ -265,8 +250,7 @@ SigningResult XmlContext::verifyTimestampX(TimestampRequest& stampRequest, Crypt
         DOMNodeList* signatures =
             parser.getDocument()->getElementsByTagNameNS(XMLChText(XmlNames::dsig), XMLChText("Signature"));
         if (signatures->getLength() == 0) {
-            BrevantaLib::SetCatalogueError(result, ResultCode::SignatureNodeNotFound,
-                                           CatalogueText::SignatureNodeNotFound, language);
+            result.setCatalogueError(ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound, language);
             return result;
         }
         logDebugFormat("Creating signature object");
@@ -276,22 +260,21 @@ SigningResult XmlContext::verifyTimestampX(TimestampRequest& stampRequest, Crypt
         signature->load();
         auto* object = const_cast<DOMElement*>(signature->getObjectItem(0)->getElement());
         if (!object) {
-            BrevantaLib::SetCatalogueError(result, ResultCode::SignatureNodeNotFound,
-                                           CatalogueText::SignatureNodeNotFound, language);
+            result.setCatalogueError(ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound, language);
             return result;
         }
         logDebugFormat("Retrieving timestamp node");
         DOMElement* infoElement = XmlProtocolDom::findDescendant(object, XmlNames::timeStampProtocol, "TimeStampInfo");
         if (!infoElement) {
-            BrevantaLib::SetError(result, ResultCode::Error, "Error retrieving TimeStampInfo element");
+            result.setError(ResultCode::Error, "Error retrieving TimeStampInfo element");
             return result;
         }
         logDebugFormat("Creating TimeStampInfo object");
         XmlTimeStampInfo info;
         info.Load(infoElement);
         if (!info.digest() || info.digest()->hashType() == 0) {
-            BrevantaLib::SetCatalogueError(result, ResultCode::DigestMethodNotSupported,
-                                           CatalogueText::DigestMethodNotSupported, language);
+            result.setCatalogueError(ResultCode::DigestMethodNotSupported, CatalogueText::DigestMethodNotSupported,
+                                     language);
             return result;
         }
         logDebugFormat("Populating result with the timestamp data");
@@ -304,21 +287,9 @@ SigningResult XmlContext::verifyTimestampX(TimestampRequest& stampRequest, Crypt
                            static_cast<int>(result.error));
             return result;
         }
-        BrevantaLib::SetCatalogueError(result, ResultCode::DigestMismatch, CatalogueText::DigestMismatch, language);
-    } catch (const XSECException& e) {
-        const std::string message = utf8Text(e.getMsg());
-        logDebugFormat("VerifyTimestampX exception - %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::Failed, message);
-    } catch (const XSECCryptoException& e) {
-        const std::string message = e.getMsg() ? e.getMsg() : "";
-        logDebugFormat("VerifyTimestampX exception - %s", message.c_str());
-        BrevantaLib::SetError(result, ResultCode::Failed, message);
-    } catch (const std::exception& e) {
-        logDebugFormat("VerifyTimestampX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+        result.setCatalogueError(ResultCode::DigestMismatch, CatalogueText::DigestMismatch, language);
     } catch (...) {
-        logDebugFormat("VerifyTimestampX - Unknown exception");
-        BrevantaLib::SetError(result, ResultCode::Failed, std::string());
+        setErrorFromException(result, "VerifyTimestampX", ExceptionCodes());
     }
     return result;
 }

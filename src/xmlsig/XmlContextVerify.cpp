@@ -1,11 +1,15 @@
 // Verification of the XML signatures of one input, with their XAdES-T time stamps.
 
+#include <QFileInfo>
+#include <QString>
 #include <memory>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGReferenceList.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
 #include <xsec/enc/XSECCryptoException.hpp>
 #include <xsec/enc/XSECCryptoKey.hpp>
@@ -21,11 +25,17 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "signing/TrustLists.h"
+#include "xmlsig/DocumentIds.h"
+#include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/FixedFileURIResolver.h"
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/QuickSignatureCheck.h"
-#include "xmlsig/VaxelURIResolver.h"
+#include "xmlsig/ReferenceSources.h"
+#include "xmlsig/SignatureContentCheck.h"
+#include "xmlsig/SigningCertificateCheck.h"
+#include "xmlsig/VerificationURIResolver.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XadesContext.h"
 #include "xmlsig/XadesException.h"
@@ -107,8 +117,8 @@ int chooseSignatures(DOMDocument* document, const XmlRequest& request, SigningRe
     const int first = firstSignature(elements, wanted);
     if (first < 0) {
         logDebugFormat("No signature nodes found !");
-        BrevantaLib::SetCatalogueError(result, ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound,
-                                       static_cast<std::int16_t>(request.language));
+        result.setCatalogueError(ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound,
+                                 static_cast<std::int16_t>(request.language));
     }
     return first;
 }
@@ -118,6 +128,24 @@ std::size_t endOfSignatures(const std::vector<DOMElement*>& elements, const XmlR
 {
     const bool named = !request.sigId.empty() && !request.sigId[0].empty();
     return named ? static_cast<std::size_t>(first) + 1 : elements.size();
+}
+
+// The size of the input document in bytes: the text after an "XML:" prefix, Base64 text as
+// decoded, a file as it lies on disk.
+std::int64_t inputSize(const std::string& input, bool bytes, bool xmlLiteral)
+{
+    if (!bytes)
+        return QFileInfo(QString::fromStdString(input)).size();
+    if (xmlLiteral)
+        return static_cast<std::int64_t>(input.size());
+    return static_cast<std::int64_t>(input.size() / 4 * 3);
+}
+
+// The names by which same-document references find their elements: the signature library's
+// own ("Id", "id") and the one the request registers.
+std::vector<std::string> referenceIdNames(const std::string& registered)
+{
+    return {"Id", "id", registered};
 }
 
 }  // namespace
@@ -130,6 +158,17 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
     std::string input;
     if (!selectSingleInput(request, result, input))
         return result;
+
+    // Parsing and canonicalising take time and memory in proportion to the document: a limit
+    // keeps one request from occupying the service.
+    const std::int64_t limit = maxVerifiedDocumentSize();
+    const std::int64_t size = inputSize(input, bytesInput, xmlLiteral);
+    if (limit > 0 && size > limit) {
+        logDebugFormat("verifyX - document of %lld bytes is above the limit of %lld bytes",
+                       static_cast<long long>(size), static_cast<long long>(limit));
+        result.setError(ResultCode::DocumentTooLarge, ResultText::DocumentTooLarge);
+        return result;
+    }
 
     logDebugFormat("Initializing the DOM parser");
     XercesDOMParser parser;
@@ -147,8 +186,19 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
     const int first = chooseSignatures(document, request, result, elements);
     if (first < 0)
         return result;
+    const DocumentIds ids(document, referenceIdNames(idAttributeName));
+    if (!ids.duplicate().empty()) {
+        logDebugFormat("verifyX - the Id \"%s\" stands on more than one element, the document is refused",
+                       ids.duplicate().c_str());
+        result.setError(ResultCode::DuplicateId, ResultText::DuplicateId);
+        return result;
+    }
 
     XSECProvider provider;
+    // Until a signature gets its own resolver, the library's default one (which reads any
+    // file or URL) must not serve it either.
+    VerificationURIResolver defaultResolver{ReferenceSources::configured()};
+    provider.setDefaultURIResolver(&defaultResolver);
     XadesContext xadesContext(false, XmlNames::xades132);
     xadesContext.document = document;
     xadesContext.setPlatform(platform);
@@ -179,7 +229,7 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
         result.signatures.push_back(info);
         logDebugFormat("Verifying process for this signature finished, continuing...");
         if (result.error == ResultCode::Success && code != ResultCode::Success)
-            BrevantaLib::SetError(result, ResultCode::SignatureInvalid, "Signature INVALID");
+            result.setError(ResultCode::SignatureInvalid, "Signature INVALID");
     }
     logDebugFormat("verifyX - Exiting function with populated result, code %d", static_cast<int>(result.error));
     return result;
@@ -191,8 +241,25 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
 {
     const bool timeStamp = utf8Text(element->getAttribute(XMLChText("Id"))) == timeStampTokenId;
     std::int16_t code = ResultCode::Success;
+    const bool dataFromCaller = request.hasOption(VAXEL_OPTION_URI_FROM_REFERENCES);
+    const ReferenceSources sources = ReferenceSources::configured();
+
+    // Refused before the signature library loads anything (loading already follows a KeyInfo
+    // RetrievalMethod) and before any digest, the quick one included.
+    const SignatureContentCheck::Finding finding = SignatureContentCheck(sources, dataFromCaller).check(element);
+    if (finding.outcome != SignatureContentCheck::Accepted) {
+        const bool external = finding.outcome == SignatureContentCheck::ExternalReference;
+        logDebugFormat("verifyX - %s refused: %s", external ? "reference outside the document" : "transform",
+                       finding.detail.c_str());
+        code =
+            static_cast<std::int16_t>(external ? ResultCode::ExternalReferenceRefused : ResultCode::TransformRefused);
+        signatureResult.setError(code, external ? ResultText::ExternalReferenceRefused : ResultText::TransformRefused);
+        info.status[2] = '0';
+        return code;
+    }
+
     logDebugFormat("Constructing URI resolver, provider and KeyInfo resolver");
-    VaxelURIResolver urlResolver;
+    VerificationURIResolver urlResolver(sources);
     FixedFileURIResolver generic;
     XSECKeyInfoResolverDefault keyInfoResolver;
     const bool crl = request.hasOption(VAXEL_OPTION_CHECK_CRL);
@@ -228,6 +295,12 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
     try {
         logDebugFormat("Loading the signature");
         signature->load();
+        const DocumentIds ids(document, referenceIdNames(idAttributeName));
+        if (const DSIGReferenceList* references = signature->getReferenceList())
+            for (DSIGReferenceList::size_type r = 0; r < references->getSize(); ++r) {
+                const std::string uri = utf8Text(references->item(r)->getURI());
+                logDebugFormat("Reference \"%s\" resolves to %s", uri.c_str(), ids.describeTarget(uri).c_str());
+            }
         logDebugFormat("Retrieving the signature method");
         DOMElement* method = firstNamed(element, "SignatureMethod");
         const bool hmac = method && isHmacMethod(method->getAttribute(XMLChText("Algorithm")));
@@ -236,8 +309,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
             logDebugFormat("The signature is HMAC signed");
             if (request.hmacPassword.empty()) {
                 logDebugFormat("Empty HMAC value");
-                BrevantaLib::SetCatalogueError(signatureResult, ResultCode::HmacPasswordMissing, hmacMissingText,
-                                               language);
+                signatureResult.setCatalogueError(ResultCode::HmacPasswordMissing, hmacMissingText, language);
                 code = ResultCode::HmacPasswordMissing;
                 proceed = false;
             } else if (XSECCryptoKeyHMAC* key = platform ? platform->CreateHMACKey() : nullptr) {
@@ -253,8 +325,8 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
             logDebugFormat("Retrieving a certificate from the keyinfo");
             certificate.reset(findCertificateForKeyInfo(keyInfo, false, request.hasOption(VAXEL_OPTION_SEARCH_CNOUOE)));
             if (!certificate) {
-                BrevantaLib::SetCatalogueError(signatureResult, ResultCode::CertificateNotCreated,
-                                               certificateNotCreatedText, language);
+                signatureResult.setCatalogueError(ResultCode::CertificateNotCreated, certificateNotCreatedText,
+                                                  language);
                 code = ResultCode::CertificateNotCreated;
                 proceed = false;
             } else {
@@ -264,7 +336,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 certificate->Check(crl, checkTime, checkChain, at);
                 if (certificate->GetStatus() != ResultCode::Success) {
                     code = static_cast<std::int16_t>(certificate->GetStatus());
-                    BrevantaLib::SetError(signatureResult, code, "Certificate error");
+                    signatureResult.setError(code, "Certificate error");
                 }
                 info.status = certificate->GetStatusText();
                 Crypto::Platform* keyPlatform = certificate->getPlatform() ? certificate->getPlatform() : platform;
@@ -276,8 +348,8 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
         XSECURIResolver* resolver = &urlResolver;
         if (proceed && request.hasOption(VAXEL_OPTION_URI_FROM_REFERENCES)) {
             if (request.references.empty()) {
-                BrevantaLib::SetError(signatureResult, ResultCode::ReferencesMismatch,
-                                      "VAXEL_OPTION_URI_FROM_REFERENCES is set and references property is empty.");
+                signatureResult.setError(ResultCode::ReferencesMismatch,
+                                         "VAXEL_OPTION_URI_FROM_REFERENCES is set and references property is empty.");
                 code = ResultCode::ReferencesMismatch;
                 proceed = false;
             } else {
@@ -289,13 +361,23 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
         if (proceed) {
             logDebugFormat("Verifying the XML signature");
             signature->setURIResolver(resolver);
-            const bool valid = QuickSignatureCheck::confirmsValid(*signature, element) || signature->verify();
+            bool valid = QuickSignatureCheck::confirmsValid(*signature, element) || signature->verify();
             if (valid) {
                 logDebugFormat("Signature valid");
             } else {
                 logDebugFormat("Signature INVALID !");
-                BrevantaLib::SetError(signatureResult, ResultCode::SignatureInvalid, utf8Text(signature->getErrMsgs()));
+                signatureResult.setError(ResultCode::SignatureInvalid, utf8Text(signature->getErrMsgs()));
                 code = ResultCode::SignatureInvalid;
+            }
+            std::vector<unsigned char> der;
+            if (valid && certificate && certificate->GetEncoded(der) &&
+                SigningCertificateCheck::check(element, ids, der) == SigningCertificateCheck::Mismatch) {
+                logDebugFormat("The signed properties name another signing certificate than %s",
+                               certificate->GetSubjectDN().c_str());
+                signatureResult.setError(ResultCode::SigningCertificateMismatch,
+                                         ResultText::SigningCertificateMismatch);
+                code = ResultCode::SigningCertificateMismatch;
+                valid = false;
             }
             if (info.status.size() > 2)
                 info.status[2] = valid ? '1' : '0';
@@ -335,24 +417,10 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 }
             }
         }
-    } catch (const XSECException& e) {
-        const std::string message = utf8Text(e.getMsg());
-        logDebugFormat("verifyX exception - %s", message.c_str());
-        BrevantaLib::SetError(signatureResult, ResultCode::VerifyException, message);
-        code = ResultCode::VerifyException;
-    } catch (const XSECCryptoException& e) {
-        const std::string message = e.getMsg() ? e.getMsg() : "";
-        logDebugFormat("verifyX exception - %s", message.c_str());
-        BrevantaLib::SetError(signatureResult, ResultCode::VerifyException, message);
-        code = ResultCode::VerifyException;
-    } catch (const std::exception& e) {
-        logDebugFormat("verifyX - exception %s, cause %s", exceptionTypeName(e).c_str(), e.what());
-        BrevantaLib::SetError(signatureResult, ResultCode::Failed, std::string());
-        code = ResultCode::Failed;
     } catch (...) {
-        logDebugFormat("verifyX - Unknown exception Level 0");
-        BrevantaLib::SetError(signatureResult, ResultCode::Failed, std::string());
-        code = ResultCode::Failed;
+        ExceptionCodes codes;
+        codes.security = ResultCode::VerifyException;
+        code = static_cast<std::int16_t>(setErrorFromException(signatureResult, "verifyX", codes));
     }
     provider.releaseSignature(signature);
     return code;

@@ -7,7 +7,7 @@
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
 
 #include "base/LogFormat.h"
-#include "signing/BrevantaLib.h"
+#include "crypto/PlatformRegistry.h"
 #include "signing/TimestampRecord.h"
 #include "xmlsig/SoapTransport.h"
 #include "xmlsig/TimeStampAuthoritySignature.h"
@@ -96,7 +96,7 @@ void XmlTimeStampClient::Execute(int hashType, TimestampRecord& record)
     if (!signature)
         signature = response.signature();
     TimeStampAuthoritySignature authority;
-    if (!authority.verify(signature, BrevantaLib::defaultPlatform())) {
+    if (!authority.verify(signature, Crypto::defaultPlatform())) {
         logDebugFormat("XML time stamp: the authority's signature is not valid or not trusted");
         throw XAdES::Exception(failedCheck);
     }

@@ -145,6 +145,49 @@ TEST(RequestMapper, HeadIsDecidedBeforeTheBody)
     }
 }
 
+// Every route of the table decides whether it runs a service, can be reached, and is gated
+// accordingly: a cross-site request without an origin is refused exactly by the routes that
+// run a service.
+TEST(RequestMapper, EveryRouteIsReachableAndDecidesItsGate)
+{
+    const QString file = TestEnv::writeFile(TestEnv::root() + "/table.html", "<p>table</p>");
+    publishedFileRegistry.add("/tableFile.html", file, 60, false);
+    publishedFileRegistry.registerApiFunction("/tableCallback", "onTable");
+    RequestMapper mapper(OriginPolicy(), nullptr);
+
+    QList<QByteArray> paths = {"/", "/tableFile.html", "/tableCallback"};
+    for (const Route& route : mapper.routes())
+        paths.append(route.prefix);
+    for (const Route& route : mapper.routes()) {
+        SCOPED_TRACE(route.name);
+        EXPECT_NE(route.gate, Route::Gate::Undecided);
+        EXPECT_NE(bool(route.controller), bool(route.streamer));
+        const QByteArray method = route.method.isEmpty() ? QByteArray("GET") : route.method;
+        QByteArray reaching;
+        for (const QByteArray& path : paths) {
+            if (!path.isEmpty() && mapper.routeFor(method, path) == &route) {
+                reaching = path;
+                break;
+            }
+        }
+        ASSERT_FALSE(reaching.isEmpty()) << "no request reaches the route";
+
+        HttpRequest request{HttpRequest::Limits()};
+        HttpExchange::feed(request,
+                           method + " " + reaching +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n"
+                               "Content-Length: 2\r\n\r\n",
+                           HttpRequest::ReadingBody);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        HttpResponse response(&out);
+        EXPECT_EQ(mapper.acceptHead(request, response), route.gate == Route::Gate::ServesContent)
+            << reaching.constData();
+    }
+    publishedFileRegistry.unregisterApiFunction("/tableCallback");
+    publishedFileRegistry.unpublishFile(file);
+}
+
 TEST(RequestMapper, CallbacksOfThePageAreServicesPublishedFilesAreNot)
 {
     const QString file = TestEnv::writeFile(TestEnv::root() + "/doc.html", "<p>doc</p>");
@@ -256,9 +299,7 @@ TEST(RequestMapper, BusyReplyWhileLockIsHeld)
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
-        QBuffer sink;
-        sink.open(QIODevice::WriteOnly);
-        HttpResponse unused(&sink);
+        WebReply unused;
         const RequestMapper::ServiceLock lock = mapper.tryLockService(unused);
         ASSERT_TRUE(lock);
         held = true;

@@ -13,6 +13,8 @@
 #include "api/BatchSignPDFController.h"
 #include "api/BrevanatController.h"
 #include "api/EncryptController.h"
+#include "api/RequestMapper.h"
+#include "api/RequestParser.h"
 #include "api/SelectCertController.h"
 #include "api/SignPDFController.h"
 #include "api/SignXMLController.h"
@@ -112,10 +114,18 @@ SigningResult failed(int code, const char* message)
     return r;
 }
 
+// An operation that reads the common keys and implements nothing more.
+struct Unimplemented : SigningOperation {
+    ApiRequest request;
+    int parseRequest(const QJsonObject& json, SigningResult& failure) override
+    {
+        return RequestParser::parseCommon(json, failure, request);
+    }
+};
+
 struct Case {
     const char* name;
-    std::function<BrevanatController*()> make;
-    std::function<ApiRequest*()> request;
+    std::function<SigningOperation*()> make;
     const char* body;
     int certificates;  // how many the library lists
     int choice;        // the dialog's answer
@@ -132,12 +142,7 @@ void PrintTo(const Case& c, std::ostream* os)
 }
 
 template <typename T>
-std::function<BrevanatController*()> make()
-{
-    return [] { return new T; };
-}
-template <typename T>
-std::function<ApiRequest*()> record()
+std::function<SigningOperation*()> make()
 {
     return [] { return new T; };
 }
@@ -150,7 +155,6 @@ const std::vector<Case>& cases()
     static const std::vector<Case> table = {
         {"SignPdfAsksEvenForOne",
          make<SignPDFController>(),
-         record<PdfRequest>(),
          filesShow,
          1,
          0,
@@ -161,7 +165,6 @@ const std::vector<Case>& cases()
          5},
         {"SignPdfEncryptContentListsKind6",
          make<SignPDFController>(),
-         record<PdfRequest>(),
          R"({"contentType":"files","files":[],"options":["VAXEL_OPTION_ENCRYPT_CONTENT"]})",
          2,
          1,
@@ -172,7 +175,6 @@ const std::vector<Case>& cases()
          6},
         {"SignPdfCancelled",
          make<SignPDFController>(),
-         record<PdfRequest>(),
          files,
          2,
          -1,
@@ -183,7 +185,6 @@ const std::vector<Case>& cases()
          5},
         {"SignPdfIndexTooLarge",
          make<SignPDFController>(),
-         record<PdfRequest>(),
          files,
          2,
          2,
@@ -194,7 +195,6 @@ const std::vector<Case>& cases()
          5},
         {"SignPdfNoCertificates",
          make<SignPDFController>(),
-         record<PdfRequest>(),
          files,
          0,
          0,
@@ -205,7 +205,6 @@ const std::vector<Case>& cases()
          5},
         {"SignPdfLibraryFailureNoDialog",
          make<SignPDFController>(),
-         record<PdfRequest>(),
          filesShow,
          1,
          0,
@@ -216,7 +215,6 @@ const std::vector<Case>& cases()
          5},
         {"VerifyPdfDialogOnSuccess",
          make<VerifyPDFController>(),
-         record<PdfRequest>(),
          filesShow,
          0,
          0,
@@ -227,7 +225,6 @@ const std::vector<Case>& cases()
          -1},
         {"VerifyPdfNoDialogOnFailure",
          make<VerifyPDFController>(),
-         record<PdfRequest>(),
          filesShow,
          0,
          0,
@@ -238,7 +235,6 @@ const std::vector<Case>& cases()
          -1},
         {"VerifyXmlDialogAlsoOnFailure",
          make<VerifyXMLController>(),
-         record<XmlRequest>(),
          filesShow,
          0,
          0,
@@ -249,7 +245,6 @@ const std::vector<Case>& cases()
          -1},
         {"SignXmlWithHmacNeedsNoCertificate",
          make<SignXMLController>(),
-         record<XmlRequest>(),
          R"({"contentType":"files","files":["/a.xml"],"hmacPassword":"k"})",
          0,
          0,
@@ -260,7 +255,6 @@ const std::vector<Case>& cases()
          -1},
         {"EncryptAsksForEncryptionCertificate",
          make<EncryptController>(),
-         record<XmlRequest>(),
          files,
          1,
          0,
@@ -271,7 +265,6 @@ const std::vector<Case>& cases()
          6},
         {"TimestampWithoutFiltersListsNothing",
          make<TimestampController>(),
-         record<TimestampRequest>(),
          files,
          3,
          0,
@@ -282,7 +275,6 @@ const std::vector<Case>& cases()
          -1},
         {"TimestampTakesSingleCertificateUnasked",
          make<TimestampController>(),
-         record<TimestampRequest>(),
          R"({"contentType":"files","files":[],"certificates":[{"subject":"TSA"}]})",
          1,
          -1,
@@ -293,7 +285,6 @@ const std::vector<Case>& cases()
          8},
         {"BatchSignPdfOneResultPerInput",
          make<BatchSignPDFController>(),
-         record<PdfRequest>(),
          files,
          1,
          0,
@@ -302,9 +293,8 @@ const std::vector<Case>& cases()
          {"GetCertificates", "BatchSignPDF"},
          {"select1001"},
          5},
-        {"BaseControllerIsNotImplemented",
-         make<BrevanatController>(),
-         record<ApiRequest>(),
+        {"OperationWithoutExecuteIsNotImplemented",
+         make<Unimplemented>(),
          files,
          0,
          0,
@@ -343,13 +333,12 @@ TEST_P(SigningControllers, Execute)
     dialogs.choice = c.choice;
     library.answer = c.answer;
 
-    std::unique_ptr<BrevanatController> controller(c.make());
-    std::unique_ptr<ApiRequest> request(c.request());
+    std::unique_ptr<SigningOperation> controller(c.make());
     const QJsonObject json = QJsonDocument::fromJson(c.body).object();
     SigningResult failure;
-    ASSERT_EQ(controller->parseRequest(json, failure, *request), 1) << failure.errorMessage;
+    ASSERT_EQ(controller->parseRequest(json, failure), 1) << failure.errorMessage;
     std::vector<SigningResult> results;
-    const int rc = controller->execute(json, results, *request);
+    const int rc = controller->execute(results);
 
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(rc, c.error);
@@ -382,11 +371,10 @@ TEST_F(SigningControllers, ListingPreferencesFromSettings)
     // Defaults: duplicates listed (per-user "show_duplicate" absent), chains not checked.
     {
         SignPDFController controller;
-        PdfRequest request;
         SigningResult failure;
-        controller.parseRequest(QJsonDocument::fromJson(files).object(), failure, request);
+        controller.parseRequest(QJsonDocument::fromJson(files).object(), failure);
         std::vector<SigningResult> results;
-        controller.execute({}, results, request);
+        controller.execute(results);
         EXPECT_EQ(library.optionsAtListing.count(58), 1u);
         EXPECT_EQ(library.optionsAtListing.count(59), 0u);
     }
@@ -398,11 +386,10 @@ TEST_F(SigningControllers, ListingPreferencesFromSettings)
     QDir::setCurrent(dir);
     {
         SignPDFController controller;
-        PdfRequest request;
         SigningResult failure;
-        controller.parseRequest(QJsonDocument::fromJson(files).object(), failure, request);
+        controller.parseRequest(QJsonDocument::fromJson(files).object(), failure);
         std::vector<SigningResult> results;
-        controller.execute({}, results, request);
+        controller.execute(results);
         EXPECT_EQ(library.optionsAtListing.count(58), 0u);
         EXPECT_EQ(library.optionsAtListing.count(59), 1u);
     }
@@ -414,15 +401,14 @@ TEST_F(SigningControllers, SelectCertAnswersTheChosenCertificate)
 {
     library.certificates = {cert("A"), cert("B")};
     dialogs.choice = 1;
-    SelectCertController controller;
-    ApiRequest request;
     const HttpExchange e = [&] {
         struct Handler : HttpRequestHandler {
-            SelectCertController& c;
-            ApiRequest& r;
-            Handler(SelectCertController& c, ApiRequest& r) : c(c), r(r) {}
-            void service(HttpRequest& q, HttpResponse& s) override { c.handleRequest(q, s, r, false); }
-        } handler(controller, request);
+            void service(HttpRequest& q, HttpResponse& s) override
+            {
+                RequestMapper::writeReply(BrevanatController::run<SelectCertController>(RequestMapper::requestOf(q)),
+                                          s);
+            }
+        } handler;
         return HttpExchange::run(handler, "POST", "/select", {}, files);
     }();
     EXPECT_EQ(e.headers.value("content-type"), "application/json;charset=UTF-8");
@@ -440,9 +426,8 @@ TEST_F(SigningControllers, HandleRequestRepliesAndResetsLanguage)
         explicit Handler(bool b) : batch(b) {}
         void service(HttpRequest& q, HttpResponse& s) override
         {
-            BatchSignPDFController controller;
-            PdfRequest request;
-            controller.handleRequest(q, s, request, batch);
+            RequestMapper::writeReply(
+                BrevanatController::run<BatchSignPDFController>(RequestMapper::requestOf(q), batch), s);
         }
     };
     library.certificates = {cert("A")};

@@ -11,8 +11,9 @@
 
 #include "BioFixture.h"
 #include "TestEnv.h"
+#include "api/RequestMapper.h"
 #include "biometrics/BiometricalDataCrypto.h"
-#include "biometrics/BiometricalDataService.h"
+#include "capture/BiometricalDataService.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 
@@ -64,7 +65,7 @@ QByteArray serve(const QByteArray& requestBody, bool aborted = false)
     {
         HttpResponse response(&out);
         BiometricalDataService service;
-        service.service(request, response);
+        RequestMapper::writeReply(service.handle(RequestMapper::requestOf(request)), response);
     }
     return out.data();
 }

@@ -102,6 +102,11 @@ TEST(StatusDialog, VerifiedSignaturesWithDetails)
     // 2040-01-01 00:00:00 UTC: beyond 32 bits of signed seconds.
     const std::int64_t in2040 = 2208988800;
     result.signatures = {signature("Sig1", "1XX1", in2040), signature("", "1111"), signature("Third", "0100")};
+    // The first covers the whole document; the third only its second of three revisions.
+    result.signatures[0].docRevision = 2;
+    result.signatures[0].revisions = 2;
+    result.signatures[2].docRevision = 2;
+    result.signatures[2].revisions = 3;
     Seen seen, second;
     Responder user([&](QDialog& dialog, int kind) {
         seen = look(dialog, kind);
@@ -133,7 +138,9 @@ TEST(StatusDialog, VerifiedSignaturesWithDetails)
                            "Contact: signer@example.com", "Signing time: " + time}));
     EXPECT_EQ(second.checks, (QStringList{"Certificate is not time valid", "Certificate chain is complete",
                                           "Signature is not valid", "Certificate was revoked"}));
-    EXPECT_EQ(second.details.last(), "Signing time: ");  // 0: unknown
+    EXPECT_EQ(second.details.size(), 6);
+    EXPECT_EQ(second.details[4], "Signing time: ");  // 0: unknown
+    EXPECT_EQ(second.details.last(), "Document: The document was changed after this signature");
 }
 
 TEST(StatusDialog, CertificatesShowOnlyTheFirstCertificatesThreeChecks)

@@ -34,7 +34,7 @@ TEST(ErrorReporting, SetErrorLogsEveryFailure)
     for (const auto& c : cases) {
         SigningResult result;
         LogCapture capture;
-        BrevantaLib::SetError(result, c.code, c.message);
+        result.setError(c.code, c.message);
         EXPECT_EQ(capture.lines(brevanta), c.log);
         EXPECT_EQ(result.error, c.stored);
         EXPECT_EQ(result.errorMessage, c.message);
@@ -43,7 +43,7 @@ TEST(ErrorReporting, SetErrorLogsEveryFailure)
     // The message may be the result's own field.
     SigningResult result;
     result.errorMessage = "kept";
-    BrevantaLib::SetError(result, -1, result.errorMessage);
+    result.setError(-1, result.errorMessage);
     EXPECT_EQ(result.errorMessage, "kept");
     EXPECT_EQ(result.error, -1);
 }

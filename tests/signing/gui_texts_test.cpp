@@ -27,7 +27,7 @@ TEST_F(CatalogueTest, CatalogueErrorInRequestLanguage)
 
     SigningResult result;
     LogCapture log;
-    BrevantaLib::SetCatalogueError(result, ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, 1);
+    result.setCatalogueError(ResultCode::NoCertificateChosen, CatalogueText::NoCertificateChosen, 1);
     EXPECT_EQ(log.lines("*** Brevanta"),
               (std::vector<std::string>{"*** Brevanta Error occured with code -3, message " + slovenian,
                                         "*** Brevanta Error occured with code -3 , message " + slovenian}));
@@ -51,7 +51,7 @@ TEST_F(CatalogueTest, CatalogueErrorInRequestLanguage)
     for (const auto& c : cases) {
         SigningResult r;
         LogCapture capture;
-        BrevantaLib::SetCatalogueError(r, c.code, c.number, c.language);
+        r.setCatalogueError(c.code, c.number, c.language);
         EXPECT_EQ(r.error, c.code);
         EXPECT_EQ(r.errorMessage, c.text);
         EXPECT_EQ(capture.lines("*** Brevanta").size(), c.code == 1 ? 0u : 2u) << c.number;

@@ -100,6 +100,7 @@ TEST(VerifyPdfProgram, AnswersForAPathBase64BytesAndAUrlOverHttps)
         EXPECT_EQ(signature.value("reason").toString(), "Checked");
         EXPECT_EQ(signature.value("status").toString(), "111X");
         EXPECT_EQ(signature.value("docRevision").toInt(), 2);
+        EXPECT_EQ(signature.value("revisions").toInt(), 2);  // nothing was added after it
         EXPECT_EQ(signature.value("certificate").toObject().value("subject").toString(), "Alice Signer");
     }
 

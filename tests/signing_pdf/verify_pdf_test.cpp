@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <functional>
+#include <tuple>
 
 #include "PdfSigners.h"
 #include "TestEnv.h"
@@ -202,7 +203,33 @@ TEST_F(VerifyPdf, LaterUpdatesStayVisibleInTheRevision)
     ASSERT_EQ(result.signatures.size(), 1u) << describe(result);
     EXPECT_EQ(result.signatures[0].error, 1);
     EXPECT_EQ(result.signatures[0].docRevision, 2);
+    EXPECT_EQ(result.signatures[0].revisions, 3);
     EXPECT_EQ(verifyPdf(original).signatures.at(0).docRevision, 2);
+    EXPECT_EQ(verifyPdf(original).signatures.at(0).revisions, 2);
+}
+
+// MD5 collisions are cheap: a signature over an MD5 digest is refused as pdfsig refuses it;
+// SHA-1 stays accepted.
+TEST_F(VerifyPdf, Md5DigestsAreRefused)
+{
+    const std::tuple<const char*, int, const char*> digests[] = {
+        {"md5", -166, "The signature uses the MD5 digest, which is not accepted"},
+        {"sha1", 1, ""},
+    };
+    for (const auto& [digest, code, message] : digests) {
+        SCOPED_TRACE(digest);
+        const QString in = TestEnv::writeFile(signers.folder + "/plain-" + digest + ".pdf", TestPdf::make({}));
+        const QString out = signers.folder + "/signed-" + digest + ".pdf";
+        signers.podofosign(in, out, "alice", "Sig", {"-digest", digest});
+        const QString report = PdfSigners::pdfsigReport(out);
+        EXPECT_EQ(report.contains("Signature is Valid."), code == 1) << report.toStdString();
+        const SigningResult result = verifyPdf(out);
+        ASSERT_EQ(result.signatures.size(), 1u) << describe(result);
+        EXPECT_EQ(result.signatures[0].error, code) << describe(result);
+        EXPECT_EQ(result.signatures[0].status[2], code == 1 ? '1' : '0');
+        EXPECT_EQ(result.error, code == 1 ? 1 : -12);
+        EXPECT_EQ(result.errorMessage, message);
+    }
 }
 
 TEST_F(VerifyPdf, OnlyAcceptedDictionariesAndTheExactFieldAreVerified)

@@ -22,9 +22,11 @@ struct SignRun {
 };
 
 SignRun zentrelSign(const QStringList& args, const QByteArray& body,
-                    const QString& program = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"))
+                    const QString& program = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"),
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(environment);
     p.start(program, args);
     SignRun run;
     if (!p.waitForStarted(10000))
@@ -235,6 +237,25 @@ TEST_F(ZentrelSign, AQtOptionHandsOverToTheDesktopProgram)
     ASSERT_EQ(here.exitCode, 0) << here.err.toStdString();
     ASSERT_EQ(desktop.exitCode, 0) << desktop.err.toStdString();
     EXPECT_EQ(chosenSubject(desktop), chosenSubject(here));
+}
+
+// The body goes to the controller as a request value: no HTTP request is made up for it, in
+// the log or in the program.
+TEST_F(ZentrelSign, RunsTheControllerWithoutHttp)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", "zentrel.*.debug=true");
+    const SignRun run = zentrelSign({"--choose", "0", "SelectCert"}, selectBody,
+                                    QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), environment);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("BrevanatController: request validated OK")) << run.err.toStdString();
+    for (const char* http : {"HTTP/1.", "HttpRequest", "HttpResponse", "Content-Length"})
+        EXPECT_FALSE(run.err.contains(http)) << http << "\n" << run.err.toStdString();
+
+    QByteArray symbols;
+    ASSERT_EQ(TestEnv::run("nm", {"-C", ZENTREL_BINARY_DIR "/tools/zentrel-sign-headless"}, &symbols), 0);
+    EXPECT_FALSE(symbols.contains("HttpRequest::")) << "the HTTP request parser is linked in";
+    EXPECT_FALSE(symbols.contains("HttpResponse::")) << "the HTTP response writer is linked in";
 }
 
 TEST_F(ZentrelSign, UsageErrorsAndInvalidBodies)

@@ -176,6 +176,21 @@ TEST_F(XmlDecryptionOfOurs, FailuresAndTheNamedCertificate)
     const std::string::size_type value =
         corrupted.rfind("<xenc:CipherValue>") + std::string("<xenc:CipherValue>").size();
     corrupted[value + 12] = corrupted[value + 12] == 'A' ? 'B' : 'A';
+    // Other tamperings fail deeper down (padding of the last block, the key's RSA padding, a
+    // length that is no whole number of blocks); each must answer like every other one.
+    const auto changedAt = [&](std::string::size_type at) {
+        std::string changed = forAlice;
+        changed[at] = changed[at] == 'A' ? 'B' : 'A';
+        return changed;
+    };
+    const std::string::size_type contentEnd = forAlice.rfind("</xenc:CipherValue>");
+    const std::string::size_type keyStart =
+        forAlice.find("<xenc:CipherValue>") + std::string("<xenc:CipherValue>").size();
+    const std::string lastBlock = changedAt(contentEnd - 6);
+    const std::string keyPadding = changedAt(keyStart + 20);
+    std::string shortened = forAlice;
+    shortened.erase(contentEnd - 8, 4);
+    const std::string failed = "The document could not be decrypted";
 
     struct Case {
         const char* name;
@@ -189,7 +204,7 @@ TEST_F(XmlDecryptionOfOurs, FailuresAndTheNamedCertificate)
     const std::vector<Case> cases = {
         {"key found in the store by the KeyInfo", forAlice, std::nullopt, std::nullopt, 1, "", 0},
         {"named certificate: its key alone, though the store holds the matching one", forAlice, QString("bob"),
-         std::nullopt, -50, "*", 0},
+         std::nullopt, -50, failed, 0},
         {"named certificate that fits", forAlice, QString("alice"), std::nullopt, 1, "", 0},
         {"named certificate not among the personal ones", forCarol, QString("carol"), std::nullopt, -27,
          "The ROOT store could not be opened", 0},
@@ -199,10 +214,13 @@ TEST_F(XmlDecryptionOfOurs, FailuresAndTheNamedCertificate)
          "User did not choose certificate", 1},
         {"chosen certificate without key", forCarol, std::nullopt, QString("nokey"), -4,
          "Can't acquire private key of certificate", 1},
-        {"chosen certificate whose key does not fit", forCarol, std::nullopt, QString("bob"), -50, "*", 1},
+        {"chosen certificate whose key does not fit", forCarol, std::nullopt, QString("bob"), -50, failed, 1},
         {"no EncryptedData", "<doc><secret>s</secret></doc>", std::nullopt, std::nullopt, -53, "File was not encrypted",
          0},
-        {"corrupted CipherValue", corrupted, std::nullopt, std::nullopt, -50, "*", 0},
+        {"corrupted CipherValue", corrupted, std::nullopt, std::nullopt, -50, failed, 0},
+        {"corrupted last block", lastBlock, std::nullopt, std::nullopt, -50, failed, 0},
+        {"corrupted key", keyPadding, std::nullopt, std::nullopt, -50, failed, 0},
+        {"ciphertext of no whole block", shortened, std::nullopt, std::nullopt, -50, failed, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,10 +12,10 @@
 #include "EncFixture.h"
 #include "TestEnv.h"
 #include "platform/certstore/SystemStore.h"
-#include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/ResultSaving.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/BrevantaLibXml.h"
 
 using namespace EncFixture;
 
@@ -60,7 +60,7 @@ TEST_F(EncryptionEntryPoints, EncryptFindsTheCertificateOfTheFirstFilter)
         XmlRequest request = bytesRequest("XML:<a>secret</a>", "X;", c.options);
         for (const QString& name : c.filters)
             request.certificates.push_back(filterFor(pki, name));
-        const SigningResult result = BrevantaLib::instance().Encrypt(request);
+        const SigningResult result = BrevantaLibXml::instance().Encrypt(request);
         EXPECT_EQ(result.error, c.error) << result.errorMessage;
         EXPECT_EQ(result.errorMessage, c.message);
         if (c.error == 1) {
@@ -71,7 +71,7 @@ TEST_F(EncryptionEntryPoints, EncryptFindsTheCertificateOfTheFirstFilter)
 
     XmlRequest request = bytesRequest("XML:<a>secret</a>", "X;");
     const SigningResult notCertificate =
-        BrevantaLib::instance().EncryptForCertificate(request, "bm90IGEgY2VydGlmaWNhdGU=");
+        BrevantaLibXml::instance().EncryptForCertificate(request, "bm90IGEgY2VydGlmaWNhdGU=");
     EXPECT_EQ(notCertificate.error, -27);
     EXPECT_EQ(notCertificate.errorMessage, "The ROOT store could not be opened");
 }
@@ -84,7 +84,7 @@ TEST_F(EncryptionEntryPoints, SavingTheResult)
 
     // Option 45 alone starts no save: the document comes back, no dialog is shown.
     request.options = {VAXEL_OPTION_SAVE_DIALOG};
-    SigningResult result = BrevantaLib::instance().Encrypt(request);
+    SigningResult result = BrevantaLibXml::instance().Encrypt(request);
     EXPECT_EQ(result.error, 1);
     EXPECT_EQ(bridge.saveQuestions, 0);
     EXPECT_EQ(elementCount(result.result, "xenc:EncryptedData"), 1);
@@ -96,7 +96,7 @@ TEST_F(EncryptionEntryPoints, SavingTheResult)
         const QString path = dir + (keep ? "/kept.xml" : "/saved.xml");
         request.options = keep ? std::set<std::int32_t>{VAXEL_OPTION_RETURN_BYTES} : std::set<std::int32_t>{};
         request.saveFileNames = {path.toStdString()};
-        result = BrevantaLib::instance().Encrypt(request);
+        result = BrevantaLibXml::instance().Encrypt(request);
         ASSERT_EQ(result.error, 1) << result.errorMessage;
         EXPECT_EQ(result.filename, path.toStdString());
         const QByteArray saved = TestEnv::readFile(path);
@@ -108,7 +108,7 @@ TEST_F(EncryptionEntryPoints, SavingTheResult)
     request.options = {VAXEL_OPTION_SAVE_DIALOG};
     request.saveFileNames = {(dir + "/proposed.xml").toStdString()};
     bridge.savePath = (dir + "/chosen.xml").toStdString();
-    result = BrevantaLib::instance().Encrypt(request);
+    result = BrevantaLibXml::instance().Encrypt(request);
     EXPECT_EQ(result.error, 1);
     EXPECT_EQ(result.filename, bridge.savePath);
     EXPECT_TRUE(QFile::exists(dir + "/chosen.xml"));
@@ -125,7 +125,7 @@ TEST_F(EncryptionEntryPoints, SavingTheResult)
     // A file that cannot be written: -103, the output stays in the result.
     request.options.clear();
     request.saveFileNames = {(dir + "/no/such/folder/out.xml").toStdString()};
-    result = BrevantaLib::instance().Encrypt(request);
+    result = BrevantaLibXml::instance().Encrypt(request);
     EXPECT_EQ(result.error, -103);
     EXPECT_EQ(elementCount(result.result, "xenc:EncryptedData"), 1);
 
@@ -134,7 +134,7 @@ TEST_F(EncryptionEntryPoints, SavingTheResult)
     const std::string binary("\x01\x02\x00\xff binary", 11);
     XmlRequest encryptBinary = bytesRequest("BASE64:" + QByteArray::fromStdString(binary).toBase64().toStdString());
     encryptBinary.certificates = {filterFor(pki, "alice")};
-    const std::string encrypted = BrevantaLib::instance().Encrypt(encryptBinary).result;
+    const std::string encrypted = BrevantaLibXml::instance().Encrypt(encryptBinary).result;
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "decrypted, option 44" : "decrypted, without option 44");
         const QString out = dir + (keep ? "/plain-kept.bin" : "/plain.bin");
@@ -143,7 +143,7 @@ TEST_F(EncryptionEntryPoints, SavingTheResult)
         if (keep)
             decrypt.options = {VAXEL_OPTION_RETURN_BYTES};
         decrypt.saveFileNames = {out.toStdString()};
-        result = BrevantaLib::instance().Decrypt(decrypt);
+        result = BrevantaLibXml::instance().Decrypt(decrypt);
         ASSERT_EQ(result.error, 1) << result.errorMessage;
         EXPECT_EQ(TestEnv::readFile(out).toStdString(), binary);
         EXPECT_EQ(result.result, keep ? QByteArray::fromStdString(binary).toBase64().toStdString() : std::string());
@@ -160,7 +160,7 @@ TEST_F(EncryptionEntryPoints, BiometricShapeRoundTrips)
                                             VAXEL_OPTION_INCLUDE_SN_ISSUER, VAXEL_OPTION_INCLUDE_SUBJECT};
     XmlRequest request = bytesRequest("XML:" + biometric, "X;", options);
     const SigningResult encrypted =
-        BrevantaLib::instance().EncryptForCertificate(request, certificateBase64(pki, "alice"));
+        BrevantaLibXml::instance().EncryptForCertificate(request, certificateBase64(pki, "alice"));
     ASSERT_EQ(encrypted.error, 1) << encrypted.errorMessage;
     EXPECT_EQ(encrypted.errorMessage, "");
     const std::string& out = encrypted.result;
@@ -181,7 +181,7 @@ TEST_F(EncryptionEntryPoints, BiometricShapeRoundTrips)
 
     XmlRequest decrypt = bytesRequest("XML:" + out, "", {VAXEL_OPTION_DONT_CERT_TIME, VAXEL_OPTION_DONT_CERT_CHAIN});
     decrypt.certificates = {filterFor(pki, "alice")};
-    const SigningResult decrypted = BrevantaLib::instance().Decrypt(decrypt);
+    const SigningResult decrypted = BrevantaLibXml::instance().Decrypt(decrypt);
     ASSERT_EQ(decrypted.error, 1) << decrypted.errorMessage;
     EXPECT_EQ(decrypted.result, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>" + biometric);
     EXPECT_EQ(bridge.choiceQuestions, 0);

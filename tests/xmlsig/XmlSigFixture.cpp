@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "TestEnv.h"
 #include "base/Translator.h"
@@ -163,8 +164,19 @@ HttpFolder::HttpFolder(const QString& folder) : process(std::make_unique<QProces
     process->start("python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder, "0"});
     if (!process->waitForStarted(10000))
         return;
-    port = TestEnv::announcedPort(*process, TestEnv::httpServerAnnouncement);
+    port = TestEnv::announcedPort(*process, TestEnv::httpServerAnnouncement, &logged);
     up = port != 0;
+}
+
+QStringList HttpFolder::requests()
+{
+    process->waitForReadyRead(300);
+    logged += process->readAll();
+    QStringList lines;
+    const QRegularExpression request("\"([A-Z]+ [^\"]*)\"");
+    for (auto match = request.globalMatch(QString::fromUtf8(logged)); match.hasNext();)
+        lines << match.next().captured(1);
+    return lines;
 }
 
 HttpFolder::~HttpFolder()

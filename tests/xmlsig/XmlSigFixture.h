@@ -66,9 +66,12 @@ public:
 
     bool running() const { return up; }
     QString url(const QString& name) const;
+    // The request lines the server logged so far ("GET /x HTTP/1.1", ...).
+    QStringList requests();
 
 private:
     std::unique_ptr<QProcess> process;
+    QByteArray logged;
     quint16 port = 0;
     bool up = false;
 };

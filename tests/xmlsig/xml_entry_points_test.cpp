@@ -14,13 +14,13 @@
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "base/GuiBridge.h"
-#include "signing/BrevantaLib.h"
 #include "signing/CertificateInfo.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
 #include "signing/TrustLists.h"
 #include "signing/XmlRequest.h"
+#include "xmlsig/BrevantaLibXml.h"
 #include "xmlsig/XmlNames.h"
 
 namespace {
@@ -137,7 +137,7 @@ TEST_F(XmlEntryPointsTest, SignXmlFindsItsCertificateOrSignsWithHmac)
         request.hmacPassword = c.hmac;
         if (!c.hmac.empty())
             request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA256};
-        const SigningResult result = BrevantaLib::instance().SignXML(request);
+        const SigningResult result = BrevantaLibXml::instance().SignXML(request);
         EXPECT_EQ(result.error, c.error) << result.errorMessage;
         EXPECT_EQ(result.errorMessage, c.message);
         if (c.error != 1)
@@ -170,7 +170,7 @@ TEST_F(XmlEntryPointsTest, SigningSavesWhereAsked)
             request.options.insert(VAXEL_OPTION_RETURN_BYTES);
         const QString path = dir + (keep ? "/kept.xml" : "/saved.xml");
         request.saveFileNames = {path.toStdString()};
-        const SigningResult result = BrevantaLib::instance().SignXML(request);
+        const SigningResult result = BrevantaLibXml::instance().SignXML(request);
         ASSERT_EQ(result.error, 1) << result.errorMessage;
         EXPECT_EQ(result.filename, path.toStdString());
         const QByteArray saved = TestEnv::readFile(path);
@@ -182,7 +182,7 @@ TEST_F(XmlEntryPointsTest, SigningSavesWhereAsked)
     XmlRequest request = signingRequest(std::string("XML:") + document);
     request.options.insert(VAXEL_OPTION_SAVE_DIALOG);
     savePath = (dir + "/chosen.xml").toStdString();
-    SigningResult result = BrevantaLib::instance().SignXML(request);
+    SigningResult result = BrevantaLibXml::instance().SignXML(request);
     EXPECT_EQ(result.error, 1) << result.errorMessage;
     EXPECT_EQ(saveQuestions, 1);
     EXPECT_NE(saveFilter.find("*.xml"), std::string::npos) << saveFilter;
@@ -192,7 +192,7 @@ TEST_F(XmlEntryPointsTest, SigningSavesWhereAsked)
     // A save that fails keeps the signed document and the engine's (empty) message.
     request = signingRequest(std::string("XML:") + document);
     request.saveFileNames = {(dir + "/no/such/folder/out.xml").toStdString()};
-    result = BrevantaLib::instance().SignXML(request);
+    result = BrevantaLibXml::instance().SignXML(request);
     EXPECT_EQ(result.error, -103);
     EXPECT_TRUE(xmlsec1Verifies(QByteArray::fromStdString(result.result), "unsaved.xml"));
 }
@@ -206,7 +206,7 @@ TEST_F(XmlEntryPointsTest, BatchSignsEachInputAndRejectsUnevenLists)
     request.xmlNodePaths = {"X;", "X;", "X;"};
     request.sigId = {"first", "second", "third"};
     request.saveFileNames = {(dir + "/first.xml").toStdString()};
-    std::vector<SigningResult> results = BrevantaLib::instance().BatchSignXML(request);
+    std::vector<SigningResult> results = BrevantaLibXml::instance().BatchSignXML(request);
     ASSERT_EQ(results.size(), 3u);
     // The first saved (its result cleared), the second returned, the third cannot be parsed.
     EXPECT_EQ(results[0].error, 1) << results[0].errorMessage;
@@ -253,7 +253,7 @@ TEST_F(XmlEntryPointsTest, BatchSignsEachInputAndRejectsUnevenLists)
         batch.certificates = c.filters;
         batch.hmacPassword = c.hmac;
         LogCapture log;
-        results = BrevantaLib::instance().BatchSignXML(batch);
+        results = BrevantaLibXml::instance().BatchSignXML(batch);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].error, c.error);
         EXPECT_EQ(results[0].errorMessage, c.message);
@@ -264,15 +264,15 @@ TEST_F(XmlEntryPointsTest, BatchSignsEachInputAndRejectsUnevenLists)
 TEST_F(XmlEntryPointsTest, VerificationAnswersEvenWhenTheEngineThrows)
 {
     XmlRequest sign = signingRequest(std::string("XML:") + document);
-    const std::string signedXml = BrevantaLib::instance().SignXML(sign).result;
+    const std::string signedXml = BrevantaLibXml::instance().SignXML(sign).result;
     XmlRequest request;
     request.contentType = 1;
     request.bytes = {"XML:" + signedXml};
-    SigningResult result = BrevantaLib::instance().VerifyXML(request);
+    SigningResult result = BrevantaLibXml::instance().VerifyXML(request);
     EXPECT_EQ(result.error, 1) << result.errorMessage;
     ASSERT_EQ(result.signatures.size(), 1u);
     EXPECT_EQ(result.signatures[0].certificate.subject, "XML RSA Signer");
-    result = BrevantaLib::instance().VerifyXMLSignatures(request);
+    result = BrevantaLibXml::instance().VerifyXMLSignatures(request);
     EXPECT_EQ(result.error, 1);
     ASSERT_EQ(result.signatures.size(), 1u);
     EXPECT_EQ(result.signatures[0].error, 0);  // not a watermark Id
@@ -284,13 +284,13 @@ TEST_F(XmlEntryPointsTest, VerificationAnswersEvenWhenTheEngineThrows)
         "XML:<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"TimeStampToken\"><ds:SignedInfo/>"
         "<ds:Object><info/></ds:Object></ds:Signature>";
     request.bytes = {unreadable};
-    result = BrevantaLib::instance().VerifyXML(request);
+    result = BrevantaLibXml::instance().VerifyXML(request);
     EXPECT_EQ(result.error, 0);
     EXPECT_EQ(result.errorMessage, "Missing element 'policy'");
     TimestampRequest plain;
     plain.contentType = 1;
     plain.bytes = {unreadable};
-    result = BrevantaLib::instance().VerifyTimestamp(plain);
+    result = BrevantaLibXml::instance().VerifyTimestamp(plain);
     EXPECT_EQ(result.error, 0);
     EXPECT_EQ(result.errorMessage, "Missing element 'policy'");
 
@@ -299,7 +299,7 @@ TEST_F(XmlEntryPointsTest, VerificationAnswersEvenWhenTheEngineThrows)
     plain.bytes = {"XML:" + signedXml};
     plain.certificates = {filterFor("tsa")};
     plain.options = {VAXEL_OPTION_DONT_CERT_CHAIN};
-    result = BrevantaLib::instance().VerifyTimestamp(plain);
+    result = BrevantaLibXml::instance().VerifyTimestamp(plain);
     EXPECT_EQ(result.error, 1) << result.errorMessage;
     ASSERT_EQ(result.signatures.size(), 1u);
     EXPECT_EQ(result.signatures[0].certificate.subject, "XML RSA Signer");
@@ -319,29 +319,29 @@ TEST_F(XmlEntryPointsTest, TimestampEntries)
     request.options = {VAXEL_OPTION_SHA256};
     // A filter naming no root certificate: -3, not -27.
     request.certificates = {filterFor("rsa")};
-    SigningResult result = BrevantaLib::instance().Timestamp(request);
+    SigningResult result = BrevantaLibXml::instance().Timestamp(request);
     EXPECT_EQ(result.error, -3);
     EXPECT_EQ(result.errorMessage, "User did not choose certificate");
 
     request.certificates.clear();
-    const SigningResult stamp = BrevantaLib::instance().Timestamp(request);
+    const SigningResult stamp = BrevantaLibXml::instance().Timestamp(request);
     ASSERT_EQ(stamp.error, 1) << stamp.errorMessage;
     EXPECT_EQ(stamp.result.find("<ds:Signature"), 0u);
 
     TimestampRequest check = request;
     check.TSPFile = "XML:" + stamp.result;
-    result = BrevantaLib::instance().VerifyTimestamp(check);
+    result = BrevantaLibXml::instance().VerifyTimestamp(check);
     EXPECT_EQ(result.error, 1) << result.errorMessage;
     ASSERT_EQ(result.timestamps.size(), 1u);
     check.bytes = {"XML:<other/>"};
-    result = BrevantaLib::instance().VerifyTimestamp(check);
+    result = BrevantaLibXml::instance().VerifyTimestamp(check);
     EXPECT_EQ(result.error, -55);
     EXPECT_EQ(result.errorMessage, "Digests doesn't match");
 
     // RFC 3161: a token over the document's digest that openssl accepts.
     request.TSAServer = rfcService.url("granted").toStdString();
     request.options.insert(VAXEL_OPTION_RFC3161_TIMESTAMP);
-    result = BrevantaLib::instance().Timestamp(request);
+    result = BrevantaLibXml::instance().Timestamp(request);
     ASSERT_EQ(result.error, 1) << result.errorMessage;
     const QString token = TestEnv::writeFile(TestEnv::root() + "/token.tst",
                                              QByteArray::fromBase64(QByteArray::fromStdString(result.result)));
@@ -352,7 +352,7 @@ TEST_F(XmlEntryPointsTest, TimestampEntries)
 
     // Option 43: a XAdES-T time stamp added to the input's signature, in both forms.
     XmlRequest sign = signingRequest(input);
-    const std::string signedXml = BrevantaLib::instance().SignXML(sign).result;
+    const std::string signedXml = BrevantaLibXml::instance().SignXML(sign).result;
     for (const bool rfc3161 : {false, true}) {
         SCOPED_TRACE(rfc3161 ? "RFC 3161" : "XML");
         TimestampRequest xades;
@@ -362,13 +362,13 @@ TEST_F(XmlEntryPointsTest, TimestampEntries)
         xades.options = {VAXEL_OPTION_XADES_TIMESTAMP, VAXEL_OPTION_SHA256};
         if (rfc3161)
             xades.options.insert(VAXEL_OPTION_RFC3161_TIMESTAMP);
-        result = BrevantaLib::instance().Timestamp(xades);
+        result = BrevantaLibXml::instance().Timestamp(xades);
         ASSERT_EQ(result.error, 1) << result.errorMessage;
         EXPECT_NE(result.result.find(rfc3161 ? "EncapsulatedTimeStamp" : "XMLTimeStamp"), std::string::npos);
         XmlRequest verify;
         verify.contentType = 1;
         verify.bytes = {"XML:" + result.result};
-        const SigningResult verified = BrevantaLib::instance().VerifyXML(verify);
+        const SigningResult verified = BrevantaLibXml::instance().VerifyXML(verify);
         EXPECT_EQ(verified.error, 1) << verified.errorMessage;
         ASSERT_EQ(verified.signatures.size(), 1u);
         EXPECT_EQ(verified.signatures[0].certificate.subject, "XML RSA Signer");

@@ -37,6 +37,8 @@ protected:
         XmlSigFixture::populate(pki, false);
         addAllowedTsaHost("127.0.0.1");
         dir = TestEnv::makeDir("verify");
+        // Detached signatures refer to files here; the deployment lets verification read them.
+        addAllowedReferenceSource(dir.toStdString());
     }
 
     SigningResult verify(const std::string& input, int contentType, std::set<int> options = {},

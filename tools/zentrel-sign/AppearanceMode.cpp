@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/SignPDFController.h"
+#include "api/RequestParser.h"
 #include "crypto/CertStore.h"
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
@@ -26,10 +26,9 @@ QByteArray drawAppearance(const QByteArray& body)
         json.insert("contentType", "bytes");
         json.insert("bytes", QJsonArray{QString()});
     }
-    SignPDFController controller;
     PdfRequest request;
     SigningResult failure;
-    if (controller.parseRequest(json, failure, request) != 1) {
+    if (RequestParser::parsePdfRequest(json, failure, request) != 1) {
         std::fprintf(stderr, "zentrel-sign: %s\n", failure.errorMessage.c_str());
         return {};
     }

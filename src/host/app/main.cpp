@@ -10,6 +10,7 @@
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "gui/MainDialog.h"
+#include "host/AppUtils.h"
 #include "host/ServiceHost.h"
 #include "host/StartupOptions.h"
 #include "platform/signals/TerminationSignals.h"
@@ -63,6 +64,7 @@ int main(int argc, char* argv[])
                      [](int signalNumber) { quitOnSignal(Platform::TerminationSignals::nameOf(signalNumber)); });
 
     TORVEX::SignPad::Stopwatch::startup().restart();
+    AppUtils::setNoticesLogged(StartupOptions::startsInTray(args));
     int r = init();
     if (r == 0) {
         MainDialog* dialog = MainDialog::instance();

@@ -1,13 +1,12 @@
-#include "biometrics/BiometricalDataService.h"
+#include "capture/BiometricalDataService.h"
 
 #include <QJsonDocument>
 #include <QString>
 #include <exception>
 
+#include "api/WebRequest.h"
 #include "base/LogFormat.h"
 #include "biometrics/BiometricalDataCrypto.h"
-#include "httpserver/HttpRequest.h"
-#include "httpserver/HttpResponse.h"
 #include "signpad/BiometricalSignatureData.h"
 
 using TORVEX::SignPad::BiometricalDataCrypto;
@@ -27,17 +26,13 @@ const char* const decryptFailed = "Error trying to decrypt biometrical data.";
 
 }  // namespace
 
-BiometricalDataService::BiometricalDataService(QObject* parent) : VarNookController(parent) {}
-
-void BiometricalDataService::service(HttpRequest& request, HttpResponse& response)
+WebReply BiometricalDataService::handle(const WebRequest& request)
 {
-    const QJsonObject body = QJsonDocument::fromJson(request.getBody()).object();
-    if (request.getStatus() == HttpRequest::Aborted) {
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    if (request.isAbandoned()) {
         qWarning("SignPadController: request aborted");
-        return;
+        return WebReply::none();
     }
-    response.setHeader("Content-Type", "application/json");
-    beforeExecute(request, response);
 
     BioDataConversionParameters params;
     BioDataConversionResult result;
@@ -47,7 +42,7 @@ void BiometricalDataService::service(HttpRequest& request, HttpResponse& respons
     writeResponse(result, reply);
     if (result.error != succeeded)
         logMessage(logInformation, makeString("Error:", escapeForLog(result.errorMessage)));
-    sendJson(200, reply, response);
+    return WebReply::json(reply, "application/json");
 }
 
 int BiometricalDataService::parseParameters(const QJsonObject& body, BioDataConversionParameters& params,

@@ -2,22 +2,23 @@
 
 #include <QJsonObject>
 
-#include "api/VarNookController.h"
+#include "api/WebReply.h"
 #include "biometrics/BioDataConversionParameters.h"
 #include "biometrics/BioDataConversionResult.h"
+
+struct WebRequest;
 
 // Controller of "/ConvertBiometricSignatureData": decrypts a stored biometric text that a web
 // application kept from a capture and returns the signature as an FSS container in Base64
 // ("conversion_type" "TO_FSSB64"). Every reply that is written has status 200 and the four
 // keys "error", "errorMessage", "data_format" and "biometricalData". Constructed for one
 // request.
-class BiometricalDataService : public VarNookController {
-    Q_OBJECT
+class BiometricalDataService {
 public:
-    explicit BiometricalDataService(QObject* parent = nullptr);
+    virtual ~BiometricalDataService() = default;
 
-    // The whole exchange; an aborted request gets no reply.
-    void service(HttpRequest& request, HttpResponse& response) override;
+    // The whole exchange; a request whose client has gone gets no reply.
+    WebReply handle(const WebRequest& request);
 
     // 1 when every key of body is known, else -1 with the failure in result.
     static int parseParameters(const QJsonObject& body, BioDataConversionParameters& params,

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+#include <xercesc/util/XercesDefs.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
+
+// The identifiers that same-document references ("#name") of a document resolve through:
+// attributes of the names the verifier registers (by qualified or local name), and
+// attributes the document's DTD declares of type ID. A value carried twice makes a reference
+// ambiguous - the verifier could digest one element while the application reads the other -
+// so verification refuses such documents.
+class DocumentIds {
+public:
+    DocumentIds(const xercesc::DOMDocument* document, const std::vector<std::string>& idNames);
+
+    // The first value that two elements carry; empty when every value is unique.
+    const std::string& duplicate() const { return firstDuplicate; }
+    // The element that carries value; null when none does.
+    const xercesc::DOMElement* element(const std::string& value) const;
+
+    // What a reference URI resolves to, for the log: "the whole document" for "" and
+    // "#xpointer(/)", the element with its position for a name, "no element" otherwise.
+    std::string describeTarget(const std::string& uri) const;
+    // An element's qualified name and its position: "<ds:Object> at /0/2" (element children
+    // counted from 0 below the document element).
+    static std::string describe(const xercesc::DOMElement* element);
+
+private:
+    std::map<std::string, const xercesc::DOMElement*> elements;
+    std::string firstDuplicate;
+};

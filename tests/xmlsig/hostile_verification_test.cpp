@@ -1,0 +1,212 @@
+// Verification of documents made to turn the verifier against its user: references to local
+// files and URLs, XSLT and XPath that reach outside, signature wrapping through a repeated Id,
+// XAdES properties that name another certificate, and documents above the size limit. The
+// corpus comes from tests/fixtures/hostile/make_xml_corpus.py; xmlsec1, restricted to the
+// document itself, must agree where it judges the same thing. Each case prints one line.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <iostream>
+
+#include "TestEnv.h"
+#include "XmlSigFixture.h"
+#include "signing/BrevantaLib.h"
+#include "signing/NameTables.h"
+#include "signing/SigningResult.h"
+#include "signing/TrustLists.h"
+#include "xmlsig/ReferenceSources.h"
+#include "xmlsig/SignatureContentCheck.h"
+#include "xmlsig/XmlContext.h"
+#include "xmlsig/XmlNames.h"
+
+namespace {
+
+SigningResult verifyFile(const QString& path)
+{
+    XmlRequest request;
+    request.contentType = 0;
+    request.files = {path.toStdString()};
+    XmlContext context(request);
+    return context.verifyX(BrevantaLib::defaultPlatform());
+}
+
+// The code a case is judged by: a signature's own, or the document's when it was refused as
+// a whole.
+int codeOf(const SigningResult& result)
+{
+    return result.signatures.empty() ? result.error : result.signatures[0].error;
+}
+
+struct CorpusCase {
+    QString name;
+    int expected = 0;
+    QString xmlsec1;  // "valid", "invalid" or "-"
+};
+
+class HostileXml : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        XmlSigFixture::populate(pki, false);
+        dir = TestEnv::makeDir("hostile");
+        secret = TestEnv::writeFile(dir + "/private/secret.txt", "account 12345\n");
+    }
+
+    // Writes the corpus for the server's URL; the cases of cases.tsv.
+    std::vector<CorpusCase> makeCorpus(const QString& url)
+    {
+        QByteArray out, err;
+        const int rc = TestEnv::run("/usr/bin/python3",
+                                    {QString(ZENTREL_SOURCE_DIR) + "/tests/fixtures/hostile/make_xml_corpus.py",
+                                     dir + "/corpus", pki.key("rsa"), pki.cert("rsa"), pki.cert("ec"), url, secret},
+                                    &out, 120000, &err);
+        EXPECT_EQ(rc, 0) << err.toStdString();
+        std::vector<CorpusCase> cases;
+        for (const QByteArray& line : TestEnv::readFile(dir + "/corpus/cases.tsv").split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 3)
+                cases.push_back({QString::fromUtf8(fields[0]), fields[1].toInt(), QString::fromUtf8(fields[2])});
+        }
+        return cases;
+    }
+
+    QString corpusFile(const QString& name) const { return dir + "/corpus/" + name + ".xml"; }
+
+    // xmlsec1's verdict when it may read nothing but the document.
+    bool xmlsec1Verifies(const QString& file)
+    {
+        return TestEnv::run("xmlsec1", {"--verify", "--enabled-reference-uris", "empty,same-doc",
+                                        "--trusted-pem",
+                                        pki.cert("root"), "--untrusted-pem", pki.cert("rsa"), "--id-attr:Id",
+                                        "payment", "--id-attr:Id", "Object", "--id-attr:Id",
+                                        QString(XmlNames::xades132) + ":SignedProperties", file}) == 0;
+    }
+
+    XmlSigFixture::Pki pki;
+    QString dir;
+    QString secret;
+};
+
+}  // namespace
+
+TEST_F(HostileXml, EachCaseGetsItsVerdictAndNothingOutsideIsRead)
+{
+    XmlSigFixture::HttpFolder server(dir);
+    ASSERT_TRUE(server.running());
+    const std::vector<CorpusCase> cases = makeCorpus(server.url("").chopped(1));
+    ASSERT_GE(cases.size(), 10u);
+
+    int agreed = 0;
+    std::map<QString, std::string> messages;
+    for (const CorpusCase& c : cases) {
+        const SigningResult result = verifyFile(corpusFile(c.name));
+        const int ours = codeOf(result);
+        messages[c.name] = result.signatures.empty() ? result.errorMessage : result.errorMessage + "|" +
+                                                                                 std::to_string(result.signatures[0].error);
+        QString theirs = "-";
+        if (c.xmlsec1 != "-") {
+            theirs = xmlsec1Verifies(corpusFile(c.name)) ? "valid" : "invalid";
+            EXPECT_EQ(theirs, c.xmlsec1) << c.name.toStdString();
+            EXPECT_EQ(ours == 1, theirs == "valid") << c.name.toStdString();
+        }
+        EXPECT_EQ(ours, c.expected) << c.name.toStdString() << ": " << result.errorMessage;
+        if (ours != 1) {
+            EXPECT_NE(result.error, 1) << c.name.toStdString();
+            if (!result.signatures.empty()) {
+                EXPECT_EQ(result.signatures[0].status[2], '0') << c.name.toStdString();
+            }
+        }
+        agreed += ours == c.expected ? 1 : 0;
+        std::cout << "hostile-xml " << c.name.toStdString() << ": ours " << ours << " (expected " << c.expected
+                  << "), xmlsec1 " << theirs.toStdString() << (ours == c.expected ? "  ok" : "  FAILED") << std::endl;
+    }
+    std::cout << "hostile-xml summary: " << agreed << " of " << cases.size() << " cases as expected" << std::endl;
+
+    // A file that exists and one that does not answer alike: no oracle on the file system.
+    EXPECT_EQ(messages["external-file"], messages["external-missing-file"]);
+    // Neither the references, the KeyInfo, the stylesheet nor the XPath reached the server.
+    EXPECT_EQ(server.requests(), QStringList());
+
+    // A folder the deployment lists is read: the signed local file then verifies.
+    addAllowedReferenceSource(QFileInfo(secret).absolutePath().toStdString());
+    const SigningResult allowed = verifyFile(corpusFile("external-file"));
+    EXPECT_EQ(codeOf(allowed), 1) << allowed.errorMessage;
+}
+
+TEST_F(HostileXml, DocumentsAboveTheLimitAreRefusedBeforeParsing)
+{
+    const QString ini = TestEnv::makeDir("hostile-ini");
+    TestEnv::writeFile(ini + "/zentrel.ini", "[signing]\nmaxVerifiedDocumentSize=2000\n");
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(ini);
+    // Not even well-formed: the limit answers before the parser would.
+    const QByteArray large = "<doc>" + QByteArray(3000, 'x');
+    const QString file = TestEnv::writeFile(dir + "/large.xml", large);
+    for (bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "bytes" : "file");
+        XmlRequest request;
+        request.contentType = bytes ? 1 : 0;
+        if (bytes)
+            request.bytes = {"XML:" + large.toStdString()};
+        else
+            request.files = {file.toStdString()};
+        XmlContext context(request);
+        const SigningResult result = context.verifyX(BrevantaLib::defaultPlatform());
+        EXPECT_EQ(result.error, -165) << result.errorMessage;
+        EXPECT_EQ(result.errorMessage, "The document is larger than the configured verification limit");
+    }
+    // Below the limit the parser speaks again.
+    const QString small = TestEnv::writeFile(dir + "/small.xml", "<doc>");
+    EXPECT_NE(verifyFile(small).error, -165);
+    QDir::setCurrent(old);
+}
+
+TEST(SignatureContentCheck, XPathMayCallOnlyFunctionsThatStayInTheDocument)
+{
+    const std::pair<const char*, bool> expressions[] = {
+        {"ancestor-or-self::dsig:Signature", true},
+        {"not(ancestor-or-self::ds:Signature)", true},
+        {"count(ancestor-or-self::ds:Signature | here()/ancestor::ds:Signature[1]) > "
+         "count(ancestor-or-self::ds:Signature)",
+         true},
+        {"self::text() and (string-length(.) > 0)", true},
+        {"contains(., \"document('x')\")", true},  // a function's name inside a string
+        {"document('http://127.0.0.1/x')", false},
+        {"count(document ('file:///etc/passwd'))", false},
+        {"xalan:evaluate('1')", false},
+        {"unparsed-entity-uri('e')", false},
+        {"contains(., 'unclosed", false},
+    };
+    for (const auto& [expression, contained] : expressions)
+        EXPECT_EQ(SignatureContentCheck::isContainedXPath(expression), contained) << expression;
+}
+
+TEST(ReferenceSources, OnlyListedFoldersAndHostsAreRead)
+{
+    const QString base = TestEnv::makeDir("sources");
+    QDir().mkpath(base + "/allowed/sub");
+    QDir().mkpath(base + "/allowedness");
+    QFile::link(base + "/allowedness", base + "/allowed/escape");
+    const ReferenceSources sources({(base + "/allowed").toStdString(), "Data.Example.org"});
+    const std::pair<QString, bool> uris[] = {
+        {"", true},
+        {"#obj", true},
+        {"file://" + base + "/allowed/sub/a.xml", true},
+        {"file://localhost" + base + "/allowed/a.xml", true},
+        {"file://" + base + "/allowed/../other/a.xml", false},
+        {"file://" + base + "/allowed/%2E%2E/other/a.xml", false},
+        {"file://" + base + "/allowedness/a.xml", false},
+        {"file://" + base + "/allowed/escape/a.xml", false},  // a link that leads outside
+        {"file://elsewhere" + base + "/allowed/a.xml", false},
+        {"http://data.example.org/x", true},
+        {"https://DATA.example.org:8443/x", true},
+        {"http://data.example.org.evil.test/x", false},
+        {"http://127.0.0.1/x", false},
+        {"a.xml", false},
+        {"ldap://data.example.org/x", false},
+    };
+    for (const auto& [uri, allowed] : uris)
+        EXPECT_EQ(sources.allows(uri.toStdString()), allowed) << uri.toStdString();
+    EXPECT_FALSE(ReferenceSources().allows("file:///etc/passwd"));
+}
