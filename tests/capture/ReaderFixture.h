@@ -24,10 +24,13 @@ protected:
         useIni("");
     }
 
-    // Replaces the INI file's text (group "lectorn" and whatever else the text holds).
+    // Replaces the INI file's text (group "lectorn" and whatever else the text holds). Each text
+    // gets a file of its own: QSettings caches a file by name and takes a rewrite of the same size
+    // within the file system's time-stamp granularity for the file it already read.
     void useIni(const QByteArray& text)
     {
-        const QString path = TestEnv::writeFile(TestEnv::root() + "/etc/zentrel.ini", text);
+        static int serial = 0;
+        const QString path = TestEnv::writeFile(TestEnv::root() + QString("/etc/zentrel-%1.ini").arg(++serial), text);
         settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
         reader = std::make_unique<CaptureRequestReader>(*settings);
     }
