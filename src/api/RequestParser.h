@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
-
 #include <cstdint>
 #include <set>
 #include <string>
@@ -37,8 +36,7 @@ public:
     static int parseTimestampRequest(const QJsonObject& json, SigningResult& failure, TimestampRequest& request);
 
     static int parseCertificateFilter(const QJsonObject& json, SigningResult& failure, CertificateInfo& info);
-    static int parseVisualRepresentation(const QJsonObject& json, SigningResult& failure,
-                                         VisualRepresentation& visual);
+    static int parseVisualRepresentation(const QJsonObject& json, SigningResult& failure, VisualRepresentation& visual);
     static int parseImage(const QJsonObject& json, SigningResult& failure, ImageInfo& image);
     static int parseText(const QJsonObject& json, SigningResult& failure, TextInfo& text);
 
@@ -47,9 +45,9 @@ public:
                                   SigningResult& failure);
 
     // Conversions of JSON values used by every parser.
-    static std::string text(const QJsonValue& value);          // non-strings give ""
-    static std::int32_t coordinate(const QJsonValue& value);   // truncated toward zero
-    static std::int32_t integer(const QJsonValue& value);      // integral numbers only, else 0
+    static std::string text(const QJsonValue& value);         // non-strings give ""
+    static std::int32_t coordinate(const QJsonValue& value);  // truncated toward zero
+    static std::int32_t integer(const QJsonValue& value);     // integral numbers only, else 0
 
     // Sets -300 and the message in the failure record; returns -300.
     static int fail(SigningResult& failure, const QString& message);

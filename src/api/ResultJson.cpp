@@ -1,10 +1,10 @@
 #include "api/ResultJson.h"
 
-#include "signing/NameTables.h"
-#include "signing/SigningResult.h"
-
 #include <QDateTime>
 #include <QJsonArray>
+
+#include "signing/NameTables.h"
+#include "signing/SigningResult.h"
 
 namespace {
 

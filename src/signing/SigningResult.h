@@ -1,12 +1,12 @@
 #pragma once
 
-#include "signing/CertificateInfo.h"
-#include "signing/SignatureInfo.h"
-#include "signing/TimestampRecord.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "signing/CertificateInfo.h"
+#include "signing/SignatureInfo.h"
+#include "signing/TimestampRecord.h"
 
 // The outcome of one operation on one document. An operation starts from a fresh result
 // (error 1) and records its failure in error and errorMessage; any value other than 1

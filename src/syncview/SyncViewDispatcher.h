@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "channels/VirtualChannel.h"
 #include "channels/DataPacketMetaType.h"
+#include "channels/VirtualChannel.h"
 
 class QThread;
 
