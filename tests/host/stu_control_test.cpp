@@ -13,24 +13,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "ServiceGet.h"
 #include "TestEnv.h"
 #include "shared/RunningProgram.h"
 
 namespace {
-
-// GET path from the service with curl: over TLS once it has made its localhost certificate
-// (not verified here), else plain HTTP. The reply body, or empty.
-QByteArray serviceGet(quint16 port, const QString& path)
-{
-    for (const char* scheme : {"https", "http"}) {
-        QByteArray out;
-        TestEnv::run(
-            "curl", {"-sSk", "--max-time", "10", QString("%1://127.0.0.1:%2%3").arg(scheme).arg(port).arg(path)}, &out);
-        if (!out.isEmpty())
-            return out;
-    }
-    return QByteArray();
-}
 
 struct Program {
     explicit Program(bool control)
@@ -64,7 +51,7 @@ struct Program {
     // The devices "/version" lists.
     QStringList devices() const
     {
-        const QByteArray out = serviceGet(port, "/version");
+        const QByteArray out = TestEnv::serviceGet(port, "/version");
         QStringList names;
         for (const QJsonValue& device : QJsonDocument::fromJson(out).object().value("devices").toArray())
             names << device.toString();
