@@ -370,7 +370,12 @@ TEST(ServerCertificate, HourlyCheckRenewsAnExpiredCertificate)
               0)
         << out.constData();
     EXPECT_TRUE(out.contains("Verify return code: 0 (ok)"));
-    EXPECT_TRUE(QString::fromUtf8(TestEnv::readFile(folder + "/zentrel.log")).contains("HTTPS listener restarted."));
+    // The log file is written by a timer: under load the line may still be on its way.
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            return QString::fromUtf8(TestEnv::readFile(folder + "/zentrel.log")).contains("HTTPS listener restarted.");
+        },
+        10000));
 
     delete dialog;
     shutdown();
