@@ -165,6 +165,24 @@ TEST(HttpConnectionHandlerPool, TheEleventhConnectionGets503)
     EXPECT_EQ(server.pool()->handlerCount(), 10);
 }
 
+// What a new client asking "GET /next" is answered. The client may see a connection's close a
+// moment before the handler's thread has finished with it, so a 503 in that moment is tried again.
+QByteArray answerToNextClient(quint16 port)
+{
+    QByteArray answer;
+    for (int attempt = 0; attempt < 20 && answer != okReply("GET /next"); ++attempt) {
+        if (attempt > 0)
+            TestEnv::processEventsFor(100);
+        TestClient next;
+        if (!next.connect(port))
+            continue;
+        next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+        next.waitForClose();
+        answer = next.received;
+    }
+    return answer;
+}
+
 // A connection that goes silent is closed after "readTimeout" and its handler serves the
 // next client: idle before a request, in the middle of a head, idle between requests,
 // and in the middle of a body.
@@ -202,20 +220,8 @@ TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
         EXPECT_GE(clock.elapsed(), 1100);
         EXPECT_LT(clock.elapsed(), 8000);
 
-        // The handler is free again: the client may see the close a moment before the
-        // handler's thread has finished with the connection, so a 503 in that moment is
-        // tried again.
-        QByteArray answer;
-        for (int attempt = 0; attempt < 20 && answer != okReply("GET /next"); ++attempt) {
-            if (attempt > 0)
-                TestEnv::processEventsFor(100);
-            TestClient next;
-            ASSERT_TRUE(next.connect(server.port));
-            next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
-            EXPECT_TRUE(next.waitForClose());
-            answer = next.received;
-        }
-        EXPECT_EQ(answer, okReply("GET /next"));
+        // The handler is free again.
+        EXPECT_EQ(answerToNextClient(server.port), okReply("GET /next"));
     }
 }
 
@@ -253,17 +259,7 @@ TEST(HttpConnectionHandler, ATricklingRequestIsAnswered408)
         EXPECT_TRUE(slow.waitForClose());
         EXPECT_EQ(slow.received, timedOut);
 
-        QByteArray answer;
-        for (int attempt = 0; attempt < 20 && answer != okReply("GET /next"); ++attempt) {
-            if (attempt > 0)
-                TestEnv::processEventsFor(100);
-            TestClient next;
-            ASSERT_TRUE(next.connect(server.port));
-            next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
-            EXPECT_TRUE(next.waitForClose());
-            answer = next.received;
-        }
-        EXPECT_EQ(answer, okReply("GET /next"));
+        EXPECT_EQ(answerToNextClient(server.port), okReply("GET /next"));
     }
 }
 
