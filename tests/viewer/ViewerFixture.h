@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "records/SignatureEntry.h"
 #include "viewer/CLectornApp.h"
 
 // What the viewer's tests share: PDFs made by python3, the viewer's settings pointed at the
@@ -27,6 +28,16 @@ inline QString sourceDir()
 inline QString testRoot()
 {
     return qEnvironmentVariable("ZENTREL_TEST_ROOT");
+}
+
+// A signature field of a request.
+inline SignatureEntry field(const std::string& id, int page, int status)
+{
+    SignatureEntry entry;
+    entry.id = id;
+    entry.page = page;
+    entry.status = status;
+    return entry;
 }
 
 // A PDF of pages A4 pages, as Base64 text.

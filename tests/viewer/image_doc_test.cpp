@@ -14,15 +14,6 @@ namespace {
 
 using namespace ViewerTest;
 
-SignatureEntry field(const std::string& id, int page, int status)
-{
-    SignatureEntry entry;
-    entry.id = id;
-    entry.page = page;
-    entry.status = status;
-    return entry;
-}
-
 QStringList jpegsOf(const QString& root)
 {
     const QFileInfo info(root);

@@ -15,15 +15,6 @@ namespace {
 
 using namespace ViewerTest;
 
-SignatureEntry field(const std::string& id, int page, int status)
-{
-    SignatureEntry entry;
-    entry.id = id;
-    entry.page = page;
-    entry.status = status;
-    return entry;
-}
-
 QWidget* topLevel(const QString& name)
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
