@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <chrono>
 
 #include "ViewerFixture.h"
 #include "records/PdfConfiguration.h"
@@ -115,21 +114,30 @@ TEST(ImageDoc, AnnouncedPagesBeyondTheListedOnesAreNoPages)
     EXPECT_EQ(doc.GetPageTop(20), 0);
 }
 
-// A renderer that never ends is stopped after the time limit; the page stays empty.
+// A renderer that never ends is stopped after the time limit; the page stays empty, and no
+// run of it is left once the document has gone.
 TEST(ImageDoc, ToolRunsHaveATimeLimit)
 {
-    const QString pdftool = script("hanging", "exec sleep 30\n");
+    const QString started = testRoot() + "/started";
+    const QString pdftool = script("hanging", "echo $$ >> '" + started.toUtf8() + "'\nexec sleep 60\n");
     configure(pdftool, QString(), {{"tool_timeout", "300"}});
     PdfConfiguration request;
     request.pdfDocument = base64Pdf(4);
-    const auto start = std::chrono::steady_clock::now();
     {
         CImageDoc doc(&request);
         ASSERT_TRUE(doc.LoadDocument());
         EXPECT_EQ(doc.pageCount(), 4);
         EXPECT_FALSE(doc.GetPage(4));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    QFile list(started);
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QList<QByteArray> pids = list.readAll().split('\n');
+    EXPECT_GE(pids.size(), 2);
+    for (const QByteArray& pid : pids) {
+        if (!pid.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists("/proc/" + pid + "/cmdline")) << "still running: " << pid.constData();
+        }
+    }
 }
 
 // At most mru_max pictures stay loaded, never evicting the current page; a cache below one
