@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "RequestThread.h"
 #include "TestEnv.h"
 #include "capture/BackgroundWidget.h"
 #include "capture/SignPadBackground.h"
@@ -30,19 +31,6 @@ using namespace TORVEX::SignPad;
 using Platform::StuKit::Simulator;
 
 namespace {
-
-// Runs work on a thread of its own, as a request thread, while this (the GUI) thread serves
-// its events.
-void onRequestThread(const std::function<void()>& work)
-{
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-        work();
-        done = true;
-    });
-    TestEnv::waitFor([&] { return done.load(); }, 30000);
-    thread.join();
-}
 
 // A background picture of width × height in the picture cache.
 Image backgroundOf(int width, int height)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "RequestThread.h"
 #include "TestEnv.h"
 #include "capture/BackgroundWidget.h"
 #include "capture/SignPadBackground.h"
@@ -32,18 +33,6 @@
 namespace PadWindows {
 
 using namespace TORVEX::SignPad;
-
-// Runs work on a thread of its own, as a request thread, while the GUI thread serves events.
-inline void onRequestThread(const std::function<void()>& work)
-{
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-        work();
-        done = true;
-    });
-    TestEnv::waitFor([&] { return done.load(); }, 30000);
-    thread.join();
-}
 
 // Every screen in one picture, also saved as build/test-artifacts/<name>.
 inline QImage screenshot(const QString& name)
