@@ -4,40 +4,7 @@
 #include <QTcpSocket>
 
 #include "base/LogFormat.h"
-#include "channels/PacketStreamOutput.h"
 #include "channels/PacketStreamWriter.h"
-
-namespace {
-
-// The socket as the stream routines write to it: Qt's socket takes every byte into its own
-// buffer at once; waiting for them to be written drains that buffer.
-class SocketOutput : public PacketStreamOutput {
-public:
-    explicit SocketOutput(QTcpSocket& socket) : socket(socket) {}
-
-    long write(const std::uint8_t* data, std::size_t size) override
-    {
-        const qint64 n = socket.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-        if (n < 0)
-            return -1;
-        socket.flush();
-        return static_cast<long>(n);
-    }
-
-    bool waitWritten(int timeoutMs) override
-    {
-        while (socket.bytesToWrite() > 0) {
-            if (!socket.waitForBytesWritten(timeoutMs))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    QTcpSocket& socket;
-};
-
-}  // namespace
 
 VCTcpConnection::VCTcpConnection(QTcpSocket* socket, std::uint32_t maxPacketSize, QObject* parent)
     : QObject(parent),
@@ -47,6 +14,22 @@ VCTcpConnection::VCTcpConnection(QTcpSocket* socket, std::uint32_t maxPacketSize
       cutter_(maxPacketSize)
 {
     socket->setParent(this);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    stall.setSingleShot(true);
+    stall.setInterval(PacketStreamWriter::TcpDrainTimeoutMs);
+    connect(&stall, &QTimer::timeout, this, [this] {
+        logFormat(QtCriticalMsg, "TcpServer::sendData: %lld bytes to %s not taken within %d ms: closing the connection",
+                  static_cast<long long>(socket_->bytesToWrite()), peerText().toUtf8().constData(),
+                  PacketStreamWriter::TcpDrainTimeoutMs);
+        socket_->abort();
+    });
+    // Each step of progress gives the relay the full time again for what is left.
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (socket_->bytesToWrite() > 0)
+            stall.start();
+        else
+            stall.stop();
+    });
 }
 
 QString VCTcpConnection::peerText() const
@@ -60,9 +43,8 @@ void VCTcpConnection::sendData(const char* data, qint64 size)
         logFormat(QtCriticalMsg, "TcpServer::sendData: Socket is closed");
         return;
     }
-    SocketOutput out(*socket_);
-    if (!PacketStreamWriter::writeWhole(out, reinterpret_cast<const std::uint8_t*>(data),
-                                        static_cast<std::size_t>(size)))
-        logFormat(QtWarningMsg, "TcpServer::sendData: %lld bytes to %s not written within %d ms",
-                  static_cast<long long>(size), peerText().toUtf8().constData(), PacketStreamWriter::TcpDrainTimeoutMs);
+    socket_->write(data, size);
+    socket_->flush();
+    if (socket_->bytesToWrite() > 0 && !stall.isActive())
+        stall.start();
 }

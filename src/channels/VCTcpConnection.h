@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 
 #include "channels/PacketStreamCutter.h"
@@ -21,13 +22,17 @@ public:
     QString peerText() const;
     PacketStreamCutter& cutter() { return cutter_; }
 
-    // Writes the bytes of one packet in one write, flushed, and waits up to 30000 ms for them to
-    // be written; on a closed socket the bytes are dropped with a log line.
+    // Writes the bytes of one packet in one write, flushed; what the socket does not take at
+    // once goes out as the relay reads, while this thread goes on reading it. A relay that takes
+    // nothing for 30000 ms is disconnected. On a closed socket the bytes are dropped with a log
+    // line.
     void sendData(const char* data, qint64 size);
 
 private:
     QTcpSocket* socket_;
     quint16 port;
     QString address;
+    // Runs while written bytes wait for the relay.
+    QTimer stall;
     PacketStreamCutter cutter_;
 };
