@@ -18,45 +18,26 @@
 
 #include "ServiceGet.h"
 #include "TestEnv.h"
+#include "ZentrelUnderTest.h"
 
 namespace {
 
 const QString vcpeer = QStringLiteral(ZENTREL_SOURCE_DIR "/tools/vcpeer.py");
 
-// A client-mode zentrel of its own with the pad simulator's control socket; the relay port
-// is one that was free.
-struct ClientSide {
-    ClientSide()
+// The relay port, taken before the program that listens on it starts.
+struct RelayPort {
+    quint16 relayPort = TestEnv::freePort();
+};
+
+// A client-mode zentrel of its own with the pad simulator's control socket.
+struct ClientSide : RelayPort, ZentrelUnderTest {
+    ClientSide() : ZentrelUnderTest("client-side", relayIni(relayPort)) {}
+
+    static QString relayIni(quint16 relayPort)
     {
-        folder = TestEnv::makeDir("client-side");
-        program = folder + "/zentrel";
-        EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        logFile = folder + "/logs/zentrel.log";
-        port = TestEnv::freePort();
-        relayPort = TestEnv::freePort();
-        const QString ini = QString(
-                                "[common]\nvarnook_mode=client\n[logging]\nfileName=%1\n[listener]\nports=%2\n"
-                                "[channels]\nrelayPort=%3\n[signpad]\nstuSimulatorControl=true\n")
-                                .arg(logFile)
-                                .arg(port)
-                                .arg(relayPort);
-        TestEnv::writeFile(folder + "/zentrel.ini", ini.toUtf8());
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, {"-intray"});
-        EXPECT_TRUE(process.waitForStarted(10000));
-        EXPECT_TRUE(TestEnv::waitFor([&] { return log().contains("Application has started"); }, 20000))
-            << log().toStdString();
+        return QString("[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n[signpad]\nstuSimulatorControl=true\n")
+            .arg(relayPort);
     }
-    ~ClientSide()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString log() const { return QString::fromUtf8(TestEnv::readFile(logFile)); }
 
     // Plugs a simulated STU-530 and waits until the program lists it; its pad number.
     int plugPad()
@@ -104,11 +85,20 @@ struct ClientSide {
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadOther);
         return copy;
     }
-
-    QString folder, program, logFile;
-    quint16 port = 0, relayPort = 0;
-    QProcess process;
 };
+
+// A vcpeer run in the background, read until it prints `line` (or ends); false when it ended first.
+bool startPeer(QProcess& peer, const QStringList& args, const QByteArray& line, QByteArray* out)
+{
+    peer.start("python3", QStringList{vcpeer} + args);
+    TestEnv::waitFor(
+        [&] {
+            *out += peer.readAllStandardOutput();
+            return out->contains(line) || peer.state() == QProcess::NotRunning;
+        },
+        30000);
+    return out->contains(line);
+}
 
 // The port vcpeer connected from.
 QString ownPort(const QStringList& lines)
@@ -173,17 +163,12 @@ TEST(RelayEndpoint, ServesThePadOnADynamicChannel)
     ClientSide client;
     const int pad = client.plugPad();
     QProcess peer;
-    peer.start("python3", {vcpeer, "--port", QString::number(client.relayPort), "--handshake", "--connect-pad",
-                           "--pens", "3", "--timeout", "20"});
     QByteArray out;
-    ASSERT_TRUE(TestEnv::waitFor(
-        [&] {
-            out += peer.readAllStandardOutput();
-            return out.contains("inking\n") || peer.state() == QProcess::NotRunning;
-        },
-        30000))
+    ASSERT_TRUE(startPeer(
+        peer,
+        {"--port", QString::number(client.relayPort), "--handshake", "--connect-pad", "--pens", "3", "--timeout", "20"},
+        "inking\n", &out))
         << out.toStdString();
-    ASSERT_TRUE(out.contains("inking\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("recv id=0 remote=0 type=0 notification 3\n")) << out.toStdString();
 
     const QString stroke = TestEnv::writeFile(TestEnv::root() + "/stroke.json",
@@ -205,14 +190,9 @@ TEST(RelayEndpoint, RefusesOtherPeersAndAbsurdLengths)
 {
     ClientSide client;
     QProcess first;
-    first.start("python3", {vcpeer, "--port", QString::number(client.relayPort), "--handshake", "--hold", "-1"});
     QByteArray firstOut;
-    ASSERT_TRUE(TestEnv::waitFor(
-        [&] {
-            firstOut += first.readAllStandardOutput();
-            return firstOut.contains("holding\n") || first.state() == QProcess::NotRunning;
-        },
-        20000))
+    ASSERT_TRUE(startPeer(first, {"--port", QString::number(client.relayPort), "--handshake", "--hold", "-1"},
+                          "holding\n", &firstOut))
         << firstOut.toStdString();
 
     const bool root =

@@ -92,8 +92,9 @@ void VCBackend::stop()
         delete thread;
         thread = nullptr;
     }
-    if (eventReader.joinable())
-        eventReader.join();
+    // The loop has ended: a pad still served goes now, which also ends its event reader.
+    if (servedDevice || eventReader.joinable())
+        disconnect_device();
 }
 
 void VCBackend::run()
