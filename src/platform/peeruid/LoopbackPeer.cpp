@@ -60,23 +60,6 @@ bool isLoopbackAddress(const sockaddr_storage& address)
     return false;
 }
 
-// Owns a file descriptor for the few lines below.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 void copyAddress(const sockaddr_storage& address, __be32 (&out)[4], __be16& port)
 {
     std::memset(out, 0, sizeof out);
@@ -91,18 +74,43 @@ void copyAddress(const sockaddr_storage& address, __be32 (&out)[4], __be16& port
     }
 }
 
+// A socket-diagnostics netlink socket per thread, opened on first use and kept: opening and
+// closing one costs more than the look-up itself, and a listener asks on every connection.
+class DiagSocket {
+public:
+    DiagSocket()
+    {
+        m_fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (m_fd >= 0) {
+            timeval timeout{0, kNetlinkTimeoutMs * 1000};
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        }
+    }
+    ~DiagSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DiagSocket(const DiagSocket&) = delete;
+    DiagSocket& operator=(const DiagSocket&) = delete;
+    int get() const { return m_fd; }
+    // A new number per request: a late answer to an earlier request (one that timed out) is
+    // recognised and skipped.
+    __u32 nextSequence() { return ++m_sequence; }
+
+private:
+    int m_fd = -1;
+    __u32 m_sequence = 0;
+};
+
 // One exact look-up by the peer socket's four-tuple: its source is our peer, its destination
 // our local end.
 std::optional<uid_t> uidBySockDiag(const Ends& ends, bool& unavailable)
 {
-    unavailable = false;
-    Descriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (netlink.get() < 0) {
-        unavailable = true;
+    thread_local DiagSocket netlink;
+    unavailable = true;
+    if (netlink.get() < 0)
         return std::nullopt;
-    }
-    timeval timeout{0, kNetlinkTimeoutMs * 1000};
-    ::setsockopt(netlink.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     struct {
         nlmsghdr header;
@@ -111,6 +119,7 @@ std::optional<uid_t> uidBySockDiag(const Ends& ends, bool& unavailable)
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = netlink.nextSequence();
     message.request.sdiag_family = static_cast<__u8>(ends.family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = kAllTcpStates;
@@ -121,29 +130,30 @@ std::optional<uid_t> uidBySockDiag(const Ends& ends, bool& unavailable)
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-        unavailable = true;
+    if (::sendto(netlink.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return std::nullopt;
-    }
     alignas(nlmsghdr) char buffer[8192];
-    const ssize_t received = ::recv(netlink.get(), buffer, sizeof buffer, 0);
-    if (received <= 0) {
-        unavailable = true;
-        return std::nullopt;
-    }
-    int remaining = static_cast<int>(received);
-    for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(reply, remaining);
-         reply = NLMSG_NEXT(reply, remaining)) {
-        if (reply->nlmsg_type == NLMSG_ERROR) {
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
-            // ENOENT: no such socket (the peer is gone). Anything else: diagnostics refused.
-            unavailable = error->error != -ENOENT;
+    for (;;) {
+        const ssize_t received = ::recv(netlink.get(), buffer, sizeof buffer, 0);
+        if (received <= 0)
             return std::nullopt;
+        int remaining = static_cast<int>(received);
+        for (auto* reply = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(reply, remaining);
+             reply = NLMSG_NEXT(reply, remaining)) {
+            if (reply->nlmsg_seq != message.header.nlmsg_seq)
+                continue;
+            if (reply->nlmsg_type == NLMSG_ERROR) {
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+                // ENOENT: no such socket (the peer is gone). Anything else: diagnostics refused.
+                unavailable = error->error != -ENOENT;
+                return std::nullopt;
+            }
+            if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                unavailable = false;
+                return static_cast<const inet_diag_msg*>(NLMSG_DATA(reply))->idiag_uid;
+            }
         }
-        if (reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return static_cast<const inet_diag_msg*>(NLMSG_DATA(reply))->idiag_uid;
     }
-    return std::nullopt;
 }
 
 // The text /proc/net/tcp{,6} gives an address and port: the address words as the host prints
@@ -165,6 +175,11 @@ std::string procNetEnd(const sockaddr_storage& address)
 }
 
 }  // namespace
+
+uid_t ownUid()
+{
+    return ::geteuid();
+}
 
 bool peerIsLoopback(int acceptedFd)
 {

@@ -22,6 +22,9 @@ std::optional<uid_t> loopbackPeerUid(int acceptedFd);
 // fallback can be checked where netlink works.
 std::optional<uid_t> loopbackPeerUidFromProcNet(int acceptedFd);
 
+// The account this process runs as (its effective uid).
+uid_t ownUid();
+
 // True when the connection's peer address is a loopback address (127.0.0.0/8, ::1, or
 // ::ffff:127.x.x.x).
 bool peerIsLoopback(int acceptedFd);
