@@ -15,7 +15,6 @@
 #include "channels/VirtualChannel.h"
 #include "channels/serverapi.h"
 #include "platform/peeruid/LoopbackPeer.h"
-#include "platform/process/Process.h"
 
 namespace {
 
@@ -104,8 +103,7 @@ bool VCTcpVarnookServer::admitted(QTcpSocket& socket, qintptr descriptor) const
         return false;
     }
     const std::optional<uid_t> owner = Platform::PeerUid::loopbackPeerUid(static_cast<int>(descriptor));
-    const unsigned ours = Platform::Process::currentSessionId();
-    if (!owner || *owner != ours) {
+    if (!owner || *owner != Platform::PeerUid::ownUid()) {
         logFormat(QtCriticalMsg, "VCTcpVarnookServer: Refusing connection from %s: its socket belongs to %s",
                   addressText(socket).toUtf8().constData(),
                   owner ? qPrintable(QStringLiteral("uid %1, not this user").arg(*owner)) : "no known account");
