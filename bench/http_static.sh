@@ -40,6 +40,15 @@ $(bench_no_tls_keys http)
 [docroot]
 path=docroot"
 zhttp=$zpid
+# The same without the peer-owner check, for the cost of that check per connection.
+shared_port=$(free_port)
+mkdir -p "$work/shared"
+bench_start_zentrel shared "$logging
+[listener]
+ports=$shared_port
+allowOtherUsers=true
+$(bench_no_tls_keys shared)"
+zshared=$zpid
 https_port=$(free_port)
 bench_start_zentrel https "$logging
 [listener]
@@ -47,6 +56,7 @@ ports=$https_port"
 zhttps=$zpid
 wait_for_url "http://127.0.0.1:$http_port/small.txt"
 wait_for_url "https://127.0.0.1:$https_port/version" -k
+wait_for_url "http://127.0.0.1:$shared_port/version"
 
 # lighttpd with the same bytes, on an http and an https port.
 mkdir -p "$work/lighttpd/docroot"
@@ -102,6 +112,17 @@ print(f"{rps:.0f} {p99:.3f} {errors} {total} {ticks}")
 PY
 }
 
+# The same with a new connection for every request.
+measure_close() {
+  local url=$1 out
+  out=$(wrk -t2 -c10 -d"${duration}s" --latency -H "Connection: close" "$url")
+  python3 - "$out" <<'PY'
+import re, sys
+text = sys.argv[1]
+print(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1), 0, 0, 0, 0)
+PY
+}
+
 median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 
 # name zentrel-url lighttpd-url zentrel-pid
@@ -131,6 +152,19 @@ for entry in "${cases[@]}"; do
     cpu_ratio[$name-$c]=$(python3 -c "print(f'{$zcpu / max($lcpu, 0.1):.2f}')")
   done
 done
+# A new connection per request: with the owner check (the default) and without, in turns.
+wrk -t2 -c10 -d1s -H "Connection: close" "http://127.0.0.1:$http_port/version" >/dev/null
+wrk -t2 -c10 -d1s -H "Connection: close" "http://127.0.0.1:$shared_port/version" >/dev/null
+cr=(); sr=()
+for _ in $(seq "$rounds"); do
+  read -r r _ _ _ _ < <(measure_close "http://127.0.0.1:$http_port/version"); cr+=("$r")
+  read -r r _ _ _ _ < <(measure_close "http://127.0.0.1:$shared_port/version"); sr+=("$r")
+done
+crps=$(median "${cr[@]}"); srps=$(median "${sr[@]}")
+printf "%-14s %-5s %-9s %12.0f\n" connections 10 checked "$crps"
+printf "%-14s %-5s %-9s %12.0f\n" connections 10 unchecked "$srps"
+check_ratio=$(python3 -c "print(f'{$crps / $srps:.2f}')")
+
 worst_cpu=$(printf '%s\n' "${cpu_ratio[@]}" | sort -g | tail -1)
 summary="ratios:"
 sep=" "
@@ -139,4 +173,4 @@ for entry in "${cases[@]}"; do
   summary+="$sep$name c1 ${ratio[$name-1]} c10 ${ratio[$name-10]}"
   sep=" | "
 done
-echo "$summary | cpu/req $worst_cpu"
+echo "$summary | cpu/req $worst_cpu | owner check $check_ratio (aim >= 0.95)"

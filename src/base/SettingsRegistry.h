@@ -76,6 +76,7 @@ using Group = Key<Type::Group>;
     X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\")") \
     X(listenerMaxRequestSize, "listener", "maxRequestSize", Number, "160000000", "Largest request head and body in bytes") \
     X(listenerMaxMultiPartSize, "listener", "maxMultiPartSize", Number, "160000000", "Largest multipart request in bytes") \
+    X(listenerAllowOtherUsers, "listener", "allowOtherUsers", Flag, "false", "Serve connections of other users of this machine too (one service shared on purpose); false: only this user's") \
     X(allowedOrigins, "listener", "allowedOrigins", List, "", "Web origins allowed to call the service; empty: pages served from this machine") \
     X(useSystemCertStore, "listener", "useSystemCertStore", Flag, "false", "The localhost certificate's files lie in the system certificate folder instead of the data folder") \
     X(sslKeyFile, "listener", "sslKeyFile", Text, "Varnook.pem", "Private key of the localhost certificate") \

@@ -7,14 +7,19 @@
 #include <QTcpSocket>
 
 #include "base/LogCategories.h"
+#include "base/SettingsRegistry.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/ListenerCertificate.h"
+#include "platform/peeruid/LoopbackPeer.h"
 
 HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandler, QObject* parent)
     : QTcpServer(parent), settings(settings)
 {
     qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
     pool = new HttpConnectionHandlerPool(settings, requestHandler);
+    // The settings object comes with its group begun; the registry reads from the file's top.
+    allowOtherUsers =
+        Setting::read(Setting::listenerAllowOtherUsers, QSettings(settings->fileName(), QSettings::IniFormat));
     listenOnFirstFreePort();
 }
 
@@ -74,8 +79,33 @@ void HttpListener::listenOnFirstFreePort()
     qCritical("HttpListener: Cannot bind on any port!");
 }
 
+bool HttpListener::peerAllowed(qintptr handle)
+{
+    if (allowOtherUsers)
+        return true;
+    const std::optional<uid_t> owner = Platform::PeerUid::loopbackPeerUid(int(handle));
+    if (owner && *owner == Platform::PeerUid::ownUid())
+        return true;
+    const qint64 key = owner ? qint64(*owner) : -1;
+    if (!refusedOwnersLogged.contains(key)) {
+        refusedOwnersLogged.insert(key);
+        if (owner)
+            qWarning("HttpListener: refusing connections of user %lld: the service serves its own user only", key);
+        else
+            qWarning("HttpListener: refusing a connection whose owner cannot be learned");
+    }
+    return false;
+}
+
 void HttpListener::incomingConnection(qintptr handle)
 {
+    if (!peerAllowed(handle)) {
+        // Closed without a byte either way: the other user's page tries its next port.
+        QTcpSocket socket;
+        socket.setSocketDescriptor(handle);
+        socket.abort();
+        return;
+    }
     HttpConnectionHandler* handler = pool->acquireHandler();
     if (handler) {
         connect(this, &HttpListener::handleConnection, handler, &HttpConnectionHandler::handleConnection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QTcpServer>
 
 #include "httpserver/HttpConnectionHandler.h"
@@ -12,6 +13,9 @@ class HttpRequestHandler;
 // can get (a comma-separated list of ports and ranges 'from-to'), writes it to
 // "current.port" in the application-data folder, and hands every accepted connection to
 // a connection handler of its pool; when all are busy the client gets 503.
+// 127.0.0.1 is shared by every user of the machine: a connection whose socket belongs to
+// another account is closed before a byte is read, so that user's page goes on to the next
+// port and finds its own service (unless "allowOtherUsers" says the service is shared).
 class HttpListener : public QTcpServer {
     Q_OBJECT
 public:
@@ -32,10 +36,15 @@ protected:
 
 private:
     void listenOnFirstFreePort();
+    // False (and logged once per account) when the connection's socket belongs to another
+    // user, or its owner cannot be learned.
+    bool peerAllowed(qintptr handle);
 
     QSettings* settings;
     HttpConnectionHandlerPool* pool;
     quint32 port = 0;
+    bool allowOtherUsers = false;
+    QSet<qint64> refusedOwnersLogged;
 };
 
 // Version of the embedded HTTP server.

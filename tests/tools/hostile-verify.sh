@@ -7,7 +7,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$here/build}
 status=0
 run() {  # program, gtest filter
-  local program=$build/tests/$1/test_$1 out
+  local program=$build/tests/$1/test_${1//\//_} out
   [ -x "$program" ] || { echo "hostile: $program is not built" >&2; status=1; return; }
   out=$("$program" --gtest_filter="$2" 2>&1)
   [ $? -eq 0 ] || status=1
@@ -18,6 +18,6 @@ run() {  # program, gtest filter
 }
 run xmlsig 'HostileXml.*:SignatureContentCheck.*:ReferenceSources.*'
 run xmlenc 'XmlDecryptionOfOurs.FailuresAndTheNamedCertificate'
-run signing_pdf 'VerifyPdf.Md5DigestsAreRefused:VerifyPdf.LaterUpdatesStayVisibleInTheRevision'
+run signing/pdf 'VerifyPdf.Md5DigestsAreRefused:VerifyPdf.LaterUpdatesStayVisibleInTheRevision'
 if [ $status -eq 0 ]; then echo "hostile summary: all cases as expected"; else echo "hostile summary: FAILURES"; fi
 exit $status
