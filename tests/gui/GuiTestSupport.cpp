@@ -5,21 +5,21 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QLabel>
-#include <QTextDocument>
-#include <QToolButton>
-#include <QWindow>
-#include <QtTest/QTest>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QLabel>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QUuid>
 #include <QWidget>
+#include <QWindow>
+#include <QtTest/QTest>
 
 #include "TestEnv.h"
 #include "base/Translator.h"
@@ -134,9 +134,8 @@ QStringList cutTexts(QWidget& window)
         if (!button->isVisibleTo(&window) || button->text().isEmpty() || qobject_cast<QToolButton*>(button))
             continue;
         if (button->sizeHint().width() > button->width())
-            cut.append(describe(button, button->text()) + QStringLiteral(" (%1 of %2 px)")
-                                                              .arg(button->width())
-                                                              .arg(button->sizeHint().width()));
+            cut.append(describe(button, button->text()) +
+                       QStringLiteral(" (%1 of %2 px)").arg(button->width()).arg(button->sizeHint().width()));
     }
     return cut;
 }
