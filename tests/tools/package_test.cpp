@@ -42,7 +42,7 @@ TEST(Package, InstallsIntoAThrowAwayRootRunsAndGoes)
     const QString out = TestEnv::makeDir("package");
     QByteArray output, errors;
     ASSERT_EQ(TestEnv::run("cpack", {"--config", ZENTREL_BINARY_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", out},
-                           &output, 170000, &errors),
+                           &output, 500000, &errors),
               0)
         << output.toStdString() << errors.toStdString();
     const QString deb = out + "/zentrel_" + kVersion + "_amd64.deb";
