@@ -21,7 +21,7 @@
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 #include "httpserver/StaticFileController.h"
-#include "viewer/ILectornInterface.h"
+#include "viewer/LectornModule.h"
 
 const char* const RequestMapper::productTitle = "TORVEX Quorvane\xC2\xAEZENTREL";
 const char* const RequestMapper::identifier = "5d2c9a71-e0b4-4f38-a6c2-91b7d3e0f845";
@@ -367,7 +367,7 @@ WebReply RequestMapper::versionReply() const
 
     QStringList capabilities;
     if (serverapi::instance().getSplitMode() != serverapi::SplitMode::None) {
-        if (hooks.pdfTools ? hooks.pdfTools() : GetLectorn()->HasPdfTools())
+        if (hooks.pdfTools ? hooks.pdfTools() : lectornHasPdfTools())
             capabilities.append("RAW_PDF");
     } else {
         capabilities.append(hooks.remoteCapabilities ? hooks.remoteCapabilities() : QString());

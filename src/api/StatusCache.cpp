@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "base/BriefLock.h"
-#include "viewer/ILectornInterface.h"
+#include "viewer/LectornModule.h"
 
 StatusCache::StatusCache(Sources sources, int intervalMs) : sources(std::move(sources)), intervalMs(intervalMs)
 {
@@ -33,7 +33,7 @@ StatusCache::Sources StatusCache::systemSources()
 {
     Sources system;
     system.printers = [] { return QPrinterInfo::availablePrinterNames(); };
-    system.pdfTools = [] { return GetLectorn()->HasPdfTools(); };
+    system.pdfTools = [] { return lectornHasPdfTools(); };
     // The print system rewrites its printer list there when a printer comes or goes.
     const QString cupsConfiguration = QStringLiteral("/etc/cups");
     if (QFileInfo(cupsConfiguration).isDir())

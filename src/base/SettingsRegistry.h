@@ -126,6 +126,14 @@ using Group = Key<Type::Group>;
     X(pkcs11Modules, "pkcs11Modules", "", Group, "", "PKCS#11 modules loaded into NSS: one entry per module, name = library") \
     X(lectornPdfTool, "lectorn", "pdftool", Text, "", "The PDF rendering program of the viewer") \
     X(lectornPdfInfo, "lectorn", "pdfinfo", Text, "", "The PDF information program of the viewer") \
+    X(lectornPdfDpi, "lectorn", "pdf_dpi", Number, "150", "Resolution PDF pages are rendered at, in dots per inch") \
+    X(lectornToolTimeout, "lectorn", "tool_timeout", Number, "120000", "Milliseconds one run of a PDF tool may take before it is stopped") \
+    X(lectornMaxScrollSpeed, "lectorn", "max_scroll_speed", Number, "3000", "Fastest kinetic scrolling, pixels per second") \
+    X(lectornScrollDeccel, "lectorn", "scroll_deccel", Number, "1000", "Deceleration of kinetic scrolling, pixels per second per second") \
+    X(lectornScrollInterval, "lectorn", "scroll_interval", Number, "25", "Scroll timer period in ms when a request asks for smooth scrolling") \
+    X(lectornPageCache, "lectorn", "mru_max", Number, "10", "Page images the viewer keeps loaded") \
+    X(lectornTabletLockTimeout, "lectorn", "tablet_lock_timeout", Number, "0", "Seconds without input before the signing window locks; 0: never") \
+    X(lectornButtons, "lectorn", "buttons", Text, "LQ_BTN_PREVIEW_SIGN,LQ_BTN_PREVIEW_CONFIRM", "Viewer buttons shown whatever the request asks (comma-separated names)") \
     X(viewerZtsMinZoom, "lectorn", "zts_min_zoom", Text, "1.2", "Zoom-to-sign: the smallest zoom (a decimal number)") \
     X(viewerZtsAnimationDuration, "lectorn", "zts_animation_duration", Number, "300", "Zoom-to-sign: animation time in ms") \
     X(viewerMinZoom, "lectorn", "min_zoom", Text, "0.2", "Smallest zoom of the viewer (a decimal number)") \

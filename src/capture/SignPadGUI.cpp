@@ -2,17 +2,115 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
 #include <QTimer>
+#include <QWidget>
+#include <algorithm>
 #include <mutex>
 
 #include "base/BriefLock.h"
+#include "base/LogFormat.h"
+#include "capture/BackgroundWidget.h"
+#include "capture/SignPadBackground.h"
+#include "capture/SignPadGuiEvent.h"
+#include "capture/SignWidget.h"
+#include "platform/desktop/GuiThread.h"
+#include "records/CaptureNames.h"
+#include "shared/QtSingleApplication.h"
 #include "signpad/CaptureDevice.h"
+#include "signpad/MonitorEnumerator.h"
 #include "signpad/TabletDisplayNames.h"
+#include "signpad/TabletInfo.h"
+#include "signpad/gui/WCaptureWindow.h"
+#include "signpad/gui/WRenderWindow.h"
+#include "signpad/gui/Widgets.h"
+#include "syncview/WebApi.h"
 
 namespace {
 
+using TORVEX::SignPad::CaptureDevice;
+using TORVEX::SignPad::Color;
+using TORVEX::SignPad::RelativeRect;
+using TORVEX::SignPad::TabletInfo;
+using TORVEX::SignPad::WCaptureWindow;
+using TORVEX::SignPad::WindowRect;
+using TORVEX::SignPad::WRenderWindow;
+
 // Interval of the detection retry while no tablet is attached.
 constexpr int kRetryMs = 5000;
+
+// Signing and render rectangles are at least this high (without zoom to sign).
+constexpr int kMinSignHeight = 180;
+// The signing window of a pen display or the mouse keeps this distance from its monitor's corner.
+constexpr int kMonitorInset = 10;
+// The event-log code of window creation.
+constexpr int kInitEventCode = 1000;
+// Label placement codes of the pad library: on the signing window, or on the render window.
+constexpr int kLabelOnSigningWindow = 2;
+constexpr int kLabelOnRenderWindow = 0;
+
+Color colorOf(std::int32_t rgb)
+{
+    return Color{static_cast<std::uint8_t>((rgb >> 16) & 0xFF), static_cast<std::uint8_t>((rgb >> 8) & 0xFF),
+                 static_cast<std::uint8_t>(rgb & 0xFF)};
+}
+
+RelativeRect relativeOf(const Rectangle& r)
+{
+    return RelativeRect{r.x, r.y, r.w, r.h};
+}
+
+// Grows (or shrinks) a rectangle vertically about its centre by -2 d.
+void growVertically(QRect& rect, int d)
+{
+    rect.setTop(rect.top() + d);
+    rect.setBottom(rect.bottom() - d);
+}
+
+// The picture of a screen rectangle: the screen that holds its top-left corner, grabbed from
+// the desktop; an empty picture when no screen holds it.
+QPixmap grabScreenRect(const QRect& rect)
+{
+    QScreen* screen = QGuiApplication::screenAt(rect.topLeft());
+    if (!screen)
+        return QPixmap();
+    const QRect geometry = screen->geometry();
+    return screen->grabWindow(0, rect.x() - geometry.x(), rect.y() - geometry.y(), rect.width(), rect.height());
+}
+
+// The position block of a pad-library window inside a frame: the picture centred where it is
+// smaller than the frame.
+WindowRect centredIn(const QRect& frame, int width, int height)
+{
+    return WindowRect{width < frame.width() ? (frame.width() - width) / 2 : 0,
+                      height < frame.height() ? (frame.height() - height) / 2 : 0, width, height};
+}
+
+// Starts the program again when the process ends, if restartApp asked for it: after the
+// single-instance guard of this process is gone, so the new one does not take it for a
+// running instance.
+struct RestartAtExit {
+    QString program;
+    QStringList arguments;
+    bool wanted = false;
+    ~RestartAtExit()
+    {
+        if (wanted)
+            QProcess::startDetached(program, arguments);
+    }
+};
+
+RestartAtExit& restartAtExit()
+{
+    static RestartAtExit restart;
+    return restart;
+}
 
 // One detection pass of the pad library and the devices it lists.
 QVector<SignPadGUI::Device> padLibraryDevices()
@@ -28,7 +126,8 @@ QVector<SignPadGUI::Device> padLibraryDevices()
 
 }  // namespace
 
-SignPadGUI::SignPadGUI() : lister(padLibraryDevices), retryTimer(new QTimer(this))
+SignPadGUI::SignPadGUI()
+    : lister(padLibraryDevices), retryTimer(new QTimer(this)), background_(new SignPadBackground(this))
 {
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(kRetryMs);
@@ -40,6 +139,7 @@ SignPadGUI* SignPadGUI::instance()
     static std::once_flag once;
     static SignPadGUI* gui = nullptr;
     std::call_once(once, [] {
+        restartAtExit();  // made first, so that it is destroyed after everything made later
         gui = new SignPadGUI;
         if (QCoreApplication::instance())
             gui->moveToThread(QCoreApplication::instance()->thread());
@@ -49,7 +149,7 @@ SignPadGUI* SignPadGUI::instance()
 
 void SignPadGUI::setDeviceLister(DeviceLister newLister)
 {
-    lister = std::move(newLister);
+    lister = newLister ? std::move(newLister) : DeviceLister(padLibraryDevices);
 }
 
 // Read by every "/version" request of every handler thread.
@@ -94,6 +194,17 @@ void SignPadGUI::shutdown()
 {
     shuttingDown = true;
     retryTimer->stop();
+    if (windowsShown_) {
+        closeSignWindow();
+        windowsShown_ = false;
+    }
+    if (std::shared_ptr<CaptureDevice> device = captureDevice.lock())
+        device->cancel_signing();
+    CaptureDevice::reset_connection_with_prolonged_life();
+    QDir(Image::cacheFolder()).removeRecursively();
+    if (devicesComboBox_)
+        disconnect(devicesComboBox_, nullptr, this, nullptr);
+    devicesComboBox_ = nullptr;
 }
 
 void SignPadGUI::detectPluggedInDevices_slot()
@@ -171,4 +282,389 @@ void SignPadGUI::currentIndexChanged(int index)
         selectedIndex = index;
     }
     selectedDeviceId = devices.at(index).instanceId;
+}
+
+std::shared_ptr<TabletInfo> SignPadGUI::selectedDevice() const
+{
+    const int id = selectedDeviceId;
+    for (const auto& info : CaptureDevice::get_plugged_in_devices()) {
+        if (info->instance_id == id)
+            return info;
+    }
+    return nullptr;
+}
+
+void SignPadGUI::fixRequestDevice()
+{
+    requestDevice = selectedDevice();
+}
+
+void SignPadGUI::setCaptureDevice(const std::weak_ptr<CaptureDevice>& device)
+{
+    captureDevice = device;
+}
+
+// ---- Posting operations
+
+void SignPadGUI::postAndWait(int type)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && thread() != app->thread() && QThread::currentThread() == thread())
+        moveToThread(app->thread());
+    // Run on the GUI thread (at once when called there): the handler releases one unit.
+    const bool ran = Platform::Desktop::runOnGui([this, type] {
+        SignPadGuiEvent event(type);
+        QCoreApplication::sendEvent(this, &event);
+    });
+    if (!ran) {
+        logFormat(QtCriticalMsg, "SignPadGUI: no GUI thread handled event %d", type);
+        return;
+    }
+    guiSemaphore.acquire();
+}
+
+bool SignPadGUI::createWindows(const Configuration& configuration)
+{
+    windowsCreated = false;
+    lastError_.clear();
+    requestConfiguration = configuration;
+    postAndWait(SignPadGuiEvent::CreateWindows);
+    return windowsCreated;
+}
+
+void SignPadGUI::showWindows()
+{
+    postAndWait(SignPadGuiEvent::ShowWindows);
+}
+
+void SignPadGUI::closeWindows()
+{
+    postAndWait(SignPadGuiEvent::CloseWindows);
+}
+
+void SignPadGUI::bringDisplayOnTop()
+{
+    postAndWait(SignPadGuiEvent::BringDisplayOnTop);
+}
+
+void SignPadGUI::setButtonVisible(int action, bool visible)
+{
+    pendingButtonAction = action;
+    pendingButtonVisible = visible;
+    postAndWait(SignPadGuiEvent::SetButtonVisible);
+}
+
+void SignPadGUI::processPendingEvents()
+{
+    postAndWait(SignPadGuiEvent::ProcessPendingEvents);
+}
+
+bool SignPadGUI::event(QEvent* event)
+{
+    const int type = event->type();
+    if (type <= QEvent::User)
+        return QObject::event(event);
+    try {
+        switch (type) {
+            case SignPadGuiEvent::CreateWindows:
+                windowsCreated = createSignWindow(requestConfiguration);
+                break;
+            case SignPadGuiEvent::ShowWindows:
+                showSignWindow();
+                break;
+            case SignPadGuiEvent::CloseWindows:
+                closeSignWindow();
+                break;
+            case SignPadGuiEvent::BringDisplayOnTop:
+                WebApi::webapi()->setWindowState(WebApi::OnTop, WebApi::OnTop, QStringLiteral("display"));
+                break;
+            case SignPadGuiEvent::SetButtonVisible:
+                applyButtonVisible();
+                break;
+            case SignPadGuiEvent::ProcessPendingEvents:
+                QCoreApplication::processEvents();
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+        qDebug("Unknown exception in SignPadGUI::selectItem");
+    }
+    guiSemaphore.release();
+    event->accept();
+    return true;
+}
+
+// ---- Windows (GUI thread)
+
+bool SignPadGUI::createSignWindow(Configuration& c)
+{
+    using namespace TORVEX::SignPad;
+    if (selectedDeviceId == -1 || !requestDevice) {
+        lastError_ = QStringLiteral("Tablet was not selected or selection is empty.");
+        logFormat(QtCriticalMsg, "%s", qUtf8Printable(lastError_));
+        return false;
+    }
+    const bool zoom = c.hasOption(OptionCode::ZOOM_TO_SIGN);
+    const bool stuZoom = c.hasOption(OptionCode::SHOW_ZOOM_ON_STU);
+
+    std::shared_ptr<CaptureDevice> device = captureDevice.lock();
+    std::shared_ptr<WCaptureWindow> capture;
+    std::shared_ptr<WRenderWindow> render;
+    if (device) {
+        device->log_event(kInitEventCode, "Init started");
+        const int deviceType = requestDevice->device_type;
+        const bool dtuOrMouse = deviceType == DTU || deviceType == MOUSE;
+
+        Image s = c.backgroundImage;
+        Image r = !c.renderWndBackgroundImage.image.empty() && !c.renderWndBackgroundImage.format.empty()
+                      ? c.renderWndBackgroundImage
+                      : c.backgroundImage;
+
+        bool replaceImages = true;
+        int scaleWidth = 0;
+        int scaleHeight = 0;
+        if (zoom) {
+            signRect_ = QRect(static_cast<int>(c.signingArea.x), static_cast<int>(c.signingArea.y),
+                              static_cast<int>(c.signingArea.w), static_cast<int>(c.signingArea.h));
+            renderRect_ = QRect(static_cast<int>(c.renderArea.x), static_cast<int>(c.renderArea.y),
+                                static_cast<int>(c.renderArea.w), static_cast<int>(c.renderArea.h));
+            if (deviceType == STU) {
+                if (stuZoom && requestDevice->screen_width > 0) {
+                    // The pad's screen has its own aspect ratio: both rectangles take it.
+                    const double ratio = double(requestDevice->screen_height) / requestDevice->screen_width;
+                    for (QRect* rect : {&signRect_, &renderRect_})
+                        growVertically(*rect, static_cast<int>((rect->height() - ratio * rect->width()) / 2));
+                    scaleWidth = requestDevice->screen_width;
+                    scaleHeight = requestDevice->screen_height;
+                } else {
+                    replaceImages = false;
+                }
+            }
+        } else {
+            renderRect_ = QRect(0, 0, s.width, s.height);
+            if (dtuOrMouse) {
+                const MonitorRect monitor = MonitorEnumerator::instance().get_tablet_monitor();
+                signRect_ = QRect(monitor.x + kMonitorInset, monitor.y + kMonitorInset, s.width, s.height);
+            } else {
+                signRect_ = renderRect_;
+            }
+            for (QRect* rect : {&signRect_, &renderRect_})
+                growVertically(*rect, (rect->height() - std::max(rect->height(), kMinSignHeight)) / 2);
+        }
+
+        if (zoom) {
+            // Zoom to sign: the pad shows what lies under the signing rectangle on screen.
+            s.format = "PNG";
+            s.filepath = "snapshot.png";
+            s.assignCachePath();
+            if (s.savePixmap(grabScreenRect(signRect_).toImage(), scaleWidth, scaleHeight) != Image::written) {
+                lastError_ = QStringLiteral("Could not take snapshot.");
+                logFormat(QtCriticalMsg, "%s", qUtf8Printable(lastError_));
+                return false;
+            }
+            r.format = "PNG";
+            r.filepath = "render_snapshot.png";
+            r.assignCachePath();
+            if (r.savePixmap(grabScreenRect(renderRect_).toImage(), 0, 0) != Image::written) {
+                lastError_ = QStringLiteral("Could not take render snapshot.");
+                logFormat(QtCriticalMsg, "%s", qUtf8Printable(lastError_));
+                return false;
+            }
+            if (replaceImages)
+                c.backgroundImage = c.idleImage = c.postSignImage = s;
+        }
+
+        const Image& image = c.backgroundImage;
+        captureImageRect_ = QRect(0, 0, image.width, image.height);
+        background_->createSignWidget(renderRect_, signRect_, dtuOrMouse, zoom);
+        background_->setLabelText(QString::fromStdString(c.windowTitle));
+        updateButtons();
+
+        BackgroundWidget* signing = background_->signingWindow();
+        BackgroundWidget* renderWindow = background_->renderWindow();
+        const WindowHandle parent = signing ? signing->signWidget()->winId() : 0;
+        capture = std::make_shared<WCaptureWindow>(parent, centredIn(signRect_, image.width, image.height),
+                                                   c.idleImage.filepath, image.filepath, c.postSignImage.filepath, 0);
+        const int timeout = c.signingType == SignTypeCode::WithButtons ? 0 : c.signTimeout;
+        capture->add_signing_area({0, 0, 1, 1}, colorOf(c.penColor), c.penWidth, timeout);
+
+        if (renderWindow && renderWindow != signing) {
+            render = std::make_shared<WRenderWindow>(renderWindow->signWidget()->winId(),
+                                                     centredIn(renderRect_, r.width, r.height), r.filepath, 0);
+            render->add_render_area({0, 0, 1, 1}, colorOf(c.penColor), c.penWidth);
+        }
+        addLabels(c, capture.get(), render.get());
+        addButtons(c, capture.get(), render.get());
+        device->log_event(kInitEventCode, "Init completed");
+    }
+
+    windowsCreated = true;
+    auto made = std::make_unique<Widgets>();
+    if (capture)
+        made->set_capture_window(capture);
+    if (render)
+        made->set_render_window(render);
+    WidgetsHolder holder(std::move(made));
+    widgetsHolder.set(holder);
+    logDebugFormat("createSignWindow");
+    return true;
+}
+
+void SignPadGUI::addLabels(const Configuration& c, WCaptureWindow* capture, WRenderWindow* render) const
+{
+    for (const Label& label : c.textFields) {
+        const int place =
+            label.position != SignPadWindowCode::RenderWindow ? kLabelOnSigningWindow : kLabelOnRenderWindow;
+        const int style = CaptureNames::mapFontStyle(label.fontStyle);
+        if (CaptureNames::isOnSigningWindow(label.position)) {
+            if (capture)
+                capture->add_label(label.text, relativeOf(label.rectangle), place, label.fontSize, label.fontFace,
+                                   style, colorOf(label.color));
+        } else if (render) {
+            render->add_label(label.text, relativeOf(label.rectangle), place, label.fontSize, label.fontFace, style,
+                              colorOf(label.color));
+        }
+    }
+}
+
+void SignPadGUI::addButtons(const Configuration& c, WCaptureWindow* capture, WRenderWindow* render) const
+{
+    for (const Button& button : c.buttons) {
+        const int action = CaptureNames::mapButtonAction(button.action);
+        if (CaptureNames::isOnSigningWindow(button.position)) {
+            if (capture)
+                capture->add_button(relativeOf(button.rectangle), action);
+        } else if (render) {
+            render->add_button(relativeOf(button.rectangle), action);
+        }
+    }
+}
+
+void SignPadGUI::updateButtons()
+{
+    const Configuration& c = requestConfiguration;
+    const bool withButtons = c.signingType == SignTypeCode::WithButtons;
+    const bool zoom = c.hasOption(OptionCode::ZOOM_TO_SIGN);
+    for (int window : {SignPadBackground::RenderWindow, SignPadBackground::SigningWindow}) {
+        for (const Button& button : c.buttons) {
+            if (CaptureNames::isOnSigningWindow(button.position) != (window == SignPadBackground::SigningWindow))
+                continue;
+            switch (button.action) {
+                case ButtonActionCode::Cancel:
+                    background_->setButtonVisible(button.action, window, true);
+                    break;
+                case ButtonActionCode::Confirm:
+                case ButtonActionCode::Retry:
+                    background_->setButtonVisible(button.action, window, withButtons);
+                    break;
+                case ButtonActionCode::RotateScreen:
+                    background_->setButtonVisible(button.action, window, !zoom);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    background_->setButtonVisible(ButtonActionCode::Cancel, SignPadBackground::RenderWindow, true);
+}
+
+void SignPadGUI::applyButtonVisible()
+{
+    for (int window : {SignPadBackground::RenderWindow, SignPadBackground::SigningWindow}) {
+        for (const Button& button : requestConfiguration.buttons) {
+            if (button.action == pendingButtonAction &&
+                CaptureNames::isOnSigningWindow(button.position) == (window == SignPadBackground::SigningWindow)) {
+                background_->setButtonVisible(pendingButtonAction, window, pendingButtonVisible);
+                break;
+            }
+        }
+    }
+}
+
+void SignPadGUI::showSignWindow()
+{
+    if (requestConfiguration.hasOption(OptionCode::ZOOM_TO_SIGN))
+        background_->placeForms(renderRect_.x(), renderRect_.y(), signRect_.x(), signRect_.y());
+    else
+        background_->centerForms();
+    windowsShown_ = true;
+}
+
+void SignPadGUI::closeSignWindow()
+{
+    background_->close();
+    windowsShown_ = false;
+}
+
+// ---- Buttons of the pad windows
+
+void SignPadGUI::confirmClicked()
+{
+    if (windowsShown_) {
+        if (std::shared_ptr<CaptureDevice> device = captureDevice.lock())
+            device->confirm_pressed();
+    }
+    closeSignWindow();
+}
+
+void SignPadGUI::cancelClicked()
+{
+    if (std::shared_ptr<CaptureDevice> device = captureDevice.lock()) {
+        windowsShown_ = false;
+        device->cancel_signing();
+        updateButtons();
+    }
+    closeSignWindow();
+}
+
+void SignPadGUI::closeClicked()
+{
+    if (windowsShown_) {
+        if (std::shared_ptr<CaptureDevice> device = captureDevice.lock()) {
+            qDebug("close clicked");
+            device->cancel_signing();
+        }
+    }
+    closeSignWindow();
+}
+
+void SignPadGUI::retryClicked()
+{
+    std::shared_ptr<CaptureDevice> device = captureDevice.lock();
+    if (!windowsShown_ || !device)
+        return;
+    device->retry_pressed();
+    updateButtons();
+    background_->updateAll();
+}
+
+void SignPadGUI::rotateClicked()
+{
+    std::shared_ptr<CaptureDevice> device = captureDevice.lock();
+    if (!windowsShown_ || !device)
+        return;
+    device->rotate_pressed();
+    background_->rotate();
+    background_->updateAll();
+}
+
+// ---- Restart
+
+void SignPadGUI::restartApp()
+{
+    qDebug("Stopping app");
+    restartRequested = true;
+    // The absolute path of this program and its own arguments (without the program name),
+    // started directly, never through a shell.
+    restartProgram_ = QCoreApplication::applicationFilePath();
+    restartArguments_ = QCoreApplication::arguments().mid(1);
+    // Only the single-instance program quits on "Quit"; nothing else is started again.
+    auto* app = qobject_cast<QtSingleApplication*>(QCoreApplication::instance());
+    RestartAtExit& restart = restartAtExit();
+    restart.program = restartProgram_;
+    restart.arguments = restartArguments_;
+    restart.wanted = app && !restartProgram_.isEmpty();
+    if (app)
+        emit app->messageReceived(QStringLiteral("Quit"));
 }

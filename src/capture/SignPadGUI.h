@@ -3,15 +3,38 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+#include <QSemaphore>
 #include <QStringList>
 #include <QVector>
+#include <atomic>
 #include <functional>
+#include <memory>
+
+#include "records/Configuration.h"
+#include "signpad/WidgetsHolder.h"
 
 class QComboBox;
 class QTimer;
+class SignPadBackground;
+namespace TORVEX {
+namespace SignPad {
+class CaptureDevice;
+class TabletInfo;
+class WCaptureWindow;
+class WRenderWindow;
+}  // namespace SignPad
+}  // namespace TORVEX
 
-// The pad-side GUI controller. Here: the list of attached capture devices, shown in the tray
-// dialog's device combo box, and the device the user selected there.
+// The pad-side GUI controller, living in the GUI thread: the list of attached capture devices,
+// shown in the tray dialog's device combo box, and the device the user selected there; the two
+// windows of a capture (the signing window on the pad's display, the render window on the PC
+// screen) and their buttons; the restart of the program.
+//
+// Request threads drive the windows through the posting operations (createWindows …
+// processPendingEvents): each hands its SignPadGuiEvent to the GUI thread and waits until it
+// was handled. Every handled event type above 1000 releases the GUI semaphore exactly once,
+// which the posting operation takes back.
 class SignPadGUI : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +58,7 @@ public:
     // The process-wide object, created on first use and living in the GUI thread.
     static SignPadGUI* instance();
 
+    // An empty lister restores the pad library's detection.
     void setDeviceLister(DeviceLister lister);
 
     // Adopts box as the device list: follows its current index, remembers deviceId as the
@@ -54,7 +78,51 @@ public:
     QStringList deviceTexts() const;
     int selectedDeviceIndex() const;
 
+    // Posting operations (request threads; on the GUI thread itself they run at once).
+    // createWindows builds the windows for the request's configuration: false with lastError
+    // set when that failed.
+    bool createWindows(const Configuration& configuration);
+    void showWindows();
+    void closeWindows();
+    void bringDisplayOnTop();
+    // Shows or hides the buttons of an action that the request's configuration defines.
+    void setButtonVisible(int action, bool visible);
+    void processPendingEvents();
+
+    // The pad library's device chosen in the combo box; empty when there is none.
+    std::shared_ptr<TORVEX::SignPad::TabletInfo> selectedDevice() const;
+    // The device chosen now becomes the device of the running request.
+    void fixRequestDevice();
+    void setCaptureDevice(const std::weak_ptr<TORVEX::SignPad::CaptureDevice>& device);
+    // The widget trees of the last window creation, for CaptureDevice::create_widgets.
+    TORVEX::SignPad::WidgetsHolder& widgets() { return widgetsHolder; }
+
+    // Results of the last window creation (read after createWindows returned).
+    QString lastError() const { return lastError_; }
+    QRect signRect() const { return signRect_; }
+    QRect renderRect() const { return renderRect_; }
+    // (0, 0, width, height of the request's background image): the signature image's size.
+    QRect captureImageRect() const { return captureImageRect_; }
+    bool windowsShown() const { return windowsShown_; }
+    SignPadBackground* background() const { return background_; }
+    // What restartApp recorded: the program's absolute path and its arguments.
+    QString restartProgram() const { return restartProgram_; }
+    QStringList restartArguments() const { return restartArguments_; }
+    // Units of the GUI semaphore not yet taken back (for checks).
+    int pendingReleases() const { return guiSemaphore.available(); }
+
+    bool event(QEvent* event) override;
+
 public slots:
+    // Quits the program and starts it again, with the same arguments, once it has ended.
+    void restartApp();
+    void closeClicked();
+    void cancelClicked();
+    void rotateClicked();
+    void retryClicked();
+    void confirmClicked();
+    void renderRepaint() {}
+
     // Rescans the attached devices, refills the combo box and, when the list changed, emits
     // updateDevicesTrayMenu_signal. Without a tablet (only the mouse, or nothing) it runs
     // again after 5000 ms.
@@ -67,14 +135,44 @@ signals:
 private:
     SignPadGUI();
     void fillDevicesComboBox(int wanted);
+    // Hands an event to the GUI thread and waits until it was handled.
+    void postAndWait(int type);
+    bool createSignWindow(Configuration& configuration);
+    void showSignWindow();
+    void closeSignWindow();
+    void updateButtons();
+    void applyButtonVisible();
+    void addLabels(const Configuration& configuration, TORVEX::SignPad::WCaptureWindow* capture,
+                   TORVEX::SignPad::WRenderWindow* render) const;
+    void addButtons(const Configuration& configuration, TORVEX::SignPad::WCaptureWindow* capture,
+                    TORVEX::SignPad::WRenderWindow* render) const;
 
     DeviceLister lister;
     QPointer<QComboBox> devicesComboBox_;
     QTimer* retryTimer;
     QVector<Device> devices;
     bool detectedOnce = false;
-    bool shuttingDown = false;
-    int selectedDeviceId = -1;
+    std::atomic<bool> shuttingDown{false};
+    std::atomic<int> selectedDeviceId{-1};
+
+    // The windows of a capture.
+    std::shared_ptr<TORVEX::SignPad::TabletInfo> requestDevice;
+    std::weak_ptr<TORVEX::SignPad::CaptureDevice> captureDevice;
+    SignPadBackground* background_;
+    bool windowsShown_ = false;
+    QSemaphore guiSemaphore{0};
+    int pendingButtonAction = 0;
+    bool pendingButtonVisible = false;
+    bool windowsCreated = false;
+    QRect signRect_;
+    QRect captureImageRect_;
+    QRect renderRect_;
+    QString lastError_;
+    TORVEX::SignPad::WidgetsHolder widgetsHolder;
+    Configuration requestConfiguration;
+    bool restartRequested = false;
+    QStringList restartArguments_;
+    QString restartProgram_;
 
     mutable QMutex mutex;  // guards the two below, read by request threads
     QStringList deviceKinds;

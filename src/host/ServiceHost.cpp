@@ -42,6 +42,7 @@
 #include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/WebApi.h"
+#include "viewer/LectornModule.h"
 
 QString iniFilePath;
 HttpListener* httpListener = nullptr;
@@ -243,6 +244,9 @@ int init()
     applyProxySettings(settings);
     startStuControl(settings);
 
+    // The document viewer is bound now, on the GUI thread, which its windows and dialogs
+    // belong to.
+    lectornViewer();
     // The dialogs that library and request threads ask for, ready before the first request.
     registerGuiBridge();
     if (!startHttpService())

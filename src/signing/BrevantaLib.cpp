@@ -23,7 +23,7 @@
 #include "crypto/PlatformNSS.h"
 #include "crypto/PlatformRegistry.h"
 #include "signing/CertificateInfo.h"
-#include "signing/CertificateSearchKey.h"
+#include "signing/CertificateInfoSearchKey.h"
 #include "signing/DataSignatureVerifier.h"
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"

@@ -15,7 +15,7 @@
 #include "signing/BigIntegerText.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CertificateInfo.h"
-#include "signing/CertificateSearchKey.h"
+#include "signing/CertificateInfoSearchKey.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 

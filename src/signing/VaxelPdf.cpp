@@ -19,7 +19,7 @@
 #include "signing/SigningResult.h"
 #include "signing/pdf/DocumentScan.h"
 #include "signing/pdf/PdfSignature.h"
-#include "signing/pdf/SignatureImage.h"
+#include "signing/pdf/AppearanceImageExtraction.h"
 
 using namespace PoDoFo;
 

@@ -1,33 +1,299 @@
 #include "viewer/CLectorn.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QSettings>
+#include <QGuiApplication>
+#include <QScreen>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
-#include "base/LogFormat.h"
-#include "base/SettingsRegistry.h"
+#include "platform/desktop/GuiThread.h"
+#include "records/CaptureNames.h"
+#include "records/PdfConfiguration.h"
+#include "signpad/MonitorEnumerator.h"
+#include "viewer/CImageDoc.h"
+#include "viewer/CLectornApp.h"
+#include "viewer/CSecondWindow.h"
 
-CLectorn::CLectorn()
+namespace Lectorn {
+
+namespace {
+
+using Platform::Desktop::runOnGui;
+
+// Pads at least this wide get the large buttons and fonts.
+const int largePadWidth = 1900;
+// Height of the render window's bars beyond the view.
+const int renderBarsHeight = 40;
+// Width of the render window's frame.
+const int frameAllowance = 8;
+
+// The pad monitor: the one with the greatest left edge (the first of equals); empty when no
+// monitor lies right of -1.
+QRect padMonitor()
 {
-    const QString ini = QCoreApplication::applicationDirPath() + "/../etc/zentrel.ini";
-    const QSettings settings(ini, QSettings::IniFormat);
-    pdftool = Setting::read(Setting::lectornPdfTool, settings);
-    pdfinfo = Setting::read(Setting::lectornPdfInfo, settings);
+    auto& monitors = TORVEX::SignPad::MonitorEnumerator::instance();
+    monitors.refresh();
+    QRect pad;
+    int best = -1;
+    for (const TORVEX::SignPad::MonitorRect& m : monitors.monitors()) {
+        if (m.x > best) {
+            best = m.x;
+            pad = QRect(m.x, m.y, m.width, m.height);
+        }
+    }
+    return pad;
+}
+
+}  // namespace
+
+CLectorn& CLectorn::instance()
+{
+    static CLectorn viewer;
+    return viewer;
+}
+
+QRect CLectorn::renderWindowRect(const QRect& primary, double aspectRatio, double width, double x, double y)
+{
+    const int screenWidth = primary.width();
+    const int screenHeight = primary.height();
+    int w = 0;
+    if (width > 0.0 && width < 1.0)
+        w = static_cast<int>(width * screenWidth);
+    else if (width >= 1.0)
+        w = static_cast<int>(width);
+    else
+        w = 2 * screenWidth / 3;
+    const double ratio = aspectRatio > 0.0 ? aspectRatio : 1.0;
+    const int h = static_cast<int>(w / ratio + renderBarsHeight);
+    int left = 0;
+    int top = 0;
+    if (x < 0.0) {
+        left = primary.left() + screenWidth / 2 - w / 2 - frameAllowance;
+        top = primary.top() + screenHeight / 2 - h / 2;
+    } else if (x > 0.0 && x < 1.0) {
+        left = primary.left() + static_cast<int>(x * screenWidth);
+        top = primary.top() + static_cast<int>(y * screenHeight);
+    } else {
+        left = static_cast<int>(x);
+        top = static_cast<int>(y);
+    }
+    return QRect(left, top, w + frameAllowance, h);
+}
+
+bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
+{
+    Close();
+    {
+        std::lock_guard<std::mutex> guard(threadLock);
+        haveViewerThread = true;
+        stayOnTop = onTop;
+    }
+    // What was queued for an earlier session does not concern this one.
+    CLectornApp::instance().clearQueue();
+    if (!newRequest)
+        return false;
+    request = newRequest;
+
+    doc = std::make_unique<CImageDoc>(request);
+    if (!doc->LoadDocument()) {
+        Close();
+        return false;
+    }
+
+    const QRect pad = padMonitor();
+    CLectornApp::instance().setLargePadDisplay(pad.width() >= largePadWidth);
+    const double aspect = pad.height() > 0 ? static_cast<double>(pad.width()) / pad.height() : 1.0;
+
+    const bool made = runOnGui([&] {
+        render = new CSecondWindow(CSecondWindow::Kind::Render, doc.get());
+        render->setPadAspectRatio(aspect);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect primary = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+        render->setGeometry(renderWindowRect(primary, aspect, request->viewerWindowWidth, request->viewerWindowX,
+                                             request->viewerWindowY));
+        render->setTopmost(stayOnTop);
+        if (pad.left() != 0) {
+            signing = new CSecondWindow(CSecondWindow::Kind::Signing, doc.get());
+            signing->setPadAspectRatio(aspect);
+            signing->setGeometry(pad);
+            signing->setPartner(render);
+            render->setPartner(signing);
+            signing->show();
+        }
+        render->show();
+        render->raise();
+        render->activateWindow();
+    });
+    if (!made) {
+        std::fprintf(stderr, "Lectorn : no display for the viewer's windows.\n");
+        Close();
+        return false;
+    }
+    Refresh();
+    return true;
+}
+
+bool CLectorn::Close()
+{
+    if (doc && request)
+        doc->StoreSignatureEntries();
+    if (doc)
+        doc->waitIdle();
+    destroyWindows();
+    doc.reset();
+    request = nullptr;
+    return true;
+}
+
+void CLectorn::destroyWindows()
+{
+    if (!render && !signing)
+        return;
+    runOnGui([this] {
+        delete render;
+        delete signing;
+    });
+    render = nullptr;
+    signing = nullptr;
+}
+
+void CLectorn::updateWindows()
+{
+    if (!doc)
+        return;
+    const int page = doc->currentPage() > 0 ? doc->currentPage() : 1;
+    const CImageDoc::PageImage image = doc->GetPage(page);
+    const QImage shown = image ? *image : QImage();
+    const int count = doc->pageCount();
+    runOnGui([&] {
+        for (CSecondWindow* window : {render, signing}) {
+            if (window)
+                window->showPage(shown, page, count);
+        }
+    });
+}
+
+Event* CLectorn::WaitEvent()
+{
+    for (;;) {
+        const CLectornApp::Item item = CLectornApp::instance().waitItem();
+        switch (item.command) {
+            case CLectornApp::Command::Quit:
+                return new Event(ET_CANCELLED);
+            case CLectornApp::Command::BringRenderWindow:
+                runOnGui([this] {
+                    if (render)
+                        render->setTopmost(true, true);
+                });
+                continue;
+            case CLectornApp::Command::BringSigningWindow:
+                runOnGui([this] {
+                    if (signing)
+                        signing->setTopmost(true);
+                });
+                continue;
+            case CLectornApp::Command::None:
+                break;
+        }
+        Event* event = item.event;
+        if (!event)
+            continue;
+        switch (event->type) {
+            case ET_SIGN_REQUEST:
+                runOnGui([this] {
+                    if (render)
+                        render->setTopmost(true);
+                });
+                updateWindows();
+                return event;
+            case ET_PAGE_CHANGED:
+                updateWindows();
+                event->Destroy();
+                continue;
+            case ET_LOCK:
+                runOnGui([this] {
+                    if (signing)
+                        signing->hide();
+                });
+                event->Destroy();
+                continue;
+            case ET_UNLOCK:
+                runOnGui([this] {
+                    if (signing)
+                        signing->show();
+                });
+                event->Destroy();
+                continue;
+            default:
+                return event;
+        }
+    }
+}
+
+bool CLectorn::Refresh()
+{
+    if (!doc)
+        return true;
+    updateWindows();
+    runOnGui([this] {
+        if (render) {
+            render->setTopmost(stayOnTop);
+            render->update();
+        }
+        if (signing)
+            signing->repaint();
+    });
+    return true;
+}
+
+bool CLectorn::ReservedOperation(std::int32_t, std::int32_t)
+{
+    return false;
+}
+
+int CLectorn::BringRenderWindowToFront()
+{
+    std::lock_guard<std::mutex> guard(threadLock);
+    if (!haveViewerThread)
+        return 0;
+    CLectornApp::instance().post(CLectornApp::Command::BringRenderWindow);
+    return 1;
+}
+
+int CLectorn::BringSigningWindowToFront()
+{
+    std::lock_guard<std::mutex> guard(threadLock);
+    if (!haveViewerThread)
+        return 0;
+    CLectornApp::instance().post(CLectornApp::Command::BringSigningWindow);
+    return 1;
+}
+
+int CLectorn::Cancel()
+{
+    std::lock_guard<std::mutex> guard(threadLock);
+    if (!haveViewerThread)
+        return 0;
+    CLectornApp::instance().post(CLectornApp::Command::Quit);
+    return 1;
+}
+
+bool CLectorn::IsAllSigned()
+{
+    return !doc || doc->FirstUnsignedEntry() == nullptr;
 }
 
 bool CLectorn::HasPdfTools()
 {
+    const CLectornApp::Settings settings = CLectornApp::instance().settings();
     QByteArray complaints;
-    const bool ok = toolsPresent(pdftool, pdfinfo, complaints);
+    const bool ok = toolsPresent(settings.pdftool, settings.pdfinfo, complaints);
     std::lock_guard<std::mutex> guard(reportLock);
-    // Asked for every few seconds: a missing tool is logged when the finding changes only.
+    // Asked for every few seconds: a missing tool is reported when the finding changes only.
     if (complaints != reported) {
-        for (const QByteArray& line : complaints.split('\n')) {
-            const QByteArray text = line.trimmed();
-            if (!text.isEmpty())
-                logFormat(QtWarningMsg, "%s", text.constData());
-        }
+        std::fputs(complaints.constData(), stderr);
+        std::fflush(stderr);
         reported = complaints;
     }
     return ok;
@@ -53,8 +319,4 @@ bool CLectorn::toolsPresent(const QString& pdftool, const QString& pdfinfo, QByt
     return ok;
 }
 
-ILectornInterface* GetLectorn()
-{
-    static CLectorn viewer;
-    return &viewer;
-}
+}  // namespace Lectorn

@@ -1,27 +1,71 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
 #include <QString>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "viewer/ILectornInterface.h"
 
-// The document viewer object. Its tool paths come from group "lectorn" of the INI file
-// "../etc/zentrel.ini" beside the program, read once.
+class CImageDoc;
+class CSecondWindow;
+
+namespace Lectorn {
+
+// The viewer: one static object in the library for the whole process. A session runs on the
+// thread that called Open (the viewer thread); the windows live on the GUI thread, where the
+// viewer thread has their work done. Events of the windows and the requests of other threads
+// reach the viewer thread through the application object's queue.
 class CLectorn : public ILectornInterface {
 public:
-    CLectorn();
+    static CLectorn& instance();
+
+    bool Open(PdfConfiguration* request, bool stayOnTop) override;
+    bool Close() override;
+    Event* WaitEvent() override;
+    bool Refresh() override;
+    bool ReservedOperation(std::int32_t first, std::int32_t second) override;
+    int BringRenderWindowToFront() override;
+    int BringSigningWindowToFront() override;
+    int Cancel() override;
     // The tool check; its complaints go to standard error when they differ from those of
     // the previous check (so a caller that asks again and again does not fill the log).
     bool HasPdfTools() override;
+    bool IsAllSigned() override;
 
     // The check itself, for given tool paths: true when both are named and exist. The
     // complaints, one line each, are appended to complaints.
     static bool toolsPresent(const QString& pdftool, const QString& pdfinfo, QByteArray& complaints);
 
+    // Where the render window goes on a primary screen: width, x and y as a request gives
+    // them (a fraction of the screen below 1, pixels from 1 on; width 0 or less: two thirds
+    // of the screen; x below 0: centred), for a pad of the given aspect ratio (width ÷ height).
+    static QRect renderWindowRect(const QRect& primary, double aspectRatio, double width, double x, double y);
+
+    // The session's document and windows (viewer thread; null without a session).
+    CImageDoc* document() const { return doc.get(); }
+    CSecondWindow* renderWindow() const { return render; }
+    CSecondWindow* signingWindow() const { return signing; }
+
 private:
-    QString pdftool;
-    QString pdfinfo;
+    CLectorn() = default;
+    void updateWindows();
+    void destroyWindows();
+
+    bool stayOnTop = false;
+    std::mutex threadLock;
+    bool haveViewerThread = false;
+    PdfConfiguration* request = nullptr;
+    std::unique_ptr<CImageDoc> doc;
+    CSecondWindow* render = nullptr;
+    CSecondWindow* signing = nullptr;
+
     std::mutex reportLock;
     QByteArray reported;  // the complaints last written
 };
+
+}  // namespace Lectorn
+
+using Lectorn::CLectorn;

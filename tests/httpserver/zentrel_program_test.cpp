@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,6 +19,9 @@ TEST(ZentrelProgram, ServesTheDocumentRootOnThePublishedPort)
     QDir().mkpath(app);
     ASSERT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), app + "/zentrel"));
     QFile::setPermissions(app + "/zentrel", QFile::permissions(TestEnv::builtProgram("zentrel")));
+    // The document viewer the program loads from its own folder.
+    const QString viewer = QFileInfo(TestEnv::builtProgram("zentrel")).absolutePath() + "/libLectorn.so";
+    ASSERT_TRUE(QFile::copy(viewer, app + "/libLectorn.so"));
     TestEnv::writeFile(app + "/docroot/hello.txt", "hello from the document root\n");
     TestEnv::writeFile(app + "/docroot/copy.ini", "[secret]\n");
 

@@ -2,7 +2,7 @@
 
 #include "crypto/BigIntegerUtils.h"
 #include "signing/BigIntegerText.h"
-#include "signing/CertificateSearchKey.h"
+#include "signing/CertificateInfoSearchKey.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "signing/CertificateSearchKey.h"
+#include "signing/CertificateInfoSearchKey.h"
 
 #include "base/TextConversions.h"
 #include "signing/BigIntegerText.h"

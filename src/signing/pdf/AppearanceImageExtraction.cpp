@@ -1,4 +1,4 @@
-#include "signing/pdf/SignatureImage.h"
+#include "signing/pdf/AppearanceImageExtraction.h"
 
 #include <lodepng.h>
 #include <podofo/podofo.h>

@@ -1,0 +1,603 @@
+#include "viewer/CImageDoc.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QStandardPaths>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/toolrun/ToolRun.h"
+#include "records/Image.h"
+#include "records/PdfConfiguration.h"
+#include "viewer/CLectorn.h"
+#include "viewer/CLectornApp.h"
+#include "viewer/LectornBase64.h"
+#include "viewer/PageInfo.h"
+
+namespace {
+
+const int pageGap = 20;
+// Pages 1 and 2 come from the whole-document render, which is started first: how often and
+// how long to look for its files before rendering the page on its own.
+const int firstPagesTries = 20;
+const std::chrono::milliseconds firstPagesInterval(10);
+
+// Picture text up to this length is no picture.
+const std::size_t shortestPicture = 10;
+
+// Decodes a picture within the bounds every decoded picture keeps; a null image otherwise.
+QImage decodePicture(QIODevice& device)
+{
+    QImageReader reader(&device);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > Image::longestSide || size.height() > Image::longestSide ||
+        std::int64_t(size.width()) * size.height() > Image::mostPixels)
+        return QImage();
+    return reader.read();
+}
+
+// Digits of the page number in the renderer's file names.
+int digitsFor(int pageCount)
+{
+    if (pageCount < 10)
+        return 1;
+    if (pageCount < 100)
+        return 2;
+    if (pageCount < 1000)
+        return 3;
+    return 4;
+}
+
+std::string text(int number)
+{
+    return std::to_string(number);
+}
+
+}  // namespace
+
+// The tool runs under way, so that the end of the document can stop them all.
+class CImageDoc::ToolSet {
+public:
+    bool add(Platform::ToolRun::Tool* tool)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopped)
+            return false;
+        running.insert(tool);
+        return true;
+    }
+    void remove(Platform::ToolRun::Tool* tool)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        running.erase(tool);
+    }
+    void stopAll()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopped = true;
+        for (Platform::ToolRun::Tool* tool : running)
+            tool->stop();
+    }
+
+private:
+    std::mutex lock;
+    bool stopped = false;
+    std::set<Platform::ToolRun::Tool*> running;
+};
+
+CImageDoc::CImageDoc(PdfConfiguration* request)
+    : request(request),
+      dpi(CLectornApp::instance().settings().pdfDpi),
+      pageCacheSize(CLectornApp::instance().settings().pageCacheSize),
+      toolTimeoutMs(CLectornApp::instance().settings().toolTimeoutMs),
+      pdftool(CLectornApp::instance().settings().pdftool),
+      pdfinfo(CLectornApp::instance().settings().pdfinfo),
+      tools(std::make_unique<ToolSet>())
+{
+    worker = std::thread([this] { workerLoop(); });
+}
+
+CImageDoc::~CImageDoc()
+{
+    stopping = true;
+    tools->stopAll();
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        renderQueue.clear();
+    }
+    queueChanged.notify_all();
+    if (worker.joinable())
+        worker.join();
+    // The whole-document render reads the document between its tool runs: it ends before
+    // the document goes.
+    if (wholeRender.joinable())
+        wholeRender.join();
+    reset();
+    if (request && (!request->pdfDocument.empty() || !request->documents.empty() || !root.isEmpty()))
+        removeTemporaryFolder();
+}
+
+QString CImageDoc::temporaryFolder()
+{
+    // The user's own runtime folder (mode 0700), not the shared temporary folder: the PDFs
+    // come from web pages and their pages are the user's documents.
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/NubroZentrelTemp");
+}
+
+QString CImageDoc::rootOf(int index)
+{
+    if (index < 0)
+        return temporaryFolder() + QStringLiteral("/PDF");
+    return temporaryFolder() + QLatin1Char('/') + QString::number(index) + QStringLiteral("/PDF");
+}
+
+void CImageDoc::removeTemporaryFolder()
+{
+    // By its exact path; a symbolic link in its place is removed, never followed.
+    const QString folder = temporaryFolder();
+    const QFileInfo info(folder);
+    if (info.isSymLink())
+        QFile::remove(folder);
+    else if (info.exists())
+        QDir(folder).removeRecursively();
+}
+
+bool CImageDoc::LoadDocument()
+{
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        documents = static_cast<int>(request->documents.size());
+        current = 1;
+    }
+    CollectSignatureEntries();
+    const bool pdfs = !request->pdfDocument.empty() || !request->documents.empty();
+    if (pdfs && !CLectorn::instance().HasPdfTools()) {
+        std::fprintf(stderr, "Lectorn : cannot display PDF, pdf tools not configured properly.\n");
+        return false;
+    }
+    if (!request->pdfDocument.empty()) {
+        writePdfFiles();
+        wholeRender = std::thread([this] { renderWholeDocuments(request->documents.empty() ? -1 : 0); });
+        SelectDocument(-1);
+    } else if (request->documents.empty()) {
+        std::vector<PageImage> images;
+        std::vector<QSize> imageSizes;
+        for (const Image& picture : request->pdfPages) {
+            if (picture.image.size() <= shortestPicture)
+                continue;
+            std::size_t length = picture.image.size();
+            QByteArray bytes(static_cast<int>(length), Qt::Uninitialized);
+            Lectorn::Base64Decode(picture.image.data(), picture.image.size(),
+                                  reinterpret_cast<unsigned char*>(bytes.data()), length);
+            bytes.truncate(static_cast<int>(length));
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            const QImage decoded = decodePicture(buffer);
+            images.push_back(decoded.isNull() ? nullptr : std::make_shared<const QImage>(decoded));
+            imageSizes.push_back(decoded.size().isValid() ? decoded.size() : QSize(0, 0));
+        }
+        std::lock_guard<std::mutex> guard(docLock);
+        // One page per slot made: a skipped picture leaves no page behind.
+        pages = std::move(images);
+        sizes = std::move(imageSizes);
+    } else {
+        writePdfFiles();
+        wholeRender = std::thread([this] { renderWholeDocuments(0); });
+        SelectDocument(0);
+    }
+    computeLayout();
+    return true;
+}
+
+bool CImageDoc::writePdfFiles()
+{
+    removeTemporaryFolder();
+    QDir().mkpath(temporaryFolder());
+    QFile::setPermissions(temporaryFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    bool ok = true;
+    if (!request->pdfDocument.empty())
+        ok = writePdfFile(request->pdfDocument, rootOf(-1)) && ok;
+    for (std::size_t i = 0; i < request->documents.size(); ++i) {
+        QDir().mkpath(QFileInfo(rootOf(static_cast<int>(i))).absolutePath());
+        ok = writePdfFile(request->documents[i].pdfDocument, rootOf(static_cast<int>(i))) && ok;
+    }
+    return ok;
+}
+
+bool CImageDoc::writePdfFile(std::string& base64, const QString& pdfRoot)
+{
+    std::size_t length = base64.size();
+    QByteArray bytes(static_cast<int>(length), Qt::Uninitialized);
+    Lectorn::Base64Decode(base64.data(), base64.size(), reinterpret_cast<unsigned char*>(bytes.data()), length);
+    bytes.truncate(static_cast<int>(length));
+    // The text is not needed any more; the file stands for it.
+    std::string().swap(base64);
+    QFile file(pdfRoot + QStringLiteral(".pdf"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return file.write(bytes) == bytes.size();
+}
+
+bool CImageDoc::runTool(const QString& program, const std::vector<std::string>& arguments, const QString& outputFile)
+{
+    Platform::ToolRun::Tool tool;
+    if (!tools->add(&tool))
+        return true;
+    const auto outcome = tool.run(program.toStdString(), arguments, outputFile.toStdString(), toolTimeoutMs);
+    tools->remove(&tool);
+    if (outcome == Platform::ToolRun::Outcome::NotStarted) {
+        std::string line;
+        for (const std::string& argument : arguments)
+            line += " " + argument;
+        std::fprintf(stderr, "Error starting %s%s\n", program.toLocal8Bit().constData(), line.c_str());
+        return false;
+    }
+    if (outcome == Platform::ToolRun::Outcome::TimedOut)
+        std::fprintf(stderr, "Lectorn : %s stopped: %s\n", program.toLocal8Bit().constData(), tool.error().c_str());
+    return true;
+}
+
+void CImageDoc::renderWholeDocuments(int first)
+{
+    for (int i = first; i < documents && !stopping; ++i) {
+        const QString pdf = rootOf(i) + QStringLiteral(".pdf");
+        if (!runTool(pdftool, {"-r", text(dpi), "-jpeg", pdf.toStdString()}, QString()))
+            std::fprintf(stderr, "Error starting external tool for PDF rendering, check settings in INI file.\n");
+    }
+}
+
+bool CImageDoc::SelectDocument(int index)
+{
+    reset();
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        document = index;
+        root = rootOf(index);
+    }
+    readPageInfo();
+    GetPage(1);
+    const SignatureEntry* waiting = FirstUnsignedEntry();
+    if (waiting && waiting->documentIndex == index)
+        queuePage(waiting->page);
+    computeLayout();
+    std::lock_guard<std::mutex> guard(docLock);
+    current = 1;
+    return true;
+}
+
+void CImageDoc::readPageInfo()
+{
+    QString pdfRoot;
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        pdfRoot = root;
+    }
+    const QString infoFile = pdfRoot + QStringLiteral("info.txt");
+    runTool(pdfinfo, {"-f", "1", "-l", "10000", (pdfRoot + QStringLiteral(".pdf")).toStdString()}, infoFile);
+    QFile file(infoFile);
+    QByteArray info;
+    if (file.open(QIODevice::ReadOnly))
+        info = file.readAll();
+    const PageInfo parsed = PageInfo::parse(info, dpi);
+    std::lock_guard<std::mutex> guard(docLock);
+    // The pages are those with a size line; an announced count beyond them has no pages.
+    sizes = parsed.sizes;
+    pages.assign(sizes.size(), nullptr);
+}
+
+void CImageDoc::computeLayout()
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    tops.clear();
+    bottoms.clear();
+    int y = 0;
+    for (const QSize& size : sizes) {
+        tops.push_back(y);
+        y += size.height() + pageGap;
+        bottoms.push_back(y - 1);
+    }
+}
+
+void CImageDoc::reset()
+{
+    {
+        std::unique_lock<std::mutex> lock(queueLock);
+        renderQueue.clear();
+        queueChanged.wait(lock, [this] { return !workerBusy; });
+    }
+    std::unique_lock<std::mutex> lock(docLock);
+    pagesChanged.wait(lock, [this] { return pendingRenders == 0; });
+    pages.clear();
+    sizes.clear();
+    tops.clear();
+    bottoms.clear();
+    recentlyUsed.clear();
+    inProgress.clear();
+    current = 0;
+}
+
+CImageDoc::PageImage CImageDoc::GetPage(int page)
+{
+    bool loaded = false;
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        if (!inRangeLocked(page))
+            return nullptr;
+        loaded = pages[page - 1] != nullptr;
+        // Not evicted by a neighbour's load before it is handed out.
+        wanted.insert(page);
+    }
+    if (!queuePage(page + 1))
+        queuePage(page - 1);
+    if (!loaded)
+        loadPage(page);
+    std::unique_lock<std::mutex> lock(docLock);
+    pagesChanged.wait(lock, [&] { return inProgress.count(page) == 0; });
+    wanted.erase(wanted.find(page));
+    if (!inRangeLocked(page))
+        return nullptr;
+    markRecentlyUsedLocked(page);
+    return pages[page - 1];
+}
+
+bool CImageDoc::queuePage(int page)
+{
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page))
+            return false;
+        markRecentlyUsedLocked(page);
+    }
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        if (stopping)
+            return false;
+        renderQueue.push_back(page);
+    }
+    queueChanged.notify_all();
+    return true;
+}
+
+void CImageDoc::workerLoop()
+{
+    std::unique_lock<std::mutex> lock(queueLock);
+    for (;;) {
+        queueChanged.wait(lock, [this] { return stopping || !renderQueue.empty(); });
+        if (stopping)
+            break;
+        const int page = renderQueue.front();
+        renderQueue.pop_front();
+        workerBusy = true;
+        lock.unlock();
+        loadPage(page);
+        lock.lock();
+        workerBusy = false;
+        queueChanged.notify_all();
+    }
+    workerBusy = false;
+    queueChanged.notify_all();
+}
+
+void CImageDoc::loadPage(int page)
+{
+    QString pageRoot;
+    int digits = 1;
+    int shown = -1;
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page))
+            return;
+        inProgress.insert(page);
+        ++pendingRenders;
+        evictLocked();
+        pageRoot = root;
+        digits = digitsFor(static_cast<int>(pages.size()));
+        shown = document;
+    }
+    bool loaded = loadJpeg(page, pageRoot, digits);
+    if (!loaded && !pageRoot.isEmpty()) {
+        if (page > 2 || shown > 0) {
+            renderPage(page, pageRoot);
+            loaded = loadJpeg(page, pageRoot, digits);
+        } else {
+            for (int tries = 0; tries < firstPagesTries && !loaded && !stopping; ++tries) {
+                std::this_thread::sleep_for(firstPagesInterval);
+                loaded = loadJpeg(page, pageRoot, digits);
+            }
+            if (!loaded && !stopping) {
+                renderPage(page, pageRoot);
+                loaded = loadJpeg(page, pageRoot, digits);
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        inProgress.erase(page);
+        --pendingRenders;
+    }
+    pagesChanged.notify_all();
+}
+
+void CImageDoc::renderPage(int page, const QString& pageRoot)
+{
+    if (stopping)
+        return;
+    runTool(pdftool,
+            {"-r", text(dpi), "-jpeg", "-f", text(page), "-l", text(page),
+             (pageRoot + QStringLiteral(".pdf")).toStdString()},
+            QString());
+}
+
+bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
+{
+    if (pageRoot.isEmpty())
+        return false;
+    const QString name = pageRoot + QLatin1Char('-') + QStringLiteral("%1").arg(page, digits, 10, QLatin1Char('0')) +
+                         QStringLiteral(".jpg");
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The renderer may still be writing it: a JPEG is complete once it ends with its end
+    // marker.
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[bytes.size() - 2]) != 0xFF ||
+        static_cast<unsigned char>(bytes[bytes.size() - 1]) != 0xD9)
+        return false;
+    QBuffer buffer(const_cast<QByteArray*>(&bytes));
+    buffer.open(QIODevice::ReadOnly);
+    const QImage decoded = decodePicture(buffer);
+    if (decoded.isNull())
+        return false;
+    std::lock_guard<std::mutex> guard(docLock);
+    if (!inRangeLocked(page) || root != pageRoot)
+        return true;
+    pages[page - 1] = std::make_shared<const QImage>(decoded);
+    // The picture's own size replaces the announced one.
+    sizes[page - 1] = decoded.size();
+    return true;
+}
+
+void CImageDoc::evictLocked()
+{
+    // A cache below one page still keeps the current page (and those being handed out).
+    const int keep = std::max(1, pageCacheSize);
+    int surplus = static_cast<int>(recentlyUsed.size()) - keep;
+    std::size_t visits = recentlyUsed.size();
+    while (surplus > 0 && visits-- > 0) {
+        const int page = recentlyUsed.front();
+        recentlyUsed.pop_front();
+        if (page == current || wanted.count(page)) {
+            recentlyUsed.push_back(page);
+            continue;
+        }
+        if (inRangeLocked(page))
+            pages[page - 1].reset();
+        --surplus;
+    }
+}
+
+void CImageDoc::markRecentlyUsedLocked(int page)
+{
+    if (!recentlyUsed.empty() && recentlyUsed.back() == page)
+        return;
+    recentlyUsed.remove(page);
+    recentlyUsed.push_back(page);
+}
+
+QSize CImageDoc::GetPageSize(int page) const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    if (page == 0) {
+        if (sizes.empty() || tops.size() != sizes.size())
+            return QSize(0, 0);
+        int width = 0;
+        for (const QSize& size : sizes)
+            width = std::max(width, size.width());
+        return QSize(width, tops.back() + sizes.back().height());
+    }
+    if (page < 1 || page > static_cast<int>(sizes.size()))
+        return QSize(0, 0);
+    return sizes[page - 1];
+}
+
+int CImageDoc::GetPageTop(int page) const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    if (page < 1 || page > static_cast<int>(tops.size()))
+        return 0;
+    return tops[page - 1];
+}
+
+int CImageDoc::pageCount() const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    return static_cast<int>(pages.size());
+}
+
+int CImageDoc::currentPage() const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    return current;
+}
+
+void CImageDoc::setCurrentPage(int page)
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    current = page;
+}
+
+int CImageDoc::currentDocument() const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    return document;
+}
+
+int CImageDoc::documentCount() const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    return documents;
+}
+
+bool CImageDoc::isPageLoaded(int page) const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    return inRangeLocked(page) && pages[page - 1] != nullptr;
+}
+
+void CImageDoc::waitIdle()
+{
+    {
+        std::unique_lock<std::mutex> lock(queueLock);
+        queueChanged.wait(lock, [this] { return !workerBusy && renderQueue.empty(); });
+    }
+    std::unique_lock<std::mutex> lock(docLock);
+    pagesChanged.wait(lock, [this] { return pendingRenders == 0; });
+}
+
+SignatureEntry* CImageDoc::FirstUnsignedEntry()
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    for (SignatureEntry& entry : signatureEntries) {
+        if (entry.status == 2)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void CImageDoc::CollectSignatureEntries()
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    signatureEntries.clear();
+    if (!request->documents.empty()) {
+        for (std::size_t i = 0; i < request->documents.size(); ++i) {
+            for (SignatureEntry& entry : request->documents[i].signatures) {
+                entry.documentIndex = static_cast<std::int32_t>(i);
+                signatureEntries.push_back(entry);
+            }
+        }
+    } else {
+        for (SignatureEntry& entry : request->signatures) {
+            entry.documentIndex = -1;
+            signatureEntries.push_back(entry);
+        }
+    }
+}
+
+void CImageDoc::StoreSignatureEntries()
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    request->signatures.clear();
+    for (DocumentEntry& entry : request->documents)
+        entry.signatures.clear();
+    for (const SignatureEntry& entry : signatureEntries) {
+        const int index = entry.documentIndex;
+        if (index >= 0 && index < static_cast<int>(request->documents.size()))
+            request->documents[static_cast<std::size_t>(index)].signatures.push_back(entry);
+        else
+            request->signatures.push_back(entry);
+    }
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/SignatureEntry.h"
+
+struct PdfConfiguration;
+
+// The document of one viewing session: the pages of the request's documents as images, laid
+// out one below the other with a 20-pixel gap. Pages come from the request's Base64 images or
+// from its Base64 PDFs, which are written to a private temporary folder and rendered to JPEG
+// files by the two PDF tools of the INI file. A worker thread loads the page after (or
+// before) the one asked for, a whole-document render runs ahead of the user, and at most
+// "mru_max" page images stay loaded. The document also keeps the viewer's own copy of the
+// signature entries, written back into the request at the end.
+//
+// The document's lock guards the pages, their sizes and layout, the entries' list and the
+// page bookkeeping; the views take it (through lock()) to read what workers may change.
+class CImageDoc {
+public:
+    using PageImage = std::shared_ptr<const QImage>;
+
+    // Starts the worker; the request stays the caller's and must outlive the document.
+    explicit CImageDoc(PdfConfiguration* request);
+    // Stops the workers and any running tool, waits for them, and removes the temporary folder.
+    ~CImageDoc();
+    CImageDoc(const CImageDoc&) = delete;
+    CImageDoc& operator=(const CImageDoc&) = delete;
+
+    // Loads the request. False: it carries PDFs but the PDF tools are not configured.
+    bool LoadDocument();
+    // Shows document index (-1 the request's own PDF, 0.. its documents); always true.
+    bool SelectDocument(int index);
+
+    // The page's image (1-based), loaded now if needed, with its neighbour queued for the
+    // worker; null outside 1..page count or when the page could not be had.
+    PageImage GetPage(int page);
+    // Size of the page in pixels; page 0: the whole document. Empty outside the range.
+    QSize GetPageSize(int page) const;
+    // Top edge of the page in the layout; 0 outside the range.
+    int GetPageTop(int page) const;
+
+    int pageCount() const;
+    int currentPage() const;
+    void setCurrentPage(int page);
+    int currentDocument() const;
+    int documentCount() const;
+    // Whether the page's image is loaded (no loading).
+    bool isPageLoaded(int page) const;
+    // Waits until no page is loading and the worker is idle.
+    void waitIdle();
+
+    // The first entry waiting for a signature (status 2), or null. Its address stays valid
+    // for the session.
+    SignatureEntry* FirstUnsignedEntry();
+    std::vector<SignatureEntry>& entries() { return signatureEntries; }
+    // Copies the request's entries in (each gets its document index) and back out again, each
+    // to the list its document index names.
+    void CollectSignatureEntries();
+    void StoreSignatureEntries();
+
+    // Queues the page for the worker; false when it is out of range, loaded or loading.
+    bool queuePage(int page);
+
+    std::mutex& lock() const { return docLock; }
+
+    // The private folder the PDFs and page images go to, and the root of document index
+    // (<root>.pdf, <root>info.txt, <root>-<n>.jpg).
+    static QString temporaryFolder();
+    static QString rootOf(int index);
+
+private:
+    bool writePdfFiles();
+    bool writePdfFile(std::string& base64, const QString& root);
+    void readPageInfo();
+    void computeLayout();
+    void reset();
+    void loadPage(int page);
+    bool loadJpeg(int page, const QString& root, int digits);
+    void renderPage(int page, const QString& root);
+    void evictLocked();
+    void markRecentlyUsedLocked(int page);
+    bool inRangeLocked(int page) const { return page >= 1 && page <= static_cast<int>(pages.size()); }
+    void workerLoop();
+    void renderWholeDocuments(int first);
+    // Runs a tool that stop() can end; false when it could not be started.
+    bool runTool(const QString& program, const std::vector<std::string>& arguments, const QString& outputFile);
+    void stopTools();
+    static void removeTemporaryFolder();
+
+    PdfConfiguration* request;
+    const int dpi;
+    const int pageCacheSize;
+    const int toolTimeoutMs;
+    const QString pdftool;
+    const QString pdfinfo;
+
+    mutable std::mutex docLock;
+    std::condition_variable pagesChanged;  // a load ended
+    int documents = 0;
+    int document = -1;
+    int current = 1;
+    QString root;
+    std::vector<PageImage> pages;
+    std::vector<QSize> sizes;
+    std::vector<int> tops;
+    std::vector<int> bottoms;
+    std::list<int> recentlyUsed;  // most recent last
+    std::set<int> inProgress;
+    std::multiset<int> wanted;  // pages a GetPage waits for
+    int pendingRenders = 0;
+    std::vector<SignatureEntry> signatureEntries;
+
+    std::mutex queueLock;
+    std::condition_variable queueChanged;
+    std::deque<int> renderQueue;
+    bool workerBusy = false;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+    std::thread wholeRender;
+
+    class ToolSet;
+    std::unique_ptr<ToolSet> tools;
+};

@@ -1,0 +1,93 @@
+#include "PadWindowsSupport.h"
+#include "signpad/PenMouseSimulator.h"
+
+using namespace PadWindows;
+
+namespace {
+
+// The pen of a pen display lifted at a screen point: the pad library posts its click there.
+void penClick(const QPoint& point)
+{
+    onRequestThread([point] {
+        PenMouseSimulator pen;
+        pen.pen_down({float(point.x()), float(point.y())});
+        pen.pen_up({float(point.x()), float(point.y())});
+    });
+    TestEnv::processEventsFor(300);
+}
+
+}  // namespace
+
+// On one screen the mouse signs in the render window: one window for both, centred, the
+// signing frame exactly as large as the background picture.
+TEST_F(MouseCapture, OneScreenSharesOneWindowAndItsButtonsEndTheCapture)
+{
+    ASSERT_EQ(QGuiApplication::screens().size(), 1);
+    start(request(400, 200));
+    SignPadBackground* background = gui->background();
+    BackgroundWidget* window = background->renderWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(background->signingWindow(), window);
+    EXPECT_EQ(window->objectName(), "renderScreen");
+    EXPECT_EQ(window->formFile(), ":/src/app/nubro/signwidget.ui");
+    EXPECT_EQ(gui->signRect(), QRect(10, 10, 400, 200));
+    EXPECT_EQ(gui->renderRect(), QRect(0, 0, 400, 200));
+    EXPECT_EQ(xdotoolGeometry(window->winId()), QGuiApplication::primaryScreen()->geometry());
+    const QRect frame = xdotoolGeometry(window->signWidget()->winId());
+    EXPECT_EQ(frame.size(), QSize(400, 200));
+    EXPECT_TRUE(window->geometry().contains(frame));
+    const QImage shot = screenshot("padgui_one_screen.png");
+    EXPECT_EQ(shot.pixelColor(frame.center()), QColor(Qt::white));  // the background picture
+
+    click(buttonCentre(window, "confirmButton"));
+    EXPECT_EQ(nextAction(*device), EventAction::CONFIRMSIGNATURE);
+    EXPECT_FALSE(gui->windowsShown());
+    EXPECT_FALSE(window->isVisible());
+
+    start(request(400, 200));
+    click(buttonCentre(window, "cancelButton"));
+    EXPECT_EQ(nextAction(*device), EventAction::CANCEL);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// A pen click becomes a button click only where the form has a button and only while the
+// form is not turned; the shared window does not turn with the rotate button.
+TEST_F(MouseCapture, PenClicksPressButtonsOfAnUnturnedForm)
+{
+    start(request(400, 200));
+    BackgroundWidget* window = gui->background()->renderWindow();
+    ASSERT_TRUE(window);
+    const QPoint confirm = buttonCentre(window, "confirmButton");
+
+    gui->background()->rotate();  // one window for both: nothing turns
+    EXPECT_FALSE(window->rotated());
+
+    window->rotate();
+    EXPECT_TRUE(window->rotated());
+    penClick(confirm);
+    EXPECT_EQ(nextAction(*device, 500), -1);
+    window->rotate();
+
+    penClick(window->geometry().topLeft() + QPoint(5, 5));  // outside the form
+    EXPECT_EQ(nextAction(*device, 500), -1);
+    EXPECT_TRUE(gui->windowsShown());
+
+    penClick(buttonCentre(window, "confirmButton"));
+    EXPECT_EQ(nextAction(*device), EventAction::CONFIRMSIGNATURE);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// Esc in the signing frame cancels like the Cancel button.
+TEST_F(MouseCapture, EscapeCancels)
+{
+    start(request(400, 200));
+    BackgroundWidget* window = gui->background()->renderWindow();
+    ASSERT_TRUE(window);
+    const QRect frame = window->signWidget()->geometry();
+    xdotool({"mousemove", QString::number(frame.center().x()), QString::number(frame.center().y())});
+    window->signWidget()->activateWindow();
+    window->signWidget()->setFocus();
+    TestEnv::processEventsFor(300);
+    xdotool({"key", "--window", QString::number(window->signWidget()->winId()), "Escape"});
+    EXPECT_EQ(nextAction(*device), EventAction::CANCEL);
+}

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+
+#include "ViewerFixture.h"
+#include "records/PdfConfiguration.h"
+#include "viewer/CImageDoc.h"
+
+namespace {
+
+using namespace ViewerTest;
+
+QStringList jpegsOf(const QString& root)
+{
+    const QFileInfo info(root);
+    return QDir(info.absolutePath()).entryList({info.fileName() + "-*.jpg"}, QDir::Files, QDir::Name);
+}
+
+// PDFs of 1, 9, 12 and 50 pages through the real poppler tools: the pages, their sizes, the
+// renderer's file names, and the first two pages from the whole-document render.
+TEST(ImageDoc, RendersPdfPagesThroughTheTools)
+{
+    configure();
+    const struct {
+        int pages;
+        QString first;
+        QString last;
+    } cases[] = {{1, "PDF-1.jpg", "PDF-1.jpg"},
+                 {9, "PDF-1.jpg", "PDF-9.jpg"},
+                 {12, "PDF-01.jpg", "PDF-12.jpg"},
+                 {50, "PDF-01.jpg", "PDF-50.jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        PdfConfiguration request;
+        request.pdfDocument = base64Pdf(c.pages);
+        {
+            CImageDoc doc(&request);
+            ASSERT_TRUE(doc.LoadDocument());
+            EXPECT_TRUE(request.pdfDocument.empty()) << "the text is gone once written";
+            EXPECT_TRUE(QFileInfo(CImageDoc::rootOf(-1) + ".pdf").isFile());
+            ASSERT_EQ(doc.pageCount(), c.pages);
+            EXPECT_EQ(doc.currentDocument(), -1);
+            // A4 at 150 dpi as the information tool gives it, then as the renderer made it.
+            if (c.pages > 2) {
+                EXPECT_EQ(doc.GetPageSize(c.pages), QSize(1240, 1754));
+            }
+            const CImageDoc::PageImage first = doc.GetPage(1);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(doc.GetPageSize(1), first->size());
+            EXPECT_EQ(first->height(), 1754);
+            EXPECT_NEAR(first->width(), 1240, 1);
+            const CImageDoc::PageImage last = doc.GetPage(c.pages);
+            ASSERT_TRUE(last);
+            EXPECT_EQ(doc.GetPageTop(c.pages), (c.pages - 1) * (1754 + 20));
+            EXPECT_EQ(doc.GetPageSize(0), QSize(first->width(), c.pages * 1754 + (c.pages - 1) * 20));
+            EXPECT_FALSE(doc.GetPage(0));
+            EXPECT_FALSE(doc.GetPage(c.pages + 1));
+            doc.waitIdle();
+            const QStringList files = jpegsOf(CImageDoc::rootOf(-1));
+            ASSERT_FALSE(files.isEmpty());
+            EXPECT_EQ(files.first(), c.first);
+            EXPECT_TRUE(files.contains(c.last));
+        }
+        EXPECT_FALSE(QFileInfo::exists(CImageDoc::temporaryFolder())) << "removed with the document";
+    }
+}
+
+// The folder is the user's private one; a path with a blank reaches the tools whole, and only
+// the folder itself is removed, never a neighbour whose name begins the same way.
+TEST(ImageDoc, PrivateFolderWithABlankRemovedByItsExactPath)
+{
+    const QString runtime = testRoot() + "/run time";
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    const QString neighbour = runtime + "/NubroZentrelTemp other";
+    QDir().mkpath(neighbour);
+    configure();
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(3);
+    {
+        CImageDoc doc(&request);
+        ASSERT_TRUE(doc.LoadDocument());
+        EXPECT_TRUE(CImageDoc::temporaryFolder().startsWith(runtime));
+        EXPECT_EQ(QFileInfo(CImageDoc::temporaryFolder()).permissions() & 0x0077, 0) << "owner only";
+        ASSERT_TRUE(doc.GetPage(3));
+        EXPECT_EQ(doc.GetPage(3)->height(), 1754);
+    }
+    EXPECT_FALSE(QFileInfo::exists(runtime + "/NubroZentrelTemp"));
+    EXPECT_TRUE(QFileInfo(neighbour).isDir());
+}
+
+// A page-information tool that announces more pages than it lists, and a renderer that makes
+// no pictures: the pages are the listed ones, every other page number is refused.
+TEST(ImageDoc, AnnouncedPagesBeyondTheListedOnesAreNoPages)
+{
+    const QString pdfinfo = script("fake-pdfinfo",
+                                   "echo 'Pages:          20'\n"
+                                   "for n in 1 2 3; do echo \"Page    $n size: 595.28 x 841.89 pts\"; done\n");
+    const QString pdftool = script("no-pictures", "exit 0\n");
+    configure(pdftool, pdfinfo);
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(1);
+    CImageDoc doc(&request);
+    ASSERT_TRUE(doc.LoadDocument());
+    EXPECT_EQ(doc.pageCount(), 3);
+    for (int page = 1; page <= 20; ++page)
+        EXPECT_FALSE(doc.GetPage(page)) << page;
+    EXPECT_EQ(doc.GetPageSize(3), QSize(1240, 1754));
+    EXPECT_EQ(doc.GetPageSize(4), QSize(0, 0));
+    EXPECT_EQ(doc.GetPageTop(20), 0);
+}
+
+// A renderer that never ends is stopped after the time limit; the page stays empty, and no
+// run of it is left once the document has gone.
+TEST(ImageDoc, ToolRunsHaveATimeLimit)
+{
+    const QString started = testRoot() + "/started";
+    const QString pdftool = script("hanging", "echo $$ >> '" + started.toUtf8() + "'\nexec sleep 60\n");
+    configure(pdftool, QString(), {{"tool_timeout", "300"}});
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(4);
+    {
+        CImageDoc doc(&request);
+        ASSERT_TRUE(doc.LoadDocument());
+        EXPECT_EQ(doc.pageCount(), 4);
+        EXPECT_FALSE(doc.GetPage(4));
+    }
+    QFile list(started);
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    const QList<QByteArray> pids = list.readAll().split('\n');
+    EXPECT_GE(pids.size(), 2);
+    for (const QByteArray& pid : pids) {
+        if (!pid.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists("/proc/" + pid + "/cmdline")) << "still running: " << pid.constData();
+        }
+    }
+}
+
+// At most mru_max pictures stay loaded, never evicting the current page; a cache below one
+// page still ends its eviction.
+TEST(ImageDoc, PageCacheKeepsTheCurrentPage)
+{
+    for (const char* cache : {"2", "0"}) {
+        SCOPED_TRACE(cache);
+        configure(QString(), QString(), {{"mru_max", cache}});
+        PdfConfiguration request;
+        request.pdfDocument = base64Pdf(6);
+        CImageDoc doc(&request);
+        ASSERT_TRUE(doc.LoadDocument());
+        doc.setCurrentPage(1);
+        for (int page = 1; page <= 6; ++page) {
+            ASSERT_TRUE(doc.GetPage(page)) << page;
+            doc.waitIdle();
+        }
+        EXPECT_TRUE(doc.isPageLoaded(1)) << "the current page is never evicted";
+        int loaded = 0;
+        for (int page = 1; page <= 6; ++page)
+            loaded += doc.isPageLoaded(page) ? 1 : 0;
+        EXPECT_LE(loaded, 3);
+    }
+}
+
+// Pictures instead of PDFs: no tools and no files; short picture texts get no page.
+TEST(ImageDoc, PicturePagesNeedNoTools)
+{
+    configure(QStringLiteral("/nonexistent/pdftool"), QString(""));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    PdfConfiguration request;
+    request.pdfPages.resize(3);
+    request.pdfPages[0].image = png.toBase64().toStdString();
+    request.pdfPages[1].image = "QUJD";  // too short to be a picture
+    request.pdfPages[2].image = png.toBase64().toStdString();
+    CImageDoc doc(&request);
+    ASSERT_TRUE(doc.LoadDocument());
+    EXPECT_EQ(doc.pageCount(), 2);
+    ASSERT_TRUE(doc.GetPage(2));
+    EXPECT_EQ(doc.GetPage(2)->pixel(5, 5), QColor(Qt::red).rgb());
+    EXPECT_EQ(doc.GetPageTop(2), 30 + 20);
+    EXPECT_FALSE(QFileInfo::exists(CImageDoc::temporaryFolder()));
+
+    // PDFs without tools: refused.
+    PdfConfiguration pdf;
+    pdf.pdfDocument = base64Pdf(1);
+    CImageDoc refused(&pdf);
+    EXPECT_FALSE(refused.LoadDocument());
+}
+
+// The request's own PDF and two documents: all three written and emptied, documents rendered
+// whole, the entries going back to the lists they came from whatever was shown meanwhile.
+TEST(ImageDoc, DocumentsAndTheirEntries)
+{
+    configure();
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(2);
+    request.signatures.push_back(field("own", 1, 2));  // not shown when there are documents
+    request.documents.resize(2);
+    request.documents[0].pdfDocument = base64Pdf(3);
+    request.documents[0].signatures = {field("a", 1, 1)};
+    request.documents[1].pdfDocument = base64Pdf(12);
+    request.documents[1].signatures = {field("b", 2, 2), field("c", 5, 0)};
+    {
+        CImageDoc doc(&request);
+        ASSERT_TRUE(doc.LoadDocument());
+        EXPECT_TRUE(request.pdfDocument.empty());
+        EXPECT_TRUE(request.documents[0].pdfDocument.empty());
+        EXPECT_TRUE(request.documents[1].pdfDocument.empty());
+        EXPECT_EQ(doc.currentDocument(), -1);
+        EXPECT_EQ(doc.pageCount(), 2);
+        ASSERT_EQ(doc.entries().size(), 3u);
+        EXPECT_EQ(doc.FirstUnsignedEntry()->id, "b");
+
+        for (int index : {1, 0, 1}) {
+            doc.SelectDocument(index);
+            EXPECT_EQ(doc.pageCount(), index == 0 ? 3 : 12);
+            EXPECT_TRUE(doc.GetPage(2));
+        }
+        doc.waitIdle();
+        EXPECT_TRUE(doc.isPageLoaded(2)) << "the page of the waiting field was queued";
+        doc.FirstUnsignedEntry()->status = 1;
+        EXPECT_EQ(doc.FirstUnsignedEntry(), nullptr);
+        doc.StoreSignatureEntries();
+    }
+    EXPECT_TRUE(request.signatures.empty());
+    ASSERT_EQ(request.documents[0].signatures.size(), 1u);
+    EXPECT_EQ(request.documents[0].signatures[0].id, "a");
+    ASSERT_EQ(request.documents[1].signatures.size(), 2u);
+    EXPECT_EQ(request.documents[1].signatures[0].id, "b");
+    EXPECT_EQ(request.documents[1].signatures[0].status, 1);
+    EXPECT_EQ(request.documents[1].signatures[0].documentIndex, 1);
+    EXPECT_EQ(request.documents[1].signatures[1].id, "c");
+}
+
+}  // namespace
