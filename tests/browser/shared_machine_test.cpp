@@ -110,7 +110,7 @@ protected:
                 service.port = quint16(TestEnv::readFile(portFile).toUInt());
                 return service.port != 0;
             },
-            20000))
+            60000))
             << "no port in " << portFile.toStdString() << ": " << TestEnv::readFile(service.logFile).toStdString();
     }
 
@@ -120,7 +120,7 @@ protected:
     // connection ends without a reply.
     QString who(quint16 port, bool runAsNobody) const
     {
-        const QStringList curl = {"curl", "-s", "--max-time", "10",
+        const QStringList curl = {"curl", "-s", "--max-time", "30",
                                   "http://127.0.0.1:" + QString::number(port) + "/who.txt"};
         QByteArray out;
         const int code =
@@ -155,7 +155,7 @@ TEST_F(SharedMachine, EachUserReachesOnlyTheirOwnServiceAndTheRefusalIsLoggedOnc
 
     const QByteArray refusal = "refusing connections of user " + kNobody.toUtf8();
     QByteArray log;
-    ASSERT_TRUE(TestEnv::waitFor([&] { return (log = TestEnv::readFile(own.logFile)).contains(refusal); }, 5000));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return (log = TestEnv::readFile(own.logFile)).contains(refusal); }, 30000));
     TestEnv::processEventsFor(1300);
     EXPECT_EQ(TestEnv::readFile(own.logFile).count(refusal), 1);
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QThread>
 
 #include "ViewerFixture.h"
 #include "records/PdfConfiguration.h"
@@ -128,6 +129,11 @@ TEST(ImageDoc, ToolRunsHaveATimeLimit)
         ASSERT_TRUE(doc.LoadDocument());
         EXPECT_EQ(doc.pageCount(), 4);
         EXPECT_FALSE(doc.GetPage(4));
+        // On a loaded machine the hanging tool may not have started yet: the document must
+        // be gone while one runs, or there is nothing to stop.
+        for (int waited = 0; waited < 30000 && QFileInfo(started).size() == 0; waited += 20)
+            QThread::msleep(20);
+        ASSERT_GT(QFileInfo(started).size(), 0) << "the tool never started";
     }
     QFile list(started);
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
