@@ -168,14 +168,7 @@ bool CImageDoc::LoadDocument()
         for (const Image& picture : request->pdfPages) {
             if (picture.image.size() <= shortestPicture)
                 continue;
-            std::size_t length = picture.image.size();
-            QByteArray bytes(static_cast<int>(length), Qt::Uninitialized);
-            Lectorn::Base64Decode(picture.image.data(), picture.image.size(),
-                                  reinterpret_cast<unsigned char*>(bytes.data()), length);
-            bytes.truncate(static_cast<int>(length));
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::ReadOnly);
-            const QImage decoded = decodePicture(buffer);
+            const QImage decoded = decodeBase64Picture(picture.image);
             images.push_back(decoded.isNull() ? nullptr : std::make_shared<const QImage>(decoded));
             imageSizes.push_back(decoded.size().isValid() ? decoded.size() : QSize(0, 0));
         }
@@ -318,6 +311,77 @@ void CImageDoc::reset()
     recentlyUsed.clear();
     inProgress.clear();
     current = 0;
+    marks.clear();
+    pageChanges.clear();
+    ++layoutChanges;
+}
+
+void CImageDoc::addStrokePoint(int page, QPointF point, bool startStroke)
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    std::vector<Stroke>& strokes = marks[page];
+    if (startStroke || strokes.empty())
+        strokes.emplace_back();
+    strokes.back().push_back(point);
+}
+
+bool CImageDoc::removeLastStroke(int page)
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    const auto found = marks.find(page);
+    if (found == marks.end() || found->second.empty())
+        return false;
+    found->second.pop_back();
+    return true;
+}
+
+std::vector<CImageDoc::Stroke> CImageDoc::strokesOf(int page) const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    const auto found = marks.find(page);
+    return found == marks.end() ? std::vector<Stroke>() : found->second;
+}
+
+void CImageDoc::MarkPageDirty(int page)
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    ++pageChanges[page];
+}
+
+void CImageDoc::MarkAllPagesDirty()
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    ++layoutChanges;
+}
+
+std::uint64_t CImageDoc::pageGeneration(int page) const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    const auto found = pageChanges.find(page);
+    const std::uint32_t changes = found == pageChanges.end() ? 0 : found->second;
+    return (static_cast<std::uint64_t>(layoutChanges) << 32) | changes;
+}
+
+void CImageDoc::ResetActivity(std::uint32_t now)
+{
+    activityTick.store(now);
+}
+
+QImage CImageDoc::decodeBase64Picture(const std::string& base64)
+{
+    std::size_t length = base64.size();
+    QByteArray bytes(static_cast<int>(length), Qt::Uninitialized);
+    Lectorn::Base64Decode(base64.data(), base64.size(), reinterpret_cast<unsigned char*>(bytes.data()), length);
+    bytes.truncate(static_cast<int>(length));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return decodePicture(buffer);
+}
+
+std::uint32_t CImageDoc::tickNow()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 CImageDoc::PageImage CImageDoc::GetPage(int page)
@@ -510,6 +574,14 @@ int CImageDoc::GetPageTop(int page) const
     if (page < 1 || page > static_cast<int>(tops.size()))
         return 0;
     return tops[page - 1];
+}
+
+int CImageDoc::GetPageBottom(int page) const
+{
+    std::lock_guard<std::mutex> guard(docLock);
+    if (page < 1 || page > static_cast<int>(bottoms.size()))
+        return 0;
+    return bottoms[page - 1];
 }
 
 int CImageDoc::pageCount() const

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QImage>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -51,11 +54,15 @@ public:
     QSize GetPageSize(int page) const;
     // Top edge of the page in the layout; 0 outside the range.
     int GetPageTop(int page) const;
+    // Last row of the page's band, the gap below it included; 0 outside the range.
+    int GetPageBottom(int page) const;
 
     int pageCount() const;
     int currentPage() const;
     void setCurrentPage(int page);
     int currentDocument() const;
+    // The same, for a caller that holds lock().
+    int currentDocumentLocked() const { return document; }
     int documentCount() const;
     // Whether the page's image is loaded (no loading).
     bool isPageLoaded(int page) const;
@@ -75,6 +82,33 @@ public:
     bool queuePage(int page);
 
     std::mutex& lock() const { return docLock; }
+
+    // Marks: free-hand strokes drawn over a page, in page pixels at scale 1 with y from the
+    // page's top. They belong to the shown document and go with it.
+    using Stroke = std::vector<QPointF>;
+    // Adds the point to the page's last stroke, or to a new one when startStroke is set or the
+    // page has none yet.
+    void addStrokePoint(int page, QPointF point, bool startStroke);
+    // False when the page has no stroke.
+    bool removeLastStroke(int page);
+    std::vector<Stroke> strokesOf(int page) const;
+
+    // Page buffers drawn before the page last changed (a mark, a signature image, another
+    // document) are drawn again: a buffer remembers the generation it was drawn at.
+    void MarkPageDirty(int page);
+    void MarkAllPagesDirty();
+    std::uint64_t pageGeneration(int page) const;
+
+    // The user's last input, in milliseconds of the steady clock; the tablet lock watches it.
+    void ResetActivity(std::uint32_t now);
+    std::uint32_t lastActivity() const { return activityTick.load(); }
+    static std::uint32_t tickNow();
+
+    // A Base64 picture decoded within the bounds every decoded picture keeps; null otherwise.
+    static QImage decodeBase64Picture(const std::string& base64);
+
+    // Set when a sign request is handed out; selections are ignored until the refresh clears it.
+    std::atomic<bool> signRequestPending{false};
 
     // The private folder the PDFs and page images go to, and the root of document index
     // (<root>.pdf, <root>info.txt, <root>-<n>.jpg).
@@ -122,6 +156,10 @@ private:
     std::multiset<int> wanted;  // pages a GetPage waits for
     int pendingRenders = 0;
     std::vector<SignatureEntry> signatureEntries;
+    std::map<int, std::vector<Stroke>> marks;
+    std::map<int, std::uint32_t> pageChanges;
+    std::uint32_t layoutChanges = 0;
+    std::atomic<std::uint32_t> activityTick{0};
 
     std::mutex queueLock;
     std::condition_variable queueChanged;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -27,6 +28,8 @@ const int largePadWidth = 1900;
 const int renderBarsHeight = 40;
 // Width of the render window's frame.
 const int frameAllowance = 8;
+// Drag and inertia period when the INI file names none.
+const int defaultScrollPeriod = 50;
 
 // The pad monitor: the one with the greatest left edge (the first of equals); empty when no
 // monitor lies right of -1.
@@ -43,6 +46,34 @@ QRect padMonitor()
         }
     }
     return pad;
+}
+
+CImageView::Settings viewSettings(const PdfConfiguration& request)
+{
+    const CLectornApp::Settings app = CLectornApp::instance().settings();
+    CImageView::Settings settings;
+    settings.inertia = request.hasOption(OptionCode::LQ_USE_INERTIA);
+    settings.scrollPeriod = app.scrollInterval > 0 ? app.scrollInterval : defaultScrollPeriod;
+    settings.maxSpeed = app.maxScrollSpeed;
+    settings.deceleration = app.scrollDeccel;
+    settings.lockTimeoutSeconds = app.tabletLockTimeout;
+    return settings;
+}
+
+CSecondView::FieldSettings fieldSettings(const PdfConfiguration& request)
+{
+    CSecondView::FieldSettings fields;
+    fields.freeMode = request.hasOption(OptionCode::LQ_FREEMODE);
+    fields.freeModeMarked = request.hasOption(OptionCode::LQ_FREEMODEMARKED);
+    fields.ztsLimit = request.zts_min_zoom;
+    fields.ztsDurationMs = request.zts_animation_duration;
+    // The colour is given as 0x00BBGGRR.
+    const std::uint32_t c = request.sigrect_color;
+    fields.fieldColour = QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    fields.fieldWidth = request.sigrect_width;
+    if (request.hl_pen_width > 0.0)
+        fields.markPenWidth = request.hl_pen_width;
+    return fields;
 }
 
 }  // namespace
@@ -105,8 +136,10 @@ bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
     CLectornApp::instance().setLargePadDisplay(pad.width() >= largePadWidth);
     const double aspect = pad.height() > 0 ? static_cast<double>(pad.width()) / pad.height() : 1.0;
 
+    const CImageView::Settings settings = viewSettings(*request);
+    const CSecondView::FieldSettings fields = fieldSettings(*request);
     const bool made = runOnGui([&] {
-        render = new CSecondWindow(CSecondWindow::Kind::Render, doc.get());
+        render = new CSecondWindow(CSecondWindow::Kind::Render, doc.get(), settings, fields);
         render->setPadAspectRatio(aspect);
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QRect primary = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
@@ -114,7 +147,7 @@ bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
                                              request->viewerWindowY));
         render->setTopmost(stayOnTop);
         if (pad.left() != 0) {
-            signing = new CSecondWindow(CSecondWindow::Kind::Signing, doc.get());
+            signing = new CSecondWindow(CSecondWindow::Kind::Signing, doc.get(), settings, fields);
             signing->setPadAspectRatio(aspect);
             signing->setGeometry(pad);
             signing->setPartner(render);
@@ -124,6 +157,7 @@ bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
         render->show();
         render->raise();
         render->activateWindow();
+        startViews();
     });
     if (!made) {
         std::fprintf(stderr, "Lectorn : no display for the viewer's windows.\n");
@@ -158,18 +192,39 @@ void CLectorn::destroyWindows()
     signing = nullptr;
 }
 
+void CLectorn::startViews()
+{
+    CSecondView* signingView = signing ? signing->view() : render->view();
+    signingView->setSigningView(true);
+    signingView->Fit();
+    // The request's bounds are for the displayed scale; the views bound the factor on top of
+    // the signing view's fit scale, the partner alike.
+    const double fit = signingView->fitScale();
+    if (fit > 0.0 && std::isfinite(request->min_zoom / fit) && std::isfinite(request->max_zoom / fit)) {
+        for (CSecondWindow* window : {render, signing}) {
+            if (window)
+                window->view()->setZoomLimits(request->min_zoom / fit, request->max_zoom / fit);
+        }
+    }
+    for (CSecondWindow* window : {render, signing}) {
+        if (!window)
+            continue;
+        window->view()->Fit();
+        window->view()->ResetActivity();
+    }
+    signingView->StartLockTimer();
+}
+
 void CLectorn::updateWindows()
 {
     if (!doc)
         return;
     const int page = doc->currentPage() > 0 ? doc->currentPage() : 1;
-    const CImageDoc::PageImage image = doc->GetPage(page);
-    const QImage shown = image ? *image : QImage();
     const int count = doc->pageCount();
     runOnGui([&] {
         for (CSecondWindow* window : {render, signing}) {
             if (window)
-                window->showPage(shown, page, count);
+                window->showPageNumber(page, count);
         }
     });
 }
@@ -235,14 +290,24 @@ bool CLectorn::Refresh()
 {
     if (!doc)
         return true;
+    doc->signRequestPending.store(false);
     updateWindows();
     runOnGui([this] {
+        for (CSecondWindow* window : {render, signing}) {
+            if (!window)
+                continue;
+            window->view()->endSignRequest();
+            window->view()->LoadSignatureImages();
+        }
+        CSecondView* signingView = signing ? signing->view() : render ? render->view() : nullptr;
+        if (signingView)
+            signingView->StartLockTimer();
         if (render) {
             render->setTopmost(stayOnTop);
-            render->update();
+            render->view()->viewport()->update();
         }
         if (signing)
-            signing->repaint();
+            signing->view()->viewport()->repaint();
     });
     return true;
 }

@@ -52,6 +52,8 @@ public:
 private:
     CLectorn() = default;
     void updateWindows();
+    // Fits the views, sets their zoom limits and starts the tablet lock (GUI thread).
+    void startViews();
     void destroyWindows();
 
     bool stayOnTop = false;

@@ -1,36 +1,39 @@
 #include "viewer/CSecondWindow.h"
 
 #include <QCloseEvent>
-#include <QPainter>
+#include <QVBoxLayout>
 
 #include "viewer/CImageDoc.h"
 #include "viewer/CLectornApp.h"
 
-namespace {
-
-const QColor background(0x2C, 0x2C, 0x2C);
-
-}  // namespace
-
-CSecondWindow::CSecondWindow(Kind kind, CImageDoc* document)
+CSecondWindow::CSecondWindow(Kind kind, CImageDoc* document, const CImageView::Settings& settings,
+                             const CSecondView::FieldSettings& fields)
     : QWidget(nullptr, kind == Kind::Signing ? Qt::Window | Qt::FramelessWindowHint
                                              : Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       windowKind(kind),
-      document(document)
+      document(document),
+      pageView(new CSecondView(document, settings, fields, this))
 {
     setObjectName(kind == Kind::Signing ? QStringLiteral("LectornSigningWindow")
                                         : QStringLiteral("LectornRenderWindow"));
     if (kind == Kind::Render)
         setWindowTitle(QString::fromUtf8("TORVEX Quorvane\u00AEZENTREL Lectorn"));
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    pageView->setObjectName(QStringLiteral("LectornPageView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pageView);
 }
 
-void CSecondWindow::showPage(const QImage& shown, int pageNumber, int pageCount)
+void CSecondWindow::setPartner(CSecondWindow* window)
 {
-    page = shown;
+    partner = window;
+    pageView->setPartner(window ? window->view() : nullptr);
+}
+
+void CSecondWindow::showPageNumber(int pageNumber, int pageCount)
+{
     setProperty("pageCounter", QStringLiteral("%1/%2").arg(pageNumber).arg(pageCount));
-    update();
 }
 
 void CSecondWindow::setTopmost(bool on, bool restore)
@@ -42,18 +45,6 @@ void CSecondWindow::setTopmost(bool on, bool restore)
     if (visible || restore)
         show();
     raise();
-}
-
-void CSecondWindow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), background);
-    if (page.isNull() || page.width() <= 0)
-        return;
-    const double scale = static_cast<double>(width()) / page.width();
-    const QSize shown(width(), static_cast<int>(page.height() * scale));
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), shown), page);
 }
 
 void CSecondWindow::closeEvent(QCloseEvent* event)

@@ -1,0 +1,321 @@
+// The page view and the signing view on one screen (Xvfb): zoom and its limits, the glide
+// after a flick with a clock the test turns, taps on fields and the sign requests they raise,
+// the overlay's colours, marks, and entries a web page could send to break the view.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "records/CaptureNames.h"
+#include "records/PdfConfiguration.h"
+#include "viewer/CImageDoc.h"
+#include "viewer/CLectornApp.h"
+#include "viewer/CSecondView.h"
+#include "viewer/LectornEvent.h"
+
+namespace {
+
+const QSize pageSize(600, 800);
+
+std::string base64Png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toBase64().toStdString();
+}
+
+SignatureEntry field(const std::string& id, int page, Rectangle r, int status = 2)
+{
+    SignatureEntry entry;
+    entry.id = id;
+    entry.page = page;
+    entry.rectangle = r;
+    entry.status = status;
+    return entry;
+}
+
+// Drops what an earlier test left in the viewer's queue and gives the events now queued.
+std::vector<std::unique_ptr<Lectorn::Event, void (*)(Lectorn::Event*)>> takeEvents()
+{
+    std::vector<std::unique_ptr<Lectorn::Event, void (*)(Lectorn::Event*)>> events;
+    while (Lectorn::Event* event = CLectornApp::instance().PopEvent())
+        events.emplace_back(event, [](Lectorn::Event* e) { e->Destroy(); });
+    return events;
+}
+
+// Three white pages given as pictures, the fields of the test, and a signing view of
+// 500 × 700 pixels over them.
+struct ViewSet {
+    PdfConfiguration request;
+    std::unique_ptr<CImageDoc> doc;
+    std::unique_ptr<CSecondView> view;
+
+    explicit ViewSet(std::vector<SignatureEntry> fields, CSecondView::FieldSettings fieldSettings = {},
+                     CImageView::Settings settings = {})
+    {
+        QImage white(pageSize, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        for (int i = 0; i < 3; ++i) {
+            Image picture;
+            picture.image = base64Png(white);
+            request.pdfPages.push_back(picture);
+        }
+        request.signatures = std::move(fields);
+        doc = std::make_unique<CImageDoc>(&request);
+        EXPECT_TRUE(doc->LoadDocument());
+        fieldSettings.ztsDurationMs = 0;
+        view = std::make_unique<CSecondView>(doc.get(), settings, fieldSettings);
+        view->setSigningView(true);
+        view->resize(500, 700);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->Fit();
+        view->LoadSignatureImages();
+        view->viewport()->repaint();
+        takeEvents();
+    }
+};
+
+const Rectangle first{0.1, 0.1, 0.3, 0.1};
+const Rectangle second{0.5, 0.6, 0.3, 0.1};
+
+}  // namespace
+
+TEST(PageView, FitAndZoomLimits)
+{
+    ViewSet set({field("a", 1, first)});
+    CSecondView& view = *set.view;
+    // The fit leaves a thousandth spare so that the page never needs a horizontal bar.
+    EXPECT_DOUBLE_EQ(view.fitScale(), static_cast<double>(view.viewport()->width()) / pageSize.width() - 0.001);
+    view.setZoomLimits(0.5, 2.0);
+    const struct {
+        double asked;
+        double got;
+    } cases[] = {{1.5, 1.5}, {7.0, 2.0}, {0.1, 0.5}, {-3.0, 0.5}};
+    for (const auto& c : cases) {
+        view.SetZoom(c.asked);
+        EXPECT_DOUBLE_EQ(view.zoomFactor(), c.got) << c.asked;
+    }
+    view.SetZoom(2.0);
+    view.ZoomIn();
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 2.0) << "at the maximum zoom in changes nothing";
+    view.ZoomOut();
+    EXPECT_NEAR(view.zoomFactor(), 1.9, 1e-9);
+    EXPECT_EQ(view.scaledDocumentSize().width(), static_cast<int>(pageSize.width() * view.displayedScale()));
+}
+
+TEST(PageView, FieldsAndPagesMapToClientPixels)
+{
+    ViewSet set({field("a", 2, first)});
+    CSecondView& view = *set.view;
+    const double s = view.displayedScale();
+    const int top2 = set.doc->GetPageTop(2);
+    EXPECT_EQ(top2, pageSize.height() + 20);
+    view.scrollTo(0, 300);
+    const QRectF r = view.FieldToClient(first, view.scrollPosition(), 2);
+    const double pw = pageSize.width() * s;
+    const double offset = view.viewport()->width() / 2.0 - pw / 2.0;  // the page is a little narrower than the view
+    EXPECT_NEAR(r.left(), 0.1 * pw + offset, 1e-6);
+    EXPECT_NEAR(r.top(), 0.1 * pageSize.height() * s + top2 * s - 300, 1e-6);
+    EXPECT_NEAR(r.width(), 0.3 * pw, 1e-6);
+    EXPECT_NEAR(r.height(), 0.1 * pageSize.height() * s, 1e-6);
+
+    const CImageView::PagePoint at = view.PageAtPoint(r.center().toPoint());
+    EXPECT_EQ(at.page, 2);
+    EXPECT_NEAR(at.point.y() - top2, 0.15 * pageSize.height(), 2.0);
+}
+
+TEST(PageView, InertiaSlowsByTheDecelerationPerTick)
+{
+    CImageView::Settings settings;
+    settings.inertia = true;
+    settings.scrollPeriod = 50;
+    settings.maxSpeed = 3000.0;
+    settings.deceleration = 20000.0;  // 500 px/s less per tick
+    std::uint32_t clock = 1000;
+    ViewSet set({}, {}, settings);
+    CSecondView& view = *set.view;
+    view.setClock([&] { return clock; });
+    view.scrollTo(0, 1000);
+    view.pressAt(QPoint(200, 400));
+    clock += 50;
+    view.dragTo(QPoint(200, 330));  // 70 px up in 50 ms: 1400 px/s, the view moves down
+    EXPECT_EQ(view.scrollPosition().y(), 1070);
+    EXPECT_DOUBLE_EQ(view.velocity(), -1400.0);
+    view.releaseAt(QPoint(200, 330));
+    ASSERT_TRUE(view.inertiaRunning());
+    // Per tick: y − 50 × v ÷ 1000, then |v| − 500.
+    const struct {
+        int y;
+        double velocity;
+    } ticks[] = {{1140, -900.0}, {1185, -400.0}, {1205, 0.0}};
+    for (const auto& t : ticks) {
+        view.inertiaStep();
+        EXPECT_EQ(view.scrollPosition().y(), t.y);
+        EXPECT_DOUBLE_EQ(view.velocity(), t.velocity);
+    }
+    EXPECT_FALSE(view.inertiaRunning());
+
+    // Within the period nothing moves, and one pixel is no movement.
+    view.pressAt(QPoint(200, 400));
+    clock += 10;
+    view.dragTo(QPoint(200, 300));
+    EXPECT_EQ(view.scrollPosition().y(), 1205);
+    clock += 50;
+    view.dragTo(QPoint(201, 401));
+    EXPECT_EQ(view.scrollPosition().y(), 1205);
+}
+
+TEST(PageView, InertiaOffStopsWithTheFinger)
+{
+    std::uint32_t clock = 1000;
+    ViewSet set({});
+    set.view->setClock([&] { return clock; });
+    set.view->pressAt(QPoint(100, 400));
+    clock += 60;
+    set.view->dragTo(QPoint(100, 300));
+    set.view->releaseAt(QPoint(100, 300));
+    EXPECT_FALSE(set.view->inertiaRunning());
+}
+
+TEST(SigningView, TapOnTheFramedFieldRaisesTheSignRequest)
+{
+    CSecondView::FieldSettings fields;
+    fields.ztsLimit = 1.4;
+    ViewSet set({field("a", 1, first), field("b", 1, second)}, fields);
+    CSecondView& view = *set.view;
+    const QRectF before = view.FieldToClient(first, view.scrollPosition(), 1);
+
+    // Constrained: the second field is not the first waiting one and is ignored.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      view.FieldToClient(second, view.scrollPosition(), 1).center().toPoint());
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_FALSE(view.isLocked());
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, before.center().toPoint());
+    auto events = takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const Lectorn::Event& event = *events[0];
+    EXPECT_EQ(event.type, Lectorn::ET_SIGN_REQUEST);
+    EXPECT_EQ(event.entry, &set.doc->entries()[0]);
+    EXPECT_TRUE(view.isLocked());
+    EXPECT_TRUE(view.isMagnified());
+    EXPECT_TRUE(set.doc->signRequestPending.load());
+    EXPECT_EQ(event.renderWindow, nullptr);
+    EXPECT_EQ(event.signingWindow, view.window());
+
+    // The field's rectangle at the new scroll position, magnified about its centre.
+    const double s = view.displayedScale();
+    const double z = std::min({view.viewport()->width() * 0.9 / static_cast<int>(600 * 0.3 * view.fitScale()),
+                               view.viewport()->height() * 0.8 / static_cast<int>(800 * 0.1 * view.fitScale()), 1.4});
+    const QRectF now = view.FieldToClient(first, view.scrollPosition(), 1);
+    const QPoint origin = view.viewport()->mapToGlobal(QPoint(0, 0));
+    EXPECT_NEAR(event.signingRect.width, 0.3 * 600 * s * z, 1e-6);
+    EXPECT_NEAR(event.signingRect.height, 0.1 * 800 * s * z, 1e-6);
+    EXPECT_NEAR(event.signingRect.x + event.signingRect.width / 2, now.center().x() + origin.x(), 1e-6);
+    EXPECT_NEAR(event.signingRect.y + event.signingRect.height / 2, now.center().y() + origin.y(), 1e-6);
+    EXPECT_DOUBLE_EQ(event.renderRect.x, event.signingRect.x);
+
+    // Pending: a further tap does nothing until the refresh.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, before.center().toPoint());
+    EXPECT_TRUE(takeEvents().empty());
+    QDir().mkpath("test-artifacts");
+    view.grab().save("test-artifacts/signing-view-magnified.png");
+}
+
+TEST(SigningView, FreeModeMarkedFramesEveryWaitingFieldAndSignedOnesShowTheirImage)
+{
+    CSecondView::FieldSettings fields;
+    fields.freeModeMarked = true;
+    fields.fieldColour = QColor(255, 0, 0);
+    fields.fieldWidth = 4;
+    QImage blue(40, 20, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    SignatureEntry done = field("s", 1, {0.1, 0.4, 0.3, 0.1}, 1);
+    done.image.image = base64Png(blue);
+    ViewSet set({field("a", 1, first), field("b", 1, second), done}, fields);
+    CSecondView& view = *set.view;
+    const QImage shot = view.viewport()->grab().toImage();
+    QDir().mkpath("test-artifacts");
+    shot.save("test-artifacts/signing-view-free-marked.png");
+    for (const Rectangle& r : {first, second}) {
+        const QRectF c = view.FieldToClient(r, view.scrollPosition(), 1);
+        // The frame's inside edge is red, the field's middle stays white.
+        EXPECT_EQ(QColor(shot.pixel(static_cast<int>(c.center().x()), static_cast<int>(c.top()) + 2)),
+                  QColor(255, 0, 0));
+        EXPECT_EQ(QColor(shot.pixel(c.center().toPoint())), QColor(Qt::white));
+    }
+    const QRectF signedField = view.FieldToClient(done.rectangle, view.scrollPosition(), 1);
+    EXPECT_EQ(QColor(shot.pixel(signedField.center().toPoint())), QColor(Qt::blue));
+
+    // Either waiting field can be chosen.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      view.FieldToClient(second, view.scrollPosition(), 1).center().toPoint());
+    auto events = takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->entry, &set.doc->entries()[1]);
+}
+
+TEST(SigningView, MarksAreDrawnAndTheLastStrokeIsRemoved)
+{
+    ViewSet set({});
+    CSecondView& view = *set.view;
+    view.setMarkMode(true);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(100, 200));
+    for (int x = 100; x <= 300; x += 5) {
+        // QTest::mouseMove carries no buttons.
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, 200), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &move);
+    }
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(300, 200));
+    const std::vector<CImageDoc::Stroke> strokes = set.doc->strokesOf(1);
+    ASSERT_EQ(strokes.size(), 1u);
+    // Points within 10 pixels of the last one are skipped.
+    EXPECT_LE(strokes[0].size(), 200u / 10u + 1u);
+    EXPECT_GE(strokes[0].size(), 2u);
+    view.viewport()->repaint();
+    const QImage shot = view.viewport()->grab().toImage();
+    const QColor mark(shot.pixel(200, 200));
+    EXPECT_LT(mark.red(), 255);
+    EXPECT_EQ(mark.green(), 255) << "the green mark over a white page";
+
+    QTest::mouseDClick(view.viewport(), Qt::RightButton, {}, QPoint(200, 200));
+    EXPECT_TRUE(set.doc->strokesOf(1).empty());
+    view.viewport()->repaint();
+    EXPECT_EQ(QColor(view.viewport()->grab().toImage().pixel(200, 200)), QColor(Qt::white));
+}
+
+// Entries come from a web page: rectangles that are no numbers, rectangles far too large and
+// pictures beyond the decoding bounds must neither crash the view nor allocate from them.
+TEST(SigningView, HostileEntriesAreRefusedOrHarmless)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QImage huge(16385, 2, QImage::Format_Mono);
+    huge.fill(0);
+    SignatureEntry tooLarge = field("big", 1, {0.1, 0.1, 0.2, 0.2}, 1);
+    tooLarge.image.image = base64Png(huge);
+    SignatureEntry garbage = field("junk", 1, {0.1, 0.1, 0.2, 0.2}, 1);
+    garbage.image.image = std::string(64, 'A');
+    SignatureEntry rich = field("<b>x</b><img src=x>", 1, {0.3, 0.3, 0.1, 0.1}, 2);
+    ViewSet set({field("n", 1, {nan, 0.1, 0.2, 0.2}), field("i", 1, {0.1, inf, 0.2, 0.2}),
+                 field("w", 1, {-1e300, -1e300, 1e308, 1e308}), tooLarge, garbage, rich});
+    CSecondView& view = *set.view;
+    view.viewport()->repaint();
+    // No field of the non-finite ones can be tapped; the huge one can but stays harmless.
+    for (QPoint p : {QPoint(60, 60), QPoint(250, 350)})
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, p);
+    for (auto& event : takeEvents())
+        EXPECT_NE(event->entry, &set.doc->entries()[0]);
+    const QImage shot = view.viewport()->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+}
