@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api/SigningLibrary.h"
-
 #include <string>
+
+#include "api/SigningLibrary.h"
 
 // The program's signing library behind the controllers. Operations the library does not
 // offer yet answer with a failure that says so; none of them reports success unasked.

@@ -2,10 +2,8 @@
 
 #include <QJsonObject>
 #include <QString>
-
 #include <cstdint>
 #include <string>
-
 #include <vector>
 
 struct CertificateInfo;

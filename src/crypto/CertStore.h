@@ -1,10 +1,10 @@
 #pragma once
 
-#include "crypto/BigInteger.h"
-
 #include <set>
 #include <string>
 #include <vector>
+
+#include "crypto/BigInteger.h"
 
 struct CertificateSearchKey;
 

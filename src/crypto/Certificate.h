@@ -1,11 +1,11 @@
 #pragma once
 
-#include "crypto/BigInteger.h"
-
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "crypto/BigInteger.h"
 
 class XSECCryptoKey;
 

@@ -7,7 +7,6 @@
 #include <QSettings>
 #include <QSslCertificate>
 #include <QStandardPaths>
-
 #include <atomic>
 
 namespace {

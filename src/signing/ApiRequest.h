@@ -1,11 +1,11 @@
 #pragma once
 
-#include "signing/CertificateInfo.h"
-
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "signing/CertificateInfo.h"
 
 // The common head of every signing-library request: inputs, certificate filters, option
 // codes, language. Texts are UTF-8.

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "signing/ApiRequest.h"
-#include "signing/VisualRepresentation.h"
-
 #include <string>
 #include <vector>
+
+#include "signing/ApiRequest.h"
+#include "signing/VisualRepresentation.h"
 
 // A request of the PDF operations.
 struct PdfRequest : ApiRequest {

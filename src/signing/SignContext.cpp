@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/TextConversions.h"
 #include "signing/ApiRequest.h"
 #include "signing/Base64.h"
 #include "signing/FileSystem.h"
@@ -13,7 +14,6 @@
 #include "signing/ResultSaving.h"
 #include "signing/SigningResult.h"
 #include "signing/VisualRepresentation.h"
-#include "base/TextConversions.h"
 
 SignContext::SignContext(Crypto::Platform* platform) : platform(platform) {}
 
@@ -40,8 +40,8 @@ void SignContext::AdoptVisualRepresentation(const VisualRepresentation& visual, 
 {
     visualRep.Create(visual.page, visual.posX, visual.posY, visual.width, visual.height,
                      static_cast<unsigned char>((visual.rgb >> 16) & 0xFF),
-                     static_cast<unsigned char>((visual.rgb >> 8) & 0xFF), static_cast<unsigned char>(visual.rgb & 0xFF),
-                     certificate);
+                     static_cast<unsigned char>((visual.rgb >> 8) & 0xFF),
+                     static_cast<unsigned char>(visual.rgb & 0xFF), certificate);
     // Images first, so texts lie on top of them.
     for (const ImageInfo& image : visual.images) {
         visualRep.LoadImage(image.image);

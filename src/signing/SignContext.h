@@ -58,7 +58,7 @@ public:
     std::string tsaServer;
     std::string hashInput;
     Crypto::Platform* platform;             // not owned
-    PDF::VisualRep visualRep;  // without a surface unless a visual representation was adopted
+    PDF::VisualRep visualRep;               // without a surface unless a visual representation was adopted
     Crypto::Certificate* signer = nullptr;  // not owned; null for verification
 };
 

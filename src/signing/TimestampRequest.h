@@ -1,8 +1,8 @@
 #pragma once
 
-#include "signing/ApiRequest.h"
-
 #include <string>
+
+#include "signing/ApiRequest.h"
 
 // A request of the time-stamp operations.
 struct TimestampRequest : ApiRequest {

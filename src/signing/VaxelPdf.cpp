@@ -17,9 +17,9 @@
 #include "signing/SignContext.h"
 #include "signing/SignatureInfo.h"
 #include "signing/SigningResult.h"
+#include "signing/pdf/AppearanceImageExtraction.h"
 #include "signing/pdf/DocumentScan.h"
 #include "signing/pdf/PdfSignature.h"
-#include "signing/pdf/AppearanceImageExtraction.h"
 
 using namespace PoDoFo;
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "signing/ImageInfo.h"
-#include "signing/TextInfo.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "signing/ImageInfo.h"
+#include "signing/TextInfo.h"
 
 // One visible appearance of a PDF signature.
 struct VisualRepresentation {

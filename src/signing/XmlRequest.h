@@ -1,9 +1,9 @@
 #pragma once
 
-#include "signing/ApiRequest.h"
-
 #include <string>
 #include <vector>
+
+#include "signing/ApiRequest.h"
 
 // A request of the XML operations (signing, verification, encryption, decryption).
 struct XmlRequest : ApiRequest {

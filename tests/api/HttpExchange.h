@@ -1,13 +1,13 @@
 #pragma once
 
-#include "httpserver/HttpRequest.h"
-#include "httpserver/HttpRequestHandler.h"
-#include "httpserver/HttpResponse.h"
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+
+#include "httpserver/HttpRequest.h"
+#include "httpserver/HttpRequestHandler.h"
+#include "httpserver/HttpResponse.h"
 
 // Runs one raw HTTP request through a handler in-process and parses what it wrote.
 struct HttpExchange {

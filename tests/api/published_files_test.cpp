@@ -1,13 +1,12 @@
 // Published temporary files: URL paths, lifetimes, removal and the callback paths.
-#include "HttpExchange.h"
-
-#include "api/PublishedFileRegistry.h"
-#include "TestEnv.h"
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QRegularExpression>
 
-#include <gtest/gtest.h>
+#include "HttpExchange.h"
+#include "TestEnv.h"
+#include "api/PublishedFileRegistry.h"
 
 namespace {
 

@@ -1,23 +1,21 @@
 // Routing, origin and host checks, the service lock and the router's own replies.
-#include "HttpExchange.h"
-
-#include "api/OriginPolicy.h"
-#include "api/PublishedFileRegistry.h"
-#include "api/RequestMapper.h"
-#include "TestEnv.h"
+#include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "HttpExchange.h"
+#include "TestEnv.h"
+#include "api/OriginPolicy.h"
+#include "api/PublishedFileRegistry.h"
+#include "api/RequestMapper.h"
 
 namespace {
 
@@ -67,54 +65,133 @@ TEST_P(OriginGate, AdmitsOrRefuses)
 INSTANTIATE_TEST_SUITE_P(
     Requests, OriginGate,
     ::testing::Values(
-        GateCase{"OptionsAnyPathAllowedOrigin", {}, "OPTIONS", "/no/such/path",
-                 {{"Origin", "http://localhost:8000"}, {"Access-Control-Request-Private-Network", "true"}}, 200,
+        GateCase{"OptionsAnyPathAllowedOrigin",
+                 {},
+                 "OPTIONS",
+                 "/no/such/path",
+                 {{"Origin", "http://localhost:8000"}, {"Access-Control-Request-Private-Network", "true"}},
+                 200,
                  "http://localhost:8000"},
-        GateCase{"OptionsForeignOriginRefused", {}, "OPTIONS", "/version", {{"Origin", "https://evil.example"}}, 403,
+        GateCase{"OptionsForeignOriginRefused",
+                 {},
+                 "OPTIONS",
+                 "/version",
+                 {{"Origin", "https://evil.example"}},
+                 403,
                  nullptr},
         GateCase{"VersionWithoutOriginServed", {}, "GET", "/version", {}, 200, nullptr},
         GateCase{"ForeignOriginRefused", {}, "GET", "/version", {{"Origin", "https://evil.example"}}, 403, nullptr},
         GateCase{"NullOriginRefused", {}, "GET", "/version", {{"Origin", "null"}}, 403, nullptr},
-        GateCase{"IPv6LoopbackOrigin", {}, "GET", "/version", {{"Origin", "http://[::1]:3000"}}, 200,
-                 "http://[::1]:3000"},
-        GateCase{"LookalikeHostRefused", {}, "GET", "/version", {{"Origin", "http://localhost.evil.example"}}, 403,
-                 nullptr},
+        GateCase{
+            "IPv6LoopbackOrigin", {}, "GET", "/version", {{"Origin", "http://[::1]:3000"}}, 200, "http://[::1]:3000"},
+        GateCase{
+            "LookalikeHostRefused", {}, "GET", "/version", {{"Origin", "http://localhost.evil.example"}}, 403, nullptr},
         GateCase{"ForeignHostRefused", {}, "GET", "/version", {{"Host", "evil.example:8080"}}, 403, nullptr},
-        GateCase{"ForeignHostRefusedForStaticFiles", {}, "GET", "/index.html", {{"Host", "attacker.test"}}, 403,
+        GateCase{
+            "ForeignHostRefusedForStaticFiles", {}, "GET", "/index.html", {{"Host", "attacker.test"}}, 403, nullptr},
+        GateCase{"ListedOriginAllowed",
+                 {"https://app.example.com", "http://localhost:8000/"},
+                 "POST",
+                 "/version",
+                 {{"Origin", "https://APP.example.com"}},
+                 200,
+                 "https://APP.example.com"},
+        GateCase{"LoopbackNotListedRefused",
+                 {"https://app.example.com"},
+                 "GET",
+                 "/version",
+                 {{"Origin", "http://localhost:9000"}},
+                 403,
                  nullptr},
-        GateCase{"ListedOriginAllowed", {"https://app.example.com", "http://localhost:8000/"}, "POST", "/version",
-                 {{"Origin", "https://APP.example.com"}}, 200, "https://APP.example.com"},
-        GateCase{"LoopbackNotListedRefused", {"https://app.example.com"}, "GET", "/version",
-                 {{"Origin", "http://localhost:9000"}}, 403, nullptr},
-        GateCase{"OwnOriginAlwaysAllowed", {"https://app.example.com"}, "POST", "/version",
-                 {{"Origin", "http://127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}}, 200, "http://127.0.0.1:8080"},
-        GateCase{"TextPlainPostFromForeignOrigin", {}, "POST", "/verifyPDF",
-                 {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}}, 403, nullptr},
-        GateCase{"RepeatedHostRefused", {}, "GET", "/version", {{"Host", "127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}},
-                 403, nullptr},
-        GateCase{"RepeatedOriginRefused", {}, "GET", "/version",
-                 {{"Origin", "https://evil.example"}, {"Origin", "http://localhost:8000"}}, 403, nullptr},
+        GateCase{"OwnOriginAlwaysAllowed",
+                 {"https://app.example.com"},
+                 "POST",
+                 "/version",
+                 {{"Origin", "http://127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}},
+                 200,
+                 "http://127.0.0.1:8080"},
+        GateCase{"TextPlainPostFromForeignOrigin",
+                 {},
+                 "POST",
+                 "/verifyPDF",
+                 {{"Origin", "https://evil.example"}, {"Content-Type", "text/plain"}},
+                 403,
+                 nullptr},
+        GateCase{"RepeatedHostRefused",
+                 {},
+                 "GET",
+                 "/version",
+                 {{"Host", "127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}},
+                 403,
+                 nullptr},
+        GateCase{"RepeatedOriginRefused",
+                 {},
+                 "GET",
+                 "/version",
+                 {{"Origin", "https://evil.example"}, {"Origin", "http://localhost:8000"}},
+                 403,
+                 nullptr},
         // Images, frames and no-cors GETs of other sites carry no Origin, only fetch metadata.
-        GateCase{"CrossSiteImageToCaptureRefused", {}, "GET", "/captureSignature", {{"Sec-Fetch-Site", "cross-site"}},
-                 403, nullptr},
-        GateCase{"CrossSiteFrameToPrintRefused", {}, "GET", "/printPDFTo?x=1", {{"Sec-Fetch-Site", "cross-site"}}, 403,
+        GateCase{"CrossSiteImageToCaptureRefused",
+                 {},
+                 "GET",
+                 "/captureSignature",
+                 {{"Sec-Fetch-Site", "cross-site"}},
+                 403,
                  nullptr},
-        GateCase{"SameSiteFetchToViewAndSignRefused", {}, "GET", "/viewAndSign", {{"Sec-Fetch-Site", "same-site"}},
-                 403, nullptr},
+        GateCase{"CrossSiteFrameToPrintRefused",
+                 {},
+                 "GET",
+                 "/printPDFTo?x=1",
+                 {{"Sec-Fetch-Site", "cross-site"}},
+                 403,
+                 nullptr},
+        GateCase{"SameSiteFetchToViewAndSignRefused",
+                 {},
+                 "GET",
+                 "/viewAndSign",
+                 {{"Sec-Fetch-Site", "same-site"}},
+                 403,
+                 nullptr},
         GateCase{"CrossSiteVerifyRefused", {}, "POST", "/verifyPDF", {{"Sec-Fetch-Site", "cross-site"}}, 403, nullptr},
-        GateCase{"SameSiteConversionRefused", {}, "GET", "/ConvertBiometricSignatureData",
-                 {{"Sec-Fetch-Site", "same-site"}}, 403, nullptr},
-        GateCase{"CrossSiteWithAllowedOriginServed", {}, "POST", "/verifyPDF",
-                 {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://localhost:8000"}}, 200, "http://localhost:8000"},
-        GateCase{"SameOriginWithoutOriginServed", {}, "GET", "/verifyPDF", {{"Sec-Fetch-Site", "same-origin"}}, 200,
+        GateCase{"SameSiteConversionRefused",
+                 {},
+                 "GET",
+                 "/ConvertBiometricSignatureData",
+                 {{"Sec-Fetch-Site", "same-site"}},
+                 403,
+                 nullptr},
+        GateCase{"CrossSiteWithAllowedOriginServed",
+                 {},
+                 "POST",
+                 "/verifyPDF",
+                 {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://localhost:8000"}},
+                 200,
+                 "http://localhost:8000"},
+        GateCase{"SameOriginWithoutOriginServed",
+                 {},
+                 "GET",
+                 "/verifyPDF",
+                 {{"Sec-Fetch-Site", "same-origin"}},
+                 200,
                  nullptr},
         GateCase{"UserNavigationServed", {}, "GET", "/captureSignature", {{"Sec-Fetch-Site", "none"}}, 200, nullptr},
         GateCase{"CrossSiteVersionServed", {}, "GET", "/version", {{"Sec-Fetch-Site", "cross-site"}}, 200, nullptr},
-        GateCase{"CrossSiteBridgePageServed", {}, "GET", "/proxy.html", {{"Sec-Fetch-Site", "cross-site"}}, 200,
+        GateCase{
+            "CrossSiteBridgePageServed", {}, "GET", "/proxy.html", {{"Sec-Fetch-Site", "cross-site"}}, 200, nullptr},
+        GateCase{"SameSiteBridgeScriptServed",
+                 {},
+                 "GET",
+                 "/js/xdomain_mod.min.js",
+                 {{"Sec-Fetch-Site", "same-site"}},
+                 200,
                  nullptr},
-        GateCase{"SameSiteBridgeScriptServed", {}, "GET", "/js/xdomain_mod.min.js", {{"Sec-Fetch-Site", "same-site"}},
-                 200, nullptr},
-        GateCase{"CrossSiteStaticFileNotRefused", {}, "GET", "/index.html", {{"Sec-Fetch-Site", "cross-site"}}, 404,
+        GateCase{"CrossSiteStaticFileNotRefused",
+                 {},
+                 "GET",
+                 "/index.html",
+                 {{"Sec-Fetch-Site", "cross-site"}},
+                 404,
                  nullptr}));
 
 // The head decides: a refused request is answered before its body is read.
@@ -210,11 +287,11 @@ TEST(OriginPolicy, NormalizesAndParsesSettings)
     EXPECT_EQ(OriginPolicy::normalize("http://a.example:99999"), "");
     // The header's bytes and its text give the same answer.
     const std::vector<std::pair<QByteArray, bool>> hosts = {
-        {"LOCALHOST:1", true},        {"[::1]:8080", true},       {"127.0.0.1", true},
-        {"127.0.0.1:65535", true},    {" localhost:80 ", true},   {"127.0.0.1.nip.io", false},
-        {"127.0.0.10", false},        {"localhost:", false},      {"localhost:080", false},
-        {"localhost:65536", false},   {"localhost:0", false},     {"localhost:8o", false},
-        {"localhost.evil:80", false}, {"[::1]x", false},          {"", false},
+        {"LOCALHOST:1", true},        {"[::1]:8080", true},     {"127.0.0.1", true},
+        {"127.0.0.1:65535", true},    {" localhost:80 ", true}, {"127.0.0.1.nip.io", false},
+        {"127.0.0.10", false},        {"localhost:", false},    {"localhost:080", false},
+        {"localhost:65536", false},   {"localhost:0", false},   {"localhost:8o", false},
+        {"localhost.evil:80", false}, {"[::1]x", false},        {"", false},
     };
     for (const auto& [host, loopback] : hosts) {
         EXPECT_EQ(OriginPolicy::isLoopbackHost(QString::fromLatin1(host)), loopback) << host.constData();
@@ -269,8 +346,8 @@ TEST(RequestMapper, BridgePageAndScript)
 TEST(RequestMapper, VerifyPdfWithMalformedBodyAnswersMinus300)
 {
     RequestMapper mapper(OriginPolicy(), nullptr);
-    const HttpExchange e = HttpExchange::run(mapper, "POST", "/verifyPDF", {{"Content-Type", "application/json"}},
-                                             "{not json");
+    const HttpExchange e =
+        HttpExchange::run(mapper, "POST", "/verifyPDF", {{"Content-Type", "application/json"}}, "{not json");
     EXPECT_EQ(e.status, 200);
     EXPECT_FALSE(e.headers.contains("content-type"));  // a failed validation sets none
     EXPECT_EQ(e.body, R"({"certificates":[],"error":-300,"errorMessage":"Unknown contentType: ","filename":"",)"
@@ -281,8 +358,8 @@ TEST(RequestMapper, UnbuiltOperationsAnswerAnError)
 {
     RequestMapper mapper(OriginPolicy(), nullptr);
     for (const char* path : {"/captureSignature", "/printPDFTo", "/viewAndSign", "/ConvertBiometricSignatureData"}) {
-        const HttpExchange e = HttpExchange::run(mapper, "POST", path, {},
-                                                 R"({"contentType":"files","files":["/tmp/x.pdf"]})");
+        const HttpExchange e =
+            HttpExchange::run(mapper, "POST", path, {}, R"({"contentType":"files","files":["/tmp/x.pdf"]})");
         const QJsonObject json = QJsonDocument::fromJson(e.body).object();
         EXPECT_EQ(json.value("error").toInt(1), 0) << path;
         EXPECT_EQ(json.value("errorMessage").toString(), "Not implemented.") << path;
@@ -326,7 +403,8 @@ TEST(RequestMapper, BusyReplyWhileLockIsHeld)
     const QJsonObject json = QJsonDocument::fromJson(busy.body).object();
     EXPECT_EQ(json.value("error").toInt(), -301);
     EXPECT_EQ(json.value("result").toString(), QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL is busy."));
-    EXPECT_TRUE(json.value("errorMessage").toString().startsWith(QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL is busy")));
+    EXPECT_TRUE(
+        json.value("errorMessage").toString().startsWith(QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL is busy")));
     EXPECT_TRUE(busy.body.startsWith("{\"error\":-301,\"errorMessage\":"));
 
     // Released: the lock is free again for the next request.

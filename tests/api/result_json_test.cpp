@@ -1,14 +1,14 @@
 // Records' initial state and the reply JSON written from them.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include "api/ResultJson.h"
 #include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(Records, CertificateHashBase64RoundTrip)
     EXPECT_EQ(info.hashBase64(), "ChuqAQ==");
     info.setHashFromBase64("");
     EXPECT_EQ(info.certHash, "0a 1b aa 01");  // an empty text changes nothing
-    info.certHash = "0A1BAA01";                 // compact and upper case read the same
+    info.certHash = "0A1BAA01";               // compact and upper case read the same
     EXPECT_EQ(info.hashBase64(), "ChuqAQ==");
 }
 

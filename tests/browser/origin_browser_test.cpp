@@ -1,6 +1,6 @@
 // The real program behind a real browser: pages on a second loopback server call the API
 // directly and through the bridge page; only the allowed origin gets through.
-#include "TestEnv.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,11 +10,10 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUrl>
-
 #include <algorithm>
 #include <memory>
 
-#include <gtest/gtest.h>
+#include "TestEnv.h"
 
 namespace {
 
@@ -32,11 +31,14 @@ QByteArray directPage(quint16 api)
 {
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(api);
     return R"(<!DOCTYPE html><html><body><div id="direct">pending</div><div id="post">pending</div><script>
-)" + reportScript() + R"(
-fetch(")" + base + R"(/version").then(r => r.json())
+)" + reportScript() +
+           R"(
+fetch(")" + base +
+           R"(/version").then(r => r.json())
   .then(j => { report("direct", "ok:" + j.version); })
   .catch(e => { report("direct", "refused"); });
-fetch(")" + base + R"(/verifyPDF", {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"},
+fetch(")" + base +
+           R"(/verifyPDF", {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"},
   body: '{"contentType":"files","files":["/tmp/none.pdf"]}'})
   .then(r => { report("post", "sent"); })
   .catch(e => { report("post", "failed"); });
@@ -55,11 +57,14 @@ QByteArray bridgePage(quint16 api)
 {
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(api);
     return R"(<!DOCTYPE html><html><body><div id="bridge">pending</div>
-<script src=")" + base + R"(/js/xdomain_mod.min.js" slave=")" + base + R"(/proxy.html"></script>
+<script src=")" +
+           base + R"(/js/xdomain_mod.min.js" slave=")" + base + R"(/proxy.html"></script>
 <script>
-)" + reportScript() + R"(
+)" + reportScript() +
+           R"(
 var xhr = new XMLHttpRequest();
-xhr.open("GET", ")" + base + R"(/version");
+xhr.open("GET", ")" +
+           base + R"(/version");
 xhr.onload = function () { report("bridge", "ok:" + JSON.parse(xhr.responseText).version); };
 xhr.onerror = function () { report("bridge", "refused"); };
 xhr.onabort = function () { report("bridge", "aborted"); };
@@ -119,20 +124,19 @@ protected:
         QFile::setPermissions(prog + "/zentrel", QFile::permissions(TestEnv::builtProgram("zentrel")));
         logFile = prog + "/zentrel.log";
         allowed = "http://localhost:" + QByteArray::number(webPort);
-        TestEnv::writeFile(prog + "/etc/zentrel.ini", "[logging]\nfileName=" + logFile.toUtf8() +
-                                                          "\nminLevel=0\n[listener]\nports=" +
-                                                          QByteArray::number(apiPort) + "\nallowedOrigins=" + allowed +
-                                                          "\nmaxRequestSize=1000000" +
-                                                          // The pages open many connections at once, and a closed
-                                                          // one frees its handler only a little later: the pool's
-                                                          // limit is not what these tests are about.
-                                                          "\nmaxThreads=40" +
-                                                          // Plain HTTP: the origin rules do not depend on TLS, and
-                                                          // the certificate is pointed where none can be made.
-                                                          "\nuseSystemCertStore=true\nsslCertFile=" + prog.toUtf8() +
-                                                          "/no-tls/Varnook.crt\nsslKeyFile=" + prog.toUtf8() +
-                                                          "/no-tls/Varnook.pem" +
-                                                          "\n[docroot]\npath=" + prog.toUtf8() + "/docroot\n");
+        TestEnv::writeFile(prog + "/etc/zentrel.ini",
+                           "[logging]\nfileName=" + logFile.toUtf8() +
+                               "\nminLevel=0\n[listener]\nports=" + QByteArray::number(apiPort) +
+                               "\nallowedOrigins=" + allowed + "\nmaxRequestSize=1000000" +
+                               // The pages open many connections at once, and a closed
+                               // one frees its handler only a little later: the pool's
+                               // limit is not what these tests are about.
+                               "\nmaxThreads=40" +
+                               // Plain HTTP: the origin rules do not depend on TLS, and
+                               // the certificate is pointed where none can be made.
+                               "\nuseSystemCertStore=true\nsslCertFile=" + prog.toUtf8() +
+                               "/no-tls/Varnook.crt\nsslKeyFile=" + prog.toUtf8() + "/no-tls/Varnook.pem" +
+                               "\n[docroot]\npath=" + prog.toUtf8() + "/docroot\n");
         TestEnv::writeFile(prog + "/no-tls", "a file, so no certificate folder can be made here");
         const QString www = TestEnv::makeDir("www");
         TestEnv::writeFile(www + "/direct.html", directPage(apiPort));
@@ -206,12 +210,13 @@ protected:
     QMap<QString, QString> load(const QString& url, const QStringList& ids, int timeoutMs = 30000)
     {
         QProcess browser;
-        browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                 // The bridge frame is another site; in its own renderer process its
-                                 // first messages to the page were seen to get lost.
-                                 "--disable-site-isolation-trials", "--disable-features=site-per-process,IsolateOrigins",
-                                 "--user-data-dir=" + TestEnv::makeDir("profile"), url});
+        browser.start(chromium,
+                      {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                       // The bridge frame is another site; in its own renderer process its
+                       // first messages to the page were seen to get lost.
+                       "--disable-site-isolation-trials", "--disable-features=site-per-process,IsolateOrigins",
+                       "--user-data-dir=" + TestEnv::makeDir("profile"), url});
         EXPECT_TRUE(browser.waitForStarted(10000));
         QMap<QString, QString> results;
         const QRegularExpression line("GET /result\\?([a-z]+)=([^ ]*) HTTP");
@@ -293,17 +298,29 @@ TEST_F(BrowserOrigins, CurlOptionsOriginsAndHosts)
         QByteArray mustNotContain;
     };
     const QList<Case> cases = {
-        {{"-X", "OPTIONS", base + "/no/such/path", "-H", "Origin: " + allowed}, "HTTP/1.1 200",
-         "Access-Control-Allow-Origin: " + allowed, "HTTP/1.1 404"},  // a port may hold "404"
-        {{base + "/version", "-H", "Origin: " + allowed}, "HTTP/1.1 200", "\"version\":\"2.6.14.469\"",
+        {{"-X", "OPTIONS", base + "/no/such/path", "-H", "Origin: " + allowed},
+         "HTTP/1.1 200",
+         "Access-Control-Allow-Origin: " + allowed,
+         "HTTP/1.1 404"},  // a port may hold "404"
+        {{base + "/version", "-H", "Origin: " + allowed},
+         "HTTP/1.1 200",
+         "\"version\":\"2.6.14.469\"",
          "Access-Control-Allow-Origin: *"},
-        {{base + "/version", "-H", "Origin: https://evil.example"}, "HTTP/1.1 403 forbidden", "403 forbidden",
+        {{base + "/version", "-H", "Origin: https://evil.example"},
+         "HTTP/1.1 403 forbidden",
+         "403 forbidden",
          "Access-Control-Allow-Origin"},
-        {{"-X", "OPTIONS", base + "/verifyPDF", "-H", "Origin: https://evil.example"}, "HTTP/1.1 403 forbidden",
-         "403 forbidden", "Access-Control-Allow-Private-Network"},
-        {{base + "/version", "-H", "Host: rebind.example:" + QString::number(apiPort)}, "HTTP/1.1 403 forbidden",
-         "403 forbidden", "\"version\""},
-        {{"-X", "POST", base + "/verifyPDF", "-d", "{malformed"}, "HTTP/1.1 200", "\"error\":-300",
+        {{"-X", "OPTIONS", base + "/verifyPDF", "-H", "Origin: https://evil.example"},
+         "HTTP/1.1 403 forbidden",
+         "403 forbidden",
+         "Access-Control-Allow-Private-Network"},
+        {{base + "/version", "-H", "Host: rebind.example:" + QString::number(apiPort)},
+         "HTTP/1.1 403 forbidden",
+         "403 forbidden",
+         "\"version\""},
+        {{"-X", "POST", base + "/verifyPDF", "-d", "{malformed"},
+         "HTTP/1.1 200",
+         "\"error\":-300",
          "Access-Control-Allow-Origin"},
     };
     for (const Case& c : cases) {

@@ -202,7 +202,6 @@ TEST_F(CrlDownloadTest, NssImportMakesTheCertificateRevoked)
     EXPECT_EQ(leaf->GetCRLCheckResult(), Crypto::CheckFailed);
     EXPECT_EQ(leaf->GetStatus(), Crypto::StatusRevoked);
 
-
     // The imported CRL now serves the authority's other certificates without the network.
     http.stop();
     auto other = nssCertificate(pki, "http_pem");

@@ -1,10 +1,9 @@
 // Test main: a private HOME and XDG folders per test process, headless Qt, then GoogleTest.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -15,9 +14,12 @@ int main(int argc, char** argv)
     const struct {
         const char* var;
         const char* sub;
-    } folders[] = {{"HOME", "home"},           {"XDG_CONFIG_HOME", "home/.config"},
-                   {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_CACHE_HOME", "home/.cache"},
-                   {"XDG_RUNTIME_DIR", "run"}, {"XDG_CONFIG_DIRS", "etc-xdg"}};
+    } folders[] = {{"HOME", "home"},
+                   {"XDG_CONFIG_HOME", "home/.config"},
+                   {"XDG_DATA_HOME", "home/.local/share"},
+                   {"XDG_CACHE_HOME", "home/.cache"},
+                   {"XDG_RUNTIME_DIR", "run"},
+                   {"XDG_CONFIG_DIRS", "etc-xdg"}};
     for (const auto& f : folders) {
         const QString path = base + "/" + f.sub;
         QDir().mkpath(path);

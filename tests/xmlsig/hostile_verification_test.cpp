@@ -76,10 +76,9 @@ protected:
     // xmlsec1's verdict when it may read nothing but the document.
     bool xmlsec1Verifies(const QString& file)
     {
-        return TestEnv::run("xmlsec1", {"--verify", "--enabled-reference-uris", "empty,same-doc",
-                                        "--trusted-pem",
-                                        pki.cert("root"), "--untrusted-pem", pki.cert("rsa"), "--id-attr:Id",
-                                        "payment", "--id-attr:Id", "Object", "--id-attr:Id",
+        return TestEnv::run("xmlsec1", {"--verify", "--enabled-reference-uris", "empty,same-doc", "--trusted-pem",
+                                        pki.cert("root"), "--untrusted-pem", pki.cert("rsa"), "--id-attr:Id", "payment",
+                                        "--id-attr:Id", "Object", "--id-attr:Id",
                                         QString(XmlNames::xades132) + ":SignedProperties", file}) == 0;
     }
 
@@ -102,8 +101,9 @@ TEST_F(HostileXml, EachCaseGetsItsVerdictAndNothingOutsideIsRead)
     for (const CorpusCase& c : cases) {
         const SigningResult result = verifyFile(corpusFile(c.name));
         const int ours = codeOf(result);
-        messages[c.name] = result.signatures.empty() ? result.errorMessage : result.errorMessage + "|" +
-                                                                                 std::to_string(result.signatures[0].error);
+        messages[c.name] = result.signatures.empty()
+                               ? result.errorMessage
+                               : result.errorMessage + "|" + std::to_string(result.signatures[0].error);
         QString theirs = "-";
         if (c.xmlsec1 != "-") {
             theirs = xmlsec1Verifies(corpusFile(c.name)) ? "valid" : "invalid";

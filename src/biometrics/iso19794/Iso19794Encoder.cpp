@@ -26,7 +26,7 @@ constexpr std::uint32_t k_points_max = 16777215;
 constexpr float k_time_scaling = 1000.0f;  // T counts milliseconds
 
 [[noreturn]] __attribute__((noinline)) void range_failure(const char* name, std::uint32_t min, std::uint32_t value,
-                                                         std::uint32_t max)
+                                                          std::uint32_t max)
 {
     std::ostringstream text;
     text << name << ": Value is outside of boundaries : " << min << " <= " << value << " <= " << max;

@@ -1,8 +1,9 @@
 #include "platform/account/Account.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace Platform {
 namespace Account {

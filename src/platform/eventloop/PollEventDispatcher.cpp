@@ -1,7 +1,5 @@
 #include "platform/eventloop/PollEventDispatcher.h"
 
-#include "platform/eventloop/DirectSocketNotifier.h"
-
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -17,6 +15,8 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+
+#include "platform/eventloop/DirectSocketNotifier.h"
 
 namespace Platform {
 

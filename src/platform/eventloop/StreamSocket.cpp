@@ -169,8 +169,10 @@ bool StreamSocket::adopt(int descriptor)
     retrySize = 0;
     delete readNotifier;
     delete writeNotifier;
-    readNotifier = new DirectSocketNotifier(fd, QSocketNotifier::Read, [this] { onReadable(); }, this);
-    writeNotifier = new DirectSocketNotifier(fd, QSocketNotifier::Write, [this] { onWritable(); }, this);
+    readNotifier = new DirectSocketNotifier(
+        fd, QSocketNotifier::Read, [this] { onReadable(); }, this);
+    writeNotifier = new DirectSocketNotifier(
+        fd, QSocketNotifier::Write, [this] { onWritable(); }, this);
     writeNotifier->setEnabled(false);
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     return true;

@@ -1,11 +1,12 @@
 #include "platform/stdcapture/StdStreamCapture.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 namespace Platform {
 

@@ -35,7 +35,7 @@ private:
     int idleMs_ = 100;
     int savedOut_ = -1;
     int savedErr_ = -1;
-    int outPipe_ = -1;   // read ends
+    int outPipe_ = -1;  // read ends
     int errPipe_ = -1;
     int wakePipe_[2] = {-1, -1};
     bool running_ = false;

@@ -132,8 +132,8 @@ private:
     CmsState cmsState_ = CmsMissing;
     std::vector<unsigned char> contents_;  // the decoded /Contents bytes
     Crypto::Platform* platform_;
-    PoDoFo::PdfAcroForm* acroForm_ = nullptr;   // the document's
-    std::array<double, 4> rect_{};              // empty: an invisible signature
+    PoDoFo::PdfAcroForm* acroForm_ = nullptr;  // the document's
+    std::array<double, 4> rect_{};             // empty: an invisible signature
     std::unique_ptr<PoDoFo::PdfXObject> appearance_;
 };
 

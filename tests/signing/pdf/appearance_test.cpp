@@ -21,10 +21,10 @@
 #include "signing/Base64.h"
 #include "signing/SignContext.h"
 #include "signing/VisualRepresentation.h"
+#include "signing/drawing/SurfaceQt.h"
 #include "signing/pdf/AppearanceImage.h"
 #include "signing/pdf/AppearanceText.h"
 #include "signing/pdf/PdfSignature.h"
-#include "signing/drawing/SurfaceQt.h"
 #include "signing/pdf/VisualRep.h"
 
 namespace {
