@@ -163,8 +163,9 @@ TEST(FssHash, FactoriesAndRestartAfterFinal)
         if (h) {
             std::vector<std::uint8_t> digest;
             h->final(digest);
+            const std::string wanted = name;
             const auto expected = std::find_if(std::begin(algorithms), std::end(algorithms),
-                                               [&](const Algorithm& a) { return std::string(a.name) == name; });
+                                               [&](const Algorithm& a) { return a.name == wanted; });
             EXPECT_EQ(digest.size(), expected->size) << kind;
         }
     }
