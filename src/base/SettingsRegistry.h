@@ -114,6 +114,8 @@ using Group = Key<Type::Group>;
     X(ddeCallTimeout, "adobeprintplugin", "DDECallTimeout", Number, "60", "Seconds the reader has to acknowledge the print command") \
     X(adobeAppQuitTimeout, "adobeprintplugin", "AdobeAppQuitTimeout", Number, "30", "Seconds the reader has to end after printing") \
     X(stuSimulatorControl, "signpad", "stuSimulatorControl", Flag, "false", "Open the control socket of the simulated pads") \
+    X(dtuTabletService, "signpad", "dtuTabletService", Text, "", "systemd unit of the pen-display tablet service the no-pad warning waits for; empty: none") \
+    X(dtuDisplayService, "signpad", "dtuDisplayService", Text, "displaylink-driver.service", "systemd unit of the display service pen displays depend on; empty: none") \
     X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes (1 to 4294967295)") \
     X(maxParkedBytes, "channels", "maxParkedBytes", Number, "33554432", "Bytes that packets for channels not opened yet may hold; beyond it the oldest are dropped; 0: the default") \
     X(wintabProvider, "wintab", "provider", Text, "", "Pen-tablet provider library for pen displays (relative to the program folder); empty: none") \

@@ -231,6 +231,7 @@ int init()
 
     PadWindowSettings& pad = PadWindowSettings::instance();
     pad.load(settings);
+    SignPadGUI::instance()->setNoTabletWarningEnabled(pad.noDeviceWarning);
     if (pad.hideDisplay)
         logMessage(1, "SPECIAL SETTING in .ini file set: hide_display_and_preview_window is set to true!");
     if (pad.topmostOff)

@@ -91,3 +91,44 @@ TEST_F(MouseCapture, EscapeCancels)
     xdotool({"key", "--window", QString::number(window->signWidget()->winId()), "Escape"});
     EXPECT_EQ(nextAction(*device), EventAction::CANCEL);
 }
+
+// On a real X server, with no pad: the loader first, in the corner of the 1280 × 800 screen,
+// then the warning; both found among the top-level windows by object name.
+TEST(NoTabletWindows, LoaderThenWarningOnTheScreen)
+{
+    SignPadGUI* gui = SignPadGUI::instance();
+    std::uint64_t now = 0;
+    gui->setNoTabletWarningEnabled(true);
+    gui->setWarningSources([&now] { return now; },
+                           [](const QString&) { return Platform::Services::UnitState::Running; });
+    gui->setDeviceLister([] { return QVector<SignPadGUI::Device>(); });
+    auto topLevel = [](const char* name) -> QWidget* {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == name && w->isVisible())
+                return w;
+        }
+        return nullptr;
+    };
+    gui->detectPluggedInDevices_slot();
+    QWidget* loader = topLevel("loader");
+    ASSERT_TRUE(loader);
+    EXPECT_FALSE(topLevel("WarningWidget"));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return xdotoolGeometry(loader->winId()).width() >= 190; }));
+    const QRect onScreen = xdotoolGeometry(loader->winId());
+    EXPECT_EQ(onScreen.right() + 1, 1280 - 35) << onScreen.x() << "," << onScreen.y();
+    EXPECT_EQ(onScreen.bottom() + 1, 800 - 85);
+
+    now = 11;  // services were running from the start: due after ten seconds
+    gui->detectPluggedInDevices_slot();
+    QWidget* warning = topLevel("WarningWidget");
+    ASSERT_TRUE(warning);
+    EXPECT_FALSE(topLevel("loader"));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return xdotoolGeometry(warning->winId()).width() >= 400; }));
+    const QRect warningRect = xdotoolGeometry(warning->winId());
+    EXPECT_LE(warningRect.width(), 435);
+    EXPECT_GE(warningRect.height(), 140);
+    QDir().mkpath(ZENTREL_BINARY_DIR "/test-artifacts");
+    warning->grab().save(ZENTREL_BINARY_DIR "/test-artifacts/no-tablet-warning.png");
+    gui->setDeviceLister({});
+    gui->setWarningSources({}, {});
+}
