@@ -1,6 +1,7 @@
 #include "capture/FakeLectornWindow.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <mutex>
 
 #include "base/LogFormat.h"
@@ -37,16 +38,22 @@ bool FakeLectornWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowStateChange) {
         setWindowState(Qt::WindowMinimized);
-    } else if (event->type() == QEvent::Hide) {
-        std::function<void()> bring;
-        {
-            std::lock_guard<std::mutex> lock(bringLock);
-            bring = bringFunction();
-        }
-        if (bring)
-            bring();
-        else
-            logFormat(QtWarningMsg, "FakeLectornWindow: no way to bring the viewer to the front");
+    } else if (event->type() == QEvent::Hide && !bringPending) {
+        // One restore may hide the window more than once before the event loop turns: the
+        // other side is asked once.
+        bringPending = true;
+        QTimer::singleShot(0, this, [this] {
+            bringPending = false;
+            std::function<void()> bring;
+            {
+                std::lock_guard<std::mutex> lock(bringLock);
+                bring = bringFunction();
+            }
+            if (bring)
+                bring();
+            else
+                logFormat(QtWarningMsg, "FakeLectornWindow: no way to bring the viewer to the front");
+        });
     }
     return QWidget::event(event);
 }

@@ -17,4 +17,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+
+private:
+    bool bringPending = false;
 };

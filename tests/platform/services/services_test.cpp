@@ -20,7 +20,7 @@ protected:
         dir = TestEnv::makeDir("bin");
         log = dir + "/calls";
         const QString script = QStringLiteral(R"(#!/bin/sh
-printf '%%s\n' "$*" >> '%1'
+printf '%s\n' "$*" >> '%1'
 for unit; do :; done
 case "$unit" in
   running.service) printf 'LoadState=loaded\nActiveState=active\n' ;;
