@@ -46,6 +46,7 @@ using Group = Key<Type::Group>;
 // name, group, key, type, default, description
 #define ZENTREL_SETTINGS(X) \
     X(varnookMode, "common", "varnook_mode", Text, "auto", "How the web API is offered: auto, or a fixed mode name") \
+    X(sessionProtocol, "common", "session_protocol", Text, "console", "The desktop session's protocol while no session host reports one: console, ica, rdp, pcoip or blast") \
     X(useCng, "common", "use_CNG", Text, "no", "Which key provider signs: no (the platform's own policy), yes, or a provider flag name") \
     X(checkAllChains, "common", "check_all_chains", Flag, "false", "Certificate lists check every certificate's chain and show a chain-validity column") \
     X(displayDtuOverride, "common", "displayDTUOverride", Text, "false", "Exactly true: synchronized windows go to the pen display even when another screen was chosen") \
@@ -117,6 +118,7 @@ using Group = Key<Type::Group>;
     X(dtuTabletService, "signpad", "dtuTabletService", Text, "", "systemd unit of the pen-display tablet service the no-pad warning waits for; empty: none") \
     X(dtuDisplayService, "signpad", "dtuDisplayService", Text, "displaylink-driver.service", "systemd unit of the display service pen displays depend on; empty: none") \
     X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes (1 to 4294967295)") \
+    X(relayPort, "channels", "relayPort", Number, "14976", "TCP port on 127.0.0.1 where the client relay connects to the client side") \
     X(maxParkedBytes, "channels", "maxParkedBytes", Number, "33554432", "Bytes that packets for channels not opened yet may hold; beyond it the oldest are dropped; 0: the default") \
     X(wintabProvider, "wintab", "provider", Text, "", "Pen-tablet provider library for pen displays (relative to the program folder); empty: none") \
     X(xtestPenExtents, "wintab", "xtestPenExtents", Text, "", "With the X input provider: offer the XTest pointer as a pen with these maxima X,Y,pressure") \

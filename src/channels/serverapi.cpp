@@ -3,6 +3,10 @@
 #include <QtGlobal>
 
 #include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
+#include "channels/SessionHooks.h"
+#include "channels/VCTcpVarnookServer.h"
+#include "platform/session/SessionMonitor.h"
 
 namespace {
 
@@ -23,6 +27,26 @@ const char* remoteProtocolName(int protocol)
     }
 }
 
+// The protocol a host's name for it stands for; Console for names not known (logged).
+int protocolNamed(const QString& name)
+{
+    static const struct {
+        const char* name;
+        int protocol;
+    } names[] = {{"console", serverapi::Console},
+                 {"ica", serverapi::ICA},
+                 {"rdp", serverapi::RDP},
+                 {"pcoip", serverapi::PCoIP},
+                 {"blast", serverapi::Blast}};
+    for (const auto& entry : names) {
+        if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0)
+            return entry.protocol;
+    }
+    logFormat(QtCriticalMsg, "querySessionProtocol(): unknown session protocol \"%s\", taken as the console",
+              escapeForLog(name.toStdString()).c_str());
+    return serverapi::Console;
+}
+
 }  // namespace
 
 serverapi& serverapi::instance()
@@ -31,14 +55,81 @@ serverapi& serverapi::instance()
     return state;
 }
 
-void serverapi::initSessionProtocol()
+int serverapi::querySessionProtocol()
 {
-    sessionOpen = true;
+    logDebugFormat("querySessionProtocol(): Discovering session protocol...");
+    QString name = Platform::Session::reportedProtocol();
+    if (name.isEmpty())
+        name = Setting::read(Setting::sessionProtocol).trimmed();
+    return name.isEmpty() ? Console : protocolNamed(name);
+}
+
+int serverapi::initSessionProtocol()
+{
+    logDebugFormat("serverapi::initSessionProtocol()");
+    int protocol = Console;
+    if (ZENTRELMODE == CLIENT || ZENTRELMODE == FETCHER)
+        logFormat(QtCriticalMsg, "Session protocol: varnook mode invalid: %d.", ZENTRELMODE);
+    else
+        protocol = querySessionProtocol();
+    sessionProtocol = protocol;
+
+    if (const auto& start = SessionHooks::installed().startBackend)
+        start();
+
+    switch (protocol) {
+        case Console:
+            if (ZENTRELMODE == AUTO || ZENTRELMODE == CLIENT || ZENTRELMODE == FETCHER) {
+                tcpServer = new VCTcpVarnookServer(VCTcpVarnookServer::configuredPort());
+                logFormat(QtInfoMsg, "Session protocol: Console");
+            } else {
+                logFormat(QtInfoMsg, "Session protocol: disabled incoming connections.");
+            }
+            break;
+        case ICA:
+        case RDP:
+        case PCoIP:
+        case Blast:
+            logFormat(QtInfoMsg, "Session protocol: %s",
+                      protocol == ICA     ? "ICA"
+                      : protocol == RDP   ? "RDP"
+                      : protocol == PCoIP ? "PCoIP"
+                                          : "Blast");
+            // No session host carries a Citrix or VMware channel to this program yet.
+            logFormat(QtCriticalMsg, "Session protocol: no channel transport for protocol %d", protocol);
+            protocol = ProtocolFailed;
+            break;
+        default:
+            logFormat(QtCriticalMsg, "Unknown desktop session protocol: %d", protocol);
+            protocol = ProtocolFailed;
+            break;
+    }
+    sessionProtocol = protocol;
+    if (protocol == ProtocolFailed)
+        logFormat(QtCriticalMsg, "Failed to init session protocol!");
+    else
+        logFormat(QtInfoMsg, "Session protocol successfully initialized!");
+    return protocol;
 }
 
 void serverapi::releaseSessionProtocol()
 {
-    sessionOpen = false;
+    logDebugFormat("releaseSessionProtocol()");
+    if (sessionProtocol == Console && tcpServer) {
+        tcpServer->stop();
+        delete tcpServer;
+        tcpServer = nullptr;
+        logFormat(QtInfoMsg, "releaseSessionProtocol(): Release session protocol: no server");
+    }
+    if (const auto& stop = SessionHooks::installed().stopBackend)
+        stop();
+}
+
+void serverapi::setSessionMode(SessionMode mode)
+{
+    sessionMode = mode;
+    if (const auto& changed = SessionHooks::installed().sessionModeChanged)
+        changed(mode);
 }
 
 serverapi::SplitMode serverapi::getSplitMode() const

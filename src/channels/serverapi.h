@@ -3,6 +3,8 @@
 #include <atomic>
 #include <functional>
 
+class VCTcpVarnookServer;
+
 // The process-wide remote-session state: the configured working mode, the session mode that
 // the command channel negotiated, the detected session protocol and, from these, which side
 // captures signatures.
@@ -21,10 +23,22 @@ public:
 
     static serverapi& instance();
 
-    // Detects the session protocol and opens the transport the mode calls for. On a
-    // console session no remote transport exists.
-    void initSessionProtocol();
+    // Once after start-up (GUI thread): detects the session protocol (modes CLIENT and FETCHER
+    // take the console without asking), starts the command-channel backend and opens the
+    // transport: on a console in modes AUTO, CLIENT and FETCHER the relay endpoint. Returns
+    // the protocol, -1 when its transport could not be opened.
+    int initSessionProtocol();
+    // Once at shutdown (GUI thread): closes the transport, then stops the backend.
     void releaseSessionProtocol();
+
+    // The protocol of the desktop session as its host reports it: the environment first, then
+    // INI "common" "session_protocol"; a name not known counts as the console.
+    static int querySessionProtocol();
+
+    // Stores the session mode and has the windows arranged for it.
+    void setSessionMode(SessionMode mode);
+    // Whether this side is the server of a remote-session pair: its session is not a console.
+    bool isServerSide() const { return sessionProtocol != Console; }
 
     // Which side captures, by the configured mode and the session mode; in AUTO mode on the
     // server side of a session by the peer's configured mode (see peerModeQuery).
@@ -46,5 +60,6 @@ public:
 
 private:
     serverapi() = default;
-    bool sessionOpen = false;
+    // The relay endpoint while it listens (GUI thread only).
+    VCTcpVarnookServer* tcpServer = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QStatusTipEvent>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "api/RequestMapper.h"
@@ -54,6 +56,21 @@ const QString kAutostartName = QStringLiteral("zentrel");
 
 const QString kProgramIcon = QStringLiteral(":src/resource/zentrel_16x16.png");
 const QString kWindowIcon = QStringLiteral(":src/resource/zentrel.ico");
+
+// The answers of an update check come up in the middle of the screen: the main dialog they
+// belong to is mostly hidden in the tray, and a box placed over a hidden window lands anywhere.
+int execCentred(QMessageBox& box)
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    // The box lays itself out when shown; its size is known only then.
+    QTimer::singleShot(0, &box, [&box, screen] {
+        const QRect frame = box.frameGeometry();
+        box.move(box.pos() + screen->availableGeometry().center() - frame.center());
+    });
+    return box.exec();
+}
 
 QString productName()
 {
@@ -605,7 +622,7 @@ void MainDialog::checkUpdatesCompleted(bool available)
         box.setObjectName(QStringLiteral("upToDateBox"));
         box.setDefaultButton(QMessageBox::Ok);
         box.button(QMessageBox::Ok)->setText(Translator::translate(168, QStringLiteral("OK")));
-        box.exec();
+        execCentred(box);
     }
     userRequestedCheck = false;
 }
@@ -624,7 +641,7 @@ void MainDialog::updateError(QString err)
         box.setObjectName(QStringLiteral("updateFailedBox"));
         box.setDefaultButton(QMessageBox::Ok);
         box.button(QMessageBox::Ok)->setText(Translator::translate(168, QStringLiteral("OK")));
-        box.exec();
+        execCentred(box);
     }
     userRequestedCheck = false;
 }
@@ -638,7 +655,7 @@ void MainDialog::startUpdater(const QString& question)
     box.button(QMessageBox::No)->setText(Translator::translate(320, QStringLiteral("No")));
     if (!autoUpdate) {
         // The hourly check only changes the update entry and the status line; it asks nothing.
-        if (!userRequestedCheck || box.exec() != QMessageBox::Yes)
+        if (!userRequestedCheck || execCentred(box) != QMessageBox::Yes)
             return;
     }
     // The update program from this program's own folder, the version as a plain argument.

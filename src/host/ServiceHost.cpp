@@ -23,7 +23,9 @@
 #include "capture/BiometricalDataService.h"
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
+#include "capture/remote/VCBackend.h"
 #include "channels/ChannelsStartup.h"
+#include "channels/SessionHooks.h"
 #include "channels/serverapi.h"
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
@@ -98,6 +100,42 @@ void installServiceHooks()
     };
     hooks.staticFiles = staticFileController;
     ServiceHooks::install(hooks);
+}
+
+// The command-channel backend while the session protocol is set up.
+VCBackend* commandBackend = nullptr;
+
+// Connects the session state and the relay endpoint to the backend, the tray dialog and the
+// synchronized windows above them.
+void installSessionHooks()
+{
+    SessionHooks hooks;
+    hooks.startBackend = [] {
+        if (commandBackend)
+            return;
+        commandBackend = new VCBackend;
+        commandBackend->start();
+    };
+    hooks.stopBackend = [] {
+        if (!commandBackend)
+            return;
+        commandBackend->stop();
+        delete commandBackend;
+        commandBackend = nullptr;
+    };
+    hooks.trayConnected = [](bool connected) {
+        MainDialog* dialog = MainDialog::instance();
+        if (!dialog) {
+            logFormat(QtCriticalMsg, "MainDialog::instance() does not exist!");
+            return;
+        }
+        dialog->setConnected(connected);
+        emit dialog->set_mode_text_in_tray_menu_signal();
+    };
+    hooks.sessionModeChanged = [](int mode) {
+        WebApi::webapi()->changeMode(static_cast<serverapi::SessionMode>(mode));
+    };
+    SessionHooks::install(hooks);
 }
 
 // Creates the static-file controller and the listener over their settings groups;
@@ -259,6 +297,7 @@ int init()
     TORVEX::SignPad::CaptureDevice::global_init();
     padLibraryStarted = true;
     MainDialog::createInstance();
+    installSessionHooks();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
     applyCngPolicy(Setting::read(Setting::useCng));
@@ -272,12 +311,13 @@ void shutdown()
     // on their own before their handlers are stopped.
     GuiHandOver::stop();
     stopHttpService();
+    // The session channels go before the pad library: the backend may still serve a pad.
+    serverapi::instance().releaseSessionProtocol();
     if (padLibraryStarted) {
         TORVEX::SignPad::CaptureDevice::global_release();
         padLibraryStarted = false;
     }
     stuControl.reset();
-    serverapi::instance().releaseSessionProtocol();
     delete fileLogger.exchange(nullptr);
 }
 

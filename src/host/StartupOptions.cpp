@@ -15,6 +15,11 @@ bool wantsVersion(const QStringList& args)
     return args.contains(QStringLiteral("-v")) || args.contains(QStringLiteral("--version"));
 }
 
+bool wantsUninstallUser(const QStringList& args)
+{
+    return args.contains(QStringLiteral("--uninstall-user"));
+}
+
 bool startsHidden(const QStringList& args)
 {
     return hasSwitch(args, QStringLiteral("-autostart")) || hasSwitch(args, QStringLiteral("-intray"));

@@ -11,9 +11,10 @@ namespace StartupOptions {
 // True when args hold the switch in exactly its lower-case or its upper-case spelling.
 bool hasSwitch(const QStringList& args, const QString& lowerCaseSwitch);
 
-bool wantsVersion(const QStringList& args);  // "-v" or "--version"
-bool startsHidden(const QStringList& args);  // "-autostart" or "-intray", either spelling
-bool startsInTray(const QStringList& args);  // "-intray", either spelling
+bool wantsVersion(const QStringList& args);        // "-v" or "--version"
+bool wantsUninstallUser(const QStringList& args);  // "--uninstall-user"
+bool startsHidden(const QStringList& args);        // "-autostart" or "-intray", either spelling
+bool startsInTray(const QStringList& args);        // "-intray", either spelling
 
 // True when autostart was switched off ("auto_start" stored and false) and the program
 // was started by the autostart ("-autostart"). A missing key never stops the start.

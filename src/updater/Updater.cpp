@@ -56,6 +56,7 @@ Updater::Updater(const QStringList& arguments, QWidget* parent)
     ui->continueButton->setText(message(102, QStringLiteral("Continue")));
     ui->exitButton->setText(message(103, QStringLiteral("Exit")));
     ui->autoCB->setText(message(104, QStringLiteral("Auto update")));
+    fitToTexts();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     connect(manager, &UpdateManager::checkUpdatesCompleted, this, &Updater::checkUpdatesCompleted);
@@ -123,6 +124,16 @@ QString Updater::message(int id, const QString& builtIn) const
     return text.replace(QLatin1String("%2"), manager->newVersion());
 }
 
+void Updater::fitToTexts()
+{
+    // The form's fixed width is a minimum: longer texts (other languages) widen the window.
+    const int needed = layout()->totalMinimumSize().width();
+    if (needed > minimumWidth())
+        setMinimumWidth(needed);
+    if (needed > maximumWidth())
+        setMaximumWidth(needed);
+}
+
 void Updater::showMessage(const QString& text, int newState)
 {
     ui->msgLabel->setText(text);
@@ -148,6 +159,7 @@ void Updater::showMessage(const QString& text, int newState)
                                                         : message(117, QStringLiteral("Check again")));
             button->show();
             button->setEnabled(true);
+            fitToTexts();
             break;
         case Done:
             ui->imgLabel->setPixmap(picture("info_icon"));

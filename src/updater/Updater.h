@@ -54,6 +54,8 @@ public slots:
 private:
     // A catalogue text with %1 the product name and %2 the update manager's version.
     QString message(int id, const QString& builtIn) const;
+    // Widens the window where its buttons' texts need more than the form's width.
+    void fitToTexts();
     void showMessage(const QString& text, int newState);
     void startAnimation();
     void stopAnimation();

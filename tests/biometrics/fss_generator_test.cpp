@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -330,6 +331,9 @@ TEST(FssPadtool, DemoContainerDumpedAndReadByPython)
         if (!line.startsWith("id="))
             continue;
         ++streams;
+        // No memory addresses: the dump is the same for the same container in every run.
+        EXPECT_TRUE(QRegularExpression("^id=\\d+ l=\\d+ \\[").match(QString::fromLatin1(line)).hasMatch())
+            << line.toStdString();
         EXPECT_TRUE(line.endsWith(line.startsWith("id=1 ") ? "[ut_dependency_stream_id (dependency_stream)]" : "[?]"))
             << line.toStdString();
     }

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "GuiTestSupport.h"
 #include "base/Translator.h"
 
 namespace DialogTest {
@@ -17,14 +18,7 @@ void useProgramCatalogue()
 
 void screenshot(QWidget& window, const QString& name)
 {
-    const QString folder = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/gui");
-    QDir().mkpath(folder);
-    TestEnv::processEventsFor(100);  // let the server draw it
-    QScreen* screen = window.screen();
-    QPixmap shot = screen ? screen->grabWindow(window.winId()) : QPixmap();
-    if (shot.isNull())
-        shot = window.grab();
-    shot.save(folder + "/" + name + ".png");
+    GuiTest::screenshot(window, name);
 }
 
 namespace {

@@ -1,27 +1,143 @@
 #include "GuiTestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QLabel>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QUuid>
 #include <QWidget>
+#include <QWindow>
+#include <QtTest/QTest>
 
 #include "TestEnv.h"
 #include "base/Translator.h"
 
 namespace GuiTest {
 
-void screenshot(const QString& name)
+namespace {
+
+QString artifactFolder()
 {
     const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/gui");
     QDir().mkpath(dir);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/" + name + ".png");
+    return dir;
+}
+
+// A picture that is one colour throughout shows nothing: a window not yet drawn, or none.
+void expectDrawn(const QImage& shot, const QString& name)
+{
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) {
+        ADD_FAILURE() << "screenshot " << name.toStdString() << " is empty";
+        return;
+    }
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] != first)
+                return;
+        }
+    }
+    ADD_FAILURE() << "screenshot " << name.toStdString() << " is all one colour (#" << std::hex << (first & 0xFFFFFF)
+                  << ")";
+}
+
+void expectWholeTexts(QWidget& window)
+{
+    const QStringList cut = cutTexts(window);
+    EXPECT_TRUE(cut.isEmpty()) << window.metaObject()->className() << " cuts: " << cut.join(" | ").toStdString();
+}
+
+}  // namespace
+
+void settle(QWidget& window)
+{
+    if (!window.isVisible())
+        return;
+    QWindow* handle = window.windowHandle();
+    if (handle) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(handle, 5000)) << window.metaObject()->className();
+    }
+    // Paints what the window holds now, then lets the X server take the drawing.
+    window.repaint();
+    QCoreApplication::processEvents();
+    TestEnv::processEventsFor(50);
+}
+
+void screenshot(const QString& name)
+{
+    QList<QWidget*> shown;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() != Qt::Desktop) {
+            settle(*window);
+            shown.append(window);
+        }
+    }
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    shot.save(artifactFolder() + "/" + name + ".png");
+    expectDrawn(shot, name);
+    for (QWidget* window : shown)
+        expectWholeTexts(*window);
+}
+
+void screenshot(QWidget& window, const QString& name)
+{
+    settle(window);
+    QScreen* screen = window.screen();
+    QPixmap shot = screen ? screen->grabWindow(window.winId()) : QPixmap();
+    if (shot.isNull())
+        shot = window.grab();
+    shot.save(artifactFolder() + "/" + name + ".png");
+    expectDrawn(shot.toImage(), name);
+    expectWholeTexts(window);
+}
+
+QStringList cutTexts(QWidget& window)
+{
+    QStringList cut;
+    const auto describe = [](const QWidget* w, const QString& text) {
+        return (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()) +
+               ": " + text;
+    };
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+            Qt::mightBeRichText(label->text()))
+            continue;
+        const QRect room = label->contentsRect();
+        const QFontMetrics metrics(label->font());
+        bool fits = true;
+        if (label->wordWrap()) {
+            fits = label->heightForWidth(room.width()) <= room.height() + 1;
+        } else {
+            int widest = 0;
+            for (const QString& line : label->text().split('\n'))
+                widest = qMax(widest, metrics.horizontalAdvance(line));
+            fits = widest <= room.width();
+        }
+        if (!fits)
+            cut.append(describe(label, label->text()) + QStringLiteral(" (%1 px wide)").arg(room.width()));
+    }
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->text().isEmpty() || qobject_cast<QToolButton*>(button))
+            continue;
+        if (button->sizeHint().width() > button->width())
+            cut.append(describe(button, button->text()) +
+                       QStringLiteral(" (%1 of %2 px)").arg(button->width()).arg(button->sizeHint().width()));
+    }
+    return cut;
 }
 
 bool xdotool(const QStringList& args)

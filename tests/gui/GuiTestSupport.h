@@ -30,8 +30,19 @@ class QWidget;
 // Helpers of the GUI tests, which run on an X server of their own (tests/support/xvfb-test).
 namespace GuiTest {
 
-// Saves a picture of the whole display as build/test-artifacts/gui/<name>.png.
+// Saves a picture of the whole display as build/test-artifacts/gui/<name>.png, once every
+// shown window is on the screen and has painted its present state. Fails the test when the
+// picture is all one colour (nothing drawn) or a shown window cuts one of its texts.
 void screenshot(const QString& name);
+// The same for one window: what the X server shows of it.
+void screenshot(QWidget& window, const QString& name);
+
+// Waits until window is exposed on the X server and has painted what it holds now.
+void settle(QWidget& window);
+
+// The texts of window's visible labels and buttons that do not fit their widget (cut or
+// elided), each as "objectName: text".
+QStringList cutTexts(QWidget& window);
 
 // Runs xdotool with args to completion; true when it succeeded.
 bool xdotool(const QStringList& args);

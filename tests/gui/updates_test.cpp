@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -66,6 +67,11 @@ public:
                 check(box);
             TestEnv::processEventsFor(200);
             GuiTest::screenshot(screenshot);
+            // In the middle of the screen, wherever the (often hidden) main dialog is.
+            const QPoint middle = box->screen()->availableGeometry().center();
+            const QPoint centre = box->frameGeometry().center();
+            EXPECT_LE((centre - middle).manhattanLength(), 4)
+                << objectName.toStdString() << " at " << centre.x() << "," << centre.y();
             if (!GuiTest::click(box->button(button)))
                 box->done(button);
         });

@@ -1,9 +1,9 @@
-#include "host/StartupOptions.h"
+#include <gtest/gtest.h>
 
 #include <QSettings>
 #include <QTemporaryFile>
 
-#include <gtest/gtest.h>
+#include "host/StartupOptions.h"
 
 using namespace StartupOptions;
 
@@ -13,9 +13,8 @@ TEST(StartupOptions, SwitchesOnlyInAllLowerOrAllUpperCase)
         const char* arg;
         bool hidden;
     } cases[] = {
-        {"-autostart", true}, {"-AUTOSTART", true}, {"-AutoStart", false}, {"-Autostart", false},
-        {"-intray", true},    {"-INTRAY", true},    {"-InTray", false},    {"--intray", false},
-        {"intray", false},
+        {"-autostart", true}, {"-AUTOSTART", true}, {"-AutoStart", false}, {"-Autostart", false}, {"-intray", true},
+        {"-INTRAY", true},    {"-InTray", false},   {"--intray", false},   {"intray", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(startsHidden({"zentrel", c.arg}), c.hidden) << c.arg;

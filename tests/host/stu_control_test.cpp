@@ -15,38 +15,17 @@
 
 #include "ServiceGet.h"
 #include "TestEnv.h"
+#include "ZentrelUnderTest.h"
 #include "shared/RunningProgram.h"
 
 namespace {
 
-struct Program {
+struct Program : ZentrelUnderTest {
     explicit Program(bool control)
+        : ZentrelUnderTest(control ? "with-control" : "without-control",
+                           control ? "[signpad]\nstuSimulatorControl=true\n" : "")
     {
-        folder = TestEnv::makeDir(control ? "with-control" : "without-control");
-        program = folder + "/zentrel";
-        EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        logFile = folder + "/logs/zentrel.log";
-        port = TestEnv::freePort();
-        QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(port);
-        if (control)
-            ini += "[signpad]\nstuSimulatorControl=true\n";
-        TestEnv::writeFile(folder + "/zentrel.ini", ini.toUtf8());
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, {"-intray"});
-        EXPECT_TRUE(process.waitForStarted(10000));
-        EXPECT_TRUE(TestEnv::waitFor([&] { return log().contains("Application has started"); }, 20000))
-            << log().toStdString();
     }
-    ~Program()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString log() const { return QString::fromUtf8(TestEnv::readFile(logFile)); }
 
     // The devices "/version" lists.
     QStringList devices() const
@@ -57,10 +36,6 @@ struct Program {
             names << device.toString();
         return names;
     }
-
-    QString folder, program, logFile;
-    quint16 port = 0;
-    QProcess process;
 };
 
 QString socketFolder()

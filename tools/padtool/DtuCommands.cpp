@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QWidget>
 #include <cstdio>
 #include <string>
@@ -56,6 +57,12 @@ int usage()
 
 }  // namespace
 
+std::string simulatorProvider()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/libzentrel_wintab_sim.so");
+    return QFileInfo(beside).isFile() ? beside.toStdString() : std::string(ZENTREL_WINTAB_SIM);
+}
+
 int runDtuDemo(const std::vector<std::string>& args)
 {
     bool simulator = false;
@@ -74,7 +81,7 @@ int runDtuDemo(const std::vector<std::string>& args)
     if (model < 0 || model > 5)
         return usage();
     if (simulator)
-        provider = ZENTREL_WINTAB_SIM;
+        provider = simulatorProvider();
     set_wintab_provider_override(provider);
 
     ToolLog log;

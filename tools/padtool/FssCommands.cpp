@@ -90,7 +90,7 @@ int runFss(const std::vector<std::string>& args)
             return 1;
         }
         std::ostringstream out;
-        store.dump(out, false);
+        store.dump(out, false, false);
         std::fputs(out.str().c_str(), stdout);
         return 0;
     }

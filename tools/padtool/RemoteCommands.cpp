@@ -472,7 +472,7 @@ int runRemoteClient(const std::vector<std::string>& args)
     }
     ToolLog log;
     if (penDisplay)
-        set_wintab_provider_override(ZENTREL_WINTAB_SIM);
+        set_wintab_provider_override(simulatorProvider());
     LocalSocketTransport link(*rootVirtualChannel(), std::move(connection));
     std::shared_ptr<CaptureDevice> device;
     std::thread pen;

@@ -16,6 +16,8 @@ int runMonitors(const std::vector<std::string>& args);
 // A pen display through the pen-tablet provider (DtuCommands.cpp): the device, a short
 // capture (drawn by the simulator provider, or by hand on a real one) and its samples.
 int runDtuDemo(const std::vector<std::string>& args);
+// The simulator provider: the one beside padtool where it is installed, else the build's.
+std::string simulatorProvider();
 
 // Signing with the mouse (SignCommands.cpp).
 int runMouseSign(const std::vector<std::string>& args);

@@ -367,7 +367,7 @@ int stream_store::from_text(std::u16string_view text)
     return parse_bytes(bytes);
 }
 
-void stream_store::dump(std::ostream& out, bool decode)
+void stream_store::dump(std::ostream& out, bool decode, bool addresses)
 {
     const auto flags = out.flags();
     const auto fill = out.fill('0');
@@ -376,9 +376,12 @@ void stream_store::dump(std::ostream& out, bool decode)
     for (entry& e : m_entries) {
         if (!e.m_stream && decode)
             stream_for_read(e.m_id);
-        out << std::dec << "id=" << e.m_id << " stream=0x" << std::hex << std::setw(8) << address(e.m_stream.get())
-            << " data=0x" << std::setw(8) << (e.m_data.empty() ? 0 : address(e.m_data.data())) << std::dec
-            << " l=" << e.m_data.size() << " [" << registry.name_of(e.m_id) << "]\n";
+        out << std::dec << "id=" << e.m_id;
+        if (addresses) {
+            out << " stream=0x" << std::hex << std::setw(8) << address(e.m_stream.get()) << " data=0x" << std::setw(8)
+                << (e.m_data.empty() ? 0 : address(e.m_data.data())) << std::dec;
+        }
+        out << " l=" << e.m_data.size() << " [" << registry.name_of(e.m_id) << "]\n";
         hex_dump(out, e.m_data.data(), e.m_data.size());
         if (e.m_stream) {
             out << "stream::dump():-\n";

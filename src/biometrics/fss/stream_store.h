@@ -79,7 +79,9 @@ public:
     int from_text(std::u16string_view text);
 
     // Debug dumps. With decode set, streams are decoded (where registered) before dumping.
-    void dump(std::ostream& out, bool decode);
+    // Without addresses, an entry's line leaves out where its stream object and bytes lie in
+    // memory (output shown to users and compared across runs).
+    void dump(std::ostream& out, bool decode, bool addresses = true);
     void dump_summary(std::ostream& out, bool decode);
     void dump_entries(std::ostream& out) const;
 

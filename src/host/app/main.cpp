@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QThread>
+#include <cstdio>
 #include <memory>
 
 #include "base/Settings.h"
@@ -13,14 +14,42 @@
 #include "host/AppUtils.h"
 #include "host/ServiceHost.h"
 #include "host/StartupOptions.h"
+#include "host/UserUninstall.h"
+#include "platform/process/Process.h"
 #include "platform/signals/TerminationSignals.h"
 #include "shared/QtSingleApplication.h"
 #include "signpad/Stopwatch.h"
 #include "syncview/WebApi.h"
 
+namespace {
+
+// "--uninstall-user": undoes what the program's starts changed for this user. Needs no
+// display; refuses while this user's program runs, which would put things back.
+int uninstallUser(int& argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Zentrel");
+    QCoreApplication::setOrganizationName("TORVEX");
+    if (Platform::Process::isRunning({"zentrel", false})) {
+        std::fprintf(stderr,
+                     "zentrel is running: quit it first (tray menu, Quit), then run zentrel --uninstall-user.\n");
+        return 1;
+    }
+    UserUninstall uninstall;
+    const bool ok = uninstall.run();
+    for (const QString& line : uninstall.report())
+        std::printf("%s\n", qPrintable(line));
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
-    QDir::setCurrent(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir().canonicalPath());
+    // The program's own folder, also when started through a link or by a bare name from PATH:
+    // the configuration, plug-ins and modules are looked for from there.
+    const QString program = QString::fromStdString(Platform::Process::currentExecutable());
+    QDir::setCurrent(QFileInfo(program.isEmpty() ? QString::fromLocal8Bit(argv[0]) : program).absolutePath());
 
     {
         const int attribute = StartupOptions::openGlAttribute(Setting::read(Setting::openGl));
@@ -40,6 +69,9 @@ int main(int argc, char* argv[])
         printVersion(applicationVersion() + QLatin1Char('\n'));
         return 0;
     }
+
+    if (StartupOptions::wantsUninstallUser(rawArgs))
+        return uninstallUser(argc, argv);
 
     auto app = std::make_unique<QtSingleApplication>(QStringLiteral("zentrel"), argc, argv, false);
     QApplication::setStyle(QStyleFactory::create("Fusion"));

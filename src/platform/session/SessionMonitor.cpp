@@ -114,5 +114,10 @@ void SessionMonitor::propertiesChanged(const QString& interfaceName, const QVari
         emit sessionChanged(active ? ConsoleConnect : ConsoleDisconnect);
 }
 
+QString reportedProtocol()
+{
+    return qEnvironmentVariable("ZENTREL_SESSION_PROTOCOL").trimmed();
+}
+
 }  // namespace Session
 }  // namespace Platform

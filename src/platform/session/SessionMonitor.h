@@ -14,6 +14,11 @@
 namespace Platform {
 namespace Session {
 
+// The protocol a session host reports for this process's session through the environment
+// variable ZENTREL_SESSION_PROTOCOL (console, ica, rdp, pcoip or blast, as the host writes
+// it); empty when none does.
+QString reportedProtocol();
+
 // What happened to the session, numbered as the desktop GUI's session events are.
 enum SessionChange {
     ConsoleConnect = 1,

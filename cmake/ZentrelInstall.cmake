@@ -1,0 +1,106 @@
+# What a user runs, as one target and one installed tree.
+#
+# zentrel_programs builds the programs and modules that run (scripts/run builds only this
+# target); the tests, benchmarks and stand-in peers are built by the default target.
+#
+# Installed layout (FHS, prefix /usr for the Debian package):
+#   lib/zentrel/            the programs with everything they load from their own folder: the
+#                           request tool's programs, the drawing and pen-tablet provider modules,
+#                           plugins/ with the print plug-in, and the private xml-security-c build
+#   bin/                    links to the commands a user types: zentrel, zentrel-sign, padtool
+#   etc/zentrel.ini         the sample configuration as the default (/etc/zentrel.ini under /usr);
+#                           the programs look for it in etc folders above their own
+#   share/applications/     zentrel.desktop; share/icons/hicolor/scalable/apps/zentrel.svg
+# Every program finds its modules and the private library through the run path $ORIGIN.
+include(GNUInstallDirs)
+
+set(ZENTREL_PKGDIR "lib/zentrel")
+
+set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-desktop padtool)
+set(_zentrel_modules zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim)
+add_custom_target(zentrel_programs)
+add_dependencies(zentrel_programs ${_zentrel_programs} ${_zentrel_modules} Tessarin)
+
+# Installed, they find the private library and their modules in their own folder ($ORIGIN).
+# Built with that run path already, followed by the build's own: CMake would otherwise end the
+# build's run path with an empty entry (room for rewriting it at install), which makes the loader
+# search the working folder for every library. Installing drops the build's part.
+set(_zentrel_build_rpath "$ORIGIN" ${CMAKE_BUILD_RPATH})
+set_target_properties(${_zentrel_programs} ${_zentrel_modules} PROPERTIES
+  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${_zentrel_build_rpath}")
+set_target_properties(Tessarin PROPERTIES
+  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN/..;${CMAKE_BUILD_RPATH}")
+
+install(TARGETS ${_zentrel_programs} RUNTIME DESTINATION "${ZENTREL_PKGDIR}")
+install(TARGETS ${_zentrel_modules} LIBRARY DESTINATION "${ZENTREL_PKGDIR}")
+install(TARGETS Tessarin LIBRARY DESTINATION "${ZENTREL_PKGDIR}/plugins")
+
+# xml-security-c with NSS and Xalan is our own build (scripts/setup) outside the system's folders:
+# the installed tree carries its library.
+if(xmlsec_c_LIBDIR AND NOT xmlsec_c_LIBDIR MATCHES "^/usr/lib")
+  file(GLOB _xsec_libs "${xmlsec_c_LIBDIR}/libxml-security-c.so.*")
+  foreach(_lib IN LISTS _xsec_libs)
+    if(_lib MATCHES "\\.so\\.[0-9]+$")
+      get_filename_component(_real "${_lib}" REALPATH)
+      get_filename_component(_soname "${_lib}" NAME)
+      install(FILES "${_real}" DESTINATION "${ZENTREL_PKGDIR}" RENAME "${_soname}")
+    endif()
+  endforeach()
+endif()
+
+list(JOIN _zentrel_build_rpath ":" _old_rpath)
+foreach(_target IN LISTS _zentrel_programs _zentrel_modules)
+  if(NOT _target STREQUAL "zentrel-sign")  # linked statically: no run path
+    install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/$<TARGET_FILE_NAME:${_target}>\"
+                    OLD_RPATH \"${_old_rpath}\" NEW_RPATH \"\$ORIGIN\")")
+  endif()
+endforeach()
+install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/plugins/$<TARGET_FILE_NAME:Tessarin>\"
+                OLD_RPATH \"\$ORIGIN/..:${CMAKE_BUILD_RPATH}\" NEW_RPATH \"\$ORIGIN/..\")")
+
+foreach(_command zentrel zentrel-sign padtool)
+  install(CODE "
+    set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${_bin}\")
+    file(CREATE_LINK \"../${ZENTREL_PKGDIR}/${_command}\" \"\${_bin}/${_command}\" SYMBOLIC)
+    message(STATUS \"Installing: \${_bin}/${_command} -> ../${ZENTREL_PKGDIR}/${_command}\")")
+endforeach()
+
+# Under /usr the configuration goes to /etc, elsewhere to the prefix's own etc folder; decided
+# when installing, since the prefix may be given then (cmake --install --prefix, cpack).
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(_etc \"/etc\")
+  else()
+    set(_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
+  endif()
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/etc/zentrel.ini\" DESTINATION \"\${_etc}\")")
+install(FILES "${PROJECT_SOURCE_DIR}/etc/zentrel.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${PROJECT_SOURCE_DIR}/src/resource/icons/zentrel.svg"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+
+# The Debian package: cpack -G DEB in the build folder (scripts/package).
+set(CPACK_PACKAGE_NAME "zentrel")
+set(CPACK_PACKAGE_VENDOR "TORVEX d.o.o.")
+set(CPACK_PACKAGE_CONTACT "TORVEX d.o.o. <support@torvex.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop service that signs documents for web applications")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A tray program that serves a local HTTP(S) API to web pages: signature pads, PDF and XML signing,\n"
+    "verification, time stamps and encryption with keys from certificate stores, tokens and NSS databases.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+# Installed into a staging folder as DESTDIR with the prefix /usr, so that the configuration's
+# absolute /etc lands in the package too.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/usr")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Programs the service runs rather than links: certutil for the browsers' NSS databases;
+# the viewer's PDF tools and the fonts of drawn signatures are optional.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnss3-tools")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "poppler-utils, fonts-liberation2, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/conffiles")
+include(CPack)

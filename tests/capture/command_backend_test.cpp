@@ -1,0 +1,158 @@
+// The command-channel backend in one process, with the test at the wire: packets handed to the
+// process-wide root as a transport would, and what the backend sends taken from the root's
+// outgoing queue. The client side is driven end to end through the relay endpoint in
+// tests/host; here the side that a console-only machine cannot be: the server.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "LogCapture.h"
+#include "TestEnv.h"
+#include "capture/remote/VCBackend.h"
+#include "channels/VCMessageType.h"
+#include "channels/VirtualChannel.h"
+#include "channels/serverapi.h"
+#include "signpad/CaptureDevice.h"
+#include "signpad/MessageDeviceList.h"
+#include "signpad/remote/Serializer.h"
+
+using TORVEX::SignPad::CaptureDevice;
+using TORVEX::SignPad::MessageDeviceList;
+using TORVEX::SignPad::Serializer;
+using TORVEX::SignPad::TabletInfo;
+
+namespace {
+
+// The backend running on the process's root, for one side.
+struct Backend {
+    explicit Backend(int protocol)
+    {
+        serverapi::instance().sessionProtocol = protocol;
+        serverapi::instance().sessionMode = serverapi::DesktopMode;
+        rootVirtualChannel()->setConnected(true);
+        backend.start();
+        EXPECT_TRUE(TestEnv::waitFor([] { return rootVirtualChannel()->findChannel(0) != nullptr; }, 5000));
+    }
+    ~Backend() { backend.stop(); }
+
+    // A packet for channel 0 as it comes off the wire.
+    static void arrive(std::uint16_t type, const std::vector<std::uint8_t>& payload, std::uint32_t remoteId = 0)
+    {
+        DataPacket packet(type, payload);
+        packet.uRemoteId = remoteId;
+        rootVirtualChannel()->receive(packet);
+    }
+    static void arrive(std::uint16_t type, const std::string& text, std::uint32_t remoteId = 0)
+    {
+        arrive(type, std::vector<std::uint8_t>(text.begin(), text.end()), remoteId);
+    }
+
+    // The next packet the backend sent, as it crosses the wire (the root's header taken off).
+    static DataPacket sent()
+    {
+        DataPacket root;
+        if (!rootVirtualChannel()->popOutgoing(root, true, 5000))
+            return DataPacket();
+        root.unwrap();
+        return root;
+    }
+
+    VCBackend backend;
+};
+
+std::string text(const DataPacket& packet)
+{
+    return std::string(packet.payload.begin(), packet.payload.end());
+}
+
+bool waitForMode(int mode)
+{
+    return TestEnv::waitFor([mode] { return serverapi::instance().sessionMode == mode; }, 5000);
+}
+
+}  // namespace
+
+// Server: any type 3 is answered by type 4 with the same uRemoteId, then the request for the
+// client's pads; the list that comes back is kept as the remote devices. Losing the channel
+// clears them but the server stays in ServerMode; a type this channel does not know is logged.
+TEST(VCBackend, ServerAnswersTheClientAndKeepsItsPads)
+{
+    LogCapture log;
+    Backend side(serverapi::ICA);
+    Backend::arrive(VC_STATE_CONNECTED, "Zentrel client connected to TCP Socket.", 50123);
+
+    const DataPacket answer = Backend::sent();
+    EXPECT_EQ(answer.uId, 0u);
+    EXPECT_EQ(answer.uRemoteId, 50123u);
+    EXPECT_EQ(answer.uType, VC_STATE_SERVER_CONNECTED);
+    EXPECT_EQ(text(answer), "Zentrel server connected");
+    const DataPacket request = Backend::sent();
+    EXPECT_EQ(request.uType, VC_TYPE_DATA);
+    EXPECT_EQ(request.payload, (std::vector<std::uint8_t>{6, 5}));  // asynchronous command 5: the pad list
+    EXPECT_TRUE(waitForMode(serverapi::ServerMode));
+
+    auto list = std::make_unique<MessageDeviceList>();
+    list->devices.push_back(std::make_shared<TabletInfo>(1, 0xA5, "STU_530", 800, 480, 0, true, 7, "A5SIM00000001", 7));
+    Backend::arrive(VC_TYPE_DATA, Serializer::instance().serialize(std::move(list)));
+    const auto remoteSerials = [] {
+        CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(false);
+        std::string serials;
+        for (const auto& device : CaptureDevice::get_plugged_in_devices())
+            if (device->is_remote)
+                serials += device->serial_number + " ";
+        return serials;
+    };
+    EXPECT_TRUE(TestEnv::waitFor([&] { return remoteSerials() == "A5SIM00000001 "; }, 5000)) << remoteSerials();
+
+    Backend::arrive(VC_STATE_DISCONNECTED, "Channel disconnected");
+    EXPECT_TRUE(TestEnv::waitFor([&] { return remoteSerials().empty(); }, 5000));
+    EXPECT_EQ(serverapi::instance().sessionMode, serverapi::ServerMode);
+
+    Backend::arrive(7, "?");
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            for (const std::string& line : log.peek())
+                if (line.find("run() : Unknown message type received! messge type: 7, channel: 0") != std::string::npos)
+                    return true;
+            return false;
+        },
+        5000));
+}
+
+// Client: a type 3 is answered by type 3 "Zentrel client connected" with the same uRemoteId and
+// makes it ClientMode; a pad list sent to a client changes nothing; losing the channel returns
+// it to DesktopMode.
+TEST(VCBackend, ClientAnswersTheServerAndIgnoresPadLists)
+{
+    Backend side(serverapi::Console);
+    Backend::arrive(VC_STATE_CONNECTED, "Zentrel server connected to Citrix channel", 50123);
+    const DataPacket answer = Backend::sent();
+    EXPECT_EQ(answer.uRemoteId, 50123u);
+    EXPECT_EQ(answer.uType, VC_STATE_CONNECTED);
+    EXPECT_EQ(text(answer), "Zentrel client connected");
+    EXPECT_TRUE(waitForMode(serverapi::ClientMode));
+
+    auto list = std::make_unique<MessageDeviceList>();
+    list->devices.push_back(std::make_shared<TabletInfo>(1, 0xA5, "STU_530", 800, 480, 0, true, 7, "REMOTE", 7));
+    Backend::arrive(VC_TYPE_DATA, Serializer::instance().serialize(std::move(list)));
+    TestEnv::processEventsFor(300);
+    CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(false);
+    for (const auto& device : CaptureDevice::get_plugged_in_devices())
+        EXPECT_FALSE(device->is_remote) << device->serial_number;
+
+    Backend::arrive(VC_STATE_DISCONNECTED, "Channel disconnected");
+    EXPECT_TRUE(waitForMode(serverapi::DesktopMode));
+}
+
+// Without a command channel nothing is sent (and nothing breaks).
+TEST(VCBackend, SendingWithoutTheCommandChannelIsLoggedAndDropped)
+{
+    LogCapture log;
+    VCBackend::send_data_to_remote_side_over_command_channel({6, 5}, VC_TYPE_DATA);
+    DataPacket none;
+    EXPECT_FALSE(rootVirtualChannel()->popOutgoing(none, false, 0));
+    const auto lines = log.lines("VCBackend::send_data_to_remote_side_over_command_channel");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Could not send data to remote side! DataPacket type:0"), std::string::npos);
+}

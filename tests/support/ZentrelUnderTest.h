@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include "TestEnv.h"
+
+// A copy of the built zentrel in a private folder of the test, started with "-intray" on an INI
+// file of its own: logging into the folder, the HTTP listener on a port that was free, and the
+// test's further INI text. Stopped (terminated, then killed) when the object goes.
+struct ZentrelUnderTest {
+    // extraIni: INI text after the logging and listener groups (may add groups of its own).
+    explicit ZentrelUnderTest(const QString& name, const QString& extraIni = QString())
+    {
+        folder = TestEnv::makeDir(name);
+        program = folder + "/zentrel";
+        EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        logFile = folder + "/logs/zentrel.log";
+        port = TestEnv::freePort();
+        const QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(port) + extraIni;
+        TestEnv::writeFile(folder + "/zentrel.ini", ini.toUtf8());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, {"-intray"});
+        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(TestEnv::waitFor([&] { return log().contains("Application has started"); }, 20000))
+            << log().toStdString();
+    }
+    ~ZentrelUnderTest()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    ZentrelUnderTest(const ZentrelUnderTest&) = delete;
+    ZentrelUnderTest& operator=(const ZentrelUnderTest&) = delete;
+
+    QString log() const { return QString::fromUtf8(TestEnv::readFile(logFile)); }
+
+    QString folder, program, logFile;
+    quint16 port = 0;
+    QProcess process;
+};
