@@ -97,8 +97,9 @@ public:
     void connectRemoteMouseSimulator(bool connect);
     // The channel backend's wake-ups: the client switched its simulation; a remote connect
     // ended.
-    void remoteMouseSimulatorConnected();
-    void releaseRemoteWait();
+    // (Called by name from the backend's thread.)
+    Q_INVOKABLE void remoteMouseSimulatorConnected();
+    Q_INVOKABLE void releaseRemoteWait();
     void setRemoteConnectWait(std::shared_ptr<TORVEX::SignPad::Synchronizator> wait);
     // Drops the simulation's hold on the pen display; false when someone else still holds it.
     bool disconnectMouseSimulator();

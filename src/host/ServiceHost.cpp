@@ -136,6 +136,9 @@ void installSessionHooks()
         WebApi::webapi()->changeMode(static_cast<serverapi::SessionMode>(mode));
     };
     SessionHooks::install(hooks);
+    // The pad GUI sends its device list and mouse-simulator requests to the peer through the
+    // backend's command channel.
+    SignPadGUI::setCommandChannelSender(&VCBackend::send_data_to_remote_side_over_command_channel);
 }
 
 // Creates the static-file controller and the listener over their settings groups;

@@ -32,10 +32,11 @@ QWarningWidget::QWarningWidget(int kind, QWidget* parent) : QWidget(parent), kin
 
 QWarningWidget::~QWarningWidget() = default;
 
-void QWarningWidget::setRestartFunction(std::function<void()> restart)
+std::function<void()> QWarningWidget::setRestartFunction(std::function<void()> restart)
 {
     std::lock_guard<std::mutex> lock(restartLock);
-    restartFunction() = std::move(restart);
+    std::swap(restartFunction(), restart);
+    return restart;
 }
 
 QWarningWidget* QWarningWidget::showWarningWidget(const QString& text, int kind)

@@ -24,7 +24,8 @@ public:
     // activated and raised. The caller keeps the pointer.
     static QWarningWidget* showWarningWidget(const QString& text, int kind);
 
-    static void setRestartFunction(std::function<void()> restart);
+    // Registers what Restart calls and returns the function registered so far.
+    static std::function<void()> setRestartFunction(std::function<void()> restart);
 
     int kind() const { return kind_; }
 

@@ -11,7 +11,6 @@
 
 #include "LogCapture.h"
 #include "TestEnv.h"
-#include "capture/FakeLectornWindow.h"
 #include "capture/Loader.h"
 #include "capture/NoTabletWarningSchedule.h"
 #include "capture/SignPadGUI.h"
@@ -20,6 +19,8 @@
 #include "signpad/CaptureDevice.h"
 #include "signpad/MessageAsyncCommand.h"
 #include "signpad/MessageDeviceList.h"
+#include "signpad/Synchronizator.h"
+#include "signpad/TabletDisplayNames.h"
 #include "signpad/remote/Serializer.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/QWarningWidget.h"
@@ -216,48 +217,52 @@ TEST_F(DeviceWarnings, PenDisplayPresenceIsSignalledOnChange)
 }
 
 // In ClientMode a changed list goes to the peer as a device list of the pad library's tablets;
-// an unchanged one does not; other modes never send.
-TEST_F(DeviceWarnings, DISABLED_ClientModeSendsTheDeviceListWhenItChanged)
+// an unchanged one does not; other modes never send. The combo box names an STU pad by its
+// display name; the kinds carry the model.
+TEST_F(DeviceWarnings, ClientModeSendsTheDeviceListWhenItChanged)
 {
-    Platform::StuKit::Simulator::instance().unplugAll();
-    Platform::StuKit::Simulator::instance().plug(0xA5);
+    using Platform::StuKit::Simulator;
+    const QString padEntry = QStringLiteral("1: %1").arg(QString::fromStdString(TabletDisplayNames::instance().second));
+    auto padListed = [&](const QComboBox& box) {
+        return box.currentText() == padEntry && gui->deviceTexts().contains("STU_530");
+    };
+    Simulator::instance().unplugAll();
+    Simulator::instance().plug(0xA5);
     gui->setDeviceLister({});
     std::vector<std::pair<std::vector<std::uint8_t>, std::uint16_t>> sent;
     SignPadGUI::setCommandChannelSender(
         [&](const std::vector<std::uint8_t>& bytes, std::uint16_t type) { sent.emplace_back(bytes, type); });
     QComboBox box;
     gui->setDevicesComboBox(&box, -1);  // a first list in DesktopMode: nothing sent
+    EXPECT_TRUE(padListed(box)) << box.currentText().toStdString();
     EXPECT_TRUE(sent.empty());
 
     serverapi::instance().sessionMode = serverapi::ClientMode;
     LogCapture log;
-    Platform::StuKit::Simulator::instance().unplugAll();
+    Simulator::instance().unplugAll();
     gui->detectPluggedInDevices_slot();
-    Platform::StuKit::Simulator::instance().plug(0xA5);
-    // The pad library may take a pass or two to list the new pad in full.
-    ASSERT_TRUE(TestEnv::waitFor([&] {
-        gui->detectPluggedInDevices_slot();
-        return box.currentText().contains("STU");
-    }));
-    const std::size_t sentBefore = sent.size();
+    EXPECT_FALSE(padListed(box));
     gui->detectPluggedInDevices_slot();  // unchanged: nothing sent
+    Simulator::instance().plug(0xA5);
+    // (Every pass that finds a pad gives it a fresh instance id, so that list counts as changed.)
+    gui->detectPluggedInDevices_slot();
+    EXPECT_TRUE(padListed(box)) << box.currentText().toStdString();
     const auto lines = log.lines();
-    ASSERT_GE(sentBefore, 2u);
-    EXPECT_EQ(sent.size(), sentBefore);
+    ASSERT_EQ(sent.size(), 2u);
     for (const auto& [bytes, type] : sent)
         EXPECT_EQ(type, 0);
+    auto* empty = dynamic_cast<MessageDeviceList*>(Serializer::instance().deserialize(sent.front().first).get());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->devices.empty());
     auto last = Serializer::instance().deserialize(sent.back().first);
     auto* list = dynamic_cast<MessageDeviceList*>(last.get());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->devices.size(), 1u);
     EXPECT_EQ(list->devices.front()->device_type, SignPadGUI::STU);
-    auto* empty = dynamic_cast<MessageDeviceList*>(Serializer::instance().deserialize(sent.front().first).get());
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->devices.empty());
+    EXPECT_EQ(list->devices.front()->tablet_name, "STU_530");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sending device list to remote side (to master)"),
               std::ptrdiff_t(sent.size()));
-    EXPECT_NE(box.currentText().indexOf("STU"), -1);
-    Platform::StuKit::Simulator::instance().unplugAll();
+    Simulator::instance().unplugAll();
 }
 
 // Kind 1 (wrong number of displays) has no Close button; Restart calls the registered restart
@@ -265,7 +270,7 @@ TEST_F(DeviceWarnings, DISABLED_ClientModeSendsTheDeviceListWhenItChanged)
 TEST(WarningWidget, KindsAndRestart)
 {
     int restarts = 0;
-    QWarningWidget::setRestartFunction([&] { ++restarts; });
+    std::function<void()> registered = QWarningWidget::setRestartFunction([&] { ++restarts; });
     for (int kind : {QWarningWidget::NoTablet, QWarningWidget::WrongDisplays}) {
         std::unique_ptr<QWarningWidget> w(QWarningWidget::showWarningWidget("<b>text</b>", kind));
         EXPECT_EQ(w->objectName(), "WarningWidget");
@@ -283,7 +288,7 @@ TEST(WarningWidget, KindsAndRestart)
         EXPECT_EQ(log.lines(kind == QWarningWidget::NoTablet ? "No tablet recognized" : "Wrong number").size(), 1u);
     }
     EXPECT_EQ(restarts, 2);
-    QWarningWidget::setRestartFunction({});
+    QWarningWidget::setRestartFunction(std::move(registered));
 }
 
 // The pad GUI registers its own restart.
@@ -293,26 +298,6 @@ TEST(WarningWidget, PadGuiRegistersItsRestart)
     std::unique_ptr<QWarningWidget> w(QWarningWidget::showWarningWidget("x", QWarningWidget::NoTablet));
     w->findChild<QPushButton*>("restartButton")->click();
     EXPECT_FALSE(gui->restartProgram().isEmpty());
-}
-
-TEST(FakeLectorn, DISABLED_InvisiblePlaceholderStaysMinimized)
-{
-    int brought = 0;
-    FakeLectornWindow::setBringViewerToFront([&] { ++brought; });
-    FakeLectornWindow window;
-    EXPECT_EQ(window.size(), QSize(100, 100));
-    EXPECT_EQ(window.windowOpacity(), 0.0);
-    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("TORVEX Quorvane\u00aeZentrel \u2013 Lectorn"));
-    EXPECT_TRUE(window.testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
-    window.showMinimized();
-    TestEnv::processEventsFor(50);
-    brought = 0;
-    window.showNormal();  // restored from the taskbar
-    TestEnv::processEventsFor(50);
-    EXPECT_TRUE(window.windowState() & Qt::WindowMinimized);
-    EXPECT_EQ(brought, 1);
-    FakeLectornWindow::setBringViewerToFront({});
 }
 
 TEST(MouseSimulator, UnknownSessionModeOnlyLogs)
@@ -335,7 +320,8 @@ TEST(MouseSimulator, RemoteConnectWaitsForTheAnswer)
         sent = bytes;
         answer = std::thread([gui] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            gui->remoteMouseSimulatorConnected();
+            // By name, as the channel backend answers.
+            EXPECT_TRUE(QMetaObject::invokeMethod(gui, "remoteMouseSimulatorConnected", Qt::DirectConnection));
         });
     });
     LogCapture log;
@@ -347,6 +333,13 @@ TEST(MouseSimulator, RemoteConnectWaitsForTheAnswer)
     EXPECT_EQ(command->command, MessageAsyncCommand::C_CONNECT_REMOTE_MOUSE_SIMULATOR);
     EXPECT_EQ(command->value1, 1);
     EXPECT_TRUE(log.lines("Could not set").empty());
+
+    // The end of a remote connect releases whoever waits for it.
+    const auto connected = Synchronizator::create(1);
+    gui->setRemoteConnectWait(connected);
+    EXPECT_TRUE(QMetaObject::invokeMethod(gui, "releaseRemoteWait", Qt::DirectConnection));
+    EXPECT_FALSE(connected->wait(1, 2000, "remote connect"));  // not released: true after 2 s
+    gui->setRemoteConnectWait({});
 
     // Without an answer: the time-out after 5000 ms.
     SignPadGUI::setCommandChannelSender([](const std::vector<std::uint8_t>&, std::uint16_t) {});

@@ -1,4 +1,5 @@
 #include "PadWindowsSupport.h"
+#include "capture/FakeLectornWindow.h"
 #include "signpad/PenMouseSimulator.h"
 
 using namespace PadWindows;
@@ -131,4 +132,28 @@ TEST(NoTabletWindows, LoaderThenWarningOnTheScreen)
     warning->grab().save(ZENTREL_BINARY_DIR "/test-artifacts/no-tablet-warning.png");
     gui->setDeviceLister({});
     gui->setWarningSources({}, {});
+}
+
+// The viewer's placeholder on a real X server: restored from the taskbar it minimizes itself
+// again, and its hiding asks the other side to bring the viewer forward once per restore.
+TEST(FakeLectorn, InvisiblePlaceholderStaysMinimized)
+{
+    int brought = 0;
+    FakeLectornWindow::setBringViewerToFront([&] { ++brought; });
+    FakeLectornWindow window;
+    EXPECT_EQ(window.size(), QSize(100, 100));
+    EXPECT_EQ(window.windowOpacity(), 0.0);
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("TORVEX Quorvane\u00aeZentrel \u2013 Lectorn"));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    window.showMinimized();
+    TestEnv::processEventsFor(200);
+    brought = 0;
+    for (int restore = 1; restore <= 2; ++restore) {
+        window.showNormal();  // restored from the taskbar
+        TestEnv::processEventsFor(200);
+        EXPECT_TRUE(window.windowState() & Qt::WindowMinimized) << restore;
+        EXPECT_EQ(brought, restore);
+    }
+    FakeLectornWindow::setBringViewerToFront({});
 }
