@@ -115,6 +115,8 @@ using Group = Key<Type::Group>;
     X(ddeCallTimeout, "adobeprintplugin", "DDECallTimeout", Number, "60", "Seconds the reader has to acknowledge the print command") \
     X(adobeAppQuitTimeout, "adobeprintplugin", "AdobeAppQuitTimeout", Number, "30", "Seconds the reader has to end after printing") \
     X(stuSimulatorControl, "signpad", "stuSimulatorControl", Flag, "false", "Open the control socket of the simulated pads") \
+    X(dtuTabletService, "signpad", "dtuTabletService", Text, "", "systemd unit of the pen-display tablet service the no-pad warning waits for; empty: none") \
+    X(dtuDisplayService, "signpad", "dtuDisplayService", Text, "displaylink-driver.service", "systemd unit of the display service pen displays depend on; empty: none") \
     X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes (1 to 4294967295)") \
     X(relayPort, "channels", "relayPort", Number, "14976", "TCP port on 127.0.0.1 where the client relay connects to the client side") \
     X(maxParkedBytes, "channels", "maxParkedBytes", Number, "33554432", "Bytes that packets for channels not opened yet may hold; beyond it the oldest are dropped; 0: the default") \

@@ -5,6 +5,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMovie>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -14,22 +17,37 @@
 #include <algorithm>
 #include <mutex>
 
+#include "api/RequestMapper.h"
 #include "base/BriefLock.h"
 #include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
+#include "base/Translator.h"
 #include "capture/BackgroundWidget.h"
+#include "capture/FakeLectornWindow.h"
+#include "capture/Loader.h"
 #include "capture/SignPadBackground.h"
 #include "capture/SignPadGuiEvent.h"
 #include "capture/SignWidget.h"
+#include "channels/VCMessageType.h"
+#include "channels/serverapi.h"
 #include "platform/desktop/GuiThread.h"
 #include "records/CaptureNames.h"
 #include "shared/QtSingleApplication.h"
 #include "signpad/CaptureDevice.h"
+#include "signpad/MessageAsyncCommand.h"
+#include "signpad/MessageDeviceList.h"
 #include "signpad/MonitorEnumerator.h"
+#include "signpad/PenMouseSimulator.h"
+#include "signpad/Stopwatch.h"
+#include "signpad/Synchronizator.h"
 #include "signpad/TabletDisplayNames.h"
 #include "signpad/TabletInfo.h"
 #include "signpad/gui/WCaptureWindow.h"
 #include "signpad/gui/WRenderWindow.h"
 #include "signpad/gui/Widgets.h"
+#include "signpad/remote/Serializer.h"
+#include "syncview/DisplayManger.h"
+#include "syncview/QWarningWidget.h"
 #include "syncview/WebApi.h"
 
 namespace {
@@ -44,6 +62,38 @@ using TORVEX::SignPad::WRenderWindow;
 
 // Interval of the detection retry while no tablet is attached.
 constexpr int kRetryMs = 5000;
+// How long the server waits for the client to switch its pen-to-mouse simulation.
+constexpr int kRemoteMouseSimulatorMs = 5000;
+
+// Catalogue texts of the no-tablet warning and the loader.
+constexpr int kNoTabletText = 520;
+constexpr int kLoaderText = 522;
+constexpr int kRestartHintText = 523;
+
+// The loader: at least this wide, this far from the screen's right and bottom edges, its
+// animation this large, and off screen while it takes its natural size.
+constexpr int kLoaderMinWidth = 190;
+constexpr int kLoaderRightInset = 35;
+constexpr int kLoaderBottomInset = 85;
+constexpr int kLoaderAnimationSide = 30;
+constexpr int kLoaderTextGap = 25;
+constexpr int kLoaderTrailingGap = 10;
+constexpr int kOffScreen = 10000;
+
+// The owner name of the pen display's connection held by the simulation.
+const char* const kMouseSimulatorOwner = "MOUSE_SIMULATOR";
+
+std::mutex senderLock;
+SignPadGUI::CommandChannelSender& commandChannelSender()
+{
+    static SignPadGUI::CommandChannelSender sender;
+    return sender;
+}
+
+std::uint64_t startupSeconds()
+{
+    return TORVEX::SignPad::Stopwatch::startup().elapsed_seconds();
+}
 
 // Signing and render rectangles are at least this high (without zoom to sign).
 constexpr int kMinSignHeight = 180;
@@ -127,8 +177,15 @@ QVector<SignPadGUI::Device> padLibraryDevices()
 }  // namespace
 
 SignPadGUI::SignPadGUI()
-    : lister(padLibraryDevices), retryTimer(new QTimer(this)), background_(new SignPadBackground(this))
+    : lister(padLibraryDevices),
+      retryTimer(new QTimer(this)),
+      customMouseSimulator(std::make_shared<TORVEX::SignPad::PenMouseSimulator>()),
+      background_(new SignPadBackground(this))
 {
+    noTabletWarningEnabled = Setting::read(Setting::noDeviceWarning);
+    setWarningSources({}, {});
+    connect(this, &SignPadGUI::showFakeLectornWindow_signal, this, &SignPadGUI::showFakeLectornWindow_slot);
+    QWarningWidget::setRestartFunction([this] { restartApp(); });
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(kRetryMs);
     connect(retryTimer, &QTimer::timeout, this, &SignPadGUI::detectPluggedInDevices_slot);
@@ -150,6 +207,46 @@ SignPadGUI* SignPadGUI::instance()
 void SignPadGUI::setDeviceLister(DeviceLister newLister)
 {
     lister = newLister ? std::move(newLister) : DeviceLister(padLibraryDevices);
+}
+
+void SignPadGUI::setCommandChannelSender(CommandChannelSender sender)
+{
+    std::lock_guard<std::mutex> lock(senderLock);
+    commandChannelSender() = std::move(sender);
+}
+
+void SignPadGUI::send_data_to_remote_side_over_command_channel(const std::vector<std::uint8_t>& bytes,
+                                                               std::uint16_t type)
+{
+    CommandChannelSender sender;
+    {
+        std::lock_guard<std::mutex> lock(senderLock);
+        sender = commandChannelSender();
+    }
+    if (sender)
+        sender(bytes, type);
+    else
+        logFormat(QtWarningMsg, "SignPadGUI: no command channel; %zu bytes not sent", bytes.size());
+}
+
+void SignPadGUI::setWarningSources(NoTabletWarningSchedule::Clock clock, NoTabletWarningSchedule::UnitProbe probe)
+{
+    warningSchedule = std::make_unique<NoTabletWarningSchedule>(
+        clock ? std::move(clock) : NoTabletWarningSchedule::Clock(startupSeconds),
+        probe ? std::move(probe) : NoTabletWarningSchedule::UnitProbe(Platform::Services::unitState),
+        NoTabletWarningSchedule::configuredUnits());
+    noTabletWarningShown = false;
+    loaderShown = false;
+    connectionLost = false;
+    if (warningWidget)
+        warningWidget->hide();
+    if (loader_)
+        loader_->hide();
+}
+
+QWarningWidget* SignPadGUI::noTabletWarning() const
+{
+    return warningWidget.data();
 }
 
 // Read by every "/version" request of every handler thread.
@@ -194,6 +291,13 @@ void SignPadGUI::shutdown()
 {
     shuttingDown = true;
     retryTimer->stop();
+    disconnectMouseSimulator();
+    if (loader_)
+        loader_->close();
+    if (fakeLectornWindow_)
+        fakeLectornWindow_->close();
+    if (warningWidget)
+        warningWidget->deleteLater();
     if (windowsShown_) {
         closeSignWindow();
         windowsShown_ = false;
@@ -216,16 +320,257 @@ void SignPadGUI::detectPluggedInDevices_slot()
     detectedOnce = true;
     devices = found;
     int tablets = 0;
+    bool dtu = false;
     for (const Device& device : found) {
         if (device.type != MOUSE)
             ++tablets;
+        if (device.type == DTU)
+            dtu = true;
     }
-    if (changed) {
-        fillDevicesComboBox(selectedDeviceId);
-        emit updateDevicesTrayMenu_signal();
+    tabletCount_ = tablets;
+    if (dtu != dtuPresent) {
+        dtuPresent = dtu;
+        emit DisplayManger::slaveWindowDisplayManger()->dtuDetected_signal(dtu);
     }
+    if (changed)
+        publishDeviceList();
+    updateDeviceWarnings(tablets);
     if (tablets == 0)
         retryTimer->start();
+}
+
+void SignPadGUI::publishDeviceList()
+{
+    if (serverapi::instance().sessionMode == serverapi::ClientMode) {
+        logFormat(QtInfoMsg, "Sending device list to remote side (to master)");
+        auto message = std::make_unique<TORVEX::SignPad::MessageDeviceList>();
+        message->devices = CaptureDevice::get_plugged_in_tablets();
+        send_data_to_remote_side_over_command_channel(
+            TORVEX::SignPad::Serializer::instance().serialize(std::move(message)), VC_TYPE_DATA);
+    }
+    fillDevicesComboBox(selectedDeviceId);
+    emit updateDevicesTrayMenu_signal();
+    if (dtuPresent)
+        setMouseSimulator(true);
+}
+
+// ---- The no-tablet warning and the loader
+
+void SignPadGUI::updateDeviceWarnings(int count)
+{
+    if (count > 0) {
+        loaderShown = noTabletWarningShown = false;
+        if (warningWidget)
+            warningWidget->hide();
+        hideLoader();
+        connectionLost = true;
+        return;
+    }
+    if (warningSchedule->isNoTabletWarningDue()) {
+        if (!noTabletWarningShown) {
+            showNoTabletWarning();
+            noTabletWarningShown = true;
+        }
+        hideLoader();
+    } else if (!loaderShown) {
+        showLoader();
+        loaderShown = true;
+    }
+    if (connectionLost) {
+        logFormat(QtWarningMsg, "Connection with tablet was lost!");
+        connectionLost = false;
+    }
+}
+
+void SignPadGUI::showNoTabletWarning()
+{
+    if (!noTabletWarningEnabled)
+        return;
+    const QString text =
+        Translator::translate(kNoTabletText, QString::fromUtf8("<b>WARNING!</b><br>TORVEX Quorvane\u00aeZentrel does "
+                                                               "not recognize any signing devices!<br><br>")) +
+        Translator::translate(kRestartHintText, QStringLiteral("Try restart the application by pressing the button "
+                                                               "\"Restart\".<br>"));
+    if (warningWidget)
+        warningWidget->deleteLater();
+    warningWidget = QWarningWidget::showWarningWidget(text, QWarningWidget::NoTablet);
+}
+
+void SignPadGUI::showLoader()
+{
+    if (!noTabletWarningEnabled)
+        return;
+    if (loader_) {
+        loader_->show();
+        return;
+    }
+    Q_INIT_RESOURCE(loader);
+    loader_ = new Loader(nullptr, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowStaysOnTopHint);
+    loader_->setObjectName(QStringLiteral("loader"));
+    loader_->setWindowTitle(QStringLiteral("%1").arg(QString::fromUtf8(RequestMapper::productTitle)));
+    loader_->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    auto* layout = new QHBoxLayout(loader_);
+    layout->addWidget(
+        new QLabel(Translator::translate(kLoaderText, QStringLiteral("Initializing signing <br>devices...")), loader_));
+    layout->addSpacing(kLoaderTextGap);
+    auto* animation = new QLabel(loader_);
+    animation->setObjectName(QStringLiteral("loaderAnimation"));
+    auto* movie = new QMovie(QStringLiteral(":/src/resource/loader.gif"), QByteArray(), animation);
+    movie->setScaledSize(QSize(kLoaderAnimationSide, kLoaderAnimationSide));
+    animation->setFixedSize(kLoaderAnimationSide, kLoaderAnimationSide);
+    animation->setMovie(movie);
+    movie->start();
+    layout->addWidget(animation);
+    layout->addSpacing(kLoaderTrailingGap);
+
+    loader_->move(kOffScreen, kOffScreen);
+    loader_->show();
+    loader_->setFixedSize(std::max(loader_->width(), kLoaderMinWidth), loader_->height());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->geometry();
+        loader_->move(s.x() + s.width() - loader_->width() - kLoaderRightInset,
+                      s.y() + s.height() - loader_->height() - kLoaderBottomInset);
+    }
+}
+
+void SignPadGUI::hideLoader()
+{
+    if (loader_ && loader_->isVisible())
+        loader_->hide();
+}
+
+FakeLectornWindow* SignPadGUI::fakeLectornWindow()
+{
+    if (!fakeLectornWindow_)
+        fakeLectornWindow_ = new FakeLectornWindow;
+    return fakeLectornWindow_;
+}
+
+void SignPadGUI::showFakeLectornWindow_slot(bool show)
+{
+    FakeLectornWindow* window = fakeLectornWindow();
+    if (show) {
+        logDebugFormat("Show fakeLectornWindow");
+        window->showMinimized();
+        window->showNormal();
+    } else {
+        logDebugFormat("Hide fakeLectornWindow");
+        window->hide();
+    }
+}
+
+// ---- The pen-to-mouse simulation of a pen display
+
+std::shared_ptr<TabletInfo> SignPadGUI::findDtuDevice() const
+{
+    const auto devices = CaptureDevice::get_plugged_in_devices();
+    for (const auto& info : devices) {
+        if (info->device_type == DTU)
+            return info;
+    }
+    logFormat(QtInfoMsg, "No DTU device. Numb. of devices: %zu", devices.size());
+    return nullptr;
+}
+
+void SignPadGUI::setMouseSimulator(bool connect)
+{
+    const int mode = serverapi::instance().sessionMode;
+    switch (mode) {
+        case serverapi::DesktopMode:
+        case serverapi::ClientMode:
+            connectMouseSimulator_slot(connect);
+            break;
+        case serverapi::ServerMode:
+            connectRemoteMouseSimulator(connect);
+            break;
+        default:
+            logFormat(QtCriticalMsg, "Unknown session mode when seting MouseSimulator! SessionMode: %d", mode);
+            break;
+    }
+}
+
+void SignPadGUI::connectMouseSimulator_slot(bool bConnect)
+{
+    if (!bConnect) {
+        disconnectMouseSimulator();
+        return;
+    }
+    const std::shared_ptr<TabletInfo> dtu = shuttingDown ? nullptr : findDtuDevice();
+    if (!dtu || dtu->is_remote) {
+        logFormat(QtWarningMsg, "Could not set MouseSimulator! No DTU tablet is present!");
+        return;
+    }
+    if (!mouseSimulatorDevice) {
+        try {
+            mouseSimulatorDevice =
+                CaptureDevice::connect(dtu->instance_id, kMouseSimulatorOwner, false, false, "", nullptr);
+        } catch (const std::exception& e) {
+            logFormat(QtCriticalMsg, "Exception while connecting to tablet for mouse simulator: %s", e.what());
+        } catch (...) {
+            logFormat(QtCriticalMsg, "Unknown exception while connecting to tablet for mouse simulator!");
+        }
+        if (!mouseSimulatorDevice)
+            return;
+    }
+    mouseSimulatorDevice->set_mouse_simulator(customMouseSimulator);
+    logFormat(QtInfoMsg, "Custom MouseSimulator is connected!");
+}
+
+bool SignPadGUI::disconnectMouseSimulator()
+{
+    if (!mouseSimulatorDevice)
+        return true;
+    bool sole = true;
+    const long holders = mouseSimulatorDevice.use_count();
+    if (holders > 1) {
+        logFormat(QtCriticalMsg, "When reseting MouseSimulator connection use count is%ld>1", holders);
+        sole = false;
+    }
+    mouseSimulatorDevice->park();
+    mouseSimulatorDevice.reset();
+    if (sole)
+        logFormat(QtInfoMsg, "Custom mouse simulator disconnected!");
+    return sole;
+}
+
+void SignPadGUI::connectRemoteMouseSimulator(bool connect)
+{
+    using TORVEX::SignPad::MessageAsyncCommand;
+    using TORVEX::SignPad::Synchronizator;
+    try {
+        auto bytes = TORVEX::SignPad::Serializer::instance().serialize(std::make_unique<MessageAsyncCommand>(
+            MessageAsyncCommand::C_CONNECT_REMOTE_MOUSE_SIMULATOR, connect ? 1 : 0));
+        std::shared_ptr<Synchronizator> wait = Synchronizator::create(1);
+        {
+            QMutexLocker lock(&waitMutex);
+            mouseSimulatorWait = wait;
+        }
+        send_data_to_remote_side_over_command_channel(bytes, VC_TYPE_DATA);
+        if (wait->wait(1, kRemoteMouseSimulatorMs, "SignPadGUI::connectRemoteMouseSimulator()"))
+            logFormat(QtCriticalMsg, "Could not set MouseSimulator in specified time: %dms", kRemoteMouseSimulatorMs);
+    } catch (...) {
+        logFormat(QtCriticalMsg, "Unknown exception was thrown in SignPadGUI::connectRemoteMouseSimulator()");
+    }
+}
+
+void SignPadGUI::remoteMouseSimulatorConnected()
+{
+    QMutexLocker lock(&waitMutex);
+    if (mouseSimulatorWait)
+        mouseSimulatorWait->release_all();
+}
+
+void SignPadGUI::releaseRemoteWait()
+{
+    QMutexLocker lock(&waitMutex);
+    if (remoteConnectWait)
+        remoteConnectWait->release_all();
+}
+
+void SignPadGUI::setRemoteConnectWait(std::shared_ptr<TORVEX::SignPad::Synchronizator> wait)
+{
+    QMutexLocker lock(&waitMutex);
+    remoteConnectWait = std::move(wait);
 }
 
 void SignPadGUI::fillDevicesComboBox(int wanted)

@@ -10,16 +10,23 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "capture/NoTabletWarningSchedule.h"
 #include "records/Configuration.h"
 #include "signpad/WidgetsHolder.h"
 
+class FakeLectornWindow;
+class Loader;
 class QComboBox;
 class QTimer;
+class QWarningWidget;
 class SignPadBackground;
 namespace TORVEX {
 namespace SignPad {
 class CaptureDevice;
+class MouseSimulator;
+class Synchronizator;
 class TabletInfo;
 class WCaptureWindow;
 class WRenderWindow;
@@ -60,6 +67,43 @@ public:
 
     // An empty lister restores the pad library's detection.
     void setDeviceLister(DeviceLister lister);
+
+    // Sends a serialized pad message to the other side of a remote session over the command
+    // channel, as a packet of `type`. Registered by the channel backend; unregistered, the
+    // message is logged and dropped.
+    using CommandChannelSender = std::function<void(const std::vector<std::uint8_t>& bytes, std::uint16_t type)>;
+    static void setCommandChannelSender(CommandChannelSender sender);
+    static void send_data_to_remote_side_over_command_channel(const std::vector<std::uint8_t>& bytes,
+                                                              std::uint16_t type);
+
+    // The no-tablet warning starts over with this clock (seconds since start-up) and these
+    // service states; empty ones restore the start-up stopwatch and systemd.
+    void setWarningSources(NoTabletWarningSchedule::Clock clock, NoTabletWarningSchedule::UnitProbe probe);
+    // Whether the loader and the no-tablet warning are shown at all (INI
+    // "show_warning_if_no_external_tablet").
+    void setNoTabletWarningEnabled(bool enabled) { noTabletWarningEnabled = enabled; }
+    QWarningWidget* noTabletWarning() const;
+    Loader* loader() const { return loader_; }
+    FakeLectornWindow* fakeLectornWindow();
+    bool isDtuPresent() const { return dtuPresent; }
+    int tabletCount() const { return tabletCount_; }
+
+    // The first pen display among the attached devices; empty (logged) when there is none.
+    std::shared_ptr<TORVEX::SignPad::TabletInfo> findDtuDevice() const;
+    // Switches the pen display's pen-to-mouse simulation on or off: here, or on the client side
+    // of a remote session when this is the server.
+    void setMouseSimulator(bool connect);
+    // Asks the client side to switch its simulation and waits for its answer, at most 5000 ms.
+    void connectRemoteMouseSimulator(bool connect);
+    // The channel backend's wake-ups: the client switched its simulation; a remote connect
+    // ended.
+    // (Called by name from the backend's thread.)
+    Q_INVOKABLE void remoteMouseSimulatorConnected();
+    Q_INVOKABLE void releaseRemoteWait();
+    void setRemoteConnectWait(std::shared_ptr<TORVEX::SignPad::Synchronizator> wait);
+    // Drops the simulation's hold on the pen display; false when someone else still holds it.
+    bool disconnectMouseSimulator();
+    bool mouseSimulatorConnected() const { return mouseSimulatorDevice != nullptr; }
 
     // Adopts box as the device list: follows its current index, remembers deviceId as the
     // wanted device (-1: the first) and runs a detection. A null box is ignored.
@@ -128,13 +172,22 @@ public slots:
     // again after 5000 ms.
     void detectPluggedInDevices_slot();
     void currentIndexChanged(int index);
+    void connectMouseSimulator_slot(bool bConnect);
+    // Shows the viewer's placeholder as a minimized taskbar entry, or hides it.
+    void showFakeLectornWindow_slot(bool show);
 
 signals:
     void updateDevicesTrayMenu_signal();
+    void showFakeLectornWindow_signal(bool show);
 
 private:
     SignPadGUI();
     void fillDevicesComboBox(int wanted);
+    void publishDeviceList();
+    void updateDeviceWarnings(int count);
+    void showNoTabletWarning();
+    void showLoader();
+    void hideLoader();
     // Hands an event to the GUI thread and waits until it was handled.
     void postAndWait(int type);
     bool createSignWindow(Configuration& configuration);
@@ -154,6 +207,25 @@ private:
     bool detectedOnce = false;
     std::atomic<bool> shuttingDown{false};
     std::atomic<int> selectedDeviceId{-1};
+    std::atomic<bool> dtuPresent{false};
+    int tabletCount_ = 0;
+
+    // The no-tablet warning and the loader.
+    std::unique_ptr<NoTabletWarningSchedule> warningSchedule;
+    bool noTabletWarningEnabled = true;
+    QPointer<QWarningWidget> warningWidget;
+    bool noTabletWarningShown = false;
+    Loader* loader_ = nullptr;
+    bool loaderShown = false;
+    bool connectionLost = false;
+    FakeLectornWindow* fakeLectornWindow_ = nullptr;
+
+    // The pen-to-mouse simulation of a pen display.
+    std::shared_ptr<TORVEX::SignPad::CaptureDevice> mouseSimulatorDevice;
+    std::shared_ptr<TORVEX::SignPad::MouseSimulator> customMouseSimulator;
+    std::shared_ptr<TORVEX::SignPad::Synchronizator> mouseSimulatorWait;
+    std::shared_ptr<TORVEX::SignPad::Synchronizator> remoteConnectWait;
+    QMutex waitMutex;  // guards the two waits, woken from the channel backend's thread
 
     // The windows of a capture.
     std::shared_ptr<TORVEX::SignPad::TabletInfo> requestDevice;

@@ -136,6 +136,9 @@ void installSessionHooks()
         WebApi::webapi()->changeMode(static_cast<serverapi::SessionMode>(mode));
     };
     SessionHooks::install(hooks);
+    // The pad GUI sends its device list and mouse-simulator requests to the peer through the
+    // backend's command channel.
+    SignPadGUI::setCommandChannelSender(&VCBackend::send_data_to_remote_side_over_command_channel);
 }
 
 // Creates the static-file controller and the listener over their settings groups;
@@ -269,6 +272,7 @@ int init()
 
     PadWindowSettings& pad = PadWindowSettings::instance();
     pad.load(settings);
+    SignPadGUI::instance()->setNoTabletWarningEnabled(pad.noDeviceWarning);
     if (pad.hideDisplay)
         logMessage(1, "SPECIAL SETTING in .ini file set: hide_display_and_preview_window is set to true!");
     if (pad.topmostOff)

@@ -1,4 +1,5 @@
 #include "PadWindowsSupport.h"
+#include "capture/FakeLectornWindow.h"
 #include "signpad/PenMouseSimulator.h"
 
 using namespace PadWindows;
@@ -90,4 +91,69 @@ TEST_F(MouseCapture, EscapeCancels)
     TestEnv::processEventsFor(300);
     xdotool({"key", "--window", QString::number(window->signWidget()->winId()), "Escape"});
     EXPECT_EQ(nextAction(*device), EventAction::CANCEL);
+}
+
+// On a real X server, with no pad: the loader first, in the corner of the 1280 × 800 screen,
+// then the warning; both found among the top-level windows by object name.
+TEST(NoTabletWindows, LoaderThenWarningOnTheScreen)
+{
+    SignPadGUI* gui = SignPadGUI::instance();
+    std::uint64_t now = 0;
+    gui->setNoTabletWarningEnabled(true);
+    gui->setWarningSources([&now] { return now; },
+                           [](const QString&) { return Platform::Services::UnitState::Running; });
+    gui->setDeviceLister([] { return QVector<SignPadGUI::Device>(); });
+    auto topLevel = [](const char* name) -> QWidget* {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == name && w->isVisible())
+                return w;
+        }
+        return nullptr;
+    };
+    gui->detectPluggedInDevices_slot();
+    QWidget* loader = topLevel("loader");
+    ASSERT_TRUE(loader);
+    EXPECT_FALSE(topLevel("WarningWidget"));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return xdotoolGeometry(loader->winId()).width() >= 190; }));
+    const QRect onScreen = xdotoolGeometry(loader->winId());
+    EXPECT_EQ(onScreen.right() + 1, 1280 - 35) << onScreen.x() << "," << onScreen.y();
+    EXPECT_EQ(onScreen.bottom() + 1, 800 - 85);
+
+    now = 11;  // services were running from the start: due after ten seconds
+    gui->detectPluggedInDevices_slot();
+    QWidget* warning = topLevel("WarningWidget");
+    ASSERT_TRUE(warning);
+    EXPECT_FALSE(topLevel("loader"));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return xdotoolGeometry(warning->winId()).width() >= 400; }));
+    const QRect warningRect = xdotoolGeometry(warning->winId());
+    EXPECT_LE(warningRect.width(), 435);
+    EXPECT_GE(warningRect.height(), 140);
+    QDir().mkpath(ZENTREL_BINARY_DIR "/test-artifacts");
+    warning->grab().save(ZENTREL_BINARY_DIR "/test-artifacts/no-tablet-warning.png");
+    gui->setDeviceLister({});
+    gui->setWarningSources({}, {});
+}
+
+// The viewer's placeholder on a real X server: restored from the taskbar it minimizes itself
+// again, and its hiding asks the other side to bring the viewer forward once per restore.
+TEST(FakeLectorn, InvisiblePlaceholderStaysMinimized)
+{
+    int brought = 0;
+    FakeLectornWindow::setBringViewerToFront([&] { ++brought; });
+    FakeLectornWindow window;
+    EXPECT_EQ(window.size(), QSize(100, 100));
+    EXPECT_EQ(window.windowOpacity(), 0.0);
+    EXPECT_EQ(window.windowTitle(), QString::fromUtf8("TORVEX Quorvane\u00aeZentrel \u2013 Lectorn"));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    window.showMinimized();
+    TestEnv::processEventsFor(200);
+    brought = 0;
+    for (int restore = 1; restore <= 2; ++restore) {
+        window.showNormal();  // restored from the taskbar
+        TestEnv::processEventsFor(200);
+        EXPECT_TRUE(window.windowState() & Qt::WindowMinimized) << restore;
+        EXPECT_EQ(brought, restore);
+    }
+    FakeLectornWindow::setBringViewerToFront({});
 }
