@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "base/LogFormat.h"
 #include "base/TextConversions.h"
@@ -202,10 +203,14 @@ bool Signature::Load(const PdfObject* dictionary)
             }
         }
     }
-    logDebugFormat("Loaded ranges %lld-%lld  %lld-%lld   total %lld", static_cast<long long>(byteRange_[0]),
+    // A hand-made range may hold numbers whose sum does not fit: the log says so instead of
+    // overflowing.
+    long long total = 0;
+    const bool totalFits =
+        !__builtin_add_overflow(static_cast<long long>(byteRange_[2]), static_cast<long long>(byteRange_[3]), &total);
+    logDebugFormat("Loaded ranges %lld-%lld  %lld-%lld   total %s", static_cast<long long>(byteRange_[0]),
                    static_cast<long long>(byteRange_[1]), static_cast<long long>(byteRange_[2]),
-                   static_cast<long long>(byteRange_[3]),
-                   static_cast<long long>(byteRange_[2]) + static_cast<long long>(byteRange_[3]));
+                   static_cast<long long>(byteRange_[3]), totalFits ? std::to_string(total).c_str() : "too large");
 
     const PdfObject* contents = dictionary->GetIndirectKey(PdfName::KeyContents);
     if (isStringValue(contents)) {
