@@ -3,25 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/Base64Digit.h"
+
 namespace {
 
 const char beginMarker[] = "-----BEGIN X509 CRL-----";
 const char endMarker[] = "-----END X509 CRL-----";
-
-int base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 // Base64 text with foreign characters skipped; "=" ends the data. False when the text does
 // not make whole bytes.
@@ -35,7 +22,7 @@ bool decodeBase64(const unsigned char* text, size_t length, std::vector<unsigned
     for (size_t i = 0; i < length; ++i) {
         if (text[i] == '=')
             break;
-        const int v = base64Value(text[i]);
+        const int v = base64DigitValue(text[i]);
         if (v < 0)
             continue;
         ++symbols;

@@ -1,25 +1,8 @@
 #include "viewer/LectornBase64.h"
 
+#include "base/Base64Digit.h"
+
 namespace Lectorn {
-
-namespace {
-
-int valueOf(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-}  // namespace
 
 bool Base64Decode(const char* text, std::size_t textLength, unsigned char* output, std::size_t& outputLength)
 {
@@ -39,7 +22,7 @@ bool Base64Decode(const char* text, std::size_t textLength, unsigned char* outpu
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == 0 && count == 0)
             break;
-        const int value = valueOf(c);
+        const int value = base64DigitValue(c);
         if (value < 0)
             continue;
         group = (group << 6) | static_cast<unsigned int>(value);
