@@ -5,12 +5,15 @@
 // temporary folder of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -99,9 +102,30 @@ QProcessEnvironment serverEnvironment(const QString& hostFolder)
 
 const QString serverIni = "[common]\nvarnook_mode=server\n";
 
+bool waitForOutput(QProcess& process, const QByteArray& line, QByteArray* out, int timeoutMs = 20000)
+{
+    TestEnv::waitFor(
+        [&] {
+            *out += process.readAllStandardOutput();
+            return out->contains(line) || process.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
+    *out += process.readAllStandardOutput();
+    return out->contains(line);
+}
+
 bool waitForLog(const ZentrelUnderTest& side, const QString& text, int count = 1, int timeoutMs = 20000)
 {
     return TestEnv::waitFor([&] { return side.log().count(text) >= count; }, timeoutMs);
+}
+
+const QString channelPeer = QStringLiteral(TEST_SOURCE_DIR "/channel_peer.py");
+
+// channel_peer.py in the background until its output holds `line`; false when it ended first.
+bool startPeer(QProcess& peer, const QStringList& args, const QByteArray& line, QByteArray* out)
+{
+    peer.start("python3", QStringList{channelPeer} + args);
+    return waitForOutput(peer, line, out);
 }
 
 // A host's answers for the in-process calls: nothing is ever asked of it there.
@@ -231,4 +255,144 @@ TEST(RelayEndToEnd, HandshakeDisconnectPacketAndReturn)
                     .match(relayLog)
                     .hasMatch())
         << relayLog.toStdString();
+}
+
+// The host ending the server's channel after three messages: the server's receive thread reads
+// the end, opens the channel again and announces itself once more; here over the queued write.
+TEST(RelayEndToEnd, AChannelTheHostDropsIsOpenedAgain)
+{
+    const quint16 relayPort = TestEnv::freePort();
+    const QString hostFolder = TestEnv::root() + "/ica-host";
+    CtxHost ctx({"--folder", hostFolder, "--port", QString::number(relayPort), "--drop-after=3", "--queued"},
+                privateEnvironment("ctxhost"));
+    ZentrelUnderTest client("client-side", clientIni(relayPort), privateEnvironment("client"));
+    ASSERT_TRUE(waitForLog(client, "VCTcpVarnookServer: New connection from 127.0.0.1")) << client.log().toStdString();
+    ZentrelUnderTest server("server-side", serverIni, serverEnvironment(hostFolder));
+
+    EXPECT_TRUE(ctx.waitForLine("dropped the server connection after 3 messages")) << ctx.output.toStdString();
+    EXPECT_TRUE(waitForLog(server, "VC: ERROR_INVALID_HANDLE - Session was disconnected."))
+        << server.log().toStdString();
+    EXPECT_TRUE(
+        waitForLog(client, "VC_STATE_CONNECTED received by client: Zentrel server connected to Citrix channel", 2))
+        << client.log().toStdString();
+    EXPECT_TRUE(waitForLog(server, "VC_STATE_CONNECTED received by server: Zentrel client connected", 2))
+        << server.log().toStdString();
+}
+
+// A client inside another Citrix session: the inner relay passes the server's bytes to the outer
+// session's channel, whose own relay takes them to the client side over TCP, and back.
+TEST(RelayEndToEnd, NestedClientRelaysThroughTheOuterSession)
+{
+    const quint16 relayPort = TestEnv::freePort();
+    const QString outerFolder = TestEnv::root() + "/outer-host";
+    const QString innerFolder = TestEnv::root() + "/inner-host";
+    CtxHost outer({"--folder", outerFolder, "--port", QString::number(relayPort)}, privateEnvironment("outer"));
+    ZentrelUnderTest client("client-side", clientIni(relayPort), privateEnvironment("client"));
+    ASSERT_TRUE(waitForLog(client, "VCTcpVarnookServer: New connection from 127.0.0.1")) << client.log().toStdString();
+    CtxHost inner({"--folder", innerFolder, "--nested=" + outerFolder}, privateEnvironment("inner"));
+    ZentrelUnderTest server("server-side", serverIni, serverEnvironment(innerFolder));
+
+    EXPECT_TRUE(waitForLog(client, "VC_STATE_CONNECTED received by client: Zentrel server connected to Citrix channel"))
+        << client.log().toStdString();
+    EXPECT_TRUE(waitForLog(server, "VC_STATE_CONNECTED received by server: Zentrel client connected"))
+        << server.log().toStdString();
+    EXPECT_TRUE(inner.relayLog().contains("CTX: initializing nested Citrix connection..."))
+        << inner.relayLog().toStdString();
+    EXPECT_FALSE(inner.relayLog().contains("CTX session has opened."));
+}
+
+// Reads of the outer channel may hold more than the 16-bit length of one send up: a block of
+// 100,000 bytes (three packets) reaches the server whole, and the packet behind it still arrives.
+TEST(RelayEndToEnd, NestedBlocksLargerThanOneSendArriveWhole)
+{
+    const QString outerFolder = TestEnv::root() + "/outer-host";
+    const QString innerFolder = TestEnv::root() + "/inner-host";
+    QProcess outer;
+    QByteArray out;
+    ASSERT_TRUE(startPeer(outer, {"outer-host", outerFolder}, "listening\n", &out)) << out.toStdString();
+    CtxHost inner({"--folder", innerFolder, "--nested=" + outerFolder}, privateEnvironment("inner"));
+    ZentrelUnderTest server("server-side", serverIni, serverEnvironment(innerFolder));
+    ASSERT_TRUE(waitForOutput(outer, "sent the block\n", &out)) << out.toStdString();
+    EXPECT_TRUE(out.contains("from the server: type 3 Zentrel server connected to Citrix channel"))
+        << out.toStdString();
+    EXPECT_TRUE(waitForLog(server, "Remote log:after the block")) << server.log().right(2000).toStdString();
+    for (const char* text :
+         {"Remote log:BBBBBBBBBBBBBBBB", "Remote log:CCCCCCCCCCCCCCCC", "Remote log:DDDDDDDDDDDDDDDD"})
+        EXPECT_TRUE(server.log().contains(text)) << text;
+    outer.closeWriteChannel();
+    outer.waitForFinished(5000);
+}
+
+// Bytes from the server while no client side is connected are dropped and logged by their count,
+// never as text; the log turns over at 131072 bytes. Without a data folder nothing is logged.
+TEST(Moravane, DroppedBytesAreCountedAndTheLogTurnsOver)
+{
+    const QString secret = "SECRET-PAYLOAD-TEXT";
+    const struct {
+        const char* name;
+        bool dataHome;
+    } cases[] = {{"with-data", true}, {"without-data", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = privateEnvironment(c.name);
+        if (!c.dataHome)
+            env.remove("XDG_DATA_HOME");
+        const QString folder = TestEnv::root() + "/" + c.name + "-host";
+        // Nobody listens on the relay port: every message from the server side is dropped.
+        CtxHost ctx({"--folder", folder, "--port", QString::number(TestEnv::freePort())}, env);
+        QByteArray out;
+        ASSERT_EQ(TestEnv::run("python3", {channelPeer, "server", folder, c.dataHome ? "5000" : "50", secret}, &out), 0)
+            << out.toStdString();
+        const QString logs = env.value("XDG_DATA_HOME") + "/TORVEX/Zentrel/logs";
+        if (!c.dataHome) {
+            TestEnv::processEventsFor(500);
+            QByteArray found;
+            TestEnv::run("find", {QFileInfo(env.value("HOME")).absolutePath(), "-name", "linkward*"}, &found);
+            EXPECT_TRUE(found.isEmpty()) << found.toStdString();
+            continue;
+        }
+        const QString dropped = QString("Dropping message of size %1.").arg(16 + secret.size());
+        ASSERT_TRUE(TestEnv::waitFor(
+            [&] {
+                return QFile::exists(logs + "/linkward.2.log") &&
+                       TestEnv::readFile(logs + "/linkward.log").contains(dropped.toUtf8());
+            },
+            30000));
+        QDir dir(logs);
+        const QStringList files = dir.entryList({"linkward*"}, QDir::Files);
+        EXPECT_LE(files.size(), 4) << files.join(' ').toStdString();
+        for (const QString& file : files) {
+            EXPECT_LE(QFileInfo(dir.filePath(file)).size(), 131072) << file.toStdString();
+            EXPECT_FALSE(TestEnv::readFile(dir.filePath(file)).contains(secret.toUtf8())) << file.toStdString();
+        }
+    }
+}
+
+// Every user shares 127.0.0.1: a listener on the relay port that another account owns gets
+// nothing; the relay logs it and keeps trying.
+TEST(Moravane, LeavesAListenerOfAnotherUser)
+{
+    const QString python = QStandardPaths::findExecutable("python3", {"/usr/bin", "/bin"});
+    if (::geteuid() != 0 || python.isEmpty() || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "another user needs root and setpriv";
+    const quint16 port = TestEnv::freePort();
+    QProcess listener;
+    listener.start(
+        "setpriv",
+        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", python, "-c",
+         QString("import socket,sys\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                 "s.bind(('127.0.0.1',%1))\ns.listen(8)\nprint('listening',flush=True)\nkept=[]\n"
+                 "while True:\n  kept.append(s.accept()[0])\n")
+             .arg(port)});
+    QByteArray out;
+    ASSERT_TRUE(waitForOutput(listener, "listening", &out)) << out.toStdString();
+    CtxHost ctx({"--folder", TestEnv::root() + "/ica-host", "--port", QString::number(port)},
+                privateEnvironment("ctxhost"));
+    const QString refused =
+        QString("Refusing the listener on port %1: it belongs to uid 65534, not this user.").arg(port);
+    EXPECT_TRUE(TestEnv::waitFor([&] { return ctx.relayLog().contains(refused); }, 10000))
+        << ctx.relayLog().toStdString();
+    EXPECT_FALSE(ctx.relayLog().contains("is connected."));
+    listener.kill();
+    listener.waitForFinished(5000);
 }
