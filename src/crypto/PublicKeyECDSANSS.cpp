@@ -34,20 +34,14 @@ std::string namedCurve(const SECItem& parameters)
 
 PublicKeyECDSANSS::PublicKeyECDSANSS(CertificateNSS* certificate)
 {
-    CERTCertificate* cert = certificate ? certificate->GetNSSCertificate() : nullptr;
-    if (!cert)
-        return;
-    SECKEYPublicKey* key = CERT_ExtractPublicKey(cert);
+    const CertificateNSS::OwnedPublicKey key = certificate ? certificate->ExtractPublicKey(ecKey) : nullptr;
     if (!key)
         return;
-    if (key->keyType == ecKey) {
-        const std::string oid = namedCurve(key->u.ec.DEREncodedParams);
-        if (!oid.empty())
-            curve = "urn:oid:" + oid;
-        const SECItem& value = key->u.ec.publicValue;
-        point.assign(value.data, value.data + value.len);
-    }
-    SECKEY_DestroyPublicKey(key);
+    const std::string oid = namedCurve(key->u.ec.DEREncodedParams);
+    if (!oid.empty())
+        curve = "urn:oid:" + oid;
+    const SECItem& value = key->u.ec.publicValue;
+    point.assign(value.data, value.data + value.len);
 }
 
 }  // namespace Crypto
