@@ -16,6 +16,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         if self.path == self.slow_path:
+            # Said before the wait, so that a caller knows the slow answer is on its way.
+            print("slow request: " + self.path, file=sys.stderr, flush=True)
             time.sleep(self.delay)
         super().do_GET()
 

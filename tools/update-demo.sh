@@ -8,6 +8,7 @@ set -euo pipefail
 out=$(realpath -m "${1:?usage: update-demo.sh OUTPUT.png}")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZENTREL_BUILD_DIR:-$here/build}
+mkdir -p "$(dirname "$out")"
 [ -n "${DISPLAY:-}" ] || { echo "update-demo: no X display (run it under xvfb-run -a)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -34,7 +35,7 @@ printf '#!/bin/sh\necho "$@" > %s\n' "$marker" > "$work/www/setup"
 openssl dgst -sha256 -sign "$work/update-key.pem" -out "$work/www/setup.sig" "$work/www/setup"
 echo 2.6.15.0 > "$work/www/version"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 "$here/tools/slow-http-server.py" "$port" "$work/www" /setup 3 &
+python3 "$here/tools/slow-http-server.py" "$port" "$work/www" /setup 3 2>"$work/server.log" &
 server=$!
 for _ in $(seq 50); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
@@ -51,7 +52,14 @@ INI
 
 "$work/program/updater" -a -v 2.6.15.0 &
 updater=$!
-sleep 1.5
+# The picture shows the download: taken once the installer has been asked for (its answer
+# comes 3 s later) and the update window is on the screen, with a moment to paint it.
+for _ in $(seq 100); do
+  grep -q "slow request: /setup" "$work/server.log" 2>/dev/null && break
+  sleep 0.2
+done
+timeout 10 xdotool search --sync --onlyvisible --pid "$updater" >/dev/null 2>&1 || true
+sleep 0.5
 "$build/tools/zentrel-screenshot" "$out"
 rc=0
 wait "$updater" || rc=$?

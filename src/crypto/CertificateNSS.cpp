@@ -328,6 +328,19 @@ void CertificateNSS::CheckRevocation(std::int64_t atMicros)
         CERT_DestroyCertificate(issuer);
 }
 
+void CertificateNSS::PublicKeyRelease::operator()(SECKEYPublicKeyStr* key) const
+{
+    SECKEY_DestroyPublicKey(key);
+}
+
+CertificateNSS::OwnedPublicKey CertificateNSS::ExtractPublicKey(int kind) const
+{
+    OwnedPublicKey key(certificate ? CERT_ExtractPublicKey(certificate) : nullptr);
+    if (key && key->keyType != KeyType(kind))
+        key.reset();
+    return key;
+}
+
 int CertificateNSS::StatusForVerifyError(long error, unsigned int depth)
 {
     switch (error) {

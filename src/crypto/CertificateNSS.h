@@ -5,6 +5,7 @@
 #include "crypto/Certificate.h"
 
 typedef struct CERTCertificateStr CERTCertificate;
+struct SECKEYPublicKeyStr;
 
 namespace Crypto {
 
@@ -56,6 +57,14 @@ public:
 
     // The NSS certificate (not referenced for the caller), or null.
     CERTCertificate* GetNSSCertificate() const { return certificate; }
+
+    struct PublicKeyRelease {
+        void operator()(SECKEYPublicKeyStr* key) const;
+    };
+    using OwnedPublicKey = std::unique_ptr<SECKEYPublicKeyStr, PublicKeyRelease>;
+    // The certificate's public key when NSS reads it as a key of kind (an NSS KeyType),
+    // else null.
+    OwnedPublicKey ExtractPublicKey(int kind) const;
 
     // The certificate status for one NSS verification error found at depth (0 the
     // certificate itself) of its chain.

@@ -20,6 +20,7 @@
 #include "crypto/HashNSS.h"
 #include "crypto/NSSCryptoKeyECDSA.h"
 #include "crypto/PublicKeyDSSNSS.h"
+#include "crypto/PublicKeyECDSANSS.h"
 #include "crypto/PublicKeyRSANSS.h"
 #include "crypto/XSECSOAPRequestorSSLNSS.h"
 
@@ -76,6 +77,8 @@ PublicKey* PlatformNSS::CreatePublicKey(Certificate* certificate)
         return new PublicKeyRSANSS(nss);
     if (kind == dsaKey)
         return new PublicKeyDSSNSS(nss);
+    if (kind == ecKey)
+        return new PublicKeyECDSANSS(nss);
     return nullptr;
 }
 

@@ -17,19 +17,13 @@ BigInteger fromItem(const SECItem& item)
 
 PublicKeyDSSNSS::PublicKeyDSSNSS(CertificateNSS* certificate)
 {
-    CERTCertificate* cert = certificate ? certificate->GetNSSCertificate() : nullptr;
-    if (!cert)
-        return;
-    SECKEYPublicKey* key = CERT_ExtractPublicKey(cert);
+    const CertificateNSS::OwnedPublicKey key = certificate ? certificate->ExtractPublicKey(dsaKey) : nullptr;
     if (!key)
         return;
-    if (key->keyType == dsaKey) {
-        p = fromItem(key->u.dsa.params.prime);
-        q = fromItem(key->u.dsa.params.subPrime);
-        g = fromItem(key->u.dsa.params.base);
-        y = fromItem(key->u.dsa.publicValue);
-    }
-    SECKEY_DestroyPublicKey(key);
+    p = fromItem(key->u.dsa.params.prime);
+    q = fromItem(key->u.dsa.params.subPrime);
+    g = fromItem(key->u.dsa.params.base);
+    y = fromItem(key->u.dsa.publicValue);
 }
 
 }  // namespace Crypto

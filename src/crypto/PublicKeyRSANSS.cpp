@@ -10,19 +10,13 @@ namespace Crypto {
 
 PublicKeyRSANSS::PublicKeyRSANSS(CertificateNSS* certificate)
 {
-    CERTCertificate* cert = certificate ? certificate->GetNSSCertificate() : nullptr;
-    if (!cert)
-        return;
-    SECKEYPublicKey* key = CERT_ExtractPublicKey(cert);
+    const CertificateNSS::OwnedPublicKey key = certificate ? certificate->ExtractPublicKey(rsaKey) : nullptr;
     if (!key)
         return;
-    if (key->keyType == rsaKey) {
-        const SECItem& n = key->u.rsa.modulus;
-        const SECItem& e = key->u.rsa.publicExponent;
-        modulus = bigIntegerFromBytes(n.data, n.len, BigInteger::positive);
-        exponent = bigIntegerFromBytes(e.data, e.len, BigInteger::positive);
-    }
-    SECKEY_DestroyPublicKey(key);
+    const SECItem& n = key->u.rsa.modulus;
+    const SECItem& e = key->u.rsa.publicExponent;
+    modulus = bigIntegerFromBytes(n.data, n.len, BigInteger::positive);
+    exponent = bigIntegerFromBytes(e.data, e.len, BigInteger::positive);
 }
 
 }  // namespace Crypto

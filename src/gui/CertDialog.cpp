@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include "api/RequestMapper.h"
@@ -13,7 +15,11 @@
 
 namespace {
 
-constexpr int defaultColumnWidth = 80;
+// The two columns whose widths are kept: subject and issuer.
+constexpr int keptColumns = 2;
+// Earlier versions stored these widths on every close, chosen or not: such a pair is no
+// choice of the user's.
+constexpr int formerDefaultWidth = 80;
 
 }  // namespace
 
@@ -27,6 +33,12 @@ CertDialog::CertDialog(int language, QWidget* parent)
     setWindowTitle(QStringLiteral("%1 - ").arg(QString::fromUtf8(RequestMapper::productTitle)) +
                    Translator::translate(language, 163, "Select Certificate"));
     setWindowFlags(Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+    connect(form->treeView->header(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (!sizingColumns && column < keptColumns)
+            userSizedColumns = true;
+    });
+    // Opening a certificate shows its detail rows: the columns grow to them.
+    connect(form->treeView, &QTreeView::expanded, this, [this] { fitColumns(); });
 }
 
 CertDialog::~CertDialog() = default;
@@ -43,12 +55,65 @@ void CertDialog::loadSettings()
     const QByteArray geometry = settings.value("geometry").toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
-    form->treeView->setColumnWidth(0, settings.value("col1", defaultColumnWidth).toInt());
-    form->treeView->setColumnWidth(1, settings.value("col2", defaultColumnWidth).toInt());
+    const QVariant col1 = settings.value("col1");
+    const QVariant col2 = settings.value("col2");
     const int column = settings.value("sortby", 0).toInt();
     const int order = settings.value("sortorder", int(Qt::AscendingOrder)).toInt();
     settings.endGroup();
     form->treeView->sortByColumn(column, order == int(Qt::DescendingOrder) ? Qt::DescendingOrder : Qt::AscendingOrder);
+    const bool stored =
+        col1.isValid() && col2.isValid() && !(col1.toInt() == formerDefaultWidth && col2.toInt() == formerDefaultWidth);
+    if (stored) {
+        setColumnWidthQuietly(0, col1.toInt());
+        setColumnWidthQuietly(1, col2.toInt());
+        userSizedColumns = true;
+    } else {
+        userSizedColumns = false;
+        fitColumns();
+    }
+}
+
+void CertDialog::setColumnWidthQuietly(int column, int width)
+{
+    sizingColumns = true;
+    form->treeView->setColumnWidth(column, width);
+    sizingColumns = false;
+}
+
+void CertDialog::fitColumns()
+{
+    QTreeView* view = form->treeView;
+    if (userSizedColumns || !view->model())
+        return;
+    const int columns = view->header()->count();
+    int wanted = 0;
+    sizingColumns = true;
+    for (int column = 0; column + 1 < columns; ++column) {
+        view->resizeColumnToContents(column);
+        wanted += view->columnWidth(column);
+    }
+    sizingColumns = false;
+    // The last column stretches to the view's edge: what it needs is measured row by row.
+    if (columns > 0) {
+        int last = view->header()->sectionSizeHint(columns - 1);
+        for (QModelIndex row = view->model()->index(0, 0); row.isValid(); row = view->indexBelow(row))
+            last = qMax(last, view->sizeHintForIndex(row.siblingAtColumn(columns - 1)).width());
+        wanted += last;
+    }
+    wanted += 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width();
+    const int missing = wanted - view->viewport()->width();
+    if (missing <= 0)
+        return;
+    const QScreen* shownOn = screen();
+    const int room = shownOn ? shownOn->availableGeometry().width() : width() + missing;
+    const int newWidth = qMin(width() + missing, room);
+    if (newWidth > width()) {
+        QRect frame = geometry();
+        frame.setWidth(newWidth);
+        if (shownOn && frame.right() > shownOn->availableGeometry().right())
+            frame.moveRight(shownOn->availableGeometry().right());
+        setGeometry(frame);
+    }
 }
 
 void CertDialog::saveSettings()
@@ -56,8 +121,10 @@ void CertDialog::saveSettings()
     QSettings& settings = userSettings();
     settings.beginGroup("certdialog");
     settings.setValue("geometry", saveGeometry());
-    settings.setValue("col1", form->treeView->columnWidth(0));
-    settings.setValue("col2", form->treeView->columnWidth(1));
+    if (userSizedColumns) {
+        settings.setValue("col1", form->treeView->columnWidth(0));
+        settings.setValue("col2", form->treeView->columnWidth(1));
+    }
     settings.setValue("sortby", form->treeView->header()->sortIndicatorSection());
     settings.setValue("sortorder", int(form->treeView->header()->sortIndicatorOrder()));
     settings.endGroup();
@@ -67,11 +134,13 @@ void CertDialog::saveSettings()
 void CertDialog::showList(const std::vector<CertificateInfo>* list)
 {
     setModal(true);
+    sizingColumns = true;
     model.setupModelData(list);
     proxy.setSourceModel(&model);
     proxy.sort(0, Qt::AscendingOrder);
     form->treeView->setModel(&proxy);
     form->treeView->setSortingEnabled(true);
+    sizingColumns = false;
     loadSettings();
 }
 

@@ -30,6 +30,8 @@ public:
     int chooseCryptCertificate(const std::vector<CertificateInfo>* list, const std::string& displayMessage,
                                bool forEncryption);
 
+    // Column widths are stored only once the user has resized a column; until then the
+    // columns follow their contents.
     void loadSettings();
     void saveSettings();
 
@@ -45,10 +47,16 @@ private:
     void showList(const std::vector<CertificateInfo>* list);
     void setMessage(const std::string& displayMessage, int textNumber, const char* defaultText);
     int finish(const std::vector<CertificateInfo>* list, int chosen);
+    // Sizes the columns to the rows shown and widens the dialog (within the screen) to
+    // hold them, unless the user has sized the columns.
+    void fitColumns();
+    void setColumnWidthQuietly(int column, int width);
 
     std::unique_ptr<Ui::CertDialog> form;
     int language;
     CertificateModel model;
     QSortFilterProxyModel proxy;
     int preselectedIndex = -1;
+    bool userSizedColumns = false;
+    bool sizingColumns = false;
 };

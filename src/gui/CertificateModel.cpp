@@ -5,7 +5,10 @@
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
+#include "gui/GuiBridgeRegistration.h"
+#include "gui/StatusDialog.h"
 #include "signing/CertificateInfo.h"
+#include "signing/NameTables.h"
 
 namespace {
 
@@ -17,7 +20,14 @@ QString text(const std::string& s)
 enum StoreCode { WindowsStore = 1, KeychainStore = 2, FirefoxStore = 3, Pkcs11Store = 4 };
 
 // Status characters: time, chain, signature, revocation.
+constexpr size_t timeCheck = 0;
 constexpr size_t chainCheck = 1;
+constexpr size_t revocationCheck = 3;
+
+char statusAt(const std::string& status, size_t position)
+{
+    return position < status.size() ? status[position] : 'X';
+}
 
 // The chain column is shown when every chain is checked while listing.
 bool chainsChecked()
@@ -29,7 +39,9 @@ bool chainsChecked()
 
 CertificateModel::CertificateModel(int language, QObject* parent) : QAbstractItemModel(parent), language(language)
 {
-    setupModelData(nullptr);
+    std::vector<CertificateInfo> listed;
+    loadCertificateList(listed, DLG_TYPE_SIGNATURE);
+    setupModelData(&listed);
 }
 
 CertificateModel::CertificateModel(const std::vector<CertificateInfo>& list, int language, QObject* parent)
@@ -58,12 +70,25 @@ QString CertificateModel::storeName(int certStore)
 
 QString CertificateModel::chainValidity(const CertificateInfo& info, int language)
 {
-    const char chain = info.status.size() > chainCheck ? info.status[chainCheck] : 'X';
+    const char chain = statusAt(info.status, chainCheck);
     if (chain == '1' && info.timeValid)
         return Translator::translate(language, 191, "OK");
     if (chain != '0' && info.timeValid)
         return Translator::translate(language, 193, "Unknown");
     return Translator::translate(language, 192, "Not OK");
+}
+
+QString CertificateModel::statusWords(const CertificateInfo& info, int language)
+{
+    // A listed certificate has rarely been through the checks, but its dates are always
+    // known: the time line then follows them rather than saying it could not be told.
+    char time = statusAt(info.status, timeCheck);
+    if (time != '1' && time != '0')
+        time = info.timeValid ? '1' : '0';
+    return StatusDialog::checkText(language, time, StatusDialog::TimeValidity) + QLatin1Char('\n') +
+           StatusDialog::checkText(language, statusAt(info.status, chainCheck), StatusDialog::Chain) +
+           QLatin1Char('\n') +
+           StatusDialog::checkText(language, statusAt(info.status, revocationCheck), StatusDialog::Revocation);
 }
 
 void CertificateModel::setupModelData(const std::vector<CertificateInfo>* list)
@@ -92,7 +117,7 @@ void CertificateModel::setupModelData(const std::vector<CertificateInfo>* list)
             item->appendChild({expiryLabel, text(info.expirationDate), QString(), QString()}, position);
             item->appendChild({subjectLabel, text(info.subjectDN), QString(), QString()}, position);
             item->appendChild({issuerLabel, text(info.issuerDN), QString(), QString()}, position);
-            item->appendChild({statusLabel, text(info.status), QString(), QString()}, position);
+            item->appendChild({statusLabel, statusWords(info, language), QString(), QString()}, position);
         }
     }
     endResetModel();

@@ -11,12 +11,14 @@ struct CertificateInfo;
 // The certificates offered for a choice, as a tree: one top-level row per certificate
 // (subject, issuer, store, and the chain validity when every chain is checked) with five
 // detail rows beneath it. Every row answers, in the user role, the position of its
-// certificate in the offered list. The model is built from the caller's list only.
+// certificate in the offered list.
 class CertificateModel : public QAbstractItemModel {
     Q_OBJECT
 public:
-    // Texts in the catalogue language (0..9).
+    // Lists the certificates for signing itself (loadCertificateList); texts in the
+    // catalogue language (0..9).
     explicit CertificateModel(int language, QObject* parent = nullptr);
+    // Built from list.
     CertificateModel(const std::vector<CertificateInfo>& list, int language, QObject* parent = nullptr);
     ~CertificateModel() override;
 
@@ -35,6 +37,8 @@ public:
     static QString storeName(int certStore);
     // The chain-validity column's text for a certificate, in language.
     static QString chainValidity(const CertificateInfo& info, int language);
+    // The status row's text: one line each for time validity, chain and revocation, in words.
+    static QString statusWords(const CertificateInfo& info, int language);
 
 private:
     CertificateTreeItem* itemOf(const QModelIndex& index) const;

@@ -52,6 +52,10 @@ StatusDialog::StatusDialog(int language, QWidget* parent)
     ui->issuedbyLabel->setText(QStringLiteral("%1:").arg(translate(160, "Issued by")));
     ui->okButton->setText(translate(168, "OK"));
     connect(ui->okButton, &QPushButton::clicked, this, &QDialog::accept);
+    // The form's sample texts are no finding: a pane with nothing to show stays empty.
+    for (QLabel* placeholder : {ui->img1, ui->img2, ui->img3, ui->img4, ui->status1, ui->status2, ui->status3,
+                                ui->status4, ui->serial, ui->issuedto, ui->issuedby})
+        placeholder->clear();
 }
 
 StatusDialog::~StatusDialog() = default;

@@ -28,6 +28,7 @@
 #include "base/GuiQuestionsWithheld.h"
 #include "base/Settings.h"
 #include "gui/BrevantaGUI.h"
+#include "gui/CertificateModel.h"
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/gui_launcher.h"
 #include "platform/keys/PrivateKey.h"
@@ -203,6 +204,7 @@ struct ListingLibrary : SigningLibrary {
     std::vector<CertificateInfo> certificates;
     std::set<int> options;
     int kind = -1;
+    std::vector<int> kinds;  // of every listing, in order
     bool throws = false;
     SigningResult SignPDF(PdfRequest&) override { return {}; }
     std::vector<SigningResult> BatchSignPDF(PdfRequest&) override { return {}; }
@@ -218,6 +220,7 @@ struct ListingLibrary : SigningLibrary {
     {
         options = request.options;
         kind = listKind;
+        kinds.push_back(listKind);
         list.insert(list.end(), certificates.begin(), certificates.end());
         if (throws)
             throw std::runtime_error("listing failed");
@@ -249,7 +252,9 @@ TEST(GuiBridge, DecryptionCertificateChosenInTheDialog)
     EXPECT_TRUE(onRequestThread([&] { return guiChooseDecryptionCertificate(request, false); }));
     ASSERT_EQ(request.certificates.size(), 1u);
     EXPECT_EQ(request.certificates[0].subject, "Amy");
-    EXPECT_EQ(library.kind, DLG_TYPE_DECRYPTION);
+    // The offered list is listed for decryption; the dialog's model lists for signing when
+    // it is built, before the offered list replaces what it shows.
+    EXPECT_EQ(library.kinds, (std::vector<int>{DLG_TYPE_DECRYPTION, DLG_TYPE_SIGNATURE}));
 
     library.certificates.clear();
     ApiRequest none;
@@ -288,13 +293,24 @@ TEST(GuiBridge, CertificateListingOptionsFromSettings)
         EXPECT_EQ(library.options.count(VAXEL_OPTION_SHOW_DUPLICATE_CERTS) == 1, c.duplicates);
         EXPECT_EQ(library.options.count(VAXEL_OPTION_GUI_CHECK_ALL_CHAINS) == 1, c.chains);
     }
-    // A failing listing keeps what was listed and is logged.
+    // A model without a list of its own lists for signing.
+    library.certificates = {named("Zed"), named("Amy")};
+    {
+        CertificateModel listing(0);
+        EXPECT_EQ(library.kind, DLG_TYPE_SIGNATURE);
+        ASSERT_EQ(listing.rowCount(), 2);
+        EXPECT_EQ(listing.index(1, 0).data().toString(), "Amy");
+        EXPECT_EQ(listing.index(1, 0).data(Qt::UserRole).toInt(), 1);
+    }
+    // A failing listing keeps what was listed and is logged; so does the model's.
     Warnings warnings;
     library.throws = true;
     std::vector<CertificateInfo> partial;
     loadCertificateList(partial, DLG_TYPE_ENCRYPTION);
-    EXPECT_EQ(partial.size(), 1u);
+    EXPECT_EQ(partial.size(), 2u);
     EXPECT_TRUE(warnings.contain("listing failed"));
+    CertificateModel listedSoFar(0);
+    EXPECT_EQ(listedSoFar.rowCount(), 2);
     SigningLibrary::setInstance(nullptr);
 }
 

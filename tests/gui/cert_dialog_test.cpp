@@ -2,11 +2,15 @@
 // the remembered settings, cancelling, and the model's columns and texts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -56,6 +60,42 @@ void clickRow(QTreeView& tree, const QModelIndex& index)
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(index).center());
 }
 
+// Drags the right edge of a header section by dx, as the user resizes a column.
+void dragColumnEdge(QTreeView& tree, int section, int dx)
+{
+    QHeaderView* header = tree.header();
+    QWidget* target = header->viewport();
+    const QPoint from(header->sectionViewportPosition(section) + header->sectionSize(section) - 1,
+                      header->height() / 2);
+    const QPoint to = from + QPoint(dx, 0);
+    QTest::mousePress(target, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, target->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, to);
+}
+
+// The cells of the shown rows whose text does not fit their column, as "row text".
+QStringList cutCells(QTreeView& tree)
+{
+    QStringList cut;
+    const QFontMetrics metrics(tree.font());
+    // The delegate's margins around a cell's text.
+    const int margins = 2 * (tree.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &tree) + 1);
+    QModelIndex index = tree.model()->index(0, 0);
+    for (; index.isValid(); index = tree.indexBelow(index)) {
+        for (int column = 0; column + 1 < tree.header()->count(); ++column) {
+            const QModelIndex cell = index.siblingAtColumn(column);
+            const QString text = cell.data().toString();
+            int widest = 0;
+            for (const QString& line : text.split('\n'))
+                widest = qMax(widest, metrics.horizontalAdvance(line));
+            if (widest + margins > tree.visualRect(cell).width())
+                cut << text;
+        }
+    }
+    return cut;
+}
+
 void clickOk(QDialog& dialog)
 {
     auto* buttons = child<QDialogButtonBox>(dialog, "buttonBox");
@@ -83,7 +123,7 @@ TEST(CertDialog, ChooseAfterSortingThenReopenWithTheSameSortAndCancel)
                 if (++sortClicks > 3)
                     break;
             }
-            tree->setColumnWidth(0, 123);
+            dragColumnEdge(*tree, 0, 123 - tree->columnWidth(0));
             screenshot(dialog, "cert-dialog-sorted");
             clickRow(*tree, tree->model()->index(0, 1));
             clickOk(dialog);
@@ -123,6 +163,92 @@ TEST(CertDialog, ChooseAfterSortingThenReopenWithTheSameSortAndCancel)
     EXPECT_EQ(order, Qt::DescendingOrder);
     EXPECT_EQ(width, 123);
     EXPECT_EQ(first, "Bert");
+}
+
+TEST(CertDialog, ColumnsFitTheirContentsUntilTheUserResizesThem)
+{
+    useProgramCatalogue();
+    userSettings().remove("certdialog");
+    std::vector<CertificateInfo> listed = {
+        certificate("Annabelle Example-Longname (Qualified Signature 2026)",
+                    "Zentrel Qualified Issuing Certification Authority G2", "XXXX", 3),
+        certificate("Bert", "Gamma CA", "1X11")};
+    listed[0].subjectDN = "CN=Annabelle Example-Longname (Qualified Signature 2026),O=Example Holdings d.o.o.,C=SI";
+
+    struct {
+        QStringList cutBefore, cutAfter;
+        QString status;
+        int width = 0, screenWidth = 0;
+    } seen;
+    {
+        Responder user([&](QDialog& dialog, int) {
+            auto* tree = child<QTreeView>(dialog, "treeView");
+            seen.screenWidth = dialog.screen()->availableGeometry().width();
+            seen.cutBefore = cutCells(*tree);
+            const QModelIndex anna = tree->model()->index(0, 0);
+            tree->expand(anna);
+            seen.cutAfter = cutCells(*tree);
+            const QModelIndexList status =
+                tree->model()->match(tree->model()->index(0, 0, anna), Qt::DisplayRole, "Status ", 1, Qt::MatchExactly);
+            if (!status.isEmpty())
+                seen.status = status.front().siblingAtColumn(1).data().toString();
+            seen.width = dialog.frameGeometry().width();
+            clickRow(*tree, status.value(0, anna));
+            screenshot(dialog, "cert-dialog-fitted");
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        EXPECT_EQ(onRequestThread([&] { return BrevantaGUI::instance()->selectSigningCert(listed, ""); }), -1);
+    }
+    EXPECT_EQ(seen.cutBefore, QStringList());
+    EXPECT_EQ(seen.cutAfter, QStringList());
+    EXPECT_LE(seen.width, seen.screenWidth);
+    // Nothing was checked but the dates: words, not check characters.
+    EXPECT_EQ(seen.status,
+              "Certificate is time valid\nCertificate chain validity could not be determined\n"
+              "Certificate revocation status could not be determined");
+    QSettings& settings = userSettings();
+    EXPECT_FALSE(settings.contains("certdialog/col1"));
+    EXPECT_FALSE(settings.contains("certdialog/col2"));
+    EXPECT_TRUE(settings.contains("certdialog/geometry"));
+
+    // The user narrows the issuer column: that width is kept and comes back, and a detail
+    // row opened then no longer widens it.
+    int narrowed = 0, reopened = 0, afterExpand = 0;
+    {
+        Responder user([&](QDialog& dialog, int) {
+            auto* tree = child<QTreeView>(dialog, "treeView");
+            dragColumnEdge(*tree, 1, -60);
+            narrowed = tree->columnWidth(1);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        EXPECT_EQ(onRequestThread([&] { return BrevantaGUI::instance()->selectSigningCert(listed, ""); }), -1);
+    }
+    EXPECT_EQ(settings.value("certdialog/col2").toInt(), narrowed);
+    {
+        Responder user([&](QDialog& dialog, int) {
+            auto* tree = child<QTreeView>(dialog, "treeView");
+            reopened = tree->columnWidth(1);
+            tree->expand(tree->model()->index(0, 0));
+            afterExpand = tree->columnWidth(1);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        EXPECT_EQ(onRequestThread([&] { return BrevantaGUI::instance()->selectSigningCert(listed, ""); }), -1);
+    }
+    EXPECT_EQ(reopened, narrowed);
+    EXPECT_EQ(afterExpand, narrowed);
+
+    // Widths that every close of an earlier version stored, chosen or not, are no choice.
+    settings.setValue("certdialog/col1", 80);
+    settings.setValue("certdialog/col2", 80);
+    int firstWidth = 0;
+    {
+        Responder user([&](QDialog& dialog, int) {
+            firstWidth = child<QTreeView>(dialog, "treeView")->columnWidth(0);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        EXPECT_EQ(onRequestThread([&] { return BrevantaGUI::instance()->selectSigningCert(listed, ""); }), -1);
+    }
+    EXPECT_GT(firstWidth, 80);
 }
 
 TEST(CertDialog, AChildRowChoosesItsCertificate)
@@ -206,6 +332,28 @@ TEST(CertificateModel, ColumnsStoresAndChainValidity)
         CertificateInfo info = certificate("S", "I", c.status);
         info.timeValid = c.timeValid;
         EXPECT_EQ(CertificateModel::chainValidity(info, 0), c.text) << c.status << " " << c.timeValid;
+    }
+
+    // The status row in words: time, chain, revocation; an unchecked time follows the dates.
+    const struct {
+        const char* status;
+        bool timeValid;
+        const char* words;
+    } statuses[] = {
+        {"1111", true, "Certificate is time valid\nCertificate chain is complete\nCertificate was not revoked"},
+        {"0X10", true,
+         "Certificate is not time valid\nCertificate chain validity could not be determined\n"
+         "Certificate was revoked"},
+        {"XXXX", false,
+         "Certificate is not time valid\nCertificate chain validity could not be determined\n"
+         "Certificate revocation status could not be determined"},
+        {"", true,
+         "Certificate is time valid\nCertificate chain validity could not be determined\n"
+         "Certificate revocation status could not be determined"}};
+    for (const auto& c : statuses) {
+        CertificateInfo info = certificate("S", "I", c.status);
+        info.timeValid = c.timeValid;
+        EXPECT_EQ(CertificateModel::statusWords(info, 0), c.words) << c.status << " " << c.timeValid;
     }
 
     // Every row, the detail rows included, answers its certificate's position.

@@ -180,9 +180,18 @@ TEST(StatusDialog, SignedSignaturesAndTimestamps)
     EXPECT_EQ(seen.checks, (QStringList{"Certificate is time valid", "Certificate chain is complete",
                                         "Certificate was not revoked"}));
 
-    // No signatures: the dialog still comes, with empty panes.
-    EXPECT_EQ(BrevantaGUI::instance()->showStatus(SigningResult(), gui_launcher::StatusSignedSignatures), 1);
+    // No signatures: the dialog still comes, with empty panes (not the form's sample texts).
+    {
+        Responder empty([&](QDialog& dialog, int kind) {
+            seen = look(dialog, kind);
+            screenshot(dialog, "status-1006-empty");
+            QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
+        });
+        EXPECT_EQ(BrevantaGUI::instance()->showStatus(SigningResult(), gui_launcher::StatusSignedSignatures), 1);
+    }
     EXPECT_TRUE(seen.entries.isEmpty());
+    EXPECT_EQ(seen.checks, (QStringList{"", "", ""}));
+    EXPECT_TRUE(seen.icons[0].isNull());
 
     // More time stamps than certificates: the second updates only the table.
     SigningResult stamped;

@@ -9,12 +9,15 @@
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CRLTimeNSS.h"
 #include "crypto/CertStoreNSS.h"
+#include "crypto/CertificateCAPI.h"
 #include "crypto/CertificateNSS.h"
 #include "crypto/CryptoException.h"
 #include "crypto/HashNSS.h"
 #include "crypto/NSSCryptoKeyECDSA.h"
 #include "crypto/NSSManager.h"
+#include "crypto/PlatformCAPI.h"
 #include "crypto/PlatformNSS.h"
+#include "crypto/PublicKeyECDSA.h"
 #include "crypto/PublicKeyRSA.h"
 
 // NSS's module record has a member that Qt's keyword macro would rewrite.
@@ -373,7 +376,6 @@ TEST_F(NssCertificates, PublicKeysAndKeyObjects)
     EXPECT_TRUE(key->IsEqual(same.get()));
 
     auto ec = certificate("ecleaf");
-    EXPECT_EQ(platform.CreatePublicKey(ec.get()), nullptr);
     std::unique_ptr<XSECCryptoKey> ecPublic(platform.CreatePublicKeyObject(ec.get()));
     ASSERT_NE(dynamic_cast<NSSCryptoKeyECDSA*>(ecPublic.get()), nullptr);
     EXPECT_EQ(ecPublic->getKeyType(), XSECCryptoKey::KEY_EC_PUBLIC);
@@ -408,6 +410,66 @@ QByteArray derSignature(const QByteArray& raw)
 }
 
 }  // namespace
+
+// EC key values of certificates in NSS databases, P-256 and P-384: the curve and point that
+// openssl reads, the same key as the folder-store platform reads from the same certificate,
+// and a key value of either platform names its certificate in the NSS store.
+TEST_F(NssCertificates, EcPublicKeysMatchOpensslAndNameTheirCertificate)
+{
+    pki->issue("root", "ec384leaf", "/CN=Leaf EC384", "ec384");
+    const QString second = TestEnv::makeDir("ec384-db");
+    NssTestPki::makeDatabase(second);
+    NssTestPki::importPkcs12(second, pki->pkcs12("ec384leaf"));
+    ASSERT_NE(NSSManager::Instance()->AddUserDBSql(second.toStdString(), "EC384"), nullptr);
+
+    Crypto::PlatformCAPI folderPlatform;
+    const struct {
+        const char* name;
+        const char* displayName;
+        const char* curve;
+        int pointSize;
+    } cases[] = {{"ecleaf", "Leaf EC", "urn:oid:1.2.840.10045.3.1.7", 65},
+                 {"ec384leaf", "Leaf EC384", "urn:oid:1.3.132.0.34", 97}};
+    for (const auto& c : cases) {
+        auto cert = certificate(c.name);
+        std::unique_ptr<Crypto::PublicKey> key(platform.CreatePublicKey(cert.get()));
+        auto* ec = dynamic_cast<Crypto::PublicKeyECDSA*>(key.get());
+        ASSERT_NE(ec, nullptr) << c.name;
+        EXPECT_EQ(ec->GetCurveName(), c.curve);
+        // The point ends openssl's SubjectPublicKeyInfo.
+        const QString pem = pki->folder + "/" + c.name + ".pub.pem";
+        const QString der = pki->folder + "/" + c.name + ".pub.der";
+        TestEnv::writeFile(pem, NssTestPki::tool("openssl", {"x509", "-in", pki->cert(c.name), "-noout", "-pubkey"}));
+        NssTestPki::tool("openssl", {"pkey", "-pubin", "-in", pem, "-outform", "DER", "-out", der});
+        const QByteArray spki = TestEnv::readFile(der);
+        EXPECT_EQ(qbytes(ec->GetPoint()), spki.right(c.pointSize)) << c.name;
+
+        const QByteArray certDer = pki->der(c.name);
+        Crypto::CertificateCAPI same(reinterpret_cast<const unsigned char*>(certDer.constData()), certDer.size(),
+                                     &folderPlatform);
+        std::unique_ptr<Crypto::PublicKey> folderKey(folderPlatform.CreatePublicKey(&same));
+        ASSERT_NE(folderKey, nullptr);
+        EXPECT_TRUE(key->IsEqual(folderKey.get())) << c.name;
+        EXPECT_TRUE(folderKey->IsEqual(key.get())) << c.name;
+
+        std::unique_ptr<Crypto::CertStore> store(platform.CreateCertStore());
+        ASSERT_TRUE(store->Open(0));
+        for (Crypto::PublicKey* value : {key.get(), folderKey.get()}) {
+            Crypto::Certificate* found = store->FindByMatcher(value, false);
+            ASSERT_NE(found, nullptr) << c.name;
+            EXPECT_EQ(found->GetDisplayName(), c.displayName);
+        }
+    }
+    // Another curve's key, and an RSA certificate, name nothing / have no EC key.
+    std::unique_ptr<Crypto::PublicKey> p256(platform.CreatePublicKey(certificate("ecleaf").get()));
+    auto* p256Key = static_cast<Crypto::PublicKeyECDSA*>(p256.get());
+    Crypto::PublicKeyECDSA otherCurve("urn:oid:1.3.132.0.34", p256Key->GetPoint());
+    std::unique_ptr<Crypto::CertStore> store(platform.CreateCertStore());
+    ASSERT_TRUE(store->Open(0));
+    EXPECT_EQ(store->FindByMatcher(&otherCurve, false), nullptr);
+    std::unique_ptr<Crypto::PublicKey> rsa(platform.CreatePublicKey(certificate("leaf").get()));
+    EXPECT_EQ(dynamic_cast<Crypto::PublicKeyECDSA*>(rsa.get()), nullptr);
+}
 
 TEST_F(NssCertificates, EcdsaKeyObjectSignsVerifiesAndClones)
 {

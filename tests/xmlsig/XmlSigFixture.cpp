@@ -24,7 +24,7 @@ namespace XmlSigFixture {
 namespace {
 
 // Bump when the set below changes: a build tree keeps the set it made first.
-constexpr const char* pkiVersion = "xmlsig-pki-2";
+constexpr const char* pkiVersion = "xmlsig-pki-3";
 
 void buildPki(NssTestPki::Pki& pki)
 {
@@ -47,7 +47,9 @@ void buildPki(NssTestPki::Pki& pki)
     pki.issue("root", "client", "/CN=XML Client/O=Zentrel Test/C=SI", "ec", "client");
     pki.issue("root", "nss", "/CN=XML NSS Signer/O=Zentrel Test/C=SI", "rsa");
     pki.issue("root", "token", "/CN=XML Token Signer/O=Zentrel Test/C=SI", "rsa");
+    pki.issue("root", "nssec", "/CN=XML NSS EC Signer/O=Zentrel Test/C=SI", "ec");
     pki.pkcs12("nss");
+    pki.pkcs12("nssec");
     pki.revoke("root", "revoked");
 }
 
@@ -120,6 +122,7 @@ void populate(Pki& pki, bool withNss)
         const QString db = QString::fromStdString(NSSManager::DatabaseFolder());
         NssTestPki::makeDatabase(db);
         NssTestPki::importPkcs12(db, pki.pkcs12("nss"));
+        NssTestPki::importPkcs12(db, pki.pkcs12("nssec"));
         NssTestPki::addCertificate(db, "XML Test Root", pki.cert("root"), "CT,C,C");
         const QString module = NssTestPki::makeSoftHsmToken(pki, "token", "1234");
         // A DSA key beside it (pkcs11-tool writes RSA and EC keys only; softhsm2-util imports DSA).

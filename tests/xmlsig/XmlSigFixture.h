@@ -32,6 +32,7 @@ class CertStore;
 //   server     "localhost" by root, TLS server for localhost and 127.0.0.1
 //   client     "XML Client" by root, TLS client, key; in MY
 //   nss        "XML NSS Signer": only in the program's NSS database
+//   nssec      "XML NSS EC Signer" (P-256): only in the program's NSS database
 //   token      "XML Token Signer": only on a softhsm2 token that NSS loads as module "HSM"
 //   dsatoken   "XML DSA Token Signer" (DSA 1024): only on that token
 namespace XmlSigFixture {

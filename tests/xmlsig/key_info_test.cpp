@@ -22,7 +22,9 @@
 #include "XmlSigFixture.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
+#include "crypto/Platform.h"
 #include "signing/Base64.h"
+#include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 #include "xmlsig/KeyInfoLookup.h"
@@ -395,6 +397,38 @@ TEST(KeyInfoLookup, FindsTheCertificateXmlsec1NamesInEveryStore)
     EXPECT_EQ(lookUp(signedByXmlsec1("outsider", "certificate"), true), "(none)");
     EXPECT_EQ(lookUp(signedByXmlsec1("outsider", "subject"), false), "(none)");
     EXPECT_EQ(lookUp(signedByXmlsec1("outsider", "key-value"), false), "(none)");
+}
+
+// An EC key that pk12util put into the NSS database: its signature carries the key value,
+// xmlsec1 verifies it, and the key value alone names the certificate again.
+TEST(KeyInfoWriter, EcKeyOfTheNssDatabase)
+{
+    XmlSigFixture::Pki pki;
+    XmlSigFixture::populate(pki, true);
+    std::unique_ptr<Crypto::CertStore> store(BrevantaLib::platform(3)->CreateCertStore());
+    ASSERT_TRUE(store->Open(0));
+    Crypto::Certificate* signer = nullptr;
+    for (Crypto::Certificate* c = store->First(); c && !signer; c = store->Next())
+        if (c->GetDisplayName() == "XML NSS EC Signer")
+            signer = c;
+    ASSERT_NE(signer, nullptr);
+
+    XmlRequest withCertificate;
+    withCertificate.options = {VAXEL_OPTION_INCLUDE_CERT, VAXEL_OPTION_INCLUDE_PUB_KEY};
+    const std::string xml = signWithKeyInfo(signer, withCertificate);
+    EXPECT_EQ(keyInfoShape(Parsed(xml).document), "KeyValue(ECKeyValue) X509Data(X509Certificate)");
+    const QString file = TestEnv::writeFile(TestEnv::makeDir("nss-ec") + "/signed.xml", QByteArray::fromStdString(xml));
+    QByteArray out, err;
+    EXPECT_EQ(TestEnv::run("xmlsec1", {"--verify", "--trusted-pem", pki.cert("root"), file}, &out, 60000, &err), 0)
+        << err.toStdString();
+
+    XmlRequest keyValueOnly;
+    keyValueOnly.options = {VAXEL_OPTION_INCLUDE_PUB_KEY};
+    const std::string bare = signWithKeyInfo(signer, keyValueOnly);
+    Parsed parsed(bare);
+    EXPECT_EQ(keyInfoShape(parsed.document), "KeyValue(ECKeyValue)");
+    EXPECT_EQ(attributeOf(parsed.document, "NamedCurve", "URI"), "urn:oid:1.2.840.10045.3.1.7");
+    EXPECT_EQ(lookUp(bare, false), pki.sha1("nssec"));
 }
 
 // Key values as our signatures write them name their certificate in the folder store: RSA,

@@ -1,5 +1,7 @@
-// Saves a picture of the whole X display: zentrel-screenshot FILE.png
+// Saves a picture of the whole X display: zentrel-screenshot FILE.png. Exits with 3 (the
+// picture saved all the same) when it is all one colour: nothing was drawn yet.
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <cstdio>
@@ -21,5 +23,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot save %s\n", argv[1]);
         return 1;
     }
-    return 0;
+    const QImage image = picture.toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] != first)
+                return 0;
+        }
+    }
+    std::fprintf(stderr, "%s is all one colour: nothing is drawn\n", argv[1]);
+    return 3;
 }
