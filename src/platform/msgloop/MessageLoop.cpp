@@ -330,6 +330,24 @@ bool getMessage(Message& out)
     }
 }
 
+bool peekMessage(Message& out)
+{
+    ThreadQueue& self = currentQueue();
+    std::unique_lock<std::mutex> lock(self.mutex);
+    while (!self.sent.empty()) {
+        SentItem item = std::move(self.sent.front());
+        self.sent.pop_front();
+        lock.unlock();
+        serve(item, &self);
+        lock.lock();
+    }
+    if (self.posted.empty())
+        return false;
+    out = self.posted.front();
+    self.posted.pop_front();
+    return true;
+}
+
 Result dispatchMessage(const Message& message)
 {
     WindowProc proc = procFor(message.window, &currentQueue());
