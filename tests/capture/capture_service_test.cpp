@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QPoint>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <functional>
 
@@ -131,8 +132,11 @@ TEST_F(CaptureService, TwoFailedConnectsPauseTwiceAndAnswerCannotConnect)
 }
 
 // Signed and confirmed on the pad: the picture and the pad's description.
-TEST_F(CaptureService, ConfirmedCaptureAnswersPictureBiometricDataAndDevice)
+TEST_F(CaptureService, ConfirmedCaptureAnswersPictureAndDevice)
 {
+    // The machine-wide settings name this installation.
+    TestEnv::writeFile(QProcessEnvironment::systemEnvironment().value("XDG_CONFIG_DIRS") + "/TORVEX/zentrel.conf",
+                       "[General]\nguid=machine-17\n");
     const QJsonObject reply = capture(basicRequest(), [] {
         stroke(zigzag);
         tap(confirmButton);
@@ -169,6 +173,7 @@ TEST_F(CaptureService, ConfirmedCaptureAnswersPictureBiometricDataAndDevice)
     EXPECT_EQ(device.value("type").toString(), device.value("name").toString());
     EXPECT_EQ(device.value("manufacturer").toString(), "WACOM");
     EXPECT_TRUE(device.contains("serial"));
+    EXPECT_EQ(device.value("zentrel_guid").toString(), "machine-17");
 
     // Only sizes of the picture and the biometric text reach the log.
     const QString log = app->log();
