@@ -393,6 +393,8 @@ bool SignPadController::connectCaptureDevice(const std::shared_ptr<TabletInfo>& 
                 gui->setCaptureDevice(captureDevice);
                 return true;
             }
+            // No device and no exception counts as a failed attempt too: never try for ever.
+            --attempts;
         } catch (const std::exception& e) {
             dropCaptureDevice();
             logFormat(QtCriticalMsg, "Exception while connecting to tablet: %s retrying after %dms pause ..  ",
