@@ -225,6 +225,8 @@ void RequestMapper::writeReply(const WebReply& reply, HttpResponse& response)
         response.setHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
     response.setStatus(reply.status, reply.reason);
     response.write(reply.body, true);
+    if (reply.afterWrite)
+        reply.afterWrite();
 }
 
 bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)

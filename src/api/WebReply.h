@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
 
 class QJsonObject;
 
@@ -14,6 +15,9 @@ struct WebReply {
     QByteArray body;
     // Nothing is written: the client has gone and nobody would read it.
     bool unanswered = false;
+    // Called once the body has been handed to the client's connection (not for an unanswered
+    // reply, and not when the caller keeps the reply instead of sending it).
+    std::function<void()> afterWrite;
 
     // Status 200 without a text and the compact JSON of json as the body.
     static WebReply json(const QJsonObject& json, const QByteArray& contentType = QByteArray());

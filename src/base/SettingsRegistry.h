@@ -115,6 +115,7 @@ using Group = Key<Type::Group>;
     X(ddeCallTimeout, "adobeprintplugin", "DDECallTimeout", Number, "60", "Seconds the reader has to acknowledge the print command") \
     X(adobeAppQuitTimeout, "adobeprintplugin", "AdobeAppQuitTimeout", Number, "30", "Seconds the reader has to end after printing") \
     X(stuSimulatorControl, "signpad", "stuSimulatorControl", Flag, "false", "Open the control socket of the simulated pads") \
+    X(stuSimulatorPads, "signpad", "stuSimulatorPads", Text, "", "With the control socket: models of simulated pads plugged in at start, comma-separated (0xA5)") \
     X(dtuTabletService, "signpad", "dtuTabletService", Text, "", "systemd unit of the pen-display tablet service the no-pad warning waits for; empty: none") \
     X(dtuDisplayService, "signpad", "dtuDisplayService", Text, "displaylink-driver.service", "systemd unit of the display service pen displays depend on; empty: none") \
     X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes (1 to 4294967295)") \

@@ -38,6 +38,7 @@
 #include "httpserver/StaticFileController.h"
 #include "platform/account/Account.h"
 #include "platform/stukit/ControlServer.h"
+#include "platform/stukit/Simulator.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
 #include "signing/drawing/QtDrawing.h"
@@ -214,6 +215,15 @@ void startStuControl(const QSettings& settings)
     }
     logFormat(QtInfoMsg, "STU pad simulator: control socket %s", server->socketPath().c_str());
     stuControl = std::move(server);
+    for (const QString& model : Setting::read(Setting::stuSimulatorPads, settings).split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const uint productId = model.trimmed().toUInt(&ok, 0);
+        const int pad = ok ? Platform::StuKit::Simulator::instance().plug(static_cast<std::uint16_t>(productId)) : 0;
+        if (pad > 0)
+            logFormat(QtInfoMsg, "STU pad simulator: pad %d plugged (%s)", pad, qUtf8Printable(model.trimmed()));
+        else
+            logFormat(QtWarningMsg, "STU pad simulator: no pad of model %s", qUtf8Printable(escapeForLog(model)));
+    }
 }
 
 }  // namespace

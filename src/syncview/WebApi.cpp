@@ -1,10 +1,12 @@
 #include "syncview/WebApi.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QMutex>
 #include <QTimer>
 
 #include "base/LogFormat.h"
+#include "records/CaptureErrorCode.h"
 #include "syncview/DisplayManger.h"
 
 namespace {
@@ -48,6 +50,17 @@ QString WebApi::getRemoteCapabilities()
 {
     return QString();
 }
+
+WebReply WebApi::forwardHttpRequest(const WebRequest&)
+{
+    // No channel to the other side is built yet: nobody can answer.
+    QJsonObject reply;
+    reply.insert("error", errorValue(CaptureErrorCode::PeerDidNotAnswer));
+    reply.insert("errorMessage", QStringLiteral("Client disconnected."));
+    return WebReply::json(reply, "application/json");
+}
+
+void WebApi::notifyVarnookEvent(bool) {}
 
 void WebApi::callToolboxAPI(const QString&, const QString&) {}
 

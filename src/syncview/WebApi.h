@@ -3,7 +3,10 @@
 #include <QObject>
 #include <QString>
 
+#include "api/WebReply.h"
 #include "channels/serverapi.h"
+
+struct WebRequest;
 
 // Owner of the synchronized windows and their JavaScript API. Without a remote peer the
 // other side has no capabilities; the window roles ("preview", "display", "toolbox") are
@@ -30,6 +33,12 @@ public:
 
     // The other side's capability text ("RAW_PDF" or empty); empty without a peer.
     QString getRemoteCapabilities();
+
+    // Hands a whole capture request to the side that captures and returns its reply. Without a
+    // peer the reply is error -8 "Client disconnected.".
+    WebReply forwardHttpRequest(const WebRequest& request);
+    // Tells the pages that a signature starts (true) or has ended (false).
+    void notifyVarnookEvent(bool start);
 
     // Calls a function of the toolbox window's page with one text argument.
     void callToolboxAPI(const QString& function, const QString& argument);

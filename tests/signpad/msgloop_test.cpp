@@ -239,3 +239,36 @@ TEST(MessageLoop, TasksRunWhileTheirThreadWaitsInASend)
     postMessage(loop.window, WM_DESTROY, 0, 0);
     loop.thread.join();
 }
+
+// A loop that polls (the capture loop): a peek serves what was sent, takes one posted message
+// at a time and never waits; a quit stays for the next getMessage.
+TEST(MessageLoop, PeekTakesOnePostedMessageWithoutWaiting)
+{
+    std::thread thread([] {
+        Journal j;
+        journal = &j;
+        ASSERT_TRUE(registerClass("test_rec_peek", recordingProc) || isClassRegistered("test_rec_peek"));
+        const WindowHandle w = createWindow("test_rec_peek", nullptr);
+        ASSERT_NE(w, 0u);
+        Message m;
+        EXPECT_FALSE(peekMessage(m));
+        EXPECT_TRUE(postMessage(w, WM_USER + 1, 1, 0));
+        EXPECT_TRUE(postMessage(w, WM_USER + 2, 2, 0));
+        bool taskRan = false;
+        sendTask(std::this_thread::get_id(), [&] { taskRan = true; });
+        ASSERT_TRUE(peekMessage(m));
+        EXPECT_TRUE(taskRan);  // served before the posted message was taken
+        EXPECT_EQ(m.message, static_cast<unsigned>(WM_USER + 1));
+        dispatchMessage(m);
+        postQuitMessage(3);
+        ASSERT_TRUE(peekMessage(m));
+        EXPECT_EQ(m.message, static_cast<unsigned>(WM_USER + 2));
+        EXPECT_FALSE(peekMessage(m));
+        EXPECT_FALSE(getMessage(m));
+        EXPECT_EQ(m.wParam, 3u);
+        EXPECT_EQ(j.take(), (std::vector<std::string>{"129:0", "1:0", "1025:1"}));
+        journal = nullptr;
+        destroyWindow(w);
+    });
+    thread.join();
+}

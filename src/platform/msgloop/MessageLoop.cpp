@@ -143,6 +143,18 @@ struct ThreadHolder {
     }
 };
 
+// Serves every message sent to the thread (lock held on entry and on return).
+void serveSent(ThreadQueue& self, std::unique_lock<std::mutex>& lock)
+{
+    while (!self.sent.empty()) {
+        SentItem item = std::move(self.sent.front());
+        self.sent.pop_front();
+        lock.unlock();
+        serve(item, &self);
+        lock.lock();
+    }
+}
+
 ThreadQueue& currentQueue();
 
 std::shared_ptr<ThreadQueue>& currentQueuePointer()
@@ -308,14 +320,7 @@ bool getMessage(Message& out)
     ThreadQueue& self = currentQueue();
     std::unique_lock<std::mutex> lock(self.mutex);
     for (;;) {
-        if (!self.sent.empty()) {
-            SentItem item = std::move(self.sent.front());
-            self.sent.pop_front();
-            lock.unlock();
-            serve(item, &self);
-            lock.lock();
-            continue;
-        }
+        serveSent(self, lock);
         if (!self.posted.empty()) {
             out = self.posted.front();
             self.posted.pop_front();
@@ -328,6 +333,18 @@ bool getMessage(Message& out)
         }
         self.condition.wait(lock);
     }
+}
+
+bool peekMessage(Message& out)
+{
+    ThreadQueue& self = currentQueue();
+    std::unique_lock<std::mutex> lock(self.mutex);
+    serveSent(self, lock);
+    if (self.posted.empty())
+        return false;
+    out = self.posted.front();
+    self.posted.pop_front();
+    return true;
 }
 
 Result dispatchMessage(const Message& message)

@@ -64,6 +64,9 @@ void postQuitMessage(int exitCode);
 // false (with message WM_QUIT and the exit code in wParam) once a quit was asked and the
 // queue is empty.
 bool getMessage(Message& out);
+// Serves the messages sent to the calling thread and takes its next posted message without
+// waiting: false when none is queued (a quit asked stays for getMessage).
+bool peekMessage(Message& out);
 Result dispatchMessage(const Message& message);
 // getMessage and dispatchMessage until quit; the exit code.
 int runLoop();

@@ -1,0 +1,328 @@
+// "/captureSignature" end to end: the real zentrel with a simulated STU pad, a web client
+// (curl) posting the request while tools/stupad.py signs on the pad; the reply's picture read
+// by python3. (Pads of this kind carry no biometric data; the encryption of a capture's
+// biometric data is tested in biometric_capture_test.cpp.)
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <functional>
+
+#include "TestEnv.h"
+#include "ZentrelUnderTest.h"
+
+namespace {
+
+const QString stupadScript = QStringLiteral(ZENTREL_SOURCE_DIR "/tools/stupad.py");
+const QString zigzag = QStringLiteral(ZENTREL_SOURCE_DIR "/tests/fixtures/pad/zigzag.json");
+// The pad plugged at start-up, and where the request below puts its buttons on the 800 × 480
+// screen of that model.
+const QString pad = QStringLiteral("1");
+const QPoint confirmButton(112, 427);
+const QPoint cancelButton(496, 427);
+
+QJsonObject basicRequest()
+{
+    return QJsonDocument::fromJson(TestEnv::readFile(ZENTREL_SOURCE_DIR "/tests/fixtures/capture/basic.json")).object();
+}
+
+int stupad(const QStringList& args)
+{
+    QByteArray out;
+    return TestEnv::run("python3", QStringList{stupadScript} + args, &out, 30000);
+}
+
+void tap(const QPoint& point)
+{
+    EXPECT_EQ(stupad({"tap", pad, QString::number(point.x()), QString::number(point.y())}), 0);
+}
+
+void stroke(const QString& file)
+{
+    EXPECT_EQ(stupad({"stroke", pad, file}), 0);
+}
+
+// zentrel with the pad simulator and a pad of model 0xA5 attached from the start.
+class CaptureService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        app = new ZentrelUnderTest("capture-service", "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n");
+        scheme = TestEnv::run("curl", {"-sfk", "--max-time", "10", url("/version")}) == 0 ? "https" : "http";
+    }
+    static void TearDownTestSuite()
+    {
+        delete app;
+        app = nullptr;
+    }
+
+    static QString url(const QString& path, const QString& withScheme = "https")
+    {
+        return QString("%1://127.0.0.1:%2%3").arg(withScheme).arg(app->port).arg(path);
+    }
+
+    // Posts body to path while pen() acts on the pad once the capture waits for it; the reply
+    // and how long the request took.
+    static QJsonObject capture(const QJsonObject& body, const std::function<void()>& pen, qint64* elapsedMs = nullptr,
+                               const QString& path = "/captureSignature")
+    {
+        const int before = app->log().count("SignPadController::sign(): capturing");
+        const QString file = TestEnv::writeFile(TestEnv::makeDir("capture-body") + "/body.json",
+                                                QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QProcess curl;
+        QElapsedTimer timer;
+        timer.start();
+        curl.start("curl", {"-sSk", "--max-time", "60", "-H", "Content-Type: application/json", "--data-binary",
+                            "@" + file, url(path, scheme)});
+        EXPECT_TRUE(curl.waitForStarted(10000));
+        if (pen) {
+            EXPECT_TRUE(TestEnv::waitFor(
+                [&] { return app->log().count("SignPadController::sign(): capturing") > before; }, 20000))
+                << app->log().toStdString();
+            pen();
+        }
+        EXPECT_TRUE(curl.waitForFinished(60000));
+        if (elapsedMs)
+            *elapsedMs = timer.elapsed();
+        const QByteArray reply = curl.readAllStandardOutput();
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(reply, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << reply.toStdString();
+        return object;
+    }
+
+    static ZentrelUnderTest* app;
+    static QString scheme;
+};
+
+ZentrelUnderTest* CaptureService::app = nullptr;
+QString CaptureService::scheme;
+
+void expectEmptyDevice(const QJsonObject& reply)
+{
+    const QJsonObject device = reply.value("device_info").toObject();
+    for (const char* name : {"name", "serial", "type", "manufacturer", "zentrel_guid"}) {
+        EXPECT_TRUE(device.contains(name)) << name;
+        EXPECT_EQ(device.value(name).toString(), "") << name;
+    }
+}
+
+}  // namespace
+
+// Nothing is parked yet (each test has its own zentrel), so both attempts really open the
+// pad, and both fail.
+TEST_F(CaptureService, TwoFailedConnectsPauseTwiceAndAnswerCannotConnect)
+{
+    ASSERT_EQ(stupad({"fail", pad, "connect", "io"}), 0);
+    ASSERT_EQ(stupad({"fail", pad, "connect", "io"}), 0);
+    qint64 elapsed = 0;
+    const QJsonObject reply = capture(basicRequest(), nullptr, &elapsed);
+    EXPECT_EQ(reply.value("error").toInt(), -3);
+    EXPECT_EQ(reply.value("errorMessage").toString(), "Cannot connect tablet");
+    EXPECT_GE(elapsed, 400);
+    EXPECT_EQ(app->log().count("Exception while connecting to tablet:"), 2) << app->log().toStdString();
+    expectEmptyDevice(reply);
+}
+
+// Signed and confirmed on the pad: the picture and the pad's description.
+TEST_F(CaptureService, ConfirmedCaptureAnswersPictureAndDevice)
+{
+    // The machine-wide settings name this installation.
+    TestEnv::writeFile(QProcessEnvironment::systemEnvironment().value("XDG_CONFIG_DIRS") + "/TORVEX/zentrel.conf",
+                       "[General]\nguid=machine-17\n");
+    const QJsonObject reply = capture(basicRequest(), [] {
+        stroke(zigzag);
+        tap(confirmButton);
+    });
+    ASSERT_EQ(reply.value("error").toInt(), 1) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_EQ(reply.value("errorMessage").toString(), "");
+    EXPECT_EQ(reply.keys(), (QStringList{"device_info", "error", "errorMessage", "signature", "signatures"}));
+    EXPECT_TRUE(reply.value("signatures").toArray().isEmpty());
+
+    // The picture: a PNG of the background picture's size, with ink.
+    const QJsonObject signature = reply.value("signature").toObject();
+    EXPECT_EQ(signature.value("format").toString(), "PNG");
+    const QString png = TestEnv::writeFile(TestEnv::makeDir("capture-png") + "/sig.png",
+                                           QByteArray::fromBase64(signature.value("image").toString().toLatin1()));
+    QByteArray pixels;
+    ASSERT_EQ(TestEnv::run("python3", {ZENTREL_SOURCE_DIR "/tests/signpad/png_tool.py", "read", png}, &pixels), 0);
+    const QList<QByteArray> rows = pixels.split('\n');
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.first(), "400 200");
+    int inked = 0;
+    for (const QByteArray& row : rows.mid(1)) {
+        for (const QByteArray& word : row.split(' '))
+            inked += !word.isEmpty() && !word.startsWith("FFFFFF");
+    }
+    EXPECT_GT(inked, 100);
+
+    // Without CAPTURE_BIOMETRY no biometric data, but always its object.
+    EXPECT_EQ(signature.value("biometrical_data").toObject().keys(), QStringList{"data"});
+    EXPECT_EQ(signature.value("biometrical_data").toObject().value("data").toString(), "");
+
+    // The pad: an STU pad reports its own name as its type.
+    const QJsonObject device = reply.value("device_info").toObject();
+    EXPECT_FALSE(device.value("name").toString().isEmpty());
+    EXPECT_EQ(device.value("type").toString(), device.value("name").toString());
+    EXPECT_EQ(device.value("manufacturer").toString(), "WACOM");
+    EXPECT_TRUE(device.contains("serial"));
+    EXPECT_EQ(device.value("zentrel_guid").toString(), "machine-17");
+
+    // Only sizes of the picture and the biometric text reach the log.
+    const QString log = app->log();
+    EXPECT_FALSE(log.contains(signature.value("image").toString().left(40)));
+    EXPECT_EQ(log.count("Signature data HTTP transfer started"), 1);
+    EXPECT_TRUE(TestEnv::waitFor([&] { return app->log().count("Signature data HTTP transfer completed") == 1; }));
+}
+
+// What the user does on the pad decides the answer.
+TEST_F(CaptureService, OutcomesOfTheCaptureLoop)
+{
+    const QString nine = TestEnv::writeFile(
+        TestEnv::makeDir("nine-points") + "/nine.json",
+        R"({"points": [[100,100],[110,110],[120,120],[130,130],[140,140],[150,150],[160,160],[170,170],[180,180]]})");
+    const struct {
+        const char* name;
+        QJsonObject body;
+        std::function<void()> pen;
+        int error;
+        QString message;  // a regular expression
+        bool picture;
+    } cases[] = {
+        {"too few points", basicRequest(),
+         [&] {
+             stroke(nine);
+             tap(confirmButton);
+         },
+         -3, "Signature not valid! Number of points collected: \\d+ < 10", false},
+        {"cancelled", basicRequest(),
+         [] {
+             stroke(zigzag);
+             tap(cancelButton);
+         },
+         0, "^Signing cancelled$", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject reply = capture(c.body, c.pen);
+        EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
+        EXPECT_TRUE(QRegularExpression(c.message).match(reply.value("errorMessage").toString()).hasMatch())
+            << reply.value("errorMessage").toString().toStdString();
+        const QJsonObject signature = reply.value("signature").toObject();
+        EXPECT_EQ(signature.value("format").toString(), "PNG");
+        EXPECT_EQ(signature.value("image").toString().isEmpty(), !c.picture);
+        EXPECT_EQ(signature.value("biometrical_data").toObject().value("data").toString(), "");
+        EXPECT_TRUE(reply.value("signatures").toArray().isEmpty());
+        if (!c.picture)
+            expectEmptyDevice(reply);
+    }
+}
+
+// Requests that never reach the pad.
+TEST_F(CaptureService, RequestsAnsweredWithoutThePad)
+{
+    QByteArray out;
+    // Not JSON: -1 with the parser's text, status 200, no content type.
+    ASSERT_EQ(
+        TestEnv::run("curl",
+                     {"-sSk", "-i", "--max-time", "20", "--data-binary", "{not json", url("/captureSignature", scheme)},
+                     &out),
+        0);
+    EXPECT_TRUE(out.startsWith("HTTP/1.1 200")) << out.toStdString();
+    EXPECT_FALSE(out.toLower().contains("content-type: application/json")) << out.toStdString();
+    const QJsonObject notJson = QJsonDocument::fromJson(out.mid(out.indexOf("\r\n\r\n") + 4)).object();
+    EXPECT_EQ(notJson.value("error").toInt(), -1);
+    EXPECT_FALSE(notJson.value("errorMessage").toString().isEmpty());
+
+    // Zoom to sign with an empty signing area: -2 before any pad is touched.
+    QJsonObject zoom = basicRequest();
+    zoom.insert("options", QJsonArray{"ZOOM_TO_SIGN"});
+    zoom.insert("signingArea", QJsonObject{{"x", 0}, {"y", 0}, {"w", 0}, {"h", 100}});
+    const QJsonObject empty = capture(zoom, nullptr);
+    EXPECT_EQ(empty.value("error").toInt(), -2);
+    EXPECT_EQ(empty.value("errorMessage").toString(), "Empty signing area");
+}
+
+// A time-out neither confirms nor cancels: the pad turns to confirm mode and the request
+// waits for the user. Pulling the pad out in the middle of a stroke then ends it.
+TEST_F(CaptureService, TimeoutWaitsInConfirmModeAndUnplugMidStrokeResets)
+{
+    QJsonObject body = basicRequest();
+    body.insert("signingType", "WITH_TIMEOUT");
+    body.insert("signTimeout", 500);
+    QJsonArray onlyRenderButtons;
+    for (const QJsonValue& button : body.value("buttons").toArray()) {
+        if (button.toObject().value("position").toString() == "RENDER_WND")
+            onlyRenderButtons.append(button);
+    }
+    body.insert("buttons", onlyRenderButtons);
+    const QJsonObject reply = capture(body, [] {
+        stroke(zigzag);
+        ASSERT_TRUE(TestEnv::waitFor([] { return app->log().contains("SIGNRESULT: TIMEOUT TRIGGERED"); }, 10000))
+            << app->log().toStdString();
+        TestEnv::processEventsFor(1000);
+        EXPECT_FALSE(app->log().contains("Signature image transfer started"));
+
+        QJsonArray points;
+        for (int i = 0; i < 400; ++i)
+            points.append(QJsonArray{100 + i, 200});
+        const QString longStroke = TestEnv::writeFile(TestEnv::makeDir("long-stroke") + "/long.json",
+                                                      QJsonDocument(QJsonObject{{"points", points}}).toJson());
+        QProcess pen;
+        pen.start("python3", {stupadScript, "stroke", pad, longStroke});
+        ASSERT_TRUE(pen.waitForStarted());
+        TestEnv::processEventsFor(300);
+        EXPECT_EQ(stupad({"unplug", pad}), 0);
+        pen.waitForFinished(10000);
+    });
+    EXPECT_EQ(reply.value("error").toInt(), -4) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_EQ(reply.value("errorMessage").toString(), "Connection had to be terminated. Signing cancelled!");
+    expectEmptyDevice(reply);
+}
+
+// The forwarding side of a remote session (mode "server"): captures go to the other side,
+// which is not there; what cannot be read and print requests are answered here.
+TEST(CaptureForwarding, WithoutPeerCapturesAnswerClientDisconnected)
+{
+    ZentrelUnderTest server("capture-server", "[common]\nvarnook_mode=server\n");
+    QString scheme = "http";
+    const auto url = [&](const char* path) {
+        return QString("%1://127.0.0.1:%2%3").arg(scheme).arg(server.port).arg(path);
+    };
+    scheme = "https";
+    if (TestEnv::run("curl", {"-sfk", "--max-time", "10", url("/version")}) != 0)
+        scheme = "http";
+    const struct {
+        const char* path;
+        QByteArray body;
+        int error;
+        const char* message;  // empty: any text
+    } cases[] = {
+        {"/captureSignature", TestEnv::readFile(ZENTREL_SOURCE_DIR "/tests/fixtures/capture/basic.json"), -8,
+         "Client disconnected."},
+        // Not JSON: answered here with the parser's text, not forwarded.
+        {"/captureSignature", "{not json", -1, ""},
+        {"/viewAndSign", "{}", -8, "Client disconnected."},
+        {"/printPDF", "{}", -7, "Can't parse input parameters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + std::string(" ") + c.body.left(20).toStdString());
+        const QString file = TestEnv::writeFile(TestEnv::makeDir("forward-body") + "/body", c.body);
+        QByteArray out;
+        ASSERT_EQ(TestEnv::run("curl", {"-sSk", "--max-time", "20", "--data-binary", "@" + file, url(c.path)}, &out),
+                  0);
+        const QJsonObject reply = QJsonDocument::fromJson(out).object();
+        EXPECT_EQ(reply.value("error").toInt(), c.error) << out.toStdString();
+        if (*c.message)
+            EXPECT_EQ(reply.value("errorMessage").toString(), c.message);
+        else
+            EXPECT_FALSE(reply.value("errorMessage").toString().isEmpty());
+    }
+}
