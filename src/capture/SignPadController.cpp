@@ -5,6 +5,7 @@
 
 #include "api/WebRequest.h"
 #include "base/Translator.h"
+#include "capture/PrintRequest.h"
 
 SignPadController::SignPadController() : VarNookController(nullptr) {}
 
@@ -22,6 +23,9 @@ WebReply SignPadController::handleRequest(const WebRequest& request)
         qWarning("SignPadController: request aborted");
         return WebReply::none();
     }
+    // Print requests ("/printPDF", "/printPDFTo") are printed on this side whatever the split mode.
+    if (request.path.startsWith("/printPDF"))
+        return PrintRequest::handle(request);
     QJsonObject reply;
     reply.insert("error", 0);
     reply.insert("errorMessage", Translator::translate(335, "Not implemented."));
