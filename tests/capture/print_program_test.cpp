@@ -7,10 +7,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSettings>
 
 #include "TestEnv.h"
+#include "ZentrelUnderTest.h"
 
 namespace {
 
@@ -18,48 +18,25 @@ const QString fixtures = QStringLiteral(ZENTREL_SOURCE_DIR "/tests/fixtures/prin
 
 // The program in a folder of its own with a plug-ins folder beside it (Tessarin in it when
 // withPlugin), sharing this test's HOME, spool and temporary folder.
-class PrintingProgram {
-public:
-    PrintingProgram(const QString& name, bool withPlugin, const QByteArray& extraIni = {})
+struct PrintingProgram : ZentrelUnderTest {
+    PrintingProgram(const QString& name, bool withPlugin, const QString& extraIni = {})
+        : ZentrelUnderTest(name, "[adobeprintplugin]\nDDEServerName=AcroViewR17\n" + extraIni,
+                           [withPlugin](const QString& folder) {
+                               QDir(folder).mkdir("plugins");
+                               if (withPlugin) {
+                                   EXPECT_TRUE(QFile::copy(ZENTREL_BINARY_DIR "/src/host/plugins/libTessarin.so",
+                                                           folder + "/plugins/libTessarin.so"));
+                               }
+                           })
     {
-        const QString app = TestEnv::makeDir(name);
-        QFile::copy(TestEnv::builtProgram("zentrel"), app + "/zentrel");
-        QFile::setPermissions(app + "/zentrel", QFile::permissions(TestEnv::builtProgram("zentrel")));
-        QDir(app).mkdir("plugins");
-        if (withPlugin) {
-            EXPECT_TRUE(
-                QFile::copy(ZENTREL_BINARY_DIR "/src/host/plugins/libTessarin.so", app + "/plugins/libTessarin.so"));
-        }
-        TestEnv::writeFile(app + "/zentrel.ini", "[logging]\nfileName=%data%/logs/zentrel.log\n[listener]\nports=" +
-                                                     QByteArray::number(TestEnv::freePort()) +
-                                                     "\n[adobeprintplugin]\nDDEServerName=AcroViewR17\n" + extraIni);
-        data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/TORVEX/Zentrel";
-        QFile::remove(data + "/current.port");
-        process.setWorkingDirectory(app);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(app + "/zentrel", {"-intray"});
-    }
-    ~PrintingProgram()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
     }
 
-    // The published port; empty when the program did not come up.
-    QString port()
-    {
-        const QString file = data + "/current.port";
-        TestEnv::waitFor([&] { return !TestEnv::readFile(file).isEmpty(); }, 30000);
-        return QString::fromLatin1(TestEnv::readFile(file));
-    }
-
-    // Posts the file's text to path with curl over HTTPS; the JSON reply.
+    // Posts the file's text to path with curl over HTTPS, checked against the program's own
+    // root certificate; the JSON reply.
     QJsonObject post(const QString& path, const QString& bodyFile)
     {
-        const QString p = port();
+        const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/TORVEX/Zentrel";
+        const QString p = QString::number(port);
         QByteArray out, err;
         const int rc = TestEnv::run(
             "curl",
@@ -69,9 +46,6 @@ public:
         EXPECT_EQ(rc, 0) << err.toStdString();
         return QJsonDocument::fromJson(out).object();
     }
-
-    QProcess process;
-    QString data;
 };
 
 QString bodyFile(const QJsonObject& body)
@@ -123,7 +97,6 @@ TEST_F(PrintProgram, PrintsDocumentsAndArchivesThroughTheReader)
 {
     // The server side of a remote session: print requests are still printed here.
     PrintingProgram program("app", true, "[common]\nvarnook_mode=server\n");
-    ASSERT_FALSE(program.port().isEmpty());
 
     const QByteArray one = TestEnv::readFile(fixtures + "/one.pdf");
     const QJsonObject document{{"pdfDocument", QString::fromLatin1(one.toBase64())},
@@ -170,7 +143,6 @@ TEST_F(PrintProgram, PrintsDocumentsAndArchivesThroughTheReader)
 TEST_F(PrintProgram, WithoutPlugins)
 {
     PrintingProgram program("bare", false);
-    ASSERT_FALSE(program.port().isEmpty());
     const QJsonObject reply = program.post("/printPDF", fixtures + "/zip-request.json");
     EXPECT_EQ(reply.value("error").toInt(), -7);
     EXPECT_EQ(reply.value("errorMessage").toString(), "No working printing plugins.");

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <functional>
 
 #include "TestEnv.h"
 
@@ -12,10 +13,14 @@
 // file of its own: logging into the folder, the HTTP listener on a port that was free, and the
 // test's further INI text. Stopped (terminated, then killed) when the object goes.
 struct ZentrelUnderTest {
-    // extraIni: INI text after the logging and listener groups (may add groups of its own).
-    explicit ZentrelUnderTest(const QString& name, const QString& extraIni = QString())
+    // extraIni: INI text after the logging and listener groups (may add groups of its own);
+    // prepare: called with the program's folder before the program starts.
+    explicit ZentrelUnderTest(const QString& name, const QString& extraIni = QString(),
+                              const std::function<void(const QString& folder)>& prepare = nullptr)
     {
         folder = TestEnv::makeDir(name);
+        if (prepare)
+            prepare(folder);
         program = folder + "/zentrel";
         EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
