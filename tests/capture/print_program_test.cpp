@@ -20,7 +20,7 @@ const QString fixtures = QStringLiteral(ZENTREL_SOURCE_DIR "/tests/fixtures/prin
 // withPlugin), sharing this test's HOME, spool and temporary folder.
 struct PrintingProgram : ZentrelUnderTest {
     PrintingProgram(const QString& name, bool withPlugin, const QString& extraIni = {})
-        : ZentrelUnderTest(name, "[adobeprintplugin]\nDDEServerName=AcroViewR17\n" + extraIni,
+        : ZentrelUnderTest(name, "[adobeprintplugin]\nDDEServerName=AcroViewR17\n" + extraIni, {},
                            [withPlugin](const QString& folder) {
                                QDir(folder).mkdir("plugins");
                                if (withPlugin) {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <functional>
 
@@ -14,8 +15,10 @@
 // test's further INI text. Stopped (terminated, then killed) when the object goes.
 struct ZentrelUnderTest {
     // extraIni: INI text after the logging and listener groups (may add groups of its own);
-    // prepare: called with the program's folder before the program starts.
+    // environment: the program's, when it needs one other than the test's; prepare: called with
+    // the program's folder before the program starts.
     explicit ZentrelUnderTest(const QString& name, const QString& extraIni = QString(),
+                              const QProcessEnvironment& environment = QProcessEnvironment(),
                               const std::function<void(const QString& folder)>& prepare = nullptr)
     {
         folder = TestEnv::makeDir(name);
@@ -29,6 +32,8 @@ struct ZentrelUnderTest {
         const QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(port) + extraIni;
         TestEnv::writeFile(folder + "/zentrel.ini", ini.toUtf8());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (!environment.isEmpty())
+            process.setProcessEnvironment(environment);
         process.start(program, {"-intray"});
         EXPECT_TRUE(process.waitForStarted(10000));
         EXPECT_TRUE(TestEnv::waitFor([&] { return log().contains("Application has started"); }, 20000))
