@@ -114,6 +114,9 @@ using Group = Key<Type::Group>;
     X(testDdeCall, "adobeprintplugin", "TestDDECall", Flag, "false", "Checking for the reader at start-up also tries a conversation with it") \
     X(ddeCallTimeout, "adobeprintplugin", "DDECallTimeout", Number, "60", "Seconds the reader has to acknowledge the print command") \
     X(adobeAppQuitTimeout, "adobeprintplugin", "AdobeAppQuitTimeout", Number, "30", "Seconds the reader has to end after printing") \
+    X(zipMaxEntries, "print", "zipMaxEntries", Number, "1000", "Most entries a zip archive sent for printing may hold; a larger one prints nothing") \
+    X(zipMaxEntrySize, "print", "zipMaxEntrySize", Number, "268435456", "Largest unpacked file of a zip archive sent for printing, in bytes") \
+    X(zipMaxTotalSize, "print", "zipMaxTotalSize", Number, "1073741824", "Largest total of the files unpacked from one zip archive sent for printing, in bytes") \
     X(stuSimulatorControl, "signpad", "stuSimulatorControl", Flag, "false", "Open the control socket of the simulated pads") \
     X(stuSimulatorPads, "signpad", "stuSimulatorPads", Text, "", "With the control socket: models of simulated pads plugged in at start, comma-separated (0xA5)") \
     X(dtuTabletService, "signpad", "dtuTabletService", Text, "", "systemd unit of the pen-display tablet service the no-pad warning waits for; empty: none") \

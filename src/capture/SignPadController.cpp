@@ -16,6 +16,7 @@
 #include "base/Translator.h"
 #include "biometrics/BiometricalDataCrypto.h"
 #include "capture/CaptureRequestReader.h"
+#include "capture/PrintRequest.h"
 #include "capture/SignPadGUI.h"
 #include "channels/VCMessageType.h"
 #include "channels/serverapi.h"
@@ -241,11 +242,11 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
     }
 }
 
-// ---- Print requests: the print handler takes these over.
+// ---- Print requests
 
-void SignPadController::print(const QJsonObject&, const QByteArray&, CaptureResult& result)
+void SignPadController::print(const QJsonObject& body, const QByteArray&, CaptureResult& result)
 {
-    setResult(result, CaptureErrorCode::PrintingFailed, "Can't parse input parameters");
+    PrintRequest().run(body, result);
 }
 
 // ---- View and sign

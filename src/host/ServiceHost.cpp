@@ -21,6 +21,7 @@
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "capture/BiometricalDataService.h"
+#include "capture/PrintRequest.h"
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
 #include "capture/remote/VCBackend.h"
@@ -279,6 +280,7 @@ int init()
 
     if (!loadPrintingPlugins())
         qWarning("PrintingPlugin load error: could not find any printing plugin.");
+    PrintRequest::setPrintingPlugins(printingPlugins);
 
     PadWindowSettings& pad = PadWindowSettings::instance();
     pad.load(settings);

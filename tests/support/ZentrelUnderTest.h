@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <functional>
 
 #include "TestEnv.h"
 
@@ -14,11 +15,15 @@
 // test's further INI text. Stopped (terminated, then killed) when the object goes.
 struct ZentrelUnderTest {
     // extraIni: INI text after the logging and listener groups (may add groups of its own);
-    // environment: the program's, when it needs one other than the test's.
+    // environment: the program's, when it needs one other than the test's; prepare: called with
+    // the program's folder before the program starts.
     explicit ZentrelUnderTest(const QString& name, const QString& extraIni = QString(),
-                              const QProcessEnvironment& environment = QProcessEnvironment())
+                              const QProcessEnvironment& environment = QProcessEnvironment(),
+                              const std::function<void(const QString& folder)>& prepare = nullptr)
     {
         folder = TestEnv::makeDir(name);
+        if (prepare)
+            prepare(folder);
         program = folder + "/zentrel";
         EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
