@@ -24,10 +24,22 @@ public:
     {
         const auto a = m_times.find(ours);
         const auto b = m_times.find(theirs);
-        if (a != m_times.end() && b != m_times.end() && b->second > 0)
+        if (a != m_times.end() && b != m_times.end() && b->second > 0) {
             std::printf("ratio %s: %.2f x %s\n", label.c_str(), a->second / b->second, peer);
+            m_printed.push_back(label + "=" + std::to_string(a->second / b->second).substr(0, 4));
+        }
+    }
+
+    // One closing line with every ratio printed so far: "ratios: <label>=<value>; ...".
+    void printRatiosLine() const
+    {
+        std::string line = "ratios:";
+        for (std::size_t i = 0; i < m_printed.size(); ++i)
+            line += (i ? "; " : " ") + m_printed[i];
+        std::printf("%s\n", line.c_str());
     }
 
 private:
     std::map<std::string, double> m_times;
+    mutable std::vector<std::string> m_printed;
 };

@@ -65,7 +65,7 @@ void BM_FssContainer(benchmark::State& state)
     }
     state.counters["text_bytes"] = static_cast<double>(length);
 }
-BENCHMARK(BM_FssContainer)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FssContainer)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
 std::vector<std::uint8_t> input(std::size_t n)
 {
@@ -128,5 +128,9 @@ int main(int argc, char** argv)
             reporter.printRatio(std::string("SHA-256 ") + impl + " " + size + " bytes",
                                 std::string("BM_Sha256") + impl + "/" + size, std::string("BM_Sha256OpenSSL/") + size,
                                 "OpenSSL");
+    // Packing is linear when ten times the points cost about ten times the time.
+    reporter.printRatio("FSS container 200000 points", "BM_FssContainer/200000", "BM_FssContainer/20000",
+                        "20000 points");
+    reporter.printRatiosLine();
     return 0;
 }

@@ -13,6 +13,8 @@
 
 namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The rest of a packet at least this large is read straight into the packet being cut.
+constexpr std::size_t kDirectRead = 16 * 1024;
 // How long the reader thread leaves a free read turn alone after a channel reader last took
 // it: a reader that answers and comes back to read finds the turn still free.
 constexpr auto kThreadStandsBack = std::chrono::milliseconds(2);
@@ -118,7 +120,7 @@ std::unique_lock<std::mutex> LocalSocketTransport::takeTurn()
     return std::unique_lock<std::mutex>(writeMutex);
 }
 
-void LocalSocketTransport::put(const DataPacket& packet)
+void LocalSocketTransport::put(DataPacket& packet)
 {
     if (packet.payload.empty() || writeFailed || stopping)
         return;  // nothing to write, or the link is ending
@@ -131,10 +133,10 @@ void LocalSocketTransport::put(const DataPacket& packet)
             // sender's locks.
             writeFailed = true;
         } else {
-            backlog.push_back({packet.payload, static_cast<std::size_t>(n)});
+            backlog.push_back({std::move(packet.payload), static_cast<std::size_t>(n)});
         }
     } else {
-        backlog.push_back({packet.payload, 0});
+        backlog.push_back({std::move(packet.payload), 0});
     }
     // Still holding the turn: once it is let go, stop() may end and free this transport.
     writerWake.notify_one();
@@ -245,14 +247,20 @@ LocalSocketTransport::ReadStep LocalSocketTransport::readOnce(int timeoutMs)
         case Readiness::Readable:
             break;
     }
-    const ssize_t n = connection.readSome(chunk.data(), chunk.size(), false);
+    const std::size_t missing = cutter.payloadMissing();
+    const bool direct = missing >= kDirectRead;
+    const ssize_t n = direct ? connection.readSome(cutter.freeSpace(), missing, false)
+                             : connection.readSome(chunk.data(), chunk.size(), false);
     if (n == Platform::LocalSocket::Connection::NothingYet)
         return ReadStep::Routed;
     if (n <= 0) {
         endReason = n == 0 ? "the peer closed the connection" : "read error";
         return ReadStep::Ended;
     }
-    cutter.append(chunk.data(), static_cast<std::size_t>(n));
+    if (direct)
+        cutter.commit(static_cast<std::size_t>(n));
+    else
+        cutter.append(chunk.data(), static_cast<std::size_t>(n));
     DataPacket packet;
     while (cutter.next(packet))
         root.receive(packet);

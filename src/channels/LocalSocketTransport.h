@@ -70,7 +70,7 @@ private:
     // behind the backlog for the writer thread.
     bool accepting() const override;
     std::unique_lock<std::mutex> takeTurn() override;
-    void put(const DataPacket& packet) override;
+    void put(DataPacket& packet) override;
 
     // A channel reader waiting for the read turn.
     struct TurnWaiter {

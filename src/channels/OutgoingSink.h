@@ -16,7 +16,7 @@ public:
     virtual bool accepting() const = 0;
     // The wire's turn: held from before the channel lock is let go until put() returns.
     virtual std::unique_lock<std::mutex> takeTurn() = 0;
-    // Writes the packet's payload, or queues it behind what the socket has not taken yet;
-    // called with the turn held.
-    virtual void put(const DataPacket& packet) = 0;
+    // Writes the packet's payload, or queues it behind what the socket has not taken yet
+    // (taking the payload out of the packet); called with the turn held.
+    virtual void put(DataPacket& packet) = 0;
 };

@@ -1,73 +1,109 @@
 #include "channels/PacketStreamCutter.h"
 
 #include <algorithm>
+#include <cstring>
 
 void PacketStreamCutter::append(const std::uint8_t* data, std::size_t size)
 {
-    if (broken() || size == 0)
-        return;
-    // Drop what was handed out before the buffer grows again.
-    if (start > 0 && start >= buffer.size() / 2) {
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
-        judged -= start;
-        start = 0;
-    }
-    // Taken in steps that end at the next header, so that no byte behind a header is kept
-    // before that header has been judged.
-    while (size > 0) {
-        const std::size_t upTo = judged > buffer.size() ? judged : judged + DataPacket::Size;
-        const std::size_t take = std::min(size, upTo - buffer.size());
-        buffer.insert(buffer.end(), data, data + take);
+    while (size > 0 && !broken()) {
+        if (!inPayload) {
+            const std::size_t take = std::min(size, DataPacket::Size - headFill);
+            std::memcpy(head + headFill, data, take);
+            headFill += take;
+            held += take;
+            data += take;
+            size -= take;
+            if (headFill == DataPacket::Size)
+                takeHeader();
+            continue;
+        }
+        const std::size_t take = std::min(size, payloadMissing());
+        if (current.payload.size() > payloadFill)
+            std::memcpy(current.payload.data() + payloadFill, data, take);
+        else
+            current.payload.insert(current.payload.end(), data, data + take);
+        payloadFill += take;
+        held += take;
         data += take;
         size -= take;
-        if (!judge())
-            return;
+        if (payloadMissing() == 0)
+            finishPacket();
     }
 }
 
-bool PacketStreamCutter::judge()
+void PacketStreamCutter::takeHeader()
 {
-    while (judged + DataPacket::Size <= buffer.size()) {
-        const DataPacketHeader head = DataPacketHeader::readFrom(buffer.data() + judged);
-        if (head.uLen > maxPayload) {
-            brokenLength = head.uLen;
-            buffer.clear();
-            buffer.shrink_to_fit();
-            start = 0;
-            judged = 0;
-            return false;
-        }
-        const std::size_t whole = DataPacket::Size + head.uLen;
-        // A packet larger than the buffer has room for: room for all of it at once.
-        if (judged == start && buffer.capacity() < start + whole)
-            buffer.reserve(start + whole);
-        judged += whole;
+    const DataPacketHeader header = DataPacketHeader::readFrom(head);
+    if (header.uLen > maxPayload) {
+        brokenLength = header.uLen;
+        ready.clear();
+        current = DataPacket();
+        headFill = 0;
+        payloadFill = 0;
+        held = 0;
+        return;
     }
-    return true;
+    static_cast<DataPacketHeader&>(current) = header;
+    current.payload.clear();
+    // The header passed: room for all of its payload at once.
+    current.payload.reserve(header.uLen);
+    payloadFill = 0;
+    inPayload = true;
+    if (header.uLen == 0)
+        finishPacket();
+}
+
+void PacketStreamCutter::finishPacket()
+{
+    current.payload.resize(payloadFill);
+    current.uLen = static_cast<std::uint32_t>(payloadFill);
+    ready.push_back(std::move(current));
+    current = DataPacket();
+    headFill = 0;
+    payloadFill = 0;
+    inPayload = false;
+}
+
+std::size_t PacketStreamCutter::payloadMissing() const
+{
+    return inPayload ? current.uLen - payloadFill : 0;
+}
+
+std::uint8_t* PacketStreamCutter::freeSpace()
+{
+    if (payloadMissing() == 0)
+        return nullptr;
+    if (current.payload.size() < current.uLen)
+        current.payload.resize(current.uLen);
+    return current.payload.data() + payloadFill;
+}
+
+void PacketStreamCutter::commit(std::size_t n)
+{
+    n = std::min(n, payloadMissing());
+    payloadFill += n;
+    held += n;
+    if (inPayload && payloadMissing() == 0)
+        finishPacket();
 }
 
 bool PacketStreamCutter::next(DataPacket& out)
 {
-    if (broken() || buffered() < DataPacket::Size)
+    if (broken() || ready.empty())
         return false;
-    const DataPacketHeader head = DataPacketHeader::readFrom(buffer.data() + start);
-    const std::size_t whole = DataPacket::Size + head.uLen;
-    if (buffered() < whole)
-        return false;
-    out = DataPacket(buffer.data() + start, whole);
-    start += whole;
-    if (start == buffer.size()) {
-        buffer.clear();
-        judged -= start;
-        start = 0;
-    }
+    out = std::move(ready.front());
+    ready.pop_front();
+    held -= DataPacket::Size + out.payload.size();
     return true;
 }
 
 void PacketStreamCutter::clear()
 {
-    buffer.clear();
-    start = 0;
-    judged = 0;
+    ready.clear();
+    current = DataPacket();
+    headFill = 0;
+    payloadFill = 0;
+    inPayload = false;
+    held = 0;
     brokenLength = 0;
 }

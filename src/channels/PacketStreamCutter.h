@@ -2,16 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 #include "channels/DataPacket.h"
 
 // Cuts a received byte stream (plain concatenation of header + uLen payload bytes) back into
-// packets: the one reassembly buffer of a connection or channel. Every header is judged as soon
+// packets: the one reassembly state of a connection or channel. Every header is judged as soon
 // as its 16 bytes are in, before the bytes behind it are taken: one that announces more payload
-// than the limit marks the stream as broken and the buffer is let go, so the buffer never holds
-// more than the packets whose headers passed and the first 16 bytes of the next. The owner then
+// than the limit marks the stream as broken and everything held is let go, so no more is held
+// than the packets whose headers passed and the first 16 bytes of the next. The owner then
 // drops the link.
+//
+// Payload bytes go straight into the packet being cut, never through an intermediate buffer,
+// and a large remainder can be read into it directly (freeSpace/commit), so a big packet costs
+// no copy beyond the one out of the socket.
 class PacketStreamCutter {
 public:
     static constexpr std::uint32_t DefaultMaxPayload = 16u * 1024u * 1024u;
@@ -25,17 +29,28 @@ public:
     bool broken() const { return brokenLength != 0; }
     std::uint32_t announcedLength() const { return brokenLength; }
     std::uint32_t limit() const { return maxPayload; }
-    std::size_t buffered() const { return buffer.size() - start; }
+    // Bytes taken in and not handed out yet (headers included).
+    std::size_t buffered() const { return held; }
     void clear();
 
+    // The payload bytes still missing from the packet being cut (0 while a header is awaited).
+    std::size_t payloadMissing() const;
+    // Room for the next `payloadMissing()` bytes inside the packet being cut; commit(n) takes
+    // the first n written there as if appended. Only while payloadMissing() > 0.
+    std::uint8_t* freeSpace();
+    void commit(std::size_t n);
+
 private:
-    // Judges the header at `judged` once its 16 bytes are in (and the ones after it that are
-    // complete too); false when one breaks the stream.
-    bool judge();
+    void takeHeader();
+    void finishPacket();
 
     std::uint32_t maxPayload;
     std::uint32_t brokenLength = 0;
-    std::vector<std::uint8_t> buffer;
-    std::size_t start = 0;   // bytes before it were handed out already
-    std::size_t judged = 0;  // where the first header not judged yet begins
+    std::uint8_t head[DataPacket::Size] = {};
+    std::size_t headFill = 0;
+    bool inPayload = false;
+    DataPacket current;
+    std::size_t payloadFill = 0;  // bytes of current.payload written (it may be sized ahead)
+    std::deque<DataPacket> ready;
+    std::size_t held = 0;
 };

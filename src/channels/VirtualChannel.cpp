@@ -149,6 +149,13 @@ IncomingSource* VirtualChannel::enterIncomingSource()
 
 void VirtualChannel::send(DataPacket& packet)
 {
+    sendWith(packet, nullptr);
+}
+
+void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t>* body)
+{
+    if (!body)
+        body = &packet.payload;
     OutgoingSink* sink = nullptr;
     std::unique_lock<std::mutex> turn;
     {
@@ -158,7 +165,7 @@ void VirtualChannel::send(DataPacket& packet)
         // that the payload is copied once whatever the depth.
         std::vector<DataPacketHeader> heads;
         VirtualChannel* at = this;
-        std::size_t size = packet.payload.size();
+        std::size_t size = body->size();
         for (; at->transport; at = at->transport) {
             DataPacketHeader head = packet;
             head.uId = static_cast<std::uint32_t>(at->id);
@@ -171,13 +178,15 @@ void VirtualChannel::send(DataPacket& packet)
             std::uint8_t* out = wire.data();
             for (auto head = heads.rbegin(); head != heads.rend(); ++head, out += DataPacket::Size)
                 head->writeTo(out);
-            std::copy(packet.payload.begin(), packet.payload.end(), out);
+            std::copy(body->begin(), body->end(), out);
             packet.payload.swap(wire);
+        } else if (body != &packet.payload) {
+            packet.payload = *body;
         }
         packet.uId = RootId;
         packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
         if (!at->outgoingSink || at->terminated || !at->outgoingSink->accepting()) {
-            at->outgoing.push(packet);
+            at->outgoing.push(std::move(packet));
             return;
         }
         sink = at->outgoingSink;
@@ -208,8 +217,10 @@ void VirtualChannel::setIncomingSource(IncomingSource* source)
 
 void VirtualChannel::sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type)
 {
-    DataPacket packet(type, bytes);
-    send(packet);
+    // The bytes are copied once, straight behind the headers.
+    DataPacket packet;
+    packet.uType = type;
+    sendWith(packet, &bytes);
 }
 
 void VirtualChannel::sendText(const std::string& text)

@@ -58,7 +58,8 @@ public:
     bool tryRead(DataPacket& out, int timeoutMs);
 
     // Sets uId to the own id and hands the wrapped packet to the transport; on the root, queues
-    // the packet for the transport's writer.
+    // the packet for the transport's writer. The packet is spent afterwards: its payload may
+    // have been taken.
     void send(DataPacket& packet);
     void sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type);
     void sendText(const std::string& text);
@@ -111,6 +112,8 @@ private:
     // receive() under the channel lock: the queue the packet went into, whose readers the
     // caller wakes once the lock is let go.
     std::shared_ptr<PacketQueue> route(DataPacket& packet);
+    // send() with the payload taken from `body` when given (else from the packet itself).
+    void sendWith(DataPacket& packet, const std::vector<std::uint8_t>* body);
 
     PacketQueue outgoing;
     // Shared, so that a reader can be woken after the channel lock is let go even if the

@@ -5,6 +5,7 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/util/XMLString.hpp>
 
 #include "xmlsig/XMLChText.h"
 
@@ -14,9 +15,17 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
 {
     if (!document || !document->getDocumentElement())
         return;
-    const auto isIdName = [&](const std::string& name) {
-        return !name.empty() && std::find(idNames.begin(), idNames.end(), name) != idNames.end();
+    // The names compared as the parser's own strings: a large document has an attribute per
+    // record, and transcoding each name would cost more than the rest of the walk.
+    std::vector<XMLChText> names;
+    for (const std::string& name : idNames)
+        if (!name.empty())
+            names.emplace_back(name);
+    const auto isIdName = [&](const XMLCh* name) {
+        return name && std::any_of(names.begin(), names.end(),
+                                   [&](const XMLChText& known) { return XMLString::equals(name, known.get()); });
     };
+    const XMLChText timeStampName("XMLTimeStamp");
     // Depth first without recursion: a hostile document may nest very deeply. An XML time
     // stamp carries a whole signed document of its own (checked in a copy of its own), so the
     // same Id in two time stamps is no ambiguity; the same Id inside and outside one is.
@@ -24,7 +33,6 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
         const DOMElement* element;
         bool inTimeStamp;
     };
-    std::map<std::string, bool> onlyInTimeStamps;
     std::vector<Pending> pending{{document->getDocumentElement(), false}};
     while (!pending.empty()) {
         const auto [element, inTimeStamp] = pending.back();
@@ -32,20 +40,16 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
         const DOMNamedNodeMap* attributes = element->getAttributes();
         for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
             const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
-            if (!attribute->isId() && !isIdName(utf8Text(attribute->getName())) &&
-                !isIdName(utf8Text(attribute->getLocalName())))
+            if (!attribute->isId() && !isIdName(attribute->getName()) && !isIdName(attribute->getLocalName()))
                 continue;
-            const std::string value = utf8Text(attribute->getValue());
-            const auto known = elements.find(value);
-            if (known == elements.end()) {
-                elements.emplace(value, element);
-                onlyInTimeStamps[value] = inTimeStamp;
-            } else if (known->second != element) {
-                if ((!inTimeStamp || !onlyInTimeStamps[value]) && firstDuplicate.empty())
-                    firstDuplicate = value.empty() ? std::string("(empty)") : value;
-            }
+            const auto [known, fresh] =
+                elements.emplace(utf8Text(attribute->getValue()), Carrier{element, inTimeStamp});
+            if (fresh || known->second.element == element)
+                continue;
+            if ((!inTimeStamp || !known->second.onlyInTimeStamps) && firstDuplicate.empty())
+                firstDuplicate = known->first.empty() ? std::string("(empty)") : known->first;
         }
-        const bool childrenInTimeStamp = inTimeStamp || utf8Text(element->getLocalName()) == "XMLTimeStamp";
+        const bool childrenInTimeStamp = inTimeStamp || XMLString::equals(element->getLocalName(), timeStampName.get());
         for (const DOMElement* child = element->getLastElementChild(); child;
              child = child->getPreviousElementSibling())
             pending.push_back({child, childrenInTimeStamp});
@@ -55,7 +59,7 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
 const DOMElement* DocumentIds::element(const std::string& value) const
 {
     const auto found = elements.find(value);
-    return found == elements.end() ? nullptr : found->second;
+    return found == elements.end() ? nullptr : found->second.element;
 }
 
 std::string DocumentIds::describeTarget(const std::string& uri) const

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -32,6 +32,10 @@ public:
     static std::string describe(const xercesc::DOMElement* element);
 
 private:
-    std::map<std::string, const xercesc::DOMElement*> elements;
+    struct Carrier {
+        const xercesc::DOMElement* element;
+        bool onlyInTimeStamps;  // every element carrying the value so far lies in a time stamp
+    };
+    std::unordered_map<std::string, Carrier> elements;
     std::string firstDuplicate;
 };

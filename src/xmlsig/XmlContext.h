@@ -17,6 +17,7 @@ class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
 class ContentIdList;
+class DocumentIds;
 class XadesContext;
 struct SignatureInfo;
 class DSIGReference;
@@ -119,8 +120,9 @@ public:
     // One element: HMAC or certificate signature, its XAdES-T time stamps. Returns the
     // per-signature code (1 valid).
     std::int16_t verifySignatureElement(xercesc::DOMDocument* document, xercesc::DOMElement* element,
-                                        XSECProvider& provider, Crypto::Platform* platform, XadesContext& xadesContext,
-                                        SigningResult& signatureResult, SignatureInfo& info);
+                                        const DocumentIds& ids, XSECProvider& provider, Crypto::Platform* platform,
+                                        XadesContext& xadesContext, SigningResult& signatureResult,
+                                        SignatureInfo& info);
     // No cryptography: per signature, whether its Id is the watermark Id of its signing time.
     SigningResult verifySignaturesX(Crypto::Platform* platform);
     bool checkXadesSignature(xercesc::DOMElement* element, XadesContext& xadesContext, SignatureInfo& info);

@@ -214,7 +214,7 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
         if (elements[i]->hasAttribute(XMLChText("Id")))
             info.sigId = utf8Text(elements[i]->getAttribute(XMLChText("Id")));
         const std::int16_t code =
-            verifySignatureElement(document, elements[i], provider, platform, xadesContext, signatureResult, info);
+            verifySignatureElement(document, elements[i], ids, provider, platform, xadesContext, signatureResult, info);
         info.certificate.status = "XXXX";
         // The signer's entry comes first; the authorities of its XAdES-T time stamps follow,
         // each listed with its own time-stamp record.
@@ -235,9 +235,10 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
     return result;
 }
 
-std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElement* element, XSECProvider& provider,
-                                                Crypto::Platform* platform, XadesContext& xadesContext,
-                                                SigningResult& signatureResult, SignatureInfo& info)
+std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElement* element, const DocumentIds& ids,
+                                                XSECProvider& provider, Crypto::Platform* platform,
+                                                XadesContext& xadesContext, SigningResult& signatureResult,
+                                                SignatureInfo& info)
 {
     const bool timeStamp = utf8Text(element->getAttribute(XMLChText("Id"))) == timeStampTokenId;
     std::int16_t code = ResultCode::Success;
@@ -295,7 +296,6 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
     try {
         logDebugFormat("Loading the signature");
         signature->load();
-        const DocumentIds ids(document, referenceIdNames(idAttributeName));
         if (const DSIGReferenceList* references = signature->getReferenceList())
             for (DSIGReferenceList::size_type r = 0; r < references->getSize(); ++r) {
                 const std::string uri = utf8Text(references->item(r)->getURI());

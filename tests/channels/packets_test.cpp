@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "channels/DataPacket.h"
@@ -134,6 +135,41 @@ TEST(PacketStreamCutter, CutsBackToBackAndSplitPackets)
     ASSERT_TRUE(cutter.next(p));
     EXPECT_EQ(p.uId, 2u);
     EXPECT_EQ(p.payload.size(), 6u);
+    EXPECT_FALSE(cutter.next(p));
+    EXPECT_EQ(cutter.buffered(), 0u);
+}
+
+TEST(PacketStreamCutter, PayloadReadStraightIntoThePacketMixesWithAppendedBytes)
+{
+    Bytes body(40000);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes big = packetFor(3, std::string(body.begin(), body.end())).bytes();
+    const Bytes small = packetFor(4, "tail").bytes();
+
+    PacketStreamCutter cutter(1 << 20);
+    EXPECT_EQ(cutter.payloadMissing(), 0u);
+    cutter.append(big.data(), 100);  // the header and 84 payload bytes
+    EXPECT_EQ(cutter.payloadMissing(), body.size() - 84);
+    // The rest in two reads into the packet itself, the second overlong (only the missing
+    // bytes count), then the next packet by append.
+    std::memcpy(cutter.freeSpace(), big.data() + 100, 1000);
+    cutter.commit(1000);
+    EXPECT_EQ(cutter.buffered(), 1100u);
+    const std::size_t rest = big.size() - 1100;
+    std::memcpy(cutter.freeSpace(), big.data() + 1100, rest);
+    cutter.commit(rest + 50);
+    EXPECT_EQ(cutter.payloadMissing(), 0u);
+    cutter.append(small.data(), small.size());
+    EXPECT_EQ(cutter.buffered(), big.size() + small.size());
+
+    DataPacket p;
+    ASSERT_TRUE(cutter.next(p));
+    EXPECT_EQ(p.uId, 3u);
+    EXPECT_EQ(p.uLen, body.size());
+    EXPECT_EQ(p.payload, body);
+    ASSERT_TRUE(cutter.next(p));
+    EXPECT_EQ(p.payload, (Bytes{'t', 'a', 'i', 'l'}));
     EXPECT_FALSE(cutter.next(p));
     EXPECT_EQ(cutter.buffered(), 0u);
 }
