@@ -128,6 +128,14 @@ void expectRect(const Lectorn::EventRect& got, const QJsonValue& expected, const
     EXPECT_NEAR(got.height, e[3].toDouble(), 0.01) << which;
 }
 
+// The event's rectangles in both views are those the oracle gives for the input.
+void expectOracle(const Lectorn::Event& event, const QJsonObject& input)
+{
+    const QJsonObject expected = runOracle(input);
+    expectRect(event.signingRect, expected.value("signing"), "signing");
+    expectRect(event.renderRect, expected.value("render"), "render");
+}
+
 // Taps the screen points one after the other with the X pointer, pauseMs apart.
 void tap(const std::vector<QPoint>& points, int pauseMs = 0)
 {
@@ -158,6 +166,16 @@ SignatureEntry fieldAt(const std::string& id, int page, Rectangle r)
     SignatureEntry entry = field(id, page, 2);
     entry.rectangle = r;
     return entry;
+}
+
+// A three-page PDF with the given fields, to be rendered by the real tools.
+PdfConfiguration threePages(std::vector<SignatureEntry> fields)
+{
+    configure();
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(3);
+    request.signatures = std::move(fields);
+    return request;
 }
 
 void saveShot(CLectorn& viewer, const QString& name)
@@ -223,12 +241,10 @@ TEST(LectornScreens, TapOnTheFirstWaitingFieldMatchesTheOracle)
 {
     if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
         GTEST_SKIP() << "Xorg is missing";
-    configure();
     CLectorn& viewer = CLectorn::instance();
-    PdfConfiguration request;
-    request.pdfDocument = base64Pdf(3);
+    PdfConfiguration request =
+        threePages({fieldAt("first", 1, {0.2, 0.15, 0.4, 0.08}), fieldAt("second", 1, {0.2, 0.3, 0.4, 0.08})});
     request.zts_animation_duration = 0;
-    request.signatures = {fieldAt("first", 1, {0.2, 0.15, 0.4, 0.08}), fieldAt("second", 1, {0.2, 0.3, 0.4, 0.08})};
     onViewerThread([&] {
         ASSERT_TRUE(viewer.Open(&request, false));
         waitForWindows(viewer);
@@ -241,9 +257,7 @@ TEST(LectornScreens, TapOnTheFirstWaitingFieldMatchesTheOracle)
         EXPECT_EQ(event->entry->id, "first") << "the second field is not the first waiting one";
         EXPECT_EQ(event->signingWindow, viewer.signingWindow());
         EXPECT_EQ(event->renderWindow, viewer.renderWindow());
-        const QJsonObject expected = runOracle(input);
-        expectRect(event->signingRect, expected.value("signing"), "signing");
-        expectRect(event->renderRect, expected.value("render"), "render");
+        expectOracle(*event, input);
         saveShot(viewer, "screens-sign-request");
         viewer.Close();
     });
@@ -256,12 +270,10 @@ TEST(LectornScreens, FieldOnTheNextPageWaitsForThePageSwitch)
 {
     if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
         GTEST_SKIP() << "Xorg is missing";
-    configure();
     CLectorn& viewer = CLectorn::instance();
-    PdfConfiguration request;
-    request.pdfDocument = base64Pdf(3);
+    PdfConfiguration request =
+        threePages({fieldAt("one", 1, {0.2, 0.85, 0.4, 0.05}), fieldAt("two", 2, {0.2, 0.05, 0.4, 0.05})});
     request.insertOption(OptionCode::LQ_FREEMODE);
-    request.signatures = {fieldAt("one", 1, {0.2, 0.85, 0.4, 0.05}), fieldAt("two", 2, {0.2, 0.05, 0.4, 0.05})};
     onViewerThread([&] {
         ASSERT_TRUE(viewer.Open(&request, false));
         waitForWindows(viewer);
@@ -286,9 +298,7 @@ TEST(LectornScreens, FieldOnTheNextPageWaitsForThePageSwitch)
         EXPECT_GE(clock.elapsed(), 300) << "the views pause after the page switch";
         EXPECT_EQ(event->entry->id, "two");
         EXPECT_EQ(viewer.document()->currentPage(), 2);
-        const QJsonObject expected = runOracle(input);
-        expectRect(event->signingRect, expected.value("signing"), "signing");
-        expectRect(event->renderRect, expected.value("render"), "render");
+        expectOracle(*event, input);
         // The tap during the pause found the views locked: nothing more is queued.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         int more = 0;
