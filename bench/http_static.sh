@@ -8,12 +8,19 @@
 # time per request (user + system, from /proc, over the measured runs). The last line sums up
 # the throughput ratios zentrel/lighttpd and the worst CPU-per-request ratio.
 #
-#   bench/http_static.sh [build-dir] [seconds-per-run]
+#   bench/http_static.sh [--connections N] [build-dir] [seconds-per-run]
+# --connections N adds runs at N connections: beyond the pool of handlers the rest are refused
+# with 503 (counted as errors), and the CPU per served request shows what the refusals cost.
 # Environment: ZENTREL_BENCH_ROUNDS (runs per figure, default 3). zentrel logs with minLevel 1
 # (debug records filtered out), as a production configuration would.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+extra_connections=
+if [ "${1:-}" = --connections ]; then
+  extra_connections=${2:?--connections needs a number}
+  shift 2
+fi
 build=${1:-${ZENTREL_BUILD_DIR:-$here/build}}
 duration=${2:-5}
 rounds=${ZENTREL_BENCH_ROUNDS:-3}
@@ -108,7 +115,9 @@ errors = 0
 for pattern in (r"Non-2xx or 3xx responses:\s+(\d+)", r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)"):
     for g in re.findall(pattern, text):
         errors += sum(int(x) for x in (g if isinstance(g, tuple) else (g,)))
-print(f"{rps:.0f} {p99:.3f} {errors} {total} {ticks}")
+# CPU is counted per served request: refused ones (503) are the cost, not the work.
+refused = sum(int(x) for x in re.findall(r"Non-2xx or 3xx responses:\s+(\d+)", text))
+print(f"{rps:.0f} {p99:.3f} {errors} {max(total - refused, 1)} {ticks}")
 PY
 }
 
@@ -135,7 +144,7 @@ declare -A ratio cpu_ratio
 printf "%-14s %-5s %-9s %12s %9s %12s %7s\n" case conns server "requests/s" "p99 ms" "cpu us/req" errors
 for entry in "${cases[@]}"; do
   IFS='|' read -r name zurl lurl zpid_case <<<"$entry"
-  for c in 1 10; do
+  for c in 1 10 $extra_connections; do
     wrk -t1 -c"$c" -d1s "$zurl" >/dev/null
     wrk -t1 -c"$c" -d1s "$lurl" >/dev/null
     zr=(); zp=(); ze=0; zreq=0; ztick=0; lr=(); lp=(); le=0; lreq=0; ltick=0
@@ -171,6 +180,7 @@ sep=" "
 for entry in "${cases[@]}"; do
   name=${entry%%|*}
   summary+="$sep$name c1 ${ratio[$name-1]} c10 ${ratio[$name-10]}"
+  [ -n "$extra_connections" ] && summary+=" c$extra_connections ${ratio[$name-$extra_connections]}"
   sep=" | "
 done
 echo "$summary | cpu/req $worst_cpu | owner check $check_ratio (aim >= 0.95)"

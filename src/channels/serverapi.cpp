@@ -4,8 +4,11 @@
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
+#include "channels/CitrixChannelTransport.h"
+#include "channels/LocalSocketTransport.h"
 #include "channels/SessionHooks.h"
 #include "channels/VCTcpVarnookServer.h"
+#include "channels/VirtualChannel.h"
 #include "platform/session/SessionMonitor.h"
 
 namespace {
@@ -87,15 +90,20 @@ int serverapi::initSessionProtocol()
             }
             break;
         case ICA:
+            logFormat(QtInfoMsg, "Session protocol: ICA");
+            ctxSetMaxPacketSize(LocalSocketTransport::configuredMaxPacketSize());
+            rootVirtualChannel()->setParkingLimit(LocalSocketTransport::configuredParkingLimit());
+            if (ctxFetcherInit(nullptr, false) != 1)
+                protocol = ProtocolFailed;
+            break;
         case RDP:
         case PCoIP:
         case Blast:
             logFormat(QtInfoMsg, "Session protocol: %s",
-                      protocol == ICA     ? "ICA"
-                      : protocol == RDP   ? "RDP"
+                      protocol == RDP     ? "RDP"
                       : protocol == PCoIP ? "PCoIP"
                                           : "Blast");
-            // No session host carries a Citrix or VMware channel to this program yet.
+            // No session host carries a VMware channel to this program yet.
             logFormat(QtCriticalMsg, "Session protocol: no channel transport for protocol %d", protocol);
             protocol = ProtocolFailed;
             break;
@@ -120,6 +128,10 @@ void serverapi::releaseSessionProtocol()
         delete tcpServer;
         tcpServer = nullptr;
         logFormat(QtInfoMsg, "releaseSessionProtocol(): Release session protocol: no server");
+    }
+    if (sessionProtocol == ICA) {
+        ctxFetcherRelease();
+        logFormat(QtInfoMsg, "releaseSessionProtocol(): Release session protocol: Citrix");
     }
     if (const auto& stop = SessionHooks::installed().stopBackend)
         stop();
@@ -168,7 +180,9 @@ bool serverapi::sessionConnected()
     if (!name)
         return false;
     logDebugFormat("Session connected: Connect %s protocol", name);
-    // The Citrix and VMware transports are not part of this build: nothing can be re-opened.
+    if (sessionProtocol == ICA)
+        return ctxProtocolInit() == 1;
+    // The VMware transport is not part of this build: nothing can be re-opened.
     return false;
 }
 
@@ -178,4 +192,6 @@ void serverapi::sessionDisconnected()
     if (!name)
         return;
     logDebugFormat("Session disconnected: Disconnect %s protocol", name);
+    if (sessionProtocol == ICA)
+        ctxProtocolDisconnect();
 }

@@ -25,8 +25,9 @@ public:
 
     // Once after start-up (GUI thread): detects the session protocol (modes CLIENT and FETCHER
     // take the console without asking), starts the command-channel backend and opens the
-    // transport: on a console in modes AUTO, CLIENT and FETCHER the relay endpoint. Returns
-    // the protocol, -1 when its transport could not be opened.
+    // transport: on a console in modes AUTO, CLIENT and FETCHER the relay endpoint, in a Citrix
+    // session the channel "CTXFTH". Returns the protocol, -1 when its transport could not be
+    // opened.
     int initSessionProtocol();
     // Once at shutdown (GUI thread): closes the transport, then stops the backend.
     void releaseSessionProtocol();

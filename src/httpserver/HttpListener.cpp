@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTcpSocket>
 
 #include "base/LogCategories.h"
 #include "base/SettingsRegistry.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/ListenerCertificate.h"
+#include "platform/connectionend/ConnectionEnd.h"
 #include "platform/peeruid/LoopbackPeer.h"
 
 HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandler, QObject* parent)
@@ -101,9 +101,7 @@ void HttpListener::incomingConnection(qintptr handle)
 {
     if (!peerAllowed(handle)) {
         // Closed without a byte either way: the other user's page tries its next port.
-        QTcpSocket socket;
-        socket.setSocketDescriptor(handle);
-        socket.abort();
+        Platform::ConnectionEnd::close(int(handle));
         return;
     }
     HttpConnectionHandler* handler = pool->acquireHandler();
@@ -114,18 +112,15 @@ void HttpListener::incomingConnection(qintptr handle)
         return;
     }
     qCDebug(lcHttpServer, "HttpListener: Too many incoming connections");
-    auto* socket = new QTcpSocket(this);
-    socket->setSocketDescriptor(handle);
     if (pool->tlsEnabled()) {
         // A client on this port expects TLS: plain text would read as a broken handshake.
         // Without a free handler nobody does the handshake, so the connection just ends.
-        socket->abort();
-        socket->deleteLater();
+        Platform::ConnectionEnd::close(int(handle));
         return;
     }
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    socket->write("HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n");
-    socket->disconnectFromHost();
+    static const char tooMany[] =
+        "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n";
+    Platform::ConnectionEnd::answerAndClose(int(handle), tooMany, sizeof tooMany - 1);
 }
 
 QString httpServerVersion()

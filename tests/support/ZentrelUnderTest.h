@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include "TestEnv.h"
@@ -12,8 +13,10 @@
 // file of its own: logging into the folder, the HTTP listener on a port that was free, and the
 // test's further INI text. Stopped (terminated, then killed) when the object goes.
 struct ZentrelUnderTest {
-    // extraIni: INI text after the logging and listener groups (may add groups of its own).
-    explicit ZentrelUnderTest(const QString& name, const QString& extraIni = QString())
+    // extraIni: INI text after the logging and listener groups (may add groups of its own);
+    // environment: the program's, when it needs one other than the test's.
+    explicit ZentrelUnderTest(const QString& name, const QString& extraIni = QString(),
+                              const QProcessEnvironment& environment = QProcessEnvironment())
     {
         folder = TestEnv::makeDir(name);
         program = folder + "/zentrel";
@@ -24,6 +27,8 @@ struct ZentrelUnderTest {
         const QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(port) + extraIni;
         TestEnv::writeFile(folder + "/zentrel.ini", ini.toUtf8());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (!environment.isEmpty())
+            process.setProcessEnvironment(environment);
         process.start(program, {"-intray"});
         EXPECT_TRUE(process.waitForStarted(10000));
         EXPECT_TRUE(TestEnv::waitFor([&] { return log().contains("Application has started"); }, 20000))

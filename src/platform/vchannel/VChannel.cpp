@@ -1,0 +1,304 @@
+#include "platform/vchannel/VChannel.h"
+
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+
+namespace Platform {
+namespace VChannel {
+
+namespace {
+
+thread_local std::uint32_t threadError = NoError;
+
+bool fail(std::uint32_t error)
+{
+    threadError = error;
+    return false;
+}
+
+// An opened channel: the socket and the wake-up that ends a read or write waiting on it.
+struct OpenChannel {
+    int fd = -1;
+    int wake = -1;
+    std::mutex writeMutex;
+    ~OpenChannel()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (wake >= 0)
+            ::close(wake);
+    }
+};
+
+std::mutex registryMutex;
+std::unordered_map<std::uintptr_t, std::shared_ptr<OpenChannel>> registry;
+std::uintptr_t nextHandle = 1;
+
+std::shared_ptr<OpenChannel> find(ChannelHandle handle)
+{
+    std::lock_guard<std::mutex> guard(registryMutex);
+    const auto it = registry.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == registry.end() ? nullptr : it->second;
+}
+
+// The host's folder when it is this user's and closed to others.
+std::string hostFolder(std::string* error)
+{
+    const char* dir = std::getenv(HostFolderVariable);
+    if (!dir || !*dir) {
+        if (error)
+            *error = std::string(HostFolderVariable) + " is not set: no session host";
+        return {};
+    }
+    struct stat info {};
+    if (::stat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        if (error)
+            *error = std::string("the session host's folder is no private folder of this user: ") + dir;
+        return {};
+    }
+    return dir;
+}
+
+// The session number the host wrote; -1 when there is none.
+long long sessionId()
+{
+    const std::string dir = hostFolder(nullptr);
+    if (dir.empty())
+        return -1;
+    std::ifstream file(dir + "/" + SessionIdFile);
+    long long id = -1;
+    if (!(file >> id) || id < 0 || id > 0x7FFFFFFF)
+        return -1;
+    return id;
+}
+
+bool querySessionInformation(void*, std::int32_t, int infoClass, char** buffer, std::uint32_t* bytes)
+{
+    if (!buffer || !bytes)
+        return fail(InvalidParameter);
+    if (infoClass != SessionIdClass)
+        return fail(InvalidParameter);
+    const long long id = sessionId();
+    if (id < 0)
+        return fail(FileNotFound);
+    auto* value = static_cast<std::uint32_t*>(std::malloc(sizeof(std::uint32_t)));
+    if (!value)
+        return fail(InvalidParameter);
+    *value = static_cast<std::uint32_t>(id);
+    *buffer = reinterpret_cast<char*>(value);
+    *bytes = sizeof(std::uint32_t);
+    return true;
+}
+
+// Channel names are short words of letters and digits, as the hosts take them.
+bool validName(const char* name)
+{
+    const std::size_t length = name ? std::strlen(name) : 0;
+    if (length == 0 || length > 7)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+ChannelHandle virtualChannelOpen(void*, std::int32_t, const char* name)
+{
+    if (!validName(name)) {
+        threadError = InvalidParameter;
+        return nullptr;
+    }
+    const std::string dir = hostFolder(nullptr);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir + "/" + name;
+    if (dir.empty() || path.size() >= sizeof address.sun_path) {
+        threadError = FileNotFound;
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    auto channel = std::make_shared<OpenChannel>();
+    channel->fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    channel->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (channel->fd < 0 || channel->wake < 0 ||
+        ::connect(channel->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        threadError = FileNotFound;
+        return nullptr;
+    }
+    // Only a host of this user serves the session's channels.
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(channel->fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.uid != ::geteuid()) {
+        threadError = FileNotFound;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(registryMutex);
+    const std::uintptr_t handle = nextHandle++;
+    registry.emplace(handle, std::move(channel));
+    return reinterpret_cast<ChannelHandle>(handle);
+}
+
+bool virtualChannelQuery(ChannelHandle, int, void**, std::uint32_t*)
+{
+    return fail(InvalidParameter);
+}
+
+void freeMemory(void* memory)
+{
+    std::free(memory);
+}
+
+bool virtualChannelClose(ChannelHandle handle)
+{
+    std::shared_ptr<OpenChannel> channel;
+    {
+        std::lock_guard<std::mutex> guard(registryMutex);
+        const auto it = registry.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == registry.end())
+            return fail(InvalidHandle);
+        channel = std::move(it->second);
+        registry.erase(it);
+    }
+    // A thread reading or writing it now returns; the descriptors go with the last user.
+    const std::uint64_t one = 1;
+    (void)!::write(channel->wake, &one, sizeof one);
+    ::shutdown(channel->fd, SHUT_RDWR);
+    return true;
+}
+
+// Waits for `events` on the channel's socket; false (with the error set) when closed or late.
+bool waitFor(const OpenChannel& channel, short events, std::uint32_t timeoutMs)
+{
+    pollfd fds[2] = {{channel.fd, events, 0}, {channel.wake, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, 2, static_cast<int>(timeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : timeoutMs));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(InvalidHandle);
+        if (fds[1].revents != 0)
+            return fail(InvalidHandle);
+        if (n == 0)
+            return fail(TimedOut);
+        return true;
+    }
+}
+
+bool virtualChannelRead(ChannelHandle handle, std::uint32_t timeoutMs, char* buffer, std::uint32_t size,
+                        std::uint32_t* bytesRead)
+{
+    if (!buffer || !bytesRead || size == 0)
+        return fail(InvalidParameter);
+    const std::shared_ptr<OpenChannel> channel = find(handle);
+    if (!channel)
+        return fail(InvalidHandle);
+    for (;;) {
+        if (!waitFor(*channel, POLLIN, timeoutMs))
+            return false;
+        const ssize_t n = ::recv(channel->fd, buffer, size, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        // The host's end of the channel is gone: the session was disconnected.
+        if (n <= 0)
+            return fail(InvalidHandle);
+        *bytesRead = static_cast<std::uint32_t>(n);
+        return true;
+    }
+}
+
+bool virtualChannelWrite(ChannelHandle handle, const char* buffer, std::uint32_t length, std::uint32_t* bytesWritten)
+{
+    constexpr std::uint32_t writeTimeoutMs = 30000;
+    if (!buffer || !bytesWritten || length == 0)
+        return fail(InvalidParameter);
+    const std::shared_ptr<OpenChannel> channel = find(handle);
+    if (!channel)
+        return fail(InvalidHandle);
+    std::lock_guard<std::mutex> guard(channel->writeMutex);
+    for (;;) {
+        if (!waitFor(*channel, POLLOUT, writeTimeoutMs))
+            return false;
+        const ssize_t n = ::send(channel->fd, buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n < 0)
+            return fail(errno == EMSGSIZE ? InvalidParameter : InvalidHandle);
+        *bytesWritten = static_cast<std::uint32_t>(n);
+        return true;
+    }
+}
+
+int getActiveProtocol(std::int32_t)
+{
+    return sessionId() > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+std::uint32_t lastError()
+{
+    return threadError;
+}
+
+std::shared_ptr<HostLibrary> HostLibrary::load(std::string* error)
+{
+    if (hostFolder(error).empty())
+        return nullptr;
+    auto library = std::make_shared<HostLibrary>();
+    library->entries = {
+        {"WFQuerySessionInformationA", reinterpret_cast<void*>(&querySessionInformation)},
+        {"WFVirtualChannelOpen", reinterpret_cast<void*>(&virtualChannelOpen)},
+        {"WFVirtualChannelQuery", reinterpret_cast<void*>(&virtualChannelQuery)},
+        {"WFFreeMemory", reinterpret_cast<void*>(&freeMemory)},
+        {"WFVirtualChannelClose", reinterpret_cast<void*>(&virtualChannelClose)},
+        {"WFVirtualChannelRead", reinterpret_cast<void*>(&virtualChannelRead)},
+        {"WFVirtualChannelWrite", reinterpret_cast<void*>(&virtualChannelWrite)},
+        {"WFGetActiveProtocol", reinterpret_cast<void*>(&getActiveProtocol)},
+    };
+    return library;
+}
+
+void* HostLibrary::lookup(const std::string& name) const
+{
+    const auto it = entries.find(name);
+    return it == entries.end() ? nullptr : it->second;
+}
+
+bool clientProtocolType(std::uint8_t* protocol)
+{
+    static const struct {
+        const char* name;
+        std::uint8_t type;
+    } names[] = {{"console", 0}, {"ica", 1}, {"rdp", 2}, {"pcoip", 8}, {"blast", 9}};
+    const char* value = std::getenv("ZENTREL_SESSION_PROTOCOL");
+    if (!value || !*value) {
+        *protocol = 0;
+        return true;
+    }
+    for (const auto& entry : names) {
+        if (::strcasecmp(value, entry.name) == 0) {
+            *protocol = entry.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace VChannel
+}  // namespace Platform
