@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QTimerEvent>
 #include <algorithm>
@@ -411,9 +412,12 @@ void CImageView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QRect area = event->rect();
-    painter.fillRect(area, backgroundColour);
-    if (!document)
+    if (!document) {
+        painter.fillRect(area, backgroundColour);
         return;
+    }
+    // What no page covers gets the background (filled once, after the pages).
+    QRegion uncovered(area);
     const double s = displayedScale();
     const QPoint scroll = scrollPosition();
     const int pages = document->pageCount();
@@ -435,10 +439,18 @@ void CImageView::paintEvent(QPaintEvent* event)
         const QImage& image = pageBuffer(page, s);
         if (!paintingSuppressed && !image.isNull()) {
             const int left = static_cast<int>(pageOffset(page, s)) - scroll.x();
-            painter.drawImage(QPoint(left, static_cast<int>(bandTop)), image);
+            // Only the rows and columns of the buffer that lie in the paint area are copied.
+            const QPoint at(left, static_cast<int>(bandTop));
+            const QRect copied = QRect(at, image.size()) & area;
+            if (!copied.isEmpty()) {
+                painter.drawImage(copied.topLeft(), image, copied.translated(-at));
+                uncovered -= copied;
+            }
         }
         kept[page] = buffers[page];
     }
+    for (const QRect& rect : uncovered)
+        painter.fillRect(rect, backgroundColour);
     // Only the buffers of the pages on screen stay: a zoomed page is large.
     buffers.swap(kept);
 }

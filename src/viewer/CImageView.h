@@ -84,6 +84,9 @@ public:
 
     void StartLockTimer();
     void StopLockTimer();
+    bool lockTimerRunning() const { return lockTimer.isActive(); }
+    // One check of the user's inactivity (what the lock timer runs every second).
+    void lockCheck();
     void ResetActivity();
 
     // The press, move and release of the left button (or the pen) at a client point.
@@ -105,6 +108,7 @@ protected:
     int clientWidth() const;
     int clientHeight() const;
     std::uint32_t tick() const { return now(); }
+    int scrollPeriod() const { return settings.scrollPeriod; }
     // The page's buffer at the scale: redrawn when the page changed since it was drawn.
     const QImage& pageBuffer(int page, double scale);
     // The page's horizontal offset on screen at the scale.
@@ -127,8 +131,6 @@ private:
         double scale = 0.0;
         std::uint64_t generation = ~std::uint64_t(0);
     };
-
-    void lockCheck();
 
     CImageDoc* document;
     CImageView* partnerView = nullptr;

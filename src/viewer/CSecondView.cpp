@@ -34,6 +34,8 @@ const std::chrono::milliseconds pageSwitchPause(300);
 const double frameGrowth = 1.04;
 // Stroke points this close to the last one (on both axes) are skipped.
 const int markPointDistance = 10;
+// The hovered field's focus rectangle lies this far outside the field.
+const int focusMargin = 2;
 // The pen-down flag of a pen move.
 const std::uintptr_t penDownFlag = 0x0001;
 
@@ -58,6 +60,7 @@ bool finite(const Rectangle& r)
 
 const QColor CSecondView::markColour = QColor::fromRgba(0x6400FF00);
 const QColor CSecondView::liveStrokeColour = QColor::fromRgba(0x3200FF00);
+const QColor CSecondView::focusColour = QColor(Qt::black);
 
 CSecondView::CSecondView(CImageDoc* document, const Settings& settings, const FieldSettings& fields, QWidget* parent)
     : CImageView(document, settings, parent), fields(fields)
@@ -252,8 +255,7 @@ void CSecondView::scrollToSign(SignatureEntry* entry, double z, bool animate)
     if (x == scroll.x() && y == scroll.y())
         return;
     const QSize scaled = scaledDocumentSize();
-    const int period = 50;
-    const int half = period / 2;
+    const int half = std::max(1, scrollPeriod() / 2);
     if (animate && fields.ztsDurationMs > 0) {
         const int pageTop = static_cast<int>(doc()->GetPageTop(item->entry.page) * displayedScale());
         scrollTo(scroll.x(), pageTop);
@@ -492,6 +494,30 @@ void CSecondView::pointerMove(QPoint point, bool leftHeld, bool rightHeld)
         strokePoint(point);
     else if (leftHeld)
         dragTo(point);
+    hoverAt(point);
+}
+
+void CSecondView::hoverAt(QPoint point)
+{
+    if (!fields.freeMode)
+        return;
+    const SignatureEntry* under = FieldAtPoint(point);
+    if (under == hovered)
+        return;
+    hovered = under;
+    viewport()->update();
+}
+
+void CSecondView::drawFocus()
+{
+    const ShownEntry* item = hovered ? shownOf(hovered) : nullptr;
+    if (!item)
+        return;
+    const QRect field = FieldToClient(item->entry.rectangle, scrollPosition(), item->entry.page).toAlignedRect();
+    QPainter painter(viewport());
+    painter.setPen(QPen(focusColour, 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(field.adjusted(-focusMargin, -focusMargin, focusMargin - 1, focusMargin - 1));
 }
 
 void CSecondView::pointerUp(QPoint point)
@@ -536,10 +562,12 @@ bool CSecondView::viewportEvent(QEvent* event)
 
 void CSecondView::paintEvent(QPaintEvent* event)
 {
-    if (magnification > 0.0)
+    if (magnification > 0.0) {
         drawMagnified(magnification);
-    else
+    } else {
         CImageView::paintEvent(event);
+        drawFocus();
+    }
 }
 
 void CSecondView::mousePressEvent(QMouseEvent* event)

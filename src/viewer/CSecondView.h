@@ -65,6 +65,10 @@ public:
 
     static const QColor markColour;
     static const QColor liveStrokeColour;
+    static const QColor focusColour;
+
+    // The field framed under the pointer in free mode (null when none).
+    const SignatureEntry* hoveredField() const { return hovered; }
 
 protected:
     bool viewportEvent(QEvent* event) override;
@@ -85,6 +89,8 @@ private:
     void pointerDown(QPoint point);
     void pointerMove(QPoint point, bool leftHeld, bool rightHeld);
     void pointerUp(QPoint point);
+    void hoverAt(QPoint point);
+    void drawFocus();
     void selectAt(QPoint point);
     void strokePoint(QPoint point);
     void endStroke();

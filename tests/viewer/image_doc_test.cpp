@@ -121,7 +121,8 @@ TEST(ImageDoc, ToolRunsHaveATimeLimit)
 {
     const QString started = testRoot() + "/started";
     const QString pdftool = script("hanging", "echo $$ >> '" + started.toUtf8() + "'\nexec sleep 60\n");
-    configure(pdftool, QString(), {{"tool_timeout", "300"}});
+    // Long enough for the real pdfinfo on a loaded machine under the sanitizers, far below the hang.
+    configure(pdftool, QString(), {{"tool_timeout", "3000"}});
     PdfConfiguration request;
     request.pdfDocument = base64Pdf(4);
     {

@@ -9,9 +9,11 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "records/CaptureNames.h"
 #include "records/PdfConfiguration.h"
@@ -23,6 +25,14 @@
 namespace {
 
 const QSize pageSize(600, 800);
+
+// Where a screenshot of the test goes: build/test-artifacts/viewer/<name>.png.
+QString artifact(const QString& name)
+{
+    const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/viewer");
+    QDir().mkpath(dir);
+    return dir + "/" + name + ".png";
+}
 
 std::string base64Png(const QImage& image)
 {
@@ -41,6 +51,14 @@ SignatureEntry field(const std::string& id, int page, Rectangle r, int status = 
     entry.rectangle = r;
     entry.status = status;
     return entry;
+}
+
+// The pointer moved over the view with no button held (QTest::mouseMove moves the real
+// pointer, whose events come later).
+void moveTo(QWidget* viewport, QPoint point)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(point), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
 }
 
 // Drops what an earlier test left in the viewer's queue and gives the events now queued.
@@ -83,6 +101,8 @@ struct ViewSet {
         view->viewport()->repaint();
         takeEvents();
     }
+    // The page changes the test's scrolling raised go with it.
+    ~ViewSet() { takeEvents(); }
 };
 
 const Rectangle first{0.1, 0.1, 0.3, 0.1};
@@ -187,6 +207,54 @@ TEST(PageView, InertiaOffStopsWithTheFinger)
     EXPECT_FALSE(set.view->inertiaRunning());
 }
 
+// The tablet lock: only the signing view raises ET_LOCK, once the inactivity exceeds the
+// timeout, and again every second until there is activity; a timeout of 0 runs no timer.
+TEST(PageView, LockCheckRaisesLockAfterTheTimeout)
+{
+    CImageView::Settings settings;
+    settings.lockTimeoutSeconds = 2;
+    std::uint32_t clock = 5000;
+    ViewSet set({}, {}, settings);
+    CSecondView& view = *set.view;
+    view.setClock([&] { return clock; });
+    view.ResetActivity();
+    view.StartLockTimer();
+    EXPECT_TRUE(view.lockTimerRunning());
+    view.StopLockTimer();  // the checks below are run by hand, with the test's clock
+    auto locks = [] {
+        int count = 0;
+        for (auto& event : takeEvents())
+            count += event->type == Lectorn::ET_LOCK;
+        return count;
+    };
+    const struct {
+        std::uint32_t now;
+        bool signingView;
+        int locks;
+    } checks[] = {
+        {7000, true, 0},                    // exactly the timeout: not yet
+        {7001, false, 0},                   // the partner view never locks
+        {7001, true, 1},  {8001, true, 1},  // every second again
+        {1000, true, 0},                    // the tick counter wrapped: the elapsed time is the new count
+        {2001, true, 1},
+    };
+    for (const auto& c : checks) {
+        clock = c.now;
+        view.setSigningView(c.signingView);
+        view.lockCheck();
+        EXPECT_EQ(locks(), c.locks) << c.now;
+    }
+    // Activity starts the count afresh.
+    moveTo(view.viewport(), QPoint(10, 10));
+    clock += 1500;
+    view.lockCheck();
+    EXPECT_EQ(locks(), 0);
+
+    ViewSet never({});
+    never.view->StartLockTimer();
+    EXPECT_FALSE(never.view->lockTimerRunning()) << "timeout 0: no lock timer";
+}
+
 TEST(SigningView, TapOnTheFramedFieldRaisesTheSignRequest)
 {
     CSecondView::FieldSettings fields;
@@ -228,8 +296,7 @@ TEST(SigningView, TapOnTheFramedFieldRaisesTheSignRequest)
     // Pending: a further tap does nothing until the refresh.
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, before.center().toPoint());
     EXPECT_TRUE(takeEvents().empty());
-    QDir().mkpath("test-artifacts");
-    view.grab().save("test-artifacts/signing-view-magnified.png");
+    view.grab().save(artifact("signing-view-magnified"));
 }
 
 TEST(SigningView, FreeModeMarkedFramesEveryWaitingFieldAndSignedOnesShowTheirImage)
@@ -245,8 +312,7 @@ TEST(SigningView, FreeModeMarkedFramesEveryWaitingFieldAndSignedOnesShowTheirIma
     ViewSet set({field("a", 1, first), field("b", 1, second), done}, fields);
     CSecondView& view = *set.view;
     const QImage shot = view.viewport()->grab().toImage();
-    QDir().mkpath("test-artifacts");
-    shot.save("test-artifacts/signing-view-free-marked.png");
+    shot.save(artifact("signing-view-free-marked"));
     for (const Rectangle& r : {first, second}) {
         const QRectF c = view.FieldToClient(r, view.scrollPosition(), 1);
         // The frame's inside edge is red, the field's middle stays white.
@@ -263,6 +329,45 @@ TEST(SigningView, FreeModeMarkedFramesEveryWaitingFieldAndSignedOnesShowTheirIma
     auto events = takeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]->entry, &set.doc->entries()[1]);
+}
+
+// Free mode: the field under the pointer gets a focus rectangle, which moves with the pointer
+// and goes when the pointer leaves the fields.
+TEST(SigningView, HoverFramesTheFieldUnderThePointerInFreeMode)
+{
+    CSecondView::FieldSettings fields;
+    fields.freeMode = true;
+    ViewSet set({field("a", 1, first), field("b", 1, second)}, fields);
+    CSecondView& view = *set.view;
+    const QRect a = view.FieldToClient(first, view.scrollPosition(), 1).toAlignedRect();
+    const QRect b = view.FieldToClient(second, view.scrollPosition(), 1).toAlignedRect();
+    auto focusAbove = [&](const QRect& r) {
+        view.viewport()->repaint();
+        const QImage shot = view.viewport()->grab().toImage();
+        // The dotted line two pixels above the field: some of its pixels are dark.
+        for (int x = r.left(); x < r.left() + 6; ++x) {
+            if (QColor(shot.pixel(x, r.top() - 2)) == CSecondView::focusColour)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(focusAbove(a));
+    moveTo(view.viewport(), a.center());
+    EXPECT_EQ(view.hoveredField(), &set.doc->entries()[0]);
+    EXPECT_TRUE(focusAbove(a));
+    view.viewport()->grab().save(artifact("signing-view-hover"));
+    moveTo(view.viewport(), b.center());
+    EXPECT_EQ(view.hoveredField(), &set.doc->entries()[1]);
+    EXPECT_FALSE(focusAbove(a));
+    EXPECT_TRUE(focusAbove(b));
+    moveTo(view.viewport(), QPoint(b.center().x(), b.bottom() + 40));
+    EXPECT_EQ(view.hoveredField(), nullptr);
+    EXPECT_FALSE(focusAbove(b));
+
+    // Constrained mode frames nothing under the pointer.
+    ViewSet constrained({field("a", 1, first)});
+    moveTo(constrained.view->viewport(), a.center());
+    EXPECT_EQ(constrained.view->hoveredField(), nullptr);
 }
 
 TEST(SigningView, MarksAreDrawnAndTheLastStrokeIsRemoved)
@@ -292,6 +397,51 @@ TEST(SigningView, MarksAreDrawnAndTheLastStrokeIsRemoved)
     EXPECT_TRUE(set.doc->strokesOf(1).empty());
     view.viewport()->repaint();
     EXPECT_EQ(QColor(view.viewport()->grab().toImage().pixel(200, 200)), QColor(Qt::white));
+}
+
+// The main program writes pictures and statuses into the entries between two events and then
+// has the views take them up, while the document's worker fetches pages and the GUI thread
+// paints them; the views draw only what they took up (under ThreadSanitizer this shows that no
+// one reads an entry or picture while it changes).
+TEST(SigningView, FieldChangesWhilePagesAreFetchedAndPainted)
+{
+    CSecondView::FieldSettings fields;
+    fields.freeModeMarked = true;
+    ViewSet set({field("a", 1, first), field("b", 2, second), field("c", 3, first)}, fields);
+    CSecondView& view = *set.view;
+    QImage blue(40, 20, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    const std::string picture = base64Png(blue);
+    std::atomic<bool> done{false};
+    std::thread mainProgram([&] {
+        for (int round = 0; round < 24; ++round) {
+            SignatureEntry& entry = set.doc->entries()[static_cast<std::size_t>(round % 3)];
+            const bool signs = round % 2 == 0;
+            entry.image.image = signs ? picture : std::string();
+            entry.status = signs ? 1 : 2;
+            QMetaObject::invokeMethod(
+                &view, [&] { view.LoadSignatureImages(); }, Qt::BlockingQueuedConnection);
+            for (int page = 1; page <= 3; ++page)
+                set.doc->queuePage(page);
+        }
+        done = true;
+    });
+    const int bottom = view.scaledDocumentSize().height();
+    int y = 0;
+    while (!done) {
+        y = (y + 173) % bottom;
+        view.scrollTo(0, y);
+        view.viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    mainProgram.join();
+    set.doc->waitIdle();
+    // The last rounds left "b" signed, "a" and "c" waiting.
+    view.scrollTo(0, static_cast<int>(set.doc->GetPageTop(2) * view.displayedScale()));
+    view.viewport()->repaint();
+    const QImage shot = view.viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(view.FieldToClient(second, view.scrollPosition(), 2).center().toPoint())),
+              QColor(Qt::blue));
 }
 
 // Entries come from a web page: rectangles that are no numbers, rectangles far too large and

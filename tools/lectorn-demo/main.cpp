@@ -1,27 +1,35 @@
-// lectorn-demo [--close-after MS] [--cancel-after MS] REQUEST.json
+// lectorn-demo [--close-after MS] [--cancel-after MS] [--tap N] REQUEST.json
 //
 // Opens the view-and-sign request of REQUEST.json ("configuration" with the viewer window
-// keys, "pdfDocument", "pdfPages", "signatures", "documents") in the document viewer of
-// libLectorn.so, on a viewer thread of its own as the service would, and prints where the
-// windows are and every event the viewer hands out. --close-after closes the render window
-// after MS milliseconds (as a user would; default 2000, 0: never); --cancel-after cancels the
-// viewer from another thread instead.
+// keys and "options" by name, "pdfDocument", "pdfPages", "signatures", "documents") in the
+// document viewer, through its interface on a viewer thread of its own as the service would,
+// and prints where the windows are and every event the viewer hands out. --close-after closes
+// the render window after MS milliseconds (as a user would; default 2000, 0: never);
+// --cancel-after cancels the viewer from another thread instead. --tap N brings the N-th field
+// of the request into view and taps its middle with the X pointer (xdotool), so that the
+// viewer raises its sign request (half a second after the windows appear, well before the
+// window closes).
 #include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <thread>
 
+#include "records/CaptureNames.h"
 #include "records/PdfConfiguration.h"
-#include "viewer/ILectornInterface.h"
-
-extern "C" ILectornInterface* GetLectorn();
+#include "viewer/CImageDoc.h"
+#include "viewer/CLectorn.h"
+#include "viewer/CSecondWindow.h"
 
 namespace {
+
+// Time the windows get to appear before a tap.
+const int tapDelayMs = 500;
 
 const char* typeName(int type)
 {
@@ -54,6 +62,14 @@ bool readRequest(const QString& path, PdfConfiguration& request)
     request.viewerWindowWidth = configuration.value("viewerWindowWidth").toDouble(0.0);
     request.viewerWindowX = configuration.value("viewerWindowX").toDouble(-1.0);
     request.viewerWindowY = configuration.value("viewerWindowY").toDouble(-1.0);
+    for (const QJsonValue& name : configuration.value("options").toArray()) {
+        const std::optional<std::int32_t> code = CaptureNames::lookup(CaptureNames::optionCodes(), name.toString());
+        if (!code) {
+            std::fprintf(stderr, "lectorn-demo: unknown option %s\n", qPrintable(name.toString()));
+            return false;
+        }
+        request.insertOption(*code);
+    }
     request.pdfDocument = body.value("pdfDocument").toString().toStdString();
     for (const QJsonValue& page : body.value("pdfPages").toArray()) {
         Image image;
@@ -84,6 +100,39 @@ void printWindows()
     std::fflush(stdout);
 }
 
+// Brings the viewer's n-th field (1-based) into view, as a user scrolling there would, and taps
+// its middle with the X pointer.
+void tapField(int n)
+{
+    CLectorn& viewer = CLectorn::instance();
+    CSecondWindow* window = viewer.signingWindow() ? viewer.signingWindow() : viewer.renderWindow();
+    CImageDoc* document = viewer.document();
+    if (!window || !document || n < 1 || n > static_cast<int>(document->entries().size())) {
+        std::printf("tap: no field %d\n", n);
+        std::fflush(stdout);
+        return;
+    }
+    CSecondView* view = window->view();
+    const SignatureEntry& entry = document->entries()[static_cast<std::size_t>(n - 1)];
+    QRectF field = view->FieldToClient(entry.rectangle, view->scrollPosition(), entry.page);
+    if (!view->viewport()->rect().contains(field.center().toPoint())) {
+        const QSize scaled = view->scaledDocumentSize();
+        const QPoint scroll = view->scrollPosition();
+        const double middle = scroll.y() + field.center().y() - view->viewport()->height() / 2.0;
+        view->ScrollToRelative(static_cast<double>(scroll.x()) / scaled.width(), middle / scaled.height(), true);
+        view->viewport()->repaint();
+        field = view->FieldToClient(entry.rectangle, view->scrollPosition(), entry.page);
+    }
+    const QPoint at = view->viewport()->mapToGlobal(field.center().toPoint());
+    std::printf("tap %s at %d,%d\n", entry.id.c_str(), at.x(), at.y());
+    std::fflush(stdout);
+    const int status = QProcess::execute(QStringLiteral("xdotool"),
+                                         {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                          QStringLiteral("click"), QStringLiteral("1")});
+    if (status != 0)
+        std::printf("tap: xdotool failed (%d)\n", status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -92,6 +141,7 @@ int main(int argc, char** argv)
     QStringList arguments = app.arguments().mid(1);
     int closeAfter = 2000;
     int cancelAfter = 0;
+    int tap = 0;
     while (arguments.size() > 1 && arguments.first().startsWith("--")) {
         const QString option = arguments.takeFirst();
         const int value = arguments.takeFirst().toInt();
@@ -99,14 +149,16 @@ int main(int argc, char** argv)
             closeAfter = value;
         else if (option == "--cancel-after")
             cancelAfter = value;
+        else if (option == "--tap")
+            tap = value;
     }
     PdfConfiguration request;
     if (arguments.size() != 1 || !readRequest(arguments.first(), request)) {
-        std::fprintf(stderr, "usage: lectorn-demo [--close-after MS] [--cancel-after MS] REQUEST.json\n");
+        std::fprintf(stderr, "usage: lectorn-demo [--close-after MS] [--cancel-after MS] [--tap N] REQUEST.json\n");
         return 2;
     }
 
-    ILectornInterface* viewer = GetLectorn();
+    ILectornInterface* viewer = &CLectorn::instance();
     int status = 0;
     std::thread session([&] {
         if (!viewer->Open(&request, false)) {
@@ -116,6 +168,10 @@ int main(int argc, char** argv)
             return;
         }
         QMetaObject::invokeMethod(&app, printWindows, Qt::QueuedConnection);
+        if (tap > 0) {
+            QMetaObject::invokeMethod(
+                &app, [tap] { QTimer::singleShot(tapDelayMs, [tap] { tapField(tap); }); }, Qt::QueuedConnection);
+        }
         if (cancelAfter > 0) {
             std::thread([viewer, cancelAfter] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfter));
@@ -142,8 +198,12 @@ int main(int argc, char** argv)
             if (type == Lectorn::ET_SIGN_REQUEST && event->entry) {
                 const Lectorn::EventRect& s = event->signingRect;
                 const Lectorn::EventRect& r = event->renderRect;
-                std::printf("  field %s signing %.1f,%.1f %.1fx%.1f render %.1f,%.1f %.1fx%.1f\n",
-                            event->entry->id.c_str(), s.x, s.y, s.width, s.height, r.x, r.y, r.width, r.height);
+                auto name = [](const QWidget* window) {
+                    return window ? window->objectName().toStdString() : std::string("none");
+                };
+                std::printf("  field %s signing %.1f,%.1f %.1fx%.1f in %s render %.1f,%.1f %.1fx%.1f in %s\n",
+                            event->entry->id.c_str(), s.x, s.y, s.width, s.height, name(event->signingWindow).c_str(),
+                            r.x, r.y, r.width, r.height, name(event->renderWindow).c_str());
             }
             std::fflush(stdout);
             event->Destroy();
