@@ -97,13 +97,16 @@ public:
     {
         for (std::size_t done = 0; done < size;) {
             std::uint32_t written = 0;
-            const auto piece = static_cast<std::uint32_t>(std::min(kWritePiece, size - done));
+            const auto piece = static_cast<std::uint32_t>(std::min(writePiece, size - done));
             if (!writeFn(channel, data + done, piece, &written))
                 return false;
             done += written;
         }
         return true;
     }
+    // socat reads a message of the channel's socket into its buffer: a longer one would be cut.
+    std::size_t writePiece = kWritePiece;
+
     bool readBack(std::size_t size)
     {
         for (std::size_t got = 0; got < size;) {
@@ -149,6 +152,7 @@ struct World {
             socat.start(socatPath, {"-b", "128", "UNIX-LISTEN:" + socatFolder + "/CTXFTH,type=5,mode=600",
                                     "TCP:127.0.0.1:" + QString::number(echo.port())});
             socat.waitForStarted(10000);
+            socatEnd.writePiece = 128;
             for (int i = 0; i < 100 && !socatReady; ++i) {
                 QThread::msleep(50);
                 socatReady = QFile::exists(socatFolder + "/CTXFTH") && socatEnd.open(socatFolder);
