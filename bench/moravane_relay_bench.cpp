@@ -47,7 +47,7 @@ public:
                 auto socket = std::make_shared<tcp::socket>(context);
                 boost::system::error_code error;
                 acceptor.accept(*socket, error);
-                if (error)
+                if (error || stopping)
                     return;
                 ++connections;
                 std::thread([socket] {
@@ -64,13 +64,19 @@ public:
     }
     ~EchoServer()
     {
+        // A blocking accept is not woken by closing the acceptor on another thread: one more
+        // connection ends it.
+        stopping = true;
         boost::system::error_code ignored;
-        acceptor.close(ignored);
+        tcp::socket poke(context);
+        poke.connect(acceptor.local_endpoint(), ignored);
         worker.join();
+        acceptor.close(ignored);
     }
     unsigned short port() const { return acceptor.local_endpoint().port(); }
 
     std::atomic<int> connections{0};
+    std::atomic<bool> stopping{false};
 
 private:
     boost::asio::io_context context;
@@ -271,6 +277,7 @@ int main(int argc, char** argv)
     reporter.printRatio("throughput", "BM_MoravaneThroughput/real_time", "BM_TcpEchoThroughput/real_time",
                         "bare TCP echo");
     reporter.printRatiosLine();
+    std::fflush(stdout);
     world = nullptr;
     return 0;
 }

@@ -310,7 +310,8 @@ TEST(CaptureForwarding, WithoutPeerCapturesAnswerClientDisconnected)
         // Not JSON: answered here with the parser's text, not forwarded.
         {"/captureSignature", "{not json", -1, ""},
         {"/viewAndSign", "{}", -8, "Client disconnected."},
-        {"/printPDF", "{}", -7, "Can't parse input parameters"},
+        // Print requests are handled on this side, never forwarded.
+        {"/printPDF", "{}", -7, "The document to print is empty."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + std::string(" ") + c.body.left(20).toStdString());
