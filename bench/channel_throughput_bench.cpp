@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,11 +38,30 @@ void packetSizes(benchmark::internal::Benchmark* b)
     b->UseRealTime();
 }
 
-void waitFor(const std::atomic<std::uint64_t>& counter, std::uint64_t target)
-{
-    while (counter.load(std::memory_order_acquire) < target)
-        std::this_thread::yield();
-}
+// What the reading side has taken so far. The sender sleeps until a batch is all in, rather than
+// spinning: a spinning waiter takes a core from whichever side has more threads to run.
+class Progress {
+public:
+    void add(std::uint64_t n)
+    {
+        if (count.fetch_add(n, std::memory_order_acq_rel) + n >= target.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> guard(mutex);
+            reached.notify_one();
+        }
+    }
+    void waitFor(std::uint64_t goal)
+    {
+        target.store(goal, std::memory_order_release);
+        std::unique_lock<std::mutex> lock(mutex);
+        reached.wait(lock, [&] { return count.load(std::memory_order_acquire) >= goal; });
+    }
+
+private:
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint64_t> target{~std::uint64_t(0)};
+    std::mutex mutex;
+    std::condition_variable reached;
+};
 
 void BM_ChannelThroughput(benchmark::State& state)
 {
@@ -53,7 +74,7 @@ void BM_ChannelThroughput(benchmark::State& state)
     LocalSocketTransport readerLink(*readerRoot, std::move(ends.second));
     senderLink.start();
     readerLink.start();
-    std::atomic<std::uint64_t> received{0};
+    Progress received;
     {
         VirtualChannel sender(10001, senderRoot.get());
         VirtualChannel reader(10001, readerRoot.get());
@@ -62,7 +83,7 @@ void BM_ChannelThroughput(benchmark::State& state)
                 const DataPacket p = reader.read(-1);
                 if (p.uType != 23)
                     return;  // the sender's terminate, or the channel closed
-                received.fetch_add(1, std::memory_order_release);
+                received.add(1);
             }
         });
         const std::vector<std::uint8_t> body(size, 0x5A);
@@ -71,7 +92,7 @@ void BM_ChannelThroughput(benchmark::State& state)
             for (std::size_t i = 0; i < batch; ++i)
                 sender.sendBytes(body, 23);
             sent += batch;
-            waitFor(received, sent);
+            received.waitFor(sent);
         }
         sender.terminate(true);
         drain.join();
@@ -88,14 +109,14 @@ void BM_BareSocketpair(benchmark::State& state)
     const std::size_t size = static_cast<std::size_t>(state.range(0)) + DataPacket::Size;
     const std::size_t batch = packetsPerBatch(static_cast<std::size_t>(state.range(0)));
     auto ends = Platform::LocalSocket::connectedPair();
-    std::atomic<std::uint64_t> received{0};
+    Progress received;
     std::thread drain([&] {
         std::vector<std::uint8_t> chunk(64 * 1024);
         for (;;) {
             const ssize_t n = ends.second.readSome(chunk.data(), chunk.size());
             if (n <= 0)
                 return;
-            received.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_release);
+            received.add(static_cast<std::uint64_t>(n));
         }
     });
     const std::vector<std::uint8_t> bytes(size, 0x5A);
@@ -104,7 +125,7 @@ void BM_BareSocketpair(benchmark::State& state)
         for (std::size_t i = 0; i < batch; ++i)
             ends.first.writeAll(bytes.data(), bytes.size());
         sent += batch * size;
-        waitFor(received, sent);
+        received.waitFor(sent);
     }
     ends.first.shutdown();
     drain.join();

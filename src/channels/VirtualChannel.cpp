@@ -156,35 +156,42 @@ void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t
 {
     if (!body)
         body = &packet.payload;
-    OutgoingSink* sink = nullptr;
-    std::unique_lock<std::mutex> turn;
+    // Each channel on the way up wraps the packet in its own header (as DataPacket::wrap would,
+    // level by level); the headers are laid down in front of the payload at once, so that the
+    // payload is copied once whatever the depth. The chain is read under the channel lock, the
+    // copy is made outside it: receivers route under that lock and must not wait for a copy.
+    std::vector<DataPacketHeader> heads;
+    std::size_t size = body->size();
     {
         Guard guard(channelLock());
-        // Each channel on the way up wraps the packet in its own header (as DataPacket::wrap
-        // would, level by level); the headers are laid down in front of the payload at once, so
-        // that the payload is copied once whatever the depth.
-        std::vector<DataPacketHeader> heads;
-        VirtualChannel* at = this;
-        std::size_t size = body->size();
-        for (; at->transport; at = at->transport) {
+        for (VirtualChannel* at = this; at->transport; at = at->transport) {
             DataPacketHeader head = packet;
             head.uId = static_cast<std::uint32_t>(at->id);
             head.uLen = static_cast<std::uint32_t>(size);
             heads.push_back(head);
             size += DataPacket::Size;
         }
-        if (!heads.empty()) {
-            std::vector<std::uint8_t> wire(size);
-            std::uint8_t* out = wire.data();
-            for (auto head = heads.rbegin(); head != heads.rend(); ++head, out += DataPacket::Size)
-                head->writeTo(out);
-            std::copy(body->begin(), body->end(), out);
-            packet.payload.swap(wire);
-        } else if (body != &packet.payload) {
-            packet.payload = *body;
-        }
-        packet.uId = RootId;
-        packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+    }
+    if (!heads.empty()) {
+        std::vector<std::uint8_t> wire(size);
+        std::uint8_t* out = wire.data();
+        for (auto head = heads.rbegin(); head != heads.rend(); ++head, out += DataPacket::Size)
+            head->writeTo(out);
+        std::copy(body->begin(), body->end(), out);
+        packet.payload.swap(wire);
+    } else if (body != &packet.payload) {
+        packet.payload = *body;
+    }
+    packet.uId = RootId;
+    packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+
+    OutgoingSink* sink = nullptr;
+    std::unique_lock<std::mutex> turn;
+    {
+        Guard guard(channelLock());
+        VirtualChannel* at = this;
+        while (at->transport)
+            at = at->transport;
         if (!at->outgoingSink || at->terminated || !at->outgoingSink->accepting()) {
             at->outgoing.push(std::move(packet));
             return;
