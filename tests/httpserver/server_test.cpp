@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "ServerFixture.h"
 #include "base/GuiHandOver.h"
@@ -349,11 +350,19 @@ TEST(HttpConnectionHandler, ConnectionLostReachesTheRequestHandler)
     }
     {
         // Gone while the request is served; the handler stays taken until service returns.
-        TestClient client;
-        ASSERT_TRUE(client.connect(server.port));
-        client.send("GET / HTTP/1.1\r\n\r\n");
-        TestEnv::processEventsFor(150);
-        client.socket.abort();
+        // The first client's handler may still be on its way back to the pool: a 503 in that
+        // moment is tried again.
+        std::unique_ptr<TestClient> client;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            client = std::make_unique<TestClient>();
+            ASSERT_TRUE(client->connect(server.port));
+            client->send("GET / HTTP/1.1\r\n\r\n");
+            TestEnv::processEventsFor(150);
+            if (!client->received.startsWith("HTTP/1.1 503"))
+                break;
+        }
+        ASSERT_FALSE(client->received.startsWith("HTTP/1.1 503"));
+        client->socket.abort();
         ASSERT_TRUE(TestEnv::waitFor([&] { return handler.lost == 2; }));
         EXPECT_EQ(handler.statusAfterWait, -1);
         ASSERT_TRUE(TestEnv::waitFor([&] { return handler.statusAfterWait != -1; }));
