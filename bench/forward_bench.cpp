@@ -6,6 +6,12 @@
 // and the response carried home and read into a reply, the requester woken by it. Echoed: the
 // 1 MiB written to one end and read back whole from the other end's echo. The aim: forwarding
 // costs at most twice the plain round trip.
+//
+// Every 1 MiB buffer on the forwarding path is a fresh allocation; glibc serves allocations of
+// that size with mmap and returns them at free, so each copy also pays its page faults, which
+// on a virtual machine cost more than the copy. Run once more with
+// MALLOC_MMAP_THRESHOLD_=67108864 MALLOC_TRIM_THRESHOLD_=134217728 to see the figure with the
+// buffers' memory kept for reuse.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -120,10 +126,13 @@ struct ForwardingPair {
                 std::vector<std::uint8_t> response;
                 std::thread worker([&] { response = ForwardedRequest::execute(request.payload, mapper); });
                 worker.join();
-                DataPacket reply(SYNCVIEW_CMD_HTTP_RESPONSE, response);
+                DataPacket reply;
+                reply.uType = SYNCVIEW_CMD_HTTP_RESPONSE;
                 reply.uId = SYNCVIEW_RESPONSE;
                 reply.uRemoteId = request.uRemoteId;
-                b.send(reply);
+                reply.payload = std::move(response);
+                reply.uLen = std::uint32_t(reply.payload.size());
+                b.send(std::move(reply));
             },
             Qt::DirectConnection);
         linkA->start();
@@ -155,8 +164,11 @@ void BM_ForwardedCapture1MiB(benchmark::State& state)
         http.feed(&device);
     WebRequest value = RequestMapper::requestOf(http);
     for (auto _ : state) {
-        DataPacket request(SYNCVIEW_CMD_HTTP_REQUEST, ForwardedRequest::payloadOf(value));
+        DataPacket request;
+        request.uType = SYNCVIEW_CMD_HTTP_REQUEST;
         request.uId = SYNCVIEW_WEBAPI;
+        request.payload = ForwardedRequest::payloadOf(value);
+        request.uLen = std::uint32_t(request.payload.size());
         DataPacket answer;
         if (!pair.a.sendSync(request, answer, true) || answer.uType != SYNCVIEW_CMD_HTTP_RESPONSE) {
             state.SkipWithError("no response");

@@ -65,6 +65,17 @@ const char* boolText(bool value)
     return value ? "true" : "false";
 }
 
+// A packet that takes over `payload` (large bodies are not copied once more).
+DataPacket packetOf(std::uint16_t type, std::uint32_t id, std::vector<std::uint8_t>&& payload)
+{
+    DataPacket packet;
+    packet.uType = type;
+    packet.uId = id;
+    packet.payload = std::move(payload);
+    packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+    return packet;
+}
+
 DataPacket webApiPacket(std::uint16_t type, const PayloadStreamer& payload)
 {
     DataPacket packet(type, payload.payload());
@@ -100,6 +111,9 @@ WebApi::WebApi() : dispatcher(std::make_unique<SyncViewDispatcher>())
     connect(this, &WebApi::setMouseSimulatorSignal, this, &WebApi::setMouseSimulatorSlot, Qt::BlockingQueuedConnection);
     connect(this, &WebApi::loadDefaultToolboxContent_signal, this, &WebApi::loadDefaultToolboxContent_slot);
     qRegisterMetaType<serverapi::SessionMode>("SessionMode");
+    dispatcher->setWindowLookup([this](std::uint32_t windowId) {
+        return windowId >= SYNCVIEW_MASTER && (localRoles.load() >> (windowId - SYNCVIEW_MASTER) & 1u) != 0;
+    });
     dispatcher->start();
 }
 
@@ -135,6 +149,15 @@ void WebApi::destroyInstance()
     g_instance->disconnect(g_instance);
     g_instance->deleteLater();
     g_instance = nullptr;
+}
+
+void WebApi::noteLocalRoles()
+{
+    const auto bit = [](BrowserWindowApi* window, std::uint32_t windowId) {
+        return window && window->api_isLocal() ? 1u << (windowId - SYNCVIEW_MASTER) : 0u;
+    };
+    localRoles = bit(previewWindow, SYNCVIEW_MASTER) | bit(displayWindow, SYNCVIEW_SLAVE) |
+                 bit(toolboxWindow, SYNCVIEW_MAINWINDOW);
 }
 
 void WebApi::setWindowFactory(std::unique_ptr<SyncWindowFactory> windowFactory)
@@ -187,8 +210,7 @@ int WebApi::getRemoteVarnookMode()
 
 WebReply WebApi::forwardHttpRequest(const WebRequest& request)
 {
-    DataPacket packet(SYNCVIEW_CMD_HTTP_REQUEST, ForwardedRequest::payloadOf(request));
-    packet.uId = SYNCVIEW_WEBAPI;
+    DataPacket packet = packetOf(SYNCVIEW_CMD_HTTP_REQUEST, SYNCVIEW_WEBAPI, ForwardedRequest::payloadOf(request));
     DataPacket answer;
     if (!dispatcher->sendSync(packet, answer, true))
         return ForwardedRequest::clientDisconnected();
@@ -218,10 +240,9 @@ void WebApi::sendFakeMasterSize(QSize size)
 
 // ---- Packets from the other side
 
-void WebApi::reply(const DataPacket& request, std::uint16_t type, const std::vector<std::uint8_t>& payload)
+void WebApi::reply(const DataPacket& request, std::uint16_t type, std::vector<std::uint8_t> payload)
 {
-    DataPacket answer(type, payload);
-    answer.uId = SYNCVIEW_RESPONSE;
+    DataPacket answer = packetOf(type, SYNCVIEW_RESPONSE, std::move(payload));
     answer.uRemoteId = request.uRemoteId;
     dispatcher->send(std::move(answer));
 }
@@ -301,7 +322,7 @@ void WebApi::executeForwardedRequest(const DataPacket& packet)
                makeString("WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: Response prepared for serialization: "
                           "remoteId=",
                           packet.uRemoteId, ", type=", packet.uType));
-    reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE, response);
+    reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE, std::move(response));
 }
 
 // ---- Published files
@@ -552,6 +573,7 @@ void WebApi::changeModeSlot(serverapi::SessionMode newMode)
         newToolbox->api_loadDefaultPage();
     else if (newDisplay)
         newDisplay->api_loadDefaultPage();
+    noteLocalRoles();
     --g_changeModeDepth;
 }
 
@@ -574,6 +596,7 @@ void WebApi::openWindow(QString windowName, bool blockRemoteCall)
         previewWindow =
             createLocal(int(useMirror ? SyncWindowFactory::Kind::Mirror : SyncWindowFactory::Kind::Preview));
     }
+    noteLocalRoles();
     logDebugFormat("WebApi::openWindow");
 }
 
@@ -588,6 +611,7 @@ void WebApi::closeWindow(QString windowName, bool blockRemoteCall)
     if (!slot->api_isLocal() && !blockRemoteCall)
         remoteWindowControl(windowName, false);
     destroySlot(slot);
+    noteLocalRoles();
 }
 
 void WebApi::remoteWindowControl(QString windowName, bool bOpen)

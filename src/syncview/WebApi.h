@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -160,7 +161,9 @@ private:
     void receivePublishedFile(const DataPacket& packet);
     void executeForwardedRequest(const DataPacket& packet);
     // A reply packet (id 105) to `request` of `type` with payload.
-    void reply(const DataPacket& request, std::uint16_t type, const std::vector<std::uint8_t>& payload);
+    void reply(const DataPacket& request, std::uint16_t type, std::vector<std::uint8_t> payload);
+    // Publishes which roles hold a window of this process, for the dispatcher's thread.
+    void noteLocalRoles();
 
     std::unique_ptr<SyncViewDispatcher> dispatcher;
     std::unique_ptr<SyncWindowFactory> factory;
@@ -174,6 +177,9 @@ private:
     BrowserWindowApi* toolboxWindow = nullptr;
     BrowserWindowApi* fakeMasterWindow = nullptr;
     BrowserWindowApi* noWindow = nullptr;
+    // Bit (id - 101) set for each window id (101 preview, 102 display, 104 toolbox) whose role
+    // holds a window of this process.
+    std::atomic<unsigned> localRoles{0};
 };
 
 Q_DECLARE_METATYPE(serverapi::SessionMode)
