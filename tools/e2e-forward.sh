@@ -9,45 +9,9 @@
 #   tools/e2e-forward.sh
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${ZENTREL_BUILD_DIR:-$here/build}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${ZENTREL_KEEP_TEST_DIRS:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-export QT_QPA_PLATFORM=offscreen
-if [ "$(id -u)" -eq 0 ]; then export ZENTREL_ALLOW_ROOT=1; fi
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+e2e_name=e2e-forward
+. "$here/tools/e2e-sides.sh"
 relay_port=$(free_port)
-
-# side NAME: private folders for one program, as environment assignments.
-side() {
-  local d=$work/$1
-  mkdir -p "$d/home" "$d/run" "$d/data" "$d/config" "$d/cache" "$d/tmp" "$d/program"
-  chmod 700 "$d/run"
-  echo "HOME=$d/home XDG_RUNTIME_DIR=$d/run XDG_DATA_HOME=$d/data XDG_CONFIG_HOME=$d/config XDG_CACHE_HOME=$d/cache TMPDIR=$d/tmp"
-}
-
-# start_zentrel NAME EXTRA_INI [ENV...]: a copy of zentrel with its own INI; waits until it has
-# started and prints its listener port.
-start_zentrel() {
-  local name=$1 ini=$2; shift 2
-  local d=$work/$name port
-  port=$(free_port)
-  cp "$build/src/host/zentrel" "$d/program/zentrel"
-  printf '[logging]\nfileName=%s\n[listener]\nports=%s\n%b' "$d/zentrel.log" "$port" "$ini" > "$d/program/zentrel.ini"
-  env $(side "$name") "$@" "$d/program/zentrel" -intray >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    if grep -q "Application has started" "$d/zentrel.log" 2>/dev/null; then echo "$port"; return; fi
-    sleep 0.2
-  done
-  echo "e2e-forward: $name did not start" >&2; cat "$d/zentrel.log" >&2; exit 1
-}
 
 # wait_line FILE TEXT [TRIES]: waits (0.2 s a try, 100 tries by default) for TEXT in FILE.
 wait_line() {
@@ -59,8 +23,9 @@ wait_line() {
 }
 
 side client >/dev/null
-client_port=$(start_zentrel client \
-  "[common]\nvarnook_mode=client\n[channels]\nrelayPort=$relay_port\n[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n")
+start_zentrel client \
+  "[common]\nvarnook_mode=client\n[channels]\nrelayPort=$relay_port\n[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n"
+client_port=$started_port
 
 ica=$work/ica-host
 python3 "$here/tools/vcpeer.py" --relay-ica "$ica" --port "$relay_port" > "$work/relay.out" 2>&1 &
@@ -68,7 +33,8 @@ pids+=($!)
 wait_line "$work/relay.out" "channel CTXFTH served"
 
 side server >/dev/null
-server_port=$(start_zentrel server "[common]\nvarnook_mode=server\n" ZENTREL_SESSION_PROTOCOL=ica ZENTREL_ICA_HOST="$ica")
+start_zentrel server "[common]\nvarnook_mode=server\n" ZENTREL_SESSION_PROTOCOL=ica ZENTREL_ICA_HOST="$ica"
+server_port=$started_port
 wait_line "$work/client/zentrel.log" "VC_STATE_CONNECTED received by client"
 wait_line "$work/server/zentrel.log" "VC_STATE_CONNECTED received by server"
 sleep 0.5

@@ -6,7 +6,6 @@
 // is the web page. Where the other side must misbehave on purpose, vcpeer.py plays it.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,29 +26,6 @@ const QString captureBody = QStringLiteral(ZENTREL_SOURCE_DIR "/tests/fixtures/c
 const int confirmX = 112;
 const int confirmY = 427;
 
-// Private folders for one program, as its environment.
-QProcessEnvironment sideEnvironment(const QString& name)
-{
-    const QString base = TestEnv::makeDir(name + "-env");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const struct {
-        const char* var;
-        const char* sub;
-    } folders[] = {{"HOME", "home"},
-                   {"XDG_RUNTIME_DIR", "run"},
-                   {"XDG_DATA_HOME", "data"},
-                   {"XDG_CONFIG_HOME", "config"},
-                   {"XDG_CACHE_HOME", "cache"},
-                   {"TMPDIR", "tmp"}};
-    for (const auto& f : folders) {
-        const QString path = base + "/" + f.sub;
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(f.var, path);
-    }
-    return env;
-}
-
 QString scheme(quint16 port)
 {
     const QString https = QString("https://127.0.0.1:%1/version").arg(port);
@@ -67,7 +43,7 @@ QJsonObject jsonOf(const QByteArray& text)
 // A client-side zentrel with one simulated pad.
 struct ClientSide {
     explicit ClientSide(quint16 relayPort)
-        : env(sideEnvironment("client")),
+        : env(privateEnvironment("client")),
           app("forward-client",
               QString("[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n"
                       "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n")
@@ -95,7 +71,7 @@ struct RemotePair {
         relay.start("python3", {vcpeerScript, "--relay-ica", icaHost, "--port", QString::number(relayPort)});
         EXPECT_TRUE(relay.waitForStarted(10000));
         EXPECT_TRUE(TestEnv::waitFor([&] { return relayOutput().contains("channel CTXFTH served"); }, 10000));
-        QProcessEnvironment serverEnv = sideEnvironment("server");
+        QProcessEnvironment serverEnv = privateEnvironment("server");
         serverEnv.insert("ZENTREL_SESSION_PROTOCOL", "ica");
         serverEnv.insert("ZENTREL_ICA_HOST", icaHost);
         server = std::make_unique<ZentrelUnderTest>("forward-server", "[common]\nvarnook_mode=server\n", serverEnv);

@@ -205,6 +205,25 @@ TEST_F(WebApiRoles, WindowOperations)
                                        "notify({source:QString=\"varnook\", type:QString=\"signStop\"})"}));
 }
 
+// On the server side the preview is the client's: opening it makes a proxy, shows the local
+// placeholder and asks the client (which is not there: logged, nothing else happens); closing it
+// hides the placeholder again. A request of the other side to open or close never asks back.
+TEST_F(WebApiRoles, ServerSideOpensAndClosesThePreviewOnTheClient)
+{
+    arrange(serverapi::SERVER, serverapi::ServerMode);
+    serverapi::instance().sessionMode = serverapi::ServerMode;
+    auto* placeholder = static_cast<RecordingWindow*>(api->fakeMaster());
+    ASSERT_NE(placeholder, nullptr);
+    api->openWindow("preview");
+    EXPECT_TRUE(isProxy("preview"));
+    api->closeWindow("preview");
+    EXPECT_EQ(api->findWindow("preview"), nullptr);
+    api->openWindow("preview", true);
+    api->closeWindow("preview", true);
+    EXPECT_EQ(placeholder->calls(), (Steps{"setWindowState(1, 1)", "setWindowState(1, 0)"}));
+    serverapi::instance().sessionMode = serverapi::DesktopMode;
+}
+
 // Without a peer a forwarded capture answers -8 at once, in the reply's own content type.
 TEST_F(WebApiRoles, ForwardingWithoutPeerAnswersClientDisconnected)
 {
