@@ -22,6 +22,7 @@ public:
                 if (error || stopping)
                     return;
                 ++connections;
+                socket->set_option(boost::asio::ip::tcp::no_delay(true), error);
                 std::thread([socket] {
                     std::vector<char> buffer(64 * 1024);
                     boost::system::error_code e;

@@ -27,6 +27,7 @@
 #include "RatioReporter.h"
 #include "TcpEchoServer.h"
 #include "channels/BridgeChannelTransport.h"
+#include "channels/ChannelLog.h"
 #include "channels/DataPacket.h"
 #include "channels/PacketStreamCutter.h"
 #include "channels/VirtualChannel.h"
@@ -80,6 +81,13 @@ struct World {
 };
 
 World* world = nullptr;
+
+// The transport's lines without its per-read debug lines, as a program log at level info has them.
+void logAboveDebug(ChannelLog::Level level, const char* line)
+{
+    if (level != ChannelLog::Level::Debug)
+        std::fprintf(stderr, "%s\n", line);
+}
 
 // `count` packets whose wire size (header and payload) is `size`, sent through the bridge and
 // read back from the command channel.
@@ -157,6 +165,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    ChannelLog::setFunction(logAboveDebug);
     World instance;
     world = &instance;
     RatioReporter reporter;

@@ -55,6 +55,8 @@ constexpr const char* kChannelName = "ZENTREL";
 constexpr int kPollMs = 10;
 constexpr int kConnectTries = 100;
 constexpr auto kConnectPause = std::chrono::milliseconds(100);
+// What of a write that has not ended yet is held before it goes on to the client side.
+constexpr std::size_t kLargestTcpSend = 256 * 1024;
 
 struct Options {
     std::string folder;
@@ -285,9 +287,11 @@ int main(int argc, char** argv)
 
     ClientLink link;
     bool dropped = false;
+    std::vector<std::uint8_t> pendingWrite;
     std::vector<std::uint8_t> message;
     // A session disconnect: the server side's channel and the client's link end together.
     const auto dropBoth = [&](const std::string& after) {
+        pendingWrite.clear();
         server.dropConnection();
         link.close();
         say("dropped the server connection" + after);
@@ -306,6 +310,7 @@ int main(int argc, char** argv)
                 break;
             case VC::ChannelServer::Event::Disconnected:
                 say("server disconnected");
+                pendingWrite.clear();
                 link.close();
                 break;
             case VC::ChannelServer::Event::Refused:
@@ -315,14 +320,20 @@ int main(int argc, char** argv)
                 recordPdu('<', message.data(), message.size());
                 if (message.size() < VC::ChannelPduHeaderSize)
                     break;
-                // The data is what arrived behind the header, whatever its length field says.
+                // The data is what arrived behind the header, whatever its length field says. A
+                // write goes on to the client side whole (or in large pieces), as one TCP send.
                 const std::size_t data = message.size() - VC::ChannelPduHeaderSize;
                 bytesUp += static_cast<long>(data);
-                if (link.up())
-                    link.send(message.data() + VC::ChannelPduHeaderSize, data);
-                else
-                    droppedBytes += static_cast<long>(data);
-                if ((get32(message.data() + 4) & VC::ChannelFlagLast) == 0)
+                pendingWrite.insert(pendingWrite.end(), message.begin() + VC::ChannelPduHeaderSize, message.end());
+                const bool last = (get32(message.data() + 4) & VC::ChannelFlagLast) != 0;
+                if (last || pendingWrite.size() >= kLargestTcpSend) {
+                    if (link.up())
+                        link.send(pendingWrite.data(), pendingWrite.size());
+                    else
+                        droppedBytes += static_cast<long>(pendingWrite.size());
+                    pendingWrite.clear();
+                }
+                if (!last)
                     break;
                 const long writes = ++writesUp;
                 if (!dropped && options.dropAfter > 0 && writes >= options.dropAfter) {
