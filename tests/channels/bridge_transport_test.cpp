@@ -284,7 +284,7 @@ TEST(BridgeTransport, TheStandInsPdusReadByAnIndependentReader)
 {
     QProcess echo;
     echo.start("python3", {ZENTREL_SOURCE_DIR "/tools/tcpecho.py"});
-    ASSERT_TRUE(echo.waitForReadyRead(10000));
+    ASSERT_TRUE(echo.waitForReadyRead(30000));
     const QString port = QString::fromUtf8(echo.readLine()).trimmed().section(' ', 1);
     const std::string folder = bridgeFolder("2");
     const QString recordFile = TestEnv::root() + "/pdus.bin";
