@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "TcpEchoServer.h"
 #include "platform/vchannel/VChannel.h"
 
 namespace VC = Platform::VChannel;
@@ -36,53 +37,6 @@ namespace {
 constexpr std::size_t kRoundTripBytes = 64;
 constexpr std::size_t kThroughputBytes = 64 * 1024;
 constexpr std::size_t kWritePiece = 4096;
-
-// Echoes every connection's bytes back, each connection on a thread of its own.
-class EchoServer {
-public:
-    EchoServer() : acceptor(context, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0))
-    {
-        worker = std::thread([this] {
-            for (;;) {
-                auto socket = std::make_shared<tcp::socket>(context);
-                boost::system::error_code error;
-                acceptor.accept(*socket, error);
-                if (error || stopping)
-                    return;
-                ++connections;
-                std::thread([socket] {
-                    std::vector<char> buffer(64 * 1024);
-                    boost::system::error_code e;
-                    for (;;) {
-                        const std::size_t n = socket->read_some(boost::asio::buffer(buffer), e);
-                        if (e || boost::asio::write(*socket, boost::asio::buffer(buffer.data(), n), e) != n || e)
-                            return;
-                    }
-                }).detach();
-            }
-        });
-    }
-    ~EchoServer()
-    {
-        // A blocking accept is not woken by closing the acceptor on another thread: one more
-        // connection ends it.
-        stopping = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(context);
-        poke.connect(acceptor.local_endpoint(), ignored);
-        worker.join();
-        acceptor.close(ignored);
-    }
-    unsigned short port() const { return acceptor.local_endpoint().port(); }
-
-    std::atomic<int> connections{0};
-    std::atomic<bool> stopping{false};
-
-private:
-    boost::asio::io_context context;
-    tcp::acceptor acceptor;
-    std::thread worker;
-};
 
 // The server side's end of a channel served in `folder`.
 class ChannelEnd {
@@ -182,7 +136,7 @@ struct World {
     }
 
     QTemporaryDir dir;
-    EchoServer echo;
+    TcpEchoServer echo;
     QProcess ctxhost;
     QProcess socat;
     ChannelEnd relay;

@@ -146,6 +146,22 @@ std::deque<DataPacket> PacketQueue::takeAll()
     return out;
 }
 
+std::size_t PacketQueue::removeIf(bool (*matches)(const DataPacket&))
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    std::size_t removed = 0;
+    for (auto it = packets.begin(); it != packets.end();) {
+        if (matches(it->packet)) {
+            takeEntry(it);
+            it = packets.begin();
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
 void PacketQueue::close()
 {
     {

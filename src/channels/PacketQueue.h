@@ -46,6 +46,9 @@ public:
     bool takeFirstWithId(std::uint32_t id, DataPacket& out);
     // Takes every packet queued, oldest first (nothing when closed).
     std::deque<DataPacket> takeAll();
+    // Removes every queued packet for which `matches` is true, leaving the others in order; how
+    // many went. `matches` runs under the queue's lock.
+    std::size_t removeIf(bool (*matches)(const DataPacket&));
     // Drops everything queued and wakes every waiting reader.
     void close();
     void reopen();

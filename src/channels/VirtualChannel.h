@@ -90,6 +90,9 @@ public:
     // timeoutMs, 0 meaning without limit).
     bool popOutgoing(DataPacket& out, bool wait, int timeoutMs);
     std::vector<std::uint8_t> popOutgoingBytes(bool wait);
+    // Takes back queued outgoing packets that a transport going down must not leave to the next
+    // one; how many.
+    std::size_t withdrawOutgoing(bool (*matches)(const DataPacket&)) { return outgoing.removeIf(matches); }
 
     // Bounds what packets for children not (yet) registered hold in this channel: beyond
     // `bytes` the oldest of them are dropped, so a peer cannot fill memory with packets for ids

@@ -4,12 +4,14 @@
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
+#include "channels/BridgeChannelTransport.h"
 #include "channels/CitrixChannelTransport.h"
 #include "channels/LocalSocketTransport.h"
 #include "channels/SessionHooks.h"
 #include "channels/VCTcpVarnookServer.h"
 #include "channels/VirtualChannel.h"
 #include "platform/session/SessionMonitor.h"
+#include "platform/vchannel/Bridge.h"
 
 namespace {
 
@@ -61,10 +63,24 @@ serverapi& serverapi::instance()
 int serverapi::querySessionProtocol()
 {
     logDebugFormat("querySessionProtocol(): Discovering session protocol...");
-    QString name = Platform::Session::reportedProtocol();
-    if (name.isEmpty())
-        name = Setting::read(Setting::sessionProtocol).trimmed();
-    return name.isEmpty() ? Console : protocolNamed(name);
+    if (Platform::Session::reportedProtocol().isEmpty()) {
+        const QString name = Setting::read(Setting::sessionProtocol).trimmed();
+        return name.isEmpty() ? Console : protocolNamed(name);
+    }
+    // A session host reports the protocol: the bridge answers it.
+    namespace VChannel = Platform::VChannel;
+    const VChannel::BridgeEntries& bridge = VChannel::bridgeEntries();
+    char* answer = nullptr;
+    std::uint32_t bytes = 0;
+    if (!bridge.querySessionInformation(nullptr, VChannel::CurrentSession, VChannel::ClientProtocolTypeClass, &answer,
+                                        &bytes)) {
+        logFormat(QtCriticalMsg, "querySessionProtocol(): WTSQuerySessionInformation did not succeed: GetLastError: %s",
+                  VChannel::errorText(VChannel::lastError()));
+        return Console;
+    }
+    const int protocol = answer && bytes > 0 ? static_cast<int>(static_cast<std::uint8_t>(answer[0])) : int(Console);
+    bridge.freeMemory(answer);
+    return protocol;
 }
 
 int serverapi::initSessionProtocol()
@@ -103,9 +119,10 @@ int serverapi::initSessionProtocol()
                       protocol == RDP     ? "RDP"
                       : protocol == PCoIP ? "PCoIP"
                                           : "Blast");
-            // No session host carries a VMware channel to this program yet.
-            logFormat(QtCriticalMsg, "Session protocol: no channel transport for protocol %d", protocol);
-            protocol = ProtocolFailed;
+            rdpSetMaxPacketSize(LocalSocketTransport::configuredMaxPacketSize());
+            rootVirtualChannel()->setParkingLimit(LocalSocketTransport::configuredParkingLimit());
+            if (rdpFetcherInit() != 2)
+                protocol = ProtocolFailed;
             break;
         default:
             logFormat(QtCriticalMsg, "Unknown desktop session protocol: %d", protocol);
@@ -132,6 +149,12 @@ void serverapi::releaseSessionProtocol()
     if (sessionProtocol == ICA) {
         ctxFetcherRelease();
         logFormat(QtInfoMsg, "releaseSessionProtocol(): Release session protocol: Citrix");
+    }
+    if (sessionProtocol == RDP || sessionProtocol == PCoIP || sessionProtocol == Blast) {
+        logDebugFormat("%s", sessionProtocol == RDP     ? "releaseSessionProtocol(): Release RDP protocol"
+                             : sessionProtocol == PCoIP ? "Release PCoIP protocol"
+                                                        : "Release BLAST protocol");
+        rdpFetcherRelease();
     }
     if (const auto& stop = SessionHooks::installed().stopBackend)
         stop();
@@ -182,8 +205,7 @@ bool serverapi::sessionConnected()
     logDebugFormat("Session connected: Connect %s protocol", name);
     if (sessionProtocol == ICA)
         return ctxProtocolInit() == 1;
-    // The VMware transport is not part of this build: nothing can be re-opened.
-    return false;
+    return rdpFetcherInit() != -1;
 }
 
 void serverapi::sessionDisconnected()
@@ -194,4 +216,6 @@ void serverapi::sessionDisconnected()
     logDebugFormat("Session disconnected: Disconnect %s protocol", name);
     if (sessionProtocol == ICA)
         ctxProtocolDisconnect();
+    else
+        rdpProtocolDisconnect();
 }

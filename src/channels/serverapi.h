@@ -26,14 +26,15 @@ public:
     // Once after start-up (GUI thread): detects the session protocol (modes CLIENT and FETCHER
     // take the console without asking), starts the command-channel backend and opens the
     // transport: on a console in modes AUTO, CLIENT and FETCHER the relay endpoint, in a Citrix
-    // session the channel "CTXFTH". Returns the protocol, -1 when its transport could not be
-    // opened.
+    // session the channel "CTXFTH", in an RDP, PCoIP or Blast session the desktop bridge's
+    // channel "ZENTREL". Returns the protocol, -1 when its transport could not be opened.
     int initSessionProtocol();
     // Once at shutdown (GUI thread): closes the transport, then stops the backend.
     void releaseSessionProtocol();
 
-    // The protocol of the desktop session as its host reports it: the environment first, then
-    // INI "common" "session_protocol"; a name not known counts as the console.
+    // The protocol of the desktop session: the bridge's answer when a session host reports one
+    // (a name not known is logged and counts as the console), else INI "common"
+    // "session_protocol".
     static int querySessionProtocol();
 
     // Stores the session mode and has the windows arranged for it.

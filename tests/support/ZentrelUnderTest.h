@@ -80,6 +80,30 @@ struct ZentrelUnderTest {
 
     QString log() const { return QString::fromUtf8(TestEnv::readFile(logFile)); }
 
+    // The test's environment with HOME, XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME,
+    // XDG_CACHE_HOME and TMPDIR of its own below root()/name-env, and no session host named: for
+    // one of several programs that must not meet in their folders (single-instance socket, logs).
+    static QProcessEnvironment privateEnvironment(const QString& name)
+    {
+        const QString base = TestEnv::makeDir(name + "-env");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const char* const folders[][2] = {{"HOME", "home"},
+                                          {"XDG_RUNTIME_DIR", "run"},
+                                          {"XDG_DATA_HOME", "data"},
+                                          {"XDG_CONFIG_HOME", "config"},
+                                          {"XDG_CACHE_HOME", "cache"},
+                                          {"TMPDIR", "tmp"}};
+        for (const auto& f : folders) {
+            const QString path = base + "/" + f[1];
+            QDir().mkpath(path);
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            env.insert(f[0], path);
+        }
+        for (const char* variable : {"ZENTREL_ICA_HOST", "ZENTREL_VDP_HOST", "ZENTREL_SESSION_PROTOCOL"})
+            env.remove(variable);
+        return env;
+    }
+
     QString folder, program, logFile;
     quint16 port = 0;
     QProcess process;

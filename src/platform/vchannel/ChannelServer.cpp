@@ -92,12 +92,14 @@ ChannelServer::Event ChannelServer::wait(std::vector<std::uint8_t>& message, int
     if (n == 0)
         return Event::TimedOut;
     if (peerFd >= 0 && fds[1].revents != 0) {
-        message.resize(kMaxMessage);
-        const ssize_t got = ::recv(peerFd, message.data(), message.size(), MSG_DONTWAIT);
+        // One buffer for every read: a message costs the copy of its own bytes only.
+        if (receiveBuffer.size() < kMaxMessage)
+            receiveBuffer.resize(kMaxMessage);
+        const ssize_t got = ::recv(peerFd, receiveBuffer.data(), receiveBuffer.size(), MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR))
             return Event::TimedOut;
         if (got > 0) {
-            message.resize(static_cast<std::size_t>(got));
+            message.assign(receiveBuffer.begin(), receiveBuffer.begin() + got);
             return Event::Message;
         }
         message.clear();

@@ -39,6 +39,7 @@ private:
     int peerFd = -1;
     mutable std::mutex sendMutex;
     std::string socketPath;
+    std::vector<std::uint8_t> receiveBuffer;
 };
 
 }  // namespace VChannel

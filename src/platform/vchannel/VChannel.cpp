@@ -15,6 +15,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/vchannel/HostSocket.h"
+
 namespace Platform {
 namespace VChannel {
 
@@ -24,8 +26,7 @@ thread_local std::uint32_t threadError = NoError;
 
 bool fail(std::uint32_t error)
 {
-    threadError = error;
-    return false;
+    return failWith(error);
 }
 
 // An opened channel: the socket and the wake-up that ends a read or write waiting on it.
@@ -53,36 +54,9 @@ std::shared_ptr<OpenChannel> find(ChannelHandle handle)
     return it == registry.end() ? nullptr : it->second;
 }
 
-// The host's folder when it is this user's and closed to others.
-std::string hostFolder(std::string* error)
-{
-    const char* dir = std::getenv(HostFolderVariable);
-    if (!dir || !*dir) {
-        if (error)
-            *error = std::string(HostFolderVariable) + " is not set: no session host";
-        return {};
-    }
-    struct stat info {};
-    if (::stat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        if (error)
-            *error = std::string("the session host's folder is no private folder of this user: ") + dir;
-        return {};
-    }
-    return dir;
-}
-
-// The session number the host wrote; -1 when there is none.
 long long sessionId()
 {
-    const std::string dir = hostFolder(nullptr);
-    if (dir.empty())
-        return -1;
-    std::ifstream file(dir + "/" + SessionIdFile);
-    long long id = -1;
-    if (!(file >> id) || id < 0 || id > 0x7FFFFFFF)
-        return -1;
-    return id;
+    return hostSessionId(HostFolderVariable);
 }
 
 bool querySessionInformation(void*, std::int32_t, int infoClass, char** buffer, std::uint32_t* bytes)
@@ -119,33 +93,16 @@ bool validName(const char* name)
 
 ChannelHandle virtualChannelOpen(void*, std::int32_t, const char* name)
 {
-    if (!validName(name)) {
-        threadError = InvalidParameter;
-        return nullptr;
-    }
-    const std::string dir = hostFolder(nullptr);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = dir + "/" + name;
-    if (dir.empty() || path.size() >= sizeof address.sun_path) {
-        threadError = FileNotFound;
-        return nullptr;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     auto channel = std::make_shared<OpenChannel>();
-    channel->fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    channel->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (channel->fd < 0 || channel->wake < 0 ||
-        ::connect(channel->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        threadError = FileNotFound;
+    std::uint32_t error = NoError;
+    channel->fd = connectHostChannel(HostFolderVariable, name, &error);
+    if (channel->fd < 0) {
+        failWith(error);
         return nullptr;
     }
-    // Only a host of this user serves the session's channels.
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(channel->fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        credentials.uid != ::geteuid()) {
-        threadError = FileNotFound;
+    channel->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (channel->wake < 0) {
+        failWith(FileNotFound);
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(registryMutex);
@@ -256,9 +213,103 @@ std::uint32_t lastError()
     return threadError;
 }
 
+bool failWith(std::uint32_t error)
+{
+    threadError = error;
+    return false;
+}
+
+std::string privateHostFolder(const char* variable, std::string* error)
+{
+    const char* dir = std::getenv(variable);
+    if (!dir || !*dir) {
+        if (error)
+            *error = std::string(variable) + " is not set: no session host";
+        return {};
+    }
+    struct stat info {};
+    if (::stat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        if (error)
+            *error = std::string("the session host's folder is no private folder of this user: ") + dir;
+        return {};
+    }
+    return dir;
+}
+
+long long hostSessionId(const char* variable)
+{
+    const std::string dir = privateHostFolder(variable, nullptr);
+    if (dir.empty())
+        return -1;
+    std::ifstream file(dir + "/" + SessionIdFile);
+    long long id = -1;
+    if (!(file >> id) || id < 0 || id > 0x7FFFFFFF)
+        return -1;
+    return id;
+}
+
+int connectHostChannel(const char* variable, const char* name, std::uint32_t* error)
+{
+    *error = NoError;
+    if (!validName(name)) {
+        *error = InvalidParameter;
+        return -1;
+    }
+    const std::string dir = privateHostFolder(variable, nullptr);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir + "/" + name;
+    if (dir.empty() || path.size() >= sizeof address.sun_path) {
+        *error = FileNotFound;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        *error = FileNotFound;
+        return -1;
+    }
+    // Only a host of this user serves the session's channels.
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::geteuid()) {
+        ::close(fd);
+        *error = FileNotFound;
+        return -1;
+    }
+    return fd;
+}
+
+const char* errorText(std::uint32_t error)
+{
+    switch (error) {
+        case NoError:
+            return "";
+        case FileNotFound:
+            return "The system cannot find the file specified.";
+        case InvalidHandle:
+            return "The handle is invalid.";
+        case InvalidParameter:
+            return "The parameter is incorrect.";
+        case BrokenPipe:
+            return "The pipe has been ended.";
+        case TimedOut:
+            return "The wait operation timed out.";
+        case IoIncomplete:
+            return "Overlapped I/O event is not in a signaled state.";
+        case IoPending:
+            return "Overlapped I/O operation is in progress.";
+        default:
+            return "Unknown error.";
+    }
+}
+
 std::shared_ptr<HostLibrary> HostLibrary::load(std::string* error)
 {
-    if (hostFolder(error).empty())
+    if (privateHostFolder(HostFolderVariable, error).empty())
         return nullptr;
     auto library = std::make_shared<HostLibrary>();
     library->entries = {

@@ -25,12 +25,16 @@ enum Error : std::uint32_t {
     FileNotFound = 2,
     InvalidHandle = 6,      // the handle is closed, or the host ended the channel
     InvalidParameter = 87,  // null buffers, empty writes, a message the socket cannot take
+    BrokenPipe = 109,       // the other end of a channel file is gone
     TimedOut = 258,         // nothing arrived (or could be written) in time
-    IoIncomplete = 996,
+    IoIncomplete = 996,     // an overlapped operation has not completed yet
+    IoPending = 997,        // an overlapped operation was started and completes later
 };
 
 // The reason of the calling thread's last failed call.
 std::uint32_t lastError();
+// The system's text for one of these numbers (empty for NoError).
+const char* errorText(std::uint32_t error);
 
 // What identifies an opened channel; handles are never reused within a process.
 struct Channel;

@@ -1,0 +1,366 @@
+#include "channels/BridgeChannelTransport.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "channels/ChannelLog.h"
+#include "channels/DataPacket.h"
+#include "channels/PduStreamReader.h"
+#include "channels/VCMessageType.h"
+#include "channels/VirtualChannel.h"
+#include "platform/vchannel/Bridge.h"
+#include "platform/vchannel/Overlapped.h"
+#include "platform/vchannel/VChannel.h"
+
+#define RDP_LOG(level, ...) ChannelLog::write(ChannelLog::Level::level, __VA_ARGS__)
+
+namespace VChannel = Platform::VChannel;
+
+namespace {
+
+constexpr const char* kChannelName = "ZENTREL";
+constexpr std::uint32_t kReadPauseMs = 1000;
+constexpr int kNextPacketWaitMs = 1000;
+
+struct RdpState {
+    VChannel::BridgeEntries bridge = VChannel::bridgeEntries();
+    VChannel::ChannelHandle channel = nullptr;
+    VChannel::ChannelFile file;
+    std::atomic<bool> connected{false};
+    bool sessionChecked = false;
+    VChannel::Event readEvent;
+    VChannel::Event writeEvent;
+    std::recursive_mutex lock;
+    std::thread receiveThread;
+    std::thread transmitThread;
+    std::atomic<std::uint32_t> maxPacketSize{PacketStreamCutter::DefaultMaxPayload};
+    // The receive thread's reassembly buffer, kept for the life of the process.
+    std::unique_ptr<PduStreamReader> reader;
+};
+
+RdpState& rdp()
+{
+    static RdpState state;
+    return state;
+}
+
+VirtualChannel& root()
+{
+    return *rootVirtualChannel();
+}
+
+// A command-channel packet of `type` with `text`, as the root sends it to the peer.
+DataPacket commandPacket(std::uint16_t type, const char* text)
+{
+    DataPacket packet(type, std::string(text));
+    packet.uId = 0;
+    packet.uRemoteId = 0;
+    packet.wrap();
+    return packet;
+}
+
+// Whether a root packet carries the command channel's terminate packet.
+bool isCommandTerminate(const DataPacket& rootPacket)
+{
+    if (rootPacket.payload.size() < DataPacket::Size)
+        return false;
+    const DataPacketHeader inner = DataPacketHeader::readFrom(rootPacket.payload.data());
+    return inner.uId == 0 && inner.uType == VC_STATE_TERMINATED;
+}
+
+void closeChannel(RdpState& state)
+{
+    if (state.channel)
+        state.bridge.virtualChannelClose(state.channel);
+    state.channel = nullptr;
+}
+
+// Hands the packets cut from what this pass added to the root; a broken stream or a write that
+// never ended costs one log line and the buffer.
+void deliver(PduStreamReader& reader, std::size_t droppedBefore)
+{
+    DataPacket packet;
+    while (reader.next(packet))
+        root().receive(packet);
+    if (reader.broken()) {
+        RDP_LOG(Critical, "fetcherReceiveThread: packet of %u bytes exceeds the limit of %u bytes, dropped",
+                reader.announcedLength(), reader.limit());
+        reader.dropWrite();
+    }
+    if (reader.droppedMessages() != droppedBefore)
+        RDP_LOG(Critical, "fetcherReceiveThread: a message grew past %zu bytes without its last chunk, dropped",
+                static_cast<std::size_t>(reader.limit()) + DataPacket::Size);
+}
+
+void fetcherReceiveThread()
+{
+    RdpState& state = rdp();
+    // One read buffer for the thread: the PDU header and 1600 data bytes.
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[PduStreamReader::ReadSize]);
+    PduStreamReader& reader = *state.reader;
+    VChannel::Overlapped overlapped;
+    overlapped.event = &state.readEvent;
+    while (!root().isTerminated() && state.connected) {
+        const std::size_t droppedBefore = reader.droppedMessages();
+        bool added = false;
+        bool complete = false;
+        while (!complete && state.connected) {
+            state.readEvent.reset();
+            // A disconnect that set the event before the reset is seen here.
+            if (!state.connected)
+                break;
+            RDP_LOG(Debug, "fetcherReceiveThread: before ReadFile");
+            std::uint32_t got = 0;
+            const bool ok = state.file.read(chunk.get(), PduStreamReader::ReadSize, &got, overlapped);
+            const std::uint32_t error = ok ? 0 : VChannel::lastError();
+            RDP_LOG(Debug, "fetcherReceiveThread: after ReadFile");
+            if (!ok && error != VChannel::IoPending) {
+                // The pause ends early when the transport is taken down.
+                state.readEvent.wait(kReadPauseMs);
+                break;
+            }
+            if (!ok) {
+                RDP_LOG(Debug, "fetcherReceiveThread:WaitForSingleObject start");
+                const std::uint32_t waited = state.readEvent.wait(VChannel::Infinite);
+                RDP_LOG(Debug, "fetcherReceiveThread:WaitForSingleObject end");
+                if (waited != VChannel::WaitObject0 || !state.connected) {
+                    RDP_LOG(Warning, "fetcherReceiveThread: WaitForSingleObject not signaled. GetLastError(): %s",
+                            VChannel::errorText(VChannel::lastError()));
+                    break;
+                }
+                RDP_LOG(Debug, "fetcherReceiveThread: GetOverlappedResult");
+                if (!state.file.overlappedResult(overlapped, &got, false)) {
+                    RDP_LOG(Warning, "fetcherReceiveThread: GetOverlappedResult: GetLastError(): %s",
+                            VChannel::errorText(VChannel::lastError()));
+                    break;
+                }
+            }
+            if (got > PduStreamReader::HeaderSize)
+                added = true;
+            complete = reader.addRead(chunk.get(), got) || reader.broken() || reader.droppedMessages() != droppedBefore;
+        }
+        if (added || complete)
+            deliver(reader, droppedBefore);
+    }
+    RDP_LOG(Debug, "fetcherReceiveThread(): leaving!");
+}
+
+void fetcherTransmitThread()
+{
+    RdpState& state = rdp();
+    VChannel::Overlapped overlapped;
+    overlapped.event = &state.writeEvent;
+    while (state.connected) {
+        state.writeEvent.reset();
+        DataPacket packet;
+        const bool taken = root().popOutgoing(packet, true, kNextPacketWaitMs);
+        if (root().isTerminated() || !root().isConnected() || !state.connected)
+            break;
+        if (!taken)
+            continue;
+        if (!packet.payload.empty()) {
+            std::uint32_t written = 0;
+            bool ok = state.file.write(packet.payload.data(), static_cast<std::uint32_t>(packet.payload.size()),
+                                       &written, overlapped);
+            std::uint32_t error = ok ? 0 : VChannel::lastError();
+            if (!ok && error == VChannel::IoPending) {
+                const std::uint32_t waited = state.writeEvent.wait(VChannel::Infinite);
+                if (waited != VChannel::WaitObject0 || !state.connected) {
+                    error = waited == VChannel::WaitObject0 ? static_cast<std::uint32_t>(VChannel::IoIncomplete)
+                                                            : VChannel::lastError();
+                    RDP_LOG(Warning, "fetcherTransmitThread(): WaitForSingleObject error: %s",
+                            VChannel::errorText(waited == VChannel::WaitTimeout ? VChannel::TimedOut : error));
+                } else {
+                    ok = state.file.overlappedResult(overlapped, &written, false);
+                    error = ok ? 0 : VChannel::lastError();
+                }
+            } else if (!ok) {
+                RDP_LOG(Warning, "fetcherTransmitThread(): WriteFile error, terminating, GetLastError =%s",
+                        VChannel::errorText(error));
+            }
+            if (!ok) {
+                RDP_LOG(Warning, "fetcherTransmitThread(): RDP send failed, GetLastError(): %s",
+                        VChannel::errorText(error));
+                break;
+            }
+        }
+        packet.unwrap();
+        if (packet.uId == 0 && packet.uType == VC_STATE_TERMINATED) {
+            RDP_LOG(Debug, "fetcherTransmitThread(): RDP: terminating...");
+            root().terminate(true);
+            break;
+        }
+        if (root().isTerminated())
+            break;
+    }
+    RDP_LOG(Debug, "fetcherTransmitThread(): leaving!");
+}
+
+}  // namespace
+
+void rdpSetMaxPacketSize(std::uint32_t bytes)
+{
+    rdp().maxPacketSize = bytes;
+}
+
+void rdpSetBridgeEntries(const VChannel::BridgeEntries& entries)
+{
+    RdpState& state = rdp();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    state.bridge = entries;
+}
+
+bool rdpIsConnected()
+{
+    return rdp().connected;
+}
+
+std::uint32_t rdpChannelOpen(VChannel::ChannelFile& file, bool dynamic)
+{
+    RdpState& state = rdp();
+    state.channel = state.bridge.virtualChannelOpenEx(VChannel::CurrentSession, kChannelName,
+                                                      dynamic ? VChannel::DynamicChannel : VChannel::StaticChannel);
+    if (!state.channel) {
+        const std::uint32_t error = VChannel::lastError();
+        RDP_LOG(Debug, "WTSVirtualChannelOpen() failed, 0x%08x", error);
+        return error;
+    }
+    void* buffer = nullptr;
+    std::uint32_t length = 0;
+    std::uint32_t error = 0;
+    if (!state.bridge.virtualChannelQuery(state.channel, VChannel::VirtualFileHandleClass, &buffer, &length)) {
+        error = VChannel::lastError();
+        closeChannel(state);
+        RDP_LOG(Debug, "WTSVirtualChannelQuery() failed");
+    } else if (length != sizeof(VChannel::FileHandle)) {
+        closeChannel(state);
+        RDP_LOG(Debug, "len != sizeof(HANDLE)");
+        error = VChannel::InvalidParameter;
+    } else {
+        VChannel::FileHandle source = VChannel::InvalidFileHandle;
+        std::memcpy(&source, buffer, sizeof source);
+        if (!VChannel::ChannelFile::duplicate(source, file, true)) {
+            RDP_LOG(Debug, "DuplicateHandle() failed");
+            error = VChannel::lastError();
+        }
+    }
+    if (buffer)
+        state.bridge.freeMemory(buffer);
+    return error;
+}
+
+int rdpProtocolInit()
+{
+    RdpState& state = rdp();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (state.connected) {
+        RDP_LOG(Warning, "rdpProtocolInit(): RDP already connected! returning...");
+        return 2;
+    }
+    if (!state.sessionChecked) {
+        state.sessionChecked = true;
+        char* info = nullptr;
+        std::uint32_t bytes = 0;
+        if (!state.bridge.querySessionInformation(nullptr, VChannel::CurrentSession, VChannel::SessionIdClass, &info,
+                                                  &bytes)) {
+            RDP_LOG(Debug, "WTSQuerySessionInformation failed: 0x%08x", VChannel::lastError());
+            rdpFetcherRelease();
+            return -1;
+        }
+        std::uint32_t sessionId = 0;
+        if (info && bytes >= sizeof sessionId)
+            std::memcpy(&sessionId, info, sizeof sessionId);
+        if (info)
+            state.bridge.freeMemory(info);
+        if (sessionId == 0) {
+            RDP_LOG(Debug, "Running in console?");
+            rdpFetcherRelease();
+            return -1;
+        }
+    }
+    closeChannel(state);
+    state.file.close();
+    const std::uint32_t error = rdpChannelOpen(state.file, false);
+    if (error != 0) {
+        RDP_LOG(Critical, "rdpChannelOpen failed, LastError:  0x%08x", error);
+        state.file.close();
+        return -1;
+    }
+    state.readEvent.reset();
+    state.writeEvent.reset();
+    state.connected = true;
+    root().setConnected(true);
+    DataPacket hello = commandPacket(VC_STATE_CONNECTED, "RDP channel connected");
+    root().send(hello);
+    RDP_LOG(Debug, "RDP channel connected, starting communication");
+    return 2;
+}
+
+int rdpFetcherInit()
+{
+    RdpState& state = rdp();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    // Threads that still run keep the channel: a second set-up would replace them.
+    if (state.receiveThread.joinable() || state.transmitThread.joinable())
+        return rdpProtocolInit();
+    state.readEvent = VChannel::Event::create();
+    state.writeEvent = VChannel::Event::create();
+    if (!state.readEvent.valid() || !state.writeEvent.valid() || rdpProtocolInit() != 2) {
+        RDP_LOG(Critical, "RDP channel initialization failed");
+        rdpFetcherRelease();
+        return -1;
+    }
+    if (!state.reader)
+        state.reader.reset(new PduStreamReader(state.maxPacketSize));
+    state.receiveThread = std::thread(fetcherReceiveThread);
+    state.transmitThread = std::thread(fetcherTransmitThread);
+    return 2;
+}
+
+void rdpProtocolDisconnect()
+{
+    RdpState& state = rdp();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!state.connected) {
+        RDP_LOG(Warning, "rdpProtocolDisconnect(): RDP already disconnected! returning...");
+        return;
+    }
+    state.connected = false;
+    root().setConnected(false);
+    state.readEvent.set();
+    state.writeEvent.set();
+    if (state.receiveThread.joinable())
+        state.receiveThread.join();
+    if (state.transmitThread.joinable())
+        state.transmitThread.join();
+    state.readEvent = VChannel::Event();
+    state.writeEvent = VChannel::Event();
+    closeChannel(state);
+    state.file.close();
+    // What a write left half done must not run into the next session's first packet.
+    if (state.reader)
+        state.reader->clear();
+    RDP_LOG(Warning, "rdpProtocolDisconnect(): RDP channel disconnected.");
+}
+
+void rdpFetcherRelease()
+{
+    RdpState& state = rdp();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    // Only a running writer can take the terminate packet; queued without one, it would end the
+    // next session that comes up.
+    const bool writer = state.transmitThread.joinable();
+    if (writer) {
+        DataPacket bye = commandPacket(VC_STATE_TERMINATED, "Remote application terminated.");
+        root().send(bye);
+    }
+    rdpProtocolDisconnect();
+    if (writer && !root().isTerminated())
+        root().withdrawOutgoing(isCommandTerminate);
+    RDP_LOG(Debug, "RDP: releaseed.");
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the session host's and the desktop bridge's calls share: the stand-in host's private
+// folder named by an environment variable, the session number it wrote there, the connection
+// to one of its channel sockets, and the calling thread's last error.
+namespace Platform {
+namespace VChannel {
+
+// The folder named by `variable` when it is this user's and closed to others; empty (with
+// *error) otherwise.
+std::string privateHostFolder(const char* variable, std::string* error);
+// The session number in that folder's session-id file; -1 when there is none.
+long long hostSessionId(const char* variable);
+// A SOCK_SEQPACKET connection to the channel `name` in the folder named by `variable`, served
+// by a program of this user; -1 with *error (a Windows error number) otherwise.
+int connectHostChannel(const char* variable, const char* name, std::uint32_t* error);
+// Records the calling thread's last error; returns false for the caller's convenience.
+bool failWith(std::uint32_t error);
+
+}  // namespace VChannel
+}  // namespace Platform
