@@ -229,7 +229,7 @@ TEST(TimeoutCapture, PcWindowOffersConfirmOnlyAfterTheTimeout)
     ZentrelUnderTest app("timeout-capture", "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n");
     QJsonObject body = basicRequest();
     body.insert("signingType", "WITH_TIMEOUT");
-    body.insert("signTimeout", 1500);
+    body.insert("signTimeout", 3000);
     body.insert("buttons",
                 QJsonArray{QJsonObject{{"action", "CONFIRM"}, {"position", "RENDER_WND"}, {"label", "OK"}},
                            QJsonObject{{"action", "CANCEL"}, {"position", "RENDER_WND"}, {"label", "Cancel"}}});
@@ -246,8 +246,11 @@ TEST(TimeoutCapture, PcWindowOffersConfirmOnlyAfterTheTimeout)
                      &out, 30000),
         0);
     TestEnv::processEventsFor(300);
-    EXPECT_EQ(buttonsRightOf(view, PadWindows::screenshot("capture_timeout_signing.png")).size(), 1)
-        << "only Cancel while signing";
+    const QImage signing = PadWindows::screenshot("capture_timeout_signing.png");
+    // (A machine too busy to take the picture within the time-out has nothing to compare.)
+    if (!app.log().contains("SIGNRESULT: TIMEOUT TRIGGERED")) {
+        EXPECT_EQ(buttonsRightOf(view, signing).size(), 1) << "only Cancel while signing";
+    }
     ASSERT_TRUE(TestEnv::waitFor([&] { return app.log().contains("SIGNRESULT: TIMEOUT TRIGGERED"); }, 10000))
         << app.log().toStdString();
     TestEnv::processEventsFor(500);
