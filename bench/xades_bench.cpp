@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
+#include "XmlsecKeys.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
@@ -89,7 +90,7 @@ struct Fixture {
     std::string dir, key, cert;
     std::unique_ptr<Crypto::CertStore> store;
     Crypto::Certificate* signer = nullptr;
-    xmlSecKeysMngrPtr keys = nullptr;
+    XmlsecKeys keys;
 
     Fixture()
     {
@@ -113,16 +114,9 @@ struct Fixture {
         store->checkValidity = false;
         signer = store->First();
 
-        xmlInitParser();
-        xmlSecInit();
-        xmlSecCryptoAppInit(nullptr);
-        xmlSecCryptoInit();
-        keys = xmlSecKeysMngrCreate();
-        xmlSecCryptoAppDefaultKeysMngrInit(keys);
-        xmlSecCryptoAppKeysMngrCertLoad(keys, cert.c_str(), xmlSecKeyDataFormatPem, xmlSecKeyDataTypeTrusted);
+        xmlSecCryptoAppKeysMngrCertLoad(keys.get(), cert.c_str(), xmlSecKeyDataFormatPem, xmlSecKeyDataTypeTrusted);
         certificateDigest = QCryptographicHash::hash(certificate, QCryptographicHash::Sha256).toBase64().toStdString();
     }
-    ~Fixture() { xmlSecKeysMngrDestroy(keys); }
 
     std::string certificateDigest;
 
@@ -283,7 +277,7 @@ void BM_VerifyLibxmlsec1(benchmark::State& state)
     for (auto _ : state) {
         XmlDocument document(files.ours);
         xmlNodePtr node = document.signature();
-        SignatureContext verifying(f.keys);
+        SignatureContext verifying(f.keys.get());
         if (!node || xmlSecDSigCtxVerify(verifying.context, node) < 0 ||
             verifying.context->status != xmlSecDSigStatusSucceeded) {
             state.SkipWithError("libxmlsec1 did not verify our signature");

@@ -17,6 +17,22 @@ two reserved bytes, uLen) followed by uLen payload bytes. Channel 0 is the comma
   vcpeer.py --handshake --send-length N after the handshake send a header announcing N payload
                                         bytes and report whether the endpoint closes the link
   vcpeer.py --echo                      send every packet that arrives back as it is (benchmarks)
+  vcpeer.py --relay-ica FOLDER          join a server-side zentrel to the client side, as the
+                                        Citrix client and its relay do: serve the session's
+                                        channel "CTXFTH" as a Unix socket in FOLDER (hand FOLDER
+                                        to the server as ZENTREL_ICA_HOST), and once the server
+                                        has opened it connect to the client's endpoint and pass
+                                        bytes both ways. When the client side goes the server is
+                                        told as the relay tells it; the relay then waits for the
+                                        client side to come back
+
+  vcpeer.py --handshake --forward PATH [--header "Name: value"]... [--body FILE]
+                                        after the handshake hand the client a forwarded HTTP
+                                        request (POST PATH, headers and body) as the server side
+                                        does and print the status line and body it answers
+  vcpeer.py --handshake --publish URLPATH FILE
+                                        after the handshake publish FILE on the client under
+                                        URLPATH as the server side does (no answer comes)
 
 Options: --port (default 14976), --host (127.0.0.1), --bind ADDRESS (the source address),
 --hold SECONDS (stay connected that long at the end, or until standard input closes with
@@ -229,6 +245,172 @@ def echo(link):
         return
 
 
+DISCONNECT_TEXT = b"Moravane: Request for Zentrel server to disconnect"
+# The session channel carries whole messages; what the client side sends is cut into pieces
+# no larger than the Citrix channel's writes.
+CHANNEL_PIECE = 4096
+
+
+def relay_ica(a):
+    """Relays the server's session channel to the client's TCP endpoint until interrupted."""
+    import os
+    os.makedirs(a.relay_ica, mode=0o700, exist_ok=True)
+    os.chmod(a.relay_ica, 0o700)
+    with open(os.path.join(a.relay_ica, "session-id"), "w") as f:
+        f.write("1\n")
+    path = os.path.join(a.relay_ica, "CTXFTH")
+    if os.path.exists(path):
+        os.unlink(path)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    listener.bind(path)
+    os.chmod(path, 0o600)
+    listener.listen(1)
+    say("channel CTXFTH served at %s" % path)
+    server = None
+    client = None
+    # What the server sent while no client side was connected, passed on once one is.
+    waiting = []
+    next_try = 0.0
+    while True:
+        watched = [listener] + [s for s in (server, client) if s is not None]
+        ready, _, _ = select.select(watched, [], [], 0.2 if server is not None and client is None else None)
+        if listener in ready:
+            fresh, _ = listener.accept()
+            if server is not None:
+                server.close()
+            server = fresh
+            waiting = []
+            say("server opened the channel")
+        if server is not None and client is None and time.monotonic() >= next_try:
+            next_try = time.monotonic() + 0.5
+            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            try:
+                client.connect((a.host, a.port))
+                say("connected to the client side from port %d" % client.getsockname()[1])
+                for message in waiting:
+                    client.sendall(message)
+                waiting = []
+            except OSError:
+                client.close()
+                client = None
+        if server is not None and server in ready:
+            message = server.recv(1 << 22)
+            if not message:
+                say("server closed the channel")
+                server.close()
+                server = None
+                if client is not None:
+                    client.close()
+                    client = None
+                continue
+            if client is None:
+                waiting.append(message)
+                continue
+            try:
+                client.sendall(message)
+            except OSError:
+                pass
+        if client is not None and client in ready:
+            try:
+                chunk = client.recv(1 << 20)
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                say("client side closed the link")
+                client.close()
+                client = None
+                if server is not None:
+                    server.send(HEADER.pack(0, 0, VC_STATE_DISCONNECTED, 0, len(DISCONNECT_TEXT)) + DISCONNECT_TEXT)
+                    say("told the server to disconnect")
+                # Reconnect attempts wait a little, as the relay's do.
+                next_try = time.monotonic() + 1.0
+                continue
+            for i in range(0, len(chunk), CHANNEL_PIECE):
+                server.send(chunk[i:i + CHANNEL_PIECE])
+
+
+SYNCVIEW_CHANNEL, SYNCVIEW_WEBAPI, SYNCVIEW_RESPONSE = 100, 103, 105
+CMD_PUBLISH_FILE_CONTENT, CMD_HTTP_REQUEST, CMD_HTTP_RESPONSE = 18, 23, 26
+
+
+def qbytes(data):
+    """A byte array as the programs' payload stream writes it: 32-bit big-endian length, bytes."""
+    return struct.pack(">I", len(data)) + data
+
+
+def qstring(text):
+    data = text.encode("utf-16-be")
+    return struct.pack(">I", len(data)) + data
+
+
+def send_webapi(link, ptype, payload, remote):
+    """A web-API packet inside channel 100: the channel's header around the packet's own."""
+    inner = HEADER.pack(SYNCVIEW_WEBAPI, remote, ptype, 0, len(payload)) + payload
+    link.send(SYNCVIEW_CHANNEL, ptype, inner, remote=remote)
+
+
+class Reader:
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def u32(self):
+        value = struct.unpack_from(">I", self.data, self.at)[0]
+        self.at += 4
+        return value
+
+    def array(self):
+        n = self.u32()
+        if n == 0xFFFFFFFF:
+            return b""
+        value = self.data[self.at:self.at + n]
+        self.at += n
+        return value
+
+
+def forward(link, path, headers, body):
+    """Sends a forwarded request; prints the answer's status line and body."""
+    payload = qbytes(b"POST") + qbytes(path.encode()) + qbytes(b"HTTP/1.1")
+    pairs = [(n.strip().encode(), v.strip().encode()) for n, v in (h.split(":", 1) for h in headers)]
+    pairs.append((b"Content-Length", str(len(body)).encode()))
+    payload += struct.pack(">I", len(pairs)) + b"".join(qbytes(n) + qbytes(v) for n, v in pairs) + qbytes(body)
+    remote = 4242
+    say("send id=100/103 remote=%d type=23 POST %s (%d bytes)" % (remote, path, len(body)))
+    send_webapi(link, CMD_HTTP_REQUEST, payload, remote)
+    answer = link.wait_for(lambda p: p[0] == SYNCVIEW_CHANNEL and p[1] == remote, timeout=60)
+    if answer is None:
+        say("no answer")
+        return False
+    inner = answer[3]
+    uid, _, ptype, _, _ = HEADER.unpack_from(inner)
+    r = Reader(inner[HEADER.size:])
+    status = struct.unpack(">i", r.data[r.at:r.at + 4])[0]
+    r.at += 4
+    reason = r.array()
+    count = r.u32()
+    found = []
+    for _ in range(count):
+        found.append((r.array(), r.array()))
+    # The answers of the capture service set no cookies; the body follows their count.
+    cookies = r.u32()
+    body = r.array() if cookies == 0 else b""
+    say("answer id=%d type=%d" % (uid, ptype))
+    say("status %d %s" % (status, reason.decode("latin-1")))
+    for name, value in found:
+        say("header %s: %s" % (name.decode("latin-1"), value.decode("latin-1")))
+    say("body " + body.decode("utf-8", "replace"))
+    return ptype == CMD_HTTP_RESPONSE
+
+
+def publish(link, url_path, file_name):
+    with open(file_name, "rb") as f:
+        content = f.read()
+    payload = (qstring(url_path) + struct.pack(">i", 60) + qstring(file_name) + struct.pack(">i", len(content)) +
+               qbytes(content))
+    say("send id=100/103 type=18 %s (%d bytes)" % (url_path, len(content)))
+    send_webapi(link, CMD_PUBLISH_FILE_CONTENT, payload, 0)
+
+
 def hold(link, seconds):
     if seconds == 0:
         return
@@ -264,7 +446,19 @@ def main():
     parser.add_argument("--send-length", type=int)
     parser.add_argument("--echo", action="store_true")
     parser.add_argument("--hold", type=float, default=0)
+    parser.add_argument("--relay-ica", metavar="FOLDER")
+    parser.add_argument("--forward", metavar="PATH")
+    parser.add_argument("--header", action="append", default=[])
+    parser.add_argument("--body", metavar="FILE")
+    parser.add_argument("--publish", nargs=2, metavar=("URLPATH", "FILE"))
     a = parser.parse_args()
+
+    if a.relay_ica:
+        try:
+            relay_ica(a)
+        except KeyboardInterrupt:
+            pass
+        return 0
 
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -289,6 +483,15 @@ def main():
             if devices is None:
                 return 1
             if a.connect_pad and not connect_pad(link, devices, a.pens):
+                return 1
+        if a.publish:
+            publish(link, a.publish[0], a.publish[1])
+        if a.forward:
+            body = b""
+            if a.body:
+                with open(a.body, "rb") as f:
+                    body = f.read()
+            if not forward(link, a.forward, a.header, body):
                 return 1
         if a.send_length is not None:
             say("send id=0 type=0 header announcing %d bytes" % a.send_length)

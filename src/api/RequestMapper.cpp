@@ -94,6 +94,14 @@ WebReply textReply(const QByteArray& contentType, const QByteArray& body)
     return reply;
 }
 
+// One lock for every mapper of the process: the pad, the signing library and the published
+// files are one each, whichever mapper a request came through.
+std::recursive_timed_mutex& serviceLock()
+{
+    static std::recursive_timed_mutex lock;
+    return lock;
+}
+
 OriginPolicy policyFromIni()
 {
     return OriginPolicy(Setting::read(Setting::allowedOrigins));
@@ -213,6 +221,7 @@ WebRequest RequestMapper::requestOf(HttpRequest& request)
     value.body = request.getBody();
     value.language = currentLanguage;
     value.fromListener = true;
+    value.http = &request;
     value.abandoned = [&request] { return request.getStatus() == HttpRequest::Aborted; };
     return value;
 }
@@ -346,7 +355,7 @@ WebReply RequestMapper::notAvailable()
 
 RequestMapper::ServiceLock RequestMapper::tryLockService(WebReply& busy)
 {
-    ServiceLock lock(serviceLock, std::chrono::milliseconds(lockTimeoutMs));
+    ServiceLock lock(serviceLock(), std::chrono::milliseconds(lockTimeoutMs));
     if (lock)
         return lock;
     qCritical("RequestMapper: service is locked.");

@@ -12,9 +12,10 @@
 // The request handler behind the listener: admits only allowed browser origins and
 // loopback Host names, adds the CORS headers and serves each request by the first row of its
 // route table that takes it. It is the one place where HTTP becomes a request value and a
-// reply value becomes HTTP again. Its service lock lets one verification, capture, print,
-// view-and-sign, conversion or published-file request run at a time; a second one waits at
-// most 1000 ms and then gets the busy reply.
+// reply value becomes HTTP again. The service lock, one for the whole process (shared by every
+// mapper, also the one that runs requests forwarded by the other side of a remote session),
+// lets one verification, capture, print, view-and-sign, conversion or published-file request
+// run at a time; a second one waits at most 1000 ms and then gets the busy reply.
 class RequestMapper : public HttpRequestHandler {
     Q_OBJECT
 public:
@@ -65,7 +66,6 @@ private:
     // False when the service stayed busy (the busy reply is written).
     bool serve(const Route& route, HttpRequest& request, HttpResponse& response);
 
-    std::recursive_timed_mutex serviceLock;
     OriginPolicy origins;
     std::vector<Route> table;
 };

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <functional>
 
+class HttpRequest;
+
 // One request to a controller as a value: what the router read from an HTTP request, or what a
 // program that calls a controller directly puts in. Controllers read this and nothing of HTTP;
 // the body is read once, by whoever made the value.
@@ -22,6 +24,11 @@ struct WebRequest {
     // Whether the client has gone while the request ran, so that a reply would reach nobody.
     // Null: the client stays.
     std::function<bool()> abandoned;
+
+    // The HTTP request this value was read from, while it is served (headers and all, as a
+    // request forwarded to the other side of a remote session carries them); null for a value
+    // made otherwise.
+    const HttpRequest* http = nullptr;
 
     bool isAbandoned() const { return abandoned && abandoned(); }
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QPointer>
@@ -126,6 +127,12 @@ void installSessionHooks()
         commandBackend = nullptr;
     };
     hooks.trayConnected = [](bool connected) {
+        // The synchronized windows' requests to the peer follow the command channel: waits end
+        // when it goes, and new requests fail at once until it is back.
+        WebApi* web = WebApi::webapi();
+        if (!connected)
+            web->unlockAllResponses();
+        web->setDispatcherConnected(connected);
         MainDialog* dialog = MainDialog::instance();
         if (!dialog) {
             logFormat(QtCriticalMsg, "MainDialog::instance() does not exist!");
@@ -141,6 +148,25 @@ void installSessionHooks()
     // The pad GUI sends its device list and mouse-simulator requests to the peer through the
     // backend's command channel.
     SignPadGUI::setCommandChannelSender(&VCBackend::send_data_to_remote_side_over_command_channel);
+}
+
+// Connects the synchronized windows' web API to the session state below it and to the tray
+// and pad GUI above it.
+void installWebApiHooks()
+{
+    WebApi* web = WebApi::webapi();
+    // In AUTO mode the server side asks the client's configured mode to decide who captures.
+    serverapi::instance().peerModeQuery = [] { return WebApi::webapi()->getRemoteVarnookMode(); };
+    web->setTrayDisabledHook([](bool disabled) {
+        if (MainDialog* dialog = MainDialog::instance())
+            dialog->setTrayDisabled(disabled);
+    });
+    // The other side's request to bring the document viewer up reaches the pad GUI, when it
+    // offers that signal.
+    SignPadGUI* gui = SignPadGUI::instance();
+    const QByteArray bringOnTop = QMetaObject::normalizedSignature("bringLectornOnTop_signal()");
+    if (gui->metaObject()->indexOfSignal(bringOnTop.constData()) >= 0)
+        QObject::connect(web, SIGNAL(bringLectornOnTop_signal()), gui, SIGNAL(bringLectornOnTop_signal()));
 }
 
 // Creates the static-file controller and the listener over their settings groups;
@@ -311,6 +337,7 @@ int init()
     // dialog lists the devices for the first time.
     TORVEX::SignPad::CaptureDevice::global_init();
     padLibraryStarted = true;
+    installWebApiHooks();
     MainDialog::createInstance();
     installSessionHooks();
     serverapi::instance().initSessionProtocol();

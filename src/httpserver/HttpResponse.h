@@ -26,6 +26,7 @@ public:
 
     void setStatus(int code, const QByteArray& text);
     int getStatusCode() const { return statusCode; }
+    QByteArray getStatusText() const { return statusText; }
 
     void setCookie(const HttpCookie& cookie);
     QMap<QByteArray, HttpCookie>& cookieMap() { return cookies; }
@@ -33,6 +34,8 @@ public:
     // Keeps a body to be sent later by writeBuffer(); sends nothing.
     void setBody(const QByteArray& data);
     void writeBuffer();
+    // The body kept by setBody() or read by readFrom().
+    QByteArray getBody() const { return bodyBuffer; }
 
     void write(const QByteArray& data, bool lastPart = false);
     bool lastPartSent() const { return sentLastPart; }

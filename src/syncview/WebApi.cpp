@@ -1,25 +1,129 @@
 #include "syncview/WebApi.h"
 
 #include <QCoreApplication>
-#include <QJsonObject>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
+#include <QUuid>
 
+#include "api/PublishedFileRegistry.h"
+#include "api/RequestMapper.h"
+#include "api/ServiceHooks.h"
 #include "base/LogFormat.h"
-#include "records/CaptureErrorCode.h"
+#include "channels/PayloadStreamer.h"
 #include "syncview/DisplayManger.h"
+#include "syncview/ForwardedRequest.h"
+#include "syncview/PageFiles.h"
+#include "syncview/PayloadReader.h"
+#include "syncview/ProxyWindow.h"
+#include "syncview/SyncViewDispatcher.h"
+#include "syncview/SyncViewPacket.h"
+#include "syncview/SyncWindowFactory.h"
+#include "viewer/LectornModule.h"
 
 namespace {
 
+constexpr int LogInformation = 0;
+constexpr int LogWarning = 1;
+constexpr int LogCritical = 2;
+constexpr int LogDebug = 3;
+
+// A mode change that comes while one is being arranged waits this long.
+constexpr int ReentryDelayMs = 10;
+
 QMutex g_lock;
 WebApi* g_instance = nullptr;
+// Arrangements running now (a window constructor may run a nested event loop).
+int g_changeModeDepth = 0;
+
+std::string sessionModeName(int mode)
+{
+    switch (mode) {
+        case serverapi::DesktopMode:
+            return "DesktopMode";
+        case serverapi::ServerMode:
+            return "ServerMode";
+        case serverapi::ClientMode:
+            return "ClientMode";
+        default:
+            return makeString("Unknown SessionMode: ", mode);
+    }
+}
+
+std::string text(const QString& value)
+{
+    return escapeForLog(value.toStdString());
+}
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// A packet that takes over `payload` (large bodies are not copied once more).
+DataPacket packetOf(std::uint16_t type, std::uint32_t id, std::vector<std::uint8_t>&& payload)
+{
+    DataPacket packet;
+    packet.uType = type;
+    packet.uId = id;
+    packet.payload = std::move(payload);
+    packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+    return packet;
+}
+
+DataPacket webApiPacket(std::uint16_t type, const PayloadStreamer& payload)
+{
+    DataPacket packet(type, payload.payload());
+    packet.uId = SYNCVIEW_WEBAPI;
+    return packet;
+}
+
+// The URL path of a file published by the other side: the form PublishedFileRegistry gives
+// (a slash, 35 characters of a UUID, a dot and the file's suffix), so that the other side can
+// never take over the path of a route.
+bool isPublishedPath(const QString& urlPath)
+{
+    static const QRegularExpression form(QStringLiteral("^/[0-9a-f-]{35}\\.[A-Za-z0-9._-]{0,64}$"));
+    return form.match(urlPath).hasMatch();
+}
+
+QString temporaryFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+}
+
+bool onGuiThread(const QObject* object)
+{
+    return QThread::currentThread() == object->thread();
+}
 
 }  // namespace
 
-WebApi::WebApi()
+WebApi::WebApi() : dispatcher(std::make_unique<SyncViewDispatcher>())
 {
-    qRegisterMetaType<serverapi::SessionMode>("SessionMode");
     DisplayManger::slaveWindowDisplayManger();
+    connect(dispatcher.get(), &SyncViewDispatcher::webapiEvent, this, &WebApi::handleEvent);
+    connect(this, &WebApi::setMouseSimulatorSignal, this, &WebApi::setMouseSimulatorSlot, Qt::BlockingQueuedConnection);
+    connect(this, &WebApi::loadDefaultToolboxContent_signal, this, &WebApi::loadDefaultToolboxContent_slot);
+    qRegisterMetaType<serverapi::SessionMode>("SessionMode");
+    dispatcher->setWindowLookup([this](std::uint32_t windowId) {
+        return windowId >= SYNCVIEW_MASTER && (localRoles.load() >> (windowId - SYNCVIEW_MASTER) & 1u) != 0;
+    });
+    dispatcher->start();
+}
+
+WebApi::~WebApi()
+{
+    destroySlot(previewWindow);
+    destroySlot(displayWindow);
+    destroySlot(toolboxWindow);
+    destroySlot(fakeMasterWindow);
+    dispatcher->stop();
 }
 
 WebApi* WebApi::webapi()
@@ -41,28 +145,348 @@ void WebApi::destroyInstance()
     QMutexLocker guard(&g_lock);
     if (!g_instance)
         return;
-    g_instance->disconnect();
+    disconnect(g_instance->dispatcher.get(), &SyncViewDispatcher::webapiEvent, g_instance, &WebApi::handleEvent);
+    g_instance->disconnect(g_instance);
     g_instance->deleteLater();
     g_instance = nullptr;
 }
 
+void WebApi::noteLocalRoles()
+{
+    const auto bit = [](BrowserWindowApi* window, std::uint32_t windowId) {
+        return window && window->api_isLocal() ? 1u << (windowId - SYNCVIEW_MASTER) : 0u;
+    };
+    localRoles = bit(previewWindow, SYNCVIEW_MASTER) | bit(displayWindow, SYNCVIEW_SLAVE) |
+                 bit(toolboxWindow, SYNCVIEW_MAINWINDOW);
+}
+
+void WebApi::setWindowFactory(std::unique_ptr<SyncWindowFactory> windowFactory)
+{
+    factory = std::move(windowFactory);
+}
+
+void WebApi::setTrayDisabledHook(std::function<void(bool)> hook)
+{
+    trayDisabled = std::move(hook);
+}
+
+void WebApi::setDispatcherConnected(bool connected)
+{
+    dispatcher->setConnected(connected);
+}
+
+void WebApi::unlockAllResponses()
+{
+    dispatcher->unlockAllResponses();
+}
+
+// ---- Questions to the other side
+
 QString WebApi::getRemoteCapabilities()
 {
-    return QString();
+    PayloadStreamer out;
+    out.stream() << "CAPS";
+    DataPacket packet = webApiPacket(SYNCVIEW_CMD_GET_CAPS, out);
+    DataPacket answer;
+    if (!dispatcher->sendSync(packet, answer, false) || answer.uType != SYNCVIEW_CMD_CAPS)
+        return QString();
+    PayloadStreamer in(answer);
+    return PayloadReader(in.stream()).readString();
 }
 
-WebReply WebApi::forwardHttpRequest(const WebRequest&)
+int WebApi::getRemoteVarnookMode()
 {
-    // No channel to the other side is built yet: nobody can answer.
-    QJsonObject reply;
-    reply.insert("error", errorValue(CaptureErrorCode::PeerDidNotAnswer));
-    reply.insert("errorMessage", QStringLiteral("Client disconnected."));
-    return WebReply::json(reply, "application/json");
+    PayloadStreamer out;
+    out.stream() << true;
+    DataPacket packet = webApiPacket(SYNCVIEW_CMD_GET_VARNOOK_MODE, out);
+    DataPacket answer;
+    if (!dispatcher->sendSync(packet, answer, false) || answer.uType != SYNCVIEW_CMD_VARNOOK_MODE)
+        return serverapi::AUTO;
+    PayloadStreamer in(answer);
+    PayloadReader reader(in.stream());
+    const int mode = reader.readInt32();
+    return reader.ok() ? mode : int(serverapi::AUTO);
 }
 
-void WebApi::notifyVarnookEvent(bool) {}
+WebReply WebApi::forwardHttpRequest(const WebRequest& request)
+{
+    DataPacket packet = packetOf(SYNCVIEW_CMD_HTTP_REQUEST, SYNCVIEW_WEBAPI, ForwardedRequest::payloadOf(request));
+    DataPacket answer;
+    if (!dispatcher->sendSync(packet, answer, true))
+        return ForwardedRequest::clientDisconnected();
+    if (answer.uType != SYNCVIEW_CMD_HTTP_RESPONSE) {
+        // An answer of another kind carries no response: the reply stays as it was made.
+        logMessage(LogCritical, makeString("WebApi::forwardHttpRequest: unexpected reply type ", answer.uType));
+        return WebReply();
+    }
+    return ForwardedRequest::replyOf(answer);
+}
 
-void WebApi::callToolboxAPI(const QString&, const QString&) {}
+void WebApi::sendBringLectornOnTop()
+{
+    PayloadStreamer out;
+    out.stream() << true;
+    logDebugFormat("Will send signal to client to bring Lectorn on top");
+    dispatcher->send(webApiPacket(SYNCVIEW_CMD_BRING_LECTORN_ON_TOP, out));
+}
+
+void WebApi::sendFakeMasterSize(QSize size)
+{
+    PayloadStreamer out;
+    out.stream() << qint32(size.width()) << qint32(size.height());
+    logDebugFormat("Setting FakeMasterWindow size from local side to server side");
+    dispatcher->send(webApiPacket(SYNCVIEW_CMD_FAKE_MASTER_SIZE, out));
+}
+
+// ---- Packets from the other side
+
+void WebApi::reply(const DataPacket& request, std::uint16_t type, std::vector<std::uint8_t> payload)
+{
+    DataPacket answer = packetOf(type, SYNCVIEW_RESPONSE, std::move(payload));
+    answer.uRemoteId = request.uRemoteId;
+    dispatcher->send(std::move(answer));
+}
+
+void WebApi::handleEvent(DataPacket p)
+{
+    PayloadStreamer in(p);
+    PayloadReader reader(in.stream());
+    switch (p.uType) {
+        case SYNCVIEW_CMD_PUBLISH_FILE_CONTENT:
+            receivePublishedFile(p);
+            break;
+        case SYNCVIEW_CMD_HTTP_REQUEST:
+            executeForwardedRequest(p);
+            break;
+        case SYNCVIEW_CMD_REMOTE_WINDOW_CONTROL: {
+            const QString name = reader.readString();
+            const bool open = reader.readBool();
+            if (open)
+                openWindow(name, true);
+            else
+                closeWindow(name, true);
+            PayloadStreamer out;
+            out.stream() << true;
+            reply(p, SYNCVIEW_CMD_REMOTE_WINDOW_CONTROL_RESULT, out.payload());
+            break;
+        }
+        case SYNCVIEW_CMD_BRING_LECTORN_ON_TOP:
+            logDebugFormat("Will emit signal to bring Lectorn on top");
+            emit bringLectornOnTop_signal();
+            break;
+        case SYNCVIEW_CMD_GET_VARNOOK_MODE: {
+            PayloadStreamer out;
+            out.stream() << qint32(serverapi::instance().ZENTRELMODE);
+            reply(p, SYNCVIEW_CMD_VARNOOK_MODE, out.payload());
+            break;
+        }
+        case SYNCVIEW_CMD_FAKE_MASTER_SIZE: {
+            const int width = reader.readInt32();
+            const int height = reader.readInt32();
+            if (fakeMasterWindow && reader.ok())
+                fakeMasterWindow->api_adaptSize(QSize(width, height));
+            break;
+        }
+        case SYNCVIEW_CMD_GET_CAPS: {
+            const ServiceHooks& hooks = ServiceHooks::installed();
+            const bool rawPdf = hooks.pdfTools ? hooks.pdfTools() : lectornHasPdfTools();
+            PayloadStreamer out;
+            out.stream() << (rawPdf ? QStringLiteral("RAW_PDF") : QString(""));
+            reply(p, SYNCVIEW_CMD_CAPS, out.payload());
+            break;
+        }
+        default:
+            logMessage(LogCritical, makeString("WebApi::handleEvent: Uknown DataPacket header type: ", p.uType));
+            break;
+    }
+}
+
+void WebApi::executeForwardedRequest(const DataPacket& packet)
+{
+    if (!forwardedRequests)
+        forwardedRequests = std::make_unique<RequestMapper>(nullptr);
+    logMessage(LogInformation, "WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: Executing serialized request.");
+    // The request runs on a thread of its own while this (the GUI) thread keeps serving events:
+    // the capture needs the pad's windows.
+    std::vector<std::uint8_t> response;
+    RequestMapper& mapper = *forwardedRequests;
+    QThread* worker = QThread::create([&] { response = ForwardedRequest::execute(packet.payload, mapper); });
+    QEventLoop loop;
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start(QThread::InheritPriority);
+    if (!worker->isFinished())
+        loop.exec();
+    worker->wait();
+    worker->deleteLater();
+    logMessage(LogInformation,
+               makeString("WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: Response prepared for serialization: "
+                          "remoteId=",
+                          packet.uRemoteId, ", type=", packet.uType));
+    reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE, std::move(response));
+}
+
+// ---- Published files
+
+QString WebApi::publishFile(QString path, int timeout)
+{
+    const QString file = PageFiles::resolve(path);
+    if (file.isEmpty())
+        return QString();
+    const QString urlPath = publishedFileRegistry.publishFile(file, timeout, false);
+    if (displayWindow && !displayWindow->api_isLocal())
+        sendPublishedFile(file, timeout, urlPath);
+    return urlPath;
+}
+
+void WebApi::unpublishFile(QString path)
+{
+    publishedFileRegistry.unpublishFile(path);
+}
+
+QString WebApi::publishFileContent(QString fileName, QString base64, int timeout)
+{
+    // Only the name counts: a page cannot choose the folder.
+    const QString baseName = QFileInfo(fileName).fileName().section('\\', -1);
+    const QString path = temporaryFolder() + '/' + QUuid::createUuid().toString() + baseName;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QByteArray::fromBase64(base64.toUtf8()));
+    file.close();
+    const QString urlPath = publishedFileRegistry.publishFile(path, timeout, true);
+    if (displayWindow && !displayWindow->api_isLocal())
+        sendPublishedFile(path, timeout, urlPath);
+    return urlPath;
+}
+
+void WebApi::sendPublishedFile(const QString& path, int timeout, const QString& urlPath)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    if (file.size() > maxPublishedContent) {
+        logMessage(LogWarning, makeString("WebApi::sendPublishedFile: ", text(path), " is too large to send"));
+        return;
+    }
+    const QByteArray content = file.readAll();
+    PayloadStreamer out;
+    out.stream() << urlPath << qint32(timeout) << path << qint32(content.size()) << content;
+    dispatcher->send(webApiPacket(SYNCVIEW_CMD_PUBLISH_FILE_CONTENT, out));
+}
+
+void WebApi::receivePublishedFile(const DataPacket& packet)
+{
+    PayloadStreamer in(packet);
+    PayloadReader reader(in.stream());
+    const QString urlPath = reader.readString();
+    const int timeout = reader.readInt32();
+    const QString senderPath = reader.readString();
+    if (!reader.ok() || !isPublishedPath(urlPath)) {
+        logMessage(LogWarning,
+                   "WebApi: a published file of the other side with the URL path \"" + text(urlPath) + "\" is dropped");
+        return;
+    }
+    const qint32 size = reader.readInt32();
+    const QByteArray content = reader.readByteArray();
+    if (!reader.ok() || size < 0 || size > maxPublishedContent || size != content.size()) {
+        logMessage(LogWarning, makeString("WebApi: a published file of the other side (", size, " bytes announced, ",
+                                          content.size(), " carried) is dropped"));
+        return;
+    }
+    const QString path = temporaryFolder() + '/' + QUuid::createUuid().toString();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(content);
+    file.close();
+    publishedFileRegistry.add(urlPath, path, timeout, true);
+    logDebugFormat("WebApi: published file of the other side (%s) registered", text(senderPath).c_str());
+}
+
+void WebApi::registerAPIFunction(QString url, QString function)
+{
+    publishedFileRegistry.registerApiFunction(url, function);
+}
+
+void WebApi::unregisterAPIFunction(QString url)
+{
+    publishedFileRegistry.unregisterApiFunction(url);
+}
+
+void WebApi::callToolboxAPI(const QString& function, const QString& argument)
+{
+    // Called on a request thread; the toolbox lives in the GUI thread.
+    if (!onGuiThread(this)) {
+        QMetaObject::invokeMethod(
+            this, [this, function, argument] { callToolboxAPI(function, argument); }, Qt::QueuedConnection);
+        return;
+    }
+    if (toolboxWindow)
+        toolboxWindow->api_callAPI(function, argument);
+}
+
+// ---- Settings and text files
+
+QString WebApi::getSettings(QString name)
+{
+    return PageFiles::getSettings(name);
+}
+
+QString WebApi::getSetting(QString name, QString section, QString key)
+{
+    return PageFiles::getSetting(name, section, key);
+}
+
+QString WebApi::loadFile(QString path)
+{
+    return PageFiles::loadFile(path);
+}
+
+void WebApi::saveFile(QString path, QString contents)
+{
+    PageFiles::saveFile(path, contents);
+}
+
+// ---- Windows
+
+BrowserWindowApi*& WebApi::findWindow(const QString& windowName)
+{
+    if (windowName == QLatin1String("preview"))
+        return previewWindow;
+    if (windowName == QLatin1String("display"))
+        return displayWindow;
+    if (windowName == QLatin1String("toolbox"))
+        return toolboxWindow;
+    logFormat(QtCriticalMsg, "WebApi :: no such window %s", text(windowName).c_str());
+    noWindow = nullptr;
+    return noWindow;
+}
+
+BrowserWindowApi* WebApi::createLocal(int kind)
+{
+    if (!factory)
+        return nullptr;
+    return factory->create(static_cast<SyncWindowFactory::Kind>(kind), *dispatcher, displayWindow);
+}
+
+BrowserWindowApi* WebApi::newProxy(std::uint32_t windowId, const QString& name)
+{
+    return new ProxyWindow(*dispatcher, windowId, name);
+}
+
+void WebApi::destroySlot(BrowserWindowApi*& slot)
+{
+    BrowserWindowApi* window = slot;
+    slot = nullptr;
+    if (window)
+        window->api_destroy();
+}
+
+void WebApi::dropSlot(BrowserWindowApi*& slot, bool local)
+{
+    if (slot && slot->api_isLocal() == local)
+        destroySlot(slot);
+}
 
 void WebApi::changeMode(serverapi::SessionMode newMode)
 {
@@ -75,25 +499,239 @@ void WebApi::changeMode(serverapi::SessionMode newMode)
 
 void WebApi::changeModeSlot(serverapi::SessionMode newMode)
 {
-    const int split = static_cast<int>(serverapi::instance().getSplitMode());
-    if (newMode == lastSessionMode && split == lastSplitMode)
+    using Kind = SyncWindowFactory::Kind;
+    if (g_changeModeDepth > 0) {
+        logDebugFormat("changeModeSlot reentry");
+        QTimer::singleShot(ReentryDelayMs, this, [this, newMode] { changeModeSlot(newMode); });
         return;
+    }
+    ++g_changeModeDepth;
+    const int split = static_cast<int>(serverapi::instance().getSplitMode());
+    if (newMode == lastSessionMode && split == lastSplitMode) {
+        --g_changeModeDepth;
+        return;
+    }
     lastSessionMode = newMode;
     lastSplitMode = split;
-    logDebugFormat("WebApi::changeModeSlot: session mode %d, split mode %d", int(newMode), split);
+
+    bool trayOff = false;
+    BrowserWindowApi* newToolbox = nullptr;
+    BrowserWindowApi* newDisplay = nullptr;
+    if (split == static_cast<int>(serverapi::SplitMode::None)) {
+        logMessage(LogDebug, "ChangeMode to SplitMode::None, SessionMode::" + sessionModeName(newMode));
+        if (newMode == serverapi::DesktopMode) {
+            destroySlot(toolboxWindow);
+            destroySlot(previewWindow);
+            dropSlot(displayWindow, false);
+            if (!displayWindow)
+                newDisplay = displayWindow = createLocal(int(Kind::Display));
+        } else if (newMode == serverapi::ServerMode) {
+            dropSlot(previewWindow, true);
+            dropSlot(displayWindow, true);
+            if (!fakeMasterWindow)
+                fakeMasterWindow = createLocal(int(Kind::FakeMaster));
+            if (!displayWindow)
+                displayWindow = newProxy(SYNCVIEW_SLAVE, QStringLiteral("display"));
+            if (!toolboxWindow)
+                newToolbox = toolboxWindow = createLocal(int(Kind::Toolbox));
+        } else {
+            destroySlot(toolboxWindow);
+            destroySlot(previewWindow);
+            destroySlot(displayWindow);
+            displayWindow = newProxy(SYNCVIEW_SLAVE, QStringLiteral("display"));
+            trayOff = true;
+        }
+    } else {
+        logMessage(LogDebug, "ChangeMode to SplitMode::Both, SessionMode::" + sessionModeName(newMode));
+        if (newMode == serverapi::DesktopMode) {
+            destroySlot(toolboxWindow);
+            newToolbox = toolboxWindow = createLocal(int(Kind::Toolbox));
+            if (displayWindow)
+                displayWindow->api_loadDefaultPage();
+        } else if (newMode == serverapi::ServerMode) {
+            if (!toolboxWindow)
+                newToolbox = toolboxWindow = createLocal(int(Kind::Toolbox));
+            if (displayWindow)
+                displayWindow->api_loadDefaultPage();
+        } else {
+            destroySlot(toolboxWindow);
+            toolboxWindow = newProxy(SYNCVIEW_MAINWINDOW, QStringLiteral("MainWindow"));
+            trayOff = true;
+        }
+        dropSlot(previewWindow, false);
+        dropSlot(displayWindow, false);
+        if (!displayWindow)
+            displayWindow = createLocal(int(Kind::Display));
+        if (useMirror)
+            dropSlot(previewWindow, true);
+        else if (!previewWindow)
+            previewWindow = createLocal(int(Kind::Preview));
+    }
+    if (trayDisabled)
+        trayDisabled(trayOff);
+    if (newToolbox)
+        newToolbox->api_loadDefaultPage();
+    else if (newDisplay)
+        newDisplay->api_loadDefaultPage();
+    noteLocalRoles();
+    --g_changeModeDepth;
 }
 
-QObject* WebApi::findWindow(const QString& windowName)
+void WebApi::openWindow(QString windowName, bool blockRemoteCall)
 {
-    if (windowName == QLatin1String("preview") || windowName == QLatin1String("display") ||
-        windowName == QLatin1String("toolbox"))
-        return nullptr;  // no browser window of any role exists in this build
-    logFormat(QtCriticalMsg, "WebApi :: no such window %s", windowName.toUtf8().constData());
-    return nullptr;
+    if (windowName != QLatin1String("preview") || previewWindow)
+        return;
+    if (serverapi::instance().getSplitMode() == serverapi::SplitMode::None) {
+        if (serverapi::instance().sessionMode == serverapi::ServerMode) {
+            logDebugFormat("Creating master ProxyWindow on server side and master on remote side.");
+            if (!blockRemoteCall)
+                remoteWindowControl(QStringLiteral("preview"), true);
+            previewWindow = newProxy(SYNCVIEW_MASTER, QStringLiteral("preview"));
+            if (!fakeMasterWindow)
+                fakeMasterWindow = createLocal(int(SyncWindowFactory::Kind::FakeMaster));
+        } else if (!blockRemoteCall) {
+            remoteWindowControl(windowName, true);
+        }
+    } else {
+        previewWindow =
+            createLocal(int(useMirror ? SyncWindowFactory::Kind::Mirror : SyncWindowFactory::Kind::Preview));
+    }
+    noteLocalRoles();
+    logDebugFormat("WebApi::openWindow");
 }
 
-void WebApi::setWindowState(int, int, QString windowName)
+void WebApi::closeWindow(QString windowName, bool blockRemoteCall)
 {
-    // Until the browser windows exist every role is empty, and an empty role is left alone.
-    findWindow(windowName);
+    logMessage(LogDebug, "closeWindow(): Closing " + text(windowName) + " window!");
+    BrowserWindowApi*& slot = findWindow(windowName);
+    if (!slot) {
+        logMessage(LogWarning, "Can not closeWindow! Window " + text(windowName) + " does not exist...");
+        return;
+    }
+    if (!slot->api_isLocal() && !blockRemoteCall)
+        remoteWindowControl(windowName, false);
+    destroySlot(slot);
+    noteLocalRoles();
+}
+
+void WebApi::remoteWindowControl(QString windowName, bool bOpen)
+{
+    logMessage(LogDebug, "WebApi::remoteWindowControl: Open Window " + text(windowName) + ": " + boolText(bOpen));
+    if (fakeMasterWindow && windowName == QLatin1String("preview"))
+        fakeMasterWindow->api_setWindowState(Visible, bOpen ? Visible : 0);
+    PayloadStreamer out;
+    out.stream() << windowName << bOpen;
+    DataPacket packet = webApiPacket(SYNCVIEW_CMD_REMOTE_WINDOW_CONTROL, out);
+    DataPacket answer;
+    bool done = false;
+    if (dispatcher->sendSync(packet, answer, false) && answer.uType == SYNCVIEW_CMD_REMOTE_WINDOW_CONTROL_RESULT) {
+        PayloadStreamer in(answer);
+        done = PayloadReader(in.stream()).readBool();
+    }
+    if (!done)
+        logMessage(LogCritical, "WebApi::remoteWindowControl: Opening/closing window failed! windowName: " +
+                                    text(windowName) + ", bOpen: " + boolText(bOpen));
+}
+
+void WebApi::openUrl(QString url, bool sync, QString windowName)
+{
+    BrowserWindowApi* target = nullptr;
+    if (sync) {
+        openWindow(QStringLiteral("display"), false);
+        openWindow(QStringLiteral("preview"), false);
+        target = previewWindow;
+    } else {
+        openWindow(windowName, false);
+        target = findWindow(windowName);
+    }
+    if (!target)
+        return;
+    if (previewWindow)
+        previewWindow->api_setSizeSync(sync);
+    if (displayWindow)
+        displayWindow->api_setSizeSync(sync);
+    logMessage(LogDebug, "WebApi::openUrl: " + text(url));
+    target->api_loadUrl(url);
+}
+
+void WebApi::setWindowState(int mask, int state, QString windowName)
+{
+    BrowserWindowApi* window = findWindow(windowName);
+    if (!window)
+        return;
+    if ((state & Visible) && lastSessionMode == serverapi::ClientMode) {
+        mask |= OnTop;
+        state |= OnTop;
+    }
+    if (window == previewWindow) {
+        if (fakeMasterWindow)
+            fakeMasterWindow->api_setWindowState(mask, state);
+        if ((mask & Visible) && (state & Visible) && toolboxWindow)
+            toolboxWindow->api_setWindowState(mask, state);
+    }
+    window->api_setWindowState(mask, state);
+}
+
+int WebApi::getWindowState(QString windowName)
+{
+    BrowserWindowApi* window = findWindow(windowName);
+    return window ? window->api_getWindowState() : 0;
+}
+
+void WebApi::notifyWindow(QString windowName, QVariantMap& evt)
+{
+    if (BrowserWindowApi* window = findWindow(windowName))
+        window->api_notify(evt);
+}
+
+void WebApi::notifyVarnookEvent(bool start)
+{
+    // Called by the capture's request thread; the windows live in the GUI thread.
+    if (!onGuiThread(this)) {
+        QMetaObject::invokeMethod(
+            this, [this, start] { notifyVarnookEvent(start); }, Qt::QueuedConnection);
+        return;
+    }
+    const QVariantMap event{{"source", "varnook"}, {"type", start ? "signStart" : "signStop"}};
+    for (BrowserWindowApi* window : {toolboxWindow, previewWindow, displayWindow}) {
+        if (window)
+            window->api_notify(event);
+    }
+}
+
+void WebApi::raisePreviewWindow()
+{
+    if (!previewWindow)
+        return;
+    previewWindow->api_setWindowState(OnTop | ForceForeground, 0);
+    previewWindow->api_setWindowState(OnTop | ForceForeground, OnTop | ForceForeground);
+}
+
+void WebApi::refreshTablet()
+{
+    if (!displayWindow || !displayWindow->api_isLocal() || serverapi::instance().sessionProtocol != serverapi::ICA)
+        return;
+    logDebugFormat("refreshTablet");
+    // Taking the window off the top and putting it back full screen makes the session's client
+    // draw the pen display again.
+    displayWindow->api_setWindowState(OnTop, 0);
+    displayWindow->api_setWindowState(Visible | OnTop | Fullscreen, Visible | OnTop | Fullscreen);
+}
+
+void WebApi::loadDefaultToolboxContent_slot()
+{
+    if (!toolboxWindow) {
+        logFormat(QtCriticalMsg,
+                  "WebApi::loadDefaultToolboxContent_slot(): Cannot load default toolbox content because toolbox "
+                  "window does not exist - nullptr.");
+        return;
+    }
+    if (previewWindow)
+        closeWindow(QStringLiteral("preview"), false);
+    toolboxWindow->api_loadDefaultPage();
+}
+
+void WebApi::setMouseSimulatorSlot(bool bConnect, bool& result)
+{
+    result = displayWindow ? displayWindow->api_connectMouseSimulator(bConnect) : true;
 }

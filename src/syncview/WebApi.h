@@ -1,16 +1,38 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
+#include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 #include "api/WebReply.h"
+#include "channels/DataPacketMetaType.h"
 #include "channels/serverapi.h"
 
 struct WebRequest;
+class BrowserWindowApi;
+class RequestMapper;
+class SyncViewDispatcher;
+class SyncWindowFactory;
 
-// Owner of the synchronized windows and their JavaScript API. Without a remote peer the
-// other side has no capabilities; the window roles ("preview", "display", "toolbox") are
-// empty until the windows are built, so operations on them do nothing.
+// Owner of the synchronized windows and their JavaScript API, and this program's voice on the
+// web-API packets of channel 100 (id 103): it forwards whole capture requests to the side that
+// captures and runs those the other side forwards here, publishes files on both sides, opens
+// and closes windows for the other side, and answers its questions about working mode and
+// capabilities.
+//
+// It holds one slot per window role ("preview", "display", "toolbox") with a window of this
+// process or a proxy of the peer's, arranged by the session mode and split mode whenever they
+// change, plus the local placeholder of a preview on the other side. Local windows come from
+// the installed SyncWindowFactory; without one the local roles stay empty and operations on
+// them do nothing.
+//
+// Lives in the GUI thread. forwardHttpRequest, getRemoteCapabilities and getRemoteVarnookMode
+// block their (request) thread on the peer's answer and touch no window; changeMode may be
+// called from any thread.
 class WebApi : public QObject {
     Q_OBJECT
 public:
@@ -30,12 +52,29 @@ public:
     static WebApi* webapi();
     // Disconnects and schedules the object for deletion; the next webapi() makes a new one.
     static void destroyInstance();
+    ~WebApi() override;
+
+    // Installs the builder of local windows (start-up, GUI thread); replaces an earlier one.
+    void setWindowFactory(std::unique_ptr<SyncWindowFactory> factory);
+    // Called with true when the tray must show its disabled form (this side only serves a
+    // server's session), false otherwise; set at start-up.
+    void setTrayDisabledHook(std::function<void(bool disabled)> hook);
+
+    // Whether the peer is there, as the command channel reports it; without it every request
+    // to the peer fails at once.
+    void setDispatcherConnected(bool connected);
+    // Ends every wait for the peer's answer (the command channel went down).
+    void unlockAllResponses();
+    SyncViewDispatcher& syncDispatcher() { return *dispatcher; }
 
     // The other side's capability text ("RAW_PDF" or empty); empty without a peer.
     QString getRemoteCapabilities();
+    // The other side's configured working mode; AUTO (1) without a peer.
+    int getRemoteVarnookMode();
 
-    // Hands a whole capture request to the side that captures and returns its reply. Without a
-    // peer the reply is error -8 "Client disconnected.".
+    // Hands a whole capture request to the side that captures and returns its reply; waits
+    // without a time limit. Without a peer, or when the wait is ended because the session went
+    // down, the reply is error -8 "Client disconnected.".
     WebReply forwardHttpRequest(const WebRequest& request);
     // Tells the pages that a signature starts (true) or has ended (false).
     void notifyVarnookEvent(bool start);
@@ -46,6 +85,19 @@ public:
     // Arranges the windows for a session mode, in the GUI thread, soon (any thread may call).
     void changeMode(serverapi::SessionMode newMode);
 
+    // Asks the other side to bring its document viewer to the front.
+    void sendBringLectornOnTop();
+    // Tells the other side the size of this side's preview.
+    void sendFakeMasterSize(QSize size);
+    // Puts the preview window in front of everything.
+    void raisePreviewWindow();
+
+    // The role slot of a window name; unknown names (logged) give an always-empty slot.
+    BrowserWindowApi*& findWindow(const QString& windowName);
+    BrowserWindowApi* fakeMaster() const { return fakeMasterWindow; }
+    int sessionModeArranged() const { return lastSessionMode; }
+    int splitModeArranged() const { return lastSplitMode; }
+
     // The preview of a capturing side mirrors the display window.
     bool useMirror = false;
     // Full-screen requests put the display window full screen on the pen display.
@@ -53,21 +105,81 @@ public:
     // Zoom base of the browser windows.
     int normalDPI = 100;
 
+    // Largest file content that the other side may publish here.
+    static constexpr int maxPublishedContent = 64 * 1024 * 1024;
+
+signals:
+    void loadDefaultToolboxContent_signal();
+    void setMouseSimulatorSignal(bool bConnect, bool& result);
+    // The other side asks for the document viewer to come to the front.
+    void bringLectornOnTop_signal();
+
 public slots:
+    void openUrl(QString url, bool sync, QString windowName);
     // Applies the window-state bits of mask to the named window ("preview", "display",
     // "toolbox") with their values in state.
     void setWindowState(int mask, int state, QString windowName);
+    int getWindowState(QString windowName);
+    void notifyWindow(QString windowName, QVariantMap& evt);
+    void closeWindow(QString windowName, bool blockRemoteCall = false);
+    void openWindow(QString windowName, bool blockRemoteCall = false);
+    void refreshTablet();
+    void loadDefaultToolboxContent_slot();
+
+    void registerAPIFunction(QString url, QString function);
+    void unregisterAPIFunction(QString url);
+    // Publishes a file inside the allowed folders; the URL path, empty when refused.
+    QString publishFile(QString path, int timeout);
+    void unpublishFile(QString path);
+    // Publishes Base64 content as a temporary file named after fileName's base name.
+    QString publishFileContent(QString fileName, QString base64, int timeout);
+    QString getSettings(QString name);
+    QString getSetting(QString name, QString section, QString key);
+    QString loadFile(QString path);
+    void saveFile(QString path, QString contents);
+
+    // A web-API packet from the other side.
+    void handleEvent(DataPacket p);
 
 private slots:
     void changeModeSlot(serverapi::SessionMode newMode);
+    void setMouseSimulatorSlot(bool bConnect, bool& result);
+    void remoteWindowControl(QString windowName, bool bOpen);
 
 private:
     WebApi();
-    // The window of a role; nullptr for a role without window and for unknown names (logged).
-    QObject* findWindow(const QString& windowName);
+
+    // A new local window of `kind` (a SyncWindowFactory::Kind), or null.
+    BrowserWindowApi* createLocal(int kind);
+    BrowserWindowApi* newProxy(std::uint32_t windowId, const QString& name);
+    // Disposes of the window in slot and empties it.
+    static void destroySlot(BrowserWindowApi*& slot);
+    // The same, only for a window of this process (local) or a proxy (!local).
+    static void dropSlot(BrowserWindowApi*& slot, bool local);
+
+    void sendPublishedFile(const QString& file, int timeout, const QString& urlPath);
+    void receivePublishedFile(const DataPacket& packet);
+    void executeForwardedRequest(const DataPacket& packet);
+    // A reply packet (id 105) to `request` of `type` with payload.
+    void reply(const DataPacket& request, std::uint16_t type, std::vector<std::uint8_t> payload);
+    // Publishes which roles hold a window of this process, for the dispatcher's thread.
+    void noteLocalRoles();
+
+    std::unique_ptr<SyncViewDispatcher> dispatcher;
+    std::unique_ptr<SyncWindowFactory> factory;
+    std::unique_ptr<RequestMapper> forwardedRequests;
+    std::function<void(bool)> trayDisabled;
 
     int lastSplitMode = -1;
     int lastSessionMode = -1;
+    BrowserWindowApi* previewWindow = nullptr;
+    BrowserWindowApi* displayWindow = nullptr;
+    BrowserWindowApi* toolboxWindow = nullptr;
+    BrowserWindowApi* fakeMasterWindow = nullptr;
+    BrowserWindowApi* noWindow = nullptr;
+    // Bit (id - 101) set for each window id (101 preview, 102 display, 104 toolbox) whose role
+    // holds a window of this process.
+    std::atomic<unsigned> localRoles{0};
 };
 
 Q_DECLARE_METATYPE(serverapi::SessionMode)

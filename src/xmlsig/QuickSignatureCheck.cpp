@@ -2,87 +2,19 @@
 
 #include <memory>
 #include <vector>
-#include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/dsig/DSIGReferenceList.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
 #include <xsec/dsig/DSIGTransformC14n.hpp>
-#include <xsec/dsig/DSIGTransformEnvelope.hpp>
-#include <xsec/dsig/DSIGTransformList.hpp>
 #include <xsec/enc/XSECCryptoProvider.hpp>
-#include <xsec/framework/XSECAlgorithmHandler.hpp>
-#include <xsec/framework/XSECAlgorithmMapper.hpp>
-#include <xsec/transformers/TXFMBase.hpp>
-#include <xsec/transformers/TXFMC14n.hpp>
-#include <xsec/transformers/TXFMChain.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
+
+#include "xmlsig/EnvelopedDigest.h"
 
 using namespace xercesc;
 
 namespace {
-
-// Takes an element out of its parent for its lifetime and puts it back where it was.
-class DetachedElement {
-public:
-    explicit DetachedElement(DOMElement* element)
-        : element(element), parent(element->getParentNode()), next(element->getNextSibling())
-    {
-        parent->removeChild(element);
-    }
-    ~DetachedElement() { parent->insertBefore(element, next); }
-    DetachedElement(const DetachedElement&) = delete;
-    DetachedElement& operator=(const DetachedElement&) = delete;
-
-private:
-    DOMElement* element;
-    DOMNode* parent;
-    DOMNode* next;
-};
-
-// The reference covers the whole document without its own signature: URI "" with the
-// enveloped-signature transform first and at most one canonicalization after it.
-bool isWholeDocumentEnveloped(const DSIGReference& reference, DSIGTransformC14n*& canonicalization)
-{
-    canonicalization = nullptr;
-    const XMLCh* uri = reference.getURI();
-    if (!uri || *uri != 0 || reference.isManifest())
-        return false;
-    const DSIGTransformList* transforms = reference.getTransforms();
-    if (!transforms || transforms->getSize() == 0 || transforms->getSize() > 2)
-        return false;
-    if (!dynamic_cast<DSIGTransformEnvelope*>(transforms->item(0)))
-        return false;
-    if (transforms->getSize() == 2) {
-        canonicalization = dynamic_cast<DSIGTransformC14n*>(transforms->item(1));
-        if (!canonicalization)
-            return false;
-    }
-    return true;
-}
-
-// The digest of the document as it stands, through the library's own transforms: the
-// document without comments, the reference's canonicalization or the default one, its hash.
-std::vector<XMLByte> documentDigest(DOMDocument* document, const DSIGReference& reference,
-                                    DSIGTransformC14n* canonicalization)
-{
-    static const XMLCh empty[] = {chNull};
-    TXFMChain chain(DSIGReference::getURIBaseTXFM(document, empty, nullptr));
-    if (canonicalization)
-        canonicalization->appendTransformer(&chain);
-    if (chain.getLastTxfm()->getOutputType() == TXFMBase::DOM_NODES) {
-        auto* c14n = new TXFMC14n(document);
-        chain.appendTxfm(c14n);
-    }
-    const XSECAlgorithmHandler* handler =
-        XSECPlatformUtils::g_algorithmMapper->mapURIToHandler(reference.getAlgorithmURI());
-    if (!handler || !handler->appendHashTxfm(&chain, reference.getAlgorithmURI()))
-        return {};
-    std::vector<XMLByte> digest(XSECPlatformUtils::g_cryptoProvider->getMaxHashSize());
-    digest.resize(chain.getLastTxfm()->readBytes(digest.data(), static_cast<unsigned int>(digest.size())));
-    chain.getLastTxfm()->deleteExpandedNameSpaces();
-    return digest;
-}
 
 bool digestMatches(const DSIGReference& reference, const std::vector<XMLByte>& digest)
 {
@@ -101,19 +33,14 @@ bool QuickSignatureCheck::confirmsValid(DSIGSignature& signature, DOMElement* si
         const DSIGReferenceList* references = signature.getReferenceList();
         if (!references || !signatureElement || !signatureElement->getParentNode())
             return false;
-        DOMDocument* document = signatureElement->getOwnerDocument();
         for (DSIGReferenceList::size_type i = 0; i < references->getSize(); ++i) {
             const DSIGReference* reference = references->item(i);
             if (reference->isManifest())
                 return false;
             DSIGTransformC14n* canonicalization = nullptr;
-            if (isWholeDocumentEnveloped(*reference, canonicalization)) {
-                std::vector<XMLByte> digest;
-                {
-                    DetachedElement detached(signatureElement);
-                    digest = documentDigest(document, *reference, canonicalization);
-                }
-                if (!digestMatches(*reference, digest))
+            if (EnvelopedDigest::isWholeDocument(*reference, canonicalization)) {
+                if (!digestMatches(*reference,
+                                   EnvelopedDigest::compute(signatureElement, *reference, canonicalization)))
                     return false;
             } else if (!reference->checkHash()) {
                 return false;

@@ -29,6 +29,7 @@
 #include "xmlsig/FixedFileURIResolver.h"
 #include "xmlsig/KeyInfoWriter.h"
 #include "xmlsig/OwnedDocument.h"
+#include "xmlsig/QuickSigning.h"
 #include "xmlsig/VaxelURIResolver.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
@@ -157,13 +158,15 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
         if (!onlyHashes)
             buildSignatureKeyInfo(signer, signature, request, idAttributeName);
         logDebugFormat("Setting signing key");
+        const XSECCryptoKey* signingKey = key.get();
         signature->setSigningKey(key.release());
         if (!onlyHashes && request.hasOption(VAXEL_OPTION_SET_DEFAULT_IDS))
             setDefaultIds(signatureElement);
         if (!onlyHashes) {
             logDebugFormat("Signing the XML");
             signature->setURIResolver(resolver);
-            signature->sign();
+            if (!QuickSigning::sign(*signature, signatureElement, signingKey))
+                signature->sign();
         }
         writeOutput(document, ownsDocument ? nullptr : declaredEncoding(document), result.result);
     } catch (...) {

@@ -149,7 +149,7 @@ TEST(RelayEndpoint, HandshakeVariantsAndTheClientsPadList)
     EXPECT_TRUE(TestEnv::waitFor(
         [&] {
             const QString log = client.log();
-            return log.contains("WebApi::changeModeSlot: session mode 2") &&
+            return log.contains("ChangeMode to SplitMode::Both, SessionMode::ClientMode") &&
                    log.contains("VC_STATE_CONNECTED received by client: Zentrel server connected to Citrix channel");
         },
         5000))
@@ -262,7 +262,7 @@ TEST(RelayEndpoint, CloseReturnsToDesktopModeAndAReconnectWorksAgain)
     TestEnv::processEventsFor(1500);  // the log's flush timer
     const QString log = client.log();
     const QStringList modes = log.split('\n')
-                                  .filter("WebApi::changeModeSlot: session mode")
-                                  .replaceInStrings(QRegularExpression(".*mode (\\d),.*"), "\\1");
-    EXPECT_EQ(modes.join(' '), "0 2 0 2 0") << log.toStdString();
+                                  .filter("ChangeMode to SplitMode::")
+                                  .replaceInStrings(QRegularExpression(".*SessionMode::(\\w+).*"), "\\1");
+    EXPECT_EQ(modes.join(' '), "DesktopMode ClientMode DesktopMode ClientMode DesktopMode") << log.toStdString();
 }

@@ -4,7 +4,6 @@
 // zentrel that the relay reaches over TCP. Every program gets a HOME, runtime, data and
 // temporary folder of its own.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -26,31 +25,6 @@
 namespace VC = Platform::VChannel;
 
 namespace {
-
-// The environment of one program with private folders below root()/name.
-QProcessEnvironment privateEnvironment(const QString& name)
-{
-    const QString base = TestEnv::makeDir(name + "-env");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const struct {
-        const char* variable;
-        const char* folder;
-    } folders[] = {{"HOME", "home"},
-                   {"XDG_RUNTIME_DIR", "run"},
-                   {"XDG_DATA_HOME", "data"},
-                   {"XDG_CONFIG_HOME", "config"},
-                   {"XDG_CACHE_HOME", "cache"},
-                   {"TMPDIR", "tmp"}};
-    for (const auto& f : folders) {
-        const QString path = base + "/" + f.folder;
-        QDir().mkpath(path);
-        ::chmod(path.toUtf8().constData(), 0700);
-        env.insert(f.variable, path);
-    }
-    env.remove("ZENTREL_ICA_HOST");
-    env.remove("ZENTREL_SESSION_PROTOCOL");
-    return env;
-}
 
 // ctxhost running until the object goes; its lines collected.
 struct CtxHost {
@@ -232,7 +206,8 @@ TEST(RelayEndToEnd, HandshakeDisconnectPacketAndReturn)
         << client->log().toStdString();
     EXPECT_TRUE(waitForLog(server, "VC_STATE_CONNECTED received by server: Zentrel client connected"))
         << server.log().toStdString();
-    EXPECT_TRUE(waitForLog(*client, "WebApi::changeModeSlot: session mode 2")) << client->log().toStdString();
+    EXPECT_TRUE(waitForLog(*client, "ChangeMode to SplitMode::Both, SessionMode::ClientMode"))
+        << client->log().toStdString();
     EXPECT_TRUE(ctx.waitForLine("refused send of")) << ctx.output.toStdString();
 
     client->process.kill();

@@ -8,6 +8,11 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <memory>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/framework/XSECProvider.hpp>
 
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
@@ -17,6 +22,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
 #include "xmlsig/XmlNames.h"
 
@@ -559,5 +565,52 @@ TEST_F(XadesSigningTest, TemplateFollowsPrefixCanonicalizationAndPrettyPrint)
         const std::string signature = result.result.substr(result.result.find("Signature"));
         EXPECT_EQ(signature.find(">\n<") != std::string::npos, c.lineBreaks);
         EXPECT_EQ(xmlsec1(result.result, "template"), 0) << lastOutput;
+    }
+}
+
+// Our signing digests a reference over the whole document with the signature taken out, not
+// through the library's node list: the library, signing the same signature again with the same
+// key, must write the very same bytes (RSA PKCS#1 v1.5 is deterministic).
+TEST_F(XadesSigningTest, SigningWritesWhatTheLibraryWould)
+{
+    Crypto::Certificate* signer = folderCertificate("XML RSA Signer");
+    ASSERT_NE(signer, nullptr);
+    const std::vector<std::vector<int>> optionSets = {
+        {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA256, VAXEL_OPTION_INCLUDE_CERT, VAXEL_OPTION_XADES_BES},
+        {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA512, VAXEL_OPTION_INCLUDE_CERT},
+    };
+    for (const std::vector<int>& options : optionSets) {
+        XmlRequest request;
+        request.bytes = {
+            std::string("XML:<?xml version=\"1.0\"?>\n<doc xmlns:a=\"urn:a\">\n  <!-- note -->\n"
+                        "  <a:item n=\"1\">one &amp; two</a:item>\n</doc>\n")};
+        request.contentType = 1;
+        request.xmlNodePaths = {"X;"};
+        request.options = std::set<int>(options.begin(), options.end());
+        const SigningResult ours = sign(request, signer);
+        ASSERT_EQ(ours.error, 1) << ours.errorMessage;
+
+        XmlContext context(request);
+        xercesc::XercesDOMParser parser;
+        SigningResult parsed;
+        ASSERT_TRUE(context.parseXML(parser, "XML:" + ours.result, 1, parsed)) << parsed.errorMessage;
+        xercesc::DOMDocument* document = parser.getDocument();
+        xercesc::DOMElement* element = nullptr;
+        for (xercesc::DOMElement* e = document->getDocumentElement()->getFirstElementChild(); e;
+             e = e->getNextElementSibling())
+            if (xercesc::XMLString::equals(e->getLocalName(), XMLChText("Signature").get()))
+                element = e;
+        ASSERT_NE(element, nullptr);
+        XSECProvider provider;
+        DSIGSignature* signature = provider.newSignatureFromDOM(document, element);
+        signature->registerIdAttributeName(XMLChText("Id"));
+        signature->setIdByAttributeName(true);
+        signature->load();
+        signature->setSigningKey(signer->CreateKeyObject());
+        signature->sign();
+        std::string theirs;
+        context.writeOutput(document, nullptr, theirs);
+        provider.releaseSignature(signature);
+        EXPECT_EQ(ours.result, theirs) << options.size();
     }
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <xercesc/util/XercesDefs.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
+class DSIGSignature;
+class XSECCryptoKey;
+
+// The same signature as DSIGSignature::sign() writes, made faster for the common shape: a
+// reference over the whole document without its signature is digested with the signature
+// taken out of the document (see EnvelopedDigest) instead of through the library's node list;
+// every other reference is digested by the library, the SignedInfo canonicalised and hashed by
+// it, and the hash signed by the same key object. Only RSA keys with an RSA signature method;
+// for any other shape (manifests, other keys) nothing is written and the caller calls sign().
+class QuickSigning {
+public:
+    // True when the digests and the signature value are written.
+    static bool sign(DSIGSignature& signature, xercesc::DOMElement* signatureElement, const XSECCryptoKey* key);
+};

@@ -1,0 +1,331 @@
+// The web API object in one process: how it arranges the window roles for each split and
+// session mode (local windows from a recording factory, proxies for the other side), its
+// window operations, the files pages may name, and the forwarding form of a capture request
+// run through the real route table.
+#include "syncview/WebApi.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <atomic>
+#include <thread>
+
+#include "RecordingWindow.h"
+#include "TestEnv.h"
+#include "api/RequestMapper.h"
+#include "api/ServiceHooks.h"
+#include "api/WebRequest.h"
+#include "channels/DataPacket.h"
+#include "syncview/ForwardedRequest.h"
+#include "syncview/PageFiles.h"
+#include "syncview/SyncViewPacket.h"
+#include "syncview/SyncWindowFactory.h"
+
+namespace {
+
+using Kind = SyncWindowFactory::Kind;
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+        case Kind::Toolbox:
+            return "Toolbox";
+        case Kind::Display:
+            return "Display";
+        case Kind::Preview:
+            return "Preview";
+        case Kind::Mirror:
+            return "Mirror";
+        case Kind::FakeMaster:
+            return "FakeMaster";
+    }
+    return "?";
+}
+
+// Every window made, loaded and disposed of, in order, with the tray's state.
+std::vector<std::string> journal;
+
+class RoleWindow : public RecordingWindow {
+public:
+    explicit RoleWindow(const char* kind) : kind(kind) { journal.push_back(std::string("create ") + kind); }
+    void api_destroy() override
+    {
+        journal.push_back(std::string("destroy ") + kind);
+        delete this;
+    }
+    void api_loadDefaultPage() override { journal.push_back(std::string(kind) + ".loadDefaultPage"); }
+    const char* const kind;
+};
+
+class RoleFactory : public SyncWindowFactory {
+public:
+    BrowserWindowApi* create(Kind kind, SyncViewDispatcher&, BrowserWindowApi*) override
+    {
+        if (onCreate)
+            onCreate(kind);
+        return new RoleWindow(kindName(kind));
+    }
+    std::function<void(Kind)> onCreate;
+};
+
+class WebApiRoles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        api = WebApi::webapi();
+        auto made = std::make_unique<RoleFactory>();
+        factory = made.get();
+        api->setWindowFactory(std::move(made));
+        api->setTrayDisabledHook([](bool off) { journal.push_back(off ? "tray disabled" : "tray enabled"); });
+        journal.clear();
+    }
+    void TearDown() override
+    {
+        WebApi::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        serverapi::instance().ZENTRELMODE = serverapi::AUTO;
+    }
+
+    // Arranges for (split mode by the working mode, session mode) and returns what happened.
+    std::vector<std::string> arrange(int workingMode, serverapi::SessionMode session)
+    {
+        journal.clear();
+        serverapi::instance().ZENTRELMODE = workingMode;
+        api->changeMode(session);
+        TestEnv::processEventsFor(60);
+        return journal;
+    }
+
+    bool isLocal(const char* role) { return api->findWindow(role) && api->findWindow(role)->api_isLocal(); }
+    bool isProxy(const char* role) { return api->findWindow(role) && !api->findWindow(role)->api_isLocal(); }
+
+    WebApi* api = nullptr;
+    RoleFactory* factory = nullptr;
+};
+
+using Steps = std::vector<std::string>;
+
+}  // namespace
+
+// One session's life on each side, step by step: what each mode change does to the slots, and
+// that a repeated mode changes nothing.
+TEST_F(WebApiRoles, ModeChangesArrangeTheSlotsByTheTable)
+{
+    const int both = serverapi::DESKTOP;  // a working mode whose split mode is Both
+    const int none = serverapi::SERVER;   // ... and None
+    EXPECT_EQ(arrange(both, serverapi::DesktopMode),
+              (Steps{"create Toolbox", "create Display", "create Preview", "tray enabled", "Toolbox.loadDefaultPage"}));
+    EXPECT_EQ(arrange(both, serverapi::DesktopMode), Steps{});
+
+    // The client side: the toolbox is the server's, display and preview stay local.
+    EXPECT_EQ(arrange(both, serverapi::ClientMode), (Steps{"destroy Toolbox", "tray disabled"}));
+    EXPECT_TRUE(isProxy("toolbox"));
+    EXPECT_TRUE(isLocal("display"));
+    EXPECT_TRUE(isLocal("preview"));
+
+    // Back on the desktop: the toolbox is rebuilt even though one (a proxy) is there, and the
+    // existing display loads its default page.
+    EXPECT_EQ(arrange(both, serverapi::DesktopMode),
+              (Steps{"create Toolbox", "Display.loadDefaultPage", "tray enabled", "Toolbox.loadDefaultPage"}));
+
+    // The server side: local preview and display go, a placeholder and a proxy display come.
+    EXPECT_EQ(arrange(none, serverapi::ServerMode),
+              (Steps{"destroy Preview", "destroy Display", "create FakeMaster", "tray enabled"}));
+    EXPECT_TRUE(isLocal("toolbox"));
+    EXPECT_TRUE(isProxy("display"));
+    EXPECT_EQ(api->findWindow("preview"), nullptr);
+    EXPECT_NE(api->fakeMaster(), nullptr);
+
+    // Forwarding without a session: everything but a local display goes.
+    EXPECT_EQ(arrange(none, serverapi::DesktopMode),
+              (Steps{"destroy Toolbox", "create Display", "tray enabled", "Display.loadDefaultPage"}));
+    EXPECT_EQ(api->findWindow("toolbox"), nullptr);
+
+    // Forwarding as a client (fetcher): only a proxy display, the tray disabled.
+    EXPECT_EQ(arrange(none, serverapi::ClientMode), (Steps{"destroy Display", "tray disabled"}));
+    EXPECT_TRUE(isProxy("display"));
+}
+
+// A mode change that comes while a window of the previous one is being built (its constructor
+// runs an event loop) is applied after that arrangement has finished.
+TEST_F(WebApiRoles, ModeChangeDuringAnArrangementWaitsForIt)
+{
+    serverapi::instance().ZENTRELMODE = serverapi::DESKTOP;
+    bool asked = false;
+    factory->onCreate = [&](Kind kind) {
+        if (kind != Kind::Toolbox || asked)
+            return;
+        asked = true;
+        api->changeMode(serverapi::ClientMode);
+        TestEnv::processEventsFor(30);
+    };
+    api->changeMode(serverapi::DesktopMode);
+    TestEnv::processEventsFor(150);
+    EXPECT_EQ(journal, (Steps{"create Toolbox", "create Display", "create Preview", "tray enabled",
+                              "Toolbox.loadDefaultPage", "destroy Toolbox", "tray disabled"}));
+    EXPECT_EQ(api->sessionModeArranged(), serverapi::ClientMode);
+}
+
+// Opening and closing: only the preview opens, a mirror with useMirror; closing an empty or
+// unknown role does nothing; the client side's window states are kept on top; the capture's
+// start and end reach every page, also when told from another thread.
+TEST_F(WebApiRoles, WindowOperations)
+{
+    api->useMirror = true;
+    arrange(serverapi::DESKTOP, serverapi::ClientMode);
+    EXPECT_EQ(api->findWindow("preview"), nullptr);
+    journal.clear();
+    api->openWindow("display");
+    api->openWindow("preview");
+    api->openWindow("preview");
+    EXPECT_EQ(journal, Steps{"create Mirror"});
+    api->closeWindow("preview");
+    api->closeWindow("preview");
+    api->closeWindow("nonsense");
+    EXPECT_EQ(journal, (Steps{"create Mirror", "destroy Mirror"}));
+    api->useMirror = false;
+
+    auto* display = static_cast<RecordingWindow*>(api->findWindow("display"));
+    ASSERT_NE(display, nullptr);
+    api->setWindowState(WebApi::Visible, WebApi::Visible, "display");
+    api->setWindowState(WebApi::Minimized, 0, "display");
+    EXPECT_EQ(api->getWindowState("nonsense"), 0);
+    std::thread capture([&] {
+        api->notifyVarnookEvent(true);
+        api->notifyVarnookEvent(false);
+    });
+    capture.join();
+    TestEnv::processEventsFor(30);
+    EXPECT_EQ(display->calls(), (Steps{"setWindowState(3, 3)", "setWindowState(8, 0)",
+                                       "notify({source:QString=\"varnook\", type:QString=\"signStart\"})",
+                                       "notify({source:QString=\"varnook\", type:QString=\"signStop\"})"}));
+}
+
+// On the server side the preview is the client's: opening it makes a proxy, shows the local
+// placeholder and asks the client (which is not there: logged, nothing else happens); closing it
+// hides the placeholder again. A request of the other side to open or close never asks back.
+TEST_F(WebApiRoles, ServerSideOpensAndClosesThePreviewOnTheClient)
+{
+    arrange(serverapi::SERVER, serverapi::ServerMode);
+    serverapi::instance().sessionMode = serverapi::ServerMode;
+    auto* placeholder = static_cast<RecordingWindow*>(api->fakeMaster());
+    ASSERT_NE(placeholder, nullptr);
+    api->openWindow("preview");
+    EXPECT_TRUE(isProxy("preview"));
+    api->closeWindow("preview");
+    EXPECT_EQ(api->findWindow("preview"), nullptr);
+    api->openWindow("preview", true);
+    api->closeWindow("preview", true);
+    EXPECT_EQ(placeholder->calls(), (Steps{"setWindowState(1, 1)", "setWindowState(1, 0)"}));
+    serverapi::instance().sessionMode = serverapi::DesktopMode;
+}
+
+// Without a peer a forwarded capture answers -8 at once, in the reply's own content type.
+TEST_F(WebApiRoles, ForwardingWithoutPeerAnswersClientDisconnected)
+{
+    WebRequest request;
+    request.method = "POST";
+    request.path = "/captureSignature";
+    request.body = "{}";
+    const WebReply reply = api->forwardHttpRequest(request);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "application/json;charset=UTF-8");
+    EXPECT_EQ(reply.body, R"({"error":-8,"errorMessage":"Client disconnected."})");
+    EXPECT_EQ(api->getRemoteCapabilities(), QString());
+    EXPECT_EQ(api->getRemoteVarnookMode(), int(serverapi::AUTO));
+}
+
+// The forwarding form of a request value made without an HTTP request, run on the executing
+// side through the real route table: the capture service sees the request as forwarded, and
+// its reply comes back whole. Other paths and foreign origins never reach a controller.
+TEST(ForwardedRequest, RoundTripThroughTheRouteTable)
+{
+    std::atomic<int> served{0};
+    ServiceHooks hooks = ServiceHooks::current();
+    ServiceHooks saved = hooks;
+    hooks.capture = [&](const WebRequest& request) {
+        ++served;
+        WebReply reply;
+        reply.reason = QByteArray();
+        reply.contentType = "application/json";
+        reply.body = "{\"fromListener\":" + QByteArray(request.fromListener ? "true" : "false") +
+                     ",\"body\":" + request.body + ",\"path\":\"" + request.path + "\"}";
+        return reply;
+    };
+    ServiceHooks::install(hooks);
+    RequestMapper mapper(OriginPolicy(), nullptr);
+
+    const struct {
+        const char* path;
+        const char* origin;
+        int status;
+    } cases[] = {
+        {"/captureSignature", "", 200},
+        {"/viewAndSign", "http://localhost:3000", 200},
+        {"/captureSignature", "https://evil.example", 403},
+        {"/verifyPDF", "", 403},
+        {"/captureSignatureAndMore", "", 403},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + std::string(" ") + c.origin);
+        WebRequest request;
+        request.method = "POST";
+        request.path = c.path;
+        request.origin = c.origin;
+        request.contentType = "application/json";
+        request.body = R"({"a":"b c"})";
+        DataPacket response(SYNCVIEW_CMD_HTTP_RESPONSE,
+                            ForwardedRequest::execute(ForwardedRequest::payloadOf(request), mapper));
+        const WebReply reply = ForwardedRequest::replyOf(response);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.contentType, "application/json");
+            EXPECT_EQ(reply.body, QByteArray(R"({"fromListener":false,"body":{"a":"b c"},"path":")") + c.path + "\"}");
+        } else {
+            EXPECT_EQ(reply.body, "403 forbidden");
+        }
+    }
+    EXPECT_EQ(served, 2);
+    ServiceHooks::install(saved);
+}
+
+// Settings files as JSON that python3 parses, whatever the keys and values hold; files outside
+// the allowed folders (also through a link) read as missing and are never written.
+TEST(PageFiles, SettingsAndTextFilesStayInsideTheAllowedFolders)
+{
+    const QString dir = TestEnv::makeDir("page-files");
+    const QString ini = TestEnv::writeFile(dir + "/page.ini",
+                                           "[General]\nplain=value\nquoted=\"say \\\"hi\\\"\"\n"
+                                           "[group]\nback=a\\\\b\nlist=1, 2\n");
+    const QString json = PageFiles::getSettings(ini);
+    const QString parsed = TestEnv::writeFile(dir + "/settings.json", json.toUtf8());
+    QByteArray out;
+    ASSERT_EQ(TestEnv::run("python3",
+                           {"-c",
+                            "import json,sys; d=json.load(open(sys.argv[1])); "
+                            "print('|'.join('%s=%s' % kv for kv in sorted(d.items())))",
+                            parsed},
+                           &out),
+              0)
+        << json.toStdString();
+    EXPECT_EQ(out.trimmed(), "group/back=a\\b|group/list=1,2|plain=value|quoted=say \"hi\"") << json.toStdString();
+    EXPECT_TRUE(json.contains("\"plain\" : \"value\"")) << json.toStdString();
+    EXPECT_EQ(PageFiles::getSetting(ini, "group", "back"), "a\\b");
+
+    PageFiles::saveFile(dir + "/note.txt", "grüße\n");
+    EXPECT_EQ(PageFiles::loadFile(dir + "/note.txt"), "grüße\n");
+
+    // Outside: a system file, the same through a link in an allowed folder, a new file there.
+    ASSERT_TRUE(QFile::link("/proc/version", dir + "/escape"));
+    EXPECT_EQ(PageFiles::loadFile("/proc/version"), "");
+    EXPECT_EQ(PageFiles::loadFile(dir + "/escape"), "");
+    EXPECT_EQ(PageFiles::getSettings("/proc/self/status"), "{}");
+    ASSERT_TRUE(QFile::link("/proc", dir + "/outside"));
+    PageFiles::saveFile(dir + "/outside/zentrel-test", "x");
+    EXPECT_TRUE(PageFiles::resolve(dir + "/outside/zentrel-test").isEmpty());
+    EXPECT_FALSE(PageFiles::resolve(dir + "/fresh.txt").isEmpty());
+}
