@@ -1,7 +1,7 @@
 // "/captureSignature" end to end: the real zentrel with a simulated STU pad, a web client
 // (curl) posting the request while tools/stupad.py signs on the pad; the reply's picture read
 // by python3. (Pads of this kind carry no biometric data; the encryption of a capture's
-// biometric data is tested in biometric_capture_test.cpp.)
+// biometric data is tested on a pen display in x11/service_windows_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
