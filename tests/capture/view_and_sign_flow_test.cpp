@@ -130,7 +130,7 @@ SignatureEntry waitingField(const std::string& id)
     return entry;
 }
 
-class ViewAndSign : public ::testing::Test {
+class ViewAndSignLoop : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(liveEvents, 0) << "every event is freed once"; }
 
@@ -146,7 +146,7 @@ protected:
     PdfConfiguration cfg;
 };
 
-TEST_F(ViewAndSign, FieldsSignedInOrderThenDone)
+TEST_F(ViewAndSignLoop, FieldsSignedInOrderThenDone)
 {
     SignatureEntry first = waitingField("Buyer");
     SignatureEntry second = waitingField("Seller");
@@ -190,7 +190,7 @@ TEST_F(ViewAndSign, FieldsSignedInOrderThenDone)
     EXPECT_EQ(viewer.bringsToFront, 0);
 }
 
-TEST_F(ViewAndSign, HowTheRequestEnds)
+TEST_F(ViewAndSignLoop, HowTheRequestEnds)
 {
     struct Case {
         const char* name;
@@ -290,7 +290,7 @@ TEST_F(ViewAndSign, HowTheRequestEnds)
     }
 }
 
-TEST_F(ViewAndSign, NothingOpensWithoutPadAndAViewerThatFailsReleasesThePad)
+TEST_F(ViewAndSignLoop, NothingOpensWithoutPadAndAViewerThatFailsReleasesThePad)
 {
     service.connects = false;
     EXPECT_EQ(run(), -3);
@@ -313,7 +313,7 @@ TEST_F(ViewAndSign, NothingOpensWithoutPadAndAViewerThatFailsReleasesThePad)
     EXPECT_EQ(missing.errorMessage, "Error initializing Lectorn");
 }
 
-TEST_F(ViewAndSign, StuPadCachedConnectionAndTheClientSide)
+TEST_F(ViewAndSignLoop, StuPadCachedConnectionAndTheClientSide)
 {
     SignatureEntry field = waitingField("Field");
     viewer.add(Lectorn::ET_SIGN_REQUEST, &field, signingRect, renderRect);

@@ -10,10 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QWindow>
 #include <chrono>
 #include <condition_variable>
@@ -21,13 +21,13 @@
 #include <mutex>
 
 #include "ViewerFixture.h"
-#include "records/CaptureNames.h"
 #include "platform/desktop/MessageEvent.h"
+#include "records/CaptureNames.h"
 #include "records/PdfConfiguration.h"
 #include "signpad/PenMouseSimulator.h"
+#include "viewer/CHoverButton.h"
 #include "viewer/CImageDoc.h"
 #include "viewer/CLectorn.h"
-#include "viewer/CHoverButton.h"
 #include "viewer/CSecondWindow.h"
 #include "viewer/CUnlockDlg.h"
 #include "viewer/LectornEvent.h"
@@ -383,8 +383,9 @@ TEST(LectornWindows, CountersAndPageButtonsFollowThePage)
     if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
         GTEST_SKIP() << "Xorg is missing";
     configure(QString(), QString(),
-              {{"buttons", "LQ_BTN_PREVIEW_PREVPAGE, LQ_BTN_PREVIEW_NEXTPAGE,LQ_BTN_PREVIEW_NUMPAGE,"
-                           "LQ_BTN_PREVIEW_SIGN,LQ_BTN_PREVIEW_CONFIRM,LQ_BTN_PREVIEW_SHOWSIGNATURE"}});
+              {{"buttons",
+                "LQ_BTN_PREVIEW_PREVPAGE, LQ_BTN_PREVIEW_NEXTPAGE,LQ_BTN_PREVIEW_NUMPAGE,"
+                "LQ_BTN_PREVIEW_SIGN,LQ_BTN_PREVIEW_CONFIRM,LQ_BTN_PREVIEW_SHOWSIGNATURE"}});
     CLectorn& viewer = CLectorn::instance();
     PdfConfiguration request;
     request.pdfDocument = base64Pdf(3);
@@ -464,7 +465,11 @@ TEST(LectornWindows, ConfirmAndCloseEndTheSession)
         int confirmPicture;
     } cases[] = {
         {"a field waits", {fieldAt("one", 1, {0.2, 0.7, 0.4, 0.1})}, false, Lectorn::ET_CANCELLED, "one", 353},
-        {"closed while a field waits", {fieldAt("one", 1, {0.2, 0.7, 0.4, 0.1})}, true, Lectorn::ET_CANCELLED, "one",
+        {"closed while a field waits",
+         {fieldAt("one", 1, {0.2, 0.7, 0.4, 0.1})},
+         true,
+         Lectorn::ET_CANCELLED,
+         "one",
          353},
         {"all signed", {field("done", 1, 1)}, false, Lectorn::ET_DONE, "All signed.", 349},
         {"no fields", {}, false, Lectorn::ET_DONE, "", 353},

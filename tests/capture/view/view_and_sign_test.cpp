@@ -10,7 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QThread>
 #include <memory>
 
@@ -22,7 +25,7 @@ namespace {
 const QString sourceDir = QStringLiteral(ZENTREL_SOURCE_DIR);
 const QString stupadScript = sourceDir + "/tools/stupad.py";
 const QString renderWindowTitle = QString::fromUtf8("TORVEX Quorvane\u00AEZENTREL Lectorn");
-// Where the request's pad buttons are on the 800 × 480 pad (fractions of the request below).
+// Where the request's pad buttons are on the 800 × 480 pad.
 const QPoint padConfirm(112, 427);
 const QPoint padCancel(496, 427);
 // The render window's bottom-centre group: Sign (56 pixels), a 2-pixel gap, Confirm (56), 32
@@ -98,7 +101,10 @@ protected:
         scheme = TestEnv::run("curl", {"-sfk", "--max-time", "10", url("/version")}) == 0 ? "https" : "http";
     }
 
-    QString url(const QString& path) const { return QString("%1://127.0.0.1:%2%3").arg(scheme).arg(app->port).arg(path); }
+    QString url(const QString& path) const
+    {
+        return QString("%1://127.0.0.1:%2%3").arg(scheme).arg(app->port).arg(path);
+    }
 
     void post(const QByteArray& body)
     {
@@ -144,24 +150,35 @@ protected:
         const QRect window = renderWindow();
         ASSERT_TRUE(window.isValid()) << "no render window";
         const QPoint at(window.center().x() + 1 + fromCentre, window.bottom() + 1 - bottomGroupHalfHeight);
-        ASSERT_EQ(TestEnv::run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}),
-                  0);
+        ASSERT_EQ(
+            TestEnv::run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}), 0);
     }
 
     int capturesStarted() const { return app->log().count("SignPadController::sign(): capturing"); }
 
-    // Sign in the viewer, then, once the n-th capture runs, the pen and one of the pad's buttons.
-    void signField(int n, const QPoint& padButton = padConfirm)
+    // Sign in the viewer, then, once the n-th capture runs, the pen and the pad's Confirm (the
+    // signed-th signature) or its Cancel.
+    void signField(int n, int signedCount, const QPoint& padButton = padConfirm)
     {
-        clickInRenderWindow(signFromCentre);
-        ASSERT_TRUE(TestEnv::waitFor([&] { return capturesStarted() >= n; }, 20000)) << app->log().toStdString();
-        if (padButton == padConfirm)
+        // A click while the window is still being put on the screen can go astray: again then
+        // (a second sign request while one is on its way is ignored).
+        bool started = false;
+        for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+            clickInRenderWindow(signFromCentre);
+            started = TestEnv::waitFor([&] { return capturesStarted() >= n; }, 5000);
+        }
+        ASSERT_TRUE(started) << app->log().toStdString();
+        if (padButton == padConfirm) {
             ASSERT_EQ(stupad({"stroke", "1", sourceDir + "/tests/fixtures/pad/zigzag.json"}), 0);
+        }
         ASSERT_EQ(stupad({"tap", "1", QString::number(padButton.x()), QString::number(padButton.y())}), 0);
         // The viewer takes the picture and gives its windows back.
-        ASSERT_TRUE(TestEnv::waitFor([&] { return app->log().count("Signature image transfer finished") >= n ||
-                                                  padButton != padConfirm; },
-                                     20000));
+        if (padButton == padConfirm) {
+            ASSERT_TRUE(TestEnv::waitFor(
+                [&] { return app->log().count("Signature image transfer finished") >= signedCount; }, 20000));
+        } else {
+            ASSERT_TRUE(TestEnv::waitFor([&] { return app->log().contains("SIGNRESULT: CANCEL PRESSED"); }, 20000));
+        }
         QThread::msleep(800);
     }
 
@@ -181,7 +198,7 @@ TEST_F(ViewAndSign, ThreeFieldsSignedInOrderThenConfirmed)
 {
     post(viewAndSignRequest(3, {}));
     for (int n = 1; n <= 3; ++n)
-        signField(n);
+        signField(n, n);
     screenshot(twoScreens() ? "view-and-sign-all-signed" : "view-and-sign-one-screen-all-signed");
     clickInRenderWindow(confirmFromCentre);
     const QJsonObject answer = reply();
@@ -205,10 +222,8 @@ TEST_F(ViewAndSign, ThreeFieldsSignedInOrderThenConfirmed)
 TEST_F(ViewAndSign, FieldCancelledOnThePadCanBeSignedAgain)
 {
     post(viewAndSignRequest(1, {}));
-    signField(1, padCancel);
-    ASSERT_TRUE(TestEnv::waitFor([&] { return app->log().contains("SIGNRESULT: CANCEL PRESSED"); }, 10000));
-    QThread::msleep(800);
-    signField(2);
+    signField(1, 0, padCancel);
+    signField(2, 1);
     clickInRenderWindow(confirmFromCentre);
     const QJsonObject answer = reply();
     EXPECT_EQ(answer.value("error").toInt(), 1);
@@ -220,9 +235,9 @@ TEST_F(ViewAndSign, ConfirmOnLastSignatureEndsWithoutConfirm)
     if (!twoScreens())
         GTEST_SKIP() << "shown on two screens";
     post(viewAndSignRequest(2, {"CONFIRM_ON_LAST_SIGNATURE"}));
-    signField(1);
+    signField(1, 1);
     EXPECT_FALSE(curl->waitForFinished(500)) << "a field still waits";
-    signField(2);
+    signField(2, 2);
     const QJsonObject answer = reply();
     EXPECT_EQ(answer.value("error").toInt(), 1);
     EXPECT_EQ(answer.value("signatures").toArray().size(), 2);
@@ -233,7 +248,7 @@ TEST_F(ViewAndSign, ConfirmWhileAFieldWaitsCancels)
     if (!twoScreens())
         GTEST_SKIP() << "shown on two screens";
     post(viewAndSignRequest(2, {}));
-    signField(1);
+    signField(1, 1);
     clickInRenderWindow(confirmFromCentre);
     const QJsonObject answer = reply();
     EXPECT_EQ(answer.value("error").toInt(), 0);
