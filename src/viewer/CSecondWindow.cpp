@@ -103,6 +103,44 @@ struct EditWidths {
 };
 const EditWidths signingEditWidths{108, 60, 126};
 const EditWidths renderEditWidths{81, 53, 132};
+// The groups of each window: group number (0 top-left … 5 bottom-right), control and the gap
+// before it, in their order.
+struct Placement {
+    int group;
+    int control;
+    int gapBefore;
+};
+const std::vector<Placement> signingLayout{
+    {3, CSecondWindow::ZoomOutButton, 0},
+    {3, CSecondWindow::ZoomInButton, 2},
+    {3, CSecondWindow::ResetZoomButton, 2},
+    {3, CSecondWindow::PreviousPageButton, 8},
+    {3, CSecondWindow::PageCounter, 2},
+    {3, CSecondWindow::NextPageButton, 2},
+    {4, CSecondWindow::SignButton, 0},
+    {4, CSecondWindow::FieldLabel, 2},
+    {4, CSecondWindow::ConfirmButton, 2},
+    {5, CSecondWindow::MarkButton, 0},
+    {5, CSecondWindow::PreviousDocumentButton, 4},
+    {5, CSecondWindow::DocumentCounter, 2},
+    {5, CSecondWindow::NextDocumentButton, 2},
+};
+const std::vector<Placement> renderLayout{
+    {0, CSecondWindow::ZoomOutButton, 0},
+    {0, CSecondWindow::ZoomInButton, 2},
+    {0, CSecondWindow::ResetZoomButton, 2},
+    {0, CSecondWindow::MarkButton, 30},
+    {1, CSecondWindow::FieldLabel, 0},
+    {2, CSecondWindow::PreviousPageButton, 0},
+    {2, CSecondWindow::PageCounter, 2},
+    {2, CSecondWindow::NextPageButton, 2},
+    {4, CSecondWindow::SignButton, 0},
+    {4, CSecondWindow::ConfirmButton, 2},
+    {5, CSecondWindow::PreviousDocumentButton, 0},
+    {5, CSecondWindow::DocumentCounter, 2},
+    {5, CSecondWindow::NextDocumentButton, 2},
+};
+
 // Where the view starts in the render window (the bar of the top groups above it).
 const int renderViewTop = 20;
 
@@ -121,9 +159,9 @@ const char* const counterFormat = "%1/%2";
 
 CSecondWindow::CSecondWindow(Kind kind, CImageDoc* document, const PdfConfiguration* request,
                              const CImageView::Settings& settings, const CSecondView::FieldSettings& fields)
-    : QWidget(nullptr, kind == Kind::Signing ? Qt::Window | Qt::FramelessWindowHint
-                                             : Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, kind == Kind::Signing
+                           ? Qt::Window | Qt::FramelessWindowHint
+                           : Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint),
       windowKind(kind),
       document(document),
       request(request),
@@ -132,6 +170,8 @@ CSecondWindow::CSecondWindow(Kind kind, CImageDoc* document, const PdfConfigurat
     setObjectName(kind == Kind::Signing ? QStringLiteral("LectornSigningWindow")
                                         : QStringLiteral("LectornRenderWindow"));
     if (kind == Kind::Render) {
+        // No close button: the session ends by Confirm (a close that reaches it all the same
+        // counts as Confirm).
         setWindowTitle(QString::fromUtf8("TORVEX Quorvane\u00AEZENTREL Lectorn"));
         setMinimumSize(minimumWidth, minimumHeight);
     } else {
@@ -177,12 +217,8 @@ void CSecondWindow::makeControls()
         made->setProperty("controlId", control);
         edits.emplace_back(control, made);
     }
-    for (const Name& name : controlNames) {
-        QWidget* control = button(name.control);
-        if (!control)
-            control = edit(name.control);
-        control->setObjectName(QString::fromLatin1(name.name));
-    }
+    for (const Name& name : controlNames)
+        control(name.control)->setObjectName(QString::fromLatin1(name.name));
     button(ResetZoomButton)->setText(LectornTexts::text(LectornTexts::ResetText));
     button(SignButton)->setText(LectornTexts::text(LectornTexts::SignText));
     button(ConfirmButton)->setText(LectornTexts::text(LectornTexts::ConfirmText));
@@ -260,59 +296,11 @@ void CSecondWindow::ApplyLayout(bool isLarge)
 
     for (Group& group : groups)
         group.clear();
-    if (isSigningWindow()) {
-        Group& zoom = groups[3];
-        zoom.add(button(ZoomOutButton));
-        zoom.gap(2);
-        zoom.add(button(ZoomInButton));
-        zoom.gap(2);
-        zoom.add(button(ResetZoomButton));
-        zoom.gap(8);
-        zoom.add(button(PreviousPageButton));
-        zoom.gap(2);
-        zoom.add(edit(PageCounter));
-        zoom.gap(2);
-        zoom.add(button(NextPageButton));
-        Group& sign = groups[4];
-        sign.add(button(SignButton));
-        sign.gap(2);
-        sign.add(edit(FieldLabel));
-        sign.gap(2);
-        sign.add(button(ConfirmButton));
-        Group& documents = groups[5];
-        documents.add(button(MarkButton));
-        documents.gap(4);
-        documents.add(button(PreviousDocumentButton));
-        documents.gap(2);
-        documents.add(edit(DocumentCounter));
-        documents.gap(2);
-        documents.add(button(NextDocumentButton));
-    } else {
-        Group& zoom = groups[0];
-        zoom.add(button(ZoomOutButton));
-        zoom.gap(2);
-        zoom.add(button(ZoomInButton));
-        zoom.gap(2);
-        zoom.add(button(ResetZoomButton));
-        zoom.gap(30);
-        zoom.add(button(MarkButton));
-        groups[1].add(edit(FieldLabel));
-        Group& pages = groups[2];
-        pages.add(button(PreviousPageButton));
-        pages.gap(2);
-        pages.add(edit(PageCounter));
-        pages.gap(2);
-        pages.add(button(NextPageButton));
-        Group& sign = groups[4];
-        sign.add(button(SignButton));
-        sign.gap(2);
-        sign.add(button(ConfirmButton));
-        Group& documents = groups[5];
-        documents.add(button(PreviousDocumentButton));
-        documents.gap(2);
-        documents.add(edit(DocumentCounter));
-        documents.gap(2);
-        documents.add(button(NextDocumentButton));
+    for (const Placement& place : isSigningWindow() ? signingLayout : renderLayout) {
+        Group& group = groups[static_cast<std::size_t>(place.group)];
+        if (place.gapBefore > 0)
+            group.gap(place.gapBefore);
+        group.add(control(place.control));
     }
 
     for (const Code& code : signingCodes)
@@ -334,12 +322,16 @@ bool CSecondWindow::follows(int control, bool asSigningView) const
     return codeEnabled(codeOf(control, asSigningView));
 }
 
-void CSecondWindow::setControlVisible(int control, bool visible)
+QWidget* CSecondWindow::control(int id) const
 {
-    QWidget* widget = button(control);
-    if (!widget)
-        widget = edit(control);
-    if (widget)
+    if (CHoverButton* found = button(id))
+        return found;
+    return edit(id);
+}
+
+void CSecondWindow::setControlVisible(int id, bool visible)
+{
+    if (QWidget* widget = control(id))
         widget->setVisible(visible);
 }
 

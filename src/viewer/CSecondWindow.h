@@ -112,7 +112,8 @@ private:
     // The code of a control in this window's set (signing 17..29, render 30..42); 0 none.
     int codeOf(int control, bool asSigningView) const;
     bool follows(int control, bool asSigningView) const;
-    void setControlVisible(int control, bool visible);
+    QWidget* control(int id) const;
+    void setControlVisible(int id, bool visible);
 
     const Kind windowKind;
     CImageDoc* document;
