@@ -13,11 +13,11 @@
 #include "base/LogFormat.h"
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
-#include "base/Translator.h"
 #include "biometrics/BiometricalDataCrypto.h"
 #include "capture/CaptureRequestReader.h"
 #include "capture/PrintRequest.h"
 #include "capture/SignPadGUI.h"
+#include "capture/ViewAndSignFlow.h"
 #include "channels/VCMessageType.h"
 #include "channels/serverapi.h"
 #include "platform/msgloop/MessageLoop.h"
@@ -36,6 +36,7 @@
 #include "signpad/remote/Serializer.h"
 #include "signpad/remote/VC_Communicator.h"
 #include "syncview/WebApi.h"
+#include "viewer/LectornModule.h"
 
 using TORVEX::SignPad::CaptureDevice;
 using TORVEX::SignPad::EventAction;
@@ -60,9 +61,6 @@ constexpr std::int32_t eventError = 3;
 // signing view of zoom to sign.
 constexpr unsigned fitToBackground = 1;
 constexpr unsigned fitToSigningView = 3;
-
-// The catalogue text of an operation this build does not carry out.
-constexpr int notImplementedText = 335;
 
 const char* const jsonContentType = "application/json";
 const char* const capturePath = "/captureSignature";
@@ -251,12 +249,10 @@ void SignPadController::print(const QJsonObject& body, const QByteArray&, Captur
 
 // ---- View and sign
 
-int SignPadController::executeViewAndSign(const QJsonObject&, CaptureResult& result, PdfConfiguration&)
+int SignPadController::executeViewAndSign(const QJsonObject& body, CaptureResult& result, PdfConfiguration& cfg)
 {
-    // The document viewer's signing flow is not part of this build.
-    setResult(result, CaptureErrorCode::Unknown,
-              Translator::translate(notImplementedText, QStringLiteral("Not implemented.")).toStdString());
-    return result.error;
+    ILectornInterface* viewer = lectornViewer();
+    return ViewAndSignFlow(viewer, ViewAndSignFlow::stepsOf(*this, body, viewer)).run(result, cfg);
 }
 
 // ---- One capture

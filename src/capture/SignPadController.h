@@ -52,6 +52,8 @@ public:
     // Parks the held device for a quick reconnect and switches the pen-to-mouse simulation
     // back on.
     void releaseCaptureDevice();
+    // The device of the running request; empty when none is held.
+    std::shared_ptr<TORVEX::SignPad::CaptureDevice> heldDevice() const { return captureDevice; }
     bool getBiometricalData(CaptureResult& result, const std::shared_ptr<TORVEX::SignPad::CaptureDevice>& device);
     void showPostSignScreen(const Configuration& cfg);
 

@@ -15,6 +15,7 @@
 #include "viewer/CImageDoc.h"
 #include "viewer/CLectornApp.h"
 #include "viewer/CSecondWindow.h"
+#include "viewer/CUnlockDlg.h"
 
 namespace Lectorn {
 
@@ -139,7 +140,7 @@ bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
     const CImageView::Settings settings = viewSettings(*request);
     const CSecondView::FieldSettings fields = fieldSettings(*request);
     const bool made = runOnGui([&] {
-        render = new CSecondWindow(CSecondWindow::Kind::Render, doc.get(), settings, fields);
+        render = new CSecondWindow(CSecondWindow::Kind::Render, doc.get(), request, settings, fields);
         render->setPadAspectRatio(aspect);
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QRect primary = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
@@ -147,7 +148,7 @@ bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
                                              request->viewerWindowY));
         render->setTopmost(stayOnTop);
         if (pad.left() != 0) {
-            signing = new CSecondWindow(CSecondWindow::Kind::Signing, doc.get(), settings, fields);
+            signing = new CSecondWindow(CSecondWindow::Kind::Signing, doc.get(), request, settings, fields);
             signing->setPadAspectRatio(aspect);
             signing->setGeometry(pad);
             signing->setPartner(render);
@@ -180,6 +181,14 @@ bool CLectorn::Close()
     return true;
 }
 
+CUnlockDlg* CLectorn::unlockDialog()
+{
+    // Made on the GUI thread when first needed; it lives for the process.
+    if (!unlockDlg)
+        unlockDlg = new CUnlockDlg;
+    return unlockDlg;
+}
+
 void CLectorn::destroyWindows()
 {
     if (!render && !signing)
@@ -187,6 +196,9 @@ void CLectorn::destroyWindows()
     runOnGui([this] {
         delete render;
         delete signing;
+        // A lock of the ended session is over too.
+        if (unlockDlg)
+            unlockDlg->hide();
     });
     render = nullptr;
     signing = nullptr;
@@ -219,12 +231,10 @@ void CLectorn::updateWindows()
 {
     if (!doc)
         return;
-    const int page = doc->currentPage() > 0 ? doc->currentPage() : 1;
-    const int count = doc->pageCount();
     runOnGui([&] {
         for (CSecondWindow* window : {render, signing}) {
             if (window)
-                window->showPageNumber(page, count);
+                window->UpdateCounters();
         }
     });
 }
@@ -259,6 +269,9 @@ Event* CLectorn::WaitEvent()
                 runOnGui([this] {
                     if (render)
                         render->setTopmost(true);
+                    CSecondWindow* signingWindow = signing ? signing : render;
+                    if (signingWindow)
+                        signingWindow->view()->StopLockTimer();
                 });
                 updateWindows();
                 return event;
@@ -270,13 +283,18 @@ Event* CLectorn::WaitEvent()
                 runOnGui([this] {
                     if (signing)
                         signing->hide();
+                    if (render)
+                        render->repaint();
+                    unlockDialog()->showOnTop();
                 });
                 event->Destroy();
                 continue;
             case ET_UNLOCK:
                 runOnGui([this] {
-                    if (signing)
+                    if (signing) {
                         signing->show();
+                        signing->view()->ResetActivity();
+                    }
                 });
                 event->Destroy();
                 continue;
@@ -298,6 +316,7 @@ bool CLectorn::Refresh()
                 continue;
             window->view()->endSignRequest();
             window->view()->LoadSignatureImages();
+            window->UpdateCounters();
         }
         CSecondView* signingView = signing ? signing->view() : render ? render->view() : nullptr;
         if (signingView)

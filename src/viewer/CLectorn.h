@@ -11,6 +11,7 @@
 
 class CImageDoc;
 class CSecondWindow;
+class CUnlockDlg;
 
 namespace Lectorn {
 
@@ -48,6 +49,8 @@ public:
     CImageDoc* document() const { return doc.get(); }
     CSecondWindow* renderWindow() const { return render; }
     CSecondWindow* signingWindow() const { return signing; }
+    // The tablet-lock dialog (GUI thread; made on first use, then kept for the process).
+    CUnlockDlg* unlockDialog();
 
 private:
     CLectorn() = default;
@@ -63,6 +66,7 @@ private:
     std::unique_ptr<CImageDoc> doc;
     CSecondWindow* render = nullptr;
     CSecondWindow* signing = nullptr;
+    CUnlockDlg* unlockDlg = nullptr;
 
     std::mutex reportLock;
     QByteArray reported;  // the complaints last written

@@ -103,10 +103,16 @@ void CSecondView::LoadSignatureImages()
         const int document = doc()->currentDocumentLocked();
         const std::vector<SignatureEntry>& entries = doc()->entries();
         firstWaiting = entries.size();
+        entryCount = entries.size();
+        waitingId.clear();
+        waitingDocument = -1;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const SignatureEntry& entry = entries[i];
-            if (entry.status == waitingStatus && firstWaiting == entries.size())
+            if (entry.status == waitingStatus && firstWaiting == entries.size()) {
                 firstWaiting = i;
+                waitingId = entry.id;
+                waitingDocument = entry.documentIndex;
+            }
             if (entry.documentIndex != document)
                 continue;
             ShownEntry item;

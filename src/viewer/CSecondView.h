@@ -67,6 +67,13 @@ public:
     static const QColor liveStrokeColour;
     static const QColor focusColour;
 
+    // From the snapshot: the first entry of all documents that waits for a signature (null when
+    // none), its id and document index, and whether the session has entries at all.
+    SignatureEntry* firstWaitingEntry() const { return entryAt(firstWaiting); }
+    const std::string& firstWaitingId() const { return waitingId; }
+    int firstWaitingDocument() const { return waitingDocument; }
+    bool hasEntries() const { return entryCount > 0; }
+
     // The field framed under the pointer in free mode (null when none).
     const SignatureEntry* hoveredField() const { return hovered; }
 
@@ -112,6 +119,9 @@ private:
     std::vector<ShownEntry> shown;
     // The first entry of all documents waiting for a signature, at the snapshot; none: size.
     std::size_t firstWaiting = 0;
+    std::string waitingId;
+    int waitingDocument = -1;
+    std::size_t entryCount = 0;
     std::map<std::string, QImage> signatureImages;
     // Zoom to sign: the picture at this ratio about this centre until the next refresh.
     double magnification = 0.0;

@@ -10,6 +10,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 #include <chrono>
@@ -18,11 +21,15 @@
 #include <mutex>
 
 #include "ViewerFixture.h"
+#include "platform/desktop/MessageEvent.h"
 #include "records/CaptureNames.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/PenMouseSimulator.h"
+#include "viewer/CHoverButton.h"
 #include "viewer/CImageDoc.h"
 #include "viewer/CLectorn.h"
 #include "viewer/CSecondWindow.h"
+#include "viewer/CUnlockDlg.h"
 #include "viewer/LectornEvent.h"
 
 namespace {
@@ -310,4 +317,343 @@ TEST(LectornScreens, FieldOnTheNextPageWaitsForThePageSwitch)
         saveShot(viewer, "screens-next-page-sign-request");
         viewer.Close();
     });
+}
+
+namespace {
+
+// Both windows' pictures under test-artifacts/viewer.
+void saveWindows(CLectorn& viewer, const QString& name)
+{
+    onGui([&] {
+        const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/viewer");
+        QDir().mkpath(dir);
+        viewer.renderWindow()->grab().save(dir + "/" + name + "-render.png");
+        if (viewer.signingWindow())
+            viewer.signingWindow()->grab().save(dir + "/" + name + "-signing.png");
+    });
+}
+
+// What a window's controls show, read by their object names (GUI thread).
+struct Shown {
+    QString pageCounter, documentCounter, label;
+    bool previousPage, nextPage, previousDocument, nextDocument, sign, labelBox;
+    int confirmPicture, nextDocumentPicture;
+};
+Shown shownIn(CSecondWindow* window)
+{
+    auto visible = [&](const char* name) { return window->findChild<QWidget*>(name)->isVisible(); };
+    auto text = [&](const char* name) { return window->findChild<QLineEdit*>(name)->text(); };
+    return Shown{text("pageCounter"),
+                 text("documentCounter"),
+                 text("fieldLabel"),
+                 visible("previousPageButton"),
+                 visible("nextPageButton"),
+                 visible("previousDocumentButton"),
+                 visible("nextDocumentButton"),
+                 visible("signButton"),
+                 visible("fieldLabel"),
+                 window->findChild<CHoverButton*>("confirmButton")->bitmapNumber(),
+                 window->findChild<CHoverButton*>("nextDocumentButton")->bitmapNumber()};
+}
+
+// The screen point in the middle of a window's control.
+QPoint controlCentre(CSecondWindow* window, const char* name)
+{
+    QPoint at;
+    onGui([&] {
+        const QWidget* control = window->findChild<QWidget*>(name);
+        at = control->mapToGlobal(control->rect().center());
+    });
+    return at;
+}
+
+Shown shown(CSecondWindow* window)
+{
+    Shown s{};
+    onGui([&] { s = shownIn(window); });
+    return s;
+}
+
+}  // namespace
+
+// Three pages with their page buttons and counters enabled in both windows (the render window's
+// by the INI "buttons"): "<" hides on page 1, ">" on page 3; the X pointer pages the views.
+TEST(LectornWindows, CountersAndPageButtonsFollowThePage)
+{
+    if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
+        GTEST_SKIP() << "Xorg is missing";
+    configure(QString(), QString(),
+              {{"buttons",
+                "LQ_BTN_PREVIEW_PREVPAGE, LQ_BTN_PREVIEW_NEXTPAGE,LQ_BTN_PREVIEW_NUMPAGE,"
+                "LQ_BTN_PREVIEW_SIGN,LQ_BTN_PREVIEW_CONFIRM,LQ_BTN_PREVIEW_SHOWSIGNATURE"}});
+    CLectorn& viewer = CLectorn::instance();
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(3);
+    request.signatures = {fieldAt("Buyer <b>", 1, {0.2, 0.7, 0.4, 0.1})};
+    for (int code : {OptionCode::LQ_BTN_DISPLAY_PREVPAGE, OptionCode::LQ_BTN_DISPLAY_NEXTPAGE,
+                     OptionCode::LQ_BTN_DISPLAY_NUMPAGE, OptionCode::LQ_BTN_DISPLAY_MARK})
+        request.insertOption(code);
+    onViewerThread([&] {
+        ASSERT_TRUE(viewer.Open(&request, false));
+        waitForWindows(viewer);
+        CSecondWindow* render = viewer.renderWindow();
+        CSecondWindow* signing = viewer.signingWindow();
+        for (CSecondWindow* window : {render, signing}) {
+            const Shown s = shown(window);
+            EXPECT_EQ(s.pageCounter, "1/3");
+            EXPECT_FALSE(s.previousPage);
+            EXPECT_TRUE(s.nextPage);
+            EXPECT_EQ(s.documentCounter, "1/1");
+            EXPECT_FALSE(s.previousDocument);
+            EXPECT_FALSE(s.nextDocument);
+            EXPECT_EQ(s.label, "Buyer <b>") << "the id as plain text";
+        }
+        bool zoomShown = true;
+        bool renderSign = false;
+        bool signingSign = true;
+        onGui([&] {
+            zoomShown = render->findChild<QWidget*>("zoomInButton")->isVisible();
+            renderSign = render->findChild<QWidget*>("signButton")->isVisible();
+            signingSign = signing->findChild<QWidget*>("signButton")->isVisible();
+        });
+        EXPECT_FALSE(zoomShown) << "a button neither the request nor the INI file names is hidden";
+        EXPECT_TRUE(renderSign);
+        EXPECT_FALSE(signingSign);
+        saveWindows(viewer, "windows-page-1");
+
+        tap({controlCentre(render, "nextPageButton")});
+        tap({controlCentre(signing, "nextPageButton")}, 0);
+        for (int i = 0; i < 50 && viewer.document()->currentPage() != 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (CSecondWindow* window : {render, signing}) {
+            const Shown s = shown(window);
+            EXPECT_EQ(s.pageCounter, "3/3");
+            EXPECT_TRUE(s.previousPage);
+            EXPECT_FALSE(s.nextPage);
+        }
+        saveWindows(viewer, "windows-page-3");
+
+        // A pen tap on the pad (the pen simulation's click message) runs Mark once.
+        QString markText;
+        onGui([&] {
+            QWidget* mark = signing->findChild<QWidget*>("markButton");
+            Platform::Desktop::MessageEvent click(TORVEX::SignPad::PenMouseSimulator::WM_PENMOUSE_CLICK, 0, 0);
+            QCoreApplication::sendEvent(mark, &click);
+            markText = static_cast<QAbstractButton*>(mark)->text();
+        });
+        EXPECT_EQ(markText, "Stop");
+        EXPECT_TRUE(signing->view()->isMarkMode());
+        viewer.Close();
+    });
+}
+
+// Confirm (and closing a window) ends the session: cancelled while a field waits, else done;
+// with every field signed the label reads "All signed.", Sign is gone and Confirm shows 349.
+TEST(LectornWindows, ConfirmAndCloseEndTheSession)
+{
+    if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
+        GTEST_SKIP() << "Xorg is missing";
+    configure();
+    CLectorn& viewer = CLectorn::instance();
+    const struct {
+        const char* name;
+        std::vector<SignatureEntry> fields;
+        bool byClosing;
+        Lectorn::EventType expected;
+        QString label;
+        int confirmPicture;
+    } cases[] = {
+        {"a field waits", {fieldAt("one", 1, {0.2, 0.7, 0.4, 0.1})}, false, Lectorn::ET_CANCELLED, "one", 353},
+        {"closed while a field waits",
+         {fieldAt("one", 1, {0.2, 0.7, 0.4, 0.1})},
+         true,
+         Lectorn::ET_CANCELLED,
+         "one",
+         353},
+        {"all signed", {field("done", 1, 1)}, false, Lectorn::ET_DONE, "All signed.", 349},
+        {"no fields", {}, false, Lectorn::ET_DONE, "", 353},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfConfiguration request;
+        request.pdfDocument = base64Pdf(1);
+        request.signatures = c.fields;
+        onViewerThread([&] {
+            ASSERT_TRUE(viewer.Open(&request, false));
+            waitForWindows(viewer);
+            CSecondWindow* render = viewer.renderWindow();
+            const Shown s = shown(render);
+            EXPECT_EQ(s.label, c.label);
+            EXPECT_EQ(s.confirmPicture, c.confirmPicture);
+            if (c.label == "All signed.") {
+                EXPECT_FALSE(s.sign);
+                EXPECT_TRUE(s.labelBox);
+                saveWindows(viewer, "windows-all-signed");
+            }
+            if (c.byClosing)
+                onGui([&] { render->close(); });
+            else
+                tap({controlCentre(render, "confirmButton")});
+            EventPtr event = nextEvent(viewer);
+            EXPECT_EQ(event->type, c.expected);
+            viewer.Close();
+        });
+    }
+}
+
+// Three documents with their buttons enabled: ">>" goes on and wraps from the last document
+// (which shows picture 355), "<<" does nothing on the first; Sign goes to the document of the
+// first waiting field and asks for it.
+TEST(LectornWindows, DocumentButtonsWrapAndSignFindsTheField)
+{
+    if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
+        GTEST_SKIP() << "Xorg is missing";
+    configure(QString(), QString(),
+              {{"buttons", "LQ_BTN_PREVIEW_PREVDOC,LQ_BTN_PREVIEW_NEXTDOC,LQ_BTN_PREVIEW_NUMDOC,LQ_BTN_PREVIEW_SIGN"}});
+    CLectorn& viewer = CLectorn::instance();
+    PdfConfiguration request;
+    for (int i = 0; i < 3; ++i) {
+        DocumentEntry document;
+        document.pdfDocument = base64Pdf(1);
+        if (i == 1)
+            document.signatures = {fieldAt("in the second", 1, {0.2, 0.7, 0.4, 0.1})};
+        request.documents.push_back(document);
+    }
+    onViewerThread([&] {
+        ASSERT_TRUE(viewer.Open(&request, false));
+        waitForWindows(viewer);
+        CSecondWindow* render = viewer.renderWindow();
+        const struct {
+            int control;
+            QString counter;
+            int nextPicture;
+        } steps[] = {
+            {0, "1/3", 341},
+            {CSecondWindow::PreviousDocumentButton, "1/3", 341},
+            {CSecondWindow::NextDocumentButton, "2/3", 341},
+            {CSecondWindow::NextDocumentButton, "3/3", 355},
+            {CSecondWindow::NextDocumentButton, "1/3", 341},
+        };
+        for (const auto& step : steps) {
+            Shown s{};
+            onGui([&] {
+                if (step.control)
+                    render->command(step.control);
+                s = shownIn(render);
+            });
+            EXPECT_EQ(s.documentCounter, step.counter);
+            EXPECT_EQ(s.nextDocumentPicture, step.nextPicture);
+            EXPECT_TRUE(s.nextDocument);
+            EXPECT_TRUE(s.previousDocument);
+        }
+        tap({controlCentre(render, "signButton")});
+        EventPtr event = nextEvent(viewer);
+        ASSERT_EQ(event->type, Lectorn::ET_SIGN_REQUEST);
+        EXPECT_EQ(event->entry->id, "in the second");
+        EXPECT_EQ(viewer.document()->currentDocument(), 1);
+        EXPECT_EQ(shown(render).documentCounter, "2/3");
+        saveWindows(viewer, "windows-documents-sign");
+        viewer.Close();
+    });
+}
+
+// The render window's view keeps the pad's aspect ratio (1280 × 800) from its width, and
+// otherwise fills the window between its bars.
+TEST(LectornWindows, RenderViewHeightFollowsThePad)
+{
+    if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
+        GTEST_SKIP() << "Xorg is missing";
+    configure();
+    CLectorn& viewer = CLectorn::instance();
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(2);
+    onViewerThread([&] {
+        ASSERT_TRUE(viewer.Open(&request, false));
+        waitForWindows(viewer);
+        CSecondWindow* render = viewer.renderWindow();
+        const int bars = CSecondWindow::barHeight + 32;  // the bar below the view and the one above it
+        const struct {
+            QSize window;
+            int viewHeight;
+        } cases[] = {
+            {QSize(800, 1000), 800 * 800 / 1280 - bars},  // tall: the pad's shape decides
+            {QSize(1600, 500), 500 - bars},               // flat: the window decides
+            {QSize(500, 300), 400 - bars},                // never below 700 × 400
+        };
+        for (const auto& c : cases) {
+            int height = 0;
+            int width = 0;
+            onGui([&] {
+                render->resize(c.window);
+                QCoreApplication::processEvents();
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            onGui([&] {
+                height = render->view()->height();
+                width = render->view()->width();
+            });
+            EXPECT_EQ(height, c.viewHeight) << c.window.width() << "x" << c.window.height();
+            EXPECT_EQ(width, std::max(c.window.width(), CSecondWindow::minimumWidth));
+        }
+        viewer.Close();
+    });
+}
+
+// A one-second lock timeout: the signing window gives way to the lock dialog; "Unlock tablet",
+// clicked with the X pointer, brings it back.
+TEST(LectornWindows, LockDialogAndUnlock)
+{
+    if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
+        GTEST_SKIP() << "Xorg is missing";
+    configure(QString(), QString(), {{"tablet_lock_timeout", "1"}});
+    CLectorn& viewer = CLectorn::instance();
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(1);
+    request.signatures = {fieldAt("one", 1, {0.2, 0.7, 0.4, 0.1})};
+    std::atomic<bool> unlockedAgain{false};
+    QString caption;
+    QString explanation;
+    onViewerThread([&] {
+        ASSERT_TRUE(viewer.Open(&request, false));
+        CSecondWindow* signing = viewer.signingWindow();
+        std::thread user([&] {
+            auto waitFor = [&](const std::function<bool()>& condition) {
+                for (int i = 0; i < 100; ++i) {
+                    bool met = false;
+                    onGui([&] { met = condition(); });
+                    if (met)
+                        return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                return false;
+            };
+            CUnlockDlg* dialog = nullptr;
+            const bool locked = waitFor([&] {
+                dialog = viewer.unlockDialog();
+                return dialog->isVisible() && !signing->isVisible();
+            });
+            EXPECT_TRUE(locked);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            QPoint button;
+            onGui([&] {
+                caption = dialog->windowTitle();
+                explanation = dialog->explanation()->text();
+                button = dialog->unlockButton()->mapToGlobal(dialog->unlockButton()->rect().center());
+                const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/viewer");
+                QDir().mkpath(dir);
+                dialog->grab().save(dir + "/lock-dialog.png");
+            });
+            tap({button});
+            unlockedAgain = waitFor([&] { return signing->isVisible() && !dialog->isVisible(); });
+            viewer.Cancel();
+        });
+        EventPtr event = nextEvent(viewer);
+        EXPECT_EQ(event->type, Lectorn::ET_CANCELLED);
+        user.join();
+        viewer.Close();
+    });
+    EXPECT_TRUE(unlockedAgain);
+    EXPECT_EQ(caption, QString::fromUtf8("TORVEX Quorvane\u00AEZENTREL - Signing tablet is locked"));
+    EXPECT_EQ(explanation, "The tablet has been locked due to user inactivity. Please click the button to unlock.");
 }

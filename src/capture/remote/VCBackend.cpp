@@ -20,6 +20,7 @@
 #include "signpad/MessageDeviceList.h"
 #include "signpad/remote/Serializer.h"
 #include "signpad/remote/VC_Communicator.h"
+#include "viewer/LectornModule.h"
 
 using TORVEX::SignPad::CaptureDevice;
 using TORVEX::SignPad::Message;
@@ -180,6 +181,9 @@ void VCBackend::handleDisconnected(const DataPacket& packet)
     CaptureDevice::clear_remote_devices();
     emit detectPluggedInDevices_signal();
     disconnect_device();
+    // A document viewer open for the peer's request has no one left to sign for.
+    if (ILectornInterface* viewer = lectornViewer())
+        viewer->Cancel();
     setTrayConnected(false);
     CaptureDevice::unpark();
 }
