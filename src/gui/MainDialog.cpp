@@ -365,6 +365,7 @@ void MainDialog::updateDevicesTrayMenu_slot()
     if (!box)
         return;
     const int selected = pads->selectedDeviceIndex();
+    QStringList entries;
     for (int i = 0; i < box->count(); ++i) {
         auto* action = new QAction(box->itemText(i), nullptr);
         deviceActions->addAction(action);
@@ -372,7 +373,10 @@ void MainDialog::updateDevicesTrayMenu_slot()
         action->setCheckable(true);
         action->setChecked(i == selected);
         action->setData(i);
+        entries << (i == selected ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + action->text();
     }
+    // Which pads the user is offered, as the menu shows them: support reads this from the log.
+    logDebugFormat("MainDialog::updateDevicesTrayMenu_slot(): %s", qUtf8Printable(entries.join(QStringLiteral(", "))));
     if (box->count() > 0)
         deviceSeparator = trayMenu->insertSeparator(ui->actionAutoStart);
 }
