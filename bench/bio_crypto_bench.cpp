@@ -23,6 +23,7 @@
 
 #include "BenchSignature.h"
 #include "RatioReporter.h"
+#include "XmlsecKeys.h"
 #include "base/Translator.h"
 #include "biometrics/BiometricalDataCrypto.h"
 #include "biometrics/iso19794/Iso19794Encoder.h"
@@ -40,7 +41,7 @@ struct Fixture {
     QTemporaryDir work;
     QString certificate;
     std::string plaintext;
-    xmlSecKeysMngrPtr keys = nullptr;
+    XmlsecKeys keys;
 
     Fixture()
     {
@@ -58,23 +59,10 @@ struct Fixture {
         const auto encoded = encode_iso19794_7(benchSignature(sampleCount));
         plaintext = "<B>" + std::string(encoded->data.begin(), encoded->data.end()) + "</B>";
 
-        xmlInitParser();
-        xmlSecInit();
-        xmlSecCryptoAppInit(nullptr);
-        xmlSecCryptoInit();
-        keys = xmlSecKeysMngrCreate();
-        xmlSecCryptoAppDefaultKeysMngrInit(keys);
         xmlSecKeyPtr key = xmlSecCryptoAppKeyLoad(certificate.toLocal8Bit().constData(), xmlSecKeyDataFormatCertPem,
                                                   nullptr, nullptr, nullptr);
         xmlSecKeySetName(key, BAD_CAST "bio");
-        xmlSecCryptoAppDefaultKeysMngrAdoptKey(keys, key);
-    }
-    ~Fixture()
-    {
-        xmlSecKeysMngrDestroy(keys);
-        xmlSecCryptoShutdown();
-        xmlSecCryptoAppShutdown();
-        xmlSecShutdown();
+        xmlSecCryptoAppDefaultKeysMngrAdoptKey(keys.get(), key);
     }
 };
 
@@ -116,7 +104,7 @@ void BM_Xmlsec1Encrypt(benchmark::State& state)
             xmlSecTmplKeyInfoAddEncryptedKey(keyInfo, xmlSecTransformRsaPkcs1Id, nullptr, nullptr, nullptr);
         xmlSecTmplEncDataEnsureCipherValue(encKey);
         xmlSecTmplKeyInfoAddKeyName(xmlSecTmplEncDataEnsureKeyInfo(encKey, nullptr), nullptr);
-        xmlSecEncCtxPtr ctx = xmlSecEncCtxCreate(f.keys);
+        xmlSecEncCtxPtr ctx = xmlSecEncCtxCreate(f.keys.get());
         ctx->encKey = xmlSecKeyGenerate(xmlSecKeyDataDesId, 192, xmlSecKeyDataTypeSession);
         const int rc = xmlSecEncCtxXmlEncrypt(ctx, encData, xmlDocGetRootElement(doc));
         xmlChar* text = nullptr;

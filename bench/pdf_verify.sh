@@ -4,7 +4,8 @@
 # with certificate checks and without (pdfsig -nocert against the options that leave the
 # time and chain checks out). Reports the median wall time of each and zentrel's ratio. Both
 # figures include the start of a process; when the build has the benchmarks
-# (-DZENTREL_BUILD_BENCH=ON), bench_pdf_verify then shows the library's verification alone.
+# (-DZENTREL_BUILD_BENCH=ON), bench_pdf_verify then shows the library's verification alone,
+# beside reading and hashing the same file. The last line holds the ratios.
 #
 #   bench/pdf_verify.sh [build-dir] [rounds]
 # Environment: ZENTREL_BENCH_PDF_MB (document size, default 10).
@@ -52,6 +53,7 @@ done
 size=$(stat -c %s "$work/signed5.pdf")
 echo "pdf_verify: $((size / 1024 / 1024)) MB, median of $rounds runs (ms)"
 printf '%-12s %-16s %10s %10s %8s\n' signatures checks zentrel pdfsig ratio
+summary="ratios:"
 for n in 1 5; do
   doc="$work/signed$n.pdf"
   for checks in certificate none; do
@@ -64,6 +66,7 @@ for n in 1 5; do
     fi
     printf '%-12s %-16s %10s %10s %8s\n' "$n" "$checks" "$z" "$p" \
       "$(ratio "$z" "$p")"
+    summary+=" $n signature(s) $checks=$(ratio "$z" "$p") x pdfsig;"
   done
 done
 
@@ -75,5 +78,10 @@ printf '%-12s %-16s %10s %10s\n' 0 "(process start)" "$z" "$p"
 if [ -x "$build/bench/bench_pdf_verify" ]; then
   echo "pdf_verify: in-process verification (no process start)"
   "$build/bench/bench_pdf_verify" --benchmark_repetitions="$rounds" --benchmark_report_aggregates_only=true \
-    "$work/signed1.pdf" "$work/signed5.pdf" 2>/dev/null | grep -E "median|Benchmark"
+    "$work/signed1.pdf" "$work/signed5.pdf" 2>/dev/null | grep -E "median|Benchmark|^ratio " > "$work/inprocess"
+  cat "$work/inprocess"
+  while read -r _ label; do
+    summary+=" ${label%% x *};"
+  done < <(grep "^ratio " "$work/inprocess" | sed 's/^ratio //; s/: /=/')
 fi
+echo "${summary%;}"

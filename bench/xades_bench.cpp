@@ -1,26 +1,33 @@
-// Enveloped XML signatures over a 1.3 MB document with an RSA-2048 key and SHA-256: our
-// signing (and verification) against xmlsec1 --sign (--verify) with the same key and
-// document, one run each. xmlsec1 runs as a process, so its time includes its start; ours is
-// measured in-process after the library has started. Prints the ratios at the end.
+// XAdES-BES enveloped signatures with an RSA-2048 key and SHA-256, in-process on both sides: our
+// signing and verification against libxmlsec1 signing a template with the same two references
+// (the whole document, enveloped, and the signed properties) and verifying the document we
+// signed. Both read the document from a file and write the signed one to a file. Documents of
+// about 7 KB, 1 MB and 15 MB; the run ends with the ratios (ours / libxmlsec1, below 1 is faster).
 // Processes are started with posix_spawn, not fork: a fork marks all of this process's memory
 // copy-on-write, and the next in-process measurement would pay thousands of page faults for it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
+#include "XmlsecKeys.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
@@ -32,88 +39,146 @@
 
 namespace {
 
-constexpr int itemCount = 13000;  // about 1.3 MB
+// Items of about 78 bytes: 7 KB, 1 MB and 15 MB documents.
+const std::vector<int> itemCounts = {90, 13000, 200000};
+
+std::string sizeLabel(int items)
+{
+    const double bytes = 80.0 * items;
+    char text[32];
+    if (bytes < 1e6)
+        std::snprintf(text, sizeof text, "%.0fKB", bytes / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0fMB", bytes / 1e6);
+    return text;
+}
+
+bool run(const std::vector<std::string>& args)
+{
+    std::vector<std::string> texts = args;
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    QFile file(QString::fromStdString(path));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.data(), qint64(text.size()));
+}
+
+std::string readFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll().toStdString();
+}
 
 struct Fixture {
     QTemporaryDir work;
-    QString key, cert, document, xmlsecTemplate, ourSigned, theirSigned;
+    std::string dir, key, cert;
     std::unique_ptr<Crypto::CertStore> store;
     Crypto::Certificate* signer = nullptr;
-    std::string documentText;
-
-    static bool run(const QString& program, const QStringList& args)
-    {
-        std::vector<std::string> texts{program.toStdString()};
-        for (const QString& arg : args)
-            texts.push_back(arg.toStdString());
-        std::vector<char*> argv;
-        for (std::string& text : texts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    XmlsecKeys keys;
 
     Fixture()
     {
-        const QString dir = work.path();
+        dir = work.path().toStdString();
         key = dir + "/key.pem";
         cert = dir + "/cert.pem";
-        run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
-                        "/CN=XML Bench", "-days", "2"});
+        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
+             "/CN=XML Bench", "-days", "2"});
+        const std::string der = dir + "/cert.der";
+        run({"openssl", "x509", "-in", cert, "-outform", "DER", "-out", der});
+        const QByteArray certificate = QByteArray::fromStdString(readFile(der));
 
-        std::string items;
-        for (int i = 0; i < itemCount; ++i)
-            items += "<item n=\"" + std::to_string(i) + "\">The quick brown fox jumps over the lazy dog " +
-                     std::to_string(i * 7919) + "</item>\n";
-        documentText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc>\n" + items + "</doc>\n";
-        document = dir + "/document.xml";
-        write(document, documentText);
-        const std::string signatureTemplate =
-            "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><CanonicalizationMethod "
-            "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
-            "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><Reference URI=\"\"><Transforms>"
-            "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></Transforms>"
-            "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
-            "</SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature>";
-        std::string withTemplate = documentText;
-        withTemplate.insert(withTemplate.rfind("</doc>"), signatureTemplate);
-        xmlsecTemplate = dir + "/template.xml";
-        write(xmlsecTemplate, withTemplate);
-        ourSigned = dir + "/ours.xml";
-        theirSigned = dir + "/theirs.xml";
-
-        // The certificate with its key in the user's MY store, where the library finds keys.
-        QFile pem(cert);
-        pem.open(QIODevice::ReadOnly);
+        // Our side finds the key through the user's MY store.
         auto my = Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "MY", false);
-        const QString derFile = dir + "/cert.der";
-        run("openssl", {"x509", "-in", cert, "-outform", "DER", "-out", derFile});
-        QFile derIn(derFile);
-        derIn.open(QIODevice::ReadOnly);
-        const QByteArray der = derIn.readAll();
-        my->addCertificate(der, Platform::Certstore::AddDisposition::ReplaceExisting);
-        my->setKeyReference(QCryptographicHash::hash(der, QCryptographicHash::Sha1), "file:" + key);
+        my->addCertificate(certificate, Platform::Certstore::AddDisposition::ReplaceExisting);
+        my->setKeyReference(QCryptographicHash::hash(certificate, QCryptographicHash::Sha1),
+                            QString::fromStdString("file:" + key));
         BrevantaLib::instance();
         store.reset(BrevantaLib::platform(1)->CreateCertStore());
         store->Open(0);
         store->checkValidity = false;
         signer = store->First();
+
+        xmlSecCryptoAppKeysMngrCertLoad(keys.get(), cert.c_str(), xmlSecKeyDataFormatPem, xmlSecKeyDataTypeTrusted);
+        certificateDigest = QCryptographicHash::hash(certificate, QCryptographicHash::Sha256).toBase64().toStdString();
     }
 
-    static void write(const QString& path, const std::string& text)
+    std::string certificateDigest;
+
+    static std::string items(int count)
     {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(text.data(), qint64(text.size()));
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "<item n=\"" + std::to_string(i) + "\">The quick brown fox jumps over the lazy dog " +
+                    std::to_string(i * 7919) + "</item>\n";
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc>\n" + text + "</doc>\n";
     }
+
+    // The document, its template for libxmlsec1 and the output names, made once per size.
+    struct Files {
+        std::string document, xmlsecTemplate, ours, theirs;
+    };
+    const Files& files(int count)
+    {
+        auto found = made.find(count);
+        if (found != made.end())
+            return found->second;
+        Files f;
+        const std::string base = dir + "/" + std::to_string(count);
+        f.document = base + "-document.xml";
+        f.xmlsecTemplate = base + "-template.xml";
+        f.ours = base + "-ours.xml";
+        f.theirs = base + "-theirs.xml";
+        const std::string document = items(count);
+        writeFile(f.document, document);
+        std::string withTemplate = document;
+        withTemplate.insert(withTemplate.rfind("</doc>"), signatureTemplate());
+        writeFile(f.xmlsecTemplate, withTemplate);
+        return made.emplace(count, f).first->second;
+    }
+
+    std::string signatureTemplate() const
+    {
+        const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+        const std::string sha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+        return "<ds:Signature xmlns:ds=\"" + ds +
+               "\" Id=\"S1\"><ds:SignedInfo><ds:CanonicalizationMethod "
+               "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><ds:SignatureMethod "
+               "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><ds:Reference URI=\"\">"
+               "<ds:Transforms><ds:Transform Algorithm=\"" +
+               ds + "enveloped-signature\"/></ds:Transforms><ds:DigestMethod Algorithm=\"" + sha256 +
+               "\"/><ds:DigestValue/></ds:Reference><ds:Reference Type=\"http://uri.etsi.org/01903#SignedProperties\" "
+               "URI=\"#S1-SignedProperties\"><ds:DigestMethod Algorithm=\"" +
+               sha256 +
+               "\"/><ds:DigestValue/></ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data>"
+               "<ds:X509Certificate/></ds:X509Data></ds:KeyInfo><ds:Object><xades:QualifyingProperties "
+               "xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#S1\"><xades:SignedProperties "
+               "Id=\"S1-SignedProperties\"><xades:SignedSignatureProperties><xades:SigningTime>2026-12-14T12:00:00Z"
+               "</xades:SigningTime><xades:SigningCertificate><xades:Cert><xades:CertDigest><ds:DigestMethod "
+               "Algorithm=\"" +
+               sha256 + "\"/><ds:DigestValue>" + certificateDigest +
+               "</ds:DigestValue></xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>CN=XML Bench"
+               "</ds:X509IssuerName><ds:X509SerialNumber>1</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert>"
+               "</xades:SigningCertificate></xades:SignedSignatureProperties></xades:SignedProperties>"
+               "</xades:QualifyingProperties></ds:Object></ds:Signature>";
+    }
+
+    std::map<int, Files> made;
 };
 
 Fixture& fixture()
@@ -122,90 +187,104 @@ Fixture& fixture()
     return f;
 }
 
-XmlRequest signingRequest()
-{
-    XmlRequest request;
-    request.files = {fixture().document.toStdString()};
-    request.xmlNodePaths = {"X;"};
-    request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA256, VAXEL_OPTION_INCLUDE_CERT,
-                       VAXEL_OPTION_DONT_CERT_CHAIN};
-    return request;
-}
+struct XmlDocument {
+    xmlDocPtr doc;
+    explicit XmlDocument(const std::string& path) : doc(xmlReadFile(path.c_str(), nullptr, 0)) {}
+    ~XmlDocument() { xmlFreeDoc(doc); }
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    // The signature element, after registering the Id attributes references point at.
+    xmlNodePtr signature() const
+    {
+        if (!doc)
+            return nullptr;
+        static const xmlChar* idNames[] = {BAD_CAST "Id", nullptr};
+        xmlSecAddIDs(doc, xmlDocGetRootElement(doc), idNames);
+        return xmlSecFindNode(xmlDocGetRootElement(doc), xmlSecNodeSignature, xmlSecDSigNs);
+    }
+};
+
+struct SignatureContext {
+    xmlSecDSigCtxPtr context;
+    explicit SignatureContext(xmlSecKeysMngrPtr keys) : context(xmlSecDSigCtxCreate(keys)) {}
+    ~SignatureContext() { xmlSecDSigCtxDestroy(context); }
+    SignatureContext(const SignatureContext&) = delete;
+    SignatureContext& operator=(const SignatureContext&) = delete;
+};
 
 void BM_SignZentrel(benchmark::State& state)
 {
     Fixture& f = fixture();
+    const Fixture::Files& files = f.files(int(state.range(0)));
     for (auto _ : state) {
-        XmlRequest request = signingRequest();
+        XmlRequest request;
+        request.files = {files.document};
+        request.xmlNodePaths = {"X;"};
+        request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA256, VAXEL_OPTION_INCLUDE_CERT,
+                           VAXEL_OPTION_DONT_CERT_CHAIN, VAXEL_OPTION_XADES_BES};
         XmlContext context(request);
         const SigningResult result = context.signXades(f.signer);
-        if (result.error != 1)
+        if (result.error != 1) {
             state.SkipWithError(result.errorMessage.c_str());
-        else
-            Fixture::write(f.ourSigned, result.result);
+            return;
+        }
+        writeFile(files.ours, result.result);
     }
 }
 
-void BM_SignXmlsec1(benchmark::State& state)
+void BM_SignLibxmlsec1(benchmark::State& state)
 {
     Fixture& f = fixture();
+    const Fixture::Files& files = f.files(int(state.range(0)));
     for (auto _ : state) {
-        if (!Fixture::run("xmlsec1", {"--sign", "--privkey-pem", f.key + "," + f.cert, "--output", f.theirSigned,
-                                      f.xmlsecTemplate}))
-            state.SkipWithError("xmlsec1 --sign failed");
+        XmlDocument document(files.xmlsecTemplate);
+        xmlNodePtr node = document.signature();
+        SignatureContext signing(nullptr);
+        signing.context->signKey =
+            xmlSecCryptoAppKeyLoad(f.key.c_str(), xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr);
+        if (!node || !signing.context->signKey ||
+            xmlSecCryptoAppKeyCertLoad(signing.context->signKey, f.cert.c_str(), xmlSecKeyDataFormatPem) < 0 ||
+            xmlSecDSigCtxSign(signing.context, node) < 0 || xmlSaveFile(files.theirs.c_str(), document.doc) < 0) {
+            state.SkipWithError("libxmlsec1 did not sign");
+            return;
+        }
     }
 }
 
-// Both verify the document our signing wrote (the signing benchmarks run first).
+// Both verify the document our signing wrote (the signing benchmarks of a size run first).
 void BM_VerifyZentrel(benchmark::State& state)
 {
     Fixture& f = fixture();
+    const Fixture::Files& files = f.files(int(state.range(0)));
     for (auto _ : state) {
         XmlRequest request;
-        request.files = {f.ourSigned.toStdString()};
+        request.files = {files.ours};
         request.options = {VAXEL_OPTION_DONT_CERT_CHAIN};
         XmlContext context(request);
         const SigningResult result = context.verifyX(BrevantaLib::defaultPlatform());
-        if (result.error != 1)
+        if (result.error != 1) {
             state.SkipWithError(result.errorMessage.c_str());
-    }
-}
-
-void BM_VerifyXmlsec1(benchmark::State& state)
-{
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        if (!Fixture::run("xmlsec1", {"--verify", "--trusted-pem", f.cert, f.ourSigned}))
-            state.SkipWithError("xmlsec1 --verify failed");
-    }
-}
-
-BENCHMARK(BM_SignZentrel)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SignXmlsec1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerifyZentrel)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerifyXmlsec1)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
-    {
-        for (const char* operation : {"Sign", "Verify"}) {
-            const auto ours = times.find(std::string("BM_") + operation + "Zentrel/iterations:1");
-            const auto theirs = times.find(std::string("BM_") + operation + "Xmlsec1/iterations:1");
-            if (ours != times.end() && theirs != times.end() && theirs->second > 0)
-                std::printf("ratio %s: %.2f x xmlsec1\n", operation, ours->second / theirs->second);
+            return;
         }
     }
+}
 
-private:
-    std::map<std::string, double> times;
-};
+void BM_VerifyLibxmlsec1(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const Fixture::Files& files = f.files(int(state.range(0)));
+    for (auto _ : state) {
+        XmlDocument document(files.ours);
+        xmlNodePtr node = document.signature();
+        SignatureContext verifying(f.keys.get());
+        if (!node || xmlSecDSigCtxVerify(verifying.context, node) < 0 ||
+            verifying.context->status != xmlSecDSigStatusSucceeded) {
+            state.SkipWithError("libxmlsec1 did not verify our signature");
+            return;
+        }
+    }
+}
 
 }  // namespace
 
@@ -218,8 +297,39 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     fixture();
+    // Each size in turn: ours then libxmlsec1 signing, then both verifying our signature.
+    for (int items : itemCounts) {
+        const std::string size = sizeLabel(items);
+        const int rounds = items > 100000 ? 3 : items > 1000 ? 10 : 200;
+        benchmark::RegisterBenchmark(("BM_SignZentrel/" + size).c_str(), BM_SignZentrel)
+            ->Arg(items)
+            ->Iterations(rounds)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_SignLibxmlsec1/" + size).c_str(), BM_SignLibxmlsec1)
+            ->Arg(items)
+            ->Iterations(rounds)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_VerifyZentrel/" + size).c_str(), BM_VerifyZentrel)
+            ->Arg(items)
+            ->Iterations(rounds)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_VerifyLibxmlsec1/" + size).c_str(), BM_VerifyLibxmlsec1)
+            ->Arg(items)
+            ->Iterations(rounds)
+            ->Unit(benchmark::kMillisecond);
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    for (int items : itemCounts) {
+        const std::string size = sizeLabel(items);
+        const std::string tail = "/" + size + "/" + std::to_string(items) + "/iterations:";
+        const int rounds = items > 100000 ? 3 : items > 1000 ? 10 : 200;
+        for (const char* operation : {"Sign", "Verify"})
+            reporter.printRatio(std::string(operation) + " " + size,
+                                std::string("BM_") + operation + "Zentrel" + tail + std::to_string(rounds),
+                                std::string("BM_") + operation + "Libxmlsec1" + tail + std::to_string(rounds),
+                                "libxmlsec1 in-process");
+    }
+    reporter.printRatiosLine();
     return 0;
 }

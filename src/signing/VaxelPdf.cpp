@@ -2,6 +2,8 @@
 
 #include <podofo/podofo.h>
 
+#include <QFile>
+#include <QString>
 #include <stdexcept>
 
 #include "base/LogFormat.h"
@@ -9,6 +11,7 @@
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
+#include "platform/memory/HugePageArena.h"
 #include "signing/Base64.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
@@ -19,6 +22,7 @@
 #include "signing/SigningResult.h"
 #include "signing/pdf/AppearanceImageExtraction.h"
 #include "signing/pdf/DocumentScan.h"
+#include "signing/pdf/MemoryInputDevice.h"
 #include "signing/pdf/PdfSignature.h"
 
 using namespace PoDoFo;
@@ -31,6 +35,24 @@ constexpr int noSignerCertificateCode = -110;
 
 const char* const xrefGapWarning =
     "WARNING : pdf has missing xref entries. Signatures might show as invalid in Acrobat\n";
+
+// The whole file, read into `memory`; false when it cannot be read (missing, a folder, no
+// access, empty). Large documents land in huge pages: filling fresh small pages costs a fault
+// for every 4 KiB, more than reading the bytes themselves.
+bool readWholeFile(const std::string& path, Platform::Memory::HugePageArena& memory, const char*& data,
+                   std::size_t& size)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return false;
+    const qint64 length = file.size();
+    char* buffer = static_cast<char*>(memory.allocate(std::size_t(length)));
+    if (buffer == nullptr || file.read(buffer, length) != length)
+        return false;
+    data = buffer;
+    size = std::size_t(length);
+    return true;
+}
 
 bool isName(const PdfObject* value, const char* name)
 {
@@ -105,16 +127,29 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
     std::vector<std::unique_ptr<PDF::Signature>> signatures;
     try {
         logDebugFormat("Opening PDF document");
-        PdfMemDocument document;
-        std::string bytes;
-        std::vector<std::int64_t> revisionEnds;
+        // The document is read once; parsing, the revisions and the signed ranges all work on
+        // these bytes, which outlive the document (it reads objects from them on demand).
+        std::string decoded;
+        Platform::Memory::HugePageArena fileMemory;
+        const char* data = nullptr;
+        std::size_t size = 0;
+        bool inMemory = true;
         if (!content.empty()) {
-            bytes = content;
-            base64DecodeInPlace(bytes);
-            document.LoadFromBuffer(bytes.data(), long(bytes.size()), false);
-            revisionEnds =
-                PDF::revisionEnds(reinterpret_cast<const unsigned char*>(bytes.data()), std::int64_t(bytes.size()));
+            decoded = content;
+            base64DecodeInPlace(decoded);
+            data = decoded.data();
+            size = decoded.size();
         } else {
+            inMemory = readWholeFile(context.localFile, fileMemory, data, size);
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        PdfMemDocument document;
+        std::vector<std::int64_t> revisionEnds;
+        if (inMemory) {
+            document.LoadFromDevice(PdfRefCountedInputDevice(new PDF::MemoryInputDevice(data, size)), false);
+            revisionEnds = PDF::revisionEnds(bytes, std::int64_t(size));
+        } else {
+            // Unreadable: the parser's own attempt reports why.
             document.Load(context.localFile.c_str(), false);
             revisionEnds = PDF::revisionEndsOfFile(context.localFile);
         }
@@ -127,10 +162,8 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
         if (out.error == ResultCode::Success) {
             for (const auto& signature : signatures) {
                 int code = ResultCode::Success;
-                const int verified = content.empty()
-                                         ? signature->VerifyFile(context.localFile)
-                                         : signature->VerifyBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                                   std::int64_t(bytes.size()));
+                const int verified = inMemory ? signature->VerifyBuffer(bytes, std::int64_t(size))
+                                              : signature->VerifyFile(context.localFile);
                 // Later updates stay visible: the revision is the one the signed bytes end with.
                 signature->setRevision(PDF::revisionOf(revisionEnds, signature->rangeEnd()));
 

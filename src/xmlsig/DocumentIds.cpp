@@ -42,12 +42,13 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
             const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
             if (!attribute->isId() && !isIdName(attribute->getName()) && !isIdName(attribute->getLocalName()))
                 continue;
-            const auto [known, fresh] =
-                elements.emplace(utf8Text(attribute->getValue()), Carrier{element, inTimeStamp});
+            const XMLCh* value = attribute->getValue();
+            const auto [known, fresh] = elements.emplace(std::u16string_view(value, XMLString::stringLen(value)),
+                                                         Carrier{element, inTimeStamp});
             if (fresh || known->second.element == element)
                 continue;
             if ((!inTimeStamp || !known->second.onlyInTimeStamps) && firstDuplicate.empty())
-                firstDuplicate = known->first.empty() ? std::string("(empty)") : known->first;
+                firstDuplicate = known->first.empty() ? std::string("(empty)") : utf8Text(value);
         }
         const bool childrenInTimeStamp = inTimeStamp || XMLString::equals(element->getLocalName(), timeStampName.get());
         for (const DOMElement* child = element->getLastElementChild(); child;
@@ -58,7 +59,8 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
 
 const DOMElement* DocumentIds::element(const std::string& value) const
 {
-    const auto found = elements.find(value);
+    const XMLChText text(value);
+    const auto found = elements.find(std::u16string_view(text.get(), XMLString::stringLen(text.get())));
     return found == elements.end() ? nullptr : found->second.element;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 #include <xercesc/util/XercesDefs.hpp>
@@ -36,6 +37,8 @@ private:
         const xercesc::DOMElement* element;
         bool onlyInTimeStamps;  // every element carrying the value so far lies in a time stamp
     };
-    std::unordered_map<std::string, Carrier> elements;
+    // Keyed by the attribute values as the tree holds them: the tree outlives this index, and a
+    // large document carries an Id per record, too many to copy each one.
+    std::unordered_map<std::u16string_view, Carrier> elements;
     std::string firstDuplicate;
 };

@@ -9,6 +9,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "signing/InputForms.h"
+#include "xmlsig/ArenaMemoryManager.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/UntrustedXml.h"
 #include "xmlsig/XMLChText.h"
@@ -37,7 +38,10 @@ bool XadesDocument::Parse(const std::string& input)
 {
     document = nullptr;
     context.document = nullptr;
-    parser = std::make_unique<XercesDOMParser>(nullptr, XMLPlatformUtils::fgMemoryManager);
+    // The old tree lives in the old arena: it goes first.
+    parser.reset();
+    memory = std::make_unique<ArenaMemoryManager>();
+    parser = std::make_unique<XercesDOMParser>(nullptr, memory.get());
     DOMTreeErrorReporter reporter;
     bool ok = false;
     try {

@@ -4,6 +4,8 @@
 #include <string>
 #include <xercesc/util/XercesDefs.hpp>
 
+#include "xmlsig/ArenaMemoryManager.h"
+
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
 class DOMElement;
@@ -41,5 +43,7 @@ public:
 private:
     XadesContext& context;
     xercesc::DOMDocument* document = nullptr;
+    // Declared before the parser: the parser's tree lives in this memory.
+    std::unique_ptr<ArenaMemoryManager> memory;
     std::unique_ptr<xercesc::XercesDOMParser> parser;
 };

@@ -26,6 +26,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"
+#include "xmlsig/ArenaMemoryManager.h"
 #include "xmlsig/DocumentIds.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
@@ -171,7 +172,8 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
     }
 
     logDebugFormat("Initializing the DOM parser");
-    XercesDOMParser parser;
+    ArenaMemoryManager documentMemory;
+    XercesDOMParser parser(nullptr, &documentMemory);
     if (request.hasOption(VAXEL_OPTION_CHECK_XML_SCHEMA)) {
         logDebugFormat("Schema validation..");
         validateSchema(result);
@@ -433,7 +435,8 @@ SigningResult XmlContext::verifySignaturesX(Crypto::Platform* platform)
     std::string input;
     if (!selectSingleInput(request, result, input))
         return result;
-    XercesDOMParser parser;
+    ArenaMemoryManager documentMemory;
+    XercesDOMParser parser(nullptr, &documentMemory);
     if (!parseXML(parser, input, request.contentType, result))
         return result;
     logDebugFormat("Retrieving the document DOM");

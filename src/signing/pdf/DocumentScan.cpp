@@ -58,11 +58,18 @@ std::vector<std::int64_t> revisionEnds(const unsigned char* data, std::int64_t l
         return ends;
     const std::size_t size = std::size_t(length);
     std::size_t at = 0;
-    while (at < size) {
-        const void* hit = memmem(data + at, size - at, eofMarker, eofLength);
-        if (hit == nullptr)
+    while (at + eofLength <= size) {
+        // memchr runs through the bytes many at a time; a '%' is rare enough in compressed and
+        // binary data that checking the marker at each one costs less than a substring search.
+        const void* percent = std::memchr(data + at, '%', size - at - eofLength + 1);
+        if (percent == nullptr)
             break;
-        std::size_t end = std::size_t(static_cast<const unsigned char*>(hit) - data) + eofLength;
+        const std::size_t hit = std::size_t(static_cast<const unsigned char*>(percent) - data);
+        if (std::memcmp(data + hit, eofMarker, eofLength) != 0) {
+            at = hit + 1;
+            continue;
+        }
+        std::size_t end = hit + eofLength;
         // The marker's line end: CR LF, LF or CR.
         if (end < size && data[end] == '\r')
             ++end;

@@ -1,0 +1,125 @@
+#include "platform/memory/HugePageArena.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace Platform {
+namespace Memory {
+
+namespace {
+
+constexpr std::size_t hugePageSize = std::size_t(2) << 20;
+constexpr std::size_t firstMappingSize = hugePageSize;
+// Mappings double up to this size, so a small document costs one huge page and a large one a
+// few dozen mappings.
+constexpr std::size_t largestMappingSize = std::size_t(64) << 20;
+constexpr std::size_t allocationAlignment = 16;
+
+std::size_t roundUp(std::size_t value, std::size_t unit)
+{
+    return (value + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+HugePageArena::~HugePageArena()
+{
+    release();
+}
+
+HugePageArena::HugePageArena(HugePageArena&& other) noexcept
+    : m_mappings(std::move(other.m_mappings)),
+      m_next(std::exchange(other.m_next, nullptr)),
+      m_end(std::exchange(other.m_end, nullptr)),
+      m_nextMappingSize(std::exchange(other.m_nextMappingSize, 0))
+{
+    other.m_mappings.clear();
+}
+
+HugePageArena& HugePageArena::operator=(HugePageArena&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_mappings = std::move(other.m_mappings);
+        other.m_mappings.clear();
+        m_next = std::exchange(other.m_next, nullptr);
+        m_end = std::exchange(other.m_end, nullptr);
+        m_nextMappingSize = std::exchange(other.m_nextMappingSize, 0);
+    }
+    return *this;
+}
+
+void* HugePageArena::allocate(std::size_t size)
+{
+    const std::size_t rounded = roundUp(size == 0 ? 1 : size, allocationAlignment);
+    if (rounded < size)
+        return nullptr;
+    if (m_next == nullptr || std::size_t(m_end - m_next) < rounded) {
+        if (!addMapping(rounded))
+            return nullptr;
+    }
+    void* block = m_next;
+    m_next += rounded;
+    return block;
+}
+
+bool HugePageArena::contains(const void* p) const
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    for (const Mapping& mapping : m_mappings) {
+        const auto base = reinterpret_cast<std::uintptr_t>(mapping.base);
+        if (address >= base && address < base + mapping.size)
+            return true;
+    }
+    return false;
+}
+
+std::size_t HugePageArena::reserved() const
+{
+    std::size_t total = 0;
+    for (const Mapping& mapping : m_mappings)
+        total += mapping.size;
+    return total;
+}
+
+bool HugePageArena::addMapping(std::size_t atLeast)
+{
+    if (m_nextMappingSize == 0)
+        m_nextMappingSize = firstMappingSize;
+    const std::size_t size = roundUp(atLeast > m_nextMappingSize ? atLeast : m_nextMappingSize, hugePageSize);
+    // One huge page more than needed, so that the mapping can start on a huge-page boundary;
+    // the kernel only uses huge pages for aligned ranges.
+    const std::size_t padded = size + hugePageSize;
+    void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return false;
+    char* start = static_cast<char*>(raw);
+    char* aligned = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(start), hugePageSize));
+    if (aligned > start)
+        munmap(start, std::size_t(aligned - start));
+    char* tail = aligned + size;
+    char* rawEnd = start + padded;
+    if (rawEnd > tail)
+        munmap(tail, std::size_t(rawEnd - tail));
+    // Advice only: without transparent huge pages the arena still works, page by page.
+    madvise(aligned, size, MADV_HUGEPAGE);
+    m_mappings.push_back({aligned, size});
+    m_next = aligned;
+    m_end = aligned + size;
+    if (m_nextMappingSize < largestMappingSize)
+        m_nextMappingSize *= 2;
+    return true;
+}
+
+void HugePageArena::release()
+{
+    for (const Mapping& mapping : m_mappings)
+        munmap(mapping.base, mapping.size);
+    m_mappings.clear();
+    m_next = m_end = nullptr;
+}
+
+}  // namespace Memory
+}  // namespace Platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace Platform {
+namespace Memory {
+
+// Memory handed out by bumping a pointer through large anonymous mappings that the kernel may
+// back with huge pages, and given back only all at once when the arena goes. Building a large
+// document tree touches hundreds of megabytes of fresh memory; in 4 KiB pages that is tens of
+// thousands of page faults, in 2 MiB pages a few hundred, and nothing is freed piece by piece
+// at the end.
+class HugePageArena {
+public:
+    HugePageArena() = default;
+    ~HugePageArena();
+    HugePageArena(HugePageArena&& other) noexcept;
+    HugePageArena& operator=(HugePageArena&& other) noexcept;
+    HugePageArena(const HugePageArena&) = delete;
+    HugePageArena& operator=(const HugePageArena&) = delete;
+
+    // `size` bytes aligned to 16, or nullptr when the system has no memory left.
+    void* allocate(std::size_t size);
+
+    // Whether `p` lies in one of the arena's mappings.
+    bool contains(const void* p) const;
+
+    // Bytes mapped so far.
+    std::size_t reserved() const;
+
+private:
+    struct Mapping {
+        char* base = nullptr;
+        std::size_t size = 0;
+    };
+
+    bool addMapping(std::size_t atLeast);
+    void release();
+
+    std::vector<Mapping> m_mappings;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    std::size_t m_nextMappingSize = 0;
+};
+
+}  // namespace Memory
+}  // namespace Platform
