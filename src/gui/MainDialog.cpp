@@ -479,6 +479,8 @@ void MainDialog::set_mode_text_in_tray_menu_slot()
     const QString mode = modeName();
     modeAction->setText(connected.load() ? QStringLiteral("%1 (%2)").arg(mode, Translator::translate(556, "Connected"))
                                          : mode);
+    // What the tray says of the remote session, as the user sees it: support reads it from the log.
+    logDebugFormat("MainDialog::set_mode_text_in_tray_menu_slot(): %s", qUtf8Printable(modeAction->text()));
 }
 
 void MainDialog::setConnected(bool isConnected)

@@ -234,6 +234,11 @@ TEST(RelayEndToEnd, HandshakeDisconnectPacketAndReturn)
         << server.log().toStdString();
     EXPECT_TRUE(waitForLog(*client, "WebApi::changeModeSlot: session mode 2")) << client->log().toStdString();
     EXPECT_TRUE(ctx.waitForLine("refused send of")) << ctx.output.toStdString();
+    // Both trays say so (the tray logs its mode entry each time it changes it).
+    EXPECT_TRUE(waitForLog(*client, "MainDialog::set_mode_text_in_tray_menu_slot(): Client (Connected)"))
+        << client->log().toStdString();
+    EXPECT_TRUE(waitForLog(server, "MainDialog::set_mode_text_in_tray_menu_slot(): Server (Connected)"))
+        << server.log().toStdString();
 
     client->process.kill();
     client->process.waitForFinished(5000);
