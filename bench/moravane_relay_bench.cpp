@@ -3,7 +3,8 @@
 // client-side program the relay connects to. Beside it in the same run: socat -b 128 in the
 // place of ctxhost and Moravane (a SOCK_SEQPACKET listener bridged to the same echo server),
 // when socat is installed, and a bare loopback TCP connection to the echo server. Round trip: one
-// 64-byte message; throughput: 64 KiB written in 4096-byte channel writes and read back. The
+// 64-byte message; throughput: 64 KiB written in 128-byte channel writes and read back, the
+// same writes on both paths (socat -b 128 takes a message of at most 128 bytes whole). The
 // ratios printed at the end are times, relay over peer (2 means half the peer's speed).
 #include <benchmark/benchmark.h>
 
@@ -36,7 +37,7 @@ namespace {
 
 constexpr std::size_t kRoundTripBytes = 64;
 constexpr std::size_t kThroughputBytes = 64 * 1024;
-constexpr std::size_t kWritePiece = 4096;
+constexpr std::size_t kWritePiece = 128;
 
 // The server side's end of a channel served in `folder`.
 class ChannelEnd {
@@ -57,15 +58,13 @@ public:
     {
         for (std::size_t done = 0; done < size;) {
             std::uint32_t written = 0;
-            const auto piece = static_cast<std::uint32_t>(std::min(writePiece, size - done));
+            const auto piece = static_cast<std::uint32_t>(std::min(kWritePiece, size - done));
             if (!writeFn(channel, data + done, piece, &written))
                 return false;
             done += written;
         }
         return true;
     }
-    // socat reads a message of the channel's socket into its buffer: a longer one would be cut.
-    std::size_t writePiece = kWritePiece;
 
     bool readBack(std::size_t size)
     {
@@ -112,7 +111,6 @@ struct World {
             socat.start(socatPath, {"-b", "128", "UNIX-LISTEN:" + socatFolder + "/CTXFTH,type=5,mode=600",
                                     "TCP:127.0.0.1:" + QString::number(echo.port())});
             socat.waitForStarted(10000);
-            socatEnd.writePiece = 128;
             for (int i = 0; i < 100 && !socatReady; ++i) {
                 QThread::msleep(50);
                 socatReady = QFile::exists(socatFolder + "/CTXFTH") && socatEnd.open(socatFolder);

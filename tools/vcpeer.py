@@ -36,7 +36,8 @@ two reserved bytes, uLen) followed by uLen payload bytes. Channel 0 is the comma
 
 Options: --port (default 14976), --host (127.0.0.1), --bind ADDRESS (the source address),
 --hold SECONDS (stay connected that long at the end, or until standard input closes with
---hold -1), --pens N (pen points to wait for), --timeout SECONDS.
+--hold -1; what arrives meanwhile is printed, a device list with its records), --pens N (pen
+points to wait for), --timeout SECONDS.
 Every line printed is flushed at once so that a test can follow it. Exit code 0 when every
 step got the answer it waits for.
 """
@@ -194,7 +195,12 @@ def handshake(link, announce):
     if listed is None:
         say("no device list")
         return None
-    size, devices = devices_of(listed[3])
+    return say_devices(listed[3])
+
+
+def say_devices(payload):
+    """Prints the records of a device list and returns them."""
+    size, devices = devices_of(payload)
     say("devices: %d (records of %d bytes)" % (len(devices), size))
     for d in devices:
         say("  device type=%d instance=%d %s %dx%d serial %s" % (d["type"], d["instance"], d["name"], d["width"],
@@ -424,12 +430,15 @@ def hold(link, seconds):
             return
         if link.sock in ready:
             try:
-                packet = link.recv(0)
+                packet = link.recv(1.0)  # readable: the rest of a packet follows at once
             except Closed:
                 say("closed by the client")
                 return
             if packet:
                 show("recv", packet)
+                # A client sends its list again whenever its pads change.
+                if packet[2] == VC_TYPE_DATA and packet[3][:1] == bytes([MSG_DEVICES]):
+                    say_devices(packet[3])
 
 
 def main():

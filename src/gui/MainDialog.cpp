@@ -365,6 +365,7 @@ void MainDialog::updateDevicesTrayMenu_slot()
     if (!box)
         return;
     const int selected = pads->selectedDeviceIndex();
+    QStringList entries;
     for (int i = 0; i < box->count(); ++i) {
         auto* action = new QAction(box->itemText(i), nullptr);
         deviceActions->addAction(action);
@@ -372,7 +373,10 @@ void MainDialog::updateDevicesTrayMenu_slot()
         action->setCheckable(true);
         action->setChecked(i == selected);
         action->setData(i);
+        entries << (i == selected ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + action->text();
     }
+    // Which pads the user is offered, as the menu shows them: support reads this from the log.
+    logDebugFormat("MainDialog::updateDevicesTrayMenu_slot(): %s", qUtf8Printable(entries.join(QStringLiteral(", "))));
     if (box->count() > 0)
         deviceSeparator = trayMenu->insertSeparator(ui->actionAutoStart);
 }
@@ -475,6 +479,8 @@ void MainDialog::set_mode_text_in_tray_menu_slot()
     const QString mode = modeName();
     modeAction->setText(connected.load() ? QStringLiteral("%1 (%2)").arg(mode, Translator::translate(556, "Connected"))
                                          : mode);
+    // What the tray says of the remote session, as the user sees it: support reads it from the log.
+    logDebugFormat("MainDialog::set_mode_text_in_tray_menu_slot(): %s", qUtf8Printable(modeAction->text()));
 }
 
 void MainDialog::setConnected(bool isConnected)

@@ -24,12 +24,13 @@ using TORVEX::SignPad::TabletInfo;
 
 namespace {
 
-// The backend running on the process's root, for one side.
+// The backend on the process's root. Like the program, a test process runs one backend at
+// most: stopping it terminates the process-wide root, and a terminated root stays dead until
+// the process ends, so a second backend would find nothing to send on. The backend tests share
+// one, started before the first of them and stopped after the last.
 struct Backend {
-    explicit Backend(int protocol)
+    Backend()
     {
-        serverapi::instance().sessionProtocol = protocol;
-        serverapi::instance().sessionMode = serverapi::DesktopMode;
         rootVirtualChannel()->setConnected(true);
         backend.start();
         EXPECT_TRUE(TestEnv::waitFor([] { return rootVirtualChannel()->findChannel(0) != nullptr; }, 5000));
@@ -61,6 +62,29 @@ struct Backend {
     VCBackend backend;
 };
 
+// One side of the session for each test, on the shared backend.
+class CommandBackend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { backend = new Backend; }
+    static void TearDownTestSuite()
+    {
+        delete backend;
+        backend = nullptr;
+    }
+    void side(int protocol)
+    {
+        serverapi::instance().sessionProtocol = protocol;
+        serverapi::instance().sessionMode = serverapi::DesktopMode;
+        DataPacket left;
+        while (rootVirtualChannel()->popOutgoing(left, false, 0)) {
+        }
+    }
+
+    static Backend* backend;
+};
+
+Backend* CommandBackend::backend = nullptr;
+
 std::string text(const DataPacket& packet)
 {
     return std::string(packet.payload.begin(), packet.payload.end());
@@ -76,10 +100,10 @@ bool waitForMode(int mode)
 // Server: any type 3 is answered by type 4 with the same uRemoteId, then the request for the
 // client's pads; the list that comes back is kept as the remote devices. Losing the channel
 // clears them but the server stays in ServerMode; a type this channel does not know is logged.
-TEST(VCBackend, ServerAnswersTheClientAndKeepsItsPads)
+TEST_F(CommandBackend, ServerAnswersTheClientAndKeepsItsPads)
 {
     LogCapture log;
-    Backend side(serverapi::ICA);
+    side(serverapi::ICA);
     Backend::arrive(VC_STATE_CONNECTED, "Zentrel client connected to TCP Socket.", 50123);
 
     const DataPacket answer = Backend::sent();
@@ -123,9 +147,9 @@ TEST(VCBackend, ServerAnswersTheClientAndKeepsItsPads)
 // Client: a type 3 is answered by type 3 "Zentrel client connected" with the same uRemoteId and
 // makes it ClientMode; a pad list sent to a client changes nothing; losing the channel returns
 // it to DesktopMode.
-TEST(VCBackend, ClientAnswersTheServerAndIgnoresPadLists)
+TEST_F(CommandBackend, ClientAnswersTheServerAndIgnoresPadLists)
 {
-    Backend side(serverapi::Console);
+    side(serverapi::Console);
     Backend::arrive(VC_STATE_CONNECTED, "Zentrel server connected to Citrix channel", 50123);
     const DataPacket answer = Backend::sent();
     EXPECT_EQ(answer.uRemoteId, 50123u);
@@ -145,8 +169,9 @@ TEST(VCBackend, ClientAnswersTheServerAndIgnoresPadLists)
     EXPECT_TRUE(waitForMode(serverapi::DesktopMode));
 }
 
-// Without a command channel nothing is sent (and nothing breaks).
-TEST(VCBackend, SendingWithoutTheCommandChannelIsLoggedAndDropped)
+// Without a command channel nothing is sent (and nothing breaks): before the shared backend
+// starts, or after it has stopped.
+TEST(CommandBackendStopped, SendingWithoutTheCommandChannelIsLoggedAndDropped)
 {
     LogCapture log;
     VCBackend::send_data_to_remote_side_over_command_channel({6, 5}, VC_TYPE_DATA);

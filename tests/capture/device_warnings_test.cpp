@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "LogCapture.h"
@@ -350,13 +351,22 @@ TEST(MouseSimulator, RemoteConnectWaitsForTheAnswer)
     SignPadGUI::setCommandChannelSender({});
 }
 
+// Shutting down is for good: the pad GUI is process-wide, so this runs in a process of its own
+// and leaves the tests after it a live one.
 TEST(MouseSimulator, AfterShutdownNothingConnects)
 {
-    SignPadGUI* gui = SignPadGUI::instance();
-    gui->shutdown();
-    LogCapture log;
-    gui->connectMouseSimulator_slot(true);
-    EXPECT_EQ(log.lines("Could not"),
-              std::vector<std::string>{"Could not set MouseSimulator! No DTU tablet is present!"});
-    EXPECT_FALSE(gui->mouseSimulatorConnected());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SignPadGUI* gui = SignPadGUI::instance();
+            gui->shutdown();
+            LogCapture log;
+            gui->connectMouseSimulator_slot(true);
+            const bool onlyLogged =
+                log.lines("Could not") ==
+                    std::vector<std::string>{"Could not set MouseSimulator! No DTU tablet is present!"} &&
+                !gui->mouseSimulatorConnected();
+            std::_Exit(onlyLogged ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -184,6 +184,45 @@ TEST(RelayEndpoint, ServesThePadOnADynamicChannel)
         [&] { return client.log().contains("Connect request recived on dynamic channel 10001"); }, 5000));
 }
 
+// In ClientMode the client sends its list again, unasked, whenever its pads change: the peer
+// decodes the 76-byte records of a pad plugged in, and an empty list when it is gone.
+TEST(RelayEndpoint, ClientSendsItsChangedPadListUnasked)
+{
+    ClientSide client;
+    QProcess peer;
+    QByteArray out;
+    ASSERT_TRUE(startPeer(peer, {"--port", QString::number(client.relayPort), "--handshake", "--hold", "-1"},
+                          "holding\n", &out))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("devices: 0 (records of 76 bytes)\n")) << out.toStdString();
+    auto follow = [&](const QByteArray& line) {
+        return TestEnv::waitFor(
+            [&] {
+                out += peer.readAllStandardOutput();
+                return out.contains(line);
+            },
+            15000);
+    };
+
+    const int pad = client.plugPad();
+    ASSERT_TRUE(follow("devices: 1 (records of 76 bytes)\n")) << out.toStdString();
+    const int from = out.indexOf("recv id=0 remote=0 type=0 device list of 1\n");
+    ASSERT_GE(from, 0) << out.toStdString();
+    const QString listed = QString::fromUtf8(out.mid(from)).section('\n', 2, 2);
+    EXPECT_TRUE(
+        QRegularExpression("^  device type=1 instance=\\d+ STU_530 800x480 serial A5SIM\\d+$").match(listed).hasMatch())
+        << out.toStdString();
+
+    EXPECT_EQ(TestEnv::run("python3", {ZENTREL_SOURCE_DIR "/tools/stupad.py", "unplug", QString::number(pad)}), 0);
+    EXPECT_TRUE(follow("recv id=0 remote=0 type=0 device list of 0\ndevices: 0 (records of 76 bytes)\n"))
+        << out.toStdString();
+    peer.closeWriteChannel();
+    ASSERT_TRUE(peer.waitForFinished(10000));
+    TestEnv::processEventsFor(1500);  // the log's flush timer
+    // (A pad found again by a further pass counts as a change: it may go out more than once.)
+    EXPECT_GE(client.log().count("Sending device list to remote side (to master)"), 2) << client.log().toStdString();
+}
+
 // Only one relay of this user on 127.0.0.1 is served, and only while its packets keep within the
 // limit; the others are closed before anything of theirs is read. The served one goes on.
 TEST(RelayEndpoint, RefusesOtherPeersAndAbsurdLengths)

@@ -9,6 +9,12 @@
   channel_peer.py server FOLDER COUNT TEXT   the server side: connects to FOLDER/CTXFTH and sends
                                              COUNT messages, each a log packet carrying TEXT
   channel_peer.py tcp-listen PORT            listens on 127.0.0.1:PORT and reports connections
+  channel_peer.py flood FOLDER PORT COUNT SIZE
+                                             both ends of the relay: a TCP echo on 127.0.0.1:PORT
+                                             for the relay's link, and the server side on
+                                             FOLDER/CTXFTH, which writes COUNT messages of SIZE
+                                             bytes before it reads anything, then reads them back;
+                                             prints "echoed N bytes in order", or how far it got
 
 Lines are flushed at once; each ends when standard input ends (or its work is done).
 """
@@ -17,6 +23,8 @@ import select
 import socket
 import struct
 import sys
+import threading
+import time
 
 HEADER = struct.Struct("<IIHHI")
 VC_TYPE_LOG = 1
@@ -107,6 +115,61 @@ def tcp_listen(port):
             conn.close()
 
 
+def flood(folder, port, count, size):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(1)
+
+    linked = threading.Event()
+
+    def echo():
+        link, _ = listener.accept()
+        linked.set()
+        while True:
+            data = link.recv(65536)
+            if not data:
+                return
+            link.sendall(data)
+
+    threading.Thread(target=echo, daemon=True).start()
+    conn = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    conn.settimeout(10)
+    for _ in range(100):
+        try:
+            conn.connect(os.path.join(folder, "CTXFTH"))
+            break
+        except OSError:
+            time.sleep(0.1)
+    # What the server sends before the relay has reached the client side is dropped.
+    if not linked.wait(20):
+        say("the relay did not connect")
+        return 1
+    expected = bytes(i % 251 for i in range(count * size))
+    written = 0
+    try:
+        while written < len(expected):
+            conn.send(expected[written:written + size])
+            written += size
+    except socket.timeout:
+        say("stalled after writing %d of %d bytes" % (written, len(expected)))
+        return 1
+    back = b""
+    try:
+        while len(back) < len(expected):
+            back += conn.recv(1 << 20)
+    except socket.timeout:
+        pass
+    if back != expected[:len(back)]:
+        say("bytes out of order after %d" % next(i for i, (a, b) in enumerate(zip(back, expected)) if a != b))
+        return 1
+    if len(back) < len(expected):
+        say("got %d of %d bytes back" % (len(back), len(expected)))
+        return 1
+    say("echoed %d bytes in order" % len(back))
+    return 0
+
+
 def main():
     mode = sys.argv[1]
     if mode == "outer-host":
@@ -115,6 +178,8 @@ def main():
         return server(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     if mode == "tcp-listen":
         return tcp_listen(int(sys.argv[2]))
+    if mode == "flood":
+        return flood(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
     return 2
 
 

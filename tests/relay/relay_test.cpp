@@ -209,6 +209,11 @@ TEST(RelayEndToEnd, HandshakeDisconnectPacketAndReturn)
     EXPECT_TRUE(waitForLog(*client, "ChangeMode to SplitMode::Both, SessionMode::ClientMode"))
         << client->log().toStdString();
     EXPECT_TRUE(ctx.waitForLine("refused send of")) << ctx.output.toStdString();
+    // Both trays say so (the tray logs its mode entry each time it changes it).
+    EXPECT_TRUE(waitForLog(*client, "MainDialog::set_mode_text_in_tray_menu_slot(): Client (Connected)"))
+        << client->log().toStdString();
+    EXPECT_TRUE(waitForLog(server, "MainDialog::set_mode_text_in_tray_menu_slot(): Server (Connected)"))
+        << server.log().toStdString();
 
     client->process.kill();
     client->process.waitForFinished(5000);
@@ -296,6 +301,34 @@ TEST(RelayEndToEnd, NestedBlocksLargerThanOneSendArriveWhole)
         EXPECT_TRUE(server.log().contains(text)) << text;
     outer.closeWriteChannel();
     outer.waitForFinished(5000);
+}
+
+// The server side writes a whole load of messages before it reads any of the echo: the relay
+// keeps taking them while its way back is full, and every byte comes back in order, in small
+// messages as in the channel's largest writes.
+TEST(RelayEndToEnd, AFloodWrittenBeforeReadingComesBackWhole)
+{
+    const struct {
+        int count;
+        int size;
+    } cases[] = {{512, 128}, {16, 4096}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QString folder = TestEnv::root() + "/flood-" + QString::number(c.size);
+        const quint16 port = TestEnv::freePort();
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::MergedChannels);
+        peer.start("python3", {channelPeer, "flood", folder, QString::number(port), QString::number(c.count),
+                               QString::number(c.size)});
+        ASSERT_TRUE(peer.waitForStarted(10000));
+        CtxHost host({"--folder", folder, "--port", QString::number(port)},
+                     privateEnvironment("flood-" + QString::number(c.size)));
+        QByteArray out;
+        waitForOutput(peer, "bytes", &out, 40000);
+        EXPECT_TRUE(out.contains("echoed " + QByteArray::number(c.count * c.size) + " bytes in order"))
+            << out.toStdString() << host.output.toStdString();
+        peer.waitForFinished(5000);
+    }
 }
 
 // Bytes from the server while no client side is connected are dropped and logged by their count,

@@ -22,7 +22,10 @@
 //
 // Lines on standard output (flushed): "listening PATH", "driver open rc=N channel=N path=...",
 // "server connected", "server disconnected", "refused send of N bytes", "dropped the server
-// connection after N messages", and at the end a summary.
+// connection after N messages", and at the end a summary. Sends are never blocking: while the
+// server side has not read enough of what came before, a send is answered "no output buffer"
+// (1016) as a client with its buffers full answers, and the next poll has the driver offer it
+// again.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +50,7 @@ namespace {
 constexpr std::uint16_t kChannelNumber = 1;
 constexpr const char* kChannelName = "CTXFTH";
 constexpr int kPollMs = 10;
+constexpr int kRoomPollMs = 1;
 constexpr std::uint16_t kMaxWrite = 0xFFFF;
 
 struct Options {
@@ -74,6 +78,9 @@ struct Host {
     std::atomic<bool> justRefused{false};
     std::atomic<long> bytesUp{0};
     std::atomic<long> bytesDown{0};
+    // Sends refused because the server side had not yet read what came before.
+    std::atomic<long> full{0};
+    std::atomic<bool> roomWanted{false};
 };
 
 Host host;
@@ -99,9 +106,20 @@ int send(const std::uint8_t* data, std::uint16_t length)
         return VC::ClientErrorNoOutbuf;
     }
     host.lastRefused = false;
-    host.bytesUp += length;
-    // Without a server-side program the session drops what the driver sends.
-    host.server.send(data, length);
+    // A client never blocks the driver's send: while the server side has not read enough of
+    // what came before, it has no output buffer for now and the driver offers the bytes again
+    // at a later poll. (Blocking here would also block the poll behind the driver's send lock,
+    // and with it the reading of the server side's messages: both ways would stall.)
+    switch (host.server.trySend(data, length)) {
+        case VC::ChannelServer::SendResult::Full:
+            ++host.full;
+            host.roomWanted = true;
+            return VC::ClientErrorNoOutbuf;
+        case VC::ChannelServer::SendResult::Sent:
+        case VC::ChannelServer::SendResult::Failed:  // no server-side program: the session drops it
+            host.bytesUp += length;
+            return VC::ClientStatusSuccess;
+    }
     return VC::ClientStatusSuccess;
 }
 
@@ -267,7 +285,8 @@ int main(int argc, char** argv)
     bool dropped = false;
     std::vector<std::uint8_t> message;
     while (!inputEnded) {
-        switch (host.server.wait(message, kPollMs)) {
+        // A send waiting for room is offered again soon: as soon as the server side reads.
+        switch (host.server.wait(message, host.roomWanted.exchange(false) ? kRoomPollMs : kPollMs)) {
             case VC::ChannelServer::Event::Connected:
                 say("server connected");
                 break;
@@ -310,6 +329,6 @@ int main(int argc, char** argv)
         input.join();
     say("summary: " + std::to_string(messages) + " messages down (" + std::to_string(host.bytesDown) + " bytes), " +
         std::to_string(host.sends) + " sends up (" + std::to_string(host.bytesUp) + " bytes), " +
-        std::to_string(host.refused) + " refused");
+        std::to_string(host.refused) + " refused, " + std::to_string(host.full) + " waited for room");
     return 0;
 }

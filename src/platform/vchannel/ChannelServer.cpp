@@ -135,6 +135,21 @@ bool ChannelServer::send(const std::uint8_t* data, std::size_t size)
     }
 }
 
+ChannelServer::SendResult ChannelServer::trySend(const std::uint8_t* data, std::size_t size)
+{
+    std::lock_guard<std::mutex> guard(sendMutex);
+    if (peerFd < 0)
+        return SendResult::Failed;
+    for (;;) {
+        const ssize_t n = ::send(peerFd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return SendResult::Full;
+        return n == static_cast<ssize_t>(size) ? SendResult::Sent : SendResult::Failed;
+    }
+}
+
 bool ChannelServer::connected() const
 {
     std::lock_guard<std::mutex> guard(sendMutex);

@@ -30,6 +30,9 @@ public:
     Event wait(std::vector<std::uint8_t>& message, int timeoutMs);
     // One message to the served program (any thread); false when none is served or it failed.
     bool send(const std::uint8_t* data, std::size_t size);
+    // The same without waiting: Full while the program has not taken enough of what came before.
+    enum class SendResult { Sent, Full, Failed };
+    SendResult trySend(const std::uint8_t* data, std::size_t size);
     bool connected() const;
     // Ends the served program's connection, as a session disconnect would.
     void dropConnection();

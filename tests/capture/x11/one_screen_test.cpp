@@ -1,6 +1,11 @@
+#include "LogCapture.h"
 #include "PadWindowsSupport.h"
 #include "capture/FakeLectornWindow.h"
+#include "channels/serverapi.h"
+#include "platform/desktop/MessageEvent.h"
+#include "platform/wintab/sim/WintabSimulator.h"
 #include "signpad/PenMouseSimulator.h"
+#include "signpad/WintabFunctions.h"
 
 using namespace PadWindows;
 
@@ -156,4 +161,112 @@ TEST(FakeLectorn, InvisiblePlaceholderStaysMinimized)
         EXPECT_EQ(brought, restore);
     }
     FakeLectornWindow::setBringViewerToFront({});
+}
+
+namespace {
+
+// The pen-tablet simulator provider with one pen display, as the only device the pad library
+// finds; put back as it was afterwards.
+class SimulatedPenDisplay {
+public:
+    static constexpr int kXMax = 25631;
+    static constexpr int kYMax = 14405;
+
+    SimulatedPenDisplay()
+    {
+        set_wintab_provider_override(ZENTREL_WINTAB_SIM);
+        CaptureDevice::global_init();
+        sim = std::make_unique<Platform::Wintab::SimulatorControl>(WintabFunctions::instance().module);
+        sim->reset();
+        sim->addDevice(kXMax, kYMax, 1023, u"WACF004");
+        DeviceDetector::instance().set_local_sources({}, [] { return TabletList(); });
+        CaptureDevice::set_mouse_device_listed(false);
+    }
+    ~SimulatedPenDisplay()
+    {
+        SignPadGUI::instance()->connectMouseSimulator_slot(false);
+        CaptureDevice::unpark();
+        sim->reset();
+        CaptureDevice::global_release();
+        set_wintab_provider_override("");
+    }
+    // A touch and a lift of the pen at (fx, fy) of the display (the interface counts y upwards
+    // from 1).
+    void tap(double fx, double fy)
+    {
+        const int x = static_cast<int>(kXMax * fx);
+        const int y = static_cast<int>(kYMax * (1 - fy)) + 1;
+        for (unsigned pressure : {600u, 600u, 600u, 0u}) {
+            sim->pen(0, time, x, y, pressure, pressure ? 1 : 0);
+            time += 5;
+        }
+    }
+
+    std::unique_ptr<Platform::Wintab::SimulatorControl> sim;
+    std::uint32_t time = 1000;
+};
+
+// Collects the pen-mouse clicks our widgets receive (screen points).
+class PenClicks : public QObject {
+public:
+    PenClicks() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        using Platform::Desktop::MessageEvent;
+        if (event->type() == MessageEvent::eventType()) {
+            const auto* message = static_cast<MessageEvent*>(event);
+            if (message->message == PenMouseSimulator::WM_PENMOUSE_CLICK)
+                points << QPoint(static_cast<short>(message->lParam & 0xFFFF),
+                                 static_cast<short>((message->lParam >> 16) & 0xFFFF));
+        }
+        return false;
+    }
+    QVector<QPoint> points;
+};
+
+}  // namespace
+
+// A pen display found by the detection gets the pen-to-mouse simulation here: the pad library
+// connects it for "MOUSE_SIMULATOR" and a tap of its pen clicks where it touched, through the
+// GUI's own simulator. Switched off, the connection is parked for the next connect, which takes
+// it back instead of opening the display again.
+TEST(PenDisplayMouse, DetectedPenDisplayClicksWhereThePenTaps)
+{
+    SignPadGUI* gui = SignPadGUI::instance();
+    serverapi::instance().sessionMode = serverapi::DesktopMode;
+    gui->setDeviceLister({});
+    SimulatedPenDisplay display;
+    QWidget target(nullptr, Qt::FramelessWindowHint);
+    target.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    target.show();
+    ASSERT_TRUE(TestEnv::waitFor([&] { return xdotoolGeometry(target.winId()).width() > 0; }));
+    PenClicks clicks;
+
+    LogCapture log;
+    gui->detectPluggedInDevices_slot();
+    ASSERT_TRUE(gui->isDtuPresent());
+    ASSERT_TRUE(gui->mouseSimulatorConnected());
+    EXPECT_EQ(gui->deviceTexts(), QStringList{"DTU"});
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    display.tap(0.25, 0.5);
+    ASSERT_TRUE(TestEnv::waitFor([&] { return !clicks.points.isEmpty(); }, 5000));
+    EXPECT_LE((clicks.points.first() - QPoint(screen.width() / 4, screen.height() / 2)).manhattanLength(), 4)
+        << clicks.points.first().x() << "," << clicks.points.first().y();
+
+    gui->connectMouseSimulator_slot(false);
+    EXPECT_FALSE(gui->mouseSimulatorConnected());
+    gui->connectMouseSimulator_slot(true);
+    EXPECT_TRUE(gui->mouseSimulatorConnected());
+    clicks.points.clear();
+    display.tap(0.75, 0.25);
+    ASSERT_TRUE(TestEnv::waitFor([&] { return !clicks.points.isEmpty(); }, 5000));
+    EXPECT_LE((clicks.points.first() - QPoint(screen.width() * 3 / 4, screen.height() / 4)).manhattanLength(), 4);
+
+    // One connect of the display, for the simulation; the second switch took the parked one.
+    const std::vector<std::string> lines = log.lines();
+    auto count = [&lines](const std::string& text) { return std::count(lines.begin(), lines.end(), text); };
+    EXPECT_EQ(count("Signpad: CaptureDevice constructor: Device is owned by MOUSE_SIMULATOR"), 1);
+    EXPECT_EQ(count("Custom MouseSimulator is connected!"), 2);
+    EXPECT_EQ(count("Custom mouse simulator disconnected!"), 1);
 }
