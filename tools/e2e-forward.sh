@@ -13,15 +13,6 @@ e2e_name=e2e-forward
 . "$here/tools/e2e-sides.sh"
 relay_port=$(free_port)
 
-# wait_line FILE TEXT [TRIES]: waits (0.2 s a try, 100 tries by default) for TEXT in FILE.
-wait_line() {
-  for _ in $(seq "${3:-100}"); do
-    grep -q -F "$2" "$1" 2>/dev/null && return
-    sleep 0.2
-  done
-  echo "e2e-forward: \"$2\" did not appear in $1" >&2; exit 1
-}
-
 side client >/dev/null
 start_zentrel client \
   "[common]\nvarnook_mode=client\n[channels]\nrelayPort=$relay_port\n[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n"
@@ -30,13 +21,13 @@ client_port=$started_port
 ica=$work/ica-host
 python3 "$here/tools/vcpeer.py" --relay-ica "$ica" --port "$relay_port" > "$work/relay.out" 2>&1 &
 pids+=($!)
-wait_line "$work/relay.out" "channel CTXFTH served"
+wait_line "$work/relay.out" "channel CTXFTH served" >/dev/null
 
 side server >/dev/null
 start_zentrel server "[common]\nvarnook_mode=server\n" ZENTREL_SESSION_PROTOCOL=ica ZENTREL_ICA_HOST="$ica"
 server_port=$started_port
-wait_line "$work/client/zentrel.log" "VC_STATE_CONNECTED received by client"
-wait_line "$work/server/zentrel.log" "VC_STATE_CONNECTED received by server"
+wait_line "$work/client/zentrel.log" "VC_STATE_CONNECTED received by client" >/dev/null
+wait_line "$work/server/zentrel.log" "VC_STATE_CONNECTED received by server" >/dev/null
 sleep 0.5
 echo "client side on port $client_port, server side on port $server_port, joined through vcpeer.py"
 
@@ -48,7 +39,7 @@ curl -sSk --max-time 90 -H 'Content-Type: application/json' \
   --data-binary @"$here/tests/fixtures/capture/basic.json" \
   "$scheme://127.0.0.1:$server_port/captureSignature" > "$work/reply.json" &
 curl_pid=$!
-wait_line "$work/client/zentrel.log" "SignPadController::sign(): capturing" 150
+wait_line "$work/client/zentrel.log" "SignPadController::sign(): capturing" 150 >/dev/null
 stupad() { env XDG_RUNTIME_DIR="$work/client/run" python3 "$here/tools/stupad.py" "$@" >/dev/null; }
 stupad stroke 1 "$here/tests/fixtures/pad/zigzag.json"
 stupad tap 1 112 427

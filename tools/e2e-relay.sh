@@ -11,15 +11,6 @@ e2e_name=e2e-relay
 . "$here/tools/e2e-sides.sh"
 relay_port=$(free_port)
 
-# wait_line FILE TEXT: waits up to 20 s for TEXT in FILE and prints its line.
-wait_line() {
-  for _ in $(seq 100); do
-    if grep -q -F "$2" "$1" 2>/dev/null; then grep -F "$2" "$1" | head -n1; return; fi
-    sleep 0.2
-  done
-  echo "e2e-relay: \"$2\" did not appear in $1" >&2; exit 1
-}
-
 side ctxhost >/dev/null
 host_folder=$work/ica-host
 env $(side ctxhost) "$build/tools/ctxhost" --folder "$host_folder" --port "$relay_port" "$@" > "$work/ctxhost.out" &

@@ -34,8 +34,20 @@ start_zentrel() {
   started_port=$(free_port)
   cp "$build/src/host/zentrel" "$d/program/zentrel"
   printf '[logging]\nfileName=%s\n[listener]\nports=%s\n%b' "$d/zentrel.log" "$started_port" "$ini" > "$d/program/zentrel.ini"
-  env $(side "$name") "$@" "$d/program/zentrel" -intray >/dev/null 2>&1 &
+  # The session's channel hosts and protocol only where the caller names them.
+  env -u ZENTREL_VDP_HOST -u ZENTREL_ICA_HOST -u ZENTREL_SESSION_PROTOCOL $(side "$name") "$@" \
+    "$d/program/zentrel" -intray >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do grep -q "Application has started" "$d/zentrel.log" 2>/dev/null && return; sleep 0.2; done
   echo "$e2e_name: $name did not start" >&2; cat "$d/zentrel.log" >&2; exit 1
+}
+
+# wait_line FILE TEXT [TRIES]: waits for TEXT in FILE (0.2 s a try, 100 tries by default, 20 s)
+# and prints its line.
+wait_line() {
+  for _ in $(seq "${3:-100}"); do
+    if grep -q -F "$2" "$1" 2>/dev/null; then grep -F "$2" "$1" | head -n1; return; fi
+    sleep 0.2
+  done
+  echo "$e2e_name: \"$2\" did not appear in $1" >&2; exit 1
 }
