@@ -108,7 +108,7 @@ TEST(BridgeEndToEnd, HandshakeDeviceListAndACaptureOnTheClientsPad)
         << client.program.log().toStdString();
     EXPECT_TRUE(waitForLog(server, "VC_STATE_CONNECTED received by server: Zentrel client connected"))
         << server.log().toStdString();
-    EXPECT_TRUE(waitForLog(client.program, "WebApi::changeModeSlot: session mode 2"));
+    EXPECT_TRUE(waitForLog(client.program, "ChangeMode to SplitMode::Both, SessionMode::ClientMode"));
     ASSERT_TRUE(waitForLog(server, "DEVICELIST received from remote location. Numb_of_devices: 1"))
         << server.log().toStdString();
 
@@ -146,11 +146,10 @@ TEST(BridgeEndToEnd, DroppedSessionGoesToDesktopModeAndComesBack)
     env.insert("XDG_SESSION_ID", "c9");
     ZentrelUnderTest server("server-side", "[common]\nvarnook_mode=server\n", env);
 
-    EXPECT_TRUE(waitForLog(client.program, "WebApi::changeModeSlot: session mode 2"))
+    EXPECT_TRUE(waitForLog(client.program, "ChangeMode to SplitMode::Both, SessionMode::ClientMode"))
         << client.program.log().toStdString();
     EXPECT_TRUE(host.waitForLine("dropped the server connection after 3 writes")) << host.output.toStdString();
-    EXPECT_TRUE(waitForLog(client.program, "WebApi::changeModeSlot: session mode 0"))
-        << client.program.log().toStdString();
+    EXPECT_TRUE(waitForLog(client.program, ", SessionMode::DesktopMode")) << client.program.log().toStdString();
 
     ASSERT_TRUE(logind.setSession("c9", "Active", false));
     EXPECT_TRUE(waitForLog(server, "Session disconnected: Disconnect RDP protocol")) << server.log().toStdString();
@@ -159,7 +158,7 @@ TEST(BridgeEndToEnd, DroppedSessionGoesToDesktopModeAndComesBack)
     EXPECT_TRUE(waitForLog(server, "Session connected: Connect RDP protocol")) << server.log().toStdString();
     EXPECT_TRUE(waitForLog(client.program, "VC_STATE_CONNECTED received by client: RDP channel connected", 2))
         << client.program.log().toStdString();
-    EXPECT_TRUE(waitForLog(client.program, "WebApi::changeModeSlot: session mode 2", 2));
+    EXPECT_TRUE(waitForLog(client.program, "ChangeMode to SplitMode::Both, SessionMode::ClientMode", 2));
     EXPECT_TRUE(waitForLog(server, "VC_STATE_CONNECTED received by server: Zentrel client connected", 3))
         << server.log().toStdString();
 }
