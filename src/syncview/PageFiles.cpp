@@ -35,10 +35,10 @@ QString valueText(const QVariant& value)
 
 }  // namespace
 
-QStringList PageFiles::allowedFolders()
+QStringList PageFiles::allowedFolders(Access access)
 {
     QStringList folders;
-    QStringList candidates = configSearchFolders();
+    QStringList candidates = access == Access::Read ? configSearchFolders() : QStringList();
     candidates << writableDataLocation() << QStandardPaths::writableLocation(QStandardPaths::TempLocation);
     for (const QString& candidate : candidates) {
         const QString canonical = QFileInfo(candidate).canonicalFilePath();
@@ -48,7 +48,7 @@ QStringList PageFiles::allowedFolders()
     return folders;
 }
 
-QString PageFiles::resolve(const QString& path)
+QString PageFiles::resolve(const QString& path, Access access)
 {
     if (path.isEmpty())
         return QString();
@@ -62,7 +62,7 @@ QString PageFiles::resolve(const QString& path)
             real = folder + '/' + file.fileName();
     }
     if (!real.isEmpty() && !QFileInfo(real).isDir()) {
-        for (const QString& folder : allowedFolders()) {
+        for (const QString& folder : allowedFolders(access)) {
             if (inside(real, folder))
                 return real;
         }
@@ -107,7 +107,7 @@ QString PageFiles::loadFile(const QString& path)
 
 void PageFiles::saveFile(const QString& path, const QString& contents)
 {
-    QFile file(resolve(path));
+    QFile file(resolve(path, Access::Write));
     if (file.fileName().isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate))
         return;
     file.write(contents.toUtf8());

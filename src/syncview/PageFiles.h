@@ -7,14 +7,18 @@
 // and files to publish. A relative name is looked for along the INI file's search list; the
 // result must lie inside one of the INI search folders, the program's data folder or the
 // temporary folder (symbolic links resolved), so that a page can neither read nor write
-// anything else of the user's. A name outside them counts as a file that cannot be opened.
+// anything else of the user's. Writing is narrower: the INI search starts at the current folder,
+// which may be the user's home, so a page writes only into the data and temporary folders.
+// A name outside them counts as a file that cannot be opened.
 class PageFiles {
 public:
+    enum class Access { Read, Write };
+
     // The folders a page may reach, canonical, in search order.
-    static QStringList allowedFolders();
+    static QStringList allowedFolders(Access access = Access::Read);
     // The path of the file `path` names, or an empty string (logged) when it lies outside the
     // allowed folders. The file need not exist; its folder must.
-    static QString resolve(const QString& path);
+    static QString resolve(const QString& path, Access access = Access::Read);
 
     // The value of key (in group section when not empty) of the INI file name; empty when
     // missing.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -328,4 +329,13 @@ TEST(PageFiles, SettingsAndTextFilesStayInsideTheAllowedFolders)
     PageFiles::saveFile(dir + "/outside/zentrel-test", "x");
     EXPECT_TRUE(PageFiles::resolve(dir + "/outside/zentrel-test").isEmpty());
     EXPECT_FALSE(PageFiles::resolve(dir + "/fresh.txt").isEmpty());
+
+    // The current folder starts the INI search (it may be the user's home): read, never written.
+    const QString here = QDir::currentPath() + "/page-files-written.txt";
+    if (PageFiles::resolve(here, PageFiles::Access::Write).isEmpty()) {
+        TestEnv::writeFile(here, "kept\n");
+        PageFiles::saveFile(here, "changed\n");
+        EXPECT_EQ(PageFiles::loadFile(here), "kept\n");
+        QFile::remove(here);
+    }
 }
