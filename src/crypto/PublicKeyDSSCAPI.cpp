@@ -12,7 +12,8 @@
 namespace Crypto {
 
 namespace {
-BigInteger keyValue(EVP_PKEY* key, const char* name)
+// The value and its big-endian byte count.
+BigInteger keyValue(EVP_PKEY* key, const char* name, unsigned int& byteCount)
 {
     BIGNUM* bn = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &bn) != 1)
@@ -20,7 +21,8 @@ BigInteger keyValue(EVP_PKEY* key, const char* name)
     const ::Platform::OpenSsl::BignumPtr value(bn);
     std::vector<unsigned char> bytes(size_t(BN_num_bytes(bn)));
     BN_bn2bin(bn, bytes.data());
-    return bigIntegerFromBytes(bytes.data(), unsigned(bytes.size()), BigInteger::positive);
+    byteCount = unsigned(bytes.size());
+    return bigIntegerFromBytes(bytes.data(), byteCount, BigInteger::positive);
 }
 }  // namespace
 
@@ -34,10 +36,10 @@ PublicKeyDSSCAPI::PublicKeyDSSCAPI(Certificate* certificate)
     EVP_PKEY* key = X509_get0_pubkey(cert->getContext());
     if (key == nullptr)
         return;
-    p = keyValue(key, OSSL_PKEY_PARAM_FFC_P);
-    q = keyValue(key, OSSL_PKEY_PARAM_FFC_Q);
-    g = keyValue(key, OSSL_PKEY_PARAM_FFC_G);
-    y = keyValue(key, OSSL_PKEY_PARAM_PUB_KEY);
+    p = keyValue(key, OSSL_PKEY_PARAM_FFC_P, byteCounts.p);
+    q = keyValue(key, OSSL_PKEY_PARAM_FFC_Q, byteCounts.q);
+    g = keyValue(key, OSSL_PKEY_PARAM_FFC_G, byteCounts.g);
+    y = keyValue(key, OSSL_PKEY_PARAM_PUB_KEY, byteCounts.y);
 }
 
 }  // namespace Crypto

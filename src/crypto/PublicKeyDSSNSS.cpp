@@ -24,6 +24,8 @@ PublicKeyDSSNSS::PublicKeyDSSNSS(CertificateNSS* certificate)
     q = fromItem(key->u.dsa.params.subPrime);
     g = fromItem(key->u.dsa.params.base);
     y = fromItem(key->u.dsa.publicValue);
+    byteCounts = {key->u.dsa.params.prime.len, key->u.dsa.params.subPrime.len, key->u.dsa.params.base.len,
+                  key->u.dsa.publicValue.len};
 }
 
 }  // namespace Crypto

@@ -54,6 +54,18 @@ std::string cryptoBinary(const BigInteger& value)
     return text;
 }
 
+// A DSA value that ends in zero bytes (G and Y can; P and Q are odd) reads back shorter from its
+// byte-reversed number: the lost low bytes are put back from the count the certificate held.
+std::string cryptoBinary(const BigInteger& value, unsigned int byteCount)
+{
+    std::vector<unsigned char> bytes = bigIntegerToBytes(value);
+    if (bytes.size() < byteCount)
+        bytes.resize(byteCount, 0);
+    std::string text;
+    base64Encode(bytes, text, false);
+    return text;
+}
+
 void writeKeyInfo(Crypto::Certificate* certificate, const XmlRequest& request, const KeyInfoTarget& target)
 {
     const bool lineBreaks = !request.hasOption(VAXEL_OPTION_B64_NONEWLINES);
@@ -184,8 +196,11 @@ bool buildSignatureKeyInfo(Crypto::Certificate* certificate, DSIGSignature* sign
             }
             case DsaKey: {
                 auto& dsa = static_cast<Crypto::PublicKeyDSS&>(key);
-                signature->appendDSAKeyValue(XMLChText(cryptoBinary(dsa.GetP())), XMLChText(cryptoBinary(dsa.GetQ())),
-                                             XMLChText(cryptoBinary(dsa.GetG())), XMLChText(cryptoBinary(dsa.GetY())));
+                const Crypto::PublicKeyDSS::ByteCounts counts = dsa.GetByteCounts();
+                signature->appendDSAKeyValue(XMLChText(cryptoBinary(dsa.GetP(), counts.p)),
+                                             XMLChText(cryptoBinary(dsa.GetQ(), counts.q)),
+                                             XMLChText(cryptoBinary(dsa.GetG(), counts.g)),
+                                             XMLChText(cryptoBinary(dsa.GetY(), counts.y)));
                 break;
             }
             case EcdsaKey:

@@ -5,6 +5,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <memory>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "TestEnv.h"
 #include "platform/certstore/SystemStore.h"
@@ -113,18 +119,49 @@ static QStringList keyArgs(const QString& keyType, const QString& out)
     return {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", out};
 }
 
+// A DSA key of the parameters in paramsFile whose public value's lowest byte is zero (one key in
+// 256), made in-process: a process per attempt would take seconds.
+static void makeDsaKeyWithLowZeroByte(const QString& paramsFile, const QString& out)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(paramsFile.toLocal8Bit().constData(), "r"), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> params(
+        in ? PEM_read_bio_Parameters(in.get(), nullptr) : nullptr, EVP_PKEY_free);
+    ASSERT_TRUE(params) << paramsFile.toStdString();
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(params.get(), nullptr),
+                                                                        EVP_PKEY_CTX_free);
+    ASSERT_TRUE(context && EVP_PKEY_keygen_init(context.get()) == 1);
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        EVP_PKEY* made = nullptr;
+        ASSERT_EQ(EVP_PKEY_keygen(context.get(), &made), 1);
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(made, EVP_PKEY_free);
+        BIGNUM* publicValue = nullptr;
+        ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, &publicValue), 1);
+        const bool lowZero = BN_mod_word(publicValue, 256) == 0;
+        BN_free(publicValue);
+        if (!lowZero)
+            continue;
+        std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(out.toLocal8Bit().constData(), "w"), BIO_free);
+        ASSERT_TRUE(file && PEM_write_bio_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr));
+        return;
+    }
+    ADD_FAILURE() << "no DSA key with a low zero byte";
+}
+
 // A new key of keyType in out. DSA keys are 1024 bits with a 160-bit Q, the only form
 // xml-security-c signs with.
 static void makeKey(const QString& keyType, const QString& out)
 {
-    if (keyType != "dsa") {
+    if (!keyType.startsWith("dsa")) {
         tool("openssl", keyArgs(keyType, out));
         return;
     }
     const QString params = out + ".params";
     tool("openssl", {"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024", "-pkeyopt",
                      "dsa_paramgen_q_bits:160", "-out", params});
-    tool("openssl", {"genpkey", "-paramfile", params, "-out", out});
+    if (keyType == "dsa-low-zero")
+        makeDsaKeyWithLowZeroByte(params, out);
+    else
+        tool("openssl", {"genpkey", "-paramfile", params, "-out", out});
 }
 
 void Pki::makeRoot(const QString& name, const QString& commonName, const QString& keyType)

@@ -24,7 +24,7 @@ namespace XmlSigFixture {
 namespace {
 
 // Bump when the set below changes: a build tree keeps the set it made first.
-constexpr const char* pkiVersion = "xmlsig-pki-3";
+constexpr const char* pkiVersion = "xmlsig-pki-4";
 
 void buildPki(NssTestPki::Pki& pki)
 {
@@ -33,7 +33,8 @@ void buildPki(NssTestPki::Pki& pki)
     pki.makeRoot("quietroot", "Quiet Root", "ec");
     pki.issue("root", "rsa", "/CN=XML RSA Signer/O=Zentrel Test/C=SI", "rsa", "leaf", {}, {}, "1000");
     pki.issue("root", "ec", "/CN=XML EC Signer/O=Zentrel Test/C=SI", "ec");
-    pki.issue("root", "dsa", "/CN=XML DSA Signer/O=Zentrel Test/C=SI", "dsa");
+    // Its public value ends in a zero byte, which key values written from byte-reversed numbers lose.
+    pki.issue("root", "dsa", "/CN=XML DSA Signer/O=Zentrel Test/C=SI", "dsa-low-zero");
     pki.issue("root", "ec384", "/CN=XML EC384 Signer/O=Zentrel Test/C=SI", "ec384");
     pki.issue("root", "dsatoken", "/CN=XML DSA Token Signer/O=Zentrel Test/C=SI", "dsa");
     pki.issue("root", "expired", "/CN=XML Expired Signer/O=Zentrel Test/C=SI", "ec", "leaf", "20200101000000Z",

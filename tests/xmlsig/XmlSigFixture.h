@@ -21,7 +21,7 @@ class CertStore;
 //   root       "XML Test Root" (RSA), in the user's ROOT store; its CRL in ROOT and CA
 //   rsa        "XML RSA Signer" (RSA 2048, serial 0x1000), key; in MY
 //   ec         "XML EC Signer" (P-256), key; in MY
-//   dsa        "XML DSA Signer" (DSA 1024), key; in MY
+//   dsa        "XML DSA Signer" (DSA 1024, public value ending in a zero byte), key; in MY
 //   ec384      "XML EC384 Signer" (P-384), key; in MY
 //   expired    "XML Expired Signer", ran out in 2021, key; in MY
 //   revoked    "XML Revoked Signer", revoked in root's CRL, key; in MY
