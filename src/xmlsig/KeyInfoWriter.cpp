@@ -197,10 +197,9 @@ bool buildSignatureKeyInfo(Crypto::Certificate* certificate, DSIGSignature* sign
             case DsaKey: {
                 auto& dsa = static_cast<Crypto::PublicKeyDSS&>(key);
                 const Crypto::PublicKeyDSS::ByteCounts counts = dsa.GetByteCounts();
-                signature->appendDSAKeyValue(XMLChText(cryptoBinary(dsa.GetP(), counts.p)),
-                                             XMLChText(cryptoBinary(dsa.GetQ(), counts.q)),
-                                             XMLChText(cryptoBinary(dsa.GetG(), counts.g)),
-                                             XMLChText(cryptoBinary(dsa.GetY(), counts.y)));
+                signature->appendDSAKeyValue(
+                    XMLChText(cryptoBinary(dsa.GetP(), counts.p)), XMLChText(cryptoBinary(dsa.GetQ(), counts.q)),
+                    XMLChText(cryptoBinary(dsa.GetG(), counts.g)), XMLChText(cryptoBinary(dsa.GetY(), counts.y)));
                 break;
             }
             case EcdsaKey:

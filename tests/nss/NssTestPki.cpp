@@ -1,16 +1,16 @@
 #include "NssTestPki.h"
 
 #include <gtest/gtest.h>
-
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <memory>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <memory>
 
 #include "TestEnv.h"
 #include "platform/certstore/SystemStore.h"
