@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QPixmap>
+#include <algorithm>
 #include <mutex>
 
 #include "api/RequestMapper.h"
@@ -55,6 +56,11 @@ QWarningWidget* QWarningWidget::showWarningWidget(const QString& text, int kind)
         widget->ui->closeButton->hide();
     else
         widget->ui->closeButton->setText(Translator::translate(kCloseText, QStringLiteral("Close")));
+    // The form's height holds a short message only; word-wrapped text cannot widen the window,
+    // so a longer message makes it taller (up to the form's maximum) instead of being cut off.
+    const int needed = widget->heightForWidth(widget->width());
+    if (needed > widget->height())
+        widget->resize(widget->width(), std::min(needed, widget->maximumHeight()));
     widget->showNormal();
     widget->activateWindow();
     widget->raise();
