@@ -81,10 +81,10 @@ public:
     // input list gives error 0 with no text.
     SigningResult VerifyPDF(PdfRequest& request);
 
-    // True only when signatureBase64 (Base64 text of an RSA PKCS#1 v1.5 signature over the
-    // SHA-1 digest of data) verifies with the deployment's data-signature certificate (INI
-    // "signing/dataSignatureCertificate"); always false without one or for an empty
-    // signature text. Any thread may call it.
+    // True only when signatureBase64 (Base64 text of an RSA PKCS#1 v1.5 signature
+    // over the SHA-256 or SHA-1 digest of data) verifies with the deployment's data-signature
+    // certificate (INI "signing/dataSignatureCertificate"); always false without one, for
+    // empty data or an empty signature text. Any thread may call it.
     bool VerifyDataSignature(const std::string& data, const std::string& signatureBase64) const;
 
 private:

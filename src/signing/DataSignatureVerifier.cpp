@@ -32,18 +32,27 @@ std::unique_ptr<DataSignatureVerifier> DataSignatureVerifier::fromSettings(Crypt
 bool DataSignatureVerifier::verify(const unsigned char* data, std::size_t dataLength, const char* signatureText,
                                    std::size_t signatureLength) const
 {
-    if (signatureText == nullptr || signatureLength == 0 || !certificate || !platform)
+    if (data == nullptr || dataLength == 0 || signatureText == nullptr || signatureLength == 0 || !certificate ||
+        !platform)
         return false;
     std::vector<unsigned char> signature;
     base64Decode(std::string(signatureText, signatureLength), signature);
-    const std::unique_ptr<Crypto::Hash> hash(platform->CreateHash(Crypto::HashSHA1));
-    if (!hash)
-        return false;
+    // The signer chose the digest; both are computed in one pass over the data.
+    const std::unique_ptr<Crypto::Hash> hashes[] = {
+        std::unique_ptr<Crypto::Hash>(platform->CreateHash(Crypto::HashSHA256)),
+        std::unique_ptr<Crypto::Hash>(platform->CreateHash(Crypto::HashSHA1))};
     // The platform's hash takes int lengths: feed large data in pieces.
     for (std::size_t done = 0; done < dataLength;) {
         const std::size_t piece = std::min<std::size_t>(dataLength - done, INT_MAX);
-        hash->Update(data + done, static_cast<int>(piece));
+        for (const auto& hash : hashes) {
+            if (hash)
+                hash->Update(data + done, static_cast<int>(piece));
+        }
         done += piece;
     }
-    return certificate->VerifyHash(hash.get(), signature) == Crypto::HashVerifyValid;
+    for (const auto& hash : hashes) {
+        if (hash && certificate->VerifyHash(hash.get(), signature) == Crypto::HashVerifyValid)
+            return true;
+    }
+    return false;
 }

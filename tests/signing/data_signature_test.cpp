@@ -67,10 +67,12 @@ TEST(DataSignatureTest, OnlyTheMakersSignatureOverTheSameDataVerifies)
     const Case cases[] = {
         {"maker's signature", data.toStdString(), good, true},
         {"wrapped Base64", data.toStdString(), wrapped, true},
-        {"empty data", std::string(), signData("maker", QByteArray()), true},
+        {"empty data", std::string(), signData("maker", QByteArray()), false},
         {"changed data", data.toStdString() + " ", good, false},
         {"stranger's signature", data.toStdString(), signData("stranger", data), false},
-        {"SHA-256 signature", data.toStdString(), signData("maker", data, "sha256"), false},
+        {"SHA-256 signature", data.toStdString(), signData("maker", data, "sha256"), true},
+        {"SHA-256 signature, changed data", data.toStdString() + " ", signData("maker", data, "sha256"), false},
+        {"SHA-512 signature", data.toStdString(), signData("maker", data, "sha512"), false},
         {"empty signature", data.toStdString(), std::string(), false},
         {"not Base64", data.toStdString(), "@@@@", false},
     };
