@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -13,6 +14,7 @@
 
 #include "LogCapture.h"
 #include "TestEnv.h"
+#include "crypto/DownloadSettings.h"
 #include "signing/SignedPage.h"
 
 namespace {
@@ -82,10 +84,10 @@ protected:
 
     // Writes a page and, unless digest is empty, its ".sig" as openssl makes it: the binary
     // signature by signer's key, Base64 encoded (with line breaks).
-    static QByteArray page(const QString& name, const QString& digest, const QString& signer = "maker")
+    static QByteArray page(const QString& name, const QString& digest, const QString& signer = "maker", int padding = 0)
     {
-        const QByteArray content =
-            "<html><head><title>" + name.toUtf8() + "</title></head><body>\x01\xff</body></html>";
+        const QByteArray content = "<html><head><title>" + name.toUtf8() + "</title></head><body>\x01\xff" +
+                                   QByteArray(padding, ' ') + "</body></html>";
         const QString file = TestEnv::writeFile(served + "/" + name, content);
         if (!digest.isEmpty()) {
             openssl({"dgst", "-" + digest, "-sign", dir + "/" + signer + ".key", "-out", dir + "/signature.bin", file});
@@ -158,4 +160,38 @@ TEST_F(SignedPageTest, AServerNotTrustedIsRefusedWhateverItServes)
     EXPECT_FALSE(result.verified);
     EXPECT_TRUE(result.content.isEmpty());
     EXPECT_TRUE(result.error.startsWith("Signature check failed - ")) << result.error.toStdString();
+}
+
+// The download settings bound both downloads: a page larger than allowed, or a server that
+// never answers, is refused instead of filling memory or blocking the caller.
+TEST_F(SignedPageTest, DownloadsStayWithinTheDownloadLimits)
+{
+    // Larger than its signature, so that the limit tells the page.
+    const QByteArray content = page("big.html", "sha256", "maker", 4000);
+    TestEnv::writeFile(served + "/stall.html.sig", TestEnv::readFile(served + "/big.html.sig"));
+    const TlsServer server(served, dir + "/server.pem", dir + "/server.key");
+    const DownloadSettings defaults = downloadSettings();
+    const struct {
+        const char* path;
+        long timeoutMs;
+        long long maxBytes;
+        bool taken;
+    } cases[] = {
+        {"big.html", 2000, content.size(), true},
+        {"big.html", 2000, content.size() - 1, false},
+        {"stall.html", 1000, defaults.maxBytes, false},
+    };
+    for (const auto& c : cases) {
+        DownloadSettings limits = defaults;
+        limits.timeoutMs = c.timeoutMs;
+        limits.maxBytes = c.maxBytes;
+        setDownloadSettings(limits);
+        QElapsedTimer clock;
+        clock.start();
+        const SignedPage result = SignedPage::fetch(QUrl(server.url(c.path)));
+        EXPECT_EQ(result.verified, c.taken) << c.path << " within " << c.maxBytes << " bytes";
+        EXPECT_EQ(result.content, c.taken ? content : QByteArray()) << c.path;
+        EXPECT_LT(clock.elapsed(), c.timeoutMs + 5000) << c.path;
+    }
+    setDownloadSettings(defaults);
 }
