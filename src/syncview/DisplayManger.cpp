@@ -22,8 +22,8 @@ constexpr int kDisplaysChangedText = 525;
 constexpr int kRestartAppText = 526;
 constexpr int kNotRightMostText = 527;
 
-// Why display events are collected: a removal settles longer, and every event leaves at
-// least a fifth of the interval for the next one.
+// Settling times derived from the collection interval: every event leaves at least a fifth
+// of it for the events that follow, and a removal on an idle timer waits one and a half.
 int minimumRemaining(int interval)
 {
     return interval / 5;
