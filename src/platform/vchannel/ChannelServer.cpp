@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/vchannel/HostSocket.h"
+
 namespace Platform {
 namespace VChannel {
 
@@ -25,7 +27,7 @@ void setError(std::string* error, const std::string& text)
 // What the read slots take together at most; one slot at least.
 constexpr std::size_t kSlotBytes = 4u * 1024u * 1024u;
 // Messages handed to or taken from the socket in one system call at most.
-constexpr unsigned kBatch = 64;
+constexpr unsigned kBatch = MessageBatch;
 
 }  // namespace
 
@@ -97,17 +99,7 @@ int ChannelServer::takeMessages()
     // One buffer for every read: a message costs the copy of its own bytes only.
     if (receiveBuffer.size() < slotCount * slotSize)
         receiveBuffer.resize(slotCount * slotSize);
-    iovec parts[kBatch];
-    mmsghdr messages[kBatch];
-    for (unsigned i = 0; i < slotCount; ++i) {
-        parts[i] = {receiveBuffer.data() + i * slotSize, slotSize};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_iov = &parts[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    const int n = ::recvmmsg(peerFd, messages, slotCount, MSG_DONTWAIT, nullptr);
-    for (int i = 0; i < n; ++i)
-        slotSizes[static_cast<unsigned>(i)] = messages[i].msg_len;
+    const int n = receiveMessages(peerFd, receiveBuffer.data(), slotSize, slotCount, slotSizes.data());
     nextSlot = 0;
     slotsTaken = n > 0 ? static_cast<unsigned>(n) : 0;
     slotsPeer = peerNumber;

@@ -70,7 +70,7 @@ private:
     mutable std::mutex sendMutex;
     std::string socketPath;
     std::vector<std::uint8_t> receiveBuffer;
-    std::vector<std::size_t> slotSizes;
+    std::vector<std::uint32_t> slotSizes;
     unsigned slotsTaken = 0;
     unsigned nextSlot = 0;
     unsigned slotsPeer = 0;

@@ -40,7 +40,7 @@ void finish(Overlapped& op, std::uint32_t error)
 }
 
 // PDUs handed to or taken from the socket in one system call.
-constexpr unsigned kBatch = 64;
+constexpr unsigned kBatch = MessageBatch;
 // What the read-ahead slots of a file may take together: reads of larger buffers get fewer
 // slots (one at least).
 constexpr std::size_t kReadAheadBytes = 256 * 1024;
@@ -65,27 +65,10 @@ struct ReadAhead {
         slotSize = readSize;
         if (storage.size() < slots * slotSize)
             storage.resize(slots * slotSize);
-        iovec parts[kBatch];
-        mmsghdr messages[kBatch];
-        for (unsigned i = 0; i < slots; ++i) {
-            parts[i] = {storage.data() + i * slotSize, slotSize};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_iov = &parts[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
         next = 0;
-        count = 0;
-        for (;;) {
-            const int n = ::recvmmsg(fd, messages, slots, MSG_DONTWAIT, nullptr);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n > 0) {
-                count = static_cast<unsigned>(n);
-                for (unsigned i = 0; i < count; ++i)
-                    sizes[i] = messages[i].msg_len;
-            }
-            return n;
-        }
+        const int n = receiveMessages(fd, storage.data(), slotSize, slots, sizes);
+        count = n > 0 ? static_cast<unsigned>(n) : 0;
+        return n;
     }
 };
 
