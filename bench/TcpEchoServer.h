@@ -5,11 +5,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 // A TCP echo on 127.0.0.1 for the channel benchmarks: the client-side program's place.
-// Echoes every connection's bytes back, each connection on a thread of its own.
+// Echoes every connection's bytes back, each connection on a thread of its own. Going away, it
+// ends every connection and waits for their threads, which use its I/O context to the last.
 class TcpEchoServer {
 public:
     TcpEchoServer() : acceptor(context, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0))
@@ -23,15 +25,17 @@ public:
                     return;
                 ++connections;
                 socket->set_option(boost::asio::ip::tcp::no_delay(true), error);
-                std::thread([socket] {
-                    std::vector<char> buffer(64 * 1024);
-                    boost::system::error_code e;
-                    for (;;) {
-                        const std::size_t n = socket->read_some(boost::asio::buffer(buffer), e);
-                        if (e || boost::asio::write(*socket, boost::asio::buffer(buffer.data(), n), e) != n || e)
-                            return;
-                    }
-                }).detach();
+                std::lock_guard<std::mutex> guard(echoesMutex);
+                echoes.push_back(
+                    {socket, std::thread([socket] {
+                         std::vector<char> buffer(64 * 1024);
+                         boost::system::error_code e;
+                         for (;;) {
+                             const std::size_t n = socket->read_some(boost::asio::buffer(buffer), e);
+                             if (e || boost::asio::write(*socket, boost::asio::buffer(buffer.data(), n), e) != n || e)
+                                 return;
+                         }
+                     })});
             }
         });
     }
@@ -45,6 +49,11 @@ public:
         poke.connect(acceptor.local_endpoint(), ignored);
         worker.join();
         acceptor.close(ignored);
+        std::lock_guard<std::mutex> guard(echoesMutex);
+        for (Echo& echo : echoes) {
+            echo.socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+            echo.thread.join();
+        }
     }
     unsigned short port() const { return acceptor.local_endpoint().port(); }
 
@@ -52,7 +61,14 @@ public:
     std::atomic<bool> stopping{false};
 
 private:
+    struct Echo {
+        std::shared_ptr<boost::asio::ip::tcp::socket> socket;
+        std::thread thread;
+    };
+
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor acceptor;
     std::thread worker;
+    std::mutex echoesMutex;
+    std::vector<Echo> echoes;
 };

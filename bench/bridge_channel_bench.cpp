@@ -31,6 +31,7 @@
 #include "channels/DataPacket.h"
 #include "channels/PacketStreamCutter.h"
 #include "channels/VirtualChannel.h"
+#include "platform/memory/Allocator.h"
 #include "platform/vchannel/Bridge.h"
 
 using boost::asio::ip::tcp;
@@ -165,6 +166,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // Freed memory kept for reuse, as the program sets it at start-up; --default-allocator
+    // leaves glibc's own thresholds.
+    if (!(argc > 1 && std::string(argv[1]) == "--default-allocator"))
+        Platform::Memory::keepFreedMemoryForReuse();
     ChannelLog::setFunction(logAboveDebug);
     World instance;
     world = &instance;

@@ -19,6 +19,7 @@
 #include "channels/LocalSocketTransport.h"
 #include "channels/VirtualChannel.h"
 #include "platform/localsocket/LocalSocket.h"
+#include "platform/memory/Allocator.h"
 
 namespace {
 
@@ -138,6 +139,10 @@ BENCHMARK(BM_BareSocketpair)->Apply(packetSizes);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // Freed memory kept for reuse, as the program sets it at start-up; --default-allocator
+    // leaves glibc's own thresholds.
+    if (!(argc > 1 && std::string(argv[1]) == "--default-allocator"))
+        Platform::Memory::keepFreedMemoryForReuse();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const std::int64_t size : kSizes) {

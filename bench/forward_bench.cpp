@@ -7,11 +7,11 @@
 // 1 MiB written to one end and read back whole from the other end's echo. The aim: forwarding
 // costs at most twice the plain round trip.
 //
-// Every 1 MiB buffer on the forwarding path is a fresh allocation; glibc serves allocations of
-// that size with mmap and returns them at free, so each copy also pays its page faults, which
-// on a virtual machine cost more than the copy. Run once more with
-// MALLOC_MMAP_THRESHOLD_=67108864 MALLOC_TRIM_THRESHOLD_=134217728 to see the figure with the
-// buffers' memory kept for reuse.
+// Every 1 MiB buffer on the forwarding path is a fresh allocation; glibc by default serves
+// allocations of that size with mmap and returns them at free, so each copy also pays its page
+// faults, which on a virtual machine cost more than the copy. The program keeps freed memory
+// for reuse (Platform::Memory::keepFreedMemoryForReuse at start-up), and so does this benchmark;
+// --default-allocator leaves glibc's thresholds as they are, to see what that setting is worth.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "channels/LocalSocketTransport.h"
 #include "httpserver/HttpRequest.h"
 #include "platform/localsocket/LocalSocket.h"
+#include "platform/memory/Allocator.h"
 #include "syncview/ForwardedRequest.h"
 #include "syncview/SyncViewDispatcher.h"
 #include "syncview/SyncViewPacket.h"
@@ -223,6 +225,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (!(argc > 1 && std::string(argv[1]) == "--default-allocator"))
+        Platform::Memory::keepFreedMemoryForReuse();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("forwarded 1 MiB capture", "BM_ForwardedCapture1MiB/real_time", "BM_TcpEcho1MiB/real_time",

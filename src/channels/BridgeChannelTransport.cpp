@@ -10,6 +10,7 @@
 
 #include "channels/ChannelLog.h"
 #include "channels/DataPacket.h"
+#include "channels/PayloadPool.h"
 #include "channels/PduStreamReader.h"
 #include "channels/VCMessageType.h"
 #include "channels/VirtualChannel.h"
@@ -189,8 +190,9 @@ void fetcherTransmitThread()
                 break;
             }
         }
-        packet.unwrap();
-        if (packet.uId == 0 && packet.uType == VC_STATE_TERMINATED) {
+        const bool terminating = isCommandTerminate(packet);
+        PayloadPool::give(std::move(packet.payload));
+        if (terminating) {
             RDP_LOG(Debug, "fetcherTransmitThread(): RDP: terminating...");
             root().terminate(true);
             break;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-DataPacket::DataPacket(std::uint16_t type, const std::string& text) : payload(text.begin(), text.end())
+DataPacket::DataPacket(std::uint16_t type, const std::string& text)
+    : payload(reinterpret_cast<const std::uint8_t*>(text.data()),
+              reinterpret_cast<const std::uint8_t*>(text.data()) + text.size())
 {
     uType = type;
     uLen = static_cast<std::uint32_t>(payload.size());

@@ -9,6 +9,7 @@
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "channels/PacketStreamCutter.h"
+#include "channels/PayloadPool.h"
 #include "channels/VirtualChannel.h"
 
 namespace {
@@ -369,8 +370,10 @@ void LocalSocketTransport::writeLoop()
             break;
         }
         front.offset += static_cast<std::size_t>(n);
-        if (front.offset == front.bytes.size())
+        if (front.offset == front.bytes.size()) {
+            PayloadPool::give(std::move(front.bytes));
             backlog.pop_front();
+        }
     }
     backlog.clear();
     lock.unlock();

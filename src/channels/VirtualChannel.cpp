@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "channels/ChannelLog.h"
+#include "channels/PayloadPool.h"
 #include "channels/VCMessageType.h"
 
 namespace {
@@ -173,12 +174,16 @@ void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t
         }
     }
     if (!heads.empty()) {
-        std::vector<std::uint8_t> wire(size);
+        // Written into a buffer the transports gave back (see PayloadPool), straight behind the
+        // headers; the payload it replaces goes to the pool in its turn.
+        std::vector<std::uint8_t> wire = PayloadPool::take(size);
+        wire.resize(heads.size() * DataPacket::Size);
         std::uint8_t* out = wire.data();
         for (auto head = heads.rbegin(); head != heads.rend(); ++head, out += DataPacket::Size)
             head->writeTo(out);
-        std::copy(body->begin(), body->end(), out);
+        wire.insert(wire.end(), body->begin(), body->end());
         packet.payload.swap(wire);
+        PayloadPool::give(std::move(wire));
     } else if (body != &packet.payload) {
         packet.payload = *body;
     }
@@ -202,6 +207,8 @@ void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t
     // The socket write happens outside the channel lock, so that the peer's reader (woken by
     // it, maybe in this process) does not have to wait for that lock.
     sink->put(packet);
+    // Written at once: the bytes are the pool's again (a backlog took them otherwise).
+    PayloadPool::give(std::move(packet.payload));
 }
 
 void VirtualChannel::setOutgoingSink(OutgoingSink* sink)
@@ -213,6 +220,7 @@ void VirtualChannel::setOutgoingSink(OutgoingSink* sink)
     for (DataPacket& packet : outgoing.takeAll()) {
         std::unique_lock<std::mutex> turn = sink->takeTurn();
         sink->put(packet);
+        PayloadPool::give(std::move(packet.payload));
     }
 }
 

@@ -91,16 +91,16 @@ bool waitForLog(const ZentrelUnderTest& side, const QString& text, int count = 1
 
 }  // namespace
 
-// The handshake in both logs, the client's pad in the server's device list, and a signature
-// written on the client's pad captured by the server side (which captures itself in desktop mode,
-// with the client's pad through its proxy driver).
+// The handshake in both logs, the client's pad in the server's device list, and a capture asked
+// of the server side (server mode: it forwards captures to its client) signed on the client's
+// pad, the client's reply coming back as the server's.
 TEST(BridgeEndToEnd, HandshakeDeviceListAndACaptureOnTheClientsPad)
 {
     ClientSide client;
     const QString folder = TestEnv::root() + "/vdp-host";
     VdpHost host({"--folder", folder, "--port", QString::number(client.relayPort)},
                  ZentrelUnderTest::privateEnvironment("vdphost"));
-    ZentrelUnderTest server("server-side", "[common]\nvarnook_mode=desktop\n", serverEnvironment(folder));
+    ZentrelUnderTest server("server-side", "[common]\nvarnook_mode=server\n", serverEnvironment(folder));
 
     EXPECT_TRUE(host.waitForLine("client link up")) << host.output.toStdString();
     EXPECT_TRUE(waitForLog(server, "Session protocol: RDP")) << server.log().toStdString();
@@ -117,16 +117,22 @@ TEST(BridgeEndToEnd, HandshakeDeviceListAndACaptureOnTheClientsPad)
     QProcess curl;
     curl.start("curl", {"-sSk", "--max-time", "90", "-H", "Content-Type: application/json", "--data-binary", "@" + body,
                         QString("https://127.0.0.1:%1/captureSignature").arg(server.port)});
-    ASSERT_TRUE(waitForLog(server, "SignPadController::sign(): capturing", 1, 40000)) << server.log().toStdString();
+    ASSERT_TRUE(waitForLog(client.program, "SignPadController::sign(): capturing", 1, 40000))
+        << client.program.log().toStdString() << "\n--- server\n"
+        << server.log().toStdString();
     EXPECT_EQ(client.stupad({"stroke", "1", ZENTREL_SOURCE_DIR "/tests/fixtures/pad/zigzag.json"}), 0);
     EXPECT_EQ(client.stupad({"tap", "1", QString::number(confirmButton.x()), QString::number(confirmButton.y())}), 0);
     ASSERT_TRUE(curl.waitForFinished(90000));
     const QByteArray reply = curl.readAllStandardOutput();
     const QJsonObject answer = QJsonDocument::fromJson(reply).object();
     EXPECT_EQ(answer.value("error").toInt(), 1) << reply.toStdString() << server.log().right(4000).toStdString();
-    EXPECT_FALSE(answer.value("signature").toObject().value("image").toString().isEmpty());
+    const QByteArray png =
+        QByteArray::fromBase64(answer.value("signature").toObject().value("image").toString().toLatin1());
+    EXPECT_TRUE(png.startsWith("\x89PNG")) << png.left(16).toHex().toStdString();
     EXPECT_EQ(answer.value("device_info").toObject().value("manufacturer").toString(), "WACOM");
-    EXPECT_TRUE(client.program.log().contains("Connect request recived on dynamic channel"));
+    EXPECT_TRUE(client.program.log().contains("SYNCVIEW_CMD_HTTP_REQUEST: Executing serialized request."))
+        << client.program.log().toStdString();
+    EXPECT_FALSE(server.log().contains("SignPadController::sign(): capturing")) << "the server side captures nothing";
 }
 
 // The bridge ends the session after three writes of the server: the client side goes back to

@@ -9,6 +9,7 @@
 #include "channels/DataPacket.h"
 #include "channels/PacketQueue.h"
 #include "channels/PacketStreamCutter.h"
+#include "channels/PayloadPool.h"
 
 namespace {
 
@@ -186,4 +187,46 @@ TEST(PacketStreamCutter, HeaderAboveTheLimitBreaksTheStream)
     EXPECT_EQ(cutter.announcedLength(), 100u);
     cutter.append(wire.data() + 16, wire.size() - 16);
     EXPECT_FALSE(cutter.next(p));
+}
+
+// Written packets' buffers come back for later packets: the best fit among those held, small ones
+// and ones beyond the bound left to the allocator, the oldest let go when the bound is reached.
+TEST(PayloadPool, HandsBackFittingBuffersWithinItsBound)
+{
+    while (PayloadPool::held() > 0)
+        PayloadPool::take(PayloadPool::SmallestKept);
+
+    Bytes small(1000, 1);
+    PayloadPool::give(std::move(small));
+    EXPECT_EQ(PayloadPool::held(), 0u);
+    EXPECT_TRUE(small.empty());
+
+    Bytes mid(64 * 1024, 2);
+    Bytes large(256 * 1024, 3);
+    const std::uint8_t* midBytes = mid.data();
+    const std::uint8_t* largeBytes = large.data();
+    PayloadPool::give(std::move(large));
+    PayloadPool::give(std::move(mid));
+    EXPECT_EQ(PayloadPool::held(), 320u * 1024);
+    const Bytes tooBig = PayloadPool::take(300 * 1024);
+    EXPECT_GE(tooBig.capacity(), 300u * 1024);
+    EXPECT_EQ(PayloadPool::held(), 320u * 1024);
+    Bytes fit = PayloadPool::take(20 * 1024);
+    EXPECT_EQ(fit.data(), midBytes) << "the smallest buffer that fits";
+    EXPECT_TRUE(fit.empty());
+    fit = PayloadPool::take(100 * 1024);
+    EXPECT_EQ(fit.data(), largeBytes);
+    EXPECT_EQ(PayloadPool::held(), 0u);
+
+    Bytes beyond(PayloadPool::HeldLimit + 1, 4);
+    PayloadPool::give(std::move(beyond));
+    EXPECT_EQ(PayloadPool::held(), 0u);
+    // Six buffers, each a little larger than the one before, of which four fit: the two oldest go.
+    const std::size_t piece = PayloadPool::HeldLimit / 4 - 8 * 1024;
+    for (std::size_t i = 0; i < 6; ++i)
+        PayloadPool::give(Bytes(piece + i * 1024, 5));
+    EXPECT_EQ(PayloadPool::held(), 4 * piece + (2 + 3 + 4 + 5) * 1024);
+    for (std::size_t i = 2; i < 6; ++i)
+        EXPECT_EQ(PayloadPool::take(piece + i * 1024).capacity(), piece + i * 1024);
+    EXPECT_EQ(PayloadPool::held(), 0u);
 }

@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,6 +58,9 @@ constexpr int kConnectTries = 100;
 constexpr auto kConnectPause = std::chrono::milliseconds(100);
 // What of a write that has not ended yet is held before it goes on to the client side.
 constexpr std::size_t kLargestTcpSend = 256 * 1024;
+// The server side's PDUs are at most 1608 bytes; a larger message is cut here and only what
+// arrived counts. The smaller this is, the more PDUs one read takes.
+constexpr std::size_t kLargestPdu = 64 * 1024;
 
 struct Options {
     std::string folder;
@@ -68,7 +72,7 @@ struct Options {
 };
 
 Options options;
-VC::ChannelServer server;
+VC::ChannelServer server(kLargestPdu);
 std::mutex sayMutex;
 std::mutex recordMutex;
 std::ofstream record;
@@ -85,15 +89,19 @@ void say(const std::string& line)
     std::fflush(stdout);
 }
 
-void recordPdu(char direction, const std::uint8_t* data, std::size_t size)
+// One PDU, given as its header and its data (or all of it as `data`).
+void recordPdu(char direction, const std::uint8_t* header, std::size_t headerSize, const std::uint8_t* data,
+               std::size_t size)
 {
     if (!record.is_open())
         return;
     std::lock_guard<std::mutex> guard(recordMutex);
+    const std::size_t total = headerSize + size;
     std::uint8_t head[5] = {static_cast<std::uint8_t>(direction)};
     for (int i = 0; i < 4; ++i)
-        head[1 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        head[1 + i] = static_cast<std::uint8_t>(total >> (8 * i));
     record.write(reinterpret_cast<const char*>(head), sizeof head);
+    record.write(reinterpret_cast<const char*>(header), static_cast<std::streamsize>(headerSize));
     record.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     record.flush();
 }
@@ -110,24 +118,28 @@ std::uint32_t get32(const std::uint8_t* in)
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
-// One packet to the server side as one write, split into PDUs.
+// One packet to the server side as one write, split into PDUs that go to the socket together.
+// Only the client link's thread calls it.
 void sendToServer(const std::vector<std::uint8_t>& write)
 {
+    static std::vector<std::array<std::uint8_t, VC::ChannelPduHeaderSize>> headers;
+    static std::vector<VC::ChannelServer::Parts> pdus;
     const auto total = static_cast<std::uint32_t>(write.size());
-    std::vector<std::uint8_t> pdu;
-    for (std::uint32_t done = 0; done < total;) {
+    const std::size_t count = (total + VC::ChannelPduDataSize - 1) / VC::ChannelPduDataSize;
+    headers.resize(count);
+    pdus.clear();
+    for (std::uint32_t done = 0, i = 0; done < total; ++i) {
         const std::uint32_t piece = std::min(VC::ChannelPduDataSize, total - done);
-        pdu.assign(VC::ChannelPduHeaderSize, 0);
-        put32(pdu.data(), total);
-        put32(pdu.data() + 4,
-              (done == 0 ? VC::ChannelFlagFirst : 0) | (done + piece == total ? VC::ChannelFlagLast : 0));
-        pdu.insert(pdu.end(), write.begin() + done, write.begin() + done + piece);
-        recordPdu('>', pdu.data(), pdu.size());
-        if (!server.send(pdu.data(), pdu.size())) {
-            droppedBytes += static_cast<long>(total - done);
-            return;
-        }
+        std::uint8_t* header = headers[i].data();
+        put32(header, total);
+        put32(header + 4, (done == 0 ? VC::ChannelFlagFirst : 0) | (done + piece == total ? VC::ChannelFlagLast : 0));
+        pdus.push_back({header, VC::ChannelPduHeaderSize, write.data() + done, piece});
+        recordPdu('>', header, VC::ChannelPduHeaderSize, write.data() + done, piece);
         done += piece;
+    }
+    if (!server.sendAll(pdus.data(), pdus.size())) {
+        droppedBytes += static_cast<long>(total);
+        return;
     }
     ++writesDown;
     bytesDown += static_cast<long>(total);
@@ -191,6 +203,8 @@ private:
     {
         PacketStreamCutter cutter;
         std::vector<std::uint8_t> buffer(64 * 1024);
+        // Each packet's bytes, in one buffer kept for the link.
+        std::vector<std::uint8_t> wire;
         for (;;) {
             const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
             if (n < 0 && errno == EINTR)
@@ -199,8 +213,13 @@ private:
                 break;
             cutter.append(buffer.data(), static_cast<std::size_t>(n));
             DataPacket packet;
-            while (cutter.next(packet))
-                sendToServer(packet.bytes());
+            while (cutter.next(packet)) {
+                std::uint8_t head[DataPacket::Size];
+                packet.writeTo(head);
+                wire.assign(head, head + sizeof head);
+                wire.insert(wire.end(), packet.payload.begin(), packet.payload.end());
+                sendToServer(wire);
+            }
             if (cutter.broken()) {
                 say("client sent a packet of " + std::to_string(cutter.announcedLength()) + " bytes: link closed");
                 break;
@@ -317,7 +336,7 @@ int main(int argc, char** argv)
                 say("refused a program of another user");
                 break;
             case VC::ChannelServer::Event::Message: {
-                recordPdu('<', message.data(), message.size());
+                recordPdu('<', message.data(), message.size(), nullptr, 0);
                 if (message.size() < VC::ChannelPduHeaderSize)
                     break;
                 // The data is what arrived behind the header, whatever its length field says. A

@@ -15,6 +15,7 @@
 #include "host/ServiceHost.h"
 #include "host/StartupOptions.h"
 #include "host/UserUninstall.h"
+#include "platform/memory/Allocator.h"
 #include "platform/process/Process.h"
 #include "platform/signals/TerminationSignals.h"
 #include "shared/QtSingleApplication.h"
@@ -46,6 +47,8 @@ int uninstallUser(int& argc, char** argv)
 
 int main(int argc, char* argv[])
 {
+    Platform::Memory::keepFreedMemoryForReuse();
+
     // The program's own folder, also when started through a link or by a bare name from PATH:
     // the configuration, plug-ins and modules are looked for from there.
     const QString program = QString::fromStdString(Platform::Process::currentExecutable());

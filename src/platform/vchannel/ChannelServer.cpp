@@ -3,11 +3,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/vchannel/HostSocket.h"
 
 namespace Platform {
 namespace VChannel {
@@ -20,10 +24,19 @@ void setError(std::string* error, const std::string& text)
         *error = text;
 }
 
-// The largest message a read here takes whole.
-constexpr std::size_t kMaxMessage = 4u * 1024u * 1024u;
+// What the read slots take together at most; one slot at least.
+constexpr std::size_t kSlotBytes = 4u * 1024u * 1024u;
+// Messages handed to or taken from the socket in one system call at most.
+constexpr unsigned kBatch = MessageBatch;
 
 }  // namespace
+
+ChannelServer::ChannelServer(std::size_t largestMessage)
+    : slotSize(std::max<std::size_t>(largestMessage, 1)),
+      slotCount(static_cast<unsigned>(std::clamp<std::size_t>(kSlotBytes / slotSize, 1, kBatch))),
+      slotSizes(slotCount)
+{
+}
 
 ChannelServer::~ChannelServer()
 {
@@ -81,31 +94,55 @@ bool ChannelServer::listen(const std::string& folder, const std::string& channel
     return true;
 }
 
+int ChannelServer::takeMessages()
+{
+    // One buffer for every read: a message costs the copy of its own bytes only.
+    if (receiveBuffer.size() < slotCount * slotSize)
+        receiveBuffer.resize(slotCount * slotSize);
+    const int n = receiveMessages(peerFd, receiveBuffer.data(), slotSize, slotCount, slotSizes.data());
+    nextSlot = 0;
+    slotsTaken = n > 0 ? static_cast<unsigned>(n) : 0;
+    slotsPeer = peerNumber;
+    return n;
+}
+
 ChannelServer::Event ChannelServer::wait(std::vector<std::uint8_t>& message, int timeoutMs)
 {
     if (listenFd < 0)
         return Event::Failed;
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {peerFd, POLLIN, 0}};
-    const int n = ::poll(fds, peerFd >= 0 ? 2 : 1, timeoutMs);
-    if (n < 0)
-        return errno == EINTR ? Event::TimedOut : Event::Failed;
-    if (n == 0)
-        return Event::TimedOut;
-    if (peerFd >= 0 && fds[1].revents != 0) {
-        // One buffer for every read: a message costs the copy of its own bytes only.
-        if (receiveBuffer.size() < kMaxMessage)
-            receiveBuffer.resize(kMaxMessage);
-        const ssize_t got = ::recv(peerFd, receiveBuffer.data(), receiveBuffer.size(), MSG_DONTWAIT);
+    const bool taken = nextSlot < slotsTaken && slotsPeer == peerNumber && peerFd >= 0;
+    if (!taken) {
+        nextSlot = slotsTaken = 0;
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {peerFd, POLLIN, 0}};
+        const int n = ::poll(fds, peerFd >= 0 ? 2 : 1, timeoutMs);
+        if (n < 0)
+            return errno == EINTR ? Event::TimedOut : Event::Failed;
+        if (n == 0)
+            return Event::TimedOut;
+        if (peerFd < 0 || fds[1].revents == 0)
+            return accept();
+        const int got = takeMessages();
         if (got < 0 && (errno == EAGAIN || errno == EINTR))
             return Event::TimedOut;
-        if (got > 0) {
-            message.assign(receiveBuffer.begin(), receiveBuffer.begin() + got);
+    }
+    if (nextSlot < slotsTaken) {
+        const std::size_t size = slotSizes[nextSlot];
+        const std::uint8_t* at = receiveBuffer.data() + nextSlot * slotSize;
+        ++nextSlot;
+        if (size > 0) {
+            message.assign(at, at + size);
             return Event::Message;
         }
-        message.clear();
-        dropConnection();
-        return Event::Disconnected;
     }
+    // The end of the program's connection (or a read error).
+    nextSlot = slotsTaken = 0;
+    message.clear();
+    dropConnection();
+    return Event::Disconnected;
+}
+
+ChannelServer::Event ChannelServer::accept()
+{
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return Event::TimedOut;
@@ -119,6 +156,7 @@ ChannelServer::Event ChannelServer::wait(std::vector<std::uint8_t>& message, int
     if (peerFd >= 0)
         ::close(peerFd);
     peerFd = fd;
+    ++peerNumber;
     return Event::Connected;
 }
 
@@ -150,6 +188,37 @@ ChannelServer::SendResult ChannelServer::trySend(const std::uint8_t* data, std::
     }
 }
 
+bool ChannelServer::sendAll(const Parts* messages, std::size_t count)
+{
+    std::lock_guard<std::mutex> guard(sendMutex);
+    if (peerFd < 0)
+        return false;
+    while (count > 0) {
+        const unsigned batch = static_cast<unsigned>(std::min<std::size_t>(count, kBatch));
+        iovec parts[kBatch][2];
+        mmsghdr out[kBatch];
+        for (unsigned i = 0; i < batch; ++i) {
+            parts[i][0] = {const_cast<std::uint8_t*>(messages[i].head), messages[i].headSize};
+            parts[i][1] = {const_cast<std::uint8_t*>(messages[i].data), messages[i].dataSize};
+            out[i] = {};
+            out[i].msg_hdr.msg_iov = parts[i];
+            out[i].msg_hdr.msg_iovlen = 2;
+        }
+        const int n = ::sendmmsg(peerFd, out, batch, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            if (out[i].msg_len != messages[i].headSize + messages[i].dataSize)
+                return false;
+        }
+        messages += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool ChannelServer::connected() const
 {
     std::lock_guard<std::mutex> guard(sendMutex);
@@ -163,6 +232,7 @@ void ChannelServer::dropConnection()
         ::shutdown(peerFd, SHUT_RDWR);
         ::close(peerFd);
         peerFd = -1;
+        ++peerNumber;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -11,12 +12,18 @@
 // exists must be this user's and closed to others), mode 0600, serving one program of this
 // user at a time. A second program that connects while one is served replaces it, as a
 // reconnecting session would.
+//
+// Messages up to the largest size named at construction are taken whole (a longer one is cut
+// there); the smaller that size, the more messages one system call takes from the socket, to be
+// handed out by the waits that follow.
 namespace Platform {
 namespace VChannel {
 
 class ChannelServer {
 public:
-    ChannelServer() = default;
+    static constexpr std::size_t DefaultLargestMessage = 4u * 1024u * 1024u;
+
+    explicit ChannelServer(std::size_t largestMessage = DefaultLargestMessage);
     ~ChannelServer();
     ChannelServer(const ChannelServer&) = delete;
     ChannelServer& operator=(const ChannelServer&) = delete;
@@ -30,6 +37,16 @@ public:
     Event wait(std::vector<std::uint8_t>& message, int timeoutMs);
     // One message to the served program (any thread); false when none is served or it failed.
     bool send(const std::uint8_t* data, std::size_t size);
+    // One message made of a head and the data behind it.
+    struct Parts {
+        const std::uint8_t* head;
+        std::size_t headSize;
+        const std::uint8_t* data;
+        std::size_t dataSize;
+    };
+    // Messages in order, handed to the socket in as few system calls as it takes (any thread);
+    // false when none is served or it failed.
+    bool sendAll(const Parts* messages, std::size_t count);
     // The same without waiting: Full while the program has not taken enough of what came before.
     enum class SendResult { Sent, Full, Failed };
     SendResult trySend(const std::uint8_t* data, std::size_t size);
@@ -38,11 +55,25 @@ public:
     void dropConnection();
 
 private:
+    // Takes what the served program's socket holds into the slots: how many messages, or -1.
+    int takeMessages();
+    // Serves a program that connects (refused unless it is this user's).
+    Event accept();
+
+    const std::size_t slotSize;
+    const unsigned slotCount;
     int listenFd = -1;
     int peerFd = -1;
+    // Counts the programs served, so that messages taken from one are never handed out as
+    // another's.
+    std::atomic<unsigned> peerNumber{0};
     mutable std::mutex sendMutex;
     std::string socketPath;
     std::vector<std::uint8_t> receiveBuffer;
+    std::vector<std::uint32_t> slotSizes;
+    unsigned slotsTaken = 0;
+    unsigned nextSlot = 0;
+    unsigned slotsPeer = 0;
 };
 
 }  // namespace VChannel

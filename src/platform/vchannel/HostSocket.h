@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,12 @@ long long hostSessionId(const char* variable);
 // A SOCK_SEQPACKET connection to the channel `name` in the folder named by `variable`, served
 // by a program of this user; -1 with *error (a Windows error number) otherwise.
 int connectHostChannel(const char* variable, const char* name, std::uint32_t* error);
+// Takes the messages a SOCK_SEQPACKET socket holds, without waiting: at most `slots` of them,
+// message i into storage + i * slotSize (a longer one cut there), its size into sizes[i] (0: the
+// end of the connection). How many, or -1 with errno (EAGAIN: none there).
+int receiveMessages(int fd, std::uint8_t* storage, std::size_t slotSize, unsigned slots, std::uint32_t* sizes);
+// The most messages one receiveMessages() call takes.
+constexpr unsigned MessageBatch = 64;
 // Records the calling thread's last error; returns false for the caller's convenience.
 bool failWith(std::uint32_t error);
 

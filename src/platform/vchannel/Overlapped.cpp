@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/vchannel/Bridge.h"
 #include "platform/vchannel/HostSocket.h"
@@ -37,6 +39,41 @@ void finish(Overlapped& op, std::uint32_t error)
     op.error = error;
 }
 
+// PDUs handed to or taken from the socket in one system call.
+constexpr unsigned kBatch = MessageBatch;
+// What the read-ahead slots of a file may take together: reads of larger buffers get fewer
+// slots (one at least).
+constexpr std::size_t kReadAheadBytes = 256 * 1024;
+
+}  // namespace
+
+// The PDUs one system call took from the socket, handed out one per read in order. A slot holds
+// what a read of the size asked when they were taken would have got (a longer PDU is cut there).
+struct ReadAhead {
+    std::vector<std::uint8_t> storage;
+    std::size_t slotSize = 0;
+    std::uint32_t sizes[kBatch] = {};
+    unsigned count = 0;
+    unsigned next = 0;
+
+    bool empty() const { return next == count; }
+
+    // Takes what the socket holds, up to the slots there are: how many PDUs, or -1 with errno.
+    int fill(int fd, std::uint32_t readSize)
+    {
+        const unsigned slots = static_cast<unsigned>(std::clamp<std::size_t>(kReadAheadBytes / readSize, 1, kBatch));
+        slotSize = readSize;
+        if (storage.size() < slots * slotSize)
+            storage.resize(slots * slotSize);
+        next = 0;
+        const int n = receiveMessages(fd, storage.data(), slotSize, slots, sizes);
+        count = n > 0 ? static_cast<unsigned>(n) : 0;
+        return n;
+    }
+};
+
+namespace {
+
 // Carries the operation on as far as the socket lets it without waiting; true once it is
 // complete (done or failed).
 bool progress(Overlapped& op)
@@ -44,34 +81,46 @@ bool progress(Overlapped& op)
     if (op.complete)
         return true;
     if (!op.writing) {
-        for (;;) {
-            const ssize_t n = ::recv(op.fd, op.readInto, op.size, MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR)
-                continue;
+        ReadAhead& ahead = *op.ahead;
+        if (ahead.empty()) {
+            const int n = ahead.fill(op.fd, op.size);
             if (n < 0 && errno == EAGAIN)
                 return false;
             if (n < 0) {
                 finish(op, socketError(errno));
-            } else if (n == 0) {
-                // The bridge's end of the channel is gone.
-                finish(op, BrokenPipe);
-            } else {
-                op.done = static_cast<std::uint32_t>(n);
-                finish(op, NoError);
+                return true;
             }
-            return true;
         }
+        const std::uint32_t size = ahead.sizes[ahead.next];
+        const std::uint8_t* pdu = ahead.storage.data() + ahead.next * ahead.slotSize;
+        ++ahead.next;
+        if (size == 0) {
+            // The bridge's end of the channel is gone.
+            finish(op, BrokenPipe);
+        } else {
+            op.done = std::min(size, op.size);
+            std::memcpy(op.readInto, pdu, op.done);
+            finish(op, NoError);
+        }
+        return true;
     }
     while (op.done < op.size) {
-        const std::uint32_t piece = std::min(ChannelPduDataSize, op.size - op.done);
-        std::uint8_t header[ChannelPduHeaderSize];
-        put32(header, op.size);
-        put32(header + 4, (op.done == 0 ? ChannelFlagFirst : 0) | (op.done + piece == op.size ? ChannelFlagLast : 0));
-        iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(op.writeFrom + op.done), piece}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        const ssize_t n = ::sendmsg(op.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        std::uint8_t headers[kBatch][ChannelPduHeaderSize];
+        iovec parts[kBatch][2];
+        mmsghdr messages[kBatch];
+        unsigned count = 0;
+        for (std::uint32_t at = op.done; count < kBatch && at < op.size; ++count) {
+            const std::uint32_t piece = std::min(ChannelPduDataSize, op.size - at);
+            put32(headers[count], op.size);
+            put32(headers[count] + 4, (at == 0 ? ChannelFlagFirst : 0) | (at + piece == op.size ? ChannelFlagLast : 0));
+            parts[count][0] = {headers[count], ChannelPduHeaderSize};
+            parts[count][1] = {const_cast<std::uint8_t*>(op.writeFrom + at), piece};
+            messages[count] = {};
+            messages[count].msg_hdr.msg_iov = parts[count];
+            messages[count].msg_hdr.msg_iovlen = 2;
+            at += piece;
+        }
+        const int n = ::sendmmsg(op.fd, messages, count, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
@@ -80,7 +129,8 @@ bool progress(Overlapped& op)
             finish(op, socketError(errno));
             return true;
         }
-        op.done += piece;
+        for (int i = 0; i < n; ++i)
+            op.done += static_cast<std::uint32_t>(parts[i][1].iov_len);
     }
     finish(op, NoError);
     return true;
@@ -103,6 +153,7 @@ Event Event::create()
 {
     Event event;
     event.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    event.signalled = std::make_unique<std::atomic<bool>>(false);
     return event;
 }
 
@@ -112,7 +163,10 @@ Event::~Event()
         ::close(fd);
 }
 
-Event::Event(Event&& other) noexcept : fd(std::exchange(other.fd, -1)), pending(std::exchange(other.pending, nullptr))
+Event::Event(Event&& other) noexcept
+    : fd(std::exchange(other.fd, -1)),
+      pending(std::exchange(other.pending, nullptr)),
+      signalled(std::move(other.signalled))
 {
 }
 
@@ -123,6 +177,7 @@ Event& Event::operator=(Event&& other) noexcept
             ::close(fd);
         fd = std::exchange(other.fd, -1);
         pending = std::exchange(other.pending, nullptr);
+        signalled = std::move(other.signalled);
     }
     return *this;
 }
@@ -130,15 +185,24 @@ Event& Event::operator=(Event&& other) noexcept
 void Event::set() const
 {
     const std::uint64_t one = 1;
-    if (fd >= 0)
-        (void)!::write(fd, &one, sizeof one);
+    if (fd < 0)
+        return;
+    // Flagged before the count is written: a reset in between that finds no count leaves the
+    // event set, as if it had been set after the reset.
+    signalled->store(true);
+    (void)!::write(fd, &one, sizeof one);
 }
 
 void Event::reset() const
 {
+    if (fd >= 0 && signalled->exchange(false))
+        drain();
+}
+
+void Event::drain() const
+{
     std::uint64_t count = 0;
-    if (fd >= 0)
-        (void)!::read(fd, &count, sizeof count);
+    (void)!::read(fd, &count, sizeof count);
 }
 
 std::uint32_t Event::wait(std::uint32_t timeoutMs)
@@ -174,24 +238,30 @@ std::uint32_t Event::wait(std::uint32_t timeoutMs)
         if (pending && fds[1].revents != 0)
             continue;
         if (fds[0].revents != 0) {
-            reset();
+            signalled->store(false);
+            drain();
             return WaitObject0;
         }
     }
 }
+
+ChannelFile::ChannelFile() = default;
 
 ChannelFile::~ChannelFile()
 {
     close();
 }
 
-ChannelFile::ChannelFile(ChannelFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+ChannelFile::ChannelFile(ChannelFile&& other) noexcept : fd(std::exchange(other.fd, -1)), ahead(std::move(other.ahead))
+{
+}
 
 ChannelFile& ChannelFile::operator=(ChannelFile&& other) noexcept
 {
     if (this != &other) {
         close();
         fd = std::exchange(other.fd, -1);
+        ahead = std::move(other.ahead);
     }
     return *this;
 }
@@ -213,6 +283,9 @@ void ChannelFile::close()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+    // What the old descriptor gave never reaches the reads of the next one.
+    if (ahead)
+        ahead->next = ahead->count = 0;
 }
 
 bool ChannelFile::read(void* buffer, std::uint32_t size, std::uint32_t* bytesRead, Overlapped& overlapped)
@@ -221,7 +294,10 @@ bool ChannelFile::read(void* buffer, std::uint32_t size, std::uint32_t* bytesRea
         return failWith(InvalidHandle);
     if (!buffer || !bytesRead || size == 0)
         return failWith(InvalidParameter);
+    if (!ahead)
+        ahead = std::make_unique<ReadAhead>();
     overlapped.writing = false;
+    overlapped.ahead = ahead.get();
     overlapped.readInto = static_cast<std::uint8_t*>(buffer);
     overlapped.size = size;
     if (!start(overlapped, fd)) {

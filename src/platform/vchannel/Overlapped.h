@@ -1,12 +1,19 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Overlapped reads and writes on a channel's file, in the shape of the system calls the channel
 // transports are written in: an operation that cannot complete at once answers IoPending and
 // completes while its thread waits on the operation's event; the outcome is then fetched. The
 // waits poll the file's descriptor and the event's own descriptor together, so that another
 // thread setting the event ends a wait at once.
+//
+// A read still hands out one PDU, but the file takes every PDU the socket holds in one system
+// call and keeps them for the reads that follow; a write hands all its PDUs to the socket in
+// one call, as far as the socket takes them. A large write is hundreds of PDUs, and a system
+// call per PDU would cost more than the bytes.
 namespace Platform {
 namespace VChannel {
 
@@ -46,9 +53,17 @@ public:
 
 private:
     friend class ChannelFile;
+    // Takes the event's count from its descriptor.
+    void drain() const;
+
     int fd = -1;
     Overlapped* pending = nullptr;
+    // Whether set() may have left a count to take: reset() costs no system call otherwise (the
+    // transports reset their events before every read).
+    std::unique_ptr<std::atomic<bool>> signalled;
 };
+
+struct ReadAhead;
 
 // One overlapped operation: the caller names the event; the rest is kept by the calls.
 struct Overlapped {
@@ -62,12 +77,14 @@ struct Overlapped {
     std::uint32_t done = 0;
     bool complete = true;
     std::uint32_t error = 0;
+    // The file's PDUs taken ahead of the reads.
+    ReadAhead* ahead = nullptr;
 };
 
 // A channel's file, owned. Move-only. One thread reads and one writes at a time.
 class ChannelFile {
 public:
-    ChannelFile() = default;
+    ChannelFile();
     ~ChannelFile();
     ChannelFile(ChannelFile&& other) noexcept;
     ChannelFile& operator=(ChannelFile&& other) noexcept;
@@ -94,6 +111,8 @@ public:
 
 private:
     int fd = -1;
+    // Owned here, pointed at by pending reads: it stays put when the file is moved.
+    std::unique_ptr<ReadAhead> ahead;
 };
 
 }  // namespace VChannel

@@ -5,9 +5,11 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +283,27 @@ int connectHostChannel(const char* variable, const char* name, std::uint32_t* er
         return -1;
     }
     return fd;
+}
+
+int receiveMessages(int fd, std::uint8_t* storage, std::size_t slotSize, unsigned slots, std::uint32_t* sizes)
+{
+    slots = std::min(slots, MessageBatch);
+    iovec parts[MessageBatch];
+    mmsghdr messages[MessageBatch];
+    for (unsigned i = 0; i < slots; ++i) {
+        parts[i] = {storage + i * slotSize, slotSize};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int n = ::recvmmsg(fd, messages, slots, MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno == EINTR)
+            continue;
+        for (int i = 0; i < n; ++i)
+            sizes[i] = messages[i].msg_len;
+        return n;
+    }
 }
 
 const char* errorText(std::uint32_t error)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,26 @@ TEST(Bridge, SessionQueriesAndTheChannelsFile)
     readEvent.set();
     EXPECT_EQ(readEvent.wait(VC::Infinite), VC::WaitObject0);
     EXPECT_FALSE(file.overlappedResult(reading, &got, false));
+
+    // PDUs already there are handed out one per read, in order, each as it came; a longer one is
+    // cut at the buffer.
+    const std::vector<std::vector<std::uint8_t>> queued = {{1, 0, 0, 0, 3, 0, 0, 0, 'x'},
+                                                           std::vector<std::uint8_t>(1608, 0x55),
+                                                           std::vector<std::uint8_t>(1700, 0x66),
+                                                           {5, 0, 0, 0, 0, 0, 0, 0, 'a', 'b'},
+                                                           {2, 0, 0, 0}};
+    for (const auto& message : queued)
+        ASSERT_TRUE(host.send(message.data(), message.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& message : queued) {
+        ASSERT_TRUE(file.read(chunk.data(), 1608, &got, reading));
+        ASSERT_EQ(got, std::min<std::size_t>(message.size(), 1608));
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + got, message.begin()));
+    }
+    EXPECT_FALSE(file.read(chunk.data(), 1608, &got, reading));
+    EXPECT_EQ(VC::lastError(), VC::IoPending);
+    readEvent.set();
+    EXPECT_EQ(readEvent.wait(VC::Infinite), VC::WaitObject0);
 
     // A write larger than the socket takes goes on while its event is waited on and the host
     // drains it: PDUs of 1600 data bytes, the first and last flagged, the length in each.
