@@ -170,6 +170,16 @@ void WebApi::setTrayDisabledHook(std::function<void(bool)> hook)
     trayDisabled = std::move(hook);
 }
 
+void WebApi::setPortSource(std::function<int()> source)
+{
+    portSource = std::move(source);
+}
+
+int WebApi::port() const
+{
+    return portSource ? portSource() : 0;
+}
+
 void WebApi::setDispatcherConnected(bool connected)
 {
     dispatcher->setConnected(connected);

@@ -60,6 +60,12 @@ public:
     // server's session), false otherwise; set at start-up.
     void setTrayDisabledHook(std::function<void(bool disabled)> hook);
 
+    // What tells the port the local HTTP listener has bound (set at start-up; the listener may
+    // be restarted on another port).
+    void setPortSource(std::function<int()> source);
+    // The port of the local HTTP listener; 0 while none is known.
+    int port() const;
+
     // Whether the peer is there, as the command channel reports it; without it every request
     // to the peer fails at once.
     void setDispatcherConnected(bool connected);
@@ -169,6 +175,7 @@ private:
     std::unique_ptr<SyncWindowFactory> factory;
     std::unique_ptr<RequestMapper> forwardedRequests;
     std::function<void(bool)> trayDisabled;
+    std::function<int()> portSource;
 
     int lastSplitMode = -1;
     int lastSessionMode = -1;
