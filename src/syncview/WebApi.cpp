@@ -16,6 +16,7 @@
 #include "api/ServiceHooks.h"
 #include "base/LogFormat.h"
 #include "channels/PayloadStreamer.h"
+#include "httpserver/HttpListener.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/ForwardedRequest.h"
 #include "syncview/PageFiles.h"
@@ -411,6 +412,11 @@ void WebApi::registerAPIFunction(QString url, QString function)
 void WebApi::unregisterAPIFunction(QString url)
 {
     publishedFileRegistry.unregisterApiFunction(url);
+}
+
+int WebApi::port()
+{
+    return int(HttpListener::currentPort());
 }
 
 void WebApi::callToolboxAPI(const QString& function, const QString& argument)

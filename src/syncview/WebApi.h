@@ -79,6 +79,9 @@ public:
     // Tells the pages that a signature starts (true) or has ended (false).
     void notifyVarnookEvent(bool start);
 
+    // The port bound by the current HTTP listener; 0 while none listens.
+    static int port();
+
     // Calls a function of the toolbox window's page with one text argument.
     void callToolboxAPI(const QString& function, const QString& argument);
 
