@@ -27,6 +27,7 @@
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "syncview/WebApi.h"
+#include "syncview/WebApi4jsLight.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ ContentView::ContentView(QObject* webChannelObject, QWidget* parent)
 {
     qApp->installEventFilter(this);
     setMouseTracking(true);
+    if (auto* api = qobject_cast<WebApi4jsLight*>(webChannelObject))
+        api->attachView(this);
     connect(this, &ContentView::callAPI_event, this, &ContentView::callAPI_slot);
 }
 
