@@ -157,10 +157,16 @@ void BM_ClickOnDisplay(benchmark::State& state)
 BENCHMARK(BM_ClickOnPreview)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClickOnDisplay)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 // Taking turns: each path once more after the other.
-BENCHMARK(BM_ClickOnPreview)->Name("BM_ClickOnPreview/again")->UseManualTime()->Iterations(40)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_ClickOnDisplay)->Name("BM_ClickOnDisplay/again")->UseManualTime()->Iterations(40)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_ClickOnPreview)
+    ->Name("BM_ClickOnPreview/again")
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickOnDisplay)
+    ->Name("BM_ClickOnDisplay/again")
+    ->UseManualTime()
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

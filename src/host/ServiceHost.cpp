@@ -18,6 +18,7 @@
 #include "base/FileLogger.h"
 #include "base/GuiHandOver.h"
 #include "base/LogFormat.h"
+#include "base/PadWindowSettings.h"
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
@@ -32,7 +33,6 @@
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
 #include "host/AppUtils.h"
-#include "base/PadWindowSettings.h"
 #include "host/PrintingPlugins.h"
 #include "host/StartupOptions.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
@@ -175,7 +175,8 @@ void installWebApiHooks()
     SlaveWindow::setDtuFinder([] { return SignPadGUI::instance()->findDtuDevice(); });
     const QByteArray overPage = QMetaObject::normalizedSignature("bringLectornOverQalm_signal()");
     if (gui->metaObject()->indexOfSignal(overPage.constData()) >= 0)
-        SlaveWindow::setViewerRaiser([] { QMetaObject::invokeMethod(SignPadGUI::instance(), "bringLectornOverQalm_signal"); });
+        SlaveWindow::setViewerRaiser(
+            [] { QMetaObject::invokeMethod(SignPadGUI::instance(), "bringLectornOverQalm_signal"); });
 }
 
 // Creates the static-file controller and the listener over their settings groups;

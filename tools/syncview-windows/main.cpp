@@ -85,9 +85,9 @@ int main(int argc, char** argv)
     // The page zoom follows 100 ms after loading; give the pages time to paint.
     spin([] { return false; }, 1500);
 
-    std::printf("preview: %s, %dx%d at %d,%d, scale %.4f, zoom %.4f\n",
-                qPrintable(preview()->view()->url().toString()), preview()->width(), preview()->height(),
-                preview()->x(), preview()->y(), preview()->pixelScale(), preview()->api_getZoomFactor());
+    std::printf("preview: %s, %dx%d at %d,%d, scale %.4f, zoom %.4f\n", qPrintable(preview()->view()->url().toString()),
+                preview()->width(), preview()->height(), preview()->x(), preview()->y(), preview()->pixelScale(),
+                preview()->api_getZoomFactor());
     std::printf("display: %s, %dx%d at %d,%d, %s, zoom %.4f\n", qPrintable(display()->view()->url().toString()),
                 display()->width(), display()->height(), display()->x(), display()->y(),
                 display()->isFullScreen() ? "full screen" : "not placed", display()->api_getZoomFactor());
