@@ -26,6 +26,11 @@ class JsApi : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A settings file of the test's own, found from the current folder.
+        const QString folder = TestEnv::makeDir("cwd");
+        TestEnv::writeFile(folder + "/zentrel.ini", "[listener]\n");
+        QDir::setCurrent(folder);
+        ASSERT_TRUE(Setting::iniFilePath().startsWith(TestEnv::root())) << Setting::iniFilePath().toStdString();
         api = WebApi::webapi();
         display = new JournalWindow("display", &destroyed);
         display->zoom = 0.5;
