@@ -118,6 +118,17 @@ TEST_F(JsApi, EverySlotFromABuiltInPageArrivesIntact)
     EXPECT_EQ(evalJs(page, "sQalmapi.port").toInt(), WebApi::port());
     EXPECT_EQ(evalJs(page, "sQalmapi.WindowState.OnTop + ',' + sQalmapi.WindowState.ForceForeground").toString(),
               "2,128");
+    // The values of the channel's set-up stay: a later move is not seen.
+    owner.position = QPoint(5, 6);
+    EXPECT_EQ(evalJs(page, "JSON.stringify(sQalmapi.windowTopLeft)").toString(), "{\"x\":100,\"y\":200}");
+    owner.position = QPoint(100, 200);
+    // Events for the window reach the page's handler.
+    evalJs(page, "window.events = []; sQalmapi.onEvent.connect(function(e) { window.events.push(e); }); true");
+    emit full.onEvent({{"source", "varnook"}, {"type", "signStart"}});
+    EXPECT_TRUE(TestEnv::waitFor([&] {
+        return evalJs(page, "JSON.stringify(window.events)").toString() ==
+               "[{\"source\":\"varnook\",\"type\":\"signStart\"}]";
+    }));
 
     const struct {
         const char* call;
