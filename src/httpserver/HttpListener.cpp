@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <atomic>
 
 #include "base/LogCategories.h"
 #include "base/SettingsRegistry.h"
@@ -11,6 +12,15 @@
 #include "httpserver/ListenerCertificate.h"
 #include "platform/connectionend/ConnectionEnd.h"
 #include "platform/peeruid/LoopbackPeer.h"
+
+namespace {
+std::atomic<quint32> listeningPort{0};
+}
+
+quint32 HttpListener::currentPort()
+{
+    return listeningPort.load();
+}
 
 HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandler, QObject* parent)
     : QTcpServer(parent), settings(settings)
@@ -25,6 +35,8 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
 
 HttpListener::~HttpListener()
 {
+    quint32 own = port;
+    listeningPort.compare_exchange_strong(own, 0);
     close();
     qCDebug(lcHttpServer, "HttpListener: closed");
     // The pool stops its handler threads and goes once they have ended.
@@ -66,6 +78,7 @@ void HttpListener::listenOnFirstFreePort()
         }
         qCDebug(lcHttpServer, "HttpListener: Listening on port %i", candidate);
         port = quint32(candidate);
+        listeningPort.store(port);
         // Web pages and the other programs look the port up here.
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QDir().mkpath(folder);

@@ -23,6 +23,9 @@ public:
     ~HttpListener() override;
 
     quint32 boundPort() const { return port; }
+    // The port of the listener that bound last and still exists; 0 when there is none. Pages
+    // of the service itself are recognised by it.
+    static quint32 currentPort();
     HttpConnectionHandlerPool* connectionPool() const { return pool; }
 
     // The candidate ports of a "ports" setting, in order.

@@ -16,6 +16,8 @@
 #include "api/ServiceHooks.h"
 #include "base/LogFormat.h"
 #include "channels/PayloadStreamer.h"
+#include "httpserver/HttpListener.h"
+#include "syncview/ConsoleWindow.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/ForwardedRequest.h"
 #include "syncview/PageFiles.h"
@@ -123,6 +125,7 @@ WebApi::~WebApi()
     destroySlot(displayWindow);
     destroySlot(toolboxWindow);
     destroySlot(fakeMasterWindow);
+    consoleWindow.reset();
     dispatcher->stop();
 }
 
@@ -411,6 +414,23 @@ void WebApi::registerAPIFunction(QString url, QString function)
 void WebApi::unregisterAPIFunction(QString url)
 {
     publishedFileRegistry.unregisterApiFunction(url);
+}
+
+void WebApi::openConsole(bool show)
+{
+    if (!show) {
+        consoleWindow.reset();
+        return;
+    }
+    if (!consoleWindow)
+        consoleWindow = std::make_unique<ConsoleWindow>();
+    consoleWindow->show();
+    consoleWindow->loadUrl(QUrl(QStringLiteral("http://localhost:9000")));
+}
+
+int WebApi::port()
+{
+    return int(HttpListener::currentPort());
 }
 
 void WebApi::callToolboxAPI(const QString& function, const QString& argument)

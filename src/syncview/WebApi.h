@@ -14,6 +14,7 @@
 
 struct WebRequest;
 class BrowserWindowApi;
+class ConsoleWindow;
 class RequestMapper;
 class SyncViewDispatcher;
 class SyncWindowFactory;
@@ -79,6 +80,9 @@ public:
     // Tells the pages that a signature starts (true) or has ended (false).
     void notifyVarnookEvent(bool start);
 
+    // The port bound by the current HTTP listener; 0 while none listens.
+    static int port();
+
     // Calls a function of the toolbox window's page with one text argument.
     void callToolboxAPI(const QString& function, const QString& argument);
 
@@ -120,6 +124,10 @@ public slots:
     // "toolbox") with their values in state.
     void setWindowState(int mask, int state, QString windowName);
     int getWindowState(QString windowName);
+    // Shows the web console (made on the first request) with the page of the local console
+    // server; false deletes it.
+    void openConsole(bool show);
+    ConsoleWindow* console() const { return consoleWindow.get(); }
     void notifyWindow(QString windowName, QVariantMap& evt);
     void closeWindow(QString windowName, bool blockRemoteCall = false);
     void openWindow(QString windowName, bool blockRemoteCall = false);
@@ -169,6 +177,7 @@ private:
     std::unique_ptr<SyncWindowFactory> factory;
     std::unique_ptr<RequestMapper> forwardedRequests;
     std::function<void(bool)> trayDisabled;
+    std::unique_ptr<ConsoleWindow> consoleWindow;
 
     int lastSplitMode = -1;
     int lastSessionMode = -1;
