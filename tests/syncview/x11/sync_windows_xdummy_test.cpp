@@ -301,6 +301,27 @@ TEST_F(SyncWindows, ThePreviewHandsItsNavigationToTheDisplayOnce)
     EXPECT_EQ(count(lines, "unsynchronized"), 0);
 }
 
+TEST_F(SyncWindows, WithoutSynchronizationNothingIsMirrored)
+{
+    clearEvents();
+    preview()->api_setSizeSync(false);
+    display()->api_setSizeSync(false);
+    const QPoint at = previewPoint(200, 100);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(TestEnv::waitFor([] { return pageEventsOf(preview()->view(), "click").size() == 1; }));
+    TestEnv::processEventsFor(300);
+    EXPECT_TRUE(pageEventsOf(display()->view(), "click").isEmpty());
+
+    // The display's size reaches the preview only while synchronized.
+    const double scale = preview()->pixelScale();
+    display()->sendSize();
+    EXPECT_EQ(preview()->pixelScale(), scale);
+    preview()->api_setSizeSync(true);
+    display()->api_setSizeSync(true);
+    EXPECT_EQ(preview()->view()->size(), QSize(700, 393));
+}
+
 TEST_F(SyncWindows, TheMouseSimulatorNeedsAPenDisplayDevice)
 {
     LogCapture log;
