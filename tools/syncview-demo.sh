@@ -2,8 +2,10 @@
 # Shows a page synchronized in the preview window (left screen) and the display window (full
 # screen on the pen display, the right screen) and saves a picture of each.
 #
-#   tools/xdummy-run --second 1920x1080 --pen-monitor WAC-Pen tools/syncview-demo.sh URL [OUTPUT-FOLDER]
+#   tools/xdummy-run [--second 1920x1080] tools/syncview-demo.sh [URL] [OUTPUT-FOLDER]
 #
+# When no monitor of the X server is a pen display, the right output (DUMMY1) is made one: a
+# RandR monitor named "WAC-Pen" over it.
 # Without a URL it serves a small page of its own with python3's http.server. The pictures go to
 # OUTPUT-FOLDER (default build/test-artifacts/syncview-demo): preview.png and display.png.
 set -euo pipefail
@@ -24,6 +26,14 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/ho
 export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+
+if ! xrandr --listmonitors | grep -q WAC; then
+  geometry=$(xrandr --query | sed -n 's/^DUMMY1 connected \([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\).*/\1 \2 \3 \4/p')
+  if [ -n "$geometry" ]; then
+    read -r w h x y <<<"$geometry"
+    xrandr --setmonitor WAC-Pen "$w/$((w * 254 / 960))x$h/$((h * 254 / 960))+$x+$y" DUMMY1 >/dev/null
+  fi
+fi
 
 url=${1:-}
 if [ -z "$url" ]; then
