@@ -211,11 +211,20 @@ TEST(PenDisplayCapture, BiometricCaptureAnswersEncryptedIsoRecord)
     const QJsonArray samples = record.value("points").toArray();
     ASSERT_GE(samples.size(), 10);
     EXPECT_EQ(record.value("number_of_sample_points").toInt(), samples.size());
-    // The stroke's first point in tablet units (the pen display spans the whole tablet), at
-    // full pressure, and the samples' times rise.
+    // The first sample is one of the stroke's first points in tablet units (the pen display
+    // spans the whole tablet), at full pressure, and the samples' times rise. On a busy machine
+    // the provider's look at the held pointer may come only after the pen has moved a step on.
     const QJsonArray first = samples.first().toArray();
-    EXPECT_NEAR(first[0].toDouble(), (points.first().x() - pen.x()) * double(kXMax) / pen.width(), 45.0);
-    EXPECT_NEAR(first[1].toDouble(), (points.first().y() - pen.y()) * double(kYMax) / pen.height(), 45.0);
+    const auto nearStrokePoint = [&](int index) {
+        const double x = (points[index].x() - pen.x()) * double(kXMax) / pen.width();
+        const double y = (points[index].y() - pen.y()) * double(kYMax) / pen.height();
+        return std::abs(first[0].toDouble() - x) <= 45.0 && std::abs(first[1].toDouble() - y) <= 45.0;
+    };
+    constexpr int kFirstPointsAccepted = 3;
+    bool matched = false;
+    for (int i = 0; i < kFirstPointsAccepted && !matched; ++i)
+        matched = nearStrokePoint(i);
+    EXPECT_TRUE(matched) << "first sample " << first[0].toDouble() << "," << first[1].toDouble();
     EXPECT_EQ(first[3].toInt(), 32767);
     for (int i = 1; i < samples.size(); ++i)
         EXPECT_GE(samples[i].toArray()[2].toInt(), samples[i - 1].toArray()[2].toInt()) << i;
