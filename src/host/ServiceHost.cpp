@@ -32,7 +32,7 @@
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
 #include "host/AppUtils.h"
-#include "host/PadWindowSettings.h"
+#include "base/PadWindowSettings.h"
 #include "host/PrintingPlugins.h"
 #include "host/StartupOptions.h"
 #include "httpserver/HttpConnectionHandlerPool.h"

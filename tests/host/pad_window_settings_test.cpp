@@ -4,7 +4,7 @@
 #include <QSettings>
 
 #include "TestEnv.h"
-#include "host/PadWindowSettings.h"
+#include "base/PadWindowSettings.h"
 
 TEST(PadWindowSettings, ReadsGroupWithDefaultsAndHideRule)
 {

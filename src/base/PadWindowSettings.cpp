@@ -1,4 +1,4 @@
-#include "host/PadWindowSettings.h"
+#include "base/PadWindowSettings.h"
 
 #include <QSettings>
 
