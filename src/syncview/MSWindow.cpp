@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "base/LogFormat.h"
 #include "base/PadWindowSettings.h"
@@ -49,6 +50,16 @@ void wheelAxis(const QWheelEvent* event, int& delta, Qt::Orientation& orientatio
         delta = angle.y();
         orientation = Qt::Vertical;
     }
+}
+
+// A point of widget in its window's and in screen coordinates.
+QPointF inWindow(const QWidget* widget, const QPointF& p)
+{
+    return p + QPointF(widget->mapTo(widget->window(), QPoint(0, 0)));
+}
+QPointF onScreen(const QWidget* widget, const QPointF& p)
+{
+    return p + QPointF(widget->mapToGlobal(QPoint(0, 0)));
 }
 
 }  // namespace
@@ -211,6 +222,10 @@ void MSWindow::api_destroy()
 
 int MSWindow::api_getWinId()
 {
+    // The web view's render widget has Qt create the native window afresh for OpenGL, which
+    // QWidget::winId does not follow; the QWindow knows the current one.
+    if (QWindow* handle = windowHandle())
+        return int(handle->winId());
     return int(winId());
 }
 
@@ -243,7 +258,7 @@ void MSWindow::api_mouseEvent(int type, QPointF localPos, int button, int button
     if (!target)
         return;
     const QPointF pos = localPos * scale;
-    QMouseEvent event(QEvent::Type(type), pos, target->mapTo(target->window(), pos), target->mapToGlobal(pos),
+    QMouseEvent event(QEvent::Type(type), pos, inWindow(target, pos), onScreen(target, pos),
                       Qt::MouseButton(button), Qt::MouseButtons(buttons), Qt::KeyboardModifiers(modifiers));
     QCoreApplication::sendEvent(target, &event);
 }
@@ -256,7 +271,7 @@ void MSWindow::api_wheelEvent(QPointF pos, int delta, int buttons, int modifiers
     const QPointF at = pos * scale;
     const int scaled = int(delta * scale);
     const QPoint angle = orientation == Qt::Horizontal ? QPoint(scaled, 0) : QPoint(0, scaled);
-    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), angle, Qt::MouseButtons(buttons),
+    QWheelEvent event(at, onScreen(target, at), QPoint(), angle, Qt::MouseButtons(buttons),
                       Qt::KeyboardModifiers(modifiers), Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(target, &event);
 }

@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
-#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <cmath>
 #include <exception>
@@ -90,6 +89,11 @@ QScreen* rightMostScreen()
     return best;
 }
 
+QPointF onScreen(const QWidget* widget, const QPointF& p)
+{
+    return p + QPointF(widget->mapToGlobal(QPoint(0, 0)));
+}
+
 }  // namespace
 
 SlaveWindow::SlaveWindow(SyncViewDispatcher* dispatcher) : MSWindow(dispatcher, "SlaveWindow")
@@ -149,7 +153,7 @@ void SlaveWindow::initWindow()
 void SlaveWindow::createContentView()
 {
     MSWindow::createContentView();
-    connect(contentView, &ContentView::resizeEvent, this, &MSWindow::sendSize);
+    connect(contentView, qOverload<>(&ContentView::resizeEvent), this, &MSWindow::sendSize);
 }
 
 void SlaveWindow::handleEvent(DataPacket p)
@@ -238,10 +242,9 @@ void SlaveWindow::setScreenPosition()
         QScreen* now = rightMostScreen();
         if (!now)
             return;
-        // Without a window manager full screen is only a state: the geometry is set as well.
+        // Without a window manager full screen is only a state: the geometry is set as well
+        // (which also puts the window on that screen).
         setGeometry(now->geometry());
-        if (QWindow* handle = windowHandle())
-            handle->setScreen(now);
         showFullScreen();
         setTopMost(true);
     });
@@ -425,7 +428,7 @@ void SlaveWindow::send_mouse_press_event_slot(QPointF point)
         logMessage(LogCritical, "Can not MousePressEvent: contentView->focusProxy()==NULL");
         return;
     }
-    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, point, target->mapToGlobal(point),
+    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, point, onScreen(target, point),
                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
 }
 
@@ -436,7 +439,7 @@ void SlaveWindow::send_mouse_release_event_slot(QPointF point)
         logMessage(LogCritical, "Can not MouseReleaseEvent: contentView->focusProxy()==NULL");
         return;
     }
-    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, point, target->mapToGlobal(point),
+    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, point, onScreen(target, point),
                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
@@ -446,7 +449,7 @@ void SlaveWindow::send_mouse_move_event_slot(QPointF point, bool down)
     if (!target)
         return;
     QCoreApplication::postEvent(target,
-                                new QMouseEvent(QEvent::MouseMove, point, target->mapToGlobal(point), Qt::NoButton,
+                                new QMouseEvent(QEvent::MouseMove, point, onScreen(target, point), Qt::NoButton,
                                                 down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
 }
 

@@ -1,0 +1,395 @@
+// The preview and display windows on an Xorg server with two outputs (tools/xdummy-run):
+// DUMMY0 1920 x 1080 on the left, DUMMY1 1920 x 1080 on the right carrying the RandR monitor
+// "WAC-Pen", so the right-most monitor is the pen display. The windows are those the web API
+// builds for a desktop session; the page comes from python3's http.server.
+#include <gtest/gtest.h>
+
+#include <QCursor>
+#include <QSettings>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+#include "LogCapture.h"
+#include "WindowTestSupport.h"
+#include "base/PadWindowSettings.h"
+#include "httpserver/HttpListener.h"
+#include "httpserver/HttpRequestHandler.h"
+#include "signpad/MonitorEnumerator.h"
+#include "syncview/DisplayManger.h"
+#include "syncview/FakeMasterWindow.h"
+#include "syncview/LocalWindowFactory.h"
+#include "syncview/MasterWindow.h"
+#include "syncview/SlaveWindow.h"
+#include "syncview/WebApi.h"
+
+using namespace WindowTest;
+
+namespace {
+
+const QRect kPenDisplay(1920, 0, 1920, 1080);
+constexpr double kDisplayZoom = 1080 / 5.1 / 100;  // the display's base zoom on a 1080-pixel screen
+constexpr int kPreviewLimit = 700;                 // "preview_window_res_x" of these tests
+
+int count(const std::vector<std::string>& lines, const std::string& part)
+{
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// The windows and their pages go before the application: the web engine cannot tear down a
+// page after it.
+class WindowsGoFirst : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        WebApi::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+const auto* const windowsGoFirst = ::testing::AddGlobalTestEnvironment(new WindowsGoFirst);
+
+// The desktop session's windows, built once for the whole suite.
+class SyncWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        PadWindowSettings& pad = PadWindowSettings::instance();
+        pad.previewWidthLimit = kPreviewLimit;
+        pad.mouseBan = true;
+        TORVEX::SignPad::MonitorEnumerator::instance().refresh();
+        DisplayManger::slaveWindowDisplayManger()->dtuDetected = true;
+
+        server = new PageServer;
+        ASSERT_NE(server->port, 0);
+        WebApi* api = WebApi::webapi();
+        api->setWindowFactory(std::make_unique<LocalWindowFactory>());
+        api->changeMode(serverapi::DesktopMode);
+        ASSERT_TRUE(TestEnv::waitFor([api] { return api->findWindow("display") && api->findWindow("preview"); }));
+        api->openUrl(server->url("sync.html"), true, "preview");
+        api->setWindowState(WebApi::Visible | WebApi::Normal, WebApi::Visible | WebApi::Normal, "preview");
+        ASSERT_TRUE(TestEnv::waitFor([] { return pageReady(preview()->view()) && pageReady(display()->view()); }, 400));
+        // The display's size reaches the preview, whose page zoom follows 100 ms after loading.
+        ASSERT_TRUE(TestEnv::waitFor([] { return preview()->pixelScale() < 1.0 && display()->isFullScreen(); }));
+        TestEnv::processEventsFor(500);
+    }
+    static void TearDownTestSuite()
+    {
+        WindowsGoFirst().TearDown();
+        delete server;
+        server = nullptr;
+    }
+
+    static MasterWindow* preview() { return dynamic_cast<MasterWindow*>(WebApi::webapi()->findWindow("preview")); }
+    static SlaveWindow* display() { return dynamic_cast<SlaveWindow*>(WebApi::webapi()->findWindow("display")); }
+
+    // A point of the preview's page (window pixels) on the screen.
+    static QPoint previewPoint(int x, int y) { return preview()->view()->mapToGlobal(QPoint(x, y)); }
+
+    static void clearEvents()
+    {
+        evalJs(preview()->view(), "window.events = []");
+        evalJs(display()->view(), "window.events = []");
+    }
+
+    static PageServer* server;
+};
+PageServer* SyncWindows::server = nullptr;
+
+TEST_F(SyncWindows, TheDisplayFillsThePenDisplayAndThePreviewScalesToIt)
+{
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    EXPECT_TRUE(TestEnv::waitFor([] { return xGeometry(nativeId(display())) == kPenDisplay; }, 300));
+    const QRect g = xGeometry(nativeId(display()));
+    EXPECT_EQ(g, kPenDisplay) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+    EXPECT_TRUE(display()->isFullScreen());
+    EXPECT_TRUE(display()->api_isVisible());
+    EXPECT_NEAR(display()->api_getZoomFactor(), 2.1176, 1e-4);
+    EXPECT_NEAR(display()->view()->zoomFactor(), kDisplayZoom, 1e-4);
+
+    // 1920 x 1080 on a preview 700 pixels wide.
+    EXPECT_NEAR(preview()->pixelScale(), 0.3646, 1e-4);
+    EXPECT_EQ(preview()->view()->size(), QSize(700, 393));
+    EXPECT_NEAR(preview()->api_getZoomFactor(), 2.0 * 700 / 1920, 1e-9);
+    EXPECT_NEAR(preview()->view()->zoomFactor(), 2.0 * 700 / 1920, 1e-6);
+    screenshot("syncview-preview-and-display.png");
+}
+
+TEST_F(SyncWindows, PenInputBecomesClicksAndScrolling)
+{
+    SlaveWindow* d = display();
+    const double dz = d->view()->zoomFactor();
+    const QPoint origin = d->pos();
+    const struct {
+        const char* name;
+        std::vector<std::array<int, 4>> pen;  // type, x, y (window pixels), down
+        int clicks;
+        int mouseups;
+        int scrolledBy;  // CSS pixels, up is negative
+    } cases[] = {
+        {"a tap", {{0, 400, 300, 1}, {1, 410, 300, 0}}, 1, 1, 0},
+        {"a tap that wanders 10 pixels", {{0, 400, 300, 1}, {2, 405, 305, 1}, {2, 410, 300, 1}, {1, 410, 300, 0}},
+         1, 1, 0},
+        {"a stroke 30 pixels down", {{0, 400, 300, 1}, {2, 400, 330, 1}, {1, 400, 330, 0}}, 0, 0,
+         -int(30 / (2.1176 * 1.0))},
+        {"a hovering pen", {{2, 400, 300, 0}, {2, 500, 400, 0}}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        evalJs(d->view(), "window.scrollTo(0, 1000); window.events = []");
+
+        for (const auto& p : c.pen)
+            d->api_simulatedMouseEvent(p[0], float(origin.x() + p[1]), float(origin.y() + p[2]), p[3] != 0);
+        TestEnv::processEventsFor(400);
+
+        EXPECT_EQ(pageEventsOf(d->view(), "click").size(), c.clicks) << c.name;
+        const QVariantList ups = pageEventsOf(d->view(), "mouseup");
+        EXPECT_EQ(ups.size(), c.mouseups) << c.name;
+        if (!ups.isEmpty()) {
+            // The release comes at the press point.
+            EXPECT_NEAR(ups.first().toMap()["x"].toDouble(), 400 / dz, 1.5) << c.name;
+            EXPECT_NEAR(ups.first().toMap()["y"].toDouble(), 300 / dz, 1.5) << c.name;
+        }
+        EXPECT_EQ(evalJs(d->view(), "window.scrollY").toInt() - 1000, c.scrolledBy) << c.name;
+    }
+
+    LogCapture log;
+    d->api_simulatedMouseEvent(7, 0, 0, false);
+    EXPECT_EQ(count(log.lines(), "Unknown SIMULATEDMOUSEEVENTTYPE type: 7"), 1);
+}
+
+TEST_F(SyncWindows, AClickAWheelTurnAndAKeyOnThePreviewReachTheDisplayPageOnce)
+{
+    clearEvents();
+    const QPoint at = previewPoint(350, 150);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(TestEnv::waitFor([this] { return pageEventsOf(display()->view(), "click").size() == 1; }));
+
+    // The display replays at display pixels: the preview's pixels divided by its scale.
+    const QVariantMap click = pageEventsOf(display()->view(), "click").first().toMap();
+    const double dz = display()->view()->zoomFactor();
+    EXPECT_NEAR(click["x"].toDouble(), 350 / preview()->pixelScale() / dz, 1.5);
+    EXPECT_NEAR(click["y"].toDouble(), 150 / preview()->pixelScale() / dz, 1.5);
+    // Neither page sees the click twice: the replayed click is not mirrored back.
+    TestEnv::processEventsFor(300);
+    EXPECT_EQ(pageEventsOf(preview()->view(), "click").size(), 1);
+    EXPECT_EQ(pageEventsOf(display()->view(), "click").size(), 1);
+
+    xdotool({"click", "5"});  // wheel down
+    ASSERT_TRUE(TestEnv::waitFor([this] { return !pageEventsOf(display()->view(), "wheel").isEmpty(); }));
+    EXPECT_GT(pageEventsOf(display()->view(), "wheel").first().toMap()["dy"].toDouble(), 0);
+    EXPECT_TRUE(TestEnv::waitFor([this] { return evalJs(display()->view(), "window.scrollY").toInt() > 0; }, 300));
+
+    preview()->activateWindow();
+    TestEnv::waitFor([this] { return preview()->isActiveWindow(); }, 2000);
+    xdotool({"key", "a"});
+    ASSERT_TRUE(TestEnv::waitFor([this] { return !pageEventsOf(display()->view(), "keydown").isEmpty(); }));
+    EXPECT_EQ(pageEventsOf(display()->view(), "keydown").first().toMap()["key"].toString(), "a");
+    // A replayed key brings the display forward.
+    EXPECT_TRUE(TestEnv::waitFor([this] { return display()->isActiveWindow(); }, 2000));
+}
+
+TEST_F(SyncWindows, TheMouseIsKeptOffThePenDisplay)
+{
+    ASSERT_TRUE(display()->mouseBanned());
+    xdotool({"mousemove", "300", "300"});
+    TestEnv::processEventsFor(100);
+    xdotool({"mousemove", "2500", "500"});
+    EXPECT_TRUE(TestEnv::waitFor([] { return QCursor::pos() == QPoint(300, 300); }, 1000)) << "cursor at "
+                                                                                             << QCursor::pos().x();
+    // Off the pen display it may go anywhere.
+    xdotool({"mousemove", "1000", "700"});
+    TestEnv::processEventsFor(100);
+    EXPECT_EQ(QCursor::pos(), QPoint(1000, 700));
+}
+
+TEST_F(SyncWindows, TheHiddenFormAndMovesFollowTheDisplayManager)
+{
+    SlaveWindow* d = display();
+    LogCapture log;
+    d->api_setWindowState(WebApi::Visible, 0);
+    ASSERT_TRUE(TestEnv::waitFor([d] { return xGeometry(nativeId(d)) == QRect(1, 1, 1, 1); }));
+    EXPECT_TRUE(TestEnv::waitFor([d] { return !d->api_isVisible(); }));
+    EXPECT_TRUE(d->isVisible());  // a live window of one pixel, not a hidden one
+
+    // A move request places it on the right-most monitor, wherever it asks for.
+    d->api_move(10, 10);
+    EXPECT_TRUE(TestEnv::waitFor([d] { return xGeometry(nativeId(d)) == kPenDisplay; }));
+    EXPECT_TRUE(d->api_isVisible());
+
+    // Without a pen display the window takes its hidden form and refuses moves.
+    DisplayManger* manager = DisplayManger::slaveWindowDisplayManger();
+    manager->dtuDetected = false;
+    d->displayManager_slot(manager);
+    EXPECT_FALSE(d->placementAllowed());
+    EXPECT_FALSE(d->mouseBanned());
+    d->api_move(10, 10);
+    TestEnv::processEventsFor(300);
+    EXPECT_EQ(xGeometry(nativeId(d)), QRect(1, 1, 1, 1));
+    manager->dtuDetected = true;
+    d->displayManager_slot(manager);
+    EXPECT_TRUE(TestEnv::waitFor([d] { return xGeometry(nativeId(d)) == kPenDisplay; }));
+    EXPECT_TRUE(d->mouseBanned());
+
+    const auto lines = log.lines();
+    EXPECT_EQ(count(lines, "SlaveWindow::api_move: x,y=10,10"), 1);
+    EXPECT_EQ(count(lines, "SlaveWindow::api_move: Can't move window to x,y=10,10 because SlaveWindow can't be shown"),
+              1);
+    EXPECT_EQ(count(lines, "SlaveWindow::displayManager_slot:SlaveWindow is set hidden"), 1);
+}
+
+TEST_F(SyncWindows, UnexpectedStatesAreCorrectedFourTimesAPeriod)
+{
+    // A display of its own, so that the corrections of the other tests do not count.
+    auto* w = new SlaveWindow(&WebApi::webapi()->syncDispatcher());
+    ASSERT_TRUE(TestEnv::waitFor([w] { return w->isFullScreen() && w->pos() == kPenDisplay.topLeft(); }));
+    TestEnv::processEventsFor(200);
+    ASSERT_EQ(w->corrections(), 0);
+
+    LogCapture log;
+    const Qt::WindowState away[] = {Qt::WindowMinimized, Qt::WindowNoState, Qt::WindowMaximized, Qt::WindowMinimized,
+                                    Qt::WindowNoState};
+    for (Qt::WindowState s : away) {
+        w->setWindowState(s);
+        TestEnv::processEventsFor(20);
+    }
+    EXPECT_TRUE(w->safetyPeriodRunning());
+    TestEnv::processEventsFor(1500);
+    const auto lines = log.lines();
+    EXPECT_EQ(count(lines, "SlaveWindow::eventFilter: Calling displayManager_slot again! Current state:"), 4);
+    EXPECT_EQ(count(lines, "SlaveWindow::startSafetyCounterTimer: Starting! Number of tries: 5"), 1);
+    EXPECT_EQ(count(lines, "SlaveWindow::eventFilter: WindowStateChange: from: WindowFullScreen to WindowMinimized"),
+              1);
+    // The safety period over, the count starts again.
+    w->clearSafetyCounterTimer_slot();
+    EXPECT_EQ(w->corrections(), 0);
+    w->api_destroy();
+}
+
+TEST_F(SyncWindows, ThePreviewHandsItsNavigationToTheDisplayOnce)
+{
+    HttpRequestHandler handler;
+    QSettings listenerSettings(TestEnv::root() + "/listener.ini", QSettings::IniFormat);
+    listenerSettings.setValue("ports", QString::number(TestEnv::freePort()));
+    HttpListener listener(&listenerSettings, &handler);
+    const int port = WebApi::port();
+    ASSERT_GT(port, 0);
+
+    LogCapture log;
+    const QUrl local(QStringLiteral("http://localhost:%1/a/b?x=1").arg(port));
+    preview()->openOnSlave(local);
+    preview()->openOnSlave(local);
+    const QString expected = QStringLiteral("https://localhost:%1//a/b?x=1").arg(port);
+    EXPECT_TRUE(TestEnv::waitFor([&] { return display()->view()->url().toString() == expected; }))
+        << display()->view()->url().toString().toStdString();
+
+    // Other addresses go as they are; with synchronization off nothing goes.
+    preview()->openOnSlave(QUrl(server->url("sync.html?external")));
+    EXPECT_TRUE(TestEnv::waitFor([] { return display()->view()->url().toString().endsWith("?external"); }));
+    preview()->api_setSizeSync(false);
+    preview()->openOnSlave(QUrl(server->url("sync.html?unsynchronized")));
+    preview()->api_setSizeSync(true);
+    const auto lines = log.lines();
+    EXPECT_EQ(count(lines, "SlaveWindow::api_loadUrl: url: /a/b?x=1"), 1);
+    EXPECT_EQ(count(lines, "SlaveWindow::api_loadUrl: url: "), 2);
+    EXPECT_EQ(count(lines, "unsynchronized"), 0);
+}
+
+TEST_F(SyncWindows, TheMouseSimulatorNeedsAPenDisplayDevice)
+{
+    LogCapture log;
+    EXPECT_TRUE(display()->api_connectMouseSimulator(true));
+    EXPECT_FALSE(display()->mouseSimulatorConnected());
+    EXPECT_EQ(count(log.lines(), "Could not set MouseSimulator! No DTU tablet is present!"), 1);
+}
+
+TEST(PreviewSize, AdaptsToTheDisplaysContentSize)
+{
+    PadWindowSettings::instance().previewWidthLimit = kPreviewLimit;
+    MasterWindow preview(&WebApi::webapi()->syncDispatcher());
+    ASSERT_EQ(preview.targetWidth(), 700);
+    EXPECT_EQ(preview.targetHeight(), 394);  // 700 / (1344 / 756), screen 0 being 1920 x 1080
+
+    const struct {
+        QSize display;
+        QSize content;
+        double scale;
+        bool wrong;
+    } cases[] = {
+        {{1920, 1080}, {700, 393}, 700.0 / 1920, false},
+        {{150, 150}, {400, 400}, 1.0, true},
+        {{150, 300}, {700, 1400}, 700.0 / 150, false},  // one side above 199 is enough
+        {{0, 300}, {400, 400}, 1.0, true},              // no width, no scale
+    };
+    for (const auto& c : cases) {
+        preview.api_adaptSize(QSize(1, 1));  // back to scale 1
+        LogCapture log;
+        preview.api_adaptSize(c.display);
+        EXPECT_EQ(preview.view()->minimumSize(), c.content) << c.display.width() << "x" << c.display.height();
+        EXPECT_EQ(preview.view()->maximumSize(), c.content);
+        if (!c.wrong) {
+            EXPECT_NEAR(preview.pixelScale(), c.scale, 1e-9);
+        }
+        EXPECT_EQ(count(log.lines(), "MasterWindow::api_adaptSize: size probably wrong, setting to default: "
+                                     "size/mySize: " +
+                                         std::to_string(c.display.width()) + "," + std::to_string(c.display.height()) +
+                                         " / 400,400"),
+                  c.wrong ? 1 : 0);
+    }
+}
+
+TEST(PreviewSize, IsAtLeast200PixelsWide)
+{
+    PadWindowSettings::instance().previewWidthLimit = 100;
+    MasterWindow preview(&WebApi::webapi()->syncDispatcher());
+    EXPECT_EQ(preview.targetWidth(), 200);
+    EXPECT_EQ(preview.targetHeight(), 113);
+    PadWindowSettings::instance().previewWidthLimit = kPreviewLimit;
+}
+
+TEST(FakeMasterWindow, TakesThePreviewSizeOfTheOtherSide)
+{
+    PadWindowSettings::instance().previewWidthLimit = 900;
+    FakeMasterWindow placeholder;
+    ASSERT_EQ(placeholder.targetWidth(), 875);
+    LogCapture log;
+    placeholder.api_adaptSize(QSize(1400, 800));
+    EXPECT_EQ(placeholder.minimumSize(), QSize(875, 500));
+    EXPECT_EQ(placeholder.maximumSize(), QSize(875, 500));
+    placeholder.api_adaptSize(QSize(100, 100));
+    EXPECT_EQ(placeholder.minimumSize(), QSize(400, 400));
+    const auto lines = log.lines();
+    EXPECT_EQ(count(lines, "FakeMasterWindow::api_adaptSize: size/mySize: 1400,800 / 875,500"), 1);
+    EXPECT_EQ(count(lines, "FakeMasterWindow::api_adaptSize: size probably wrong, setting to default: size/mySize: "
+                           "100,100 / 400,400"),
+              1);
+    PadWindowSettings::instance().previewWidthLimit = kPreviewLimit;
+}
+
+TEST(FakeMasterWindow, AsksThePreviewToTheFrontWhenShownOrClicked)
+{
+    BrowserWindowApi*& previewSlot = WebApi::webapi()->findWindow("preview");
+    if (!previewSlot)
+        previewSlot = new MasterWindow(&WebApi::webapi()->syncDispatcher());
+    FakeMasterWindow placeholder;
+    placeholder.move(1000, 600);
+    PadWindowSettings::instance().topmostOff = true;
+    LogCapture log;
+    placeholder.api_setWindowState(WebApi::Visible, WebApi::Visible);
+    EXPECT_FALSE(placeholder.isVisible());  // kept hidden by the setting, the preview still asked
+    PadWindowSettings::instance().topmostOff = false;
+    placeholder.api_setWindowState(WebApi::Visible, WebApi::Visible);
+    ASSERT_TRUE(TestEnv::waitFor([&] { return placeholder.isVisible() && placeholder.windowHandle()->isExposed(); }));
+    placeholder.raise();
+    TestEnv::processEventsFor(100);
+    const QPoint middle = placeholder.mapToGlobal(placeholder.rect().center());
+    xdotool({"mousemove", QString::number(middle.x()), QString::number(middle.y())});
+    xdotool({"click", "1"});
+    TestEnv::processEventsFor(300);
+    const auto lines = log.lines();
+    // Each request asks twice: OnTop and ForceForeground off, then on (mask 0x82).
+    EXPECT_EQ(count(lines, "MasterWindow::api_setWindowState(): flags_set: OnTop=false, ForceForeground=false, "), 3);
+    EXPECT_EQ(count(lines, "MasterWindow::api_setWindowState(): flags_set: OnTop=true, ForceForeground=true, "), 3);
+}
+
+}  // namespace
