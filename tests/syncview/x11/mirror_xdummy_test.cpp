@@ -1,0 +1,263 @@
+// The mirror of the display window on an Xorg server with two outputs (tools/xdummy-run):
+// DUMMY0 1920 x 1080 on the left (the PC screen), DUMMY1 1920 x 1080 on the right carrying
+// the pen display's monitor "WAC-Pen". The web API builds the display window and, with its
+// mirror option on, a MirrorWindow as the preview; the page comes from python3's http.server.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <thread>
+
+#include "LogCapture.h"
+#include "WindowTestSupport.h"
+#include "base/PadWindowSettings.h"
+#include "signpad/MonitorEnumerator.h"
+#include "syncview/ComboBoxManagerForQalm.h"
+#include "syncview/CustomMouseSimulator.h"
+#include "syncview/DisplayManger.h"
+#include "syncview/LocalWindowFactory.h"
+#include "syncview/MirrorChildWidget.h"
+#include "syncview/MirrorWindow.h"
+#include "syncview/SlaveWindow.h"
+#include "syncview/WebApi.h"
+
+using namespace WindowTest;
+
+namespace {
+
+const QRect kPenDisplay(1920, 0, 1920, 1080);
+
+// Large blocks of colour that a scaled copy keeps, a list box and a record of the keys.
+const char* const kMirrorPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>mirror</title>
+<style>
+body { margin: 0; height: 100vh; overflow: hidden; font: 24px sans-serif; }
+.b { position: absolute; width: 25%; height: 50%; }
+#s { position: absolute; left: 40%; top: 30%; font-size: 24px; }
+</style></head>
+<body>
+<div class="b" style="left:0;top:0;background:#d01010"></div>
+<div class="b" style="left:25%;top:0;background:#10a010"></div>
+<div class="b" style="left:50%;top:50%;background:#1020d0"></div>
+<div class="b" style="left:75%;top:50%;background:#e0c000"></div>
+<select id="s"><option value="o0">zero</option><option value="o1">one</option>
+<option value="o2">two</option><option value="o3">three</option><option value="o4">four</option></select>
+<script>
+window.events = [];
+['mousedown', 'keydown', 'keyup'].forEach(function (name) {
+  document.addEventListener(name, function (e) {
+    window.events.push({t: name, x: e.clientX, y: e.clientY, key: e.key || ''});
+  }, true);
+});
+</script></body></html>
+)";
+
+class WindowsGoFirst : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        WebApi::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+const auto* const windowsGoFirst = ::testing::AddGlobalTestEnvironment(new WindowsGoFirst);
+
+MirrorWindow* mirror()
+{
+    return dynamic_cast<MirrorWindow*>(WebApi::webapi()->findWindow("preview"));
+}
+SlaveWindow* display()
+{
+    return dynamic_cast<SlaveWindow*>(WebApi::webapi()->findWindow("display"));
+}
+
+// Both outputs, saved as build/test-artifacts/<name>.
+QImage bothOutputs(const QString& name)
+{
+    TestEnv::processEventsFor(300);
+    const QRect all = QGuiApplication::primaryScreen()->virtualGeometry();
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, all.x(), all.y(), all.width(), all.height()).toImage();
+    const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts");
+    QDir().mkpath(dir);
+    shot.save(dir + "/" + name);
+    return shot;
+}
+
+// The mirror's client area on the screen.
+QRect mirrorArea()
+{
+    return QRect(mirror()->mapToGlobal(QPoint(0, 0)), mirror()->size());
+}
+
+class MirrorWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        PadWindowSettings& pad = PadWindowSettings::instance();
+        pad.previewWidthLimit = 5000;
+        pad.refreshInterval = 200;
+        pad.mouseBan = false;
+        TORVEX::SignPad::MonitorEnumerator::instance().refresh();
+        DisplayManger::slaveWindowDisplayManger()->dtuDetected = true;
+
+        server = new PageServer;
+        ASSERT_NE(server->port, 0);
+        TestEnv::writeFile(server->root + "/mirror.html", kMirrorPage);
+        WebApi* api = WebApi::webapi();
+        api->useMirror = true;
+        api->setWindowFactory(std::make_unique<LocalWindowFactory>());
+        api->changeMode(serverapi::DesktopMode);
+        ASSERT_TRUE(TestEnv::waitFor([api] { return api->findWindow("display") != nullptr; }));
+        api->openWindow("preview");
+        ASSERT_NE(mirror(), nullptr);
+        display()->api_loadUrl(server->url("mirror.html"));
+        api->setWindowState(WebApi::Visible, WebApi::Visible, "display");
+        mirror()->api_move(100, 100);
+        api->setWindowState(WebApi::Visible | WebApi::Normal, WebApi::Visible | WebApi::Normal, "preview");
+        ASSERT_TRUE(TestEnv::waitFor([] { return pageReady(display()->view()) && display()->isFullScreen(); }, 20000));
+        ASSERT_TRUE(TestEnv::waitFor([] { return mirror()->size() == QSize(1344, 756); }, 5000))
+            << mirror()->width() << "x" << mirror()->height();
+        TestEnv::processEventsFor(1000);
+    }
+    static void TearDownTestSuite()
+    {
+        WindowsGoFirst().TearDown();
+        delete server;
+        server = nullptr;
+    }
+
+    static PageServer* server;
+};
+PageServer* MirrorWindows::server = nullptr;
+
+}  // namespace
+
+TEST(MirrorWindowSize, BaseSizeFromThePrimaryScreenAndSizesFromTheDisplay)
+{
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1920, 1080));
+    const struct {
+        quint32 widthLimit;
+        QSize base;
+    } bases[] = {{5000, {1344, 756}}, {100, {200, 113}}, {700, {700, 394}}};
+    for (const auto& c : bases) {
+        PadWindowSettings::instance().previewWidthLimit = c.widthLimit;
+        MirrorWindow window(nullptr, nullptr);
+        EXPECT_EQ(window.baseSize(), c.base) << c.widthLimit;
+        EXPECT_EQ(window.size(), c.base) << c.widthLimit;
+    }
+    PadWindowSettings::instance().previewWidthLimit = 5000;
+    const struct {
+        QSize display;
+        QSize fixed;
+        bool wrong;  // logged as probably wrong
+    } sizes[] = {
+        {{1920, 1080}, {1344, 756}, false}, {{1080, 1920}, {1344, 2389}, false}, {{150, 199}, {400, 400}, true},
+        {{199, 500}, {1344, 3376}, false},  {{0, 500}, {400, 400}, true},  // no width: no ratio to take
+    };
+    for (const auto& c : sizes) {
+        LogCapture log;
+        MirrorWindow window(nullptr, nullptr);
+        window.api_adaptSize(c.display);
+        EXPECT_EQ(window.minimumSize(), c.fixed) << c.display.width() << "x" << c.display.height();
+        EXPECT_EQ(window.maximumSize(), c.fixed) << c.display.width() << "x" << c.display.height();
+        EXPECT_EQ(log.lines("Varnook: MirrorWindow::api_adaptSize: size probably wrong").size(), c.wrong ? 1u : 0u);
+    }
+}
+
+TEST_F(MirrorWindows, TheMirrorShowsTheDisplaysPixels)
+{
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    EXPECT_EQ(xGeometry(nativeId(display())), kPenDisplay);
+    EXPECT_NEAR(mirror()->ratio(), 0.7, 1e-9);
+    EXPECT_EQ(mirror()->api_getWindowState() & (WebApi::Visible | WebApi::Synchronized),
+              WebApi::Visible | WebApi::Synchronized);
+    // Let a refresh or two pass, then compare both on the same screenshot.
+    TestEnv::processEventsFor(600);
+    const QImage shot = bothOutputs("syncview-mirror-and-display.png");
+    ASSERT_EQ(shot.width(), 3840);
+    const QString ppm = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/syncview-mirror-and-display.ppm");
+    ASSERT_TRUE(shot.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"));
+    const QRect m = mirrorArea();
+    QByteArray out;
+    const int status = TestEnv::run(
+        "python3",
+        {TEST_SOURCE_DIR "/x11/mirror_probe.py", ppm, QString::number(kPenDisplay.x()),
+         QString::number(kPenDisplay.y()), QString::number(kPenDisplay.width()), QString::number(kPenDisplay.height()),
+         QString::number(m.x()), QString::number(m.y()), QString::number(m.width()), QString::number(m.height())},
+        &out, 30000);
+    EXPECT_EQ(status, 0) << out.toStdString();
+}
+
+TEST_F(MirrorWindows, InputOnTheMirrorReachesTheDisplayScaledAndKeyReleasesStayBehind)
+{
+    evalJs(display()->view(), "window.events = []");
+    MirrorWindow* w = mirror();
+    // A click at (700, 350) of the mirror is at (1000, 500) of the display.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(700, 350), w->mapToGlobal(QPoint(700, 350)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(700, 350), w->mapToGlobal(QPoint(700, 350)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QCoreApplication::sendEvent(w, &release);
+    QKeyEvent keyPress(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QKeyEvent keyRelease(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(w, &keyPress);
+    QCoreApplication::sendEvent(w, &keyRelease);
+    ASSERT_TRUE(TestEnv::waitFor([] { return pageEventsOf(display()->view(), "keydown").size() == 1; }));
+    TestEnv::processEventsFor(300);
+    const QVariantList downs = pageEventsOf(display()->view(), "mousedown");
+    ASSERT_EQ(downs.size(), 1);
+    const double zoom = display()->view()->zoomFactor();
+    EXPECT_NEAR(downs[0].toMap().value("x").toDouble(), 1000 / zoom, 2);
+    EXPECT_NEAR(downs[0].toMap().value("y").toDouble(), 500 / zoom, 2);
+    EXPECT_TRUE(pageEventsOf(display()->view(), "keyup").isEmpty());
+}
+
+TEST_F(MirrorWindows, AListOpenedOnTheDisplayIsMirroredAndAPenTapSelectsAnEntry)
+{
+    ComboBoxManagerForQalm* manager = ComboBoxManagerForQalm::instance();
+    ASSERT_FALSE(manager->hasMirrors());
+    // The pen taps the list box; the pad library calls the simulator on a thread of its own.
+    TORVEX::SignPad::CustomMouseSimulator simulator;
+    const double zoom = display()->view()->zoomFactor();
+    const QVariantMap box = evalJs(display()->view(),
+                                   "(function(){var r=document.getElementById('s').getBoundingClientRect();"
+                                   "return {x:r.left+r.width/2, y:r.top+r.height/2};})()")
+                                .toMap();
+    const QPoint onBox = display()->view()->mapToGlobal(
+        QPoint(int(box.value("x").toDouble() * zoom), int(box.value("y").toDouble() * zoom)));
+    const auto tap = [&simulator](QPoint at) {
+        std::thread pad([&simulator, at] {
+            simulator.pen_down({float(at.x()), float(at.y())});
+            simulator.pen_up({float(at.x()), float(at.y())});
+        });
+        pad.join();
+    };
+    tap(onBox);
+    ASSERT_TRUE(TestEnv::waitFor([manager] { return manager->hasMirrors(); }, 10000));
+    MirrorChildWidget* copy = manager->mirrorWidgets().first();
+    QWidget* popup = copy->popup();
+    ASSERT_NE(popup, nullptr);
+    TestEnv::processEventsFor(600);
+
+    // The copy lies over the mirror where the list lies on the pen display, scaled alike.
+    const QRect area = mirrorArea();
+    const QRect list = popup->geometry();
+    EXPECT_TRUE(kPenDisplay.contains(list)) << list.x() << "," << list.y();
+    EXPECT_NEAR(copy->x(), area.x() + (list.x() - kPenDisplay.x()) * 0.7, 2);
+    EXPECT_NEAR(copy->y(), area.y() + list.y() * 0.7, 2);
+    EXPECT_NEAR(copy->width(), list.width() * 0.7, 2);
+    EXPECT_TRUE(copy->isVisible());
+    bothOutputs("syncview-mirror-with-list.png");
+
+    // A tap on the fourth of five entries.
+    const QPoint onEntry(list.x() + list.width() / 2, list.y() + list.height() * 7 / 10);
+    EXPECT_EQ(manager->popupsAt(onEntry.x(), onEntry.y()).size(), 1);
+    tap(onEntry);
+    EXPECT_TRUE(TestEnv::waitFor(
+        [] { return evalJs(display()->view(), "document.getElementById('s').value").toString() == "o3"; }, 5000))
+        << evalJs(display()->view(), "document.getElementById('s').value").toString().toStdString();
+    // The list closes and its copy goes with it.
+    EXPECT_TRUE(TestEnv::waitFor([manager] { return !manager->hasMirrors(); }, 5000));
+}
