@@ -369,8 +369,15 @@ TEST(FakeMasterWindow, TakesThePreviewSizeOfTheOtherSide)
 TEST(FakeMasterWindow, AsksThePreviewToTheFrontWhenShownOrClicked)
 {
     BrowserWindowApi*& previewSlot = WebApi::webapi()->findWindow("preview");
-    if (!previewSlot)
-        previewSlot = new MasterWindow(&WebApi::webapi()->syncDispatcher());
+    if (!previewSlot) {
+        auto* preview = new MasterWindow(&WebApi::webapi()->syncDispatcher());
+        previewSlot = preview;
+        // The web engine's helper processes start now, not while the log below captures the
+        // standard streams (they would keep its pipe open).
+        preview->show();
+        preview->view()->setHtml("<title>up</title>");
+        ASSERT_TRUE(TestEnv::waitFor([preview] { return preview->view()->title() == "up"; }, 1000));
+    }
     FakeMasterWindow placeholder;
     placeholder.move(1000, 600);
     PadWindowSettings::instance().topmostOff = true;
