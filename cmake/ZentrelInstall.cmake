@@ -5,8 +5,10 @@
 #
 # Installed layout (FHS, prefix /usr for the Debian package):
 #   lib/zentrel/            the programs with everything they load from their own folder: the
-#                           request tool's programs, the drawing and pen-tablet provider modules,
-#                           plugins/ with the print plug-in, and the private xml-security-c build
+#                           request tool's programs, the document viewer libLectorn.so, the
+#                           drawing and pen-tablet provider modules, the viewer's PDF renderer
+#                           pdftool, plugins/ with the print plug-in, and the private
+#                           xml-security-c build
 #   bin/                    links to the commands a user types: zentrel, zentrel-sign, padtool
 #   etc/zentrel.ini         the sample configuration as the default (/etc/zentrel.ini under /usr);
 #                           the programs look for it in etc folders above their own
@@ -17,9 +19,14 @@ include(GNUInstallDirs)
 set(ZENTREL_PKGDIR "lib/zentrel")
 
 set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-desktop padtool)
-set(_zentrel_modules zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim)
+set(_zentrel_modules Lectorn zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim)
 add_custom_target(zentrel_programs)
 add_dependencies(zentrel_programs ${_zentrel_programs} ${_zentrel_modules} Tessarin)
+
+# The viewer's PDF renderer is a script (it runs pdftoppm). The sample configuration names it
+# relative to its own folder as ../tools/pdftool, which is where it lies from etc/ in the source
+# tree and, copied here, from the etc/ folder scripts/run fills in the build.
+configure_file("${PROJECT_SOURCE_DIR}/tools/pdftool" "${PROJECT_BINARY_DIR}/tools/pdftool" COPYONLY)
 
 # Installed, they find the private library and their modules in their own folder ($ORIGIN).
 # Built with that run path already, followed by the build's own: CMake would otherwise end the
@@ -34,6 +41,7 @@ set_target_properties(Tessarin PROPERTIES
 install(TARGETS ${_zentrel_programs} RUNTIME DESTINATION "${ZENTREL_PKGDIR}")
 install(TARGETS ${_zentrel_modules} LIBRARY DESTINATION "${ZENTREL_PKGDIR}")
 install(TARGETS Tessarin LIBRARY DESTINATION "${ZENTREL_PKGDIR}/plugins")
+install(PROGRAMS "${PROJECT_SOURCE_DIR}/tools/pdftool" DESTINATION "${ZENTREL_PKGDIR}")
 
 # xml-security-c with NSS and Xalan is our own build (scripts/setup) outside the system's folders:
 # the installed tree carries its library.
@@ -74,7 +82,16 @@ install(CODE "
   else()
     set(_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
   endif()
-  file(INSTALL \"${PROJECT_SOURCE_DIR}/etc/zentrel.ini\" DESTINATION \"\${_etc}\")")
+  # The installed configuration names the installed renderer, wherever the two folders are.
+  file(READ \"${PROJECT_SOURCE_DIR}/etc/zentrel.ini\" _ini)
+  set(_renderer \"\npdftool=\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/pdftool\n\")
+  string(REPLACE \"\npdftool=../tools/pdftool\n\" \"\${_renderer}\" _ini \"\${_ini}\")
+  string(FIND \"\${_ini}\" \"\${_renderer}\" _at)
+  if(_at LESS 0)
+    message(FATAL_ERROR \"etc/zentrel.ini names no pdftool=../tools/pdftool to point at the installed one\")
+  endif()
+  file(WRITE \"${PROJECT_BINARY_DIR}/install-etc/zentrel.ini\" \"\${_ini}\")
+  file(INSTALL \"${PROJECT_BINARY_DIR}/install-etc/zentrel.ini\" DESTINATION \"\${_etc}\")")
 install(FILES "${PROJECT_SOURCE_DIR}/etc/zentrel.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/src/resource/icons/zentrel.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
@@ -98,9 +115,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Programs the service runs rather than links: certutil for the browsers' NSS databases;
-# the viewer's PDF tools and the fonts of drawn signatures are optional.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnss3-tools")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "poppler-utils, fonts-liberation2, fonts-dejavu-core")
+# Programs the service runs rather than links: certutil for the browsers' NSS databases, and
+# pdfinfo and pdftoppm, without which the viewer shows no PDF; the fonts of drawn signatures
+# are optional.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnss3-tools, poppler-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/conffiles")
 include(CPack)

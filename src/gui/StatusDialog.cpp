@@ -176,6 +176,7 @@ int StatusDialog::show(const SigningResult& shown, int requestKind)
             showSignatureDetails(0);
     }
 
+    takeNewTexts();
     adjustSize();
     ui->viewCertButton->hide();
     connect(ui->comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &StatusDialog::selectItem);
@@ -207,6 +208,22 @@ void StatusDialog::selectItem(int id)
         default:
             break;
     }
+    // Another entry's texts may be longer: the dialog grows to show them whole.
+    takeNewTexts();
+    if (sizeHint().width() > width())
+        resize(sizeHint().width(), height());
+}
+
+void StatusDialog::takeNewTexts()
+{
+    // A frame's layout takes its labels' new texts only at its next layout request, which comes
+    // from the event loop: until then the dialog's own layout asks the frame for the size it
+    // had with the texts before, and the dialog is sized too narrow for the longest check text.
+    for (QFrame* frame : {ui->frameSignature, ui->frameCert, ui->frameDetails, ui->frameButtons}) {
+        frame->layout()->activate();
+        frame->updateGeometry();
+    }
+    layout()->activate();
 }
 
 void StatusDialog::showThreeChecks(const std::string& status)

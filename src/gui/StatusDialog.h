@@ -49,6 +49,8 @@ private:
     void showSignatureDetails(int row);
     void showTimestampDetails(int row);
     void showTimestampCertificate(int row);
+    // Sizes the dialog's layout by the texts just set.
+    void takeNewTexts();
     void setDetail(int row, int labelNumber, const char* label, const QString& value);
     QString translate(int number, const char* defaultText) const;
 

@@ -101,7 +101,7 @@ TEST(StatusDialog, VerifiedSignaturesWithDetails)
     SigningResult result;
     // 2040-01-01 00:00:00 UTC: beyond 32 bits of signed seconds.
     const std::int64_t in2040 = 2208988800;
-    result.signatures = {signature("Sig1", "1XX1", in2040), signature("", "1111"), signature("Third", "0100")};
+    result.signatures = {signature("Sig1", "1XX1", in2040), signature("", "1111"), signature("Third", "010X")};
     // The first covers the whole document; the third only its second of three revisions.
     result.signatures[0].docRevision = 2;
     result.signatures[0].revisions = 2;
@@ -114,6 +114,8 @@ TEST(StatusDialog, VerifiedSignaturesWithDetails)
         // The second entry: its own certificate lines and checks.
         child<QComboBox>(dialog, "comboBox")->setCurrentIndex(2);
         second = look(dialog, kind);
+        // Its longest check text ("could not be determined") is shown whole.
+        screenshot(dialog, "status-1007-third");
         QTest::mouseClick(child<QPushButton>(dialog, "okButton"), Qt::LeftButton);
     });
     EXPECT_EQ(showFromRequestThread(result, gui_launcher::StatusVerified), 1);
@@ -136,8 +138,9 @@ TEST(StatusDialog, VerifiedSignaturesWithDetails)
     EXPECT_EQ(seen.details,
               (QStringList{"Signer: Alice <i>Signer</i>", "Reason: <b>Approved</b>", "Location: Ljubljana",
                            "Contact: signer@example.com", "Signing time: " + time}));
-    EXPECT_EQ(second.checks, (QStringList{"Certificate is not time valid", "Certificate chain is complete",
-                                          "Signature is not valid", "Certificate was revoked"}));
+    EXPECT_EQ(second.checks,
+              (QStringList{"Certificate is not time valid", "Certificate chain is complete", "Signature is not valid",
+                           "Certificate revocation status could not be determined"}));
     EXPECT_EQ(second.details.size(), 6);
     EXPECT_EQ(second.details[4], "Signing time: ");  // 0: unknown
     EXPECT_EQ(second.details.last(), "Document: The document was changed after this signature");
@@ -147,7 +150,7 @@ TEST(StatusDialog, CertificatesShowOnlyTheFirstCertificatesThreeChecks)
 {
     useProgramCatalogue();
     SigningResult result;
-    result.certificates = {certificate("First", "10X1"), certificate("Second", "1111")};
+    result.certificates = {certificate("First", "10XX"), certificate("Second", "1111")};
     Seen seen;
     Responder user([&](QDialog& dialog, int kind) {
         seen = look(dialog, kind);
@@ -161,7 +164,7 @@ TEST(StatusDialog, CertificatesShowOnlyTheFirstCertificatesThreeChecks)
     EXPECT_FALSE(seen.row4Shown);
     // Characters 0, 1 and 3: time, chain, revocation.
     EXPECT_EQ(seen.checks, (QStringList{"Certificate is time valid", "Certificate chain is not complete",
-                                        "Certificate was not revoked"}));
+                                        "Certificate revocation status could not be determined"}));
 }
 
 TEST(StatusDialog, SignedSignaturesAndTimestamps)

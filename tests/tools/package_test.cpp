@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include "TestEnv.h"
@@ -53,7 +54,7 @@ TEST(Package, InstallsIntoAThrowAwayRootRunsAndGoes)
     QByteArray control;
     ASSERT_EQ(TestEnv::run("dpkg-deb", {"-f", deb, "Version", "Depends"}, &control), 0);
     EXPECT_TRUE(control.contains("Version: " + kVersion.toLatin1())) << control.toStdString();
-    for (const char* package : {"libqt5widgets5", "libnss3-tools", "libxerces-c3.2", "libpodofo0.9.8"})
+    for (const char* package : {"libqt5widgets5", "libnss3-tools", "poppler-utils", "libxerces-c3.2", "libpodofo0.9.8"})
         EXPECT_TRUE(control.contains(package)) << package << " missing in " << control.toStdString();
     EXPECT_FALSE(control.contains("xml-security-c")) << control.toStdString();
 
@@ -68,9 +69,14 @@ TEST(Package, InstallsIntoAThrowAwayRootRunsAndGoes)
          {"/etc/zentrel.ini", "/usr/bin/zentrel", "/usr/bin/zentrel-sign", "/usr/bin/padtool",
           "/usr/lib/zentrel/updater", "/usr/lib/zentrel/zentrel-sign-headless", "/usr/lib/zentrel/zentrel-drawing.so",
           "/usr/lib/zentrel/plugins/libTessarin.so", "/usr/lib/zentrel/libzentrel_wintab_xinput.so",
-          "/usr/lib/zentrel/libxml-security-c.so.20", "/usr/share/applications/zentrel.desktop",
-          "/usr/share/icons/hicolor/scalable/apps/zentrel.svg"})
+          "/usr/lib/zentrel/libLectorn.so", "/usr/lib/zentrel/pdftool", "/usr/lib/zentrel/libxml-security-c.so.20",
+          "/usr/share/applications/zentrel.desktop", "/usr/share/icons/hicolor/scalable/apps/zentrel.svg"})
         EXPECT_TRUE(files.contains(expected)) << expected << " not installed: " << files.join(' ').toStdString();
+
+    // The installed configuration names the installed PDF renderer of the viewer.
+    QFile ini(root + "/etc/zentrel.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("\npdftool=/usr/lib/zentrel/pdftool\n"));
 
     // Run through the link in bin, from another folder: the program finds its own folder.
     QByteArray version;
@@ -82,9 +88,11 @@ TEST(Package, InstallsIntoAThrowAwayRootRunsAndGoes)
     EXPECT_TRUE(libraries.contains(QString("libxml-security-c.so.20 => " + root + "/usr/lib/zentrel/").toLatin1()))
         << libraries.toStdString();
     EXPECT_FALSE(libraries.contains("not found")) << libraries.toStdString();
-    QByteArray readelf;
-    ASSERT_EQ(TestEnv::run("readelf", {"-d", root + "/usr/lib/zentrel/zentrel-sign-headless"}, &readelf), 0);
-    EXPECT_TRUE(readelf.contains("runpath: [$ORIGIN]")) << readelf.toStdString();
+    for (const char* file : {"zentrel-sign-headless", "libLectorn.so"}) {
+        QByteArray readelf;
+        ASSERT_EQ(TestEnv::run("readelf", {"-d", root + "/usr/lib/zentrel/" + file}, &readelf), 0);
+        EXPECT_TRUE(readelf.contains("runpath: [$ORIGIN]")) << file << readelf.toStdString();
+    }
     QByteArray usage;
     EXPECT_EQ(TestEnv::run(root + "/usr/bin/zentrel-sign", {"--help"}, &usage, 60000, &errors), 0)
         << errors.toStdString();
