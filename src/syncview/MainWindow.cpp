@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <QUrl>
+#include <QWindow>
 
 #include "base/LogFormat.h"
 #include "base/Settings.h"
@@ -223,6 +224,9 @@ void MainWindow::api_adaptSize(QSize)
 
 int MainWindow::api_getWinId()
 {
+    // The web view has Qt create the native window afresh, which only the QWindow follows.
+    if (QWindow* handle = windowHandle())
+        return int(handle->winId());
     return int(effectiveWinId());
 }
 

@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPainter>
@@ -18,6 +17,7 @@
 #include "syncview/ComboBoxManagerForQalm.h"
 #include "syncview/ContentView.h"
 #include "syncview/MSWindow.h"
+#include "syncview/MirrorPicture.h"
 #include "syncview/SyncViewDispatcher.h"
 #include "syncview/SyncViewEventHandler.h"
 #include "syncview/WebApi.h"
@@ -68,12 +68,10 @@ MirrorWindow::MirrorWindow(SyncViewDispatcher* dispatcher, BrowserWindowApi* pee
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setWindowTitle(Translator::translate(kPreviewTitleText, QStringLiteral("Preview")));
-    // The picture is shown by a label that leaves all input to the window.
-    pictureLabel = new QLabel(this);
-    pictureLabel->setObjectName(QStringLiteral("mirrorPicture"));
-    pictureLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    pictureLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setCentralWidget(pictureLabel);
+    // The picture is shown by a child that leaves all input to the window.
+    pictureWidget = new MirrorPicture(&canvas, this);
+    pictureWidget->setObjectName(QStringLiteral("mirrorPicture"));
+    setCentralWidget(pictureWidget);
 
     if (dispatcher)
         connect(dispatcher, &SyncViewDispatcher::masterEvent, this, &MirrorWindow::handleEvent);
@@ -245,7 +243,7 @@ void MirrorWindow::snapshot(int srcWndId, QRect rct)
         return;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize target = pictureLabel->size();
+    const QSize target = pictureWidget->size();
     if (!screen || target.isEmpty())
         return;
     const QSize sourceSize = peer ? peer->size() : QSize();
@@ -265,25 +263,21 @@ void MirrorWindow::snapshot(int srcWndId, QRect rct)
     const double sy = double(target.height()) / sourceSize.height();
     const QRect destination =
         QRectF(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy).toAlignedRect();
-    if (canvas.size() != target) {
-        QImage resized(target, QImage::Format_RGB32);
-        resized.fill(Qt::white);
-        if (!canvas.isNull())
-            QPainter(&resized).drawImage(0, 0, canvas);
-        canvas = resized;
+    QImage scaled = grabbed.toImage().scaled(destination.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (destination == QRect(QPoint(0, 0), target)) {
+        canvas = std::move(scaled);
+    } else {
+        if (canvas.size() != target) {
+            QImage resized(target, QImage::Format_RGB32);
+            resized.fill(Qt::white);
+            if (!canvas.isNull())
+                QPainter(&resized).drawImage(0, 0, canvas);
+            canvas = resized;
+        }
+        QPainter(&canvas).drawImage(destination.topLeft(), scaled);
     }
-    {
-        QPainter painter(&canvas);
-        painter.drawImage(destination.topLeft(), grabbed.toImage().scaled(destination.size(), Qt::IgnoreAspectRatio,
-                                                                          Qt::SmoothTransformation));
-    }
-    showPicture();
+    pictureWidget->update(destination);
     ComboBoxManagerForQalm::instance()->repaintAll();
-}
-
-void MirrorWindow::showPicture()
-{
-    pictureLabel->setPixmap(QPixmap::fromImage(canvas));
 }
 
 bool MirrorWindow::eventFilter(QObject* watched, QEvent* event)

@@ -10,7 +10,7 @@
 #include "syncview/BrowserWindowApi.h"
 
 class MSWindow;
-class QLabel;
+class MirrorPicture;
 class QTimer;
 class SyncViewDispatcher;
 
@@ -87,7 +87,6 @@ protected:
 
 private:
     void setTopMost(bool on);
-    void showPicture();
 
     QPointer<MSWindow> peer;
     SyncViewDispatcher* dispatcher;
@@ -99,6 +98,6 @@ private:
     int copyMode = BitBlit;
     bool topmostState = false;
     QTimer* refreshTimer = nullptr;
-    QLabel* pictureLabel = nullptr;
+    MirrorPicture* pictureWidget = nullptr;
     QImage canvas;
 };

@@ -16,6 +16,7 @@
 #include "syncview/CustomMouseSimulator.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/LocalWindowFactory.h"
+#include "syncview/MasterWindow.h"
 #include "syncview/MirrorChildWidget.h"
 #include "syncview/MirrorWindow.h"
 #include "syncview/SlaveWindow.h"
@@ -57,7 +58,9 @@ public:
     void TearDown() override
     {
         WebApi::destroyInstance();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The web API's deletion schedules the toolbox's in turn.
+        for (int round = 0; round < 2; ++round)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 const auto* const windowsGoFirst = ::testing::AddGlobalTestEnvironment(new WindowsGoFirst);
@@ -260,4 +263,69 @@ TEST_F(MirrorWindows, AListOpenedOnTheDisplayIsMirroredAndAPenTapSelectsAnEntry)
         << evalJs(display()->view(), "document.getElementById('s').value").toString().toStdString();
     // The list closes and its copy goes with it.
     EXPECT_TRUE(TestEnv::waitFor([manager] { return !manager->hasMirrors(); }, 5000));
+
+    // On the copy over the mirror: a press on the second entry and a release that drifted to
+    // the last one choose the second.
+    tap(onBox);
+    ASSERT_TRUE(TestEnv::waitFor([manager] { return manager->hasMirrors(); }, 10000));
+    copy = manager->mirrorWidgets().first();
+    TestEnv::processEventsFor(300);
+    const QPoint pressAt(copy->width() / 2, copy->height() * 3 / 10);
+    const QPoint releaseAt(copy->width() / 2, copy->height() * 9 / 10);
+    QMouseEvent press(QEvent::MouseButtonPress, pressAt, copy->mapToGlobal(pressAt), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, releaseAt, copy->mapToGlobal(releaseAt), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(copy, &press);
+    QCoreApplication::sendEvent(copy, &release);
+    EXPECT_EQ(copy->lastPress(), copy->pos() + pressAt - mirror()->geometry().topLeft());
+    EXPECT_TRUE(TestEnv::waitFor(
+        [] { return evalJs(display()->view(), "document.getElementById('s').value").toString() == "o1"; }, 5000))
+        << evalJs(display()->view(), "document.getElementById('s').value").toString().toStdString();
+}
+
+// A copy of a painted rectangle lands on the matching part of the mirror; the rest keeps the
+// earlier picture until the next whole copy.
+TEST(MirrorWindowCopy, APartialCopyGoesToTheMatchingPartOfTheMirror)
+{
+    PadWindowSettings::instance().refreshInterval = 3600 * 1000;
+    PadWindowSettings::instance().previewWidthLimit = 5000;
+    {
+        MasterWindow source(&WebApi::webapi()->syncDispatcher());
+        source.move(0, 0);
+        source.setFixedSize(800, 400);
+        source.show();
+        source.view()->load(
+            QUrl("data:text/html,<body style='margin:0'>"
+                 "<div style='position:fixed;left:0;top:0;width:50%;height:100%;background:red'></div>"
+                 "<div style='position:fixed;left:50%;top:0;width:50%;height:100%;background:blue'>"
+                 "</div></body>"));
+        ASSERT_TRUE(TestEnv::waitFor([&] { return pageReady(source.view()) || source.view()->focusProxy(); }, 15000));
+        TestEnv::processEventsFor(800);
+
+        MirrorWindow mirror(nullptr, &source);
+        mirror.move(0, 450);
+        mirror.api_adaptSize(source.size());
+        mirror.show();
+        TestEnv::processEventsFor(500);
+        ASSERT_EQ(mirror.size(), QSize(1344, 672));
+        mirror.repaintAll();
+        const auto colourAt = [&mirror](int x, int y) { return QColor(mirror.picture().pixel(x, y)); };
+        ASSERT_EQ(mirror.picture().size(), QSize(1344, 672));
+        EXPECT_EQ(colourAt(336, 500), QColor(Qt::red));
+        EXPECT_EQ(colourAt(1008, 500), QColor(Qt::blue));
+
+        evalJs(source.view(), "document.body.innerHTML = ''; document.body.style.background = 'lime'; 1");
+        TestEnv::processEventsFor(500);
+        // The top-left quarter of the source: the top-left quarter of the mirror.
+        mirror.snapshot(int(source.api_getWinId()), QRect(0, 0, 400, 200));
+        EXPECT_EQ(colourAt(10, 10), QColor(Qt::green));
+        EXPECT_EQ(colourAt(660, 330), QColor(Qt::green));
+        EXPECT_EQ(colourAt(336, 500), QColor(Qt::red));
+        EXPECT_EQ(colourAt(1008, 500), QColor(Qt::blue));
+        EXPECT_EQ(colourAt(1008, 100), QColor(Qt::blue));
+        mirror.grab().save(QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/syncview-mirror-partial-copy.png"));
+    }
+    WebApi::destroyInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
