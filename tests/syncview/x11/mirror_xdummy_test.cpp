@@ -11,7 +11,11 @@
 #include "LogCapture.h"
 #include "WindowTestSupport.h"
 #include "base/PadWindowSettings.h"
+#include "platform/wintab/sim/WintabSimulator.h"
+#include "signpad/CaptureDevice.h"
+#include "signpad/DeviceDetector.h"
 #include "signpad/MonitorEnumerator.h"
+#include "signpad/WintabFunctions.h"
 #include "syncview/ComboBoxManagerForQalm.h"
 #include "syncview/CustomMouseSimulator.h"
 #include "syncview/DisplayManger.h"
@@ -52,6 +56,58 @@ window.events = [];
 });
 </script></body></html>
 )";
+
+// The pen display as the pad library sees it through the pen-tablet simulator provider, connected
+// for the mouse simulation with the display's CustomMouseSimulator: its pen input arrives on the
+// pad library's own thread.
+class WintabPen {
+public:
+    static constexpr int kXMax = 25631;
+    static constexpr int kYMax = 14405;
+
+    WintabPen()
+    {
+        using namespace TORVEX::SignPad;
+        set_wintab_provider_override(ZENTREL_WINTAB_SIM);
+        CaptureDevice::global_init();
+        sim = std::make_unique<Platform::Wintab::SimulatorControl>(WintabFunctions::instance().module);
+        sim->reset();
+        sim->addDevice(kXMax, kYMax, 1023, u"WACF004");
+        DeviceDetector::instance().set_local_sources({}, [] { return TabletList(); });
+        CaptureDevice::set_mouse_device_listed(false);
+        CaptureDevice::detect_devices_and_invalidate_preiously_found_ids_if_needed(false);
+        for (const auto& info : CaptureDevice::get_plugged_in_devices()) {
+            if (info->device_type == DTU)
+                device = CaptureDevice::connect(info->instance_id, "MOUSE_SIMULATOR", false, false, "", nullptr);
+        }
+        if (device)
+            device->set_mouse_simulator(std::make_shared<CustomMouseSimulator>());
+    }
+    ~WintabPen()
+    {
+        device.reset();
+        sim->reset();
+        TORVEX::SignPad::CaptureDevice::global_release();
+        TORVEX::SignPad::set_wintab_provider_override("");
+    }
+    // A touch and a lift of the pen at a screen point of the pen display (the interface counts
+    // y upwards from 1).
+    void tap(QPoint at)
+    {
+        const double fx = double(at.x() - kPenDisplay.x()) / kPenDisplay.width();
+        const double fy = double(at.y() - kPenDisplay.y()) / kPenDisplay.height();
+        const int x = int(kXMax * fx);
+        const int y = int(kYMax * (1 - fy)) + 1;
+        for (unsigned pressure : {600u, 600u, 600u, 0u}) {
+            sim->pen(0, time, x, y, pressure, pressure ? 1 : 0);
+            time += 5;
+        }
+    }
+
+    std::unique_ptr<Platform::Wintab::SimulatorControl> sim;
+    std::shared_ptr<TORVEX::SignPad::CaptureDevice> device;
+    std::uint32_t time = 1000;
+};
 
 class WindowsGoFirst : public ::testing::Environment {
 public:
@@ -222,7 +278,8 @@ TEST_F(MirrorWindows, AListOpenedOnTheDisplayIsMirroredAndAPenTapSelectsAnEntry)
     ComboBoxManagerForQalm* manager = ComboBoxManagerForQalm::instance();
     ASSERT_FALSE(manager->hasMirrors());
     // The pen taps the list box; the pad library calls the simulator on a thread of its own.
-    TORVEX::SignPad::CustomMouseSimulator simulator;
+    WintabPen pen;
+    ASSERT_NE(pen.device, nullptr);
     const double zoom = display()->view()->zoomFactor();
     const QVariantMap box = evalJs(display()->view(),
                                    "(function(){var r=document.getElementById('s').getBoundingClientRect();"
@@ -230,13 +287,7 @@ TEST_F(MirrorWindows, AListOpenedOnTheDisplayIsMirroredAndAPenTapSelectsAnEntry)
                                 .toMap();
     const QPoint onBox = display()->view()->mapToGlobal(
         QPoint(int(box.value("x").toDouble() * zoom), int(box.value("y").toDouble() * zoom)));
-    const auto tap = [&simulator](QPoint at) {
-        std::thread pad([&simulator, at] {
-            simulator.pen_down({float(at.x()), float(at.y())});
-            simulator.pen_up({float(at.x()), float(at.y())});
-        });
-        pad.join();
-    };
+    const auto tap = [&pen](QPoint at) { pen.tap(at); };
     tap(onBox);
     ASSERT_TRUE(TestEnv::waitFor([manager] { return manager->hasMirrors(); }, 10000));
     MirrorChildWidget* copy = manager->mirrorWidgets().first();
