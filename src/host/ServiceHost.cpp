@@ -18,6 +18,7 @@
 #include "base/FileLogger.h"
 #include "base/GuiHandOver.h"
 #include "base/LogFormat.h"
+#include "base/PadWindowSettings.h"
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
@@ -32,7 +33,6 @@
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
 #include "host/AppUtils.h"
-#include "base/PadWindowSettings.h"
 #include "host/PrintingPlugins.h"
 #include "host/StartupOptions.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
@@ -46,6 +46,8 @@
 #include "signing/drawing/QtDrawing.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
+#include "syncview/LocalWindowFactory.h"
+#include "syncview/SlaveWindow.h"
 #include "syncview/WebApi.h"
 #include "viewer/LectornModule.h"
 
@@ -167,6 +169,14 @@ void installWebApiHooks()
     const QByteArray bringOnTop = QMetaObject::normalizedSignature("bringLectornOnTop_signal()");
     if (gui->metaObject()->indexOfSignal(bringOnTop.constData()) >= 0)
         QObject::connect(web, SIGNAL(bringLectornOnTop_signal()), gui, SIGNAL(bringLectornOnTop_signal()));
+    // The preview, display and placeholder windows; the display finds the pen display's pad
+    // through the pad GUI and, once placed, has an open document viewer raised above it.
+    web->setWindowFactory(std::make_unique<LocalWindowFactory>());
+    SlaveWindow::setDtuFinder([] { return SignPadGUI::instance()->findDtuDevice(); });
+    const QByteArray overPage = QMetaObject::normalizedSignature("bringLectornOverQalm_signal()");
+    if (gui->metaObject()->indexOfSignal(overPage.constData()) >= 0)
+        SlaveWindow::setViewerRaiser(
+            [] { QMetaObject::invokeMethod(SignPadGUI::instance(), "bringLectornOverQalm_signal"); });
 }
 
 // Creates the static-file controller and the listener over their settings groups;

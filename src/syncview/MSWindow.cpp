@@ -258,8 +258,8 @@ void MSWindow::api_mouseEvent(int type, QPointF localPos, int button, int button
     if (!target)
         return;
     const QPointF pos = localPos * scale;
-    QMouseEvent event(QEvent::Type(type), pos, inWindow(target, pos), onScreen(target, pos),
-                      Qt::MouseButton(button), Qt::MouseButtons(buttons), Qt::KeyboardModifiers(modifiers));
+    QMouseEvent event(QEvent::Type(type), pos, inWindow(target, pos), onScreen(target, pos), Qt::MouseButton(button),
+                      Qt::MouseButtons(buttons), Qt::KeyboardModifiers(modifiers));
     QCoreApplication::sendEvent(target, &event);
 }
 

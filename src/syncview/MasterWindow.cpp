@@ -126,8 +126,9 @@ void MasterWindow::api_adaptSize(QSize size)
         return;
     }
     contentView->setFixedSize(DefaultPreviewSide, DefaultPreviewSide);
-    logMessage(LogDebug, makeString("MasterWindow::api_adaptSize: size probably wrong, setting to default: size/mySize: ",
-                                    width, ",", height, " / ", DefaultPreviewSide, ",", DefaultPreviewSide));
+    logMessage(LogDebug,
+               makeString("MasterWindow::api_adaptSize: size probably wrong, setting to default: size/mySize: ", width,
+                          ",", height, " / ", DefaultPreviewSide, ",", DefaultPreviewSide));
 }
 
 void MasterWindow::openOnSlave(QUrl url)

@@ -262,8 +262,8 @@ void SlaveWindow::moveToCorrectPosition()
                                         at.x(), ",", at.y(), ")"));
         return;
     }
-    logMessage(LogDebug, makeString("SlaveWindow::moveToCorrectPosition: moving from (", at.x(), ",", at.y(),
-                                    ") to (", expectedPosition.x(), ",", expectedPosition.y(), ")"));
+    logMessage(LogDebug, makeString("SlaveWindow::moveToCorrectPosition: moving from (", at.x(), ",", at.y(), ") to (",
+                                    expectedPosition.x(), ",", expectedPosition.y(), ")"));
     move(expectedPosition);
 }
 
@@ -305,9 +305,9 @@ void SlaveWindow::moveEvent(QMoveEvent* event)
     const QPoint at = pos();
     logMessage(LogDebug, makeString("SlaveWindow::moveEvent: pos=(", at.x(), ",", at.y(), ")"));
     if (at != expectedPosition)
-        correctionDue(makeString("SlaveWindow::moveEvent: Calling displayManager_slot again: Current position: ",
-                                 at.x(), ",", at.y(), ", Should be: ", expectedPosition.x(), ",",
-                                 expectedPosition.y()));
+        correctionDue(
+            makeString("SlaveWindow::moveEvent: Calling displayManager_slot again: Current position: ", at.x(), ",",
+                       at.y(), ", Should be: ", expectedPosition.x(), ",", expectedPosition.y()));
 }
 
 void SlaveWindow::correctionDue(const std::string& reason)
@@ -448,9 +448,8 @@ void SlaveWindow::send_mouse_move_event_slot(QPointF point, bool down)
     QWidget* target = contentView->focusProxy();
     if (!target)
         return;
-    QCoreApplication::postEvent(target,
-                                new QMouseEvent(QEvent::MouseMove, point, onScreen(target, point), Qt::NoButton,
-                                                down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseMove, point, onScreen(target, point), Qt::NoButton,
+                                                        down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
 }
 
 void SlaveWindow::send_mouse_drag_event_slot(QPointF delta)
@@ -474,7 +473,8 @@ bool SlaveWindow::api_connectMouseSimulator(bool connect)
     }
     resetMouseSimulatorConnection();
     try {
-        mouseSimulatorConnection = CaptureDevice::connect(dtu->instance_id, kMouseSimulatorOwner, false, false, "", nullptr);
+        mouseSimulatorConnection =
+            CaptureDevice::connect(dtu->instance_id, kMouseSimulatorOwner, false, false, "", nullptr);
     } catch (const std::exception& e) {
         logMessage(LogCritical, makeString("Exception while connecting to tablet for mouse simulator: ", e.what()));
     } catch (...) {

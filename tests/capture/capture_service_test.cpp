@@ -175,11 +175,12 @@ TEST_F(CaptureService, ConfirmedCaptureAnswersPictureAndDevice)
     EXPECT_TRUE(device.contains("serial"));
     EXPECT_EQ(device.value("zentrel_guid").toString(), "machine-17");
 
-    // Only sizes of the picture and the biometric text reach the log.
+    // Only sizes of the picture and the biometric text reach the log. The log file is written a
+    // moment after the reply: read it once the transfer's last line is there.
+    EXPECT_TRUE(TestEnv::waitFor([&] { return app->log().count("Signature data HTTP transfer completed") == 1; }));
     const QString log = app->log();
     EXPECT_FALSE(log.contains(signature.value("image").toString().left(40)));
     EXPECT_EQ(log.count("Signature data HTTP transfer started"), 1);
-    EXPECT_TRUE(TestEnv::waitFor([&] { return app->log().count("Signature data HTTP transfer completed") == 1; }));
 }
 
 // What the user does on the pad decides the answer.

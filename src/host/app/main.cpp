@@ -60,6 +60,10 @@ int main(int argc, char* argv[])
             QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(attribute));
     }
 
+    // The synchronized windows' web views share their OpenGL contexts with the rest of the GUI;
+    // that must be asked for before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
     if (isRunningAsSystem())
         return 0;
 

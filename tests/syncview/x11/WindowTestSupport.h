@@ -9,8 +9,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QVariant>
-#include <QWindow>
 #include <QWebEnginePage>
+#include <QWindow>
 #include <memory>
 
 #include "TestEnv.h"

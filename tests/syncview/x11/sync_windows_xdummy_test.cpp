@@ -128,9 +128,15 @@ TEST_F(SyncWindows, PenInputBecomesClicksAndScrolling)
         int scrolledBy;  // CSS pixels, up is negative
     } cases[] = {
         {"a tap", {{0, 400, 300, 1}, {1, 410, 300, 0}}, 1, 1, 0},
-        {"a tap that wanders 10 pixels", {{0, 400, 300, 1}, {2, 405, 305, 1}, {2, 410, 300, 1}, {1, 410, 300, 0}},
-         1, 1, 0},
-        {"a stroke 30 pixels down", {{0, 400, 300, 1}, {2, 400, 330, 1}, {1, 400, 330, 0}}, 0, 0,
+        {"a tap that wanders 10 pixels",
+         {{0, 400, 300, 1}, {2, 405, 305, 1}, {2, 410, 300, 1}, {1, 410, 300, 0}},
+         1,
+         1,
+         0},
+        {"a stroke 30 pixels down",
+         {{0, 400, 300, 1}, {2, 400, 330, 1}, {1, 400, 330, 0}},
+         0,
+         0,
          -int(30 / (2.1176 * 1.0))},
         {"a hovering pen", {{2, 400, 300, 0}, {2, 500, 400, 0}}, 0, 0, 0},
     };
@@ -195,8 +201,8 @@ TEST_F(SyncWindows, TheMouseIsKeptOffThePenDisplay)
     xdotool({"mousemove", "300", "300"});
     TestEnv::processEventsFor(100);
     xdotool({"mousemove", "2500", "500"});
-    EXPECT_TRUE(TestEnv::waitFor([] { return QCursor::pos() == QPoint(300, 300); }, 1000)) << "cursor at "
-                                                                                             << QCursor::pos().x();
+    EXPECT_TRUE(TestEnv::waitFor([] { return QCursor::pos() == QPoint(300, 300); }, 1000))
+        << "cursor at " << QCursor::pos().x();
     // Off the pen display it may go anywhere.
     xdotool({"mousemove", "1000", "700"});
     TestEnv::processEventsFor(100);
@@ -295,6 +301,27 @@ TEST_F(SyncWindows, ThePreviewHandsItsNavigationToTheDisplayOnce)
     EXPECT_EQ(count(lines, "unsynchronized"), 0);
 }
 
+TEST_F(SyncWindows, WithoutSynchronizationNothingIsMirrored)
+{
+    clearEvents();
+    preview()->api_setSizeSync(false);
+    display()->api_setSizeSync(false);
+    const QPoint at = previewPoint(200, 100);
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(TestEnv::waitFor([] { return pageEventsOf(preview()->view(), "click").size() == 1; }));
+    TestEnv::processEventsFor(300);
+    EXPECT_TRUE(pageEventsOf(display()->view(), "click").isEmpty());
+
+    // The display's size reaches the preview only while synchronized.
+    const double scale = preview()->pixelScale();
+    display()->sendSize();
+    EXPECT_EQ(preview()->pixelScale(), scale);
+    preview()->api_setSizeSync(true);
+    display()->api_setSizeSync(true);
+    EXPECT_EQ(preview()->view()->size(), QSize(700, 393));
+}
+
 TEST_F(SyncWindows, TheMouseSimulatorNeedsAPenDisplayDevice)
 {
     LogCapture log;
@@ -330,11 +357,12 @@ TEST(PreviewSize, AdaptsToTheDisplaysContentSize)
         if (!c.wrong) {
             EXPECT_NEAR(preview.pixelScale(), c.scale, 1e-9);
         }
-        EXPECT_EQ(count(log.lines(), "MasterWindow::api_adaptSize: size probably wrong, setting to default: "
-                                     "size/mySize: " +
-                                         std::to_string(c.display.width()) + "," + std::to_string(c.display.height()) +
-                                         " / 400,400"),
-                  c.wrong ? 1 : 0);
+        EXPECT_EQ(
+            count(log.lines(),
+                  "MasterWindow::api_adaptSize: size probably wrong, setting to default: "
+                  "size/mySize: " +
+                      std::to_string(c.display.width()) + "," + std::to_string(c.display.height()) + " / 400,400"),
+            c.wrong ? 1 : 0);
     }
 }
 
@@ -360,8 +388,9 @@ TEST(FakeMasterWindow, TakesThePreviewSizeOfTheOtherSide)
     EXPECT_EQ(placeholder.minimumSize(), QSize(400, 400));
     const auto lines = log.lines();
     EXPECT_EQ(count(lines, "FakeMasterWindow::api_adaptSize: size/mySize: 1400,800 / 875,500"), 1);
-    EXPECT_EQ(count(lines, "FakeMasterWindow::api_adaptSize: size probably wrong, setting to default: size/mySize: "
-                           "100,100 / 400,400"),
+    EXPECT_EQ(count(lines,
+                    "FakeMasterWindow::api_adaptSize: size probably wrong, setting to default: size/mySize: "
+                    "100,100 / 400,400"),
               1);
     PadWindowSettings::instance().previewWidthLimit = kPreviewLimit;
 }
