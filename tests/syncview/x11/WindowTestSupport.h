@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -132,7 +133,14 @@ inline QRect xGeometry(WId window)
 inline QImage screenshot(const QString& name)
 {
     TestEnv::processEventsFor(300);
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // Each screen grabs its own part of the X screen.
+    const QRect all = QGuiApplication::primaryScreen()->virtualGeometry();
+    QImage shot(all.size(), QImage::Format_RGB32);
+    shot.fill(Qt::black);
+    QPainter painter(&shot);
+    for (QScreen* screen : QGuiApplication::screens())
+        painter.drawPixmap(screen->geometry().topLeft() - all.topLeft(), screen->grabWindow(0));
+    painter.end();
     const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts");
     QDir().mkpath(dir);
     shot.save(dir + "/" + name);

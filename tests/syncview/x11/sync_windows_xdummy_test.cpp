@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "LogCapture.h"
+#include "RecordingWindow.h"
 #include "WindowTestSupport.h"
 #include "base/PadWindowSettings.h"
 #include "httpserver/HttpListener.h"
@@ -320,6 +321,28 @@ TEST_F(SyncWindows, WithoutSynchronizationNothingIsMirrored)
     preview()->api_setSizeSync(true);
     display()->api_setSizeSync(true);
     EXPECT_EQ(preview()->view()->size(), QSize(700, 393));
+}
+
+TEST_F(SyncWindows, ThePreviewTakesTheToolboxAlong)
+{
+    BrowserWindowApi*& toolboxSlot = WebApi::webapi()->findWindow("toolbox");
+    ASSERT_EQ(toolboxSlot, nullptr);
+    auto toolbox = std::make_unique<RecordingWindow>();
+    toolboxSlot = toolbox.get();
+    const auto has = [&](const std::string& call) {
+        const auto calls = toolbox->calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+
+    preview()->hide();
+    preview()->show();
+    EXPECT_TRUE(TestEnv::waitFor([&] { return has("setWindowState(64, 64)") && has("adaptSize(0x0)"); }));
+    // Moved by someone else (not by the program): the toolbox follows.
+    xdotool({"windowmove", QString::number(nativeId(preview())), "100", "50"});
+    EXPECT_TRUE(TestEnv::waitFor([&] { return has("move(100, 50)"); }));
+    toolboxSlot = nullptr;
+    preview()->move(0, 0);
+    TestEnv::processEventsFor(200);
 }
 
 TEST_F(SyncWindows, TheMouseSimulatorNeedsAPenDisplayDevice)
