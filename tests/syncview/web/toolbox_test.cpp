@@ -4,7 +4,9 @@
 // kept beside the toolbox.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 #include <QProcess>
 #include <QSettings>
 #include <QSslCertificate>
@@ -212,6 +214,18 @@ TEST_F(ToolboxTest, FirstStartGeometryAndThePreviewBesideTheToolbox)
 
         toolbox.api_adaptSize(QSize(1, 1));
         EXPECT_EQ(fresh(), (std::vector<std::string>{"move(500, 100)"}));
+
+        // The tray menu is the context menu, without its entry that opens the toolbox.
+        QMenu tray;
+        QAction* open = tray.addAction("Toolbox");
+        tray.addAction("Quit");
+        MainWindow::setTrayMenu(&tray, open);
+        toolbox.showContextMenu(QPoint(20, 30));
+        EXPECT_TRUE(TestEnv::waitFor([&] { return tray.isVisible(); }, 2000));
+        EXPECT_FALSE(open->isVisible());
+        EXPECT_EQ(tray.pos(), toolbox.view()->mapToGlobal(QPoint(20, 30)));
+        tray.hide();
+        MainWindow::setTrayMenu(nullptr, nullptr);
 
         // Minimizing hides the preview.
         toolbox.api_setWindowState(WebApi::Minimized, WebApi::Minimized);

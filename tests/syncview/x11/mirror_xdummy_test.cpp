@@ -224,6 +224,36 @@ TEST(MirrorWindowSize, BaseSizeFromThePrimaryScreenAndSizesFromTheDisplay)
     }
 }
 
+TEST(MirrorWindowState, HiddenBySettingAndOnTopUnlessInAVirtualEnvironment)
+{
+    PadWindowSettings& pad = PadWindowSettings::instance();
+    const struct {
+        bool hideDisplay;
+        bool topmostOff;
+        bool visible;
+        bool stayOnTop;
+    } cases[] = {
+        {false, false, true, true},
+        {true, false, false, false},
+        {false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        pad.hideDisplay = c.hideDisplay;
+        pad.topmostOff = c.topmostOff;
+        MirrorWindow window(nullptr, nullptr);
+        window.api_setWindowState(WebApi::Visible, WebApi::Visible);
+        window.api_setWindowState(WebApi::OnTop, WebApi::OnTop);
+        EXPECT_EQ(window.isVisible(), c.visible) << c.hideDisplay << c.topmostOff;
+        EXPECT_EQ(window.topMost(), !c.hideDisplay) << c.hideDisplay << c.topmostOff;
+        EXPECT_EQ(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.stayOnTop)
+            << c.hideDisplay << c.topmostOff;
+        EXPECT_EQ(window.api_getWindowState() & (WebApi::Visible | WebApi::Synchronized),
+                  (c.visible ? WebApi::Visible : 0) | WebApi::Synchronized);
+    }
+    pad.hideDisplay = false;
+    pad.topmostOff = false;
+}
+
 TEST_F(MirrorWindows, TheMirrorShowsTheDisplaysPixels)
 {
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
