@@ -395,6 +395,16 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+void ContentView::followCurrentRenderWidget()
+{
+    QWidget* current = focusProxy();
+    if (!trackRenderWidgets || !current || current == renderWidget ||
+        qstrcmp(current->metaObject()->className(), renderWidgetClass) != 0)
+        return;
+    renderWidget = current;
+    current->installEventFilter(this);
+}
+
 bool ContentView::isDisplayView() const
 {
     if (!ComboBoxManagerForQalm::instance()->hasMirrors())

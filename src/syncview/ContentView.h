@@ -69,6 +69,9 @@ public:
     // repaint each rectangle the page painted.
     bool trackRenderWidgets = false;
     QPointer<QObject> mirrorWindow;
+    // With trackRenderWidgets set: follows the render widget the page has now as well, for a
+    // mirror that starts after the page was shown.
+    void followCurrentRenderWidget();
 
 signals:
     void mouseEvent(QMouseEvent* event);

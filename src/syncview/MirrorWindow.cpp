@@ -84,6 +84,7 @@ MirrorWindow::MirrorWindow(SyncViewDispatcher* dispatcher, BrowserWindowApi* pee
     } else if (peer) {
         peer->view()->trackRenderWidgets = true;
         peer->view()->mirrorWindow = this;
+        peer->view()->followCurrentRenderWidget();
     }
     copyMode = BitBlit;
     const int interval = int(PadWindowSettings::instance().refreshInterval);

@@ -365,6 +365,36 @@ TEST_F(MirrorWindows, AListOpenedOnTheDisplayIsMirroredAndAPenTapSelectsAnEntry)
         << evalJs(display()->view(), "document.getElementById('s').value").toString().toStdString();
 }
 
+// What the page paints reaches a mirror made after the page was shown, well before any
+// refresh period would bring it.
+TEST(MirrorWindowCopy, ThePagesPaintsAreCopiedAtOnce)
+{
+    PadWindowSettings::instance().refreshInterval = 3600 * 1000;
+    PadWindowSettings::instance().previewWidthLimit = 5000;
+    {
+        MasterWindow source(&WebApi::webapi()->syncDispatcher());
+        source.move(0, 0);
+        source.setFixedSize(800, 400);
+        source.show();
+        source.view()->load(QUrl("data:text/html,<body style='margin:0;background:red'></body>"));
+        ASSERT_TRUE(TestEnv::waitFor([&] { return source.view()->focusProxy() != nullptr; }, 15000));
+        TestEnv::processEventsFor(800);
+
+        MirrorWindow mirror(nullptr, &source);
+        mirror.move(0, 450);
+        mirror.api_adaptSize(source.size());
+        mirror.show();
+        TestEnv::processEventsFor(300);
+        const auto colourAt = [&mirror](int x, int y) {
+            return mirror.picture().isNull() ? QColor() : QColor(mirror.picture().pixel(x, y));
+        };
+        evalJs(source.view(), "document.body.style.background = 'lime'; 1");
+        EXPECT_TRUE(TestEnv::waitFor([&] { return colourAt(600, 300) == QColor(Qt::green); }, 2000));
+    }
+    WebApi::destroyInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // A copy of a painted rectangle lands on the matching part of the mirror; the rest keeps the
 // earlier picture until the next whole copy.
 TEST(MirrorWindowCopy, APartialCopyGoesToTheMatchingPartOfTheMirror)
@@ -385,6 +415,8 @@ TEST(MirrorWindowCopy, APartialCopyGoesToTheMatchingPartOfTheMirror)
         TestEnv::processEventsFor(800);
 
         MirrorWindow mirror(nullptr, &source);
+        // Only the copies this test asks for: no copies after the page's paints.
+        source.view()->mirrorWindow = nullptr;
         mirror.move(0, 450);
         mirror.api_adaptSize(source.size());
         mirror.show();
