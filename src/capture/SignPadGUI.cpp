@@ -49,6 +49,7 @@
 #include "syncview/DisplayManger.h"
 #include "syncview/QWarningWidget.h"
 #include "syncview/WebApi.h"
+#include "viewer/LectornModule.h"
 
 namespace {
 
@@ -185,6 +186,8 @@ SignPadGUI::SignPadGUI()
     noTabletWarningEnabled = Setting::read(Setting::noDeviceWarning);
     setWarningSources({}, {});
     connect(this, &SignPadGUI::showFakeLectornWindow_signal, this, &SignPadGUI::showFakeLectornWindow_slot);
+    connect(this, &SignPadGUI::bringLectornOnTop_signal, this, &SignPadGUI::bringLectornOnTop_slot);
+    connect(this, &SignPadGUI::bringLectornOverQalm_signal, this, &SignPadGUI::bringLectornOverQalm_slot);
     QWarningWidget::setRestartFunction([this] { restartApp(); });
     retryTimer->setSingleShot(true);
     retryTimer->setInterval(kRetryMs);
@@ -444,6 +447,20 @@ FakeLectornWindow* SignPadGUI::fakeLectornWindow()
     if (!fakeLectornWindow_)
         fakeLectornWindow_ = new FakeLectornWindow;
     return fakeLectornWindow_;
+}
+
+void SignPadGUI::bringLectornOnTop_slot()
+{
+    logDebugFormat("Will post BringOnTopEvent to bring lectorn on top.");
+    if (ILectornInterface* viewer = lectornViewer())
+        viewer->BringRenderWindowToFront();
+}
+
+void SignPadGUI::bringLectornOverQalm_slot()
+{
+    logDebugFormat("Will post PutOverCommercialsEvent to bring lectorn on top.");
+    if (ILectornInterface* viewer = lectornViewer())
+        viewer->BringSigningWindowToFront();
 }
 
 void SignPadGUI::showFakeLectornWindow_slot(bool show)

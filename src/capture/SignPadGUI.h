@@ -175,10 +175,16 @@ public slots:
     void connectMouseSimulator_slot(bool bConnect);
     // Shows the viewer's placeholder as a minimized taskbar entry, or hides it.
     void showFakeLectornWindow_slot(bool show);
+    // Raise the document viewer's render window, or its signing window above the display page.
+    void bringLectornOnTop_slot();
+    void bringLectornOverQalm_slot();
 
 signals:
     void updateDevicesTrayMenu_signal();
     void showFakeLectornWindow_signal(bool show);
+    // Raised from any thread; queued to the slots of the same stem on the GUI thread.
+    void bringLectornOnTop_signal();
+    void bringLectornOverQalm_signal();
 
 private:
     SignPadGUI();

@@ -163,20 +163,14 @@ void installWebApiHooks()
         if (MainDialog* dialog = MainDialog::instance())
             dialog->setTrayDisabled(disabled);
     });
-    // The other side's request to bring the document viewer up reaches the pad GUI, when it
-    // offers that signal.
+    // The other side's request to bring the document viewer up reaches the pad GUI.
     SignPadGUI* gui = SignPadGUI::instance();
-    const QByteArray bringOnTop = QMetaObject::normalizedSignature("bringLectornOnTop_signal()");
-    if (gui->metaObject()->indexOfSignal(bringOnTop.constData()) >= 0)
-        QObject::connect(web, SIGNAL(bringLectornOnTop_signal()), gui, SIGNAL(bringLectornOnTop_signal()));
+    QObject::connect(web, &WebApi::bringLectornOnTop_signal, gui, &SignPadGUI::bringLectornOnTop_signal);
     // The preview, display and placeholder windows; the display finds the pen display's pad
     // through the pad GUI and, once placed, has an open document viewer raised above it.
     web->setWindowFactory(std::make_unique<LocalWindowFactory>());
     SlaveWindow::setDtuFinder([] { return SignPadGUI::instance()->findDtuDevice(); });
-    const QByteArray overPage = QMetaObject::normalizedSignature("bringLectornOverQalm_signal()");
-    if (gui->metaObject()->indexOfSignal(overPage.constData()) >= 0)
-        SlaveWindow::setViewerRaiser(
-            [] { QMetaObject::invokeMethod(SignPadGUI::instance(), "bringLectornOverQalm_signal"); });
+    SlaveWindow::setViewerRaiser([] { emit SignPadGUI::instance()->bringLectornOverQalm_signal(); });
 }
 
 // Creates the static-file controller and the listener over their settings groups;
