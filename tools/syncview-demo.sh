@@ -3,6 +3,12 @@
 # screen on the pen display, the right screen) and saves a picture of each.
 #
 #   tools/xdummy-run [--second 1920x1080] tools/syncview-demo.sh [URL] [OUTPUT-FOLDER]
+#   tools/xdummy-run tools/syncview-demo.sh --mirror [OUTPUT.png]
+#
+# With --mirror the preview is the mirror of the display window (INI "useMirror"): a list box of
+# the display page is opened with a pen tap and both screens are saved side by side in one
+# picture (default build/test-artifacts/syncview-mirror-demo.png); any right-most screen stands
+# for the pen display.
 #
 # When no monitor of the X server is a pen display, the right output (DUMMY1) is made one: a
 # RandR monitor named "WAC-Pen" over it.
@@ -12,8 +18,17 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ZENTREL_BUILD_DIR:-$here/build}
 [ -n "${DISPLAY:-}" ] || { echo "syncview-demo: no X display (run it under tools/xdummy-run --pen-monitor WAC-Pen)" >&2; exit 1; }
-[ -x "$build/tools/syncview-windows" ] || { echo "syncview-demo: build the tools first (ninja -C $build syncview-windows)" >&2; exit 1; }
-out=$(realpath -m "${2:-$build/test-artifacts/syncview-demo}")
+mirror=false
+if [ "${1:-}" = "--mirror" ]; then
+  mirror=true
+  shift
+  out=$(realpath -m "${1:-$build/test-artifacts/syncview-mirror-demo.png}")
+  mkdir -p "$(dirname "$out")"
+  [ -x "$build/tools/mirror-demo" ] || { echo "syncview-demo: build the tools first (ninja -C $build mirror-demo)" >&2; exit 1; }
+else
+  [ -x "$build/tools/syncview-windows" ] || { echo "syncview-demo: build the tools first (ninja -C $build syncview-windows)" >&2; exit 1; }
+  out=$(realpath -m "${2:-$build/test-artifacts/syncview-demo}")
+fi
 
 work=$(mktemp -d)
 server=""
@@ -26,6 +41,10 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/ho
 export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=xcb
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+if $mirror; then
+  "$build/tools/mirror-demo" "$out"
+  exit $?
+fi
 
 if ! xrandr --listmonitors | grep -q WAC; then
   geometry=$(xrandr --query | sed -n 's/^DUMMY1 connected \([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\).*/\1 \2 \3 \4/p')

@@ -33,6 +33,7 @@
 #include "platform/stukit/Simulator.h"
 #include "shared/UpdateManager.h"
 #include "syncview/DisplayManger.h"
+#include "syncview/MainWindow.h"
 #include "syncview/WebApi.h"
 #include "ui_MainDialog.h"
 #include "ui_StatusbarForm.h"
@@ -129,6 +130,7 @@ MainDialog::MainDialog()
     setupUpdates();
     settingsPanel->addStretch();
     createTrayIcon();
+    MainWindow::setTrayMenu(trayMenu, ui->actionActivate);
     loadSettings();
     WebApi::webapi()->changeMode(static_cast<serverapi::SessionMode>(serverapi::instance().sessionMode.load()));
 

@@ -357,6 +357,11 @@ void shutdown()
     // on their own before their handlers are stopped.
     GuiHandOver::stop();
     stopHttpService();
+    // The synchronized windows and their pages go while the web engine is still there; the web
+    // API's deletion schedules the toolbox's in turn.
+    WebApi::destroyInstance();
+    for (int round = 0; round < 2; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The session channels go before the pad library: the backend may still serve a pad.
     serverapi::instance().releaseSessionProtocol();
     if (padLibraryStarted) {

@@ -26,6 +26,8 @@
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
+#include "syncview/ComboBoxManagerForQalm.h"
+#include "syncview/MSWindow.h"
 #include "syncview/WebApi.h"
 #include "syncview/WebApi4jsLight.h"
 
@@ -109,6 +111,21 @@ void ContentView::prepareProfile()
 
 void ContentView::load(const QUrl& url)
 {
+    newPage();
+    currentPage->load(url);
+    syncChannel();
+}
+
+void ContentView::showVerifiedPage(const QUrl& url, const QByteArray& content)
+{
+    trustVerifiedPage(url);
+    newPage();
+    currentPage->setContent(content, QStringLiteral("text/html"), url);
+    syncChannel();
+}
+
+void ContentView::newPage()
+{
     prepareProfile();
     // An earlier page stays a child of the view but loses the channel: hidden pages still run
     // script and must not keep driving the windows.
@@ -129,8 +146,6 @@ void ContentView::load(const QUrl& url)
                 syncChannel();
         });
     }
-    currentPage->load(url);
-    syncChannel();
 }
 
 void ContentView::syncChannel()
@@ -321,7 +336,11 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
     }
     const int known = renderWidgets.lastIndexOf(watched);
     if (known >= 0 && type == QEvent::Show) {
-        renderWidget = watched;
+        // A pop-up of the page (a drop-down list) is a render widget of its own, not the page's.
+        if (ComboBoxManagerForQalm::isPopup(qobject_cast<QWidget*>(watched)))
+            watched->removeEventFilter(this);
+        else
+            renderWidget = watched;
         renderWidgets.erase(renderWidgets.begin(), renderWidgets.begin() + known + 1);
     } else if (watched == renderWidget && renderWidget && type == QEvent::Paint) {
         // The render widget paints itself; the mirror copies the result once it is on the screen.
@@ -332,6 +351,8 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
         });
         return false;
     }
+    if (type == QEvent::ChildAdded || type == QEvent::ChildRemoved)
+        ComboBoxManagerForQalm::instance()->childEvent(event);
     if (!isDirectChild(watched, this))
         return false;
     switch (type) {
@@ -339,6 +360,9 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
+            if (isDisplayView() &&
+                ComboBoxManagerForQalm::instance()->handleMouseEvent(static_cast<QMouseEvent*>(event)))
+                return true;
             if (event->spontaneous())
                 emit mouseEvent(static_cast<QMouseEvent*>(event));
             break;
@@ -369,6 +393,24 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
             break;
     }
     return false;
+}
+
+void ContentView::followCurrentRenderWidget()
+{
+    QWidget* current = focusProxy();
+    if (!trackRenderWidgets || !current || current == renderWidget ||
+        qstrcmp(current->metaObject()->className(), renderWidgetClass) != 0)
+        return;
+    renderWidget = current;
+    current->installEventFilter(this);
+}
+
+bool ContentView::isDisplayView() const
+{
+    if (!ComboBoxManagerForQalm::instance()->hasMirrors())
+        return false;
+    const auto* display = dynamic_cast<MSWindow*>(WebApi::webapi()->findWindow(QStringLiteral("display")));
+    return display && display->view() == this;
 }
 
 void ContentView::resizeEvent(QResizeEvent*)

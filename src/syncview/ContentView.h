@@ -36,6 +36,10 @@ public:
     // Loads url in a fresh page of the shared profile, with the web channel when the page may
     // have it.
     void load(const QUrl& url);
+    // Shows a page from outside the program whose bytes the caller has verified: content is the
+    // page, url its address (base of its relative links, and what the API check sees). Marks url
+    // as trusted like trustVerifiedPage; the page is never fetched again.
+    void showVerifiedPage(const QUrl& url, const QByteArray& content);
     // Runs the page's function (a dotted JavaScript name) with json as its one string argument
     // and returns the result as text; empty for a refused name or when the view goes away.
     // Blocks until the page has answered; concurrent callers each get their own answer.
@@ -65,6 +69,9 @@ public:
     // repaint each rectangle the page painted.
     bool trackRenderWidgets = false;
     QPointer<QObject> mirrorWindow;
+    // With trackRenderWidgets set: follows the render widget the page has now as well, for a
+    // mirror that starts after the page was shown.
+    void followCurrentRenderWidget();
 
 signals:
     void mouseEvent(QMouseEvent* event);
@@ -92,8 +99,14 @@ private:
     struct PendingCall;
 
     static void prepareProfile();
+    // A fresh page of the shared profile for the next load, with the web channel when there is
+    // an object to publish; the earlier page loses its channel.
+    void newPage();
     // Publishes or withdraws the object on the current page's channel after its URL changed.
     void syncChannel();
+    // The view of the display window while pop-ups of its page are mirrored: its mouse
+    // events over a pop-up go to the pop-up.
+    bool isDisplayView() const;
     void runCall(const QString& function, const QString& json, const std::shared_ptr<PendingCall>& call);
     void releaseAllCalls();
 

@@ -1,10 +1,12 @@
 #include "syncview/LocalWindowFactory.h"
 
 #include "syncview/FakeMasterWindow.h"
+#include "syncview/MainWindow.h"
 #include "syncview/MasterWindow.h"
+#include "syncview/MirrorWindow.h"
 #include "syncview/SlaveWindow.h"
 
-BrowserWindowApi* LocalWindowFactory::create(Kind kind, SyncViewDispatcher& dispatcher, BrowserWindowApi*)
+BrowserWindowApi* LocalWindowFactory::create(Kind kind, SyncViewDispatcher& dispatcher, BrowserWindowApi* display)
 {
     switch (kind) {
         case Kind::Display:
@@ -14,8 +16,9 @@ BrowserWindowApi* LocalWindowFactory::create(Kind kind, SyncViewDispatcher& disp
         case Kind::FakeMaster:
             return new FakeMasterWindow;
         case Kind::Toolbox:
+            return new MainWindow(&dispatcher);
         case Kind::Mirror:
-            break;
+            return new MirrorWindow(&dispatcher, display);
     }
     return nullptr;
 }

@@ -2,9 +2,9 @@
 
 #include "syncview/SyncWindowFactory.h"
 
-// The local windows of this folder for WebApi: the display (SlaveWindow), the preview
-// (MasterWindow) and the placeholder of a preview on the other side (FakeMasterWindow). The
-// toolbox and the mirror are not built here; their roles stay empty.
+// The local windows of this folder for WebApi: the toolbox (MainWindow), the display
+// (SlaveWindow), the preview (MasterWindow) or the mirror of the display that stands in for it
+// (MirrorWindow), and the placeholder of a preview on the other side (FakeMasterWindow).
 class LocalWindowFactory : public SyncWindowFactory {
 public:
     BrowserWindowApi* create(Kind kind, SyncViewDispatcher& dispatcher, BrowserWindowApi* display) override;

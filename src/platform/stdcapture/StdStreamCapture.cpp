@@ -124,8 +124,14 @@ void StdStreamCapture::readLoop()
                 break;
             continue;
         }
-        if (fds[2].revents)
+        if (fds[2].revents) {
+            // Drained, so that the next poll tells whether output is still coming: children
+            // that inherited the streams keep the pipes open, so their end never comes.
+            char c;
+            if (::read(wakePipe_[0], &c, 1) < 0 && errno == EINTR)
+                continue;
             quitting = true;
+        }
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP)))
                 continue;

@@ -326,7 +326,8 @@ TEST_F(SyncWindows, WithoutSynchronizationNothingIsMirrored)
 TEST_F(SyncWindows, ThePreviewTakesTheToolboxAlong)
 {
     BrowserWindowApi*& toolboxSlot = WebApi::webapi()->findWindow("toolbox");
-    ASSERT_EQ(toolboxSlot, nullptr);
+    // The toolbox the web API built stands aside for a recording one.
+    BrowserWindowApi* const builtToolbox = toolboxSlot;
     auto toolbox = std::make_unique<RecordingWindow>();
     toolboxSlot = toolbox.get();
     const auto has = [&](const std::string& call) {
@@ -340,7 +341,7 @@ TEST_F(SyncWindows, ThePreviewTakesTheToolboxAlong)
     // Moved by someone else (not by the program): the toolbox follows.
     xdotool({"windowmove", QString::number(nativeId(preview())), "100", "50"});
     EXPECT_TRUE(TestEnv::waitFor([&] { return has("move(100, 50)"); }));
-    toolboxSlot = nullptr;
+    toolboxSlot = builtToolbox;
     preview()->move(0, 0);
     TestEnv::processEventsFor(200);
 }
