@@ -37,7 +37,6 @@
 #include "signpad/MessageAsyncCommand.h"
 #include "signpad/MessageDeviceList.h"
 #include "signpad/MonitorEnumerator.h"
-#include "signpad/PenMouseSimulator.h"
 #include "signpad/Stopwatch.h"
 #include "signpad/Synchronizator.h"
 #include "signpad/TabletDisplayNames.h"
@@ -46,6 +45,7 @@
 #include "signpad/gui/WRenderWindow.h"
 #include "signpad/gui/Widgets.h"
 #include "signpad/remote/Serializer.h"
+#include "syncview/CustomMouseSimulator.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/QWarningWidget.h"
 #include "syncview/WebApi.h"
@@ -180,7 +180,7 @@ QVector<SignPadGUI::Device> padLibraryDevices()
 SignPadGUI::SignPadGUI()
     : lister(padLibraryDevices),
       retryTimer(new QTimer(this)),
-      customMouseSimulator(std::make_shared<TORVEX::SignPad::PenMouseSimulator>()),
+      customMouseSimulator(std::make_shared<TORVEX::SignPad::CustomMouseSimulator>()),
       background_(new SignPadBackground(this))
 {
     noTabletWarningEnabled = Setting::read(Setting::noDeviceWarning);

@@ -1,11 +1,14 @@
+#include <cmath>
+
 #include "LogCapture.h"
 #include "PadWindowsSupport.h"
+#include "RecordingWindow.h"
 #include "capture/FakeLectornWindow.h"
 #include "channels/serverapi.h"
-#include "platform/desktop/MessageEvent.h"
 #include "platform/wintab/sim/WintabSimulator.h"
 #include "signpad/PenMouseSimulator.h"
 #include "signpad/WintabFunctions.h"
+#include "syncview/WebApi.h"
 
 using namespace PadWindows;
 
@@ -206,41 +209,37 @@ public:
     std::uint32_t time = 1000;
 };
 
-// Collects the pen-mouse clicks our widgets receive (screen points).
-class PenClicks : public QObject {
+// The display window of the synchronized pages, as far as the pen reaches it: the pen's
+// presses and releases (screen points), which arrive on the GUI thread.
+class PenOnDisplay : public RecordingWindow {
 public:
-    PenClicks() { qApp->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override
+    void api_simulatedMouseEvent(int type, float x, float y, bool down) override
     {
-        using Platform::Desktop::MessageEvent;
-        if (event->type() == MessageEvent::eventType()) {
-            const auto* message = static_cast<MessageEvent*>(event);
-            if (message->message == PenMouseSimulator::WM_PENMOUSE_CLICK)
-                points << QPoint(static_cast<short>(message->lParam & 0xFFFF),
-                                 static_cast<short>((message->lParam >> 16) & 0xFFFF));
-        }
-        return false;
+        RecordingWindow::api_simulatedMouseEvent(type, x, y, down);
+        if (type == PenPress)
+            presses << QPoint(int(std::lround(x)), int(std::lround(y)));
+        else if (type == PenRelease)
+            ++releases;
     }
-    QVector<QPoint> points;
+    static constexpr int PenPress = 0;
+    static constexpr int PenRelease = 1;
+    QVector<QPoint> presses;
+    int releases = 0;
 };
 
 }  // namespace
 
 // A pen display found by the detection gets the pen-to-mouse simulation here: the pad library
-// connects it for "MOUSE_SIMULATOR" and a tap of its pen clicks where it touched, through the
-// GUI's own simulator. Switched off, the connection is parked for the next connect, which takes
-// it back instead of opening the display again.
-TEST(PenDisplayMouse, DetectedPenDisplayClicksWhereThePenTaps)
+// connects it for "MOUSE_SIMULATOR", and the pen works the display window of the synchronized
+// pages where it touches (without that window it has nothing to work, and says so). Switched
+// off, the connection is parked for the next connect, which takes it back instead of opening
+// the display again.
+TEST(PenDisplayMouse, DetectedPenDisplayWorksTheDisplayWindowWhereThePenTaps)
 {
     SignPadGUI* gui = SignPadGUI::instance();
     serverapi::instance().sessionMode = serverapi::DesktopMode;
     gui->setDeviceLister({});
     SimulatedPenDisplay display;
-    QWidget target(nullptr, Qt::FramelessWindowHint);
-    target.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    target.show();
-    ASSERT_TRUE(TestEnv::waitFor([&] { return xdotoolGeometry(target.winId()).width() > 0; }));
-    PenClicks clicks;
 
     LogCapture log;
     gui->detectPluggedInDevices_slot();
@@ -249,19 +248,32 @@ TEST(PenDisplayMouse, DetectedPenDisplayClicksWhereThePenTaps)
     EXPECT_EQ(gui->deviceTexts(), QStringList{"DTU"});
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const std::string noWindow = "CustomMouseSimulator::pressed_left_mouse_button: No slave_browser_window_api window!";
+    display.tap(0.5, 0.5);
+    EXPECT_TRUE(TestEnv::waitFor([&] {
+        const std::vector<std::string> lines = log.peek();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(noWindow) != std::string::npos; }) == 1;
+    }));
+
+    PenOnDisplay window;
+    BrowserWindowApi*& slot = WebApi::webapi()->findWindow("display");
+    slot = &window;
     display.tap(0.25, 0.5);
-    ASSERT_TRUE(TestEnv::waitFor([&] { return !clicks.points.isEmpty(); }, 5000));
-    EXPECT_LE((clicks.points.first() - QPoint(screen.width() / 4, screen.height() / 2)).manhattanLength(), 4)
-        << clicks.points.first().x() << "," << clicks.points.first().y();
+    ASSERT_TRUE(TestEnv::waitFor([&] { return window.releases == 1; }, 5000));
+    ASSERT_EQ(window.presses.size(), 1);
+    EXPECT_LE((window.presses.first() - QPoint(screen.width() / 4, screen.height() / 2)).manhattanLength(), 4)
+        << window.presses.first().x() << "," << window.presses.first().y();
 
     gui->connectMouseSimulator_slot(false);
     EXPECT_FALSE(gui->mouseSimulatorConnected());
     gui->connectMouseSimulator_slot(true);
     EXPECT_TRUE(gui->mouseSimulatorConnected());
-    clicks.points.clear();
     display.tap(0.75, 0.25);
-    ASSERT_TRUE(TestEnv::waitFor([&] { return !clicks.points.isEmpty(); }, 5000));
-    EXPECT_LE((clicks.points.first() - QPoint(screen.width() * 3 / 4, screen.height() / 4)).manhattanLength(), 4);
+    ASSERT_TRUE(TestEnv::waitFor([&] { return window.releases == 2; }, 5000));
+    ASSERT_EQ(window.presses.size(), 2);
+    EXPECT_LE((window.presses.last() - QPoint(screen.width() * 3 / 4, screen.height() / 4)).manhattanLength(), 4);
+    slot = nullptr;
 
     // One connect of the display, for the simulation; the second switch took the parked one.
     const std::vector<std::string> lines = log.lines();
