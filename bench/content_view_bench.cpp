@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "RatioReporter.h"
-#include "platform/peeruid/LoopbackPeer.h"
 #include "syncview/ContentView.h"
 
 namespace {
@@ -132,9 +131,7 @@ BENCHMARK(BM_RunJavaScriptOnGuiThread)->UseManualTime()->Repetitions(Rounds)->Re
 int main(int argc, char** argv)
 {
     qputenv("QT_QUICK_BACKEND", "software");
-    if (Platform::PeerUid::ownUid() == 0)  // the web engine refuses its sandbox to root
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ContentView::prepareApplication();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false");
 

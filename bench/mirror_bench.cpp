@@ -13,7 +13,6 @@
 
 #include "RatioReporter.h"
 #include "base/PadWindowSettings.h"
-#include "platform/peeruid/LoopbackPeer.h"
 #include "syncview/ContentView.h"
 #include "syncview/MasterWindow.h"
 #include "syncview/MirrorWindow.h"
@@ -62,9 +61,7 @@ BENCHMARK(BM_BareGrabAndScale)->Repetitions(Rounds)->ReportAggregatesOnly(true)-
 int main(int argc, char** argv)
 {
     qputenv("QT_QUICK_BACKEND", "software");
-    if (Platform::PeerUid::ownUid() == 0)  // the web engine refuses its sandbox to root
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ContentView::prepareApplication();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false");
     // No refresh timer of its own during the measurement.

@@ -26,6 +26,7 @@
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
+#include "platform/peeruid/LoopbackPeer.h"
 #include "syncview/ComboBoxManagerForQalm.h"
 #include "syncview/MSWindow.h"
 #include "syncview/WebApi.h"
@@ -74,6 +75,13 @@ ContentView::~ContentView()
         currentPage->triggerAction(QWebEnginePage::Stop);
         setPage(nullptr);
     }
+}
+
+void ContentView::prepareApplication()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (Platform::PeerUid::ownUid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
 void ContentView::prepareProfile()

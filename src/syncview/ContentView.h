@@ -33,6 +33,11 @@ public:
     ContentView(QObject* webChannelObject, QWidget* parent = nullptr);
     ~ContentView() override;
 
+    // What a program showing web views sets before its application object exists: shared
+    // OpenGL contexts, and no web-engine sandbox when it runs as root (the sandbox refuses root;
+    // the program runs as root only where it was told to, in containers).
+    static void prepareApplication();
+
     // Loads url in a fresh page of the shared profile, with the web channel when the page may
     // have it.
     void load(const QUrl& url);

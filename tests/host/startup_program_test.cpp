@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 
 #include "TestEnv.h"
+#include "ZentrelUnderTest.h"
 
 namespace {
 
@@ -66,6 +67,26 @@ TEST(Program, RefusesToRunAsSystemAccount)
     ASSERT_TRUE(proc.waitForFinished(10000));
     EXPECT_EQ(proc.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(p.logFile));
+}
+
+// Where the program is allowed to run as root (containers), its web views still start: the web
+// engine's sandbox refuses root, so the program goes without it there.
+TEST(Program, WebViewsStartWhenAllowedToRunAsRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root is refused by the web engine's sandbox";
+    QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("root-web");
+    env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    ZentrelUnderTest app("root-web", QString(), env);
+    const bool engineStarted = TestEnv::waitFor(
+        [&] {
+            const QString log = app.log();
+            return log.contains("Sandboxing disabled by user") || log.contains("without --no-sandbox");
+        },
+        20000);
+    const QString log = app.log();
+    EXPECT_TRUE(engineStarted) << log.toStdString();
+    EXPECT_FALSE(log.contains("without --no-sandbox")) << log.toStdString();
 }
 
 TEST(Program, StartWritesStartLinesToTheConfiguredLog)

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "base/PadWindowSettings.h"
-#include "platform/peeruid/LoopbackPeer.h"
 #include "signpad/MonitorEnumerator.h"
 #include "syncview/ComboBoxManagerForQalm.h"
 #include "syncview/ContentView.h"
@@ -88,9 +87,7 @@ int finish(int code)
 int main(int argc, char** argv)
 {
     qputenv("QT_QUICK_BACKEND", "software");
-    if (Platform::PeerUid::ownUid() == 0)  // the web engine refuses its sandbox to root
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ContentView::prepareApplication();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules("*.debug=false");
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "PrintingWindow.h"
-#include "platform/peeruid/LoopbackPeer.h"
 #include "syncview/ContentView.h"
 #include "syncview/WebApi.h"
 #include "syncview/WebApi4jsFull.h"
@@ -63,9 +62,7 @@ void pause(int ms)
 int main(int argc, char** argv)
 {
     qputenv("QT_QUICK_BACKEND", "software");
-    if (Platform::PeerUid::ownUid() == 0)  // the web engine refuses its sandbox to root
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ContentView::prepareApplication();
     QApplication app(argc, argv);
     // The page's files are looked up in the usual configuration folders first; say nothing of it.
     QLoggingCategory::setFilterRules("zentrel.config.warning=false");

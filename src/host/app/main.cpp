@@ -20,6 +20,7 @@
 #include "platform/signals/TerminationSignals.h"
 #include "shared/QtSingleApplication.h"
 #include "signpad/Stopwatch.h"
+#include "syncview/ContentView.h"
 #include "syncview/WebApi.h"
 
 namespace {
@@ -60,9 +61,8 @@ int main(int argc, char* argv[])
             QCoreApplication::setAttribute(static_cast<Qt::ApplicationAttribute>(attribute));
     }
 
-    // The synchronized windows' web views share their OpenGL contexts with the rest of the GUI;
-    // that must be asked for before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The synchronized windows' web views: asked for before the application object exists.
+    ContentView::prepareApplication();
 
     if (isRunningAsSystem())
         return 0;
