@@ -43,11 +43,6 @@ constexpr int mirrorRepaintDelayMs = 20;
 // Drag distances below this many CSS pixels wait for more movement.
 constexpr double minimumDragStep = 2.0;
 
-bool isDirectChild(const QObject* watched, const QObject* view)
-{
-    return watched && watched->parent() == view;
-}
-
 }  // namespace
 
 struct ContentView::PendingCall {
@@ -361,7 +356,9 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
     }
     if (type == QEvent::ChildAdded || type == QEvent::ChildRemoved)
         ComboBoxManagerForQalm::instance()->childEvent(event);
-    if (!isDirectChild(watched, this))
+    // The filter sees every object's events, some of them from library classes this program
+    // knows nothing of, or objects half destroyed: look them up among our children, never ask them.
+    if (!children().contains(watched))
         return false;
     switch (type) {
         case QEvent::MouseButtonPress:
