@@ -5,48 +5,19 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LogCapture.h"
+#include "SignedPagePeers.h"
 #include "TestEnv.h"
 #include "crypto/DownloadSettings.h"
 #include "signing/SignedPage.h"
 
 namespace {
 
-void openssl(const QStringList& args)
-{
-    QByteArray err;
-    ASSERT_EQ(TestEnv::run("openssl", args, nullptr, 60000, &err), 0)
-        << args.join(' ').toStdString() << ": " << err.toStdString();
-}
-
-// A TLS server on 127.0.0.1 serving folder with cert and key.
-class TlsServer {
-public:
-    TlsServer(const QString& folder, const QString& cert, const QString& key)
-    {
-        process.start("python3", {TEST_SOURCE_DIR "/tls_file_server.py", folder, cert, key});
-        EXPECT_TRUE(process.waitForStarted(10000));
-        port = TestEnv::announcedPort(process, "listening on port (\\d+) ");
-        EXPECT_NE(port, 0) << process.readAllStandardError().toStdString();
-    }
-    ~TlsServer()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QString url(const QString& path) const { return QString("https://127.0.0.1:%1/%2").arg(port).arg(path); }
-
-private:
-    QProcess process;
-    quint16 port = 0;
-};
+using namespace SignedPagePeers;
 
 // The test CA (trusted by the process), a server certificate it issued, a self-signed server
 // certificate nobody trusts, the maker's signing certificate (configured as the data-signature
@@ -57,29 +28,7 @@ protected:
     {
         dir = TestEnv::makeDir("pki");
         served = TestEnv::makeDir("served");
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Test CA", "-days", "30", "-keyout",
-                 dir + "/ca.key", "-out", dir + "/ca.pem", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                 "keyUsage=critical,keyCertSign,cRLSign"});
-        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", dir + "/server.key",
-                 "-out", dir + "/server.csr"});
-        TestEnv::writeFile(dir + "/server.ext",
-                           "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n");
-        openssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
-                 "-CAcreateserial", "-days", "30", "-extfile", dir + "/server.ext", "-out", dir + "/server.pem"});
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days", "30", "-addext",
-                 "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/self.key", "-out", dir + "/self.pem"});
-        for (const char* name : {"maker", "stranger"})
-            openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", QString("/CN=") + name, "-days", "30",
-                     "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".pem"});
-
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(dir + "/ca.pem"));
-        QSslConfiguration::setDefaultConfiguration(tls);
-
-        const QString ini = TestEnv::makeDir("inidir");
-        TestEnv::writeFile(ini + "/zentrel.ini",
-                           QString("[signing]\ndataSignatureCertificate=%1/maker.pem\n").arg(dir).toUtf8());
-        QDir::setCurrent(ini);
+        makePki(dir, {"maker", "stranger"});
     }
 
     // Writes a page and, unless digest is empty, its ".sig" as openssl makes it: the binary
@@ -89,10 +38,8 @@ protected:
         const QByteArray content = "<html><head><title>" + name.toUtf8() + "</title></head><body>\x01\xff" +
                                    QByteArray(padding, ' ') + "</body></html>";
         const QString file = TestEnv::writeFile(served + "/" + name, content);
-        if (!digest.isEmpty()) {
-            openssl({"dgst", "-" + digest, "-sign", dir + "/" + signer + ".key", "-out", dir + "/signature.bin", file});
-            openssl({"base64", "-in", dir + "/signature.bin", "-out", file + ".sig"});
-        }
+        if (!digest.isEmpty())
+            sign(file, digest, dir, signer);
         return content;
     }
 

@@ -7,14 +7,12 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
-#include <QProcess>
 #include <QSettings>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <algorithm>
 
 #include "LogCapture.h"
 #include "RecordingWindow.h"
+#include "SignedPagePeers.h"
 #include "TestEnv.h"
 #include "WebTestSupport.h"
 #include "base/Settings.h"
@@ -24,34 +22,7 @@
 
 namespace {
 
-void openssl(const QStringList& args)
-{
-    QByteArray err;
-    ASSERT_EQ(TestEnv::run("openssl", args, nullptr, 60000, &err), 0)
-        << args.join(' ').toStdString() << ": " << err.toStdString();
-}
-
-// A TLS server on 127.0.0.1 serving folder with cert and key.
-class TlsServer {
-public:
-    TlsServer(const QString& folder, const QString& cert, const QString& key)
-    {
-        process.start("python3", {TEST_SOURCE_DIR "/../signing/tls_file_server.py", folder, cert, key});
-        EXPECT_TRUE(process.waitForStarted(10000));
-        port = TestEnv::announcedPort(process, "listening on port (\\d+) ");
-        EXPECT_NE(port, 0) << process.readAllStandardError().toStdString();
-    }
-    ~TlsServer()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    QString url(const QString& path) const { return QString("https://127.0.0.1:%1/%2").arg(port).arg(path); }
-
-private:
-    QProcess process;
-    quint16 port = 0;
-};
+using namespace SignedPagePeers;
 
 // The toolbox's title once its page has loaded.
 QString shownTitle(MainWindow& toolbox)
@@ -76,28 +47,7 @@ protected:
     {
         dir = TestEnv::makeDir("toolbox-pki");
         served = TestEnv::makeDir("toolbox-served");
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Test CA", "-days", "30", "-keyout",
-                 dir + "/ca.key", "-out", dir + "/ca.pem", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                 "keyUsage=critical,keyCertSign,cRLSign"});
-        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", dir + "/server.key",
-                 "-out", dir + "/server.csr"});
-        TestEnv::writeFile(dir + "/server.ext",
-                           "subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n");
-        openssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
-                 "-CAcreateserial", "-days", "30", "-extfile", dir + "/server.ext", "-out", dir + "/server.pem"});
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-days", "30", "-addext",
-                 "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/self.key", "-out", dir + "/self.pem"});
-        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=maker", "-days", "30", "-keyout",
-                 dir + "/maker.key", "-out", dir + "/maker.pem"});
-
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(dir + "/ca.pem"));
-        QSslConfiguration::setDefaultConfiguration(tls);
-
-        const QString ini = TestEnv::makeDir("toolbox-ini");
-        TestEnv::writeFile(ini + "/zentrel.ini",
-                           QString("[signing]\ndataSignatureCertificate=%1/maker.pem\n").arg(dir).toUtf8());
-        QDir::setCurrent(ini);
+        makePki(dir, {"maker"});
     }
 
     // Writes a page titled name and, unless digest is empty, its ".sig" made by openssl.
@@ -105,10 +55,8 @@ protected:
     {
         const QString file =
             TestEnv::writeFile(served + "/" + name, "<html><head><title>" + name.toUtf8() + "</title></head></html>");
-        if (!digest.isEmpty()) {
-            openssl({"dgst", "-" + digest, "-sign", dir + "/maker.key", "-out", dir + "/signature.bin", file});
-            openssl({"base64", "-in", dir + "/signature.bin", "-out", file + ".sig"});
-        }
+        if (!digest.isEmpty())
+            sign(file, digest, dir, "maker");
     }
 
     static QString dir, served;
