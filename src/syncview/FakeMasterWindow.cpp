@@ -12,6 +12,7 @@
 #include "base/PadWindowSettings.h"
 #include "base/Translator.h"
 #include "syncview/WebApi.h"
+#include "syncview/WindowStateBits.h"
 #include "syncview/WindowStateText.h"
 
 namespace {
@@ -110,12 +111,7 @@ void FakeMasterWindow::api_setWindowState(int mask, int state)
         if (state & WebApi::Visible)
             raisePreview();
     }
-    if (mask & WebApi::Activated) {
-        if (state & WebApi::Activated)
-            raise();
-        else
-            lower();
-    }
+    applyActivatedBit(*this, mask, state);
 }
 
 void FakeMasterWindow::raisePreview()

@@ -19,6 +19,7 @@
 #include "syncview/ContentView.h"
 #include "syncview/WebApi.h"
 #include "syncview/WebApi4jsLight.h"
+#include "syncview/WindowStateBits.h"
 #include "syncview/WindowStateText.h"
 
 namespace {
@@ -183,23 +184,12 @@ void MSWindow::applyStacking(int mask, int state)
             lower();
         }
     }
-    if (mask & WebApi::Activated) {
-        if (state & WebApi::Activated)
-            raise();
-        else
-            lower();
-    }
+    applyActivatedBit(*this, mask, state);
 }
 
 int MSWindow::api_getWindowState()
 {
-    int bits = isVisible() ? WebApi::Visible : 0;
-    if (isMinimized())
-        bits |= WebApi::Minimized;
-    else if (isFullScreen())
-        bits |= WebApi::Fullscreen;
-    else
-        bits |= WebApi::Normal;
+    int bits = shownStateBits(*this);
     if (sizeSync)
         bits |= WebApi::Synchronized;
     return bits;

@@ -18,6 +18,7 @@
 #include "syncview/SyncViewEventHandler.h"
 #include "syncview/WebApi.h"
 #include "syncview/WebApi4jsFull.h"
+#include "syncview/WindowStateBits.h"
 #include "syncview/WindowStateText.h"
 
 namespace {
@@ -180,12 +181,7 @@ void MainWindow::api_setWindowState(int mask, int state)
         showNormal();
     if (mask & WebApi::Visible)
         setVisible(state & WebApi::Visible);
-    if (mask & WebApi::Activated) {
-        if (state & WebApi::Activated)
-            raise();
-        else
-            lower();
-    }
+    applyActivatedBit(*this, mask, state);
     if (both(WebApi::ForceForeground)) {
         raise();
         activateWindow();
@@ -194,14 +190,7 @@ void MainWindow::api_setWindowState(int mask, int state)
 
 int MainWindow::api_getWindowState()
 {
-    int state = isVisible() ? WebApi::Visible : 0;
-    if (isMinimized())
-        state |= WebApi::Minimized;
-    else if (isFullScreen())
-        state |= WebApi::Fullscreen;
-    else
-        state |= WebApi::Normal;
-    return state;
+    return shownStateBits(*this);
 }
 
 QRect MainWindow::api_getWindowGeometry()

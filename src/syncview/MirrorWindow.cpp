@@ -21,6 +21,7 @@
 #include "syncview/SyncViewDispatcher.h"
 #include "syncview/SyncViewEventHandler.h"
 #include "syncview/WebApi.h"
+#include "syncview/WindowStateBits.h"
 #include "syncview/WindowStateText.h"
 
 namespace {
@@ -145,12 +146,7 @@ void MirrorWindow::api_setWindowState(int mask, int state)
         else
             lower();
     }
-    if (mask & WebApi::Activated) {
-        if (state & WebApi::Activated)
-            raise();
-        else
-            lower();
-    }
+    applyActivatedBit(*this, mask, state);
     if (both(WebApi::ForceForeground)) {
         raise();
         activateWindow();
@@ -171,14 +167,7 @@ void MirrorWindow::setTopMost(bool on)
 
 int MirrorWindow::api_getWindowState()
 {
-    int state = (isVisible() ? WebApi::Visible : 0) | WebApi::Synchronized;
-    if (isMinimized())
-        state |= WebApi::Minimized;
-    else if (isFullScreen())
-        state |= WebApi::Fullscreen;
-    else
-        state |= WebApi::Normal;
-    return state;
+    return shownStateBits(*this) | WebApi::Synchronized;
 }
 
 QRect MirrorWindow::api_getWindowGeometry()
