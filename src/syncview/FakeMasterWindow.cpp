@@ -1,16 +1,14 @@
 #include "syncview/FakeMasterWindow.h"
 
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMoveEvent>
-#include <QScreen>
-#include <limits>
 
 #include "base/LogFormat.h"
 #include "base/PadWindowSettings.h"
 #include "base/Translator.h"
+#include "syncview/PreviewSize.h"
 #include "syncview/WebApi.h"
 #include "syncview/WindowStateBits.h"
 #include "syncview/WindowStateText.h"
@@ -20,22 +18,8 @@ namespace {
 constexpr int LogDebug = 3;
 constexpr int kPreviewTitleText = 600;
 
-// Sized as the preview: a share of screen 0, the preview width limit, at least 200 pixels;
-// the placeholder is 25 pixels narrower.
-constexpr double ScreenShare = 0.7;
-constexpr unsigned MinimumPreviewWidth = 200;
+// Sized as the preview, 25 pixels narrower.
 constexpr int NarrowerBy = 25;
-constexpr int DefaultSide = 400;
-constexpr unsigned UnusableSide = 199;
-
-int truncated(double x)
-{
-    if (!(x > double(std::numeric_limits<int>::min())))
-        return std::numeric_limits<int>::min();
-    if (!(x < double(std::numeric_limits<int>::max())))
-        return std::numeric_limits<int>::max();
-    return int(x);
-}
 
 }  // namespace
 
@@ -64,14 +48,10 @@ FakeMasterWindow::FakeMasterWindow(QWidget* parent) : QMainWindow(parent)
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     setWindowTitle(Translator::translate(kPreviewTitleText, QStringLiteral("Preview")));
 
-    if (QScreen* screen = QGuiApplication::screens().value(0)) {
-        const QRect g = screen->geometry();
-        const int w0 = int(ScreenShare * g.width());
-        const int h0 = int(ScreenShare * g.height());
-        const unsigned limit = PadWindowSettings::instance().previewWidthLimit;
-        const int c = int(qMax(qMin(unsigned(w0), limit), MinimumPreviewWidth));
-        height = (w0 > 0 && h0 > 0) ? qRound(c / (double(w0) / h0)) : c;
-        width = c - NarrowerBy;
+    const QSize preview = PreviewSize::onScreen0();
+    if (preview.width() > 0) {
+        height = preview.height() > 0 ? preview.height() : preview.width();
+        width = preview.width() - NarrowerBy;
     }
     resize(width, height);
 }
@@ -80,19 +60,17 @@ void FakeMasterWindow::api_adaptSize(QSize size)
 {
     const int w = size.width();
     const int h = size.height();
-    // A zero width cannot give a scale; it counts as a size that cannot be right.
-    if ((unsigned(w) > UnusableSide || unsigned(h) > UnusableSide) && w != 0) {
-        scale = double(width) / w;
-        const QSize mine(width, truncated(scale * h));
+    QSize mine;
+    if (PreviewSize::scaledToWidth(size, width, mine, scale)) {
         logMessage(LogDebug, makeString("FakeMasterWindow::api_adaptSize: size/mySize: ", w, ",", h, " / ",
                                         mine.width(), ",", mine.height()));
         setFixedSize(mine);
         return;
     }
-    setFixedSize(DefaultSide, DefaultSide);
+    setFixedSize(PreviewSize::DefaultSide, PreviewSize::DefaultSide);
     logMessage(LogDebug,
                makeString("FakeMasterWindow::api_adaptSize: size probably wrong, setting to default: size/mySize: ", w,
-                          ",", h, " / ", DefaultSide, ",", DefaultSide));
+                          ",", h, " / ", PreviewSize::DefaultSide, ",", PreviewSize::DefaultSide));
 }
 
 void FakeMasterWindow::api_setWindowState(int mask, int state)

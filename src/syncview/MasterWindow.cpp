@@ -1,17 +1,14 @@
 #include "syncview/MasterWindow.h"
 
-#include <QGuiApplication>
 #include <QMoveEvent>
-#include <QScreen>
 #include <QSettings>
 #include <QWebEnginePage>
-#include <limits>
 
 #include "base/LogFormat.h"
-#include "base/PadWindowSettings.h"
 #include "base/Settings.h"
 #include "base/Translator.h"
 #include "syncview/ContentView.h"
+#include "syncview/PreviewSize.h"
 #include "syncview/SyncViewDispatcher.h"
 #include "syncview/SyncViewEventHandler.h"
 #include "syncview/WebApi.h"
@@ -23,25 +20,6 @@ constexpr int LogCritical = 2;
 
 constexpr int kPreviewTitleText = 600;
 const char* const kGeometryKey = "master_geometry";
-
-// The preview takes this part of screen 0's width and height.
-constexpr double ScreenShare = 0.7;
-// Narrowest preview, and the size given for a display size that cannot be right.
-constexpr unsigned MinimumPreviewWidth = 200;
-constexpr int DefaultPreviewSide = 400;
-// A display size is usable when one side is larger than this (sides compared unsigned, so a
-// negative side counts as large).
-constexpr unsigned UnusableSide = 199;
-
-// x truncated towards zero, held inside int's range.
-int truncated(double x)
-{
-    if (!(x > double(std::numeric_limits<int>::min())))
-        return std::numeric_limits<int>::min();
-    if (!(x < double(std::numeric_limits<int>::max())))
-        return std::numeric_limits<int>::max();
-    return int(x);
-}
 
 }  // namespace
 
@@ -61,15 +39,11 @@ void MasterWindow::initWindow()
 {
     MSWindow::initWindow();
     hide();
-    if (QScreen* screen = QGuiApplication::screens().value(0)) {
-        const QRect g = screen->geometry();
-        const int w0 = int(ScreenShare * g.width());
-        const int h0 = int(ScreenShare * g.height());
-        const unsigned limit = PadWindowSettings::instance().previewWidthLimit;
-        previewWidth = int(qMax(qMin(unsigned(w0), limit), MinimumPreviewWidth));
-        if (w0 > 0 && h0 > 0)
-            previewHeight = qRound(previewWidth / (double(w0) / h0));
-    }
+    const QSize onScreen = PreviewSize::onScreen0();
+    if (onScreen.width() > 0)
+        previewWidth = onScreen.width();
+    if (onScreen.height() > 0)
+        previewHeight = onScreen.height();
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     setWindowTitle(Translator::translate(kPreviewTitleText, QStringLiteral("Preview")));
     const QVariant saved = userSettings().value(QLatin1String(kGeometryKey));
@@ -116,19 +90,15 @@ void MasterWindow::api_simulatedMouseEvent(int, float, float, bool)
 
 void MasterWindow::api_adaptSize(QSize size)
 {
-    const int width = size.width();
-    const int height = size.height();
-    // A zero width cannot give a scale; it counts as a size that cannot be right.
-    if ((unsigned(width) > UnusableSide || unsigned(height) > UnusableSide) && width != 0) {
-        scale = double(previewWidth) / width;
-        fixedSize = QSize(previewWidth, truncated(scale * height));
+    if (PreviewSize::scaledToWidth(size, previewWidth, fixedSize, scale)) {
         contentView->setFixedSize(fixedSize);
         return;
     }
-    contentView->setFixedSize(DefaultPreviewSide, DefaultPreviewSide);
-    logMessage(LogDebug,
-               makeString("MasterWindow::api_adaptSize: size probably wrong, setting to default: size/mySize: ", width,
-                          ",", height, " / ", DefaultPreviewSide, ",", DefaultPreviewSide));
+    contentView->setFixedSize(PreviewSize::DefaultSide, PreviewSize::DefaultSide);
+    logMessage(
+        LogDebug,
+        makeString("MasterWindow::api_adaptSize: size probably wrong, setting to default: size/mySize: ", size.width(),
+                   ",", size.height(), " / ", PreviewSize::DefaultSide, ",", PreviewSize::DefaultSide));
 }
 
 void MasterWindow::openOnSlave(QUrl url)
