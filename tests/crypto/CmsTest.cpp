@@ -174,11 +174,9 @@ QByteArray signWith(Crypto::CMSignature& cms, Crypto::Certificate* signer, const
     unsigned int size = unsigned(buffer.size());
     if (!cms.Sign(buffer.data(), &size))
         return {};
-    // Trailing zero bytes are what a PDF signature field holds; DER readers stop at the end.
-    QByteArray der = bytesOf(buffer);
-    while (der.endsWith('\0'))
-        der.chop(1);
-    return der;
+    // The signature's own length: its last bytes may well be zeros (a signature value ending in
+    // 0x00), so the zeros a PDF field pads with cannot tell where it ends.
+    return bytesOf(buffer).left(int(size));
 }
 
 }  // namespace
