@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "RequestThread.h"
+#include "ScreenShot.h"
 #include "TestEnv.h"
 #include "capture/BackgroundWidget.h"
 #include "capture/SignPadBackground.h"
@@ -38,19 +39,7 @@ using namespace TORVEX::SignPad;
 // Every screen in one picture, also saved as build/test-artifacts/<name>.
 inline QImage screenshot(const QString& name)
 {
-    QRect all;
-    for (QScreen* screen : QGuiApplication::screens())
-        all |= screen->geometry();
-    QImage shot(all.size(), QImage::Format_RGB32);
-    shot.fill(Qt::black);
-    QPainter painter(&shot);
-    for (QScreen* screen : QGuiApplication::screens())
-        painter.drawPixmap(screen->geometry().topLeft() - all.topLeft(), screen->grabWindow(0));
-    painter.end();
-    const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(dir);
-    shot.save(dir + "/" + name);
-    return shot;
+    return wholeScreenShot(name);
 }
 
 // Runs xdotool with args; our windows get their events meanwhile. Its standard output.

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "ScreenShot.h"
 #include "TestEnv.h"
 #include "channels/serverapi.h"
 #include "signpad/MonitorEnumerator.h"
@@ -51,11 +52,7 @@ inline bool buttonShown(QWarningWidget* warning, const char* name)
 inline QImage screenshot(const QString& name)
 {
     TestEnv::processEventsFor(300);  // let the window manager-less server map and paint
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(dir);
-    shot.save(dir + "/" + name);
-    return shot;
+    return wholeScreenShot(name);
 }
 
 // Sets the session protocol for the lifetime of the object.

@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <memory>
 
+#include "ScreenShot.h"
 #include "TestEnv.h"
 #include "syncview/ContentView.h"
 
@@ -133,18 +134,7 @@ inline QRect xGeometry(WId window)
 inline QImage screenshot(const QString& name)
 {
     TestEnv::processEventsFor(300);
-    // Each screen grabs its own part of the X screen.
-    const QRect all = QGuiApplication::primaryScreen()->virtualGeometry();
-    QImage shot(all.size(), QImage::Format_RGB32);
-    shot.fill(Qt::black);
-    QPainter painter(&shot);
-    for (QScreen* screen : QGuiApplication::screens())
-        painter.drawPixmap(screen->geometry().topLeft() - all.topLeft(), screen->grabWindow(0));
-    painter.end();
-    const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts");
-    QDir().mkpath(dir);
-    shot.save(dir + "/" + name);
-    return shot;
+    return wholeScreenShot(name);
 }
 
 }  // namespace WindowTest
