@@ -117,7 +117,7 @@ struct Host {
         }
     }
 
-    VC::ChannelServer server;
+    VC::ChannelServer server{VC::Carriage::Stream};
 };
 
 std::string text(const DataPacket& packet)

@@ -72,7 +72,7 @@ struct Options {
 };
 
 Options options;
-VC::ChannelServer server(kLargestPdu);
+VC::ChannelServer server(VC::Carriage::Stream, kLargestPdu);
 std::mutex sayMutex;
 std::mutex recordMutex;
 std::ofstream record;

@@ -60,7 +60,7 @@ ChannelHandle virtualChannelOpenEx(std::int32_t, const char* name, std::uint32_t
         return nullptr;
     }
     std::uint32_t error = NoError;
-    const int fd = connectHostChannel(BridgeFolderVariable, name, &error);
+    const int fd = connectHostChannel(BridgeFolderVariable, name, &error, Carriage::Stream);
     if (fd < 0) {
         failWith(error);
         return nullptr;

@@ -6,14 +6,15 @@
 
 // The desktop bridge's virtual channels (the ones RDP, PCoIP and Blast sessions carry), as the
 // program imports them, over the stand-in bridge host's Unix sockets: tools/vdphost serves each
-// channel name as a SOCK_SEQPACKET listening socket (0600) in a folder of its own (0700) whose
+// channel name as a SOCK_STREAM listening socket (0600) in a folder of its own (0700) whose
 // path it hands to the session through ZENTREL_VDP_HOST; the folder also holds "session-id".
 // Only a host of this user is taken.
 //
 // An opened channel is read and written through its file (ChannelFile, Overlapped.h), which the
 // handle's query hands out. The channel layer splits every write into PDUs: an 8-byte header
-// (32-bit length of the whole write, 32-bit flags, little-endian) and at most 1600 data bytes,
-// one socket message each; a read takes one PDU.
+// (32-bit length of the whole write, 32-bit flags, little-endian) and at most 1600 data bytes;
+// a read takes one PDU. On the socket each PDU travels behind its own 32-bit little-endian
+// length (Carriage::Stream, HostSocket.h), which is what delimits it, whatever its header says.
 namespace Platform {
 namespace VChannel {
 

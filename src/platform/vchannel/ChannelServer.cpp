@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/vchannel/HostSocket.h"
@@ -28,13 +29,56 @@ void setError(std::string* error, const std::string& text)
 constexpr std::size_t kSlotBytes = 4u * 1024u * 1024u;
 // Messages handed to or taken from the socket in one system call at most.
 constexpr unsigned kBatch = MessageBatch;
+// What one read of a stream carriage takes at most.
+constexpr std::size_t kStreamBlock = 256u * 1024u;
+
+void putLength(std::uint8_t* out, std::size_t size)
+{
+    for (std::size_t i = 0; i < FrameHeaderSize; ++i)
+        out[i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+// Moves the parts on past `sent` bytes: how many parts are left.
+std::size_t advance(iovec*& parts, std::size_t count, std::size_t sent)
+{
+    while (count > 0 && sent >= parts->iov_len) {
+        sent -= parts->iov_len;
+        ++parts;
+        --count;
+    }
+    if (count > 0) {
+        parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + sent;
+        parts->iov_len -= sent;
+    }
+    return count;
+}
+
+// All of the parts to a stream socket, waiting as long as it takes.
+bool writeAll(int fd, iovec* parts, std::size_t count)
+{
+    count = advance(parts, count, 0);
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        count = advance(parts, count, static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 }  // namespace
 
-ChannelServer::ChannelServer(std::size_t largestMessage)
-    : slotSize(std::max<std::size_t>(largestMessage, 1)),
+ChannelServer::ChannelServer(Carriage carriage, std::size_t largestMessage)
+    : carriage(carriage),
+      slotSize(std::max<std::size_t>(largestMessage, 1)),
       slotCount(static_cast<unsigned>(std::clamp<std::size_t>(kSlotBytes / slotSize, 1, kBatch))),
-      slotSizes(slotCount)
+      slotSizes(carriage == Carriage::Messages ? slotCount : 0),
+      frames(kStreamBlock)
 {
 }
 
@@ -76,7 +120,7 @@ bool ChannelServer::listen(const std::string& folder, const std::string& channel
         }
         ::unlink(path.c_str());
     }
-    listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    listenFd = ::socket(AF_UNIX, (carriage == Carriage::Stream ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0);
     if (listenFd < 0) {
         setError(error, std::string("socket: ") + std::strerror(errno));
         return false;
@@ -110,6 +154,8 @@ ChannelServer::Event ChannelServer::wait(std::vector<std::uint8_t>& message, int
 {
     if (listenFd < 0)
         return Event::Failed;
+    if (carriage == Carriage::Stream)
+        return waitOnStream(message, timeoutMs);
     const bool taken = nextSlot < slotsTaken && slotsPeer == peerNumber && peerFd >= 0;
     if (!taken) {
         nextSlot = slotsTaken = 0;
@@ -141,6 +187,48 @@ ChannelServer::Event ChannelServer::wait(std::vector<std::uint8_t>& message, int
     return Event::Disconnected;
 }
 
+ChannelServer::Event ChannelServer::waitOnStream(std::vector<std::uint8_t>& message, int timeoutMs)
+{
+    if (framesPeer != peerNumber) {
+        frames.clear();
+        framesPeer = peerNumber;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const std::uint8_t* data = nullptr;
+        std::uint32_t size = 0;
+        if (peerFd >= 0 && frames.next(slotSize, &data, &size)) {
+            message.assign(data, data + size);
+            return Event::Message;
+        }
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            waitMs = static_cast<int>(std::max<long long>(left, 0));
+        }
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {peerFd, POLLIN, 0}};
+        const int n = ::poll(fds, peerFd >= 0 ? 2 : 1, waitMs);
+        if (n < 0)
+            return errno == EINTR ? Event::TimedOut : Event::Failed;
+        if (n == 0)
+            return Event::TimedOut;
+        if (peerFd < 0 || fds[1].revents == 0)
+            return accept();
+        const long got = frames.fill(peerFd);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got > 0)
+            continue;
+        // The end of the program's connection (a message torn there is lost with it), or a read
+        // error.
+        frames.clear();
+        message.clear();
+        dropConnection();
+        return Event::Disconnected;
+    }
+}
+
 ChannelServer::Event ChannelServer::accept()
 {
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -165,6 +253,12 @@ bool ChannelServer::send(const std::uint8_t* data, std::size_t size)
     std::lock_guard<std::mutex> guard(sendMutex);
     if (peerFd < 0)
         return false;
+    if (carriage == Carriage::Stream) {
+        std::uint8_t length[FrameHeaderSize];
+        putLength(length, size);
+        iovec parts[2] = {{length, sizeof length}, {const_cast<std::uint8_t*>(data), size}};
+        return writeAll(peerFd, parts, 2);
+    }
     for (;;) {
         const ssize_t n = ::send(peerFd, data, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -178,6 +272,24 @@ ChannelServer::SendResult ChannelServer::trySend(const std::uint8_t* data, std::
     std::lock_guard<std::mutex> guard(sendMutex);
     if (peerFd < 0)
         return SendResult::Failed;
+    if (carriage == Carriage::Stream) {
+        std::uint8_t length[FrameHeaderSize];
+        putLength(length, size);
+        iovec parts[2] = {{length, sizeof length}, {const_cast<std::uint8_t*>(data), size}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t n = -1;
+        do
+            n = ::sendmsg(peerFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? SendResult::Full : SendResult::Failed;
+        // Begun, the message is finished: a stream cannot take back half of one.
+        iovec* rest = parts;
+        const std::size_t left = advance(rest, 2, static_cast<std::size_t>(n));
+        return writeAll(peerFd, rest, left) ? SendResult::Sent : SendResult::Failed;
+    }
     for (;;) {
         const ssize_t n = ::send(peerFd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
@@ -193,6 +305,24 @@ bool ChannelServer::sendAll(const Parts* messages, std::size_t count)
     std::lock_guard<std::mutex> guard(sendMutex);
     if (peerFd < 0)
         return false;
+    if (carriage == Carriage::Stream) {
+        while (count > 0) {
+            const unsigned batch = static_cast<unsigned>(std::min<std::size_t>(count, kBatch));
+            std::uint8_t lengths[kBatch][FrameHeaderSize];
+            iovec parts[kBatch * 3];
+            for (unsigned i = 0; i < batch; ++i) {
+                putLength(lengths[i], messages[i].headSize + messages[i].dataSize);
+                parts[3 * i] = {lengths[i], FrameHeaderSize};
+                parts[3 * i + 1] = {const_cast<std::uint8_t*>(messages[i].head), messages[i].headSize};
+                parts[3 * i + 2] = {const_cast<std::uint8_t*>(messages[i].data), messages[i].dataSize};
+            }
+            if (!writeAll(peerFd, parts, 3 * batch))
+                return false;
+            messages += batch;
+            count -= batch;
+        }
+        return true;
+    }
     while (count > 0) {
         const unsigned batch = static_cast<unsigned>(std::min<std::size_t>(count, kBatch));
         iovec parts[kBatch][2];

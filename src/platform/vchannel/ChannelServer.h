@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-// The session host's end of one virtual channel (tools/ctxhost): a SOCK_SEQPACKET listening
+#include "platform/vchannel/FrameReader.h"
+#include "platform/vchannel/HostSocket.h"
+
+// The stand-in host's end of one virtual channel (tools/ctxhost, tools/vdphost): a listening
 // socket named after the channel in the host's folder (created 0700 when missing; a folder that
 // exists must be this user's and closed to others), mode 0600, serving one program of this
 // user at a time. A second program that connects while one is served replaces it, as a
-// reconnecting session would.
+// reconnecting session would. The carriage (HostSocket.h) is the one the program's side of the
+// channel connects with: SOCK_SEQPACKET messages, or messages framed on a stream.
 //
 // Messages up to the largest size named at construction are taken whole (a longer one is cut
 // there); the smaller that size, the more messages one system call takes from the socket, to be
@@ -23,7 +27,7 @@ class ChannelServer {
 public:
     static constexpr std::size_t DefaultLargestMessage = 4u * 1024u * 1024u;
 
-    explicit ChannelServer(std::size_t largestMessage = DefaultLargestMessage);
+    explicit ChannelServer(Carriage carriage = Carriage::Messages, std::size_t largestMessage = DefaultLargestMessage);
     ~ChannelServer();
     ChannelServer(const ChannelServer&) = delete;
     ChannelServer& operator=(const ChannelServer&) = delete;
@@ -59,7 +63,10 @@ private:
     int takeMessages();
     // Serves a program that connects (refused unless it is this user's).
     Event accept();
+    // wait() on a stream carriage: the messages are cut from the bytes in user space.
+    Event waitOnStream(std::vector<std::uint8_t>& message, int timeoutMs);
 
+    const Carriage carriage;
     const std::size_t slotSize;
     const unsigned slotCount;
     int listenFd = -1;
@@ -74,6 +81,9 @@ private:
     unsigned slotsTaken = 0;
     unsigned nextSlot = 0;
     unsigned slotsPeer = 0;
+    // A stream carriage's messages, and the program they came from.
+    FrameReader frames;
+    unsigned framesPeer = 0;
 };
 
 }  // namespace VChannel

@@ -15,9 +15,18 @@ namespace VChannel {
 std::string privateHostFolder(const char* variable, std::string* error);
 // The session number in that folder's session-id file; -1 when there is none.
 long long hostSessionId(const char* variable);
-// A SOCK_SEQPACKET connection to the channel `name` in the folder named by `variable`, served
-// by a program of this user; -1 with *error (a Windows error number) otherwise.
-int connectHostChannel(const char* variable, const char* name, std::uint32_t* error);
+// How a channel's messages travel on its socket. Messages: one SOCK_SEQPACKET message each.
+// Stream: a SOCK_STREAM socket, every message behind its 32-bit little-endian length; the kernel
+// then keeps a large write of many small messages in a few buffers instead of one per message,
+// which makes the stream several times cheaper for the bridge's PDUs of 1608 bytes.
+enum class Carriage { Messages, Stream };
+// The length in front of every message of a stream carriage.
+constexpr std::size_t FrameHeaderSize = 4;
+
+// A connection to the channel `name` in the folder named by `variable`, served by a program of
+// this user; -1 with *error (a Windows error number) otherwise.
+int connectHostChannel(const char* variable, const char* name, std::uint32_t* error,
+                       Carriage carriage = Carriage::Messages);
 // Takes the messages a SOCK_SEQPACKET socket holds, without waiting: at most `slots` of them,
 // message i into storage + i * slotSize (a longer one cut there), its size into sizes[i] (0: the
 // end of the connection). How many, or -1 with errno (EAGAIN: none there).

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "platform/vchannel/Bridge.h"
+#include "platform/vchannel/FrameReader.h"
 #include "platform/vchannel/HostSocket.h"
 
 namespace Platform {
@@ -39,40 +39,20 @@ void finish(Overlapped& op, std::uint32_t error)
     op.error = error;
 }
 
-// PDUs handed to or taken from the socket in one system call.
+// PDUs handed to the socket in one system call at most.
 constexpr unsigned kBatch = MessageBatch;
-// What the read-ahead slots of a file may take together: reads of larger buffers get fewer
-// slots (one at least).
-constexpr std::size_t kReadAheadBytes = 256 * 1024;
+// What one read takes from the socket at most.
+constexpr std::size_t kReadBlock = 256 * 1024;
+// A PDU on the stream: its length, its header and its data.
+constexpr std::uint32_t kPduFrameHead = FrameHeaderSize + ChannelPduHeaderSize;
+constexpr std::uint32_t kPduFrame = kPduFrameHead + ChannelPduDataSize;
 
-}  // namespace
-
-// The PDUs one system call took from the socket, handed out one per read in order. A slot holds
-// what a read of the size asked when they were taken would have got (a longer PDU is cut there).
-struct ReadAhead {
-    std::vector<std::uint8_t> storage;
-    std::size_t slotSize = 0;
-    std::uint32_t sizes[kBatch] = {};
-    unsigned count = 0;
-    unsigned next = 0;
-
-    bool empty() const { return next == count; }
-
-    // Takes what the socket holds, up to the slots there are: how many PDUs, or -1 with errno.
-    int fill(int fd, std::uint32_t readSize)
-    {
-        const unsigned slots = static_cast<unsigned>(std::clamp<std::size_t>(kReadAheadBytes / readSize, 1, kBatch));
-        slotSize = readSize;
-        if (storage.size() < slots * slotSize)
-            storage.resize(slots * slotSize);
-        next = 0;
-        const int n = receiveMessages(fd, storage.data(), slotSize, slots, sizes);
-        count = n > 0 ? static_cast<unsigned>(n) : 0;
-        return n;
-    }
-};
-
-namespace {
+// The bytes a write of `size` data bytes puts on the stream.
+std::uint64_t streamBytes(std::uint32_t size)
+{
+    const std::uint64_t pdus = (static_cast<std::uint64_t>(size) + ChannelPduDataSize - 1) / ChannelPduDataSize;
+    return size + pdus * kPduFrameHead;
+}
 
 // Carries the operation on as far as the socket lets it without waiting; true once it is
 // complete (done or failed).
@@ -81,46 +61,53 @@ bool progress(Overlapped& op)
     if (op.complete)
         return true;
     if (!op.writing) {
-        ReadAhead& ahead = *op.ahead;
-        if (ahead.empty()) {
-            const int n = ahead.fill(op.fd, op.size);
+        FrameReader& frames = *op.ahead;
+        for (;;) {
+            const std::uint8_t* pdu = nullptr;
+            std::uint32_t size = 0;
+            if (frames.next(op.size, &pdu, &size)) {
+                op.done = size;
+                std::memcpy(op.readInto, pdu, size);
+                finish(op, NoError);
+                return true;
+            }
+            const long n = frames.fill(op.fd);
             if (n < 0 && errno == EAGAIN)
                 return false;
-            if (n < 0) {
-                finish(op, socketError(errno));
+            if (n <= 0) {
+                // The bridge's end of the channel is gone (what it left of a PDU with it).
+                finish(op, n == 0 ? BrokenPipe : socketError(errno));
                 return true;
             }
         }
-        const std::uint32_t size = ahead.sizes[ahead.next];
-        const std::uint8_t* pdu = ahead.storage.data() + ahead.next * ahead.slotSize;
-        ++ahead.next;
-        if (size == 0) {
-            // The bridge's end of the channel is gone.
-            finish(op, BrokenPipe);
-        } else {
-            op.done = std::min(size, op.size);
-            std::memcpy(op.readInto, pdu, op.done);
-            finish(op, NoError);
-        }
-        return true;
     }
-    while (op.done < op.size) {
-        std::uint8_t headers[kBatch][ChannelPduHeaderSize];
-        iovec parts[kBatch][2];
-        mmsghdr messages[kBatch];
-        unsigned count = 0;
-        for (std::uint32_t at = op.done; count < kBatch && at < op.size; ++count) {
-            const std::uint32_t piece = std::min(ChannelPduDataSize, op.size - at);
-            put32(headers[count], op.size);
-            put32(headers[count] + 4, (at == 0 ? ChannelFlagFirst : 0) | (at + piece == op.size ? ChannelFlagLast : 0));
-            parts[count][0] = {headers[count], ChannelPduHeaderSize};
-            parts[count][1] = {const_cast<std::uint8_t*>(op.writeFrom + at), piece};
-            messages[count] = {};
-            messages[count].msg_hdr.msg_iov = parts[count];
-            messages[count].msg_hdr.msg_iovlen = 2;
-            at += piece;
+    // The PDUs follow each other on the stream at fixed places (all but the last carry 1600 data
+    // bytes), so a write cut anywhere by the socket goes on from where it stopped.
+    const std::uint64_t total = streamBytes(op.size);
+    while (op.sent < total) {
+        std::uint8_t heads[kBatch][kPduFrameHead];
+        iovec parts[2 * kBatch];
+        std::size_t count = 0;
+        std::uint64_t at = op.sent;
+        for (unsigned i = 0; i < kBatch && at < total; ++i) {
+            const std::uint64_t frame = at / kPduFrame;
+            const std::uint32_t inside = static_cast<std::uint32_t>(at % kPduFrame);
+            const std::uint32_t from = static_cast<std::uint32_t>(frame * ChannelPduDataSize);
+            const std::uint32_t piece = std::min(ChannelPduDataSize, op.size - from);
+            put32(heads[i], ChannelPduHeaderSize + piece);
+            put32(heads[i] + FrameHeaderSize, op.size);
+            put32(heads[i] + FrameHeaderSize + 4,
+                  (from == 0 ? ChannelFlagFirst : 0) | (from + piece == op.size ? ChannelFlagLast : 0));
+            if (inside < kPduFrameHead)
+                parts[count++] = {heads[i] + inside, kPduFrameHead - inside};
+            const std::uint32_t skipped = inside > kPduFrameHead ? inside - kPduFrameHead : 0;
+            parts[count++] = {const_cast<std::uint8_t*>(op.writeFrom + from + skipped), piece - skipped};
+            at = frame * kPduFrame + kPduFrameHead + piece;
         }
-        const int n = ::sendmmsg(op.fd, messages, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(op.fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
@@ -129,9 +116,9 @@ bool progress(Overlapped& op)
             finish(op, socketError(errno));
             return true;
         }
-        for (int i = 0; i < n; ++i)
-            op.done += static_cast<std::uint32_t>(parts[i][1].iov_len);
+        op.sent += static_cast<std::uint64_t>(n);
     }
+    op.done = op.size;
     finish(op, NoError);
     return true;
 }
@@ -142,6 +129,7 @@ bool start(Overlapped& op, int fd)
 {
     op.fd = fd;
     op.done = 0;
+    op.sent = 0;
     op.complete = false;
     op.error = NoError;
     return progress(op);
@@ -285,7 +273,7 @@ void ChannelFile::close()
     fd = -1;
     // What the old descriptor gave never reaches the reads of the next one.
     if (ahead)
-        ahead->next = ahead->count = 0;
+        ahead->clear();
 }
 
 bool ChannelFile::read(void* buffer, std::uint32_t size, std::uint32_t* bytesRead, Overlapped& overlapped)
@@ -295,7 +283,7 @@ bool ChannelFile::read(void* buffer, std::uint32_t size, std::uint32_t* bytesRea
     if (!buffer || !bytesRead || size == 0)
         return failWith(InvalidParameter);
     if (!ahead)
-        ahead = std::make_unique<ReadAhead>();
+        ahead = std::make_unique<FrameReader>(kReadBlock);
     overlapped.writing = false;
     overlapped.ahead = ahead.get();
     overlapped.readInto = static_cast<std::uint8_t*>(buffer);

@@ -10,10 +10,10 @@
 // waits poll the file's descriptor and the event's own descriptor together, so that another
 // thread setting the event ends a wait at once.
 //
-// A read still hands out one PDU, but the file takes every PDU the socket holds in one system
-// call and keeps them for the reads that follow; a write hands all its PDUs to the socket in
+// A read still hands out one PDU, but the file takes everything the socket holds in one system
+// call and keeps the PDUs for the reads that follow; a write hands all its PDUs to the socket in
 // one call, as far as the socket takes them. A large write is hundreds of PDUs, and a system
-// call per PDU would cost more than the bytes.
+// call (or a kernel buffer) per PDU would cost more than the bytes.
 namespace Platform {
 namespace VChannel {
 
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<std::atomic<bool>> signalled;
 };
 
-struct ReadAhead;
+class FrameReader;
 
 // One overlapped operation: the caller names the event; the rest is kept by the calls.
 struct Overlapped {
@@ -75,10 +75,12 @@ struct Overlapped {
     const std::uint8_t* writeFrom = nullptr;
     std::uint32_t size = 0;
     std::uint32_t done = 0;
+    // What a write has put on the socket so far, PDU lengths and headers included.
+    std::uint64_t sent = 0;
     bool complete = true;
     std::uint32_t error = 0;
     // The file's PDUs taken ahead of the reads.
-    ReadAhead* ahead = nullptr;
+    FrameReader* ahead = nullptr;
 };
 
 // A channel's file, owned. Move-only. One thread reads and one writes at a time.
@@ -112,7 +114,7 @@ public:
 private:
     int fd = -1;
     // Owned here, pointed at by pending reads: it stays put when the file is moved.
-    std::unique_ptr<ReadAhead> ahead;
+    std::unique_ptr<FrameReader> ahead;
 };
 
 }  // namespace VChannel

@@ -251,7 +251,7 @@ long long hostSessionId(const char* variable)
     return id;
 }
 
-int connectHostChannel(const char* variable, const char* name, std::uint32_t* error)
+int connectHostChannel(const char* variable, const char* name, std::uint32_t* error, Carriage carriage)
 {
     *error = NoError;
     if (!validName(name)) {
@@ -267,7 +267,8 @@ int connectHostChannel(const char* variable, const char* name, std::uint32_t* er
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int type = carriage == Carriage::Stream ? SOCK_STREAM : SOCK_SEQPACKET;
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (fd >= 0)
             ::close(fd);

@@ -70,7 +70,7 @@ TEST(Bridge, SessionQueriesAndTheChannelsFile)
 
     EXPECT_EQ(vdp.virtualChannelOpenEx(VC::CurrentSession, "ZENTREL", VC::StaticChannel), nullptr);
     EXPECT_EQ(VC::lastError(), VC::FileNotFound);
-    VC::ChannelServer host;
+    VC::ChannelServer host(VC::Carriage::Stream);
     ASSERT_TRUE(host.listen(folder.toStdString(), "ZENTREL"));
     VC::ChannelHandle channel = vdp.virtualChannelOpenEx(VC::CurrentSession, "ZENTREL", VC::StaticChannel);
     ASSERT_NE(channel, nullptr);
