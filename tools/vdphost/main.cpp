@@ -27,6 +27,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +42,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "channels/DataPacket.h"
@@ -56,11 +58,13 @@ constexpr const char* kChannelName = "ZENTREL";
 constexpr int kPollMs = 10;
 constexpr int kConnectTries = 100;
 constexpr auto kConnectPause = std::chrono::milliseconds(100);
-// What of a write that has not ended yet is held before it goes on to the client side.
-constexpr std::size_t kLargestTcpSend = 256 * 1024;
 // The server side's PDUs are at most 1608 bytes; a larger message is cut here and only what
-// arrived counts. The smaller this is, the more PDUs one read takes.
+// arrived counts.
 constexpr std::size_t kLargestPdu = 64 * 1024;
+// What one read of the client side's bytes takes at most (a larger packet grows it).
+constexpr std::size_t kClientReadBlock = 256 * 1024;
+// Pieces handed to one TCP send at most (the system takes 1024).
+constexpr std::size_t kPiecesPerSend = 512;
 
 struct Options {
     std::string folder;
@@ -118,31 +122,39 @@ std::uint32_t get32(const std::uint8_t* in)
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
-// One packet to the server side as one write, split into PDUs that go to the socket together.
-// Only the client link's thread calls it.
-void sendToServer(const std::vector<std::uint8_t>& write)
+// Packets to the server side, each as one write split into PDUs, all handed to the socket
+// together. Only the client link's thread calls it.
+void sendToServer(const std::vector<std::pair<const std::uint8_t*, std::size_t>>& writes)
 {
     static std::vector<std::array<std::uint8_t, VC::ChannelPduHeaderSize>> headers;
     static std::vector<VC::ChannelServer::Parts> pdus;
-    const auto total = static_cast<std::uint32_t>(write.size());
-    const std::size_t count = (total + VC::ChannelPduDataSize - 1) / VC::ChannelPduDataSize;
+    std::size_t count = 0;
+    for (const auto& write : writes)
+        count += (write.second + VC::ChannelPduDataSize - 1) / VC::ChannelPduDataSize;
     headers.resize(count);
     pdus.clear();
-    for (std::uint32_t done = 0, i = 0; done < total; ++i) {
-        const std::uint32_t piece = std::min(VC::ChannelPduDataSize, total - done);
-        std::uint8_t* header = headers[i].data();
-        put32(header, total);
-        put32(header + 4, (done == 0 ? VC::ChannelFlagFirst : 0) | (done + piece == total ? VC::ChannelFlagLast : 0));
-        pdus.push_back({header, VC::ChannelPduHeaderSize, write.data() + done, piece});
-        recordPdu('>', header, VC::ChannelPduHeaderSize, write.data() + done, piece);
-        done += piece;
+    std::size_t bytes = 0;
+    for (const auto& write : writes) {
+        const std::uint8_t* data = write.first;
+        const auto total = static_cast<std::uint32_t>(write.second);
+        for (std::uint32_t done = 0; done < total;) {
+            const std::uint32_t piece = std::min(VC::ChannelPduDataSize, total - done);
+            std::uint8_t* header = headers[pdus.size()].data();
+            put32(header, total);
+            put32(header + 4,
+                  (done == 0 ? VC::ChannelFlagFirst : 0) | (done + piece == total ? VC::ChannelFlagLast : 0));
+            pdus.push_back({header, VC::ChannelPduHeaderSize, data + done, piece});
+            recordPdu('>', header, VC::ChannelPduHeaderSize, data + done, piece);
+            done += piece;
+        }
+        bytes += total;
     }
     if (!server.sendAll(pdus.data(), pdus.size())) {
-        droppedBytes += static_cast<long>(total);
+        droppedBytes += static_cast<long>(bytes);
         return;
     }
-    ++writesDown;
-    bytesDown += static_cast<long>(total);
+    writesDown += static_cast<long>(writes.size());
+    bytesDown += static_cast<long>(bytes);
 }
 
 // The TCP link to the client side, up while the server side is connected.
@@ -183,45 +195,79 @@ public:
 
     bool up() const { return fd >= 0; }
 
-    void send(const std::uint8_t* data, std::size_t size)
+    // The pieces in order, in as few sends as the socket takes; what a failed send leaves is
+    // counted as dropped.
+    void send(iovec* pieces, std::size_t count)
     {
-        while (fd >= 0 && size > 0) {
-            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                droppedBytes += static_cast<long>(size);
-                return;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    void readLoop()
-    {
-        PacketStreamCutter cutter;
-        std::vector<std::uint8_t> buffer(64 * 1024);
-        // Each packet's bytes, in one buffer kept for the link.
-        std::vector<std::uint8_t> wire;
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        while (fd >= 0 && count > 0) {
+            msghdr message{};
+            message.msg_iov = pieces;
+            message.msg_iovlen = std::min<std::size_t>(count, kPiecesPerSend);
+            const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
-            cutter.append(buffer.data(), static_cast<std::size_t>(n));
-            DataPacket packet;
-            while (cutter.next(packet)) {
-                std::uint8_t head[DataPacket::Size];
-                packet.writeTo(head);
-                wire.assign(head, head + sizeof head);
-                wire.insert(wire.end(), packet.payload.begin(), packet.payload.end());
-                sendToServer(wire);
+            std::size_t sent = static_cast<std::size_t>(n);
+            while (count > 0 && sent >= pieces->iov_len) {
+                sent -= pieces->iov_len;
+                ++pieces;
+                --count;
             }
-            if (cutter.broken()) {
-                say("client sent a packet of " + std::to_string(cutter.announcedLength()) + " bytes: link closed");
+            if (count > 0) {
+                pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + sent;
+                pieces->iov_len -= sent;
+            }
+        }
+        for (; count > 0; ++pieces, --count)
+            droppedBytes += static_cast<long>(pieces->iov_len);
+    }
+
+private:
+    // The client side's bytes are read into one buffer and cut there: every whole packet goes to
+    // the server side straight from it, all that one read completed in one call.
+    void readLoop()
+    {
+        std::vector<std::uint8_t> buffer(kClientReadBlock);
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::vector<std::pair<const std::uint8_t*, std::size_t>> writes;
+        for (;;) {
+            if (begin > 0) {
+                std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+                end -= begin;
+                begin = 0;
+            }
+            // A packet larger than the buffer (its header passed the limit) makes room for itself.
+            if (end == buffer.size())
+                buffer.resize(2 * buffer.size());
+            const ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            end += static_cast<std::size_t>(n);
+            writes.clear();
+            std::uint32_t refused = 0;
+            while (end - begin >= DataPacket::Size) {
+                std::uint8_t* head = buffer.data() + begin;
+                const DataPacketHeader header = DataPacketHeader::readFrom(head);
+                if (header.uLen > PacketStreamCutter::DefaultMaxPayload) {
+                    refused = header.uLen;
+                    break;
+                }
+                const std::size_t size = DataPacket::Size + header.uLen;
+                if (end - begin < size)
+                    break;
+                // The reserved header bytes go on as zero.
+                header.writeTo(head);
+                writes.emplace_back(head, size);
+                begin += size;
+            }
+            if (!writes.empty())
+                sendToServer(writes);
+            if (refused != 0) {
+                say("client sent a packet of " + std::to_string(refused) + " bytes: link closed");
                 break;
             }
         }
@@ -306,11 +352,21 @@ int main(int argc, char** argv)
 
     ClientLink link;
     bool dropped = false;
-    std::vector<std::uint8_t> pendingWrite;
-    std::vector<std::uint8_t> message;
+    // The data of the server's PDUs taken since the last send to the client side, where the
+    // server's read left it (valid while no further read is made).
+    std::vector<iovec> gathered;
+    const auto sendUp = [&] {
+        if (link.up()) {
+            link.send(gathered.data(), gathered.size());
+        } else {
+            for (const iovec& piece : gathered)
+                droppedBytes += static_cast<long>(piece.iov_len);
+        }
+        gathered.clear();
+    };
     // A session disconnect: the server side's channel and the client's link end together.
     const auto dropBoth = [&](const std::string& after) {
-        pendingWrite.clear();
+        gathered.clear();
         server.dropConnection();
         link.close();
         say("dropped the server connection" + after);
@@ -318,7 +374,9 @@ int main(int argc, char** argv)
     while (!inputEnded) {
         if (dropAsked.exchange(false))
             dropBoth("");
-        switch (server.wait(message, kPollMs)) {
+        const std::uint8_t* message = nullptr;
+        std::size_t size = 0;
+        switch (server.wait(&message, &size, kPollMs)) {
             case VC::ChannelServer::Event::Connected:
                 say("server connected");
                 link.close();
@@ -329,34 +387,33 @@ int main(int argc, char** argv)
                 break;
             case VC::ChannelServer::Event::Disconnected:
                 say("server disconnected");
-                pendingWrite.clear();
+                gathered.clear();
                 link.close();
                 break;
             case VC::ChannelServer::Event::Refused:
                 say("refused a program of another user");
                 break;
             case VC::ChannelServer::Event::Message: {
-                recordPdu('<', message.data(), message.size(), nullptr, 0);
-                if (message.size() < VC::ChannelPduHeaderSize)
-                    break;
-                // The data is what arrived behind the header, whatever its length field says. A
-                // write goes on to the client side whole (or in large pieces), as one TCP send.
-                const std::size_t data = message.size() - VC::ChannelPduHeaderSize;
-                bytesUp += static_cast<long>(data);
-                pendingWrite.insert(pendingWrite.end(), message.begin() + VC::ChannelPduHeaderSize, message.end());
-                const bool last = (get32(message.data() + 4) & VC::ChannelFlagLast) != 0;
-                if (last || pendingWrite.size() >= kLargestTcpSend) {
-                    if (link.up())
-                        link.send(pendingWrite.data(), pendingWrite.size());
-                    else
-                        droppedBytes += static_cast<long>(pendingWrite.size());
-                    pendingWrite.clear();
+                recordPdu('<', message, size, nullptr, 0);
+                bool last = false;
+                if (size >= VC::ChannelPduHeaderSize) {
+                    // The data is what arrived behind the header, whatever its length field says.
+                    const std::size_t data = size - VC::ChannelPduHeaderSize;
+                    bytesUp += static_cast<long>(data);
+                    if (data > 0)
+                        gathered.push_back({const_cast<std::uint8_t*>(message) + VC::ChannelPduHeaderSize, data});
+                    last = (get32(message + 4) & VC::ChannelFlagLast) != 0;
                 }
+                // The data goes on to the client side as it comes: all that one read of the
+                // server's socket brought, in one TCP send, once its last PDU is taken.
+                if (!server.buffered() || gathered.size() >= kPiecesPerSend)
+                    sendUp();
                 if (!last)
                     break;
                 const long writes = ++writesUp;
                 if (!dropped && options.dropAfter > 0 && writes >= options.dropAfter) {
                     dropped = true;
+                    sendUp();
                     dropBoth(" after " + std::to_string(writes) + " writes");
                 }
                 break;

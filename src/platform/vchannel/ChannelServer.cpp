@@ -152,10 +152,22 @@ int ChannelServer::takeMessages()
 
 ChannelServer::Event ChannelServer::wait(std::vector<std::uint8_t>& message, int timeoutMs)
 {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    const Event event = wait(&data, &size, timeoutMs);
+    if (event == Event::Message)
+        message.assign(data, data + size);
+    else
+        message.clear();
+    return event;
+}
+
+ChannelServer::Event ChannelServer::wait(const std::uint8_t** data, std::size_t* size, int timeoutMs)
+{
     if (listenFd < 0)
         return Event::Failed;
     if (carriage == Carriage::Stream)
-        return waitOnStream(message, timeoutMs);
+        return waitOnStream(data, size, timeoutMs);
     const bool taken = nextSlot < slotsTaken && slotsPeer == peerNumber && peerFd >= 0;
     if (!taken) {
         nextSlot = slotsTaken = 0;
@@ -172,22 +184,28 @@ ChannelServer::Event ChannelServer::wait(std::vector<std::uint8_t>& message, int
             return Event::TimedOut;
     }
     if (nextSlot < slotsTaken) {
-        const std::size_t size = slotSizes[nextSlot];
-        const std::uint8_t* at = receiveBuffer.data() + nextSlot * slotSize;
+        *size = slotSizes[nextSlot];
+        *data = receiveBuffer.data() + nextSlot * slotSize;
         ++nextSlot;
-        if (size > 0) {
-            message.assign(at, at + size);
+        if (*size > 0)
             return Event::Message;
-        }
     }
     // The end of the program's connection (or a read error).
     nextSlot = slotsTaken = 0;
-    message.clear();
     dropConnection();
     return Event::Disconnected;
 }
 
-ChannelServer::Event ChannelServer::waitOnStream(std::vector<std::uint8_t>& message, int timeoutMs)
+bool ChannelServer::buffered() const
+{
+    if (peerFd < 0)
+        return false;
+    if (carriage == Carriage::Stream)
+        return framesPeer == peerNumber && frames.ready(slotSize);
+    return nextSlot < slotsTaken && slotsPeer == peerNumber;
+}
+
+ChannelServer::Event ChannelServer::waitOnStream(const std::uint8_t** data, std::size_t* size, int timeoutMs)
 {
     if (framesPeer != peerNumber) {
         frames.clear();
@@ -196,10 +214,9 @@ ChannelServer::Event ChannelServer::waitOnStream(std::vector<std::uint8_t>& mess
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        const std::uint8_t* data = nullptr;
-        std::uint32_t size = 0;
-        if (peerFd >= 0 && frames.next(slotSize, &data, &size)) {
-            message.assign(data, data + size);
+        std::uint32_t length = 0;
+        if (peerFd >= 0 && frames.next(slotSize, data, &length)) {
+            *size = length;
             return Event::Message;
         }
         int waitMs = -1;
@@ -223,7 +240,6 @@ ChannelServer::Event ChannelServer::waitOnStream(std::vector<std::uint8_t>& mess
         // The end of the program's connection (a message torn there is lost with it), or a read
         // error.
         frames.clear();
-        message.clear();
         dropConnection();
         return Event::Disconnected;
     }

@@ -39,6 +39,11 @@ public:
     // Waits at most timeoutMs for a program to connect, a message from it (into `message`) or
     // its end.
     Event wait(std::vector<std::uint8_t>& message, int timeoutMs);
+    // The same without a copy: a Message is left where it was read, valid until the next wait.
+    Event wait(const std::uint8_t** data, std::size_t* size, int timeoutMs);
+    // Whether the next wait hands out a message already read, without a system call (messages
+    // handed out since it last read are still valid then).
+    bool buffered() const;
     // One message to the served program (any thread); false when none is served or it failed.
     bool send(const std::uint8_t* data, std::size_t size);
     // One message made of a head and the data behind it.
@@ -64,7 +69,7 @@ private:
     // Serves a program that connects (refused unless it is this user's).
     Event accept();
     // wait() on a stream carriage: the messages are cut from the bytes in user space.
-    Event waitOnStream(std::vector<std::uint8_t>& message, int timeoutMs);
+    Event waitOnStream(const std::uint8_t** data, std::size_t* size, int timeoutMs);
 
     const Carriage carriage;
     const std::size_t slotSize;

@@ -11,6 +11,16 @@
 namespace Platform {
 namespace VChannel {
 
+namespace {
+
+std::uint32_t lengthAt(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+}  // namespace
+
 FrameReader::FrameReader(std::size_t block) : block(std::max<std::size_t>(block, FrameHeaderSize)) {}
 
 long FrameReader::fill(int fd)
@@ -46,8 +56,7 @@ bool FrameReader::next(std::size_t limit, const std::uint8_t** data, std::uint32
     if (end - begin < FrameHeaderSize)
         return false;
     const std::uint8_t* at = storage.data() + begin;
-    const std::uint32_t length = static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-                                 (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+    const std::uint32_t length = lengthAt(at);
     const std::size_t take = std::min<std::size_t>(length, limit);
     needed = FrameHeaderSize + take;
     if (end - begin < needed)
@@ -58,6 +67,17 @@ bool FrameReader::next(std::size_t limit, const std::uint8_t** data, std::uint32
     skip = length - take;
     needed = 0;
     return true;
+}
+
+bool FrameReader::ready(std::size_t limit) const
+{
+    if (skip >= end - begin)
+        return false;
+    const std::size_t at = begin + static_cast<std::size_t>(skip);
+    if (end - at < FrameHeaderSize)
+        return false;
+    const std::uint32_t length = lengthAt(storage.data() + at);
+    return end - at - FrameHeaderSize >= std::min<std::size_t>(length, limit);
 }
 
 void FrameReader::clear()

@@ -24,6 +24,8 @@ public:
     // The next whole message, at most `limit` bytes of it, without a copy: valid until the next
     // fill() or clear(). False while more must be read for it.
     bool next(std::size_t limit, const std::uint8_t** data, std::uint32_t* size);
+    // Whether next(limit) would hand out a message now.
+    bool ready(std::size_t limit) const;
     // Whether part of a message is buffered (at the end of the stream: a torn one).
     bool partial() const { return begin != end || skip != 0; }
     // Forgets everything buffered (the connection ended or was replaced).
