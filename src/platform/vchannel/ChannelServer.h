@@ -18,8 +18,9 @@
 // channel connects with: SOCK_SEQPACKET messages, or messages framed on a stream.
 //
 // Messages up to the largest size named at construction are taken whole (a longer one is cut
-// there); the smaller that size, the more messages one system call takes from the socket, to be
-// handed out by the waits that follow.
+// there). One system call takes many messages from the socket, to be handed out by the waits
+// that follow: as SOCK_SEQPACKET messages, the more the smaller that size; on a stream, what
+// the socket holds up to 256 KiB.
 namespace Platform {
 namespace VChannel {
 

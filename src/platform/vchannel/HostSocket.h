@@ -17,8 +17,8 @@ std::string privateHostFolder(const char* variable, std::string* error);
 long long hostSessionId(const char* variable);
 // How a channel's messages travel on its socket. Messages: one SOCK_SEQPACKET message each.
 // Stream: a SOCK_STREAM socket, every message behind its 32-bit little-endian length; the kernel
-// then keeps a large write of many small messages in a few buffers instead of one per message,
-// which makes the stream several times cheaper for the bridge's PDUs of 1608 bytes.
+// then keeps a large write of many small messages in a few buffers instead of one per message:
+// for the bridge's PDUs of 1608 bytes a fifth of the kernel's time per write.
 enum class Carriage { Messages, Stream };
 // The length in front of every message of a stream carriage.
 constexpr std::size_t FrameHeaderSize = 4;
