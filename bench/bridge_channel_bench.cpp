@@ -155,10 +155,16 @@ void BM_TcpEchoThroughput(benchmark::State& state)
     overTcp(state, static_cast<std::size_t>(state.range(0)), kBurst);
 }
 
+// The bridge and the bare connection take turns, size by size, so that what else the machine
+// does at the time weighs on both alike.
 BENCHMARK(BM_BridgeRoundTrip)->UseRealTime();
 BENCHMARK(BM_TcpEchoRoundTrip)->UseRealTime();
-BENCHMARK(BM_BridgeThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_TcpEchoThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_BridgeThroughput)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_TcpEchoThroughput)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_BridgeThroughput)->Arg(16384)->UseRealTime();
+BENCHMARK(BM_TcpEchoThroughput)->Arg(16384)->UseRealTime();
+BENCHMARK(BM_BridgeThroughput)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TcpEchoThroughput)->Arg(65536)->UseRealTime();
 
 }  // namespace
 
