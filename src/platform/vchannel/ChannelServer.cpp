@@ -202,7 +202,7 @@ bool ChannelServer::buffered() const
         return false;
     if (carriage == Carriage::Stream)
         return framesPeer == peerNumber && frames.ready(slotSize);
-    return nextSlot < slotsTaken && slotsPeer == peerNumber;
+    return nextSlot < slotsTaken && slotsPeer == peerNumber && slotSizes[nextSlot] > 0;
 }
 
 ChannelServer::Event ChannelServer::waitOnStream(const std::uint8_t** data, std::size_t* size, int timeoutMs)
