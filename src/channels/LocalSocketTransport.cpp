@@ -121,23 +121,64 @@ std::unique_lock<std::mutex> LocalSocketTransport::takeTurn()
     return std::unique_lock<std::mutex>(writeMutex);
 }
 
-void LocalSocketTransport::put(DataPacket& packet)
+ssize_t LocalSocketTransport::writePending(const Pending& pending, bool wait)
 {
-    if (packet.payload.empty() || writeFailed || stopping)
+    if (pending.offset < pending.head.size())
+        return connection.writeSome(pending.head.data() + pending.offset, pending.head.size() - pending.offset,
+                                    pending.payload.data(), pending.payload.size(), wait);
+    const std::size_t at = pending.offset - pending.head.size();
+    return connection.writeSome(pending.payload.data() + at, pending.payload.size() - at, wait);
+}
+
+void LocalSocketTransport::put(const Bytes& bytes)
+{
+    const std::size_t size = bytes.headSize + bytes.payloadSize;
+    if (size == 0 || writeFailed || stopping)
         return;  // nothing to write, or the link is ending
+    std::size_t written = 0;
     if (backlog.empty()) {
-        const ssize_t n = connection.writeSome(packet.payload.data(), packet.payload.size(), false);
-        if (n == static_cast<ssize_t>(packet.payload.size()))
+        const ssize_t n = connection.writeSome(bytes.head, bytes.headSize, bytes.payload, bytes.payloadSize, false);
+        if (n == static_cast<ssize_t>(size))
             return;
         if (n < 0) {
             // Ending the link runs the owner's callback: on the writer thread, not under the
             // sender's locks.
             writeFailed = true;
-        } else {
-            backlog.push_back({std::move(packet.payload), static_cast<std::size_t>(n)});
+            writerWake.notify_one();
+            return;
         }
+        written = static_cast<std::size_t>(n);
+    }
+    // What the socket left: the sender's own payload is taken over as it is; a borrowed one is
+    // copied from where the socket stopped (into a buffer the writer gives back to the pool).
+    Pending rest;
+    const std::size_t headDone = std::min(written, bytes.headSize);
+    rest.head.assign(bytes.head + headDone, bytes.head + bytes.headSize);
+    const std::size_t payloadDone = written - headDone;
+    if (bytes.ownPayload) {
+        rest.payload = std::move(*bytes.ownPayload);
+        rest.offset = payloadDone;
     } else {
-        backlog.push_back({std::move(packet.payload), 0});
+        rest.payload = PayloadPool::take(bytes.payloadSize - payloadDone);
+        rest.payload.assign(bytes.payload + payloadDone, bytes.payload + bytes.payloadSize);
+    }
+    const bool first = backlog.empty();
+    backlog.push_back(std::move(rest));
+    if (first) {
+        // The reader may have made room while the rest was copied: what fits now needs no
+        // writer thread.
+        Pending& front = backlog.front();
+        const ssize_t n = writePending(front, false);
+        if (n < 0) {
+            writeFailed = true;
+        } else {
+            front.offset += static_cast<std::size_t>(n);
+            if (front.offset == front.size()) {
+                PayloadPool::give(std::move(front.payload));
+                backlog.pop_front();
+                return;
+            }
+        }
     }
     // Still holding the turn: once it is let go, stop() may end and free this transport.
     writerWake.notify_one();
@@ -360,18 +401,16 @@ void LocalSocketTransport::writeLoop()
             break;
         // Senders only queue behind a backlog, so the front stays put while the lock is let go.
         Pending& front = backlog.front();
-        const std::uint8_t* data = front.bytes.data() + front.offset;
-        const std::size_t left = front.bytes.size() - front.offset;
         lock.unlock();
-        const ssize_t n = connection.writeSome(data, left, true);
+        const ssize_t n = writePending(front, true);
         lock.lock();
         if (n <= 0) {
             writeFailed = true;
             break;
         }
         front.offset += static_cast<std::size_t>(n);
-        if (front.offset == front.bytes.size()) {
-            PayloadPool::give(std::move(front.bytes));
+        if (front.offset == front.size()) {
+            PayloadPool::give(std::move(front.payload));
             backlog.pop_front();
         }
     }

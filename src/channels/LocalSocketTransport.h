@@ -60,17 +60,22 @@ public:
     static std::size_t configuredParkingLimit();
 
 private:
-    // Bytes of a packet the socket did not take at once, from `offset` on.
+    // Bytes of a packet the socket did not take at once: `head` then `payload`, from `offset`
+    // (counted over both) on.
     struct Pending {
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> head;
+        std::vector<std::uint8_t> payload;
         std::size_t offset = 0;
+        std::size_t size() const { return head.size() + payload.size(); }
     };
 
     // The root's sink: a sender writes the packet itself, without blocking, or queues it
     // behind the backlog for the writer thread.
     bool accepting() const override;
     std::unique_lock<std::mutex> takeTurn() override;
-    void put(DataPacket& packet) override;
+    void put(const Bytes& bytes) override;
+    // What the socket takes now of the pending bytes, without waiting (wait: at least one byte).
+    ssize_t writePending(const Pending& pending, bool wait);
 
     // A channel reader waiting for the read turn.
     struct TurnWaiter {
