@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // The rest of a packet at least this large is read straight into the packet being cut.
 constexpr std::size_t kDirectRead = 16 * 1024;
+// How much of a lent payload's rest is copied between two tries to write more of it.
+constexpr std::size_t kCopySlice = 128 * 1024;
 // How long the reader thread leaves a free read turn alone after a channel reader last took
 // it: a reader that answers and comes back to read finds the turn still free.
 constexpr auto kThreadStandsBack = std::chrono::milliseconds(2);
@@ -125,9 +128,41 @@ ssize_t LocalSocketTransport::writePending(const Pending& pending, bool wait)
 {
     if (pending.offset < pending.head.size())
         return connection.writeSome(pending.head.data() + pending.offset, pending.head.size() - pending.offset,
-                                    pending.payload.data(), pending.payload.size(), wait);
+                                    pending.data, pending.dataSize, wait);
     const std::size_t at = pending.offset - pending.head.size();
-    return connection.writeSome(pending.payload.data() + at, pending.payload.size() - at, wait);
+    return connection.writeSome(pending.data + at, pending.dataSize - at, wait);
+}
+
+bool LocalSocketTransport::copyLentRest(const Bytes& bytes, std::size_t done, Pending& rest)
+{
+    // The copy is filled from the end towards the front, a slice at a time; between slices the
+    // socket, which the peer drains meanwhile, takes what it can straight from the sender's
+    // bytes. Where the two meet, the rest is in the copy and no byte was copied that the socket
+    // had taken before the copying reached it.
+    const std::uint8_t* from = bytes.payload;
+    const std::size_t size = bytes.payloadSize;
+    const std::size_t base = done;
+    rest.copy.reset(new std::uint8_t[size - base]);
+    std::size_t copiedFrom = size;
+    while (copiedFrom > done) {
+        const std::size_t slice = std::min(kCopySlice, copiedFrom - done);
+        copiedFrom -= slice;
+        std::memcpy(rest.copy.get() + (copiedFrom - base), from + copiedFrom, slice);
+        if (copiedFrom == done || writeFailed)
+            break;
+        const ssize_t n = connection.writeSome(from + done, size - done, false);
+        if (n < 0) {
+            writeFailed = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+        if (done == size)
+            return false;
+    }
+    rest.data = rest.copy.get();
+    rest.dataSize = size - base;
+    rest.offset = done - base;
+    return true;
 }
 
 void LocalSocketTransport::put(const Bytes& bytes)
@@ -149,23 +184,33 @@ void LocalSocketTransport::put(const Bytes& bytes)
         }
         written = static_cast<std::size_t>(n);
     }
-    // What the socket left: the sender's own payload is taken over as it is; a borrowed one is
-    // copied from where the socket stopped (into a buffer the writer gives back to the pool).
+    // What the socket left: the sender's own payload is taken over as it is; of a lent one the
+    // rest is copied.
+    const bool first = backlog.empty();
     Pending rest;
     const std::size_t headDone = std::min(written, bytes.headSize);
     rest.head.assign(bytes.head + headDone, bytes.head + bytes.headSize);
     const std::size_t payloadDone = written - headDone;
     if (bytes.ownPayload) {
         rest.payload = std::move(*bytes.ownPayload);
+        rest.data = rest.payload.data();
+        rest.dataSize = rest.payload.size();
         rest.offset = payloadDone;
+    } else if (first && rest.head.empty()) {
+        if (!copyLentRest(bytes, payloadDone, rest)) {
+            if (writeFailed)
+                writerWake.notify_one();
+            return;
+        }
     } else {
-        rest.payload = PayloadPool::take(bytes.payloadSize - payloadDone);
-        rest.payload.assign(bytes.payload + payloadDone, bytes.payload + bytes.payloadSize);
+        rest.copy.reset(new std::uint8_t[bytes.payloadSize - payloadDone]);
+        std::memcpy(rest.copy.get(), bytes.payload + payloadDone, bytes.payloadSize - payloadDone);
+        rest.data = rest.copy.get();
+        rest.dataSize = bytes.payloadSize - payloadDone;
     }
-    const bool first = backlog.empty();
     backlog.push_back(std::move(rest));
     if (first) {
-        // The reader may have made room while the rest was copied: what fits now needs no
+        // The reader may have made room while the rest was laid aside: what fits now needs no
         // writer thread.
         Pending& front = backlog.front();
         const ssize_t n = writePending(front, false);

@@ -291,9 +291,9 @@ TEST(LocalSocketTransport, SendersNeverBlockOnAFullSocketAndTheWireKeepsTheirOrd
     link.stop();
 }
 
-// A packet larger than the socket holds, sent while nobody reads, leaves its rest behind
-// wherever the socket stopped: a lent payload copied from there, a handed-over one taken as it
-// is. Either way the peer gets the header and every payload byte once, in order.
+// A packet larger than the socket holds leaves its rest behind wherever the socket stopped: a
+// lent payload copied from there (while the peer reads on), a handed-over one taken as it is.
+// Either way the peer gets the header and every payload byte once, in order.
 TEST(LocalSocketTransport, APacketTheSocketTakesInPartCrossesWhole)
 {
     auto root = VirtualChannel::createRoot();
@@ -322,6 +322,7 @@ TEST(LocalSocketTransport, APacketTheSocketTakesInPartCrossesWhole)
         Bytes body(4 * 1024 * 1024 + 5);
         for (std::size_t i = 0; i < body.size(); ++i)
             body[i] = static_cast<std::uint8_t>((i * 31 + handOver) % 251);
+        auto reading = std::async(std::launch::async, nextPacket);
         if (handOver) {
             DataPacket packet(VC_TYPE_DATA, body);
             packet.uRemoteId = 7;
@@ -329,7 +330,7 @@ TEST(LocalSocketTransport, APacketTheSocketTakesInPartCrossesWhole)
         } else {
             channel.sendBytes(body, VC_TYPE_DATA);
         }
-        const DataPacket got = nextPacket();
+        const DataPacket got = reading.get();
         EXPECT_EQ(got.uId, 10001u) << handOver;
         EXPECT_EQ(got.uRemoteId, handOver ? 7u : 0u);
         EXPECT_EQ(got.uLen, body.size());
