@@ -83,10 +83,16 @@ struct World {
 
 World* world = nullptr;
 
-// The transport's lines without its per-read debug lines, as a program log at level info has them.
+// The transport's lines without its per-read debug lines, as a program log at level info has them:
+// refused before they are formatted.
+bool aboveDebug(ChannelLog::Level level)
+{
+    return level != ChannelLog::Level::Debug;
+}
+
 void logAboveDebug(ChannelLog::Level level, const char* line)
 {
-    if (level != ChannelLog::Level::Debug)
+    if (aboveDebug(level))
         std::fprintf(stderr, "%s\n", line);
 }
 
@@ -176,7 +182,7 @@ int main(int argc, char** argv)
     // leaves glibc's own thresholds.
     if (!(argc > 1 && std::string(argv[1]) == "--default-allocator"))
         Platform::Memory::keepFreedMemoryForReuse();
-    ChannelLog::setFunction(logAboveDebug);
+    ChannelLog::setFunction(logAboveDebug, aboveDebug);
     World instance;
     world = &instance;
     RatioReporter reporter;
