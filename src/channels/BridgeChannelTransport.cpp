@@ -129,11 +129,14 @@ void fetcherReceiveThread()
                 RDP_LOG(Debug, "fetcherReceiveThread:WaitForSingleObject start");
                 const std::uint32_t waited = state.readEvent.wait(VChannel::Infinite);
                 RDP_LOG(Debug, "fetcherReceiveThread:WaitForSingleObject end");
-                if (waited != VChannel::WaitObject0 || !state.connected) {
+                if (waited != VChannel::WaitObject0) {
                     RDP_LOG(Warning, "fetcherReceiveThread: WaitForSingleObject not signaled. GetLastError(): %s",
                             VChannel::errorText(VChannel::lastError()));
                     break;
                 }
+                // A disconnect sets the event too: that is the end of the reads, not a failed wait.
+                if (!state.connected)
+                    break;
                 RDP_LOG(Debug, "fetcherReceiveThread: GetOverlappedResult");
                 if (!state.file.overlappedResult(overlapped, &got, false)) {
                     RDP_LOG(Warning, "fetcherReceiveThread: GetOverlappedResult: GetLastError(): %s",
