@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QSet>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,20 +30,6 @@ std::vector<unsigned char> bytes(const QByteArray& data)
     return std::vector<unsigned char>(data.begin(), data.end());
 }
 
-std::vector<quint16> distinctPorts(int count)
-{
-    QSet<quint16> seen;
-    std::vector<quint16> ports;
-    while (static_cast<int>(ports.size()) < count) {
-        const quint16 p = TestEnv::freePort();
-        if (!seen.contains(p)) {
-            seen.insert(p);
-            ports.push_back(p);
-        }
-    }
-    return ports;
-}
-
 QByteArray ldapEntry(const QByteArray& cn, const QByteArray& crl)
 {
     return "dn: cn=" + cn + ",ou=crls,o=Test\nobjectClass: cRLDistributionPoint\ncn: " + cn +
@@ -59,12 +44,16 @@ protected:
     void SetUp() override
     {
         NetPeers::clearProxyEnvironment();
-        const std::vector<quint16> ports = distinctPorts(3);
-        const QString h = QString("http://127.0.0.1:%1").arg(ports[0]);
-        const QString f = QString("ftp://127.0.0.1:%1").arg(ports[1]);
-        ldapHost = QString("127.0.0.1:%1").arg(ports[2]);
-        const QString l = "ldap://" + ldapHost;
+        // The HTTP and FTP peers take ports of the system's choice before the certificates name
+        // them; slapd cannot, so its port is picked beforehand.
         www = TestEnv::makeDir("www");
+        ASSERT_TRUE(NetPeers::startHttp(http, www)) << http.errorText().toStdString();
+        ASSERT_TRUE(NetPeers::startFtp(ftp, www)) << ftp.errorText().toStdString();
+        const QString h = QString("http://127.0.0.1:%1").arg(http.port());
+        const QString f = QString("ftp://127.0.0.1:%1").arg(ftp.port());
+        const quint16 ldapPort = TestEnv::freePort();
+        ldapHost = QString("127.0.0.1:%1").arg(ldapPort);
+        const QString l = "ldap://" + ldapHost;
         pki = TestEnv::makeDir("pki");
         acvex = TestEnv::makeDir("acvex");
         const QString foreign = TestEnv::makeDir("foreign");
@@ -87,13 +76,11 @@ protected:
         for (const char* name : {"crl.der", "crl.pem"})
             TestEnv::writeFile(www + "/" + name, TestEnv::readFile(pki + "/" + name));
         TestEnv::writeFile(www + "/foreign.der", TestEnv::readFile(foreign + "/crl.der"));
-        ASSERT_TRUE(NetPeers::startHttp(http, www, ports[0])) << http.errorText().toStdString();
-        ASSERT_TRUE(NetPeers::startFtp(ftp, www, ports[1])) << ftp.errorText().toStdString();
         const QByteArray ldif =
             "dn: o=Test\nobjectClass: organization\no: Test\n\n"
             "dn: ou=crls,o=Test\nobjectClass: organizationalUnit\nou: crls\n\n" +
             ldapEntry("CA", crlDer) + ldapEntry("Acvex", TestEnv::readFile(acvex + "/crl.der"));
-        ASSERT_TRUE(NetPeers::startSlapd(slapd, TestEnv::makeDir("slapd"), ldif, ports[2]))
+        ASSERT_TRUE(NetPeers::startSlapd(slapd, TestEnv::makeDir("slapd"), ldif, ldapPort))
             << slapd.errorText().toStdString();
     }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -47,6 +48,21 @@ QByteArray readFile(const QString& path)
 
 quint16 freePort()
 {
+    // The ports come from below the kernel's ephemeral range (32768 and up), where neither the
+    // local end of an outgoing connection nor a peer listening on port 0 takes its port, and
+    // each test process draws from its own band (by process id, from a random start), so tests
+    // running side by side rarely pick the same port in the moment before their server binds it.
+    constexpr int kFirstPort = 20000;
+    constexpr int kBandWidth = 64;
+    constexpr int kBands = (32768 - kFirstPort) / kBandWidth;
+    static int next = QRandomGenerator::global()->bounded(kBandWidth);
+    const int band = int(QCoreApplication::applicationPid() % kBands);
+    for (int tries = 0; tries < kBandWidth; ++tries) {
+        const auto port = quint16(kFirstPort + band * kBandWidth + next++ % kBandWidth);
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();

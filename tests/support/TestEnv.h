@@ -20,7 +20,8 @@ QString makeDir(const QString& name);
 QString writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago; calls in one process give different ports
+// until 64 were handed out.
 quint16 freePort();
 
 // The port a server started with port 0 took: it names it on its standard output, in the
