@@ -4,6 +4,7 @@
 #include <uuid/uuid.h>
 
 #include <cstdio>
+#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/util/XMLString.hpp>
@@ -38,13 +39,25 @@ bool hasId(const DOMElement* element, const XMLCh* id)
     return XMLString::equals(element->getAttribute(lower), id) || XMLString::equals(element->getAttribute(upper), id);
 }
 
-DOMElement* findIn(DOMElement* element, const XMLCh* id)
+// The first element in document order below root (entity references looked through, as the
+// element-only links do) that carries the identifier. The first-child and next-sibling links
+// are plain reads where the element-only ones cast every node, which a large document feels
+// once per generated name.
+DOMElement* findBelow(DOMElement* root, const XMLCh* id)
 {
-    for (; element; element = element->getNextElementSibling()) {
-        if (hasId(element, id))
-            return element;
-        if (DOMElement* found = findIn(element->getFirstElementChild(), id))
-            return found;
+    std::vector<DOMNode*> levels{root->getFirstChild()};
+    while (!levels.empty()) {
+        DOMNode* node = levels.back();
+        if (!node) {
+            levels.pop_back();
+            continue;
+        }
+        levels.back() = node->getNextSibling();
+        const DOMNode::NodeType type = node->getNodeType();
+        if (type == DOMNode::ELEMENT_NODE && hasId(static_cast<DOMElement*>(node), id))
+            return static_cast<DOMElement*>(node);
+        if (type == DOMNode::ELEMENT_NODE || type == DOMNode::ENTITY_REFERENCE_NODE)
+            levels.push_back(node->getFirstChild());
     }
     return nullptr;
 }
@@ -60,7 +73,7 @@ DOMElement* findElementById(DOMDocument* document, const std::string& id)
     DOMElement* root = document->getDocumentElement();
     DOMElement* found = nullptr;
     if (root)
-        found = hasId(root, wanted) ? root : findIn(root->getFirstElementChild(), wanted);
+        found = hasId(root, wanted) ? root : findBelow(root, wanted);
     manager->deallocate(wanted);
     return found;
 }

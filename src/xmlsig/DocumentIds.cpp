@@ -29,14 +29,14 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
     // Depth first without recursion: a hostile document may nest very deeply. An XML time
     // stamp carries a whole signed document of its own (checked in a copy of its own), so the
     // same Id in two time stamps is no ambiguity; the same Id inside and outside one is.
-    struct Pending {
-        const DOMElement* element;
+    // Each level holds the next node to look at among its siblings; the tree's first-child
+    // and next-sibling links are plain reads where the element-only ones cast every node.
+    // Entity references are looked through, as the element-only links do.
+    struct Level {
+        const DOMNode* node;
         bool inTimeStamp;
     };
-    std::vector<Pending> pending{{document->getDocumentElement(), false}};
-    while (!pending.empty()) {
-        const auto [element, inTimeStamp] = pending.back();
-        pending.pop_back();
+    const auto visit = [&](const DOMElement* element, bool inTimeStamp) {
         const DOMNamedNodeMap* attributes = element->getAttributes();
         for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
             const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
@@ -50,10 +50,24 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
             if ((!inTimeStamp || !known->second.onlyInTimeStamps) && firstDuplicate.empty())
                 firstDuplicate = known->first.empty() ? std::string("(empty)") : utf8Text(value);
         }
-        const bool childrenInTimeStamp = inTimeStamp || XMLString::equals(element->getLocalName(), timeStampName.get());
-        for (const DOMElement* child = element->getLastElementChild(); child;
-             child = child->getPreviousElementSibling())
-            pending.push_back({child, childrenInTimeStamp});
+        return inTimeStamp || XMLString::equals(element->getLocalName(), timeStampName.get());
+    };
+    const DOMElement* root = document->getDocumentElement();
+    std::vector<Level> levels{{root->getFirstChild(), visit(root, false)}};
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        const DOMNode* node = level.node;
+        if (!node) {
+            levels.pop_back();
+            continue;
+        }
+        level.node = node->getNextSibling();
+        const bool inTimeStamp = level.inTimeStamp;
+        const DOMNode::NodeType type = node->getNodeType();
+        if (type == DOMNode::ELEMENT_NODE)
+            levels.push_back({node->getFirstChild(), visit(static_cast<const DOMElement*>(node), inTimeStamp)});
+        else if (type == DOMNode::ENTITY_REFERENCE_NODE)
+            levels.push_back({node->getFirstChild(), inTimeStamp});
     }
 }
 

@@ -103,8 +103,11 @@ bool HugePageArena::addMapping(std::size_t atLeast)
     char* rawEnd = start + padded;
     if (rawEnd > tail)
         munmap(tail, std::size_t(rawEnd - tail));
-    // Advice only: without transparent huge pages the arena still works, page by page.
-    madvise(aligned, size, MADV_HUGEPAGE);
+    // Advice only: without transparent huge pages the arena still works, page by page. The
+    // first mapping stays in small pages: a huge page is zeroed whole on first touch, which
+    // costs a small document (most requests) more than building its tree.
+    if (!m_mappings.empty() || size > firstMappingSize)
+        madvise(aligned, size, MADV_HUGEPAGE);
     m_mappings.push_back({aligned, size});
     m_next = aligned;
     m_end = aligned + size;
