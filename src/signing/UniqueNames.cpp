@@ -7,6 +7,7 @@
 #include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "base/StringTools.h"
@@ -33,10 +34,18 @@ namespace {
 
 bool hasId(const DOMElement* element, const XMLCh* id)
 {
-    static const XMLCh lower[] = {u'i', u'd', 0};
-    static const XMLCh upper[] = {u'I', u'd', 0};
-    // getAttribute gives the empty text for a missing attribute; an identifier is never empty.
-    return XMLString::equals(element->getAttribute(lower), id) || XMLString::equals(element->getAttribute(upper), id);
+    // The attributes named "id" or "Id" in one pass over the element's attributes (looking each
+    // name up searches them all twice); an identifier is never empty.
+    const DOMNamedNodeMap* attributes = element->getAttributes();
+    const XMLSize_t count = attributes ? attributes->getLength() : 0;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const DOMNode* attribute = attributes->item(i);
+        const XMLCh* name = attribute->getNodeName();
+        if ((name[0] == u'i' || name[0] == u'I') && name[1] == u'd' && name[2] == 0 &&
+            XMLString::equals(attribute->getNodeValue(), id))
+            return true;
+    }
+    return false;
 }
 
 // The first element in document order below root (entity references looked through, as the

@@ -486,15 +486,31 @@ void DocumentCanonicalizer::putText(const XMLCh* text, bool attribute)
 {
     if (!text)
         return;
-    for (const XMLCh* p = text; *p; ++p) {
+    // Runs of characters that need neither escaping nor encoding are copied in one loop.
+    const XMLCh* p = text;
+    while (*p) {
+        const XMLCh* run = p;
+        while (*p >= 0x20 && *p < 0x80 && *p != chAmpersand && *p != chOpenAngle &&
+               (attribute ? *p != chDoubleQuote : *p != chCloseAngle) && static_cast<std::size_t>(p - run) < flushSize)
+            ++p;
+        if (p > run) {
+            const std::size_t at = buffer.size();
+            buffer.resize(at + static_cast<std::size_t>(p - run));
+            char* out = &buffer[at];
+            for (const XMLCh* c = run; c < p; ++c)
+                *out++ = static_cast<char>(*c);
+            if (buffer.size() >= flushSize)
+                flush();
+            continue;
+        }
         const XMLCh c = *p;
         if (c >= 0x80) {
             const XMLCh pair[3] = {c, (c >= 0xD800 && c <= 0xDBFF) ? p[1] : XMLCh(0), 0};
-            if (pair[1])
-                ++p;
+            p += pair[1] ? 2 : 1;
             appendUtf8(buffer, pair);
             continue;
         }
+        ++p;
         switch (c) {
             case chAmpersand:
                 buffer.append("&amp;", 5);
@@ -503,16 +519,10 @@ void DocumentCanonicalizer::putText(const XMLCh* text, bool attribute)
                 buffer.append("&lt;", 4);
                 break;
             case chCloseAngle:
-                if (attribute)
-                    buffer += '>';
-                else
-                    buffer.append("&gt;", 4);
+                buffer.append("&gt;", 4);
                 break;
             case chDoubleQuote:
-                if (attribute)
-                    buffer.append("&quot;", 6);
-                else
-                    buffer += '"';
+                buffer.append("&quot;", 6);
                 break;
             case chHTab:
                 if (attribute)
