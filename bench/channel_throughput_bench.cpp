@@ -2,7 +2,9 @@
 // the root's transport writing the socket, the peer's transport cutting the stream, receive and
 // routing, the channel's read) beside the same bytes over a bare socketpair measured in the same
 // run. Each iteration moves a batch of about 1 MiB (at least one packet) and waits until the
-// reading side has all of it. The ratios printed at the end are throughputs, channel over bare.
+// reading side has all of it. Each runs in several rounds, the two taking turns in a shuffled
+// order, so that a busy moment of the machine falls on both alike; the figures are the medians.
+// The ratios printed at the end are throughputs, channel over bare, closed by one "ratios:" line.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr std::size_t kBatchBytes = 1024 * 1024;
+constexpr int kRounds = 5;
 const std::int64_t kSizes[] = {16, 1024, 64 * 1024, 1024 * 1024};
 
 std::size_t packetsPerBatch(std::size_t size)
@@ -37,6 +40,8 @@ void packetSizes(benchmark::internal::Benchmark* b)
     for (const std::int64_t size : kSizes)
         b->Arg(size);
     b->UseRealTime();
+    b->Repetitions(kRounds);
+    b->ReportAggregatesOnly(true);
 }
 
 // What the reading side has taken so far. The sender sleeps until a batch is all in, rather than
@@ -138,18 +143,25 @@ BENCHMARK(BM_BareSocketpair)->Apply(packetSizes);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleaved = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleaved.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     // Freed memory kept for reuse, as the program sets it at start-up; --default-allocator
     // leaves glibc's own thresholds.
-    if (!(argc > 1 && std::string(argv[1]) == "--default-allocator"))
+    if (!(count > 1 && std::string(args[1]) == "--default-allocator"))
         Platform::Memory::keepFreedMemoryForReuse();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const std::int64_t size : kSizes) {
-        const std::string arg = "/bytes:" + std::to_string(size) + "/real_time";
+        const std::string arg =
+            "/bytes:" + std::to_string(size) + "/repeats:" + std::to_string(kRounds) + "/real_time_median";
         // Bare time over channel time: the channel's throughput as a share of the bare socket's.
         reporter.printRatio("channel throughput at " + std::to_string(size) + " B", "BM_BareSocketpair" + arg,
                             "BM_ChannelThroughput" + arg, "bare socketpair");
     }
+    reporter.printRatiosLine();
+    benchmark::Shutdown();
     return 0;
 }

@@ -18,9 +18,10 @@ endfunction()
 # (so each gets its own private HOME and XDG folders from the test main).
 # XVFB: every test (and the test listing) runs on an X server of its own with Qt on xcb;
 # UMOCKDEV: also with umockdev's preload library (tests/support/xvfb-test).
+# RESOURCE_LOCK: tests holding the same lock name never run at the same time.
 include(GoogleTest)
 function(zentrel_add_gtest folder)
-  cmake_parse_arguments(ARG "XVFB;UMOCKDEV" "TIMEOUT" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;UMOCKDEV" "TIMEOUT;RESOURCE_LOCK" "LIBS;ENVIRONMENT;SOURCES" ${ARGN})
   string(REPLACE "/" "_" _tname "${folder}")
   if(ARG_SOURCES)
     set(_sources ${ARG_SOURCES})
@@ -42,9 +43,14 @@ function(zentrel_add_gtest folder)
     endif()
     set_target_properties(test_${_tname} PROPERTIES CROSSCOMPILING_EMULATOR "${_emulator}")
   endif()
+  # Properties with an empty value would swallow the name after them when the list is flattened.
+  set(_properties LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND _properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(test_${_tname}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES ${_properties} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # Icons drawn as SVG files, rendered at build time (zentrel_iconmaker, src/resource) into PNG

@@ -2,13 +2,14 @@
 
 #include <QtGlobal>
 
+#include "base/FileLogger.h"
 #include "base/LogFormat.h"
 #include "channels/ChannelLog.h"
 #include "channels/DataPacketMetaType.h"
 
 namespace {
 
-void toProgramLog(ChannelLog::Level level, const char* line)
+int qtLevelOf(ChannelLog::Level level)
 {
     int qtLevel = QtCriticalMsg;
     switch (level) {
@@ -24,13 +25,25 @@ void toProgramLog(ChannelLog::Level level, const char* line)
         case ChannelLog::Level::Critical:
             break;
     }
-    logFormat(qtLevel, "%s", line);
+    return qtLevel;
+}
+
+void toProgramLog(ChannelLog::Level level, const char* line)
+{
+    logFormat(qtLevelOf(level), "%s", line);
+}
+
+// The program's logger drops lines below its level (and everything before it exists).
+bool programLogAccepts(ChannelLog::Level level)
+{
+    const FileLogger* logger = fileLogger.load();
+    return logger && logger->accepts(qtLevelOf(level));
 }
 
 }  // namespace
 
 void setUpChannelsForQt()
 {
-    ChannelLog::setFunction(toProgramLog);
+    ChannelLog::setFunction(toProgramLog, programLogAccepts);
     registerDataPacketMetaType();
 }

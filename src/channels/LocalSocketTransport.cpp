@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // The rest of a packet at least this large is read straight into the packet being cut.
 constexpr std::size_t kDirectRead = 16 * 1024;
+// How much of a lent payload's rest is copied between two tries to write more of it.
+constexpr std::size_t kCopySlice = 128 * 1024;
 // How long the reader thread leaves a free read turn alone after a channel reader last took
 // it: a reader that answers and comes back to read finds the turn still free.
 constexpr auto kThreadStandsBack = std::chrono::milliseconds(2);
@@ -121,23 +124,106 @@ std::unique_lock<std::mutex> LocalSocketTransport::takeTurn()
     return std::unique_lock<std::mutex>(writeMutex);
 }
 
-void LocalSocketTransport::put(DataPacket& packet)
+ssize_t LocalSocketTransport::writePending(const Pending& pending, bool wait)
 {
-    if (packet.payload.empty() || writeFailed || stopping)
+    if (pending.offset < pending.head.size())
+        return connection.writeSome(pending.head.data() + pending.offset, pending.head.size() - pending.offset,
+                                    pending.data, pending.dataSize, wait);
+    const std::size_t at = pending.offset - pending.head.size();
+    return connection.writeSome(pending.data + at, pending.dataSize - at, wait);
+}
+
+bool LocalSocketTransport::copyLentRest(const Bytes& bytes, std::size_t done, Pending& rest)
+{
+    // The copy is filled from the end towards the front, a slice at a time; between slices the
+    // socket, which the peer drains meanwhile, takes what it can straight from the sender's
+    // bytes. Where the two meet, the rest is in the copy and no byte was copied that the socket
+    // had taken before the copying reached it.
+    const std::uint8_t* from = bytes.payload;
+    const std::size_t size = bytes.payloadSize;
+    const std::size_t base = done;
+    rest.copy.reset(new std::uint8_t[size - base]);
+    std::size_t copiedFrom = size;
+    while (copiedFrom > done) {
+        const std::size_t slice = std::min(kCopySlice, copiedFrom - done);
+        copiedFrom -= slice;
+        std::memcpy(rest.copy.get() + (copiedFrom - base), from + copiedFrom, slice);
+        if (copiedFrom == done || writeFailed)
+            break;
+        const ssize_t n = connection.writeSome(from + done, size - done, false);
+        if (n < 0) {
+            writeFailed = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+        if (done == size)
+            return false;
+    }
+    rest.data = rest.copy.get();
+    rest.dataSize = size - base;
+    rest.offset = done - base;
+    return true;
+}
+
+void LocalSocketTransport::put(const Bytes& bytes)
+{
+    const std::size_t size = bytes.headSize + bytes.payloadSize;
+    if (size == 0 || writeFailed || stopping)
         return;  // nothing to write, or the link is ending
+    std::size_t written = 0;
     if (backlog.empty()) {
-        const ssize_t n = connection.writeSome(packet.payload.data(), packet.payload.size(), false);
-        if (n == static_cast<ssize_t>(packet.payload.size()))
+        const ssize_t n = connection.writeSome(bytes.head, bytes.headSize, bytes.payload, bytes.payloadSize, false);
+        if (n == static_cast<ssize_t>(size))
             return;
         if (n < 0) {
             // Ending the link runs the owner's callback: on the writer thread, not under the
             // sender's locks.
             writeFailed = true;
-        } else {
-            backlog.push_back({std::move(packet.payload), static_cast<std::size_t>(n)});
+            writerWake.notify_one();
+            return;
+        }
+        written = static_cast<std::size_t>(n);
+    }
+    // What the socket left: the sender's own payload is taken over as it is; of a lent one the
+    // rest is copied.
+    const bool first = backlog.empty();
+    Pending rest;
+    const std::size_t headDone = std::min(written, bytes.headSize);
+    rest.head.assign(bytes.head + headDone, bytes.head + bytes.headSize);
+    const std::size_t payloadDone = written - headDone;
+    if (bytes.ownPayload) {
+        rest.payload = std::move(*bytes.ownPayload);
+        rest.data = rest.payload.data();
+        rest.dataSize = rest.payload.size();
+        rest.offset = payloadDone;
+    } else if (first && rest.head.empty()) {
+        if (!copyLentRest(bytes, payloadDone, rest)) {
+            if (writeFailed)
+                writerWake.notify_one();
+            return;
         }
     } else {
-        backlog.push_back({std::move(packet.payload), 0});
+        rest.copy.reset(new std::uint8_t[bytes.payloadSize - payloadDone]);
+        std::memcpy(rest.copy.get(), bytes.payload + payloadDone, bytes.payloadSize - payloadDone);
+        rest.data = rest.copy.get();
+        rest.dataSize = bytes.payloadSize - payloadDone;
+    }
+    backlog.push_back(std::move(rest));
+    if (first) {
+        // The reader may have made room while the rest was laid aside: what fits now needs no
+        // writer thread.
+        Pending& front = backlog.front();
+        const ssize_t n = writePending(front, false);
+        if (n < 0) {
+            writeFailed = true;
+        } else {
+            front.offset += static_cast<std::size_t>(n);
+            if (front.offset == front.size()) {
+                PayloadPool::give(std::move(front.payload));
+                backlog.pop_front();
+                return;
+            }
+        }
     }
     // Still holding the turn: once it is let go, stop() may end and free this transport.
     writerWake.notify_one();
@@ -360,18 +446,16 @@ void LocalSocketTransport::writeLoop()
             break;
         // Senders only queue behind a backlog, so the front stays put while the lock is let go.
         Pending& front = backlog.front();
-        const std::uint8_t* data = front.bytes.data() + front.offset;
-        const std::size_t left = front.bytes.size() - front.offset;
         lock.unlock();
-        const ssize_t n = connection.writeSome(data, left, true);
+        const ssize_t n = writePending(front, true);
         lock.lock();
         if (n <= 0) {
             writeFailed = true;
             break;
         }
         front.offset += static_cast<std::size_t>(n);
-        if (front.offset == front.bytes.size()) {
-            PayloadPool::give(std::move(front.bytes));
+        if (front.offset == front.size()) {
+            PayloadPool::give(std::move(front.payload));
             backlog.pop_front();
         }
     }

@@ -60,17 +60,30 @@ public:
     static std::size_t configuredParkingLimit();
 
 private:
-    // Bytes of a packet the socket did not take at once, from `offset` on.
+    // Bytes of a packet the socket did not take at once: `head` then the payload bytes at
+    // `data`, from `offset` (counted over both) on. The payload bytes are the sender's own
+    // payload taken over, or a copy of the rest of a lent one.
     struct Pending {
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> head;
+        std::vector<std::uint8_t> payload;
+        std::unique_ptr<std::uint8_t[]> copy;
+        const std::uint8_t* data = nullptr;
+        std::size_t dataSize = 0;
         std::size_t offset = 0;
+        std::size_t size() const { return head.size() + dataSize; }
     };
 
     // The root's sink: a sender writes the packet itself, without blocking, or queues it
     // behind the backlog for the writer thread.
     bool accepting() const override;
     std::unique_lock<std::mutex> takeTurn() override;
-    void put(DataPacket& packet) override;
+    void put(const Bytes& bytes) override;
+    // What the socket takes now of the pending bytes, without waiting (wait: at least one byte).
+    ssize_t writePending(const Pending& pending, bool wait);
+    // Copies what the socket has not taken of a lent payload, `done` bytes of it written, while
+    // the socket may take more straight from the sender's bytes; false when nothing is left to
+    // queue (the socket took all, or failed).
+    bool copyLentRest(const Bytes& bytes, std::size_t done, Pending& rest);
 
     // A channel reader waiting for the read turn.
     struct TurnWaiter {

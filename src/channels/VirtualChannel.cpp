@@ -155,27 +155,51 @@ void VirtualChannel::send(DataPacket& packet)
 
 void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t>* body)
 {
+    std::vector<std::uint8_t>* ownPayload = body ? nullptr : &packet.payload;
     if (!body)
         body = &packet.payload;
     // Each channel on the way up wraps the packet in its own header (as DataPacket::wrap would,
-    // level by level); the headers are laid down in front of the payload at once, so that the
-    // payload is copied once whatever the depth. The chain is read under the channel lock, the
-    // copy is made outside it: receivers route under that lock and must not wait for a copy.
+    // level by level). The chain is read under the channel lock; with a sink that takes packets
+    // the sink's turn is taken there too, so that packets reach the wire in the order of sending.
     std::vector<DataPacketHeader> heads;
     std::size_t size = body->size();
+    OutgoingSink* sink = nullptr;
+    std::unique_lock<std::mutex> turn;
     {
         Guard guard(channelLock());
-        for (VirtualChannel* at = this; at->transport; at = at->transport) {
+        VirtualChannel* at = this;
+        for (; at->transport; at = at->transport) {
             DataPacketHeader head = packet;
             head.uId = static_cast<std::uint32_t>(at->id);
             head.uLen = static_cast<std::uint32_t>(size);
             heads.push_back(head);
             size += DataPacket::Size;
         }
+        if (at->outgoingSink && !at->terminated && at->outgoingSink->accepting()) {
+            sink = at->outgoingSink;
+            turn = sink->takeTurn();
+        }
     }
+    if (sink) {
+        // Outside the channel lock, so that the peer's reader (woken by the write, maybe in this
+        // process) does not have to wait for it. The headers go out in front of the payload in
+        // the same write; the payload is not copied unless the socket leaves some of it.
+        std::vector<std::uint8_t> headBytes(heads.size() * DataPacket::Size);
+        std::uint8_t* out = headBytes.data();
+        for (auto head = heads.rbegin(); head != heads.rend(); ++head, out += DataPacket::Size)
+            head->writeTo(out);
+        sink->put({headBytes.data(), headBytes.size(), body->data(), body->size(), ownPayload});
+        // Written at once (or copied): the payload's memory is the pool's (a backlog took it otherwise).
+        if (ownPayload)
+            PayloadPool::give(std::move(packet.payload));
+        return;
+    }
+
     if (!heads.empty()) {
-        // Written into a buffer the transports gave back (see PayloadPool), straight behind the
-        // headers; the payload it replaces goes to the pool in its turn.
+        // Queued for a transport's writer: the headers laid down in front of the payload at once,
+        // so that the payload is copied once whatever the depth, into a buffer the transports gave
+        // back (see PayloadPool); the payload it replaces goes to the pool in its turn. The copy
+        // is made outside the channel lock: receivers route under that lock.
         std::vector<std::uint8_t> wire = PayloadPool::take(size);
         wire.resize(heads.size() * DataPacket::Size);
         std::uint8_t* out = wire.data();
@@ -190,13 +214,12 @@ void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t
     packet.uId = RootId;
     packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
 
-    OutgoingSink* sink = nullptr;
-    std::unique_lock<std::mutex> turn;
     {
         Guard guard(channelLock());
         VirtualChannel* at = this;
         while (at->transport)
             at = at->transport;
+        // A sink may have come while the packet was laid out.
         if (!at->outgoingSink || at->terminated || !at->outgoingSink->accepting()) {
             at->outgoing.push(std::move(packet));
             return;
@@ -204,10 +227,7 @@ void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t
         sink = at->outgoingSink;
         turn = sink->takeTurn();
     }
-    // The socket write happens outside the channel lock, so that the peer's reader (woken by
-    // it, maybe in this process) does not have to wait for that lock.
-    sink->put(packet);
-    // Written at once: the bytes are the pool's again (a backlog took them otherwise).
+    sink->put({nullptr, 0, packet.payload.data(), packet.payload.size(), &packet.payload});
     PayloadPool::give(std::move(packet.payload));
 }
 
@@ -219,7 +239,7 @@ void VirtualChannel::setOutgoingSink(OutgoingSink* sink)
         return;
     for (DataPacket& packet : outgoing.takeAll()) {
         std::unique_lock<std::mutex> turn = sink->takeTurn();
-        sink->put(packet);
+        sink->put({nullptr, 0, packet.payload.data(), packet.payload.size(), &packet.payload});
         PayloadPool::give(std::move(packet.payload));
     }
 }

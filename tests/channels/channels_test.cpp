@@ -291,6 +291,55 @@ TEST(LocalSocketTransport, SendersNeverBlockOnAFullSocketAndTheWireKeepsTheirOrd
     link.stop();
 }
 
+// A packet larger than the socket holds leaves its rest behind wherever the socket stopped: a
+// lent payload copied from there (while the peer reads on), a handed-over one taken as it is.
+// Either way the peer gets the header and every payload byte once, in order.
+TEST(LocalSocketTransport, APacketTheSocketTakesInPartCrossesWhole)
+{
+    auto root = VirtualChannel::createRoot();
+    auto ends = Platform::LocalSocket::connectedPair();
+    LocalSocketTransport link(*root, std::move(ends.first));
+    VirtualChannel channel(10001, root.get());
+    link.start();
+
+    PacketStreamCutter cutter(LocalSocketTransport::DefaultMaxPacketSize);
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    const Platform::LocalSocket::Wakeup unused;
+    // The default packet when the bytes stop coming (a packet announcing more than was sent).
+    const auto nextPacket = [&] {
+        DataPacket packet;
+        while (!cutter.next(packet)) {
+            if (ends.second.waitReadable(unused, 5000) != Platform::LocalSocket::Connection::Readiness::Readable)
+                return DataPacket();
+            const ssize_t n = ends.second.readSome(chunk.data(), chunk.size());
+            if (n <= 0)
+                break;
+            cutter.append(chunk.data(), static_cast<std::size_t>(n));
+        }
+        return packet;
+    };
+    for (const bool handOver : {false, true}) {
+        Bytes body(4 * 1024 * 1024 + 5);
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<std::uint8_t>((i * 31 + handOver) % 251);
+        auto reading = std::async(std::launch::async, nextPacket);
+        if (handOver) {
+            DataPacket packet(VC_TYPE_DATA, body);
+            packet.uRemoteId = 7;
+            channel.send(packet);
+        } else {
+            channel.sendBytes(body, VC_TYPE_DATA);
+        }
+        const DataPacket got = reading.get();
+        EXPECT_EQ(got.uId, 10001u) << handOver;
+        EXPECT_EQ(got.uRemoteId, handOver ? 7u : 0u);
+        EXPECT_EQ(got.uLen, body.size());
+        EXPECT_TRUE(got.payload == body) << handOver;
+    }
+    EXPECT_EQ(cutter.buffered(), 0u);
+    link.stop();
+}
+
 TEST(LocalSocketTransport, PeerGoneAndOversizedPacketEndTheLink)
 {
     const QString cwd = TestEnv::makeDir("cwd");

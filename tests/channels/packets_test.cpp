@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "channels/ChannelLog.h"
 #include "channels/DataPacket.h"
 #include "channels/PacketQueue.h"
 #include "channels/PacketStreamCutter.h"
@@ -229,4 +232,36 @@ TEST(PayloadPool, HandsBackFittingBuffersWithinItsBound)
     for (std::size_t i = 2; i < 6; ++i)
         EXPECT_EQ(PayloadPool::take(piece + i * 1024).capacity(), piece + i * 1024);
     EXPECT_EQ(PayloadPool::held(), 0u);
+}
+
+namespace {
+
+std::vector<std::string> logLines;
+int filterAsked = 0;
+
+void keepLine(ChannelLog::Level, const char* line)
+{
+    logLines.emplace_back(line);
+}
+
+bool warningsAndAbove(ChannelLog::Level level)
+{
+    ++filterAsked;
+    return level >= ChannelLog::Level::Warning;
+}
+
+}  // namespace
+
+// The owner's filter is asked before a line is formatted: a refused level reaches no writer.
+TEST(ChannelLog, LevelsTheFilterRefusesAreNotWritten)
+{
+    ChannelLog::setFunction(keepLine, warningsAndAbove);
+    ChannelLog::write(ChannelLog::Level::Debug, "VC: debug %d", 1);
+    ChannelLog::write(ChannelLog::Level::Info, "VC: info %s", "x");
+    ChannelLog::write(ChannelLog::Level::Warning, "VC: warning %d", 3);
+    ChannelLog::setFunction(keepLine);
+    ChannelLog::write(ChannelLog::Level::Debug, "VC: debug %d", 4);
+    ChannelLog::setFunction(nullptr);
+    EXPECT_EQ(filterAsked, 3);
+    EXPECT_EQ(logLines, (std::vector<std::string>{"VC: warning 3", "VC: debug 4"}));
 }

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -126,6 +127,24 @@ ssize_t Connection::writeSome(const std::uint8_t* data, std::size_t size, bool w
     const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
     for (;;) {
         const ssize_t n = ::send(fd, data, size, flags);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        return !wait && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+ssize_t Connection::writeSome(const std::uint8_t* first, std::size_t firstSize, const std::uint8_t* second,
+                              std::size_t secondSize, bool wait)
+{
+    iovec parts[2] = {{const_cast<std::uint8_t*>(first), firstSize}, {const_cast<std::uint8_t*>(second), secondSize}};
+    msghdr message{};
+    message.msg_iov = firstSize ? parts : parts + 1;
+    message.msg_iovlen = firstSize ? 2 : 1;
+    const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+    for (;;) {
+        const ssize_t n = ::sendmsg(fd, &message, flags);
         if (n >= 0)
             return n;
         if (errno == EINTR)

@@ -53,6 +53,10 @@ public:
     // Writes what the connection takes now: without `wait` as many bytes as fit without
     // blocking (0 when none do), with it at least one byte. -1 once the connection failed.
     ssize_t writeSome(const std::uint8_t* data, std::size_t size, bool wait);
+    // The same for two pieces written one after the other as one stream of bytes, in one call
+    // (a packet's header in front of a payload that lives elsewhere); the count spans both.
+    ssize_t writeSome(const std::uint8_t* first, std::size_t firstSize, const std::uint8_t* second,
+                      std::size_t secondSize, bool wait);
     // What readSome without waiting gives when no bytes are there yet.
     static constexpr ssize_t NothingYet = -2;
     enum class Readiness { Readable, Woken, TimedOut, Failed };
