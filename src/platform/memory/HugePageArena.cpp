@@ -33,7 +33,8 @@ HugePageArena::HugePageArena(HugePageArena&& other) noexcept
     : m_mappings(std::move(other.m_mappings)),
       m_next(std::exchange(other.m_next, nullptr)),
       m_end(std::exchange(other.m_end, nullptr)),
-      m_nextMappingSize(std::exchange(other.m_nextMappingSize, 0))
+      m_nextMappingSize(std::exchange(other.m_nextMappingSize, 0)),
+      m_hugePages(other.m_hugePages)
 {
     other.m_mappings.clear();
 }
@@ -47,6 +48,7 @@ HugePageArena& HugePageArena::operator=(HugePageArena&& other) noexcept
         m_next = std::exchange(other.m_next, nullptr);
         m_end = std::exchange(other.m_end, nullptr);
         m_nextMappingSize = std::exchange(other.m_nextMappingSize, 0);
+        m_hugePages = other.m_hugePages;
     }
     return *this;
 }
@@ -106,7 +108,7 @@ bool HugePageArena::addMapping(std::size_t atLeast)
     // Advice only: without transparent huge pages the arena still works, page by page. The
     // first mapping stays in small pages: a huge page is zeroed whole on first touch, which
     // costs a small document (most requests) more than building its tree.
-    if (!m_mappings.empty() || size > firstMappingSize)
+    if (m_hugePages && (!m_mappings.empty() || size > firstMappingSize))
         madvise(aligned, size, MADV_HUGEPAGE);
     m_mappings.push_back({aligned, size});
     m_next = aligned;
