@@ -1,6 +1,7 @@
 #include "xmlsig/DocumentIds.h"
 
 #include <algorithm>
+#include <functional>
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -43,12 +44,8 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
             if (!attribute->isId() && !isIdName(attribute->getName()) && !isIdName(attribute->getLocalName()))
                 continue;
             const XMLCh* value = attribute->getValue();
-            const auto [known, fresh] = elements.emplace(std::u16string_view(value, XMLString::stringLen(value)),
-                                                         Carrier{element, inTimeStamp});
-            if (fresh || known->second.element == element)
-                continue;
-            if ((!inTimeStamp || !known->second.onlyInTimeStamps) && firstDuplicate.empty())
-                firstDuplicate = known->first.empty() ? std::string("(empty)") : utf8Text(value);
+            const std::u16string_view text(value, XMLString::stringLen(value));
+            carriers.push_back({std::hash<std::u16string_view>()(text), carriers.size(), text, element, inTimeStamp});
         }
         return inTimeStamp || XMLString::equals(element->getLocalName(), timeStampName.get());
     };
@@ -69,13 +66,46 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
         else if (type == DOMNode::ENTITY_REFERENCE_NODE)
             levels.push_back({node->getFirstChild(), inTimeStamp});
     }
+
+    std::sort(carriers.begin(), carriers.end(), [](const Carrier& a, const Carrier& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
+    });
+    // A value repeats when another element than its first carrier (in document order) carries
+    // it, unless both lie in time stamps; the repeat reported is the first in document order.
+    // Entries of one hash are few: each is compared with the earlier ones of its run.
+    const Carrier* repeat = nullptr;
+    for (std::size_t start = 0; start < carriers.size();) {
+        std::size_t end = start + 1;
+        while (end < carriers.size() && carriers[end].hash == carriers[start].hash)
+            ++end;
+        for (std::size_t i = start + 1; i < end; ++i) {
+            const Carrier& other = carriers[i];
+            const Carrier* first = nullptr;
+            for (std::size_t j = start; j < i && !first; ++j)
+                if (carriers[j].value == other.value)
+                    first = &carriers[j];
+            if (first && other.element != first->element && (!other.inTimeStamp || !first->inTimeStamp) &&
+                (!repeat || other.order < repeat->order))
+                repeat = &other;
+        }
+        start = end;
+    }
+    if (repeat)
+        firstDuplicate =
+            repeat->value.empty() ? std::string("(empty)") : utf8Text(std::u16string(repeat->value).c_str());
 }
 
 const DOMElement* DocumentIds::element(const std::string& value) const
 {
     const XMLChText text(value);
-    const auto found = elements.find(std::u16string_view(text.get(), XMLString::stringLen(text.get())));
-    return found == elements.end() ? nullptr : found->second.element;
+    const std::u16string_view wanted(text.get(), XMLString::stringLen(text.get()));
+    const std::size_t hash = std::hash<std::u16string_view>()(wanted);
+    auto found = std::lower_bound(carriers.begin(), carriers.end(), hash,
+                                  [](const Carrier& carrier, std::size_t h) { return carrier.hash < h; });
+    for (; found != carriers.end() && found->hash == hash; ++found)
+        if (found->value == wanted)
+            return found->element;
+    return nullptr;
 }
 
 std::string DocumentIds::describeTarget(const std::string& uri) const
