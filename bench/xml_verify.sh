@@ -2,7 +2,8 @@
 # Side-by-side benchmark: verifying an enveloped signature over XML documents of 1, 8 and 50 MB
 # by `zentrel-sign VerifyXML` and by `xmlsec1 --verify`, on the same files in the same run.
 # Reports the median wall time of each (process start included), zentrel's ratio, and
-# zentrel's time per megabyte, which stays flat when verification grows linearly.
+# zentrel's time per megabyte, which stays flat when verification grows linearly. The last line
+# holds the ratios (zentrel / xmlsec1).
 #
 #   bench/xml_verify.sh [build-dir] [rounds]
 # Environment: ZENTREL_BENCH_XML_MB (sizes, default "1 8 50").
@@ -62,11 +63,13 @@ for mb in $sizes; do
     echo "xml_verify: zentrel-sign does not verify $mb MB:" >&2; zentrel_verify "$work/s$mb.xml" | head -c 600 >&2; exit 1; }
 done
 
-echo "xml_verify: enveloped RSA-SHA256 signature, median of $rounds runs (ms)"
+echo "xml_verify: enveloped RSA-SHA256 signature, median of $rounds runs (ms), the tools taking turns"
 printf '%-8s %10s %10s %8s %12s\n' MB zentrel xmlsec1 ratio zentrel/MB
+summary="ratios:"
 for mb in $sizes; do
-  z=$(median_ms zentrel_verify "$work/s$mb.xml")
-  x=$(median_ms xmlsec_verify "$work/s$mb.xml")
-  printf '%-8s %10s %10s %8s %12s\n' "$mb" "$z" "$x" "$(awk -v a="$z" -v b="$x" 'BEGIN{printf "%.2f", a/b}')" \
-    "$(awk -v a="$z" -v m="$mb" 'BEGIN{printf "%.1f", a/m}')"
+  read -r z x < <(paired_median_ms "zentrel_verify $work/s$mb.xml" "xmlsec_verify $work/s$mb.xml")
+  r=$(awk -v a="$z" -v b="$x" 'BEGIN{printf "%.2f", a/b}')
+  printf '%-8s %10s %10s %8s %12s\n' "$mb" "$z" "$x" "$r" "$(awk -v a="$z" -v m="$mb" 'BEGIN{printf "%.1f", a/m}')"
+  summary+=" verify ${mb}MB=$r;"
 done
+echo "${summary%;}"

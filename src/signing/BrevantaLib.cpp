@@ -22,6 +22,7 @@
 #include "crypto/PlatformCAPI.h"
 #include "crypto/PlatformNSS.h"
 #include "crypto/PlatformRegistry.h"
+#include "platform/rtti/CastCache.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateInfoSearchKey.h"
 #include "signing/DataSignatureVerifier.h"
@@ -42,6 +43,10 @@ void initialiseXerces()
 {
     try {
         xercesc::XMLPlatformUtils::Initialize("en_US");
+        // The parser casts every node it links into a tree, and the runtime's casts compare
+        // type names as strings: on a large document they cost as much as the parsing itself.
+        void (*const terminate)() = &xercesc::XMLPlatformUtils::Terminate;
+        Platform::Rtti::cacheCastsOfLibraryContaining(reinterpret_cast<const void*>(terminate));
     } catch (const xercesc::XMLException&) {
         logDebugFormat("XMLException while initializing XMLPlatformUtils");
         throw std::runtime_error("Error while initializing XMLPlatformUtils: xmlexception");

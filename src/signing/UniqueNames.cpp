@@ -4,8 +4,10 @@
 #include <uuid/uuid.h>
 
 #include <cstdio>
+#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "base/StringTools.h"
@@ -32,19 +34,39 @@ namespace {
 
 bool hasId(const DOMElement* element, const XMLCh* id)
 {
-    static const XMLCh lower[] = {u'i', u'd', 0};
-    static const XMLCh upper[] = {u'I', u'd', 0};
-    // getAttribute gives the empty text for a missing attribute; an identifier is never empty.
-    return XMLString::equals(element->getAttribute(lower), id) || XMLString::equals(element->getAttribute(upper), id);
+    // The attributes named "id" or "Id" in one pass over the element's attributes (looking each
+    // name up searches them all twice); an identifier is never empty.
+    const DOMNamedNodeMap* attributes = element->getAttributes();
+    const XMLSize_t count = attributes ? attributes->getLength() : 0;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const DOMNode* attribute = attributes->item(i);
+        const XMLCh* name = attribute->getNodeName();
+        if ((name[0] == u'i' || name[0] == u'I') && name[1] == u'd' && name[2] == 0 &&
+            XMLString::equals(attribute->getNodeValue(), id))
+            return true;
+    }
+    return false;
 }
 
-DOMElement* findIn(DOMElement* element, const XMLCh* id)
+// The first element in document order below root (entity references looked through, as the
+// element-only links do) that carries the identifier. The first-child and next-sibling links
+// are plain reads where the element-only ones cast every node, which a large document feels
+// once per generated name.
+DOMElement* findBelow(DOMElement* root, const XMLCh* id)
 {
-    for (; element; element = element->getNextElementSibling()) {
-        if (hasId(element, id))
-            return element;
-        if (DOMElement* found = findIn(element->getFirstElementChild(), id))
-            return found;
+    std::vector<DOMNode*> levels{root->getFirstChild()};
+    while (!levels.empty()) {
+        DOMNode* node = levels.back();
+        if (!node) {
+            levels.pop_back();
+            continue;
+        }
+        levels.back() = node->getNextSibling();
+        const DOMNode::NodeType type = node->getNodeType();
+        if (type == DOMNode::ELEMENT_NODE && hasId(static_cast<DOMElement*>(node), id))
+            return static_cast<DOMElement*>(node);
+        if (type == DOMNode::ELEMENT_NODE || type == DOMNode::ENTITY_REFERENCE_NODE)
+            levels.push_back(node->getFirstChild());
     }
     return nullptr;
 }
@@ -60,7 +82,7 @@ DOMElement* findElementById(DOMDocument* document, const std::string& id)
     DOMElement* root = document->getDocumentElement();
     DOMElement* found = nullptr;
     if (root)
-        found = hasId(root, wanted) ? root : findIn(root->getFirstElementChild(), wanted);
+        found = hasId(root, wanted) ? root : findBelow(root, wanted);
     manager->deallocate(wanted);
     return found;
 }

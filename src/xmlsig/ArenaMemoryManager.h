@@ -6,12 +6,14 @@
 
 // The memory of one parsed document: the parser, its document tree and what the signature
 // library adds to the tree come out of one arena that goes as a whole with this manager, so
-// that a large document is neither built in small pages nor torn down node by node. Blocks
-// given back before then are kept until the end. The manager must outlive the parser that
-// uses it.
+// that a large document is not torn down node by node. Blocks given back before then are kept
+// until the end. The arena stays in small pages: a document tree is written once, and where
+// huge pages are zeroed slowly on first touch (a virtual machine that gives free memory back to
+// its host) they doubled the time of a 50 MB verification. The manager must outlive the parser
+// that uses it.
 class ArenaMemoryManager : public xercesc::MemoryManager {
 public:
-    ArenaMemoryManager() = default;
+    ArenaMemoryManager() : m_arena(false) {}
 
     xercesc::MemoryManager* getExceptionMemoryManager() override;
     void* allocate(XMLSize_t size) override;

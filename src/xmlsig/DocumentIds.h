@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -33,12 +32,18 @@ public:
     static std::string describe(const xercesc::DOMElement* element);
 
 private:
+    // One Id attribute: its value as the tree holds it (the tree outlives this index, and a
+    // large document carries an Id per record, too many to copy each one), the value's hash,
+    // its element, its place in document order and whether it lies in an XML time stamp.
+    // Sorted by hash and document order once the walk is done: sorting small entries by a
+    // number costs a fraction of a hash table's node per value.
     struct Carrier {
+        std::size_t hash;
+        std::size_t order;
+        std::u16string_view value;
         const xercesc::DOMElement* element;
-        bool onlyInTimeStamps;  // every element carrying the value so far lies in a time stamp
+        bool inTimeStamp;
     };
-    // Keyed by the attribute values as the tree holds them: the tree outlives this index, and a
-    // large document carries an Id per record, too many to copy each one.
-    std::unordered_map<std::u16string_view, Carrier> elements;
+    std::vector<Carrier> carriers;
     std::string firstDuplicate;
 };

@@ -23,6 +23,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
+#include "xmlsig/DocumentWriter.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/UntrustedXml.h"
@@ -160,6 +161,11 @@ bool XmlContext::parseXML(XercesDOMParser& parser, const std::string& input, int
 
 void XmlContext::writeOutput(DOMNode* node, const XMLCh* encoding, std::string& out)
 {
+    // Whole UTF-8 documents of the usual kinds are written in one walk, with the library's
+    // bytes; anything else goes through the library's serializer.
+    if (node && node->getNodeType() == DOMNode::DOCUMENT_NODE &&
+        DocumentWriter::write(static_cast<const DOMDocument*>(node), encoding, out))
+        return;
     static const XMLCh core[] = {chLatin_C, chLatin_o, chLatin_r, chLatin_e, chNull};
     DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(core);
     std::unique_ptr<DOMLSSerializer, void (*)(DOMLSSerializer*)> serializer(implementation->createLSSerializer(),

@@ -33,7 +33,8 @@ HugePageArena::HugePageArena(HugePageArena&& other) noexcept
     : m_mappings(std::move(other.m_mappings)),
       m_next(std::exchange(other.m_next, nullptr)),
       m_end(std::exchange(other.m_end, nullptr)),
-      m_nextMappingSize(std::exchange(other.m_nextMappingSize, 0))
+      m_nextMappingSize(std::exchange(other.m_nextMappingSize, 0)),
+      m_hugePages(other.m_hugePages)
 {
     other.m_mappings.clear();
 }
@@ -47,6 +48,7 @@ HugePageArena& HugePageArena::operator=(HugePageArena&& other) noexcept
         m_next = std::exchange(other.m_next, nullptr);
         m_end = std::exchange(other.m_end, nullptr);
         m_nextMappingSize = std::exchange(other.m_nextMappingSize, 0);
+        m_hugePages = other.m_hugePages;
     }
     return *this;
 }
@@ -103,8 +105,11 @@ bool HugePageArena::addMapping(std::size_t atLeast)
     char* rawEnd = start + padded;
     if (rawEnd > tail)
         munmap(tail, std::size_t(rawEnd - tail));
-    // Advice only: without transparent huge pages the arena still works, page by page.
-    madvise(aligned, size, MADV_HUGEPAGE);
+    // Advice only: without transparent huge pages the arena still works, page by page. The
+    // first mapping stays in small pages: a huge page is zeroed whole on first touch, which
+    // costs a small document (most requests) more than building its tree.
+    if (m_hugePages && (!m_mappings.empty() || size > firstMappingSize))
+        madvise(aligned, size, MADV_HUGEPAGE);
     m_mappings.push_back({aligned, size});
     m_next = aligned;
     m_end = aligned + size;

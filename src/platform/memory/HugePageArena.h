@@ -13,7 +13,10 @@ namespace Memory {
 // at the end.
 class HugePageArena {
 public:
-    HugePageArena() = default;
+    // `hugePages` false keeps the arena in small pages: where the kernel's huge pages come from
+    // memory the host has taken back (a virtual machine that returns free memory), zeroing
+    // each on first touch costs more than the page faults it saves.
+    explicit HugePageArena(bool hugePages = true) : m_hugePages(hugePages) {}
     ~HugePageArena();
     HugePageArena(HugePageArena&& other) noexcept;
     HugePageArena& operator=(HugePageArena&& other) noexcept;
@@ -42,6 +45,7 @@ private:
     char* m_next = nullptr;
     char* m_end = nullptr;
     std::size_t m_nextMappingSize = 0;
+    bool m_hugePages = true;
 };
 
 }  // namespace Memory

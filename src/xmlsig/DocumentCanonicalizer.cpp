@@ -1,0 +1,555 @@
+#include "xmlsig/DocumentCanonicalizer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/dom/DOMProcessingInstruction.hpp>
+#include <xercesc/util/XMLUniDefs.hpp>
+
+using namespace xercesc;
+
+namespace {
+
+constexpr std::size_t flushSize = 64 * 1024;
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+const XMLCh xmlnsName[] = {chLatin_x, chLatin_m, chLatin_l, chLatin_n, chLatin_s, chNull};
+const XMLCh xmlName[] = {chLatin_x, chLatin_m, chLatin_l, chNull};
+const char xmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+
+// Null and empty strings are equal, as in the library's comparisons.
+bool same(const XMLCh* a, const XMLCh* b)
+{
+    if (!a || !b)
+        return (!a || !*a) && (!b || !*b);
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+bool empty(const XMLCh* text)
+{
+    return !text || !*text;
+}
+
+bool sameAscii(const XMLCh* text, const char* ascii)
+{
+    if (!text)
+        return !*ascii;
+    while (*ascii && *text == static_cast<XMLCh>(static_cast<unsigned char>(*ascii))) {
+        ++text;
+        ++ascii;
+    }
+    return !*ascii && !*text;
+}
+
+// Names the library takes for namespace declarations: any that start with "xmlns".
+bool declaresNamespace(const XMLCh* name)
+{
+    for (int i = 0; i < 5; ++i)
+        if (!name || name[i] != xmlnsName[i])
+            return false;
+    return true;
+}
+
+// An attribute's value without the library's cast when it is one text node, as the parser
+// makes it.
+const XMLCh* attributeValue(const DOMNode* attribute)
+{
+    const DOMNode* text = attribute->getFirstChild();
+    if (text && !text->getNextSibling() && text->getNodeType() == DOMNode::TEXT_NODE)
+        return text->getNodeValue();
+    return attribute->getNodeValue();
+}
+
+void appendUtf8(std::string& out, const XMLCh* text)
+{
+    if (!text)
+        return;
+    for (const XMLCh* p = text; *p; ++p) {
+        std::uint32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+// Whether the node visibly uses the prefix ("" for the default namespace): its own prefix, or
+// an attribute's for a named prefix.
+bool visiblyUses(const DOMNode* node, const XMLCh* prefix)
+{
+    if (same(node->getPrefix(), prefix))
+        return true;
+    if (empty(prefix))
+        return false;
+    const DOMNamedNodeMap* attributes = node->getAttributes();
+    if (!attributes)
+        return false;
+    const XMLSize_t count = attributes->getLength();
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const DOMNode* attribute = attributes->item(i);
+        if (same(attribute->getPrefix(), prefix) && !same(attribute->getLocalName(), xmlnsName))
+            return true;
+    }
+    return false;
+}
+
+const DOMNode* namedAttribute(const DOMNode* node, const XMLCh* name)
+{
+    const DOMNamedNodeMap* attributes = node->getAttributes();
+    return attributes ? attributes->getNamedItem(name) : nullptr;
+}
+
+}  // namespace
+
+DocumentCanonicalizer::DocumentCanonicalizer(Method method, const std::string& inclusivePrefixes) : method(method)
+{
+    if (method != Method::Exclusive)
+        return;
+    exclusiveDefault = true;
+    std::size_t i = 0;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < inclusivePrefixes.size()) {
+        while (i < inclusivePrefixes.size() && blank(inclusivePrefixes[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < inclusivePrefixes.size() && !blank(inclusivePrefixes[i]))
+            ++i;
+        const std::string prefix = inclusivePrefixes.substr(start, i - start);
+        if (prefix == "#default")
+            exclusiveDefault = false;
+        else
+            prefixList.push_back(prefix);
+    }
+}
+
+bool DocumentCanonicalizer::write(const DOMDocument* document, const DOMNode* left, const Sink& sink)
+{
+    this->document = document;
+    firstElement = document ? document->getDocumentElement() : nullptr;
+    if (!firstElement || firstElement == left)
+        return false;
+    this->sink = &sink;
+    firstElementDone = false;
+    declarations.clear();
+    inScope.clear();
+    buffer.clear();
+    buffer.reserve(flushSize + 4096);
+
+    // Depth first with an own stack of open nodes, which are also the ancestors the namespace
+    // rules look at: the tree's parent links cost a type cast per step.
+    open.clear();
+    const DOMNode* node = document->getFirstChild();
+    while (node) {
+        bool descend = false;
+        if (node != left) {
+            switch (node->getNodeType()) {
+                case DOMNode::ELEMENT_NODE:
+                    startElement(node);
+                    descend = true;
+                    break;
+                case DOMNode::TEXT_NODE:
+                case DOMNode::CDATA_SECTION_NODE:
+                    putText(node->getNodeValue(), false);
+                    break;
+                case DOMNode::PROCESSING_INSTRUCTION_NODE:
+                    processingInstruction(node);
+                    break;
+                case DOMNode::ENTITY_REFERENCE_NODE:
+                    descend = true;
+                    break;
+                default:
+                    break;
+            }
+            if (buffer.size() >= flushSize)
+                flush();
+        }
+        if (descend) {
+            open.push_back(node);
+            if (const DOMNode* child = node->getFirstChild()) {
+                node = child;
+                continue;
+            }
+        } else if (const DOMNode* next = node->getNextSibling()) {
+            node = next;
+            continue;
+        } else {
+            if (open.empty())
+                break;
+            node = nullptr;
+        }
+        // Close open nodes until one has a next sibling.
+        while (!open.empty()) {
+            const DOMNode* closing = open.back();
+            if (closing->getNodeType() == DOMNode::ELEMENT_NODE)
+                endElement(closing);
+            open.pop_back();
+            if (closing == firstElement)
+                firstElementDone = true;
+            if (const DOMNode* next = closing->getNextSibling()) {
+                node = next;
+                break;
+            }
+            node = nullptr;
+        }
+    }
+    flush();
+    this->sink = nullptr;
+    return true;
+}
+
+void DocumentCanonicalizer::startElement(const DOMNode* element)
+{
+    put("<", 1);
+    appendUtf8(buffer, element->getNodeName());
+    entries.clear();
+    const DOMNamedNodeMap* attributes = element->getAttributes();
+    const XMLSize_t count = attributes ? attributes->getLength() : 0;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const DOMNode* attribute = attributes->item(i);
+        if (declaresNamespace(attribute->getNodeName()))
+            addNamespace(attribute, element);
+        else
+            entries.push_back({attribute, false, std::string()});
+    }
+
+    bool defaultFound = false;
+    for (const std::size_t index : inScope) {
+        Namespace& ns = declarations[index];
+        if (ns.printedBy)
+            continue;
+        const DOMNode* declaration = ns.declaration;
+        if (ns.isDefault && !empty(attributeValue(declaration)))
+            defaultFound = true;
+        if (rendersNamespace(element, declaration)) {
+            entries.push_back({declaration, true, std::string()});
+            ns.printedBy = element;
+        }
+    }
+    if (!defaultFound)
+        defaultFound = nonEmptyDefaultInScope();
+    if (!defaultFound && element != firstElement && inheritsNonEmptyDefault(element))
+        entries.push_back({nullptr, true, std::string()});
+
+    if (entries.size() > 1)
+        orderEntries();
+    for (const Entry& entry : entries) {
+        if (!entry.node) {
+            put(" xmlns=\"\"");
+            continue;
+        }
+        put(" ", 1);
+        appendUtf8(buffer, entry.node->getNodeName());
+        put("=\"", 2);
+        putText(attributeValue(entry.node), true);
+        put("\"", 1);
+    }
+    put(">", 1);
+}
+
+void DocumentCanonicalizer::orderEntries()
+{
+    // The library's order: declarations by prefix, then attributes by namespace and local name,
+    // compared as UTF-8, each placed after every entry not greater than it; one equal to the
+    // last entry it passes is left out.
+    for (Entry& entry : entries) {
+        if (entry.isNamespace) {
+            entry.key = "a";
+            if (entry.node) {
+                const XMLCh* name = entry.node->getNodeName();
+                if (name[5] == chColon)
+                    appendUtf8(entry.key, name + 6);
+            }
+        } else {
+            const XMLCh* uri = entry.node->getNamespaceURI();
+            entry.key = uri ? "bb" : "ba";
+            appendUtf8(entry.key, uri);
+            const XMLCh* name = entry.node->getNodeName();
+            const XMLCh* colon = name;
+            while (*colon && *colon != chColon)
+                ++colon;
+            appendUtf8(entry.key, *colon ? colon + 1 : name);
+        }
+    }
+    ordered.clear();
+    for (Entry& entry : entries) {
+        std::size_t at = 0;
+        int order = -1;
+        while (at < ordered.size() && (order = std::strcmp(entry.key.c_str(), ordered[at].key.c_str())) >= 0)
+            ++at;
+        if (!ordered.empty() && order == 0)
+            continue;
+        ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+    }
+    entries.swap(ordered);
+}
+
+void DocumentCanonicalizer::endElement(const DOMNode* element)
+{
+    put("</", 2);
+    appendUtf8(buffer, element->getNodeName());
+    put(">", 1);
+    popNamespaces(element);
+}
+
+void DocumentCanonicalizer::processingInstruction(const DOMNode* node)
+{
+    // Processing instructions beside the root element stand on lines of their own.
+    const bool topLevel = open.empty();
+    if (topLevel && firstElementDone)
+        put("\n", 1);
+    put("<?", 2);
+    appendUtf8(buffer, node->getNodeName());
+    const XMLCh* data = static_cast<const DOMProcessingInstruction*>(node)->getData();
+    if (!empty(data)) {
+        put(" ", 1);
+        appendUtf8(buffer, data);
+    }
+    put("?>", 2);
+    if (topLevel && !firstElementDone)
+        put("\n", 1);
+    if (buffer.size() >= flushSize)
+        flush();
+}
+
+void DocumentCanonicalizer::addNamespace(const DOMNode* declaration, const DOMNode* owner)
+{
+    Namespace ns{declaration, owner, nullptr, none, same(declaration->getNodeName(), xmlnsName)};
+    const XMLCh* name = declaration->getNodeName();
+    for (auto it = inScope.begin(); it != inScope.end(); ++it)
+        if (same(declarations[*it].declaration->getNodeName(), name)) {
+            ns.hides = *it;
+            inScope.erase(it);
+            break;
+        }
+    declarations.push_back(ns);
+    inScope.push_back(declarations.size() - 1);
+}
+
+void DocumentCanonicalizer::popNamespaces(const DOMNode* owner)
+{
+    // As the library does it: each declaration of the element goes and gives back the one it
+    // hid (at the end of the list); marks of printing by the element go.
+    for (std::size_t i = 0; i < inScope.size();) {
+        Namespace& ns = declarations[inScope[i]];
+        if (ns.owner == owner) {
+            const std::size_t hidden = ns.hides;
+            inScope.erase(inScope.begin() + static_cast<std::ptrdiff_t>(i));
+            if (hidden != none)
+                inScope.push_back(hidden);
+            i = 0;
+            continue;
+        }
+        if (ns.printedBy == owner)
+            ns.printedBy = nullptr;
+        ++i;
+    }
+    while (!declarations.empty() && declarations.back().owner == owner)
+        declarations.pop_back();
+}
+
+bool DocumentCanonicalizer::nonEmptyDefaultInScope() const
+{
+    for (const std::size_t index : inScope)
+        if (declarations[index].isDefault && !empty(attributeValue(declarations[index].declaration)))
+            return true;
+    return false;
+}
+
+bool DocumentCanonicalizer::inPrefixList(const XMLCh* prefix) const
+{
+    std::string text;
+    appendUtf8(text, prefix);
+    return std::find(prefixList.begin(), prefixList.end(), text) != prefixList.end();
+}
+
+bool DocumentCanonicalizer::rendersNamespace(const DOMNode* element, const DOMNode* declaration) const
+{
+    const XMLCh* value = attributeValue(declaration);
+    const XMLCh* localName = declaration->getLocalName();
+    if (same(localName, xmlName) && sameAscii(value, xmlNamespace))
+        return false;
+    const XMLCh* name = declaration->getNodeName();
+    const bool isDefault = same(name, xmlnsName);
+    bool exclusive = false;
+    if (method == Method::Exclusive)
+        exclusive = isDefault ? exclusiveDefault : !inPrefixList(localName);
+
+    if (exclusive) {
+        const XMLCh* prefix = same(localName, xmlnsName) ? u"" : localName;
+        if (!visiblyUses(element, prefix))
+            return false;
+        if (element == firstElement)
+            return true;
+        // The first ancestor up to the root element that uses the prefix decides: rendered
+        // already when the nearest declaration at or above it has the same value.
+        for (std::size_t k = open.size(); k-- > 0;) {
+            if (!visiblyUses(open[k], prefix))
+                continue;
+            for (std::size_t h = k + 1; h-- > 0;)
+                if (const DOMNode* found = namedAttribute(open[h], name))
+                    return !same(attributeValue(found), value);
+            return true;
+        }
+        return true;
+    }
+
+    if (isDefault && empty(value))
+        return false;
+    if (element == firstElement)
+        return true;
+    for (std::size_t k = open.size(); k-- > 0;)
+        if (const DOMNode* found = namedAttribute(open[k], name))
+            return !same(attributeValue(found), value);
+    return true;
+}
+
+bool DocumentCanonicalizer::inheritsNonEmptyDefault(const DOMNode* element) const
+{
+    // Whether an element outside a non-empty default namespace needs xmlns="": the library's
+    // search of the ancestors (the open nodes; the document node above them has no
+    // attributes) for a non-empty default declaration.
+    if (!exclusiveDefault) {
+        for (std::size_t k = open.size(); k-- > 0;) {
+            const DOMNamedNodeMap* attributes = open[k]->getAttributes();
+            const XMLSize_t count = attributes ? attributes->getLength() : 0;
+            bool found = false;
+            bool stop = false;
+            for (XMLSize_t i = 0; i < count; ++i) {
+                const DOMNode* attribute = attributes->item(i);
+                if (same(attribute->getNodeName(), xmlnsName)) {
+                    found = !empty(attributeValue(attribute));
+                    stop = !found;
+                }
+            }
+            if (found)
+                return true;
+            if (stop)
+                return false;
+        }
+        return false;
+    }
+    if (!visiblyUses(element, u""))
+        return false;
+    // An ancestor without a prefix looks up through empty declarations for a non-empty one;
+    // one without any declaration ends the search.
+    bool found = false;
+    for (std::size_t k = open.size(); k-- > 0;) {
+        if (!visiblyUses(open[k], u""))
+            continue;
+        for (std::size_t h = k + 1;;) {
+            if (h-- == 0)
+                return found;
+            const DOMNode* declaration = namedAttribute(open[h], xmlnsName);
+            if (!declaration)
+                return found;
+            if (!empty(attributeValue(declaration))) {
+                found = true;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void DocumentCanonicalizer::put(const char* text, std::size_t length)
+{
+    buffer.append(text, length);
+}
+
+void DocumentCanonicalizer::put(const char* text)
+{
+    buffer.append(text);
+}
+
+void DocumentCanonicalizer::putText(const XMLCh* text, bool attribute)
+{
+    if (!text)
+        return;
+    // Runs of characters that need neither escaping nor encoding are copied in one loop.
+    const XMLCh* p = text;
+    while (*p) {
+        const XMLCh* run = p;
+        while (*p >= 0x20 && *p < 0x80 && *p != chAmpersand && *p != chOpenAngle &&
+               (attribute ? *p != chDoubleQuote : *p != chCloseAngle) && static_cast<std::size_t>(p - run) < flushSize)
+            ++p;
+        if (p > run) {
+            const std::size_t at = buffer.size();
+            buffer.resize(at + static_cast<std::size_t>(p - run));
+            char* out = &buffer[at];
+            for (const XMLCh* c = run; c < p; ++c)
+                *out++ = static_cast<char>(*c);
+            if (buffer.size() >= flushSize)
+                flush();
+            continue;
+        }
+        const XMLCh c = *p;
+        if (c >= 0x80) {
+            const XMLCh pair[3] = {c, (c >= 0xD800 && c <= 0xDBFF) ? p[1] : XMLCh(0), 0};
+            p += pair[1] ? 2 : 1;
+            appendUtf8(buffer, pair);
+            continue;
+        }
+        ++p;
+        switch (c) {
+            case chAmpersand:
+                buffer.append("&amp;", 5);
+                break;
+            case chOpenAngle:
+                buffer.append("&lt;", 4);
+                break;
+            case chCloseAngle:
+                buffer.append("&gt;", 4);
+                break;
+            case chDoubleQuote:
+                buffer.append("&quot;", 6);
+                break;
+            case chHTab:
+                if (attribute)
+                    buffer.append("&#x9;", 5);
+                else
+                    buffer += '\t';
+                break;
+            case chLF:
+                if (attribute)
+                    buffer.append("&#xA;", 5);
+                else
+                    buffer += '\n';
+                break;
+            case chCR:
+                buffer.append("&#xD;", 5);
+                break;
+            default:
+                buffer += static_cast<char>(c);
+        }
+        if (buffer.size() >= flushSize)
+            flush();
+    }
+}
+
+void DocumentCanonicalizer::flush()
+{
+    if (!buffer.empty() && sink)
+        (*sink)(buffer.data(), buffer.size());
+    buffer.clear();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+#include <xercesc/util/XercesDefs.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMNode;
+XERCES_CPP_NAMESPACE_END
+
+// The canonical form (C14N 1.0, inclusive or exclusive) of a whole document without comments
+// and without one element, written in pieces as the tree is walked once. Its bytes are those
+// the signature library makes for the same document with that element taken out, namespace
+// rendering and all; it only avoids the library's text buffers, its per-node string
+// conversions and its type casts, which cost more than parsing the document.
+class DocumentCanonicalizer {
+public:
+    enum class Method { Inclusive, Exclusive };
+    // Receives the canonical bytes in order, in pieces of any size.
+    using Sink = std::function<void(const char* bytes, std::size_t length)>;
+
+    // `inclusivePrefixes`: the exclusive method's InclusiveNamespaces PrefixList ("#default"
+    // for the default namespace), blank-separated.
+    explicit DocumentCanonicalizer(Method method, const std::string& inclusivePrefixes = std::string());
+
+    // Writes the document without `left` and its subtree. False (nothing written) when the
+    // document has no root element or `left` is the root element.
+    bool write(const xercesc::DOMDocument* document, const xercesc::DOMNode* left, const Sink& sink);
+
+private:
+    // A namespace declaration of an open element, the declaration of the same name it hides
+    // (an index, or none) and the open element that rendered it, if any.
+    struct Namespace {
+        const xercesc::DOMNode* declaration;
+        const xercesc::DOMNode* owner;
+        const xercesc::DOMNode* printedBy;
+        std::size_t hides;
+        bool isDefault;
+    };
+    // A namespace declaration or attribute to render (a null node renders xmlns="") and its
+    // sort key, made only when there is more than one.
+    struct Entry {
+        const xercesc::DOMNode* node;
+        bool isNamespace;
+        std::string key;
+    };
+
+    void startElement(const xercesc::DOMNode* element);
+    void orderEntries();
+    void endElement(const xercesc::DOMNode* element);
+    void processingInstruction(const xercesc::DOMNode* node);
+    void addNamespace(const xercesc::DOMNode* declaration, const xercesc::DOMNode* owner);
+    void popNamespaces(const xercesc::DOMNode* owner);
+    bool nonEmptyDefaultInScope() const;
+    bool rendersNamespace(const xercesc::DOMNode* element, const xercesc::DOMNode* declaration) const;
+    bool inheritsNonEmptyDefault(const xercesc::DOMNode* element) const;
+    bool inPrefixList(const XMLCh* prefix) const;
+
+    void put(const char* text, std::size_t length);
+    void put(const char* text);
+    void putText(const XMLCh* text, bool attribute);
+    void flush();
+
+    Method method;
+    bool exclusiveDefault = false;
+    std::vector<std::string> prefixList;
+
+    const xercesc::DOMDocument* document = nullptr;
+    const xercesc::DOMNode* firstElement = nullptr;
+    bool firstElementDone = false;
+    // Declarations seen on open elements (a stack) and the ones in scope, in the order the
+    // library keeps them.
+    std::vector<Namespace> declarations;
+    std::vector<std::size_t> inScope;
+    std::vector<Entry> entries;
+    std::vector<Entry> ordered;
+    std::vector<const xercesc::DOMNode*> open;
+
+    const Sink* sink = nullptr;
+    std::string buffer;
+};

@@ -1,0 +1,355 @@
+#include "xmlsig/DocumentWriter.h"
+
+#include <utility>
+#include <vector>
+#include <xercesc/dom/DOMAttr.hpp>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/util/XMLUni.hpp>
+#include <xercesc/util/XMLUniDefs.hpp>
+
+using namespace xercesc;
+
+namespace {
+
+const XMLCh utf8Name[] = {chLatin_U, chLatin_T, chLatin_F, chDash, chDigit_8, chNull};
+const XMLCh xmlnsName[] = {chLatin_x, chLatin_m, chLatin_l, chLatin_n, chLatin_s, chNull};
+
+bool same(const XMLCh* a, const XMLCh* b)
+{
+    if (!a || !b)
+        return (!a || !*a) && (!b || !*b);
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+bool empty(const XMLCh* text)
+{
+    return !text || !*text;
+}
+
+bool isUtf8Name(const XMLCh* name)
+{
+    if (!name)
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        XMLCh c = name[i];
+        if (c >= chLatin_a && c <= chLatin_z)
+            c = static_cast<XMLCh>(c - chLatin_a + chLatin_A);
+        if (c != utf8Name[i])
+            return false;
+    }
+    return true;
+}
+
+enum class Escapes { None, Text, Attribute };
+
+// The serializer's namespace bindings: one list per element that declared any, searched from
+// the innermost; a null URI is no binding at that level, as in its hash tables. `own` tells
+// whether the element being written has its list yet.
+class Bindings {
+public:
+    void put(bool& own, const XMLCh* prefix, const XMLCh* uri)
+    {
+        if (!own) {
+            levels.emplace_back();
+            own = true;
+        }
+        for (auto& entry : levels.back())
+            if (same(entry.first, prefix)) {
+                entry.second = uri;
+                return;
+            }
+        levels.back().emplace_back(prefix, uri);
+    }
+    bool contains(bool own, const XMLCh* prefix) const
+    {
+        if (own)
+            for (const auto& entry : levels.back())
+                if (same(entry.first, prefix))
+                    return true;
+        return false;
+    }
+    bool active(const XMLCh* prefix, const XMLCh* uri) const
+    {
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+            for (const auto& entry : *level)
+                if (same(entry.first, prefix) && entry.second)
+                    return same(entry.second, uri);
+        return false;
+    }
+    bool defaultDeclared() const
+    {
+        for (const auto& level : levels)
+            for (const auto& entry : level)
+                if (empty(entry.first) && entry.second)
+                    return true;
+        return false;
+    }
+    void pop() { levels.pop_back(); }
+
+private:
+    std::vector<std::vector<std::pair<const XMLCh*, const XMLCh*>>> levels;
+};
+
+class Writer {
+public:
+    explicit Writer(std::string& out) : out(out) {}
+
+    // False for text the serializer would refuse or escape otherwise.
+    bool text(const XMLCh* text, Escapes escapes)
+    {
+        if (!text)
+            return true;
+        for (const XMLCh* p = text; *p; ++p) {
+            const XMLCh c = *p;
+            if (c < 0x80) {
+                if (c < 0x20 && c != chHTab && c != chLF && c != chCR)
+                    return false;
+                if (escapes == Escapes::None) {
+                    out += static_cast<char>(c);
+                    continue;
+                }
+                switch (c) {
+                    case chAmpersand:
+                        out.append("&amp;", 5);
+                        break;
+                    case chOpenAngle:
+                        out.append("&lt;", 4);
+                        break;
+                    case chCloseAngle:
+                        if (escapes == Escapes::Text)
+                            out.append("&gt;", 4);
+                        else
+                            out += '>';
+                        break;
+                    case chDoubleQuote:
+                        if (escapes == Escapes::Attribute)
+                            out.append("&quot;", 6);
+                        else
+                            out += '"';
+                        break;
+                    case chCR:
+                        out.append("&#xD;", 5);
+                        break;
+                    case chLF:
+                        if (escapes == Escapes::Attribute)
+                            out.append("&#xA;", 5);
+                        else
+                            out += '\n';
+                        break;
+                    case chHTab:
+                        if (escapes == Escapes::Attribute)
+                            out.append("&#x9;", 5);
+                        else
+                            out += '\t';
+                        break;
+                    default:
+                        out += static_cast<char>(c);
+                }
+                continue;
+            }
+            std::uint32_t code = c;
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                if (p[1] < 0xDC00 || p[1] > 0xDFFF)
+                    return false;
+                code = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+                ++p;
+            } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+                return false;
+            }
+            if (code < 0x800) {
+                out += static_cast<char>(0xC0 | (code >> 6));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else if (code < 0x10000) {
+                out += static_cast<char>(0xE0 | (code >> 12));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (code >> 18));
+                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+        return true;
+    }
+
+    void put(const char* ascii) { out += ascii; }
+
+    // The start tag with the namespace declarations the serializer adds; false when the
+    // element holds what the library must write itself.
+    bool startTag(const DOMElement* element, Bindings& bindings, bool& level)
+    {
+        put("<");
+        if (!text(element->getNodeName(), Escapes::None))
+            return false;
+        const XMLCh* prefix = element->getPrefix();
+        const XMLCh* uri = element->getNamespaceURI();
+        if (!empty(uri) || (empty(prefix) && bindings.defaultDeclared())) {
+            if (empty(prefix))
+                prefix = XMLUni::fgZeroLenString;
+            if (!bindings.active(prefix, uri)) {
+                bindings.put(level, prefix, uri);
+                put(" xmlns");
+                if (!empty(prefix)) {
+                    put(":");
+                    if (!text(prefix, Escapes::None))
+                        return false;
+                }
+                put("=\"");
+                if (!text(uri, Escapes::Attribute))
+                    return false;
+                put("\"");
+            }
+        }
+        const DOMNamedNodeMap* attributes = element->getAttributes();
+        const XMLSize_t count = attributes ? attributes->getLength() : 0;
+        for (XMLSize_t i = 0; i < count; ++i) {
+            const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
+            // Defaulted attributes the serializer leaves out; rare enough to leave to it.
+            if (!attribute->getSpecified())
+                return false;
+            const XMLCh* ns = attribute->getNamespaceURI();
+            if (ns) {
+                if (same(ns, XMLUni::fgXMLNSURIName)) {
+                    const XMLCh* declared =
+                        same(attribute->getNodeName(), xmlnsName) ? XMLUni::fgZeroLenString : attribute->getLocalName();
+                    if (bindings.contains(level, declared))
+                        continue;
+                    bindings.put(level, attribute->getLocalName(), attribute->getNodeValue());
+                } else if (!same(ns, XMLUni::fgXMLURIName)) {
+                    const XMLCh* attributePrefix = attribute->getPrefix();
+                    if (!empty(attributePrefix) && !bindings.active(attributePrefix, ns)) {
+                        bindings.put(level, attributePrefix, ns);
+                        put(" xmlns:");
+                        if (!text(attributePrefix, Escapes::None))
+                            return false;
+                        put("=\"");
+                        if (!text(ns, Escapes::Attribute))
+                            return false;
+                        put("\"");
+                    }
+                }
+            }
+            put(" ");
+            if (!text(attribute->getNodeName(), Escapes::None))
+                return false;
+            put("=\"");
+            for (const DOMNode* child = attribute->getFirstChild(); child; child = child->getNextSibling()) {
+                const DOMNode::NodeType type = child->getNodeType();
+                if (type == DOMNode::ENTITY_REFERENCE_NODE)
+                    return false;
+                if (type == DOMNode::TEXT_NODE && !text(child->getNodeValue(), Escapes::Attribute))
+                    return false;
+            }
+            put("\"");
+        }
+        return true;
+    }
+
+private:
+    std::string& out;
+};
+
+}  // namespace
+
+bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, std::string& out)
+{
+    if (!document)
+        return false;
+    // The encoding as the serializer chooses it: the one asked for, the document's input
+    // encoding, its declared one, else UTF-8; only UTF-8 is written here.
+    const XMLCh* used = utf8Name;
+    if (!empty(encoding))
+        used = encoding;
+    else if (!empty(document->getInputEncoding()))
+        used = document->getInputEncoding();
+    else if (!empty(document->getXmlEncoding()))
+        used = document->getXmlEncoding();
+    if (!isUtf8Name(used))
+        return false;
+    const XMLCh* version = document->getXmlVersion();
+    if (!empty(version) && !same(version, XMLUni::fgVersion1_0))
+        return false;
+
+    std::string written;
+    written.reserve(1 << 16);
+    Writer writer(written);
+    writer.put("<?xml version=\"1.0\" encoding=\"");
+    writer.text(used, Escapes::None);
+    writer.put(document->getXmlStandalone() ? "\" standalone=\"yes\" ?>" : "\" standalone=\"no\" ?>");
+
+    struct Open {
+        const DOMNode* node;
+        bool level;  // the element declared namespaces
+    };
+    Bindings bindings;
+    std::vector<Open> open;
+    const DOMNode* node = document->getFirstChild();
+    while (node) {
+        bool descend = false;
+        bool level = false;
+        switch (node->getNodeType()) {
+            case DOMNode::ELEMENT_NODE:
+                if (!writer.startTag(static_cast<const DOMElement*>(node), bindings, level))
+                    return false;
+                if (node->getFirstChild()) {
+                    writer.put(">");
+                    descend = true;
+                } else {
+                    writer.put("/>");
+                    if (level)
+                        bindings.pop();
+                }
+                break;
+            case DOMNode::TEXT_NODE:
+                if (open.empty() || !writer.text(node->getNodeValue(), Escapes::Text))
+                    return false;
+                break;
+            case DOMNode::COMMENT_NODE:
+                writer.put("<!--");
+                if (!writer.text(node->getNodeValue(), Escapes::None))
+                    return false;
+                writer.put("-->");
+                break;
+            case DOMNode::PROCESSING_INSTRUCTION_NODE:
+                writer.put("<?");
+                if (!writer.text(node->getNodeName(), Escapes::None))
+                    return false;
+                if (!empty(node->getNodeValue())) {
+                    writer.put(" ");
+                    if (!writer.text(node->getNodeValue(), Escapes::None))
+                        return false;
+                }
+                writer.put("?>");
+                break;
+            default:
+                // Document types, entity references, CDATA sections: the library's.
+                return false;
+        }
+        if (descend) {
+            open.push_back({node, level});
+            node = node->getFirstChild();
+            continue;
+        }
+        while (!node->getNextSibling() && !open.empty()) {
+            const Open closing = open.back();
+            open.pop_back();
+            writer.put("</");
+            writer.text(closing.node->getNodeName(), Escapes::None);
+            writer.put(">");
+            if (closing.level)
+                bindings.pop();
+            node = closing.node;
+        }
+        node = node->getNextSibling();
+    }
+    out = std::move(written);
+    return true;
+}

@@ -1,0 +1,158 @@
+// The canonicalizer that digests whole-document references must write the very bytes the
+// signature library writes for the document with the signature taken out: a table of
+// documents that exercise namespace rendering (inherited, redeclared, undeclared, exclusive
+// with and without a prefix list), xml:* attributes, comments, processing instructions,
+// CDATA, entities and defaulted attributes, escaping and characters beyond ASCII.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/transformers/TXFMC14n.hpp>
+#include <xsec/transformers/TXFMChain.hpp>
+#include <xsec/utils/XSECSafeBuffer.hpp>
+
+#include "XmlSigFixture.h"
+#include "xmlsig/DocumentCanonicalizer.h"
+#include "xmlsig/XMLChText.h"
+
+using namespace xercesc;
+
+namespace {
+
+struct Method {
+    const char* name;
+    DocumentCanonicalizer::Method method;
+    const char* prefixes;  // null: no PrefixList
+};
+
+const Method methods[] = {
+    {"inclusive", DocumentCanonicalizer::Method::Inclusive, nullptr},
+    {"exclusive", DocumentCanonicalizer::Method::Exclusive, nullptr},
+    {"exclusive p #default", DocumentCanonicalizer::Method::Exclusive, "p #default"},
+    {"exclusive q b", DocumentCanonicalizer::Method::Exclusive, " q\tb "},
+};
+
+struct Document {
+    const char* name;
+    const char* text;
+};
+
+const Document documents[] = {
+    {"namespaces, escaping, top-level nodes",
+     "<?xml version=\"1.0\"?>\n<?before data?>\n<!-- before -->\n"
+     "<a:root xmlns:a=\"urn:a\" xmlns=\"urn:default\" xmlns:b=\"urn:b\" b:attr=\"1\" attr=\"2\">\r\n"
+     "  <child xmlns:a=\"urn:a\" a:x=\"&lt;&amp;&quot;&#9;&#10;&#13;>'\">text &amp; &lt; &gt; &#13; \"q\" '</child>\n"
+     "  <b:child xmlns:b=\"urn:b2\"><inner xmlns=\"\"><deep xmlns=\"urn:default\"/></inner></b:child>\n"
+     "  <Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo/></Signature>\n"
+     "  <!-- inner --><?inner?><?inner  spaced data ?><![CDATA[ <cdata> & ]]> ]]&gt;\n"
+     "  <e xml:lang=\"en\" xml:space=\"preserve\" z=\"1\" a=\"2\" b:y=\"3\" a:y=\"4\" xmlns:c=\"urn:a\" c:w=\"5\"/>\n"
+     "</a:root>\n<?after?>\n<!-- after -->\n<?last one?>"},
+    {"entities and defaulted attributes",
+     "<!DOCTYPE doc [<!ENTITY ent \"entity &#38;#38; text <b>bold</b>\"><!ATTLIST e def CDATA \"defaulted\">"
+     "<!ATTLIST e id ID #IMPLIED>]>"
+     "<doc><p>&ent; and &lt;&#x20AC;</p><e id=\"x1\"/><s:Signature xmlns:s=\"http://www.w3.org/2000/09/xmldsig#\"/>"
+     "<e def=\"given\">tail</e></doc>"},
+    {"characters beyond ASCII",
+     "<doc xmlns:\xC3\xA9=\"urn:\xC3\xA9\"><\xC3\xA9:x \xC3\xA9:a=\"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\">"
+     "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80&#x1F600;</\xC3\xA9:x><ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/"
+     "xmldsig#\"/></doc>"},
+    {"exclusive prefixes used, unused and redeclared",
+     "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:b=\"urn:b\"><p:a><b q:at=\"1\"><c xmlns=\"\">"
+     "<p:d xmlns:p=\"urn:p\"/><p:d xmlns:p=\"urn:p2\"/></c></b></p:a><x xmlns=\"\"/><y xmlns:q=\"urn:q2\" q:z=\"2\"/>"
+     "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"/><b:z><q:z/></b:z></r>"},
+    {"empty default namespaces and the xml prefix",
+     "<root xmlns=\"\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"><a xmlns=\"urn:x\">"
+     "<b xmlns=\"\" k=\"v\" xml:lang=\"de\"><c xmlns=\"\"/><d/></b><p:e xmlns:p=\"urn:p\"><f/></p:e></a>"
+     "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"/></root>"},
+    {"signature first and deep",
+     "<doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:Signature/><w><v><u xmlns=\"urn:u\">"
+     "<t><ds:Object/></t></u></v></w></doc>"},
+    {"signature nested in a default namespace",
+     "<env xmlns=\"urn:env\"><body><item n=\"1\">one</item><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"
+     "<SignedInfo/></Signature></body><item xmlns=\"\" n=\"2\"/></env>"},
+};
+
+std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& method)
+{
+    DOMNode* parent = left->getParentNode();
+    DOMNode* next = left->getNextSibling();
+    parent->removeChild(left);
+    static const XMLCh empty[] = {0};
+    TXFMChain chain(DSIGReference::getURIBaseTXFM(document, empty, nullptr));
+    auto* c14n = new TXFMC14n(document);
+    chain.appendTxfm(c14n);
+    if (method.method == DocumentCanonicalizer::Method::Exclusive) {
+        if (method.prefixes) {
+            safeBuffer prefixes;
+            prefixes.sbStrcpyIn(method.prefixes);
+            c14n->setExclusive(prefixes);
+        } else {
+            c14n->setExclusive();
+        }
+    }
+    std::string out;
+    XMLByte buffer[4096];
+    for (unsigned int n; (n = chain.getLastTxfm()->readBytes(buffer, sizeof buffer)) > 0;)
+        out.append(reinterpret_cast<const char*>(buffer), n);
+    chain.getLastTxfm()->deleteExpandedNameSpaces();
+    parent->insertBefore(left, next);
+    return out;
+}
+
+}  // namespace
+
+TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheDocumentWithoutItsSignature)
+{
+    XmlSigFixture::startLibrary();
+    for (const Document& doc : documents) {
+        XercesDOMParser parser;
+        // As the requests parse: namespaces, entity reference nodes kept.
+        parser.setDoNamespaces(true);
+        parser.setCreateEntityReferenceNodes(true);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.text), std::strlen(doc.text), "test", false);
+        parser.parse(source);
+        ASSERT_EQ(parser.getErrorCount(), 0u) << doc.name;
+        DOMDocument* document = parser.getDocument();
+        DOMNodeList* found =
+            document->getElementsByTagNameNS(XMLChText("http://www.w3.org/2000/09/xmldsig#"), XMLChText("Signature"));
+        ASSERT_EQ(found->getLength(), 1u) << doc.name;
+        auto* signature = static_cast<DOMElement*>(found->item(0));
+        for (const Method& method : methods) {
+            std::string ours;
+            DocumentCanonicalizer canonicalizer(method.method, method.prefixes ? method.prefixes : "");
+            // Pieces of any size: the sink must see them in order.
+            ASSERT_TRUE(canonicalizer.write(document, signature,
+                                            [&](const char* bytes, std::size_t n) { ours.append(bytes, n); }));
+            EXPECT_EQ(ours, libraryForm(document, signature, method)) << doc.name << ", " << method.name;
+        }
+    }
+}
+
+TEST(DocumentCanonicalizer, LeavesTheLibraryARootSignatureAndLargeTextsInPieces)
+{
+    XmlSigFixture::startLibrary();
+    XercesDOMParser parser;
+    parser.setDoNamespaces(true);
+    const std::string big = "<doc>" + std::string(300000, 'x') + "&amp;<ds:Signature xmlns:ds=\"urn:s\"/></doc>";
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(big.data()), big.size(), "big", false);
+    parser.parse(source);
+    DOMDocument* document = parser.getDocument();
+    DocumentCanonicalizer canonicalizer(DocumentCanonicalizer::Method::Inclusive);
+    std::string out;
+    int pieces = 0;
+    ASSERT_TRUE(canonicalizer.write(document, document->getDocumentElement()->getLastChild(),
+                                    [&](const char* bytes, std::size_t n) {
+                                        out.append(bytes, n);
+                                        ++pieces;
+                                    }));
+    EXPECT_EQ(out, "<doc>" + std::string(300000, 'x') + "&amp;</doc>");
+    EXPECT_GT(pieces, 1);
+    // The root element itself left out: the library's own path decides what that means.
+    EXPECT_FALSE(canonicalizer.write(document, document->getDocumentElement(), [&](const char*, std::size_t) {}));
+}

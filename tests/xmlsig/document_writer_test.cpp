@@ -1,0 +1,142 @@
+// Documents written in one walk must come out with the very bytes of the XML library's
+// serializer: namespace declarations it adds for elements and attributes made without them,
+// declarations it drops, escapes in text and attributes, comments and processing instructions,
+// characters beyond ASCII, the declaration's encoding and standalone; what the walk does not
+// cover goes to the library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <xercesc/dom/DOMComment.hpp>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMImplementation.hpp>
+#include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/dom/DOMLSOutput.hpp>
+#include <xercesc/dom/DOMLSSerializer.hpp>
+#include <xercesc/dom/DOMText.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+#include "XmlSigFixture.h"
+#include "xmlsig/DocumentWriter.h"
+#include "xmlsig/XMLChText.h"
+
+using namespace xercesc;
+
+namespace {
+
+std::string libraryForm(DOMDocument* document, const XMLCh* encoding)
+{
+    static const XMLCh core[] = {chLatin_C, chLatin_o, chLatin_r, chLatin_e, chNull};
+    DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(core);
+    std::unique_ptr<DOMLSSerializer, void (*)(DOMLSSerializer*)> serializer(implementation->createLSSerializer(),
+                                                                            [](DOMLSSerializer* s) { s->release(); });
+    std::unique_ptr<DOMLSOutput, void (*)(DOMLSOutput*)> output(implementation->createLSOutput(),
+                                                                [](DOMLSOutput* o) { o->release(); });
+    MemBufFormatTarget target;
+    output->setByteStream(&target);
+    if (encoding && *encoding)
+        output->setEncoding(encoding);
+    serializer->write(document, output.get());
+    return std::string(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
+}
+
+struct Parsed {
+    XercesDOMParser parser;
+    DOMDocument* document = nullptr;
+    explicit Parsed(const std::string& text)
+    {
+        parser.setDoNamespaces(true);
+        parser.setCreateEntityReferenceNodes(true);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "test", false);
+        parser.parse(source);
+        document = parser.getErrorCount() == 0 ? parser.getDocument() : nullptr;
+    }
+};
+
+// What signing does to a document: elements and attributes in namespaces added without their
+// declarations, text set by the program.
+void addSignatureLikeContent(DOMDocument* document)
+{
+    DOMElement* root = document->getDocumentElement();
+    DOMElement* signature =
+        document->createElementNS(XMLChText("http://www.w3.org/2000/09/xmldsig#"), XMLChText("ds:Signature"));
+    signature->setAttributeNS(XMLChText("http://www.w3.org/2000/xmlns/"), XMLChText("xmlns:ds"),
+                              XMLChText("http://www.w3.org/2000/09/xmldsig#"));
+    signature->setAttribute(XMLChText("Id"), XMLChText("S-1 <&\"\t\n\r>"));
+    root->appendChild(signature);
+    DOMElement* value =
+        document->createElementNS(XMLChText("http://www.w3.org/2000/09/xmldsig#"), XMLChText("ds:SignatureValue"));
+    value->appendChild(document->createTextNode(XMLChText("abc+/=\r\nline & <more> \"q\"")));
+    signature->appendChild(value);
+    DOMElement* props =
+        document->createElementNS(XMLChText("http://uri.etsi.org/01903/v1.3.2#"), XMLChText("xades:Props"));
+    props->setAttributeNS(XMLChText("urn:attr"), XMLChText("a:target"), XMLChText("#S-1"));
+    props->setAttributeNS(XMLChText("http://www.w3.org/XML/1998/namespace"), XMLChText("xml:lang"), XMLChText("en"));
+    signature->appendChild(props);
+    DOMElement* plain = document->createElementNS(nullptr, XMLChText("plain"));
+    props->appendChild(plain);
+    DOMElement* defaulted = document->createElementNS(XMLChText("urn:default"), XMLChText("inner"));
+    props->appendChild(defaulted);
+    defaulted->appendChild(document->createElementNS(nullptr, XMLChText("bare")));
+    root->appendChild(document->createComment(XMLChText(" made ")));
+}
+
+}  // namespace
+
+TEST(DocumentWriter, WritesTheLibrarysBytes)
+{
+    XmlSigFixture::startLibrary();
+    const char* documents[] = {
+        "<doc/>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- top -->\n<?top data?>\n"
+        "<a:root b:x=\"1\" xmlns:b=\"urn:b\" xmlns:a=\"urn:a\" xmlns=\"urn:d\" "
+        "plain=\"&lt;&amp;&quot;&gt;'&#9;&#10;&#13;\">"
+        "\r\n  <child xmlns:a=\"urn:a\" a:y=\"2\">t &amp; &lt; &gt; &#13; \"q\" '</child><e xmlns=\"\"><f/></e>"
+        "<!-- in --><?in?><?in  more ?><b:g xmlns:b=\"urn:b2\"/></a:root>\n<!-- end -->",
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?><r xmlns:p=\"urn:p\">"
+        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<p:x p:a=\"\xC3\xBC\"/></r>",
+        "<?xml version=\"1.0\"?><r xmlns=\"urn:d\" a=\"1\"><s xmlns=\"urn:d\"/><t xmlns=\"urn:other\"><u/></t></r>",
+    };
+    for (const char* text : documents) {
+        for (const bool modified : {false, true}) {
+            Parsed parsed(text);
+            ASSERT_NE(parsed.document, nullptr) << text;
+            if (modified)
+                addSignatureLikeContent(parsed.document);
+            // As requests write: the declared encoding, if any, is asked for.
+            const XMLCh* declared = parsed.document->getXmlEncoding();
+            for (const XMLCh* encoding : {static_cast<const XMLCh*>(nullptr), declared}) {
+                std::string ours;
+                ASSERT_TRUE(DocumentWriter::write(parsed.document, encoding, ours)) << text;
+                EXPECT_EQ(ours, libraryForm(parsed.document, encoding)) << text << (modified ? " (modified)" : "");
+            }
+        }
+    }
+}
+
+TEST(DocumentWriter, LeavesOtherDocumentsToTheLibrary)
+{
+    XmlSigFixture::startLibrary();
+    const char* documents[] = {
+        "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>",
+        "<r><![CDATA[ <c> ]]></r>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>",
+        "<!DOCTYPE r [<!ATTLIST r d CDATA \"dflt\">]><r/>",
+    };
+    for (const char* text : documents) {
+        Parsed parsed(text);
+        ASSERT_NE(parsed.document, nullptr) << text;
+        std::string ours = "untouched";
+        EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours)) << text;
+        EXPECT_EQ(ours, "untouched");
+    }
+    // Characters XML does not allow, set by a program.
+    Parsed parsed("<r/>");
+    parsed.document->getDocumentElement()->appendChild(parsed.document->createTextNode(u"bad \x0001"));
+    std::string ours;
+    EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours));
+}
