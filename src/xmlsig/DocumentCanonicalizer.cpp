@@ -7,7 +7,10 @@
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/dom/DOMProcessingInstruction.hpp>
+#include <xercesc/util/XMLUni.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
+
+#include "xmlsig/XMLChText.h"
 
 using namespace xercesc;
 
@@ -15,26 +18,8 @@ namespace {
 
 constexpr std::size_t flushSize = 64 * 1024;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
-const XMLCh xmlnsName[] = {chLatin_x, chLatin_m, chLatin_l, chLatin_n, chLatin_s, chNull};
 const XMLCh xmlName[] = {chLatin_x, chLatin_m, chLatin_l, chNull};
 const char xmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
-
-// Null and empty strings are equal, as in the library's comparisons.
-bool same(const XMLCh* a, const XMLCh* b)
-{
-    if (!a || !b)
-        return (!a || !*a) && (!b || !*b);
-    while (*a && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-bool empty(const XMLCh* text)
-{
-    return !text || !*text;
-}
 
 bool sameAscii(const XMLCh* text, const char* ascii)
 {
@@ -51,7 +36,7 @@ bool sameAscii(const XMLCh* text, const char* ascii)
 bool declaresNamespace(const XMLCh* name)
 {
     for (int i = 0; i < 5; ++i)
-        if (!name || name[i] != xmlnsName[i])
+        if (!name || name[i] != XMLUni::fgXMLNSString[i])
             return false;
     return true;
 }
@@ -76,21 +61,7 @@ void appendUtf8(std::string& out, const XMLCh* text)
             c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
             ++p;
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        appendCodePoint(out, c);
     }
 }
 
@@ -98,9 +69,9 @@ void appendUtf8(std::string& out, const XMLCh* text)
 // an attribute's for a named prefix.
 bool visiblyUses(const DOMNode* node, const XMLCh* prefix)
 {
-    if (same(node->getPrefix(), prefix))
+    if (sameText(node->getPrefix(), prefix))
         return true;
-    if (empty(prefix))
+    if (emptyText(prefix))
         return false;
     const DOMNamedNodeMap* attributes = node->getAttributes();
     if (!attributes)
@@ -108,7 +79,7 @@ bool visiblyUses(const DOMNode* node, const XMLCh* prefix)
     const XMLSize_t count = attributes->getLength();
     for (XMLSize_t i = 0; i < count; ++i) {
         const DOMNode* attribute = attributes->item(i);
-        if (same(attribute->getPrefix(), prefix) && !same(attribute->getLocalName(), xmlnsName))
+        if (sameText(attribute->getPrefix(), prefix) && !sameText(attribute->getLocalName(), XMLUni::fgXMLNSString))
             return true;
     }
     return false;
@@ -239,7 +210,7 @@ void DocumentCanonicalizer::startElement(const DOMNode* element)
         if (ns.printedBy)
             continue;
         const DOMNode* declaration = ns.declaration;
-        if (ns.isDefault && !empty(attributeValue(declaration)))
+        if (ns.isDefault && !emptyText(attributeValue(declaration)))
             defaultFound = true;
         if (rendersNamespace(element, declaration)) {
             entries.push_back({declaration, true, std::string()});
@@ -321,7 +292,7 @@ void DocumentCanonicalizer::processingInstruction(const DOMNode* node)
     put("<?", 2);
     appendUtf8(buffer, node->getNodeName());
     const XMLCh* data = static_cast<const DOMProcessingInstruction*>(node)->getData();
-    if (!empty(data)) {
+    if (!emptyText(data)) {
         put(" ", 1);
         appendUtf8(buffer, data);
     }
@@ -334,10 +305,10 @@ void DocumentCanonicalizer::processingInstruction(const DOMNode* node)
 
 void DocumentCanonicalizer::addNamespace(const DOMNode* declaration, const DOMNode* owner)
 {
-    Namespace ns{declaration, owner, nullptr, none, same(declaration->getNodeName(), xmlnsName)};
+    Namespace ns{declaration, owner, nullptr, none, sameText(declaration->getNodeName(), XMLUni::fgXMLNSString)};
     const XMLCh* name = declaration->getNodeName();
     for (auto it = inScope.begin(); it != inScope.end(); ++it)
-        if (same(declarations[*it].declaration->getNodeName(), name)) {
+        if (sameText(declarations[*it].declaration->getNodeName(), name)) {
             ns.hides = *it;
             inScope.erase(it);
             break;
@@ -371,7 +342,7 @@ void DocumentCanonicalizer::popNamespaces(const DOMNode* owner)
 bool DocumentCanonicalizer::nonEmptyDefaultInScope() const
 {
     for (const std::size_t index : inScope)
-        if (declarations[index].isDefault && !empty(attributeValue(declarations[index].declaration)))
+        if (declarations[index].isDefault && !emptyText(attributeValue(declarations[index].declaration)))
             return true;
     return false;
 }
@@ -387,16 +358,16 @@ bool DocumentCanonicalizer::rendersNamespace(const DOMNode* element, const DOMNo
 {
     const XMLCh* value = attributeValue(declaration);
     const XMLCh* localName = declaration->getLocalName();
-    if (same(localName, xmlName) && sameAscii(value, xmlNamespace))
+    if (sameText(localName, xmlName) && sameAscii(value, xmlNamespace))
         return false;
     const XMLCh* name = declaration->getNodeName();
-    const bool isDefault = same(name, xmlnsName);
+    const bool isDefault = sameText(name, XMLUni::fgXMLNSString);
     bool exclusive = false;
     if (method == Method::Exclusive)
         exclusive = isDefault ? exclusiveDefault : !inPrefixList(localName);
 
     if (exclusive) {
-        const XMLCh* prefix = same(localName, xmlnsName) ? u"" : localName;
+        const XMLCh* prefix = sameText(localName, XMLUni::fgXMLNSString) ? u"" : localName;
         if (!visiblyUses(element, prefix))
             return false;
         if (element == firstElement)
@@ -408,19 +379,19 @@ bool DocumentCanonicalizer::rendersNamespace(const DOMNode* element, const DOMNo
                 continue;
             for (std::size_t h = k + 1; h-- > 0;)
                 if (const DOMNode* found = namedAttribute(open[h], name))
-                    return !same(attributeValue(found), value);
+                    return !sameText(attributeValue(found), value);
             return true;
         }
         return true;
     }
 
-    if (isDefault && empty(value))
+    if (isDefault && emptyText(value))
         return false;
     if (element == firstElement)
         return true;
     for (std::size_t k = open.size(); k-- > 0;)
         if (const DOMNode* found = namedAttribute(open[k], name))
-            return !same(attributeValue(found), value);
+            return !sameText(attributeValue(found), value);
     return true;
 }
 
@@ -437,8 +408,8 @@ bool DocumentCanonicalizer::inheritsNonEmptyDefault(const DOMNode* element) cons
             bool stop = false;
             for (XMLSize_t i = 0; i < count; ++i) {
                 const DOMNode* attribute = attributes->item(i);
-                if (same(attribute->getNodeName(), xmlnsName)) {
-                    found = !empty(attributeValue(attribute));
+                if (sameText(attribute->getNodeName(), XMLUni::fgXMLNSString)) {
+                    found = !emptyText(attributeValue(attribute));
                     stop = !found;
                 }
             }
@@ -460,10 +431,10 @@ bool DocumentCanonicalizer::inheritsNonEmptyDefault(const DOMNode* element) cons
         for (std::size_t h = k + 1;;) {
             if (h-- == 0)
                 return found;
-            const DOMNode* declaration = namedAttribute(open[h], xmlnsName);
+            const DOMNode* declaration = namedAttribute(open[h], XMLUni::fgXMLNSString);
             if (!declaration)
                 return found;
-            if (!empty(attributeValue(declaration))) {
+            if (!emptyText(attributeValue(declaration))) {
                 found = true;
                 break;
             }

@@ -10,28 +10,13 @@
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
 
+#include "xmlsig/XMLChText.h"
+
 using namespace xercesc;
 
 namespace {
 
 const XMLCh utf8Name[] = {chLatin_U, chLatin_T, chLatin_F, chDash, chDigit_8, chNull};
-const XMLCh xmlnsName[] = {chLatin_x, chLatin_m, chLatin_l, chLatin_n, chLatin_s, chNull};
-
-bool same(const XMLCh* a, const XMLCh* b)
-{
-    if (!a || !b)
-        return (!a || !*a) && (!b || !*b);
-    while (*a && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-bool empty(const XMLCh* text)
-{
-    return !text || !*text;
-}
 
 bool isUtf8Name(const XMLCh* name)
 {
@@ -61,7 +46,7 @@ public:
             own = true;
         }
         for (auto& entry : levels.back())
-            if (same(entry.first, prefix)) {
+            if (sameText(entry.first, prefix)) {
                 entry.second = uri;
                 return;
             }
@@ -71,7 +56,7 @@ public:
     {
         if (own)
             for (const auto& entry : levels.back())
-                if (same(entry.first, prefix))
+                if (sameText(entry.first, prefix))
                     return true;
         return false;
     }
@@ -79,15 +64,15 @@ public:
     {
         for (auto level = levels.rbegin(); level != levels.rend(); ++level)
             for (const auto& entry : *level)
-                if (same(entry.first, prefix) && entry.second)
-                    return same(entry.second, uri);
+                if (sameText(entry.first, prefix) && entry.second)
+                    return sameText(entry.second, uri);
         return false;
     }
     bool defaultDeclared() const
     {
         for (const auto& level : levels)
             for (const auto& entry : level)
-                if (empty(entry.first) && entry.second)
+                if (emptyText(entry.first) && entry.second)
                     return true;
         return false;
     }
@@ -163,19 +148,7 @@ public:
             } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
                 return false;
             }
-            if (code < 0x800) {
-                out += static_cast<char>(0xC0 | (code >> 6));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else if (code < 0x10000) {
-                out += static_cast<char>(0xE0 | (code >> 12));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (code >> 18));
-                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            }
+            appendCodePoint(out, code);
         }
         return true;
     }
@@ -191,13 +164,13 @@ public:
             return false;
         const XMLCh* prefix = element->getPrefix();
         const XMLCh* uri = element->getNamespaceURI();
-        if (!empty(uri) || (empty(prefix) && bindings.defaultDeclared())) {
-            if (empty(prefix))
+        if (!emptyText(uri) || (emptyText(prefix) && bindings.defaultDeclared())) {
+            if (emptyText(prefix))
                 prefix = XMLUni::fgZeroLenString;
             if (!bindings.active(prefix, uri)) {
                 bindings.put(level, prefix, uri);
                 put(" xmlns");
-                if (!empty(prefix)) {
+                if (!emptyText(prefix)) {
                     put(":");
                     if (!text(prefix, Escapes::None))
                         return false;
@@ -217,15 +190,16 @@ public:
                 return false;
             const XMLCh* ns = attribute->getNamespaceURI();
             if (ns) {
-                if (same(ns, XMLUni::fgXMLNSURIName)) {
-                    const XMLCh* declared =
-                        same(attribute->getNodeName(), xmlnsName) ? XMLUni::fgZeroLenString : attribute->getLocalName();
+                if (sameText(ns, XMLUni::fgXMLNSURIName)) {
+                    const XMLCh* declared = sameText(attribute->getNodeName(), XMLUni::fgXMLNSString)
+                                                ? XMLUni::fgZeroLenString
+                                                : attribute->getLocalName();
                     if (bindings.contains(level, declared))
                         continue;
                     bindings.put(level, attribute->getLocalName(), attribute->getNodeValue());
-                } else if (!same(ns, XMLUni::fgXMLURIName)) {
+                } else if (!sameText(ns, XMLUni::fgXMLURIName)) {
                     const XMLCh* attributePrefix = attribute->getPrefix();
-                    if (!empty(attributePrefix) && !bindings.active(attributePrefix, ns)) {
+                    if (!emptyText(attributePrefix) && !bindings.active(attributePrefix, ns)) {
                         bindings.put(level, attributePrefix, ns);
                         put(" xmlns:");
                         if (!text(attributePrefix, Escapes::None))
@@ -266,16 +240,16 @@ bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, s
     // The encoding as the serializer chooses it: the one asked for, the document's input
     // encoding, its declared one, else UTF-8; only UTF-8 is written here.
     const XMLCh* used = utf8Name;
-    if (!empty(encoding))
+    if (!emptyText(encoding))
         used = encoding;
-    else if (!empty(document->getInputEncoding()))
+    else if (!emptyText(document->getInputEncoding()))
         used = document->getInputEncoding();
-    else if (!empty(document->getXmlEncoding()))
+    else if (!emptyText(document->getXmlEncoding()))
         used = document->getXmlEncoding();
     if (!isUtf8Name(used))
         return false;
     const XMLCh* version = document->getXmlVersion();
-    if (!empty(version) && !same(version, XMLUni::fgVersion1_0))
+    if (!emptyText(version) && !sameText(version, XMLUni::fgVersion1_0))
         return false;
 
     std::string written;
@@ -322,7 +296,7 @@ bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, s
                 writer.put("<?");
                 if (!writer.text(node->getNodeName(), Escapes::None))
                     return false;
-                if (!empty(node->getNodeValue())) {
+                if (!emptyText(node->getNodeValue())) {
                     writer.put(" ");
                     if (!writer.text(node->getNodeValue(), Escapes::None))
                         return false;

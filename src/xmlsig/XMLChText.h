@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -24,3 +25,24 @@ private:
 
 // An XMLCh string as UTF-8; null gives empty text.
 std::string utf8Text(const XMLCh* text);
+
+// Whether two XMLCh strings hold the same text; null counts as empty, as the signature library
+// compares them.
+inline bool sameText(const XMLCh* a, const XMLCh* b)
+{
+    if (!a || !b)
+        return (!a || !*a) && (!b || !*b);
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+inline bool emptyText(const XMLCh* text)
+{
+    return !text || !*text;
+}
+
+// One Unicode code point appended as UTF-8.
+void appendCodePoint(std::string& out, std::uint32_t code);

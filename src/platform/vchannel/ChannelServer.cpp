@@ -171,14 +171,8 @@ ChannelServer::Event ChannelServer::wait(const std::uint8_t** data, std::size_t*
     const bool taken = nextSlot < slotsTaken && slotsPeer == peerNumber && peerFd >= 0;
     if (!taken) {
         nextSlot = slotsTaken = 0;
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {peerFd, POLLIN, 0}};
-        const int n = ::poll(fds, peerFd >= 0 ? 2 : 1, timeoutMs);
-        if (n < 0)
-            return errno == EINTR ? Event::TimedOut : Event::Failed;
-        if (n == 0)
-            return Event::TimedOut;
-        if (peerFd < 0 || fds[1].revents == 0)
-            return accept();
+        if (const std::optional<Event> ended = waitForBytes(timeoutMs))
+            return *ended;
         const int got = takeMessages();
         if (got < 0 && (errno == EAGAIN || errno == EINTR))
             return Event::TimedOut;
@@ -224,14 +218,8 @@ ChannelServer::Event ChannelServer::waitOnStream(const std::uint8_t** data, std:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             waitMs = static_cast<int>(std::max<long long>(left, 0));
         }
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {peerFd, POLLIN, 0}};
-        const int n = ::poll(fds, peerFd >= 0 ? 2 : 1, waitMs);
-        if (n < 0)
-            return errno == EINTR ? Event::TimedOut : Event::Failed;
-        if (n == 0)
-            return Event::TimedOut;
-        if (peerFd < 0 || fds[1].revents == 0)
-            return accept();
+        if (const std::optional<Event> ended = waitForBytes(waitMs))
+            return *ended;
         const long got = frames.fill(peerFd);
         if (got < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
@@ -243,6 +231,19 @@ ChannelServer::Event ChannelServer::waitOnStream(const std::uint8_t** data, std:
         dropConnection();
         return Event::Disconnected;
     }
+}
+
+std::optional<ChannelServer::Event> ChannelServer::waitForBytes(int timeoutMs)
+{
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {peerFd, POLLIN, 0}};
+    const int n = ::poll(fds, peerFd >= 0 ? 2 : 1, timeoutMs);
+    if (n < 0)
+        return errno == EINTR ? Event::TimedOut : Event::Failed;
+    if (n == 0)
+        return Event::TimedOut;
+    if (peerFd < 0 || fds[1].revents == 0)
+        return accept();
+    return std::nullopt;
 }
 
 ChannelServer::Event ChannelServer::accept()

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ private:
     int takeMessages();
     // Serves a program that connects (refused unless it is this user's).
     Event accept();
+    // Waits at most timeoutMs for the served program's bytes or a program that connects:
+    // nothing when the program's bytes are there to read, else what the wait ends with (a
+    // connection served, a timeout, a failure).
+    std::optional<Event> waitForBytes(int timeoutMs);
     // wait() on a stream carriage: the messages are cut from the bytes in user space.
     Event waitOnStream(const std::uint8_t** data, std::size_t* size, int timeoutMs);
 
