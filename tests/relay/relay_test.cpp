@@ -295,7 +295,10 @@ TEST(RelayEndToEnd, NestedBlocksLargerThanOneSendArriveWhole)
     ASSERT_TRUE(waitForOutput(outer, "sent the block\n", &out)) << out.toStdString();
     EXPECT_TRUE(out.contains("from the server: type 3 Zentrel server connected to Citrix channel"))
         << out.toStdString();
-    EXPECT_TRUE(waitForLog(server, "Remote log:after the block")) << server.log().right(2000).toStdString();
+    EXPECT_TRUE(waitForLog(server, "Remote log:after the block"))
+        << server.log().toStdString() << "\n--- relay\n"
+        << inner.relayLog().toStdString() << "\n--- outer host\n"
+        << (out + outer.readAll()).toStdString();
     for (const char* text :
          {"Remote log:BBBBBBBBBBBBBBBB", "Remote log:CCCCCCCCCCCCCCCC", "Remote log:DDDDDDDDDDDDDDDD"})
         EXPECT_TRUE(server.log().contains(text)) << text;
