@@ -163,7 +163,12 @@ TEST(PenDisplayCapture, BiometricCaptureAnswersEncryptedIsoRecord)
     // Rotate, confirm, retry and cancel.
     const QList<QPoint> buttons = buttonsRightOf(frame, shot);
     ASSERT_EQ(buttons.size(), 4) << "the buttons beside the signing view";
-    PadWindows::click(buttons[1]);
+    // On a loaded machine the provider may look at the pointer only after the click began, and
+    // take the click for the stroke's end: a confirmation that brings no reply is clicked again.
+    for (int attempt = 0; attempt < 3 && curl.state() != QProcess::NotRunning; ++attempt) {
+        PadWindows::click(buttons[1]);
+        TestEnv::waitFor([&] { return curl.state() == QProcess::NotRunning; }, 15000);
+    }
 
     const QJsonObject reply = replyOf(curl);
     ASSERT_EQ(reply.value("error").toInt(), 1)
