@@ -19,6 +19,7 @@
 #include "crypto/CertificateNSS.h"
 #include "crypto/HashNSS.h"
 #include "crypto/NSSCryptoKeyECDSA.h"
+#include "crypto/NSSManager.h"
 #include "crypto/PublicKeyDSSNSS.h"
 #include "crypto/PublicKeyECDSANSS.h"
 #include "crypto/PublicKeyRSANSS.h"
@@ -42,14 +43,32 @@ struct TranscodedUrl {
 
 }  // namespace
 
+PlatformNSS::PlatformNSS(bool startsNss) : startsNss(startsNss) {}
+
+bool PlatformNSS::ready()
+{
+    if (!startsNss)
+        return true;
+    std::call_once(startOnce, [this] {
+        logDebugFormat("Starting NSS on first use");
+        started = NSSManager::StartUp() != nullptr;
+    });
+    return started;
+}
+
+NSSManager* PlatformNSS::manager()
+{
+    return ready() ? NSSManager::Instance() : nullptr;
+}
+
 Certificate* PlatformNSS::CreateCertificate(const unsigned char* der, int length)
 {
-    return new CertificateNSS(der, length, this);
+    return ready() ? new CertificateNSS(der, length, this) : nullptr;
 }
 
 CertStore* PlatformNSS::CreateCertStore()
 {
-    return new CertStoreNSS(this);
+    return ready() ? new CertStoreNSS(this) : nullptr;
 }
 
 CMSignature* PlatformNSS::CreateCMSignature(int, bool)
@@ -59,7 +78,7 @@ CMSignature* PlatformNSS::CreateCMSignature(int, bool)
 
 Hash* PlatformNSS::CreateHash(int hashType)
 {
-    return new HashNSS(hashType);
+    return ready() ? new HashNSS(hashType) : nullptr;
 }
 
 PublicKey* PlatformNSS::CreatePublicKey(Certificate* certificate)
@@ -134,14 +153,14 @@ XSECCryptoKey* PlatformNSS::CreatePublicKeyObject(Certificate* certificate)
 
 XSECCryptoKeyHMAC* PlatformNSS::CreateHMACKey()
 {
-    return new NSSCryptoKeyHMAC();
+    return ready() ? new NSSCryptoKeyHMAC() : nullptr;
 }
 
 XERCES_CPP_NAMESPACE::DOMDocument* PlatformNSS::ExecuteSOAPRequest(Certificate* clientCertificate,
                                                                    XERCES_CPP_NAMESPACE::DOMDocument* request,
                                                                    const char* url)
 {
-    if (!url)
+    if (!url || !ready())
         return nullptr;
     const bool https = strncasecmp(url, "https://", 8) == 0;
     TranscodedUrl uri(url);
@@ -166,6 +185,8 @@ XERCES_CPP_NAMESPACE::DOMDocument* PlatformNSS::ExecuteSOAPRequest(Certificate* 
 
 std::string PlatformNSS::GenerateRandomHex(int length)
 {
+    if (!ready())
+        return {};
     const int count = length > 0 ? (length + 1) / 2 : 0;
     std::vector<unsigned char> bytes(size_t(count) + 1);
     if (count > 0 && PK11_GenerateRandom(bytes.data(), count) != SECSuccess)

@@ -118,9 +118,9 @@ BrevantaLib::BrevantaLib()
     loadDefaultTsaHosts();
     loadAllowedReferenceSources();
 
+    // NSS starts when a request first reaches its platform.
     logDebugFormat("Loading platform PlatformNSS");
-    if (NSSManager::StartUp())
-        registerPlatform(3, new Crypto::PlatformNSS());
+    registerPlatform(3, new Crypto::PlatformNSS(true));
 
     logDebugFormat("Loading platform PlatformCAPI");
     registerPlatform(1, new Crypto::PlatformCAPI());
@@ -189,7 +189,8 @@ void BrevantaLib::registerPlatform(int storeNumber, Crypto::Platform* platform)
 
 void BrevantaLib::UpdatePKCS11Modules(const std::map<std::string, std::string>& modules)
 {
-    if (NSSManager* nss = NSSManager::Instance())
+    auto* nssPlatform = dynamic_cast<Crypto::PlatformNSS*>(platform(3));
+    if (NSSManager* nss = nssPlatform ? nssPlatform->manager() : nullptr)
         nss->UpdatePKCS11Modules(modules);
 }
 
