@@ -1,9 +1,6 @@
 #include "crypto/URLStreamWin.h"
 
-#include <QNetworkProxy>
-#include <QNetworkProxyFactory>
-#include <QNetworkProxyQuery>
-#include <QUrl>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <sstream>
@@ -108,40 +105,15 @@ Platform::Http::Proxy proxyFromList(const std::string& list, const std::string& 
     return direct;
 }
 
-// The application proxy that start-up configured, for this URL. Without one (or when the
-// system configuration was asked for) the system's settings apply, that is the environment.
-Platform::Http::Proxy applicationProxyFor(const std::string& url)
+// Without a lookup installed, the environment's settings (libcurl reads them).
+Platform::Http::Proxy environmentProxy(const std::string&)
 {
-    using Kind = Platform::Http::Proxy::Kind;
     Platform::Http::Proxy proxy;
-    proxy.kind = Kind::Environment;
-    if (QNetworkProxyFactory::usesSystemConfiguration())
-        return proxy;
-    const QNetworkProxy::ProxyType configured = QNetworkProxy::applicationProxy().type();
-    if (configured != QNetworkProxy::HttpProxy && configured != QNetworkProxy::HttpCachingProxy &&
-        configured != QNetworkProxy::Socks5Proxy)
-        return proxy;
-    const QList<QNetworkProxy> found =
-        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(QString::fromStdString(url))));
-    const QNetworkProxy chosen = found.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : found.first();
-    switch (chosen.type()) {
-        case QNetworkProxy::HttpProxy:
-        case QNetworkProxy::HttpCachingProxy:
-            proxy.kind = Kind::Http;
-            break;
-        case QNetworkProxy::Socks5Proxy:
-            proxy.kind = Kind::Socks5;
-            break;
-        default:  // loopback destinations and the like go direct
-            proxy.kind = Kind::None;
-            return proxy;
-    }
-    proxy.host = chosen.hostName().toStdString();
-    proxy.port = chosen.port();
-    proxy.user = chosen.user().toStdString();
-    proxy.password = chosen.password().toStdString();
+    proxy.kind = Platform::Http::Proxy::Kind::Environment;
     return proxy;
 }
+
+std::atomic<URLStreamWin::ProxyLookup> proxyLookup{&environmentProxy};
 
 std::vector<std::string> headerLines(const char* headers)
 {
@@ -244,7 +216,7 @@ void URLStreamWin::startTransfer(bool post, const char* url, const char* proxy, 
             const size_t colon = request.url.find(':');
             request.proxy = proxyFromList(proxy, lower(request.url.substr(0, colon == std::string::npos ? 0 : colon)));
         } else {
-            request.proxy = applicationProxyFor(request.url);
+            request.proxy = proxyLookup.load()(request.url);
         }
         logDebugFormat("Initiating InternetOpenUrl...");
         logDebugFormat("Waiting for InternetOpenUrl/InternetConnect...");
@@ -307,4 +279,9 @@ int URLStreamWin::Read(unsigned char* buffer, int size)
         return readError;
     }
     return n;
+}
+
+void URLStreamWin::setProxyLookup(ProxyLookup lookup)
+{
+    proxyLookup.store(lookup ? lookup : &environmentProxy);
 }

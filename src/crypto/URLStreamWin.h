@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "crypto/URLStream.h"
@@ -9,7 +10,8 @@
 namespace Platform {
 namespace Http {
 class Transfer;
-}
+struct Proxy;
+}  // namespace Http
 }  // namespace Platform
 
 // The URL stream of this program: "http", "https" and "ftp" URLs over the HTTP client of
@@ -31,6 +33,12 @@ public:
     URLStreamWin& operator=(const URLStreamWin&) = delete;
 
     int Read(unsigned char* buffer, int size) override;
+
+    // What carries a GET stream opened without a proxy list: the lookup's proxy for the URL.
+    // Until a program installs one (useApplicationProxy) or after null, the environment's
+    // settings.
+    using ProxyLookup = Platform::Http::Proxy (*)(const std::string& url);
+    static void setProxyLookup(ProxyLookup lookup);
 
 private:
     void startTransfer(bool post, const char* url, const char* proxy, const char* headers,

@@ -30,6 +30,7 @@
 #include "channels/ChannelsStartup.h"
 #include "channels/SessionHooks.h"
 #include "channels/serverapi.h"
+#include "crypto/ApplicationProxy.h"
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
 #include "host/AppUtils.h"
@@ -261,6 +262,7 @@ void startStuControl(const QSettings& settings)
 
 void applyProxySettings(const QSettings& settings)
 {
+    useApplicationProxy();
     if (Setting::read(Setting::proxyEnabled, settings)) {
         const qint64 type = Setting::read(Setting::proxyType, settings);
         if (type == 0) {

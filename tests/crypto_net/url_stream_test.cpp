@@ -11,6 +11,7 @@
 
 #include "NetPeers.h"
 #include "TestEnv.h"
+#include "crypto/ApplicationProxy.h"
 #include "crypto/DownloadSettings.h"
 #include "crypto/ParseURL.h"
 #include "crypto/URLDownloadBuffer.h"
@@ -289,6 +290,7 @@ TEST_F(URLStreamHttpTest, ApplicationProxyAndProxyListsAreUsed)
     const std::string proxied = "PROXIED " + remote;
 
     // Start-up's application proxy carries GET streams to hosts other than loopback.
+    useApplicationProxy();
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", http.port()));
     std::unique_ptr<URLStream> viaApp(CreateURLStream(remote.c_str()));
     EXPECT_EQ(text(ReadURLStream(viaApp.get(), 10000)), proxied);
