@@ -47,7 +47,7 @@ public:
     // or null. A subject or issuer text that looks like a DN is compared as a DN with the
     // certificate's DN; any other text must equal the display name (issuer: the short
     // name) exactly.
-    Certificate* FindBySha1Hash(const std::vector<unsigned char>& hash, bool issuerOrder);
+    virtual Certificate* FindBySha1Hash(const std::vector<unsigned char>& hash, bool issuerOrder);
     Certificate* FindByIssuerSerial(const std::string& issuer, const BigInteger& serial, bool issuerOrder);
     Certificate* FindByIssuer(const std::string& issuer, bool issuerOrder);
     Certificate* FindBySubject(const std::string& subject, bool issuerOrder);

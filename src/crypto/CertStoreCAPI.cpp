@@ -66,29 +66,63 @@ void CertStoreCAPI::Close()
     open = false;
 }
 
+namespace {
+
+// The store's decoded certificate, shared; decoded from DER only when the store had none.
+CertificateCAPI* certificateOf(const QByteArray& der, const std::shared_ptr<X509>& decoded, Platform* platform)
+{
+    if (decoded)
+        return new CertificateCAPI(decoded.get(), platform);
+    return new CertificateCAPI(reinterpret_cast<const unsigned char*>(der.constData()), der.size(), platform);
+}
+
+}  // namespace
+
 Certificate* CertStoreCAPI::wrap(std::size_t index)
 {
-    const auto& item = snapshot[index];
-    auto* certificate = new CertificateCAPI(reinterpret_cast<const unsigned char*>(item.first.constData()),
-                                            item.first.size(), platform);
-    certificate->setStoreProperties(item.second.first, item.second.second);
+    const Item& item = snapshot[index];
+    CertificateCAPI* certificate = certificateOf(item.der, item.certificate, platform);
+    certificate->setStoreProperties(item.keyReference, item.friendlyName);
     handedOut.push_back(certificate);
     return certificate;
+}
+
+void CertStoreCAPI::takeSnapshot()
+{
+    snapshot.clear();
+    for (SystemStore* store : {userStore.get(), machineStore.get(), secondUserStore.get()}) {
+        if (store == nullptr)
+            continue;
+        for (const auto& entry : store->certificates())
+            snapshot.push_back({entry.der, entry.certificate, entry.sha1, entry.keyReference.toStdString(),
+                                entry.friendlyName.toStdString()});
+    }
+    position = 0;
 }
 
 Certificate* CertStoreCAPI::First()
 {
     if (!open)
         return nullptr;
-    snapshot.clear();
-    for (SystemStore* store : {userStore.get(), machineStore.get(), secondUserStore.get()}) {
-        if (store == nullptr)
-            continue;
-        for (const auto& entry : store->certificates())
-            snapshot.push_back({entry.der, {entry.keyReference.toStdString(), entry.friendlyName.toStdString()}});
-    }
-    position = 0;
+    takeSnapshot();
     return Next();
+}
+
+Certificate* CertStoreCAPI::FindBySha1Hash(const std::vector<unsigned char>& hash, bool issuerOrder)
+{
+    if (!open)
+        return nullptr;
+    takeSnapshot();
+    const QByteArray wanted(reinterpret_cast<const char*>(hash.data()), int(hash.size()));
+    while (position < snapshot.size()) {
+        const std::size_t index = position++;
+        if (snapshot[index].sha1 != wanted)
+            continue;
+        Certificate* certificate = wrap(index);
+        if (Accepts(certificate, issuerOrder))
+            return certificate;
+    }
+    return nullptr;
 }
 
 Certificate* CertStoreCAPI::Next()
@@ -107,8 +141,7 @@ CertificateCAPI* CertStoreCAPI::FindIssuer(X509* subject)
         if (store == nullptr)
             continue;
         for (const auto& entry : store->certificates()) {
-            auto candidate = std::make_unique<CertificateCAPI>(
-                reinterpret_cast<const unsigned char*>(entry.der.constData()), entry.der.size(), platform);
+            std::unique_ptr<CertificateCAPI> candidate(certificateOf(entry.der, entry.certificate, platform));
             X509* issuer = candidate->getContext();
             if (issuer == nullptr || X509_check_issued(issuer, subject) != X509_V_OK)
                 continue;

@@ -33,6 +33,8 @@ public:
     bool Open(int storeType) override;
     Certificate* First() override;
     Certificate* Next() override;
+    // Compares the stored hashes, so that only the match becomes a certificate object.
+    Certificate* FindBySha1Hash(const std::vector<unsigned char>& hash, bool issuerOrder) override;
 
     // (Re)opens the collection of a store name; false when the user store cannot be opened.
     bool OpenByName(const std::string& name, bool readOnly);
@@ -45,13 +47,24 @@ public:
     QList<QByteArray> Crls() const;
 
 private:
+    // One certificate of the collection as the stores gave it: DER, decoded object, SHA-1,
+    // key reference and friendly name.
+    struct Item {
+        QByteArray der;
+        std::shared_ptr<X509> certificate;
+        QByteArray sha1;
+        std::string keyReference;
+        std::string friendlyName;
+    };
+
+    void takeSnapshot();
     Certificate* wrap(std::size_t index);
 
     std::unique_ptr<::Platform::Certstore::SystemStore> userStore;
     std::unique_ptr<::Platform::Certstore::SystemStore> machineStore;
     std::unique_ptr<::Platform::Certstore::SystemStore> secondUserStore;
     bool open = false;
-    std::vector<std::pair<QByteArray, std::pair<std::string, std::string>>> snapshot;  // der, (key, name)
+    std::vector<Item> snapshot;
     std::size_t position = 0;
     std::vector<Certificate*> handedOut;
 };

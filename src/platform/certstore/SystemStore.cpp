@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/openssl/OpenSsl.h"
 
@@ -39,12 +40,20 @@ QByteArray bytesOf(const std::vector<unsigned char>& der)
     return QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()));
 }
 
-bool isCertificate(const QByteArray& der)
+// The certificate of DER bytes, when they are one certificate and nothing else; null otherwise.
+OpenSsl::X509Ptr decodeCertificate(const QByteArray& der)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    const OpenSsl::X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
+    OpenSsl::X509Ptr cert(d2i_X509(nullptr, &p, der.size()));
     OpenSsl::clearErrors();
-    return cert && p == reinterpret_cast<const unsigned char*>(der.constData()) + der.size();
+    if (p != reinterpret_cast<const unsigned char*>(der.constData()) + der.size())
+        return nullptr;
+    return cert;
+}
+
+bool isCertificate(const QByteArray& der)
+{
+    return decodeCertificate(der) != nullptr;
 }
 
 QByteArray readFile(const QString& path)
@@ -102,22 +111,40 @@ QString locationRoot(Location location)
            QStringLiteral("/TORVEX/Zentrel/certstore");
 }
 
-QList<QByteArray> readCertificateFile(const QString& path)
+namespace {
+
+struct DecodedCertificate {
+    QByteArray der;
+    std::shared_ptr<X509> certificate;
+};
+
+// The certificates of a file of PEM certificates or one DER certificate, each decoded once.
+std::vector<DecodedCertificate> decodeCertificateFile(const QString& path)
 {
-    QList<QByteArray> result;
+    std::vector<DecodedCertificate> result;
     const QByteArray data = readFile(path);
     if (data.isEmpty())
         return result;
     if (data.contains("-----BEGIN")) {
-        for (const OpenSsl::X509Ptr& cert : OpenSsl::certificatesFromPem(data.constData(), size_t(data.size()))) {
+        for (OpenSsl::X509Ptr& cert : OpenSsl::certificatesFromPem(data.constData(), size_t(data.size()))) {
             const QByteArray der = bytesOf(OpenSsl::toDer(cert.get(), i2d_X509));
             if (!der.isEmpty())
-                result.append(der);
+                result.push_back({der, std::shared_ptr<X509>(cert.release(), X509_free)});
         }
         return result;
     }
-    if (isCertificate(data))
-        result.append(data);
+    if (OpenSsl::X509Ptr cert = decodeCertificate(data))
+        result.push_back({data, std::shared_ptr<X509>(cert.release(), X509_free)});
+    return result;
+}
+
+}  // namespace
+
+QList<QByteArray> readCertificateFile(const QString& path)
+{
+    QList<QByteArray> result;
+    for (const DecodedCertificate& decoded : decodeCertificateFile(path))
+        result.append(decoded.der);
     return result;
 }
 
@@ -167,11 +194,12 @@ QList<StoreEntry> SystemStore::certificates() const
     const QStringList files = folder.entryList({"*.cer"}, QDir::Files | QDir::Readable, QDir::Name);
     for (const QString& fileName : files) {
         const QString path = folder.filePath(fileName);
-        const QList<QByteArray> certs = readCertificateFile(path);
-        if (certs.isEmpty())
+        std::vector<DecodedCertificate> certs = decodeCertificateFile(path);
+        if (certs.empty())
             continue;
         StoreEntry entry;
-        entry.der = certs.first();
+        entry.der = certs.front().der;
+        entry.certificate = std::move(certs.front().certificate);
         entry.sha1 = sha1Of(entry.der);
         if (seen.contains(entry.sha1))
             continue;
@@ -201,10 +229,11 @@ QList<StoreEntry> SystemStore::certificates() const
         const QString bundle =
             envOr("ZENTREL_SYSTEM_TRUST_BUNDLE", QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), true);
         if (!bundle.isEmpty()) {
-            for (const QByteArray& der : readCertificateFile(bundle)) {
+            for (DecodedCertificate& decoded : decodeCertificateFile(bundle)) {
                 StoreEntry entry;
-                entry.der = der;
-                entry.sha1 = sha1Of(der);
+                entry.der = decoded.der;
+                entry.certificate = std::move(decoded.certificate);
+                entry.sha1 = sha1Of(entry.der);
                 if (seen.contains(entry.sha1))
                     continue;
                 seen.insert(entry.sha1);

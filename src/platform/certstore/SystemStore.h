@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -30,6 +32,9 @@ QString locationRoot(Location location);
 
 struct StoreEntry {
     QByteArray der;
+    // der decoded: the store decodes each certificate once (OpenSSL's decoding of a
+    // certificate's public key is slow), and its readers share the object.
+    std::shared_ptr<X509> certificate;
     QByteArray sha1;
     QString path;  // the certificate file; empty for trust-bundle entries
     QString friendlyName;
