@@ -2,9 +2,10 @@
 
 #include "base/StringTools.h"
 #include "signing/UniqueNames.h"
+#include "signing/UsedIds.h"
 
-ContentIdList::ContentIdList(const std::string& text, bool useUuid)
-    : ids(text.empty() ? std::vector<std::string>() : splitString(text, ';', true)), useUuid(useUuid)
+ContentIdList::ContentIdList(const std::string& text, bool useUuid, UsedIds* usedIds)
+    : ids(text.empty() ? std::vector<std::string>() : splitString(text, ';', true)), useUuid(useUuid), usedIds(usedIds)
 {
 }
 
@@ -14,8 +15,11 @@ std::string ContentIdList::nextId(const std::string& explicitId, xercesc::DOMDoc
         ++counter;
     } else {
         counter = index + 1;
-        if (index >= 0 && static_cast<std::size_t>(index) < ids.size())
+        if (index >= 0 && static_cast<std::size_t>(index) < ids.size()) {
+            if (usedIds)
+                usedIds->note(ids[static_cast<std::size_t>(index)]);
             return ids[static_cast<std::size_t>(index)];
+        }
     }
     if (!explicitId.empty())
         return explicitId;
@@ -23,7 +27,8 @@ std::string ContentIdList::nextId(const std::string& explicitId, xercesc::DOMDoc
     if (useUuid)
         return "data-" + newUuid();
     int generated = counter;
-    const std::string id = makeUniqueId(document, "data-", generated);
+    const std::string id =
+        usedIds ? usedIds->makeUnique(document, "data-", generated) : makeUniqueId(document, "data-", generated);
     counter = generated;
     return id;
 }

@@ -9,11 +9,15 @@ XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
 XERCES_CPP_NAMESPACE_END
 
+class UsedIds;
+
 // The Ids a caller chose for the content of a signature (URIId[0], ";"-separated, empty
 // pieces dropped), and the "data-" Ids generated for covered elements that have none.
 class ContentIdList {
 public:
-    ContentIdList(const std::string& text, bool useUuid);
+    // usedIds, when given, makes the numbered Ids (and learns the Ids served), so that a
+    // signing that makes several walks its document once.
+    ContentIdList(const std::string& text, bool useUuid, UsedIds* usedIds = nullptr);
 
     // The Id for the index-th covered element (index -1: the one after the last served): the
     // caller's Id at that position, else a non-empty explicitId (an Id the element already
@@ -27,4 +31,5 @@ private:
     std::vector<std::string> ids;
     std::int32_t counter = 0;
     bool useUuid = false;
+    UsedIds* usedIds = nullptr;
 };

@@ -22,6 +22,7 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "signing/UsedIds.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/DocumentWriter.h"
 #include "xmlsig/ExceptionResult.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include <xercesc/util/XercesDefs.hpp>
@@ -18,6 +19,7 @@ XERCES_CPP_NAMESPACE_END
 
 class ContentIdList;
 class DocumentIds;
+class UsedIds;
 class XadesContext;
 struct SignatureInfo;
 class DSIGReference;
@@ -224,6 +226,9 @@ public:
     XmlRequest& request;
     TimestampRequest& timestampRequest;
     std::int32_t idCounter = 0;
+    // While signXades runs: the identifiers of the document being signed, so that the names
+    // makeId and the content Ids make walk it once.
+    std::unique_ptr<UsedIds> usedIds;
     bool bytesInput = false;
     bool xmlLiteral = false;
     bool base64Literal = false;

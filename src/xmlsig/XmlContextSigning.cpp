@@ -23,6 +23,7 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "signing/UsedIds.h"
 #include "xmlsig/ContentIdList.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
@@ -96,11 +97,17 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
         return result;
 
     DSIGSignature* signature = nullptr;
+    // The document's identifiers are gathered once for the names this signing makes.
+    usedIds = std::make_unique<UsedIds>();
+    struct ForgetIds {
+        std::unique_ptr<UsedIds>& ids;
+        ~ForgetIds() { ids.reset(); }
+    } forgetIds{usedIds};
     try {
         const int digestType = digestTypeForRequest(request);
         if (request.URIId.empty())
             request.URIId.push_back(std::string());
-        ContentIdList ids(request.URIId[0], request.hasOption(VAXEL_OPTION_GUID_FOR_ID));
+        ContentIdList ids(request.URIId[0], request.hasOption(VAXEL_OPTION_GUID_FOR_ID), usedIds.get());
 
         std::unique_ptr<XSECCryptoKey> key(createSigningKey(signer, result));
         if (!key)
@@ -126,8 +133,10 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
         const std::string signedPropertiesId = makeId("xades-sig-props-", document);
 
         logDebugFormat("Setting the ID element");
-        if (!signatureId.empty())
+        if (!signatureId.empty()) {
             signatureElement->setAttribute(XMLChText(idAttributeName), XMLChText(signatureId));
+            usedIds->note(signatureId);
+        }
 
         XSECURIResolver* resolver = &urlResolver;
         if (onlyHashes) {

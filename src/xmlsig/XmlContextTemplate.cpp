@@ -25,6 +25,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "signing/UniqueNames.h"
+#include "signing/UsedIds.h"
 #include "xmlsig/AlgorithmUris.h"
 #include "xmlsig/ContentIdList.h"
 #include "xmlsig/QualifyingProps.h"
@@ -139,7 +140,8 @@ std::string XmlContext::makeId(const std::string& prefix, DOMDocument* document)
     if (request.hasOption(VAXEL_OPTION_GUID_FOR_ID))
         return prefix + makeWatermarkId(signingTime);
     int counter = idCounter;
-    const std::string id = makeUniqueId(document, prefix, counter);
+    const std::string id =
+        usedIds ? usedIds->makeUnique(document, prefix, counter) : makeUniqueId(document, prefix, counter);
     idCounter = counter;
     return id;
 }

@@ -9,6 +9,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "signing/UniqueNames.h"
+#include "signing/UsedIds.h"
 
 using namespace xercesc;
 
@@ -29,6 +30,11 @@ protected:
 
     std::unique_ptr<XercesDOMParser> parser;
 };
+
+std::u16string wide(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 std::string idOf(DOMElement* e)
 {
@@ -112,4 +118,59 @@ TEST_F(UniqueNamesTest, WatermarkIds)
     std::string changed = id;
     changed.back() = changed.back() == '0' ? '1' : '0';
     EXPECT_FALSE(isWatermarkId(time, changed));
+}
+
+// UsedIds walks a document once and must still make makeUniqueId's names while the document
+// changes as signing changes it: names attached under "Id" and under attributes makeUniqueId
+// does not read, elements removed or given another identifier after the walk, noted
+// identifiers, counters that start again, another document.
+TEST_F(UniqueNamesTest, UsedIdsMakeWhatMakeUniqueIdMakes)
+{
+    DOMDocument* doc = parse(
+        "<root Id='data-1'><a Id='data-3'/><b id='xades-ref-2'/><c ID='data-4'/>"
+        "<d Id='data-x5'/></root>");
+    DOMElement* root = doc->getDocumentElement();
+    UsedIds used;
+    int ours = 0;
+    int theirs = 0;
+    auto element = [&](const char* name) {
+        return static_cast<DOMElement*>(root->getElementsByTagName(wide(name).c_str())->item(0));
+    };
+    // Both make a name from the same counter; the name then goes where signing would put it.
+    auto make = [&](const std::string& prefix, int from, const char* attribute) {
+        ours = theirs = from;
+        const std::string expected = makeUniqueId(doc, prefix, theirs);
+        const std::string made = used.makeUnique(doc, prefix, ours);
+        EXPECT_EQ(made, expected) << prefix << from;
+        EXPECT_EQ(ours, theirs);
+        if (attribute) {
+            DOMElement* holder = doc->createElement(u"made");
+            holder->setAttribute(wide(attribute).c_str(), wide(made).c_str());
+            root->appendChild(holder);
+        }
+        return made;
+    };
+
+    EXPECT_EQ(make("data-", 0, "Id"), "data-2");
+    EXPECT_EQ(make("data-", 0, "ID"), "data-4");  // "ID" is not an identifier here
+    EXPECT_EQ(make("data-", 0, nullptr), "data-4");
+    EXPECT_EQ(make("xades-ref-", 1, "Id"), "xades-ref-3");
+    root->removeChild(element("a"));
+    EXPECT_EQ(make("data-", 2, nullptr), "data-3");  // its element is gone
+    root->setAttribute(u"Id", u"root");
+    EXPECT_EQ(make("data-", 0, nullptr), "data-1");  // given another identifier
+    DOMElement* signature = doc->createElement(u"signature");
+    signature->setAttribute(u"Id", u"xades-ref-4");
+    root->appendChild(signature);
+    used.note("xades-ref-4");
+    EXPECT_EQ(make("xades-ref-", 3, nullptr), "xades-ref-5");
+    EXPECT_EQ(make("data-x", 4, nullptr), "data-x6");
+    EXPECT_EQ(make("Signature-", 0, nullptr), "Signature-1");
+
+    std::unique_ptr<XercesDOMParser> first = std::move(parser);
+    DOMDocument* other = parse("<other><x Id='Signature-1'/></other>");
+    int counter = 0;
+    EXPECT_EQ(used.makeUnique(other, "Signature-", counter), "Signature-2");
+    int plain = 7;
+    EXPECT_EQ(used.makeUnique(nullptr, "Object", plain), "Object8");
 }
