@@ -1,5 +1,6 @@
 // The folder certificate stores: add, replace, remove, properties, CRLs, trust bundle.
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -131,4 +132,56 @@ TEST_F(CertStoreLayer, MachineRootListsTheTrustBundleReadOnly)
     EXPECT_TRUE(userRoot->certificates().isEmpty());
     auto machineCa = SystemStore::open(Location::LocalMachine, "CA", true);
     EXPECT_TRUE(machineCa->certificates().isEmpty());
+}
+
+// The stores keep what they decoded of a file only while the file stays as it was read: a
+// file rewritten in place at once with bytes of the same length, replaced by another file or
+// spoilt is read anew, and the decoded certificate is the one of the bytes listed.
+TEST_F(CertStoreLayer, ARewrittenCertificateFileIsReadAnew)
+{
+    TestPki pki(TestEnv::makeDir("pki"));
+    pki.makeRoot("root", "/CN=Store Root/O=Zentrel Test", "ec");
+    pki.issue("root", "alice", "/CN=Alice/O=Zentrel Test");
+    pki.issue("root", "bob", "/CN=Bob/O=Zentrel Test");
+    auto my = SystemStore::open(Location::CurrentUser, "MY", false);
+    ASSERT_TRUE(my);
+    const QString path = my->folder() + "/person.cer";
+    auto listed = [&] {
+        const auto entries = my->certificates();
+        return entries.isEmpty() ? QByteArray() : entries.first().der;
+    };
+    // The common name of the decoded certificate.
+    auto decodedName = [&] {
+        const auto entries = my->certificates();
+        char name[64] = {};
+        if (entries.isEmpty() || !entries.first().certificate ||
+            X509_NAME_get_text_by_NID(X509_get_subject_name(entries.first().certificate.get()), NID_commonName, name,
+                                      sizeof name) < 0)
+            return std::string();
+        return std::string(name);
+    };
+
+    const QByteArray alice = pki.der("alice");
+    TestEnv::writeFile(path, alice);
+    EXPECT_EQ(listed(), alice);
+    EXPECT_EQ(decodedName(), "Alice");
+    // The same length, another signature value: only the change time tells the two apart.
+    QByteArray changed = alice;
+    changed[changed.size() - 1] = char(changed[changed.size() - 1] ^ 0x01);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(changed), changed.size());
+    }
+    EXPECT_EQ(listed(), changed);
+
+    const QString other = my->folder() + "/other.tmp";
+    TestEnv::writeFile(other, pki.der("bob"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(other, path));
+    EXPECT_EQ(listed(), pki.der("bob"));
+    EXPECT_EQ(decodedName(), "Bob");
+
+    TestEnv::writeFile(path, "spoilt");
+    EXPECT_TRUE(my->certificates().isEmpty());
 }

@@ -1,16 +1,19 @@
 #include "platform/certstore/SystemStore.h"
 
 #include <openssl/pem.h>
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/openssl/OpenSsl.h"
@@ -118,8 +121,8 @@ struct DecodedCertificate {
     std::shared_ptr<X509> certificate;
 };
 
-// The certificates of a file of PEM certificates or one DER certificate, each decoded once.
-std::vector<DecodedCertificate> decodeCertificateFile(const QString& path)
+// The certificates of a file of PEM certificates or one DER certificate, each decoded.
+std::vector<DecodedCertificate> decodeFile(const QString& path)
 {
     std::vector<DecodedCertificate> result;
     const QByteArray data = readFile(path);
@@ -136,6 +139,70 @@ std::vector<DecodedCertificate> decodeCertificateFile(const QString& path)
     if (OpenSsl::X509Ptr cert = decodeCertificate(data))
         result.push_back({data, std::shared_ptr<X509>(cert.release(), X509_free)});
     return result;
+}
+
+// What tells one version of a file from another: a rewrite changes the change time, a
+// replacement the inode.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+bool stampOf(const QString& path, FileStamp& stamp)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    stamp = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return true;
+}
+
+// Decoded store files while they stay as they were read: a program that serves many requests
+// reads its stores for each, and OpenSSL decodes a certificate's public key slowly.
+class DecodedFiles {
+public:
+    std::vector<DecodedCertificate> certificates(const QString& path)
+    {
+        FileStamp stamp;
+        if (!stampOf(path, stamp))
+            return {};
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto found = files.find(path);
+            if (found != files.end() && found->first == stamp)
+                return found->second;
+        }
+        // Stamped before reading: a change while it is read shows at the next look.
+        std::vector<DecodedCertificate> decoded = decodeFile(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        // Files come and go in a store's life; the few kept are simply dropped now and then.
+        if (files.size() >= maxFiles)
+            files.clear();
+        files[path] = {stamp, decoded};
+        return decoded;
+    }
+
+private:
+    static constexpr int maxFiles = 4096;
+    std::mutex mutex;
+    QHash<QString, std::pair<FileStamp, std::vector<DecodedCertificate>>> files;
+};
+
+std::vector<DecodedCertificate> decodeCertificateFile(const QString& path)
+{
+    // Kept to the end of the process: nothing to tear down at exit.
+    static DecodedFiles* decodedFiles = new DecodedFiles;
+    return decodedFiles->certificates(path);
 }
 
 }  // namespace
