@@ -18,7 +18,7 @@ include(GNUInstallDirs)
 
 set(ZENTREL_PKGDIR "lib/zentrel")
 
-set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-desktop padtool)
+set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-xml zentrel-sign-desktop padtool)
 set(_zentrel_modules Lectorn zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim)
 add_custom_target(zentrel_programs)
 add_dependencies(zentrel_programs ${_zentrel_programs} ${_zentrel_modules} Tessarin)

@@ -272,3 +272,49 @@ TEST_F(ZentrelSign, UsageErrorsAndInvalidBodies)
 }
 
 }  // namespace
+
+// An XML request goes to zentrel-sign-xml, which carries nothing of PDF signing, and answers
+// as the general program does; a PDF request and the usage still go to the general program.
+TEST_F(ZentrelSign, XmlRequestsRunWithoutPdfSigning)
+{
+    QByteArray dynamicSection;
+    ASSERT_EQ(TestEnv::run("readelf", {"-d", ZENTREL_BINARY_DIR "/tools/zentrel-sign-xml"}, &dynamicSection), 0);
+    for (const char* library : {"libpodofo", "libbotan", "liblodepng", "libQt5Network", "libQt5Gui", "libQt5Widgets"})
+        EXPECT_FALSE(dynamicSection.contains(library)) << library << "\n" << dynamicSection.toStdString();
+
+    const QString folder = TestEnv::makeDir("xml");
+    const QString in = TestEnv::writeFile(folder + "/in.xml", "<doc><item n=\"1\">text</item></doc>\n");
+    const QString out = folder + "/signed.xml";
+    const QByteArray signBody =
+        QJsonDocument(QJsonObject{{"contentType", "files"},
+                                  {"files", QJsonArray{in}},
+                                  {"saveFileNames", QJsonArray{out}},
+                                  {"xmlNodePaths", QJsonArray{"X;"}},
+                                  {"options", QJsonArray{"SIG_TYPE_ENVELOPED", "VAXEL_OPTION_SHA256",
+                                                         "VAXEL_OPTION_INCLUDE_CERT", "VAXEL_OPTION_XADES_BES"}}})
+            .toJson();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", "zentrel.*.debug=true");
+    const QString launcher = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign");
+    const SignRun signing = zentrelSign({"--choose", "1", "SignXML"}, signBody, launcher, environment);
+    ASSERT_EQ(signing.exitCode, 0) << signing.out.toStdString() << signing.err.toStdString();
+    EXPECT_TRUE(signing.err.contains("chosen: Alice Signer")) << signing.err.toStdString();
+    ASSERT_TRUE(QFile::exists(out));
+
+    const QByteArray verifyBody = QJsonDocument(QJsonObject{{"contentType", "files"},
+                                                            {"files", QJsonArray{out}},
+                                                            {"options", QJsonArray{"VAXEL_OPTION_DONT_CERT_CHAIN"}}})
+                                      .toJson();
+    const SignRun viaLauncher = zentrelSign({"VerifyXML"}, verifyBody);
+    const SignRun general =
+        zentrelSign({"VerifyXML"}, verifyBody, QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign-headless"));
+    ASSERT_EQ(viaLauncher.exitCode, 0) << viaLauncher.out.toStdString() << viaLauncher.err.toStdString();
+    EXPECT_EQ(viaLauncher.out, general.out);
+
+    // The XML program's usage lists its modes only; the launcher's lists them all.
+    const SignRun xmlUsage = zentrelSign({"--help"}, {}, QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign-xml"));
+    EXPECT_TRUE(xmlUsage.out.contains("VerifyXML")) << xmlUsage.out.toStdString();
+    EXPECT_FALSE(xmlUsage.out.contains("SignPDF")) << xmlUsage.out.toStdString();
+    EXPECT_TRUE(zentrelSign({"--help", "VerifyXML"}, {}).out.contains("SignPDF"));
+    EXPECT_EQ(zentrelSign({"SignPDF"}, {}, QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign-xml")).exitCode, 2);
+}

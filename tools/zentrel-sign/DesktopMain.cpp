@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 
 #include "SignCommand.h"
+#include "SignModes.h"
 #include "gui/GuiBridgeRegistration.h"
 #include "signing/drawing/QtDrawing.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char* argv[])
     SignCommand::setIdentity();
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    SignCommand command;
+    SignCommand command(signModes());
     const int parsed = command.parse(QCoreApplication::arguments());
     if (parsed != SignCommand::RunRequest)
         return parsed;

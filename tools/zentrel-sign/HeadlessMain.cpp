@@ -2,7 +2,6 @@
 // and no desktop GUI, so that a request starts quickly; every dialog question is answered as
 // cancelled, as the desktop GUI would answer it there.
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <memory>
 #include <string>
 
@@ -13,19 +12,9 @@
 
 int main(int argc, char* argv[])
 {
-    SignCommand::chooseHeadlessPlatform();
-    SignCommand::sizeSecretPool();
-    // A command run without an INI file would print where it looked, six lines each time it
-    // looks; QT_LOGGING_RULES="zentrel.config.warning=true" brings them back.
-    QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
-    SignCommand::setIdentity();
-    // No application yet (its kind depends on the request): the arguments this program takes
-    // are plain ASCII.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromUtf8(argv[i]);
-    SignCommand command;
-    const int parsed = command.parse(arguments);
+    SignCommand::prepareHeadless();
+    SignCommand command(signModes());
+    const int parsed = command.parse(SignCommand::arguments(argc, argv));
     if (parsed != SignCommand::RunRequest)
         return parsed;
     const QByteArray body = SignCommand::readStandardInput();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -22,7 +23,7 @@
 
 namespace {
 
-QString usage()
+QString usage(const std::vector<SignMode>& modes)
 {
     QString text = QStringLiteral(
         "Usage: zentrel-sign [--choose N] MODE < body.json\n"
@@ -32,13 +33,24 @@ QString usage()
         "  --choose N  answer every certificate choice with the certificate at position N\n"
         "              (from 0) of the offered list; a position not offered cancels it\n\n"
         "Modes:\n");
-    for (const SignMode& mode : signModes())
+    for (const SignMode& mode : modes)
         text +=
             QStringLiteral("  %1 %2\n").arg(QString::fromLatin1(mode.name), -16).arg(QString::fromLatin1(mode.summary));
     return text;
 }
 
+const SignMode* findSignMode(const std::vector<SignMode>& modes, const QString& name)
+{
+    for (const SignMode& mode : modes) {
+        if (name == QLatin1String(mode.name))
+            return &mode;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+SignCommand::SignCommand(const std::vector<SignMode>& modes) : modes_(modes) {}
 
 int SignCommand::parse(const QStringList& arguments)
 {
@@ -51,13 +63,13 @@ int SignCommand::parse(const QStringList& arguments)
     if (!parser.parse(arguments) || parser.isSet(help) || parser.positionalArguments().size() != 1) {
         if (!parser.errorText().isEmpty())
             std::fprintf(stderr, "zentrel-sign: %s\n", qPrintable(parser.errorText()));
-        std::fputs(qPrintable(usage()), parser.isSet(help) ? stdout : stderr);
+        std::fputs(qPrintable(usage(modes_)), parser.isSet(help) ? stdout : stderr);
         return parser.isSet(help) ? Succeeded : UsageError;
     }
-    mode_ = findSignMode(parser.positionalArguments().front());
+    mode_ = findSignMode(modes_, parser.positionalArguments().front());
     if (!mode_) {
         std::fprintf(stderr, "zentrel-sign: unknown mode %s\n", qPrintable(parser.positionalArguments().front()));
-        std::fputs(qPrintable(usage()), stderr);
+        std::fputs(qPrintable(usage(modes_)), stderr);
         return UsageError;
     }
     bool numeric = true;
@@ -116,6 +128,24 @@ void SignCommand::sizeSecretPool()
 {
     if (!qEnvironmentVariableIsSet("BOTAN_MLOCK_POOL_SIZE"))
         qputenv("BOTAN_MLOCK_POOL_SIZE", "64");
+}
+
+void SignCommand::prepareHeadless()
+{
+    chooseHeadlessPlatform();
+    sizeSecretPool();
+    // A command run without an INI file would print where it looked, six lines each time it
+    // looks; QT_LOGGING_RULES="zentrel.config.warning=true" brings them back.
+    QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
+    setIdentity();
+}
+
+QStringList SignCommand::arguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    return arguments;
 }
 
 QByteArray SignCommand::readStandardInput()

@@ -2,14 +2,16 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <vector>
 
 #include "SignExitCode.h"
 
 struct SignMode;
 
-// The command line of zentrel-sign and the run of its one request, shared by the two programs
-// zentrel-sign chooses between: zentrel-sign-headless where no dialog could reach anyone, and
-// zentrel-sign-desktop, the same command with the desktop dialogs, where one could.
+// The command line of zentrel-sign and the run of its one request, shared by the programs
+// zentrel-sign chooses between: zentrel-sign-headless where no dialog could reach anyone,
+// zentrel-sign-xml, the same for the XML requests alone, and zentrel-sign-desktop, the same
+// command with the desktop dialogs, where one could.
 class SignCommand {
 public:
     using ExitCode = SignExit::Code;
@@ -17,6 +19,9 @@ public:
     static constexpr ExitCode Failed = SignExit::Failed;
     static constexpr ExitCode UsageError = SignExit::UsageError;
     static constexpr int RunRequest = -1;
+
+    // A command that runs one of modes (the program's table; it outlives the command).
+    explicit SignCommand(const std::vector<SignMode>& modes);
 
     // Reads the command line (the program's name first). RunRequest when a request is to run;
     // otherwise the exit status, the usage or the error printed.
@@ -45,7 +50,15 @@ public:
 
     static QByteArray readStandardInput();
 
+    // What the programs without dialogs do first, before any application exists: the
+    // offscreen platform, the secret pool, the quiet configuration log, the identity.
+    static void prepareHeadless();
+    // The command line as given (no application yet to read it; the arguments this program
+    // takes are plain ASCII).
+    static QStringList arguments(int argc, char* argv[]);
+
 private:
+    const std::vector<SignMode>& modes_;
     const SignMode* mode_ = nullptr;
     bool chooses_ = false;
     int choice_ = -1;

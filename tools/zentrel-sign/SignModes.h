@@ -21,6 +21,5 @@ struct SignMode {
 
 // Every mode, in the order the usage text lists them.
 const std::vector<SignMode>& signModes();
-
-// The mode of that name, or null.
-const SignMode* findSignMode(const QString& name);
+// The modes of zentrel-sign-xml (XmlModes.h names them), a part of signModes().
+const std::vector<SignMode>& xmlSignModes();

@@ -1,0 +1,20 @@
+#include "ControllerMode.h"
+#include "SignModes.h"
+#include "api/BatchSignXMLController.h"
+#include "api/DecryptController.h"
+#include "api/EncryptController.h"
+#include "api/SignXMLController.h"
+#include "api/VerifyXMLController.h"
+
+const std::vector<SignMode>& xmlSignModes()
+{
+    // The names of XmlModes.h, in that order.
+    static const std::vector<SignMode> modes = {
+        controllerMode<SignXMLController>("SignXML", "sign an XML document"),
+        controllerMode<BatchSignXMLController>("BatchSignXML", "sign several XML documents", true),
+        controllerMode<VerifyXMLController>("VerifyXML", "verify the signatures of an XML document"),
+        controllerMode<EncryptController>("Encrypt", "encrypt a document"),
+        controllerMode<DecryptController>("Decrypt", "decrypt a document"),
+    };
+    return modes;
+}
