@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -88,6 +89,8 @@ void initialiseXalanTransformer()
     }
 }
 
+std::atomic<bool> nssOnFirstUse{false};
+
 void initialiseXSec()
 {
     try {
@@ -118,9 +121,11 @@ BrevantaLib::BrevantaLib()
     loadDefaultTsaHosts();
     loadAllowedReferenceSources();
 
-    // NSS starts when a request first reaches its platform.
     logDebugFormat("Loading platform PlatformNSS");
-    registerPlatform(3, new Crypto::PlatformNSS(true));
+    if (nssOnFirstUse)
+        registerPlatform(3, new Crypto::PlatformNSS(true));
+    else if (NSSManager::StartUp())
+        registerPlatform(3, new Crypto::PlatformNSS());
 
     logDebugFormat("Loading platform PlatformCAPI");
     registerPlatform(1, new Crypto::PlatformCAPI());
@@ -151,6 +156,11 @@ BrevantaLib::~BrevantaLib()
         xercesc::XMLPlatformUtils::Terminate();
     } catch (...) {
     }
+}
+
+void BrevantaLib::startNssOnFirstUse()
+{
+    nssOnFirstUse = true;
 }
 
 BrevantaLib& BrevantaLib::instance()

@@ -28,6 +28,12 @@ public:
     // by the next call) and destroyed at process exit.
     static BrevantaLib& instance();
 
+    // Called before the first instance(): NSS starts when a request first reaches its
+    // platform, not with the library. For a program that runs one request, which may never
+    // need NSS; the service starts NSS with the library, so that its tokens are logged in (and
+    // their PINs asked) at start-up.
+    static void startNssOnFirstUse();
+
     ~BrevantaLib();
     BrevantaLib(const BrevantaLib&) = delete;
     BrevantaLib& operator=(const BrevantaLib&) = delete;

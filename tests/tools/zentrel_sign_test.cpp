@@ -1,6 +1,7 @@
 // zentrel-sign as a process: the body on its standard input, the reply on its output.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -301,6 +302,14 @@ TEST_F(ZentrelSign, XmlRequestsRunWithoutPdfSigning)
     EXPECT_TRUE(signing.err.contains("chosen: Alice Signer")) << signing.err.toStdString();
     ASSERT_TRUE(QFile::exists(out));
 
+    // The certificate choice listed NSS's certificates too; a verification that the system
+    // stores serve never starts NSS, whose database would be opened (made) again.
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    const QString dataHome = system.value("XDG_DATA_HOME", system.value("HOME") + "/.local/share");
+    QDir nssFolder(dataHome + "/TORVEX/Zentrel/CRL");
+    ASSERT_TRUE(nssFolder.exists("cert9.db")) << nssFolder.path().toStdString();
+    ASSERT_TRUE(nssFolder.removeRecursively());
+
     const QByteArray verifyBody = QJsonDocument(QJsonObject{{"contentType", "files"},
                                                             {"files", QJsonArray{out}},
                                                             {"options", QJsonArray{"VAXEL_OPTION_DONT_CERT_CHAIN"}}})
@@ -310,6 +319,7 @@ TEST_F(ZentrelSign, XmlRequestsRunWithoutPdfSigning)
         zentrelSign({"VerifyXML"}, verifyBody, QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign-headless"));
     ASSERT_EQ(viaLauncher.exitCode, 0) << viaLauncher.out.toStdString() << viaLauncher.err.toStdString();
     EXPECT_EQ(viaLauncher.out, general.out);
+    EXPECT_FALSE(nssFolder.exists()) << "NSS was started";
 
     // The XML program's usage lists its modes only; the launcher's lists them all.
     const SignRun xmlUsage = zentrelSign({"--help"}, {}, QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign-xml"));

@@ -89,6 +89,8 @@ int SignCommand::run(const QByteArray& body)
         fixedChoice = std::make_unique<FixedChoiceDialogs>(choice_, SigningDialogs::instance());
         SigningDialogs::setInstance(fixedChoice.get());
     }
+    // One request, which may never need NSS: it starts when the request reaches it.
+    BrevantaLib::startNssOnFirstUse();
     BrevantaLib::instance();
     applyCngPolicy(Setting::read(Setting::useCng));
 
