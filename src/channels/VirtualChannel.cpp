@@ -281,6 +281,22 @@ void VirtualChannel::receive(DataPacket& packet)
         filled->wakeReaders();
 }
 
+void VirtualChannel::receiveAll(std::vector<DataPacket>& packets)
+{
+    std::vector<std::shared_ptr<PacketQueue>> filled;
+    filled.reserve(packets.size());
+    {
+        Guard guard(channelLock());
+        for (DataPacket& packet : packets)
+            filled.push_back(route(packet));
+    }
+    // One wake per packet still: a queue with several readers gets one for each packet.
+    for (const std::shared_ptr<PacketQueue>& queue : filled) {
+        if (queue)
+            queue->wakeReaders();
+    }
+}
+
 std::shared_ptr<PacketQueue> VirtualChannel::route(DataPacket& packet)
 {
     const auto child = children.find(static_cast<std::int32_t>(packet.uId));
