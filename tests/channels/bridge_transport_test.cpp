@@ -225,6 +225,15 @@ TEST(BridgeTransport, OneWritePerPacketCutAfterTheLastChunkAndBounded)
     ASSERT_TRUE(command.tryRead(got, 5000));
     EXPECT_EQ(text(got), "after the endless write");
     EXPECT_EQ(logged("a message grew past 4016 bytes without its last chunk, dropped"), 1);
+    // A whole packet right in front of such a write (read with it at once) still arrives.
+    host.sendWrite(DataPacket(VC_TYPE_LOG, std::string("before the endless write")).bytes());
+    host.send(pdu(99999, VC::ChannelFlagFirst, endless.data(), 1600));
+    for (std::size_t at = 1600; at < endless.size(); at += 1600)
+        host.send(pdu(99999, 0, endless.data() + at, std::min<std::size_t>(1600, endless.size() - at)));
+    ASSERT_TRUE(command.tryRead(got, 5000));
+    EXPECT_EQ(text(got), "before the endless write");
+    EXPECT_TRUE(
+        TestEnv::waitFor([] { return logged("a message grew past 4016 bytes without its last chunk, dropped") == 2; }));
 
     // A packet header above the limit: logged at its chunk, the rest of its write passed over.
     const Bytes oversized = DataPacket(VC_TYPE_LOG, std::string(4500, 'o')).bytes();
