@@ -165,10 +165,14 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
         if (!onlyHashes) {
             logDebugFormat("Signing the XML");
             signature->setURIResolver(resolver);
-            if (!QuickSigning::sign(*signature, signatureElement, signingKey))
+            if (!QuickSigning::sign(*signature, signatureElement, signingKey, {signedPropertiesId}))
                 signature->sign();
         }
-        writeOutput(document, ownsDocument ? nullptr : declaredEncoding(document), result.result);
+        const XMLCh* encoding = ownsDocument ? nullptr : declaredEncoding(document);
+        if (!outputPath.empty() && writeOutputFile(document, encoding, outputPath))
+            result.filename = outputPath;
+        else
+            writeOutput(document, encoding, result.result);
     } catch (...) {
         ExceptionCodes codes;
         codes.security = ResultCode::DomError;
