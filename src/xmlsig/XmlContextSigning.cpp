@@ -23,6 +23,7 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/ArenaMemoryManager.h"
 #include "xmlsig/ContentIdList.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
@@ -86,7 +87,9 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
     setSigningTime();
     SigningResult result;
     // Declared so that the signatures (the provider's) go before the documents they live in.
-    XercesDOMParser parser(nullptr, XMLPlatformUtils::fgMemoryManager);
+    // The parsed document lives in an arena that goes whole, like a verified one.
+    ArenaMemoryManager documentMemory;
+    XercesDOMParser parser(nullptr, &documentMemory);
     OwnedDocument owned;
     VaxelURIResolver urlResolver;
     FixedFileURIResolver generic;
