@@ -82,6 +82,16 @@ private:
     std::vector<std::vector<std::pair<const XMLCh*, const XMLCh*>>> levels;
 };
 
+// A character written as it stands: printable ASCII that the escapes leave alone.
+bool standsAsIs(XMLCh c, Escapes escapes)
+{
+    if (c < 0x20 || c >= 0x80)
+        return false;
+    if (escapes == Escapes::None)
+        return true;
+    return c != chAmpersand && c != chOpenAngle && (escapes == Escapes::Text ? c != chCloseAngle : c != chDoubleQuote);
+}
+
 class Writer {
 public:
     explicit Writer(std::string& out) : out(out) {}
@@ -92,6 +102,19 @@ public:
         if (!text)
             return true;
         for (const XMLCh* p = text; *p; ++p) {
+            // Runs of characters written as they stand are copied in one loop.
+            const XMLCh* run = p;
+            while (standsAsIs(*p, escapes))
+                ++p;
+            if (p > run) {
+                const std::size_t at = out.size();
+                out.resize(at + static_cast<std::size_t>(p - run));
+                char* to = &out[at];
+                for (const XMLCh* from = run; from < p; ++from)
+                    *to++ = static_cast<char>(*from);
+                if (!*p)
+                    break;
+            }
             const XMLCh c = *p;
             if (c < 0x80) {
                 if (c < 0x20 && c != chHTab && c != chLF && c != chCR)
