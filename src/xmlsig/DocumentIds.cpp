@@ -12,6 +12,11 @@
 
 using namespace xercesc;
 
+const DOMElement* DocumentIds::Carrier::element() const
+{
+    return attribute->getOwnerElement();
+}
+
 DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::string>& idNames,
                          const ElementName& gather)
 {
@@ -51,8 +56,8 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
                 continue;
             const XMLCh* value = attribute->getValue();
             const std::u16string_view text(value, XMLString::stringLen(value));
-            carriers.push_back(
-                {std::hash<std::u16string_view>()(text), carriers.size(), text, attribute, element, inTimeStamp});
+            carriers.push_back({std::hash<std::u16string_view>()(text), text, attribute,
+                                static_cast<std::uint32_t>(carriers.size()), inTimeStamp});
         }
         return inTimeStamp || XMLString::equals(element->getLocalName(), timeStampName.get());
     };
@@ -91,7 +96,7 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
             for (std::size_t j = start; j < i && !first; ++j)
                 if (carriers[j].value == other.value)
                     first = &carriers[j];
-            if (first && other.element != first->element && (!other.inTimeStamp || !first->inTimeStamp) &&
+            if (first && other.element() != first->element() && (!other.inTimeStamp || !first->inTimeStamp) &&
                 (!repeat || other.order < repeat->order))
                 repeat = &other;
         }
@@ -125,7 +130,7 @@ std::pair<const DocumentIds::Carrier*, const DocumentIds::Carrier*> DocumentIds:
 const DOMElement* DocumentIds::element(const std::string& value) const
 {
     const auto range = carriersOf(value);
-    return range.first ? range.first->element : nullptr;
+    return range.first ? range.first->element() : nullptr;
 }
 
 const DOMAttr* DocumentIds::soleCarrier(const std::string& value) const

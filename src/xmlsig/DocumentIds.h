@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,17 +50,18 @@ public:
 private:
     // One Id attribute: its value as the tree holds it (the tree outlives this index, and a
     // large document carries an Id per record, too many to copy each one), the value's hash,
-    // its attribute and element, its place in document order and whether it lies in an XML
-    // time stamp.
+    // its attribute (which names its element), its place in document order (a document under
+    // the size limit has far fewer than 2^32 attributes) and whether it lies in an XML time
+    // stamp.
     // Sorted by hash and document order once the walk is done: sorting small entries by a
     // number costs a fraction of a hash table's node per value.
     struct Carrier {
         std::size_t hash;
-        std::size_t order;
         std::u16string_view value;
         const xercesc::DOMAttr* attribute;
-        const xercesc::DOMElement* element;
+        std::uint32_t order;
         bool inTimeStamp;
+        const xercesc::DOMElement* element() const;
     };
     // The carriers of value, a range of the sorted list.
     std::pair<const Carrier*, const Carrier*> carriersOf(const std::string& value) const;

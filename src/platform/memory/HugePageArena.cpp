@@ -18,6 +18,7 @@ constexpr std::size_t largestMappingSize = std::size_t(64) << 20;
 constexpr std::size_t allocationAlignment = 16;
 constexpr std::size_t smallPageSize = 4096;
 constexpr std::size_t populateWindow = std::size_t(256) << 10;
+constexpr std::size_t unpopulatedBlockSize = std::size_t(1) << 20;
 
 std::size_t roundUp(std::size_t value, std::size_t unit)
 {
@@ -70,8 +71,17 @@ void* HugePageArena::allocate(std::size_t size)
     }
     void* block = m_next;
     m_next += rounded;
-    if (m_next > m_populated)
+    if (m_next > m_populated) {
+        // A block of a megabyte or more (a growing text buffer) is left to fault as it is
+        // written: its tail may never be.
+        if (rounded > unpopulatedBlockSize) {
+            auto* page =
+                reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(m_next) / smallPageSize * smallPageSize);
+            if (page > m_populated)
+                m_populated = page;
+        }
         populate();
+    }
     return block;
 }
 
