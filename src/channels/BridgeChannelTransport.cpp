@@ -1,5 +1,6 @@
 #include "channels/BridgeChannelTransport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,8 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "channels/ChannelLog.h"
 #include "channels/DataPacket.h"
@@ -28,6 +31,104 @@ constexpr const char* kChannelName = "ZENTREL";
 constexpr std::uint32_t kReadPauseMs = 1000;
 constexpr int kNextPacketWaitMs = 1000;
 
+// Whether a root packet's bytes (the child's header, then its payload) are the command
+// channel's terminate packet.
+bool isCommandTerminateBytes(const OutgoingSink::Bytes& bytes)
+{
+    std::uint8_t inner[DataPacket::Size];
+    if (bytes.headSize + bytes.payloadSize < sizeof inner)
+        return false;
+    const std::size_t fromHead = std::min(bytes.headSize, sizeof inner);
+    if (fromHead > 0)
+        std::memcpy(inner, bytes.head, fromHead);
+    std::memcpy(inner + fromHead, bytes.payload, sizeof inner - fromHead);
+    const DataPacketHeader header = DataPacketHeader::readFrom(inner);
+    return header.uId == 0 && header.uType == VC_STATE_TERMINATED;
+}
+
+// The root's sink while the channel is open: a sender writes its packet to the channel itself
+// when the transmit thread has nothing left to write and the channel takes the whole write at
+// once, which spares the transmit thread's wake-up. Anything else (a full channel, the rest of
+// a write the channel took only part of, the terminate packet, packets behind any of these)
+// goes to the root's outgoing queue for the transmit thread, so the writes keep the order of
+// sending and each packet is still one write.
+class BridgeSink : public OutgoingSink {
+public:
+    explicit BridgeSink(VChannel::ChannelFile& file) : file(file) {}
+
+    // `root` is where the packets left to the transmit thread queue.
+    void open(VirtualChannel& root)
+    {
+        std::lock_guard<std::mutex> guard(turnMutex);
+        queueRoot = &root;
+        queued = 0;
+        resumeAt = 0;
+        taking = true;
+    }
+    // After the root has let go of the sink: waits for a sender still writing.
+    void close()
+    {
+        std::lock_guard<std::mutex> guard(turnMutex);
+        taking = false;
+    }
+
+    bool accepting() const override { return taking; }
+    std::unique_lock<std::mutex> takeTurn() override { return std::unique_lock<std::mutex>(turnMutex); }
+
+    void put(const Bytes& bytes) override
+    {
+        const std::size_t size = bytes.headSize + bytes.payloadSize;
+        if (size == 0)
+            return;
+        std::uint64_t sent = 0;
+        if (queued == 0 && taking && !isCommandTerminateBytes(bytes)) {
+            if (file.tryWrite(bytes.head, static_cast<std::uint32_t>(bytes.headSize), bytes.payload,
+                              static_cast<std::uint32_t>(bytes.payloadSize), &sent))
+                return;
+            // The transmit thread goes on from where the channel stopped (or meets the error).
+            resumeAt = sent;
+        }
+        DataPacket packet;
+        if (bytes.headSize == 0 && bytes.ownPayload) {
+            packet.payload = std::move(*bytes.ownPayload);
+        } else {
+            packet.payload = PayloadPool::take(size);
+            packet.payload.insert(packet.payload.end(), bytes.head, bytes.head + bytes.headSize);
+            packet.payload.insert(packet.payload.end(), bytes.payload, bytes.payload + bytes.payloadSize);
+        }
+        packet.uId = VirtualChannel::RootId;
+        packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+        ++queued;
+        // Not rootVirtualChannel(): its lock is taken before the turn, never under it.
+        queueRoot->queueOutgoing(std::move(packet));
+    }
+
+    // The transmit thread, for the packet it took: where a sender's write of it stopped (0: it
+    // was not begun).
+    std::uint64_t takeResumePoint()
+    {
+        std::lock_guard<std::mutex> guard(turnMutex);
+        return std::exchange(resumeAt, 0);
+    }
+    // The transmit thread, once a packet is written: senders may write themselves again when
+    // none is left.
+    void written()
+    {
+        std::lock_guard<std::mutex> guard(turnMutex);
+        if (queued > 0)
+            --queued;
+    }
+
+private:
+    VChannel::ChannelFile& file;
+    std::mutex turnMutex;
+    // Under turnMutex: packets left to the transmit thread and not yet written by it.
+    std::size_t queued = 0;
+    std::uint64_t resumeAt = 0;
+    VirtualChannel* queueRoot = nullptr;
+    std::atomic<bool> taking{false};
+};
+
 struct RdpState {
     VChannel::BridgeEntries bridge = VChannel::bridgeEntries();
     VChannel::ChannelHandle channel = nullptr;
@@ -42,6 +143,7 @@ struct RdpState {
     std::atomic<std::uint32_t> maxPacketSize{PacketStreamCutter::DefaultMaxPayload};
     // The receive thread's reassembly buffer, kept for the life of the process.
     std::unique_ptr<PduStreamReader> reader;
+    BridgeSink sink{file};
 };
 
 RdpState& rdp()
@@ -81,13 +183,23 @@ void closeChannel(RdpState& state)
     state.channel = nullptr;
 }
 
-// Hands the packets cut from what this pass added to the root; a broken stream or a write that
-// never ended costs one log line and the buffer.
-void deliver(PduStreamReader& reader, std::size_t droppedBefore)
+// Takes the packets whole so far out of the reassembly buffer, behind those taken before.
+void collect(PduStreamReader& reader, std::vector<DataPacket>& packets)
 {
     DataPacket packet;
     while (reader.next(packet))
-        root().receive(packet);
+        packets.push_back(std::move(packet));
+}
+
+// Hands the packets of this pass to the root, all at once: a reader woken for the first finds
+// the others there, instead of being woken (and taking the processor from this thread) once for
+// each. A broken stream or a write that never ended costs one log line and the buffer.
+void deliver(PduStreamReader& reader, std::vector<DataPacket>& packets, std::size_t droppedBefore)
+{
+    collect(reader, packets);
+    if (!packets.empty())
+        root().receiveAll(packets);
+    packets.clear();
     if (reader.broken()) {
         RDP_LOG(Critical, "fetcherReceiveThread: packet of %u bytes exceeds the limit of %u bytes, dropped",
                 reader.announcedLength(), reader.limit());
@@ -104,13 +216,17 @@ void fetcherReceiveThread()
     // One read buffer for the thread: the PDU header and 1600 data bytes.
     std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[PduStreamReader::ReadSize]);
     PduStreamReader& reader = *state.reader;
+    std::vector<DataPacket> packets;
     VChannel::Overlapped overlapped;
     overlapped.event = &state.readEvent;
     while (!root().isTerminated() && state.connected) {
         const std::size_t droppedBefore = reader.droppedMessages();
         bool added = false;
         bool complete = false;
-        while (!complete && state.connected) {
+        // Once a write has ended, the pass goes on through the chunks already taken from the
+        // socket (no wait), so that the packets one socket read brought are handed over
+        // together; each packet is taken out of the buffer as its write ends.
+        while ((!complete || state.file.readBuffered(PduStreamReader::ReadSize)) && state.connected) {
             state.readEvent.reset();
             // A disconnect that set the event before the reset is seen here.
             if (!state.connected)
@@ -146,10 +262,18 @@ void fetcherReceiveThread()
             }
             if (got > PduStreamReader::HeaderSize)
                 added = true;
-            complete = reader.addRead(chunk.get(), got) || reader.broken() || reader.droppedMessages() != droppedBefore;
+            if (reader.addRead(chunk.get(), got)) {
+                complete = true;
+                collect(reader, packets);
+            }
+            // A broken stream or a dropped write is dealt with at once.
+            if (reader.broken() || reader.droppedMessages() != droppedBefore) {
+                complete = true;
+                break;
+            }
         }
-        if (added || complete)
-            deliver(reader, droppedBefore);
+        if (added || complete || !packets.empty())
+            deliver(reader, packets, droppedBefore);
     }
     RDP_LOG(Debug, "fetcherReceiveThread(): leaving!");
 }
@@ -167,10 +291,11 @@ void fetcherTransmitThread()
             break;
         if (!taken)
             continue;
+        const std::uint64_t resumeAt = state.sink.takeResumePoint();
         if (!packet.payload.empty()) {
             std::uint32_t written = 0;
             bool ok = state.file.write(packet.payload.data(), static_cast<std::uint32_t>(packet.payload.size()),
-                                       &written, overlapped);
+                                       &written, overlapped, resumeAt);
             std::uint32_t error = ok ? 0 : VChannel::lastError();
             if (!ok && error == VChannel::IoPending) {
                 const std::uint32_t waited = state.writeEvent.wait(VChannel::Infinite);
@@ -193,6 +318,7 @@ void fetcherTransmitThread()
                 break;
             }
         }
+        state.sink.written();
         const bool terminating = isCommandTerminate(packet);
         PayloadPool::give(std::move(packet.payload));
         if (terminating) {
@@ -300,6 +426,9 @@ int rdpProtocolInit()
     state.writeEvent.reset();
     state.connected = true;
     root().setConnected(true);
+    // From here on senders may write themselves; what was queued before goes first.
+    state.sink.open(root());
+    root().setOutgoingSink(&state.sink);
     DataPacket hello = commandPacket(VC_STATE_CONNECTED, "RDP channel connected");
     root().send(hello);
     RDP_LOG(Debug, "RDP channel connected, starting communication");
@@ -335,6 +464,9 @@ void rdpProtocolDisconnect()
         RDP_LOG(Warning, "rdpProtocolDisconnect(): RDP already disconnected! returning...");
         return;
     }
+    // No sender writes to the channel once these return; what is sent from now on is queued.
+    root().setOutgoingSink(nullptr);
+    state.sink.close();
     state.connected = false;
     root().setConnected(false);
     state.readEvent.set();

@@ -281,6 +281,33 @@ void VirtualChannel::receive(DataPacket& packet)
         filled->wakeReaders();
 }
 
+void VirtualChannel::receiveAll(std::vector<DataPacket>& packets)
+{
+    // Each queue that got packets, with how many.
+    std::vector<std::pair<std::shared_ptr<PacketQueue>, std::size_t>> filled;
+    {
+        Guard guard(channelLock());
+        for (DataPacket& packet : packets) {
+            std::shared_ptr<PacketQueue> queue = route(packet);
+            if (!queue)
+                continue;
+            const auto same = std::find_if(filled.begin(), filled.end(),
+                                           [&queue](const auto& entry) { return entry.first == queue; });
+            if (same == filled.end())
+                filled.emplace_back(std::move(queue), 1);
+            else
+                ++same->second;
+        }
+    }
+    // One wake per queue: a queue that got several packets wakes all its readers at once (each
+    // takes one, or waits again), not one reader per packet while the first is still taking.
+    for (const auto& entry : filled) {
+        entry.first->wakeReaders();
+        if (entry.second > 1)
+            entry.first->nudge();
+    }
+}
+
 std::shared_ptr<PacketQueue> VirtualChannel::route(DataPacket& packet)
 {
     const auto child = children.find(static_cast<std::int32_t>(packet.uId));

@@ -68,6 +68,10 @@ public:
     // A packet from below (the transport's reader, for the root) or from the parent. The
     // packet's bytes are taken over: the caller's packet is left empty.
     void receive(DataPacket& packet);
+    // Several packets from below, in order, routed together: their readers are woken once all
+    // of them are in their queues, so that a reader takes them one after the other instead of
+    // being woken for each. The packets are taken over.
+    void receiveAll(std::vector<DataPacket>& packets);
     void receiveBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type);
 
     // Once per channel: tells the peer (type 6, when asked and there is a transport), closes
@@ -89,6 +93,9 @@ public:
     // The root's writer side: the next outgoing packet (wait false: none; wait true: at most
     // timeoutMs, 0 meaning without limit).
     bool popOutgoing(DataPacket& out, bool wait, int timeoutMs);
+    // For a sink that leaves a packet to the transport's writer: queues the root packet for
+    // popOutgoing() as a send without a sink would.
+    void queueOutgoing(DataPacket packet) { outgoing.push(std::move(packet)); }
     std::vector<std::uint8_t> popOutgoingBytes(bool wait);
     // Takes back queued outgoing packets that a transport going down must not leave to the next
     // one; how many.

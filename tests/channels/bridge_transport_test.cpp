@@ -225,6 +225,15 @@ TEST(BridgeTransport, OneWritePerPacketCutAfterTheLastChunkAndBounded)
     ASSERT_TRUE(command.tryRead(got, 5000));
     EXPECT_EQ(text(got), "after the endless write");
     EXPECT_EQ(logged("a message grew past 4016 bytes without its last chunk, dropped"), 1);
+    // A whole packet right in front of such a write (read with it at once) still arrives.
+    host.sendWrite(DataPacket(VC_TYPE_LOG, std::string("before the endless write")).bytes());
+    host.send(pdu(99999, VC::ChannelFlagFirst, endless.data(), 1600));
+    for (std::size_t at = 1600; at < endless.size(); at += 1600)
+        host.send(pdu(99999, 0, endless.data() + at, std::min<std::size_t>(1600, endless.size() - at)));
+    ASSERT_TRUE(command.tryRead(got, 5000));
+    EXPECT_EQ(text(got), "before the endless write");
+    EXPECT_TRUE(
+        TestEnv::waitFor([] { return logged("a message grew past 4016 bytes without its last chunk, dropped") == 2; }));
 
     // A packet header above the limit: logged at its chunk, the rest of its write passed over.
     const Bytes oversized = DataPacket(VC_TYPE_LOG, std::string(4500, 'o')).bytes();
@@ -276,6 +285,57 @@ TEST(BridgeTransport, ReconnectAnnouncesAgainAndTheTerminatePacketEndsTheRoot)
     EXPECT_TRUE(TestEnv::waitFor([] { return rootVirtualChannel()->isTerminated(); }));
     EXPECT_EQ(logged("fetcherTransmitThread(): RDP: terminating..."), 1);
     rdpFetcherRelease();
+}
+
+// Senders write their packets to the channel themselves while it takes them; once it is full
+// (the host reads nothing) the rest of a write it took only part of, and every packet behind it,
+// are left to the transmit thread. Read back, every write is one whole packet in the order of
+// sending, its PDUs flagged first and last; once the backlog is written senders write again.
+TEST(BridgeTransport, WritesOfSendersAndOfTheTransmitThreadKeepTheOrderOfSending)
+{
+    Host host(bridgeFolder("6"));
+    ASSERT_EQ(rdpFetcherInit(), 2);
+    ASSERT_TRUE(host.waitFor(VC::ChannelServer::Event::Connected));
+    ASSERT_EQ(host.nextWrite().size(), 1u);
+
+    VirtualChannel command(0);
+    const auto payload = [](int i) { return std::to_string(i) + ":" + std::string(65536 + 37 * i, 'x'); };
+    constexpr int kPackets = 48;  // 3 MiB: far more than the socket holds
+    for (int i = 0; i < kPackets; ++i)
+        command.sendLog(payload(i));
+    EXPECT_GT(rootVirtualChannel()->outgoingSize(), 0);
+
+    const auto readPacket = [&host](DataPacket& out) {
+        const std::vector<Bytes> pdus = host.nextWrite();
+        Bytes data;
+        for (std::size_t k = 0; k < pdus.size(); ++k) {
+            if (pdus[k].size() < 8)
+                return false;
+            const std::uint32_t flags = get32(pdus[k].data() + 4);
+            EXPECT_EQ((flags & VC::ChannelFlagFirst) != 0, k == 0) << k;
+            EXPECT_EQ((flags & VC::ChannelFlagLast) != 0, k + 1 == pdus.size()) << k;
+            data.insert(data.end(), pdus[k].begin() + 8, pdus[k].end());
+            if (get32(pdus[k].data()) != data.size() && k + 1 == pdus.size())
+                return false;
+        }
+        if (data.size() < DataPacket::Size)
+            return false;
+        out = DataPacket(data.data(), data.size());
+        return out.payload.size() + DataPacket::Size == data.size();
+    };
+    for (int i = 0; i < kPackets; ++i) {
+        DataPacket got;
+        ASSERT_TRUE(readPacket(got)) << i;
+        EXPECT_EQ(got.uType, VC_TYPE_LOG);
+        ASSERT_EQ(text(got), payload(i)) << i;
+    }
+    EXPECT_TRUE(TestEnv::waitFor([] { return rootVirtualChannel()->outgoingSize() == 0; }));
+
+    command.sendLog("after the backlog");
+    DataPacket after;
+    ASSERT_TRUE(readPacket(after));
+    EXPECT_EQ(text(after), "after the backlog");
+    rdpProtocolDisconnect();
 }
 
 // Through the stand-in bridge host to a TCP echo in the client side's place: every packet comes

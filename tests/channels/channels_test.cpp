@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "LogCapture.h"
 #include "TestEnv.h"
@@ -89,6 +90,37 @@ TEST(VirtualChannel, ReceiveRoutesByIdAndParksOnlyDataTypesAboveControl)
     EXPECT_TRUE(sync.isConnected());
     EXPECT_EQ(text(sync.read(0)), "first");
     EXPECT_EQ(text(sync.read(0)), "second");
+}
+
+// Packets routed together: each channel gets its own in order, and every reader waiting on a
+// channel that got several is woken, not only the first.
+TEST(VirtualChannel, PacketsReceivedTogetherWakeEveryWaitingReader)
+{
+    auto root = VirtualChannel::createRoot();
+    root->setConnected(true);
+    VirtualChannel shared(7, root.get());
+    VirtualChannel single(8, root.get());
+    std::atomic<int> served{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            DataPacket got;
+            if (shared.tryRead(got, 10000) && got.payload.size() == 1)
+                ++served;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<DataPacket> packets;
+    for (const char* text : {"a", "first", "b", "second", "c"})
+        packets.push_back(fromPeer(std::strlen(text) == 1 ? 7 : 8, VC_TYPE_DATA, text));
+    const auto before = std::chrono::steady_clock::now();
+    root->receiveAll(packets);
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(served, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(text(single.read(0)), "first");
+    EXPECT_EQ(text(single.read(0)), "second");
 }
 
 // Packets for a channel that is not there wait in the receiving channel up to its parking

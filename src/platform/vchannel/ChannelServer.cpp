@@ -257,6 +257,8 @@ ChannelServer::Event ChannelServer::accept()
         ::close(fd);
         return Event::Refused;
     }
+    if (carriage == Carriage::Stream)
+        setStreamBuffer(fd);
     std::lock_guard<std::mutex> guard(sendMutex);
     if (peerFd >= 0)
         ::close(peerFd);

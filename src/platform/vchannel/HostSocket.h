@@ -22,6 +22,12 @@ long long hostSessionId(const char* variable);
 enum class Carriage { Messages, Stream };
 // The length in front of every message of a stream carriage.
 constexpr std::size_t FrameHeaderSize = 4;
+// The send buffer asked for on either end of a stream carriage: a burst of writes a sender makes
+// without waiting for the other side to read (a loopback TCP connection grows its buffers to
+// megabytes by itself; a local stream socket keeps the default of about 208 KiB).
+constexpr std::size_t StreamSendBuffer = 512 * 1024;
+// Asks for that send buffer on `fd` (the system may grant less).
+void setStreamBuffer(int fd);
 
 // A connection to the channel `name` in the folder named by `variable`, served by a program of
 // this user; -1 with *error (a Windows error number) otherwise.

@@ -86,8 +86,19 @@ bool progress(Overlapped& op)
     const std::uint64_t total = streamBytes(op.size);
     while (op.sent < total) {
         std::uint8_t heads[kBatch][kPduFrameHead];
-        iovec parts[2 * kBatch];
+        // A PDU's header, its data, and for one PDU of a write its data in two pieces.
+        iovec parts[2 * kBatch + 1];
         std::size_t count = 0;
+        const auto addData = [&](std::uint32_t at, std::uint32_t length) {
+            if (at < op.writeHeadSize) {
+                const std::uint32_t inHead = std::min(length, op.writeHeadSize - at);
+                parts[count++] = {const_cast<std::uint8_t*>(op.writeHead + at), inHead};
+                at += inHead;
+                length -= inHead;
+            }
+            if (length > 0)
+                parts[count++] = {const_cast<std::uint8_t*>(op.writeFrom + (at - op.writeHeadSize)), length};
+        };
         std::uint64_t at = op.sent;
         for (unsigned i = 0; i < kBatch && at < total; ++i) {
             const std::uint64_t frame = at / kPduFrame;
@@ -101,7 +112,7 @@ bool progress(Overlapped& op)
             if (inside < kPduFrameHead)
                 parts[count++] = {heads[i] + inside, kPduFrameHead - inside};
             const std::uint32_t skipped = inside > kPduFrameHead ? inside - kPduFrameHead : 0;
-            parts[count++] = {const_cast<std::uint8_t*>(op.writeFrom + from + skipped), piece - skipped};
+            addData(from + skipped, piece - skipped);
             at = frame * kPduFrame + kPduFrameHead + piece;
         }
         msghdr message{};
@@ -125,11 +136,11 @@ bool progress(Overlapped& op)
 
 // Starts `op` on the file: true when it completed at once (lastError() tells a failure apart
 // through op.error), false when it is pending on its event.
-bool start(Overlapped& op, int fd)
+bool start(Overlapped& op, int fd, std::uint64_t sent = 0)
 {
     op.fd = fd;
     op.done = 0;
-    op.sent = 0;
+    op.sent = sent;
     op.complete = false;
     op.error = NoError;
     return progress(op);
@@ -296,21 +307,53 @@ bool ChannelFile::read(void* buffer, std::uint32_t size, std::uint32_t* bytesRea
     return overlapped.error == NoError || failWith(overlapped.error);
 }
 
-bool ChannelFile::write(const void* data, std::uint32_t size, std::uint32_t* bytesWritten, Overlapped& overlapped)
+bool ChannelFile::write(const void* data, std::uint32_t size, std::uint32_t* bytesWritten, Overlapped& overlapped,
+                        std::uint64_t streamSent)
 {
     if (fd < 0 || !overlapped.event || !overlapped.event->valid())
         return failWith(InvalidHandle);
-    if (!data || !bytesWritten || size == 0)
+    if (!data || !bytesWritten || size == 0 || streamSent >= streamBytes(size))
         return failWith(InvalidParameter);
     overlapped.writing = true;
+    overlapped.writeHead = nullptr;
+    overlapped.writeHeadSize = 0;
     overlapped.writeFrom = static_cast<const std::uint8_t*>(data);
     overlapped.size = size;
-    if (!start(overlapped, fd)) {
+    if (!start(overlapped, fd, streamSent)) {
         overlapped.event->pending = &overlapped;
         return failWith(IoPending);
     }
     *bytesWritten = overlapped.done;
     return overlapped.error == NoError || failWith(overlapped.error);
+}
+
+bool ChannelFile::tryWrite(const void* head, std::uint32_t headSize, const void* data, std::uint32_t size,
+                           std::uint64_t* streamSent)
+{
+    if (!streamSent)
+        return failWith(InvalidParameter);
+    *streamSent = 0;
+    if (fd < 0)
+        return failWith(InvalidHandle);
+    if ((headSize > 0 && !head) || (size > 0 && !data) || headSize + static_cast<std::uint64_t>(size) == 0 ||
+        headSize + static_cast<std::uint64_t>(size) > 0xFFFFFFFFu)
+        return failWith(InvalidParameter);
+    Overlapped op;
+    op.writing = true;
+    op.writeHead = static_cast<const std::uint8_t*>(head);
+    op.writeHeadSize = headSize;
+    op.writeFrom = static_cast<const std::uint8_t*>(data);
+    op.size = headSize + size;
+    const bool finished = start(op, fd);
+    *streamSent = op.sent;
+    if (!finished)
+        return failWith(IoPending);
+    return op.error == NoError || failWith(op.error);
+}
+
+bool ChannelFile::readBuffered(std::uint32_t size) const
+{
+    return fd >= 0 && ahead && ahead->ready(size);
 }
 
 bool ChannelFile::overlappedResult(Overlapped& overlapped, std::uint32_t* bytes, bool wait)

@@ -72,6 +72,10 @@ struct Overlapped {
     int fd = -1;
     bool writing = false;
     std::uint8_t* readInto = nullptr;
+    // What a write carries: `writeHead` (may be empty) and then the bytes at `writeFrom`,
+    // `size` bytes together.
+    const std::uint8_t* writeHead = nullptr;
+    std::uint32_t writeHeadSize = 0;
     const std::uint8_t* writeFrom = nullptr;
     std::uint32_t size = 0;
     std::uint32_t done = 0;
@@ -106,7 +110,18 @@ public:
     // The whole write, split into PDUs. True when all of it went at once; false with IoPending
     // when the rest goes while the event is waited on, or another error. The data must stay
     // until the operation completes.
-    bool write(const void* data, std::uint32_t size, std::uint32_t* bytesWritten, Overlapped& overlapped);
+    // `streamSent`: where a tryWrite() of the same bytes stopped, to go on from there.
+    bool write(const void* data, std::uint32_t size, std::uint32_t* bytesWritten, Overlapped& overlapped,
+               std::uint64_t streamSent = 0);
+    // One write of `head` and `data` together as far as the socket takes it now, without
+    // waiting (another thread's write must not be under way). True when all of it went; else
+    // false with *streamSent how far it got and lastError() IoPending when the socket is full,
+    // or another error.
+    bool tryWrite(const void* head, std::uint32_t headSize, const void* data, std::uint32_t size,
+                  std::uint64_t* streamSent);
+    // Whether the next read of `size` bytes completes at once from what an earlier read already
+    // took from the socket, without a system call.
+    bool readBuffered(std::uint32_t size) const;
     // The outcome of the operation: wait true waits for it; wait false answers IoIncomplete
     // while it is not done.
     bool overlappedResult(Overlapped& overlapped, std::uint32_t* bytes, bool wait);

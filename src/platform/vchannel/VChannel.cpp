@@ -239,6 +239,14 @@ std::string privateHostFolder(const char* variable, std::string* error)
     return dir;
 }
 
+void setStreamBuffer(int fd)
+{
+    // What the system grants at most is doubled for its own bookkeeping: at least twice the
+    // default on a system that allows no more than the default.
+    const int bytes = static_cast<int>(StreamSendBuffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 long long hostSessionId(const char* variable)
 {
     const std::string dir = privateHostFolder(variable, nullptr);
@@ -269,6 +277,8 @@ int connectHostChannel(const char* variable, const char* name, std::uint32_t* er
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int type = carriage == Carriage::Stream ? SOCK_STREAM : SOCK_SEQPACKET;
     const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && carriage == Carriage::Stream)
+        setStreamBuffer(fd);
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (fd >= 0)
             ::close(fd);
