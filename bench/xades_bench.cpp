@@ -224,12 +224,15 @@ void BM_SignZentrel(benchmark::State& state)
         request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA256, VAXEL_OPTION_INCLUDE_CERT,
                            VAXEL_OPTION_DONT_CERT_CHAIN, VAXEL_OPTION_XADES_BES};
         XmlContext context(request);
+        // Saved as the request tool saves it: written to the file as it is made.
+        context.outputPath = files.ours;
         const SigningResult result = context.signXades(f.signer);
         if (result.error != 1) {
             state.SkipWithError(result.errorMessage.c_str());
             return;
         }
-        writeFile(files.ours, result.result);
+        if (result.filename.empty())
+            writeFile(files.ours, result.result);
     }
 }
 

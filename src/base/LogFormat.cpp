@@ -10,6 +10,12 @@
 
 std::atomic<FileLogger*> fileLogger{nullptr};
 
+bool logAccepts(int qtLevel)
+{
+    FileLogger* logger = fileLogger;
+    return logger && logger->accepts(qtLevel);
+}
+
 int logFormatV(int qtLevel, const char* format, va_list args)
 {
     FileLogger* logger = fileLogger;

@@ -18,6 +18,10 @@ class FileLogger;
 // when every front-end below writes nothing and returns 1.
 extern std::atomic<FileLogger*> fileLogger;
 
+// Whether a message of the Qt level would be written, for a caller whose text costs more to
+// make than to drop.
+bool logAccepts(int qtLevel);
+
 int logFormatV(int qtLevel, const char* format, va_list args);
 int logFormat(int qtLevel, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int logDebugFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

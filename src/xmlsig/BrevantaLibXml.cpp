@@ -41,8 +41,21 @@ void normaliseNodePaths(XmlRequest& request)
 
 // Saves the signed document to name (or the save dialog's choice); result stays only with
 // option 44. A failed save replaces the code and keeps the engine's message.
+// The file a signed document can be written to as it is made: a named file, no dialog to
+// choose one and no bytes to return; empty otherwise.
+std::string streamedOutput(const std::vector<std::string>& saveFileNames, std::size_t index, const ApiRequest& request)
+{
+    if (index >= saveFileNames.size() || request.hasOption(VAXEL_OPTION_SAVE_DIALOG) ||
+        request.hasOption(VAXEL_OPTION_RETURN_BYTES))
+        return {};
+    return saveFileNames[index];
+}
+
+// Saves a signed document unless signing already wrote it to its file.
 void saveSigned(SigningResult& result, std::string& name, const ApiRequest& request)
 {
+    if (!result.filename.empty())
+        return;
     result.error = static_cast<std::int16_t>(saveResultData(result, name, signedFileFilter, request));
     if (result.error == ResultCode::Success && !request.hasOption(VAXEL_OPTION_RETURN_BYTES))
         result.result.clear();
@@ -101,6 +114,7 @@ SigningResult BrevantaLibXml::SignXML(XmlRequest& request)
     }
     const std::unique_ptr<Crypto::CertStore> storeOwner(store);
     XmlContext context(request);
+    context.outputPath = streamedOutput(request.saveFileNames, 0, request);
     result = context.signXades(signer);
     if (result.error == ResultCode::Success &&
         (!request.saveFileNames.empty() || request.hasOption(VAXEL_OPTION_SAVE_DIALOG))) {
@@ -164,6 +178,7 @@ std::vector<SigningResult> BrevantaLibXml::BatchSignXML(XmlRequest& request)
         document.xmlNodePaths = entryOf(request.xmlNodePaths, i);
         document.sigPlacementPaths = entryOf(request.sigPlacementPaths, i);
         XmlContext context(document);
+        context.outputPath = streamedOutput(request.saveFileNames, i, request);
         results.push_back(context.signXades(signer));
         SigningResult& result = results.back();
         if (result.error == ResultCode::Success &&

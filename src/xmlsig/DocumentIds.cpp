@@ -12,7 +12,13 @@
 
 using namespace xercesc;
 
-DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::string>& idNames)
+const DOMElement* DocumentIds::Carrier::element() const
+{
+    return attribute->getOwnerElement();
+}
+
+DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::string>& idNames,
+                         const ElementName& gather)
 {
     if (!document || !document->getDocumentElement())
         return;
@@ -27,6 +33,8 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
                                    [&](const XMLChText& known) { return XMLString::equals(name, known.get()); });
     };
     const XMLChText timeStampName("XMLTimeStamp");
+    const XMLChText gatherNamespace(gather.namespaceUri ? gather.namespaceUri : "");
+    const XMLChText gatherName(gather.localName ? gather.localName : "");
     // Depth first without recursion: a hostile document may nest very deeply. An XML time
     // stamp carries a whole signed document of its own (checked in a copy of its own), so the
     // same Id in two time stamps is no ambiguity; the same Id inside and outside one is.
@@ -38,6 +46,9 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
         bool inTimeStamp;
     };
     const auto visit = [&](const DOMElement* element, bool inTimeStamp) {
+        if (gather.localName && XMLString::equals(element->getLocalName(), gatherName.get()) &&
+            XMLString::equals(element->getNamespaceURI(), gatherNamespace.get()))
+            gatheredElements.push_back(const_cast<DOMElement*>(element));
         const DOMNamedNodeMap* attributes = element->getAttributes();
         for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
             const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
@@ -45,7 +56,8 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
                 continue;
             const XMLCh* value = attribute->getValue();
             const std::u16string_view text(value, XMLString::stringLen(value));
-            carriers.push_back({std::hash<std::u16string_view>()(text), carriers.size(), text, element, inTimeStamp});
+            carriers.push_back({std::hash<std::u16string_view>()(text), text, attribute,
+                                static_cast<std::uint32_t>(carriers.size()), inTimeStamp});
         }
         return inTimeStamp || XMLString::equals(element->getLocalName(), timeStampName.get());
     };
@@ -84,7 +96,7 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
             for (std::size_t j = start; j < i && !first; ++j)
                 if (carriers[j].value == other.value)
                     first = &carriers[j];
-            if (first && other.element != first->element && (!other.inTimeStamp || !first->inTimeStamp) &&
+            if (first && other.element() != first->element() && (!other.inTimeStamp || !first->inTimeStamp) &&
                 (!repeat || other.order < repeat->order))
                 repeat = &other;
         }
@@ -95,7 +107,8 @@ DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::str
             repeat->value.empty() ? std::string("(empty)") : utf8Text(std::u16string(repeat->value).c_str());
 }
 
-const DOMElement* DocumentIds::element(const std::string& value) const
+std::pair<const DocumentIds::Carrier*, const DocumentIds::Carrier*> DocumentIds::carriersOf(
+    const std::string& value) const
 {
     const XMLChText text(value);
     const std::u16string_view wanted(text.get(), XMLString::stringLen(text.get()));
@@ -104,8 +117,32 @@ const DOMElement* DocumentIds::element(const std::string& value) const
                                   [](const Carrier& carrier, std::size_t h) { return carrier.hash < h; });
     for (; found != carriers.end() && found->hash == hash; ++found)
         if (found->value == wanted)
-            return found->element;
-    return nullptr;
+            break;
+    if (found == carriers.end() || found->hash != hash)
+        return {nullptr, nullptr};
+    // The rest of the hash's run: other values may share the hash.
+    auto last = found;
+    while (last != carriers.end() && last->hash == hash)
+        ++last;
+    return {&*found, &*found + (last - found)};
+}
+
+const DOMElement* DocumentIds::element(const std::string& value) const
+{
+    const auto range = carriersOf(value);
+    return range.first ? range.first->element() : nullptr;
+}
+
+const DOMAttr* DocumentIds::soleCarrier(const std::string& value) const
+{
+    const auto range = carriersOf(value);
+    if (!range.first)
+        return nullptr;
+    int count = 0;
+    for (const Carrier* carrier = range.first; carrier != range.second; ++carrier)
+        if (carrier->value == range.first->value)
+            ++count;
+    return count == 1 ? range.first->attribute : nullptr;
 }
 
 std::string DocumentIds::describeTarget(const std::string& uri) const
@@ -122,17 +159,48 @@ std::string DocumentIds::describeTarget(const std::string& uri) const
     return target ? describe(target) : "no element";
 }
 
+namespace {
+
+// The elements an entity reference stands for at its own level, as the element-only sibling
+// links count them: its element children and, through nested references, theirs.
+int elementsIn(const DOMNode* reference)
+{
+    int count = 0;
+    for (const DOMNode* child = reference->getFirstChild(); child; child = child->getNextSibling()) {
+        if (child->getNodeType() == DOMNode::ELEMENT_NODE)
+            ++count;
+        else if (child->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE)
+            count += elementsIn(child);
+    }
+    return count;
+}
+
+// The number of element siblings before the element (entity references looked through). The
+// children are walked forward from the parent's first: the plain next-sibling link is a read,
+// where each step of the element-only previous-sibling link casts the node, and the signature
+// of a large document sits after hundreds of thousands of records.
+int elementIndex(const DOMElement* element, const DOMNode* parent)
+{
+    int index = 0;
+    for (const DOMNode* child = parent->getFirstChild(); child && child != element; child = child->getNextSibling()) {
+        if (child->getNodeType() == DOMNode::ELEMENT_NODE)
+            ++index;
+        else if (child->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE)
+            index += elementsIn(child);
+    }
+    return index;
+}
+
+}  // namespace
+
 std::string DocumentIds::describe(const DOMElement* element)
 {
     std::string position;
     for (const DOMElement* at = element;
          at && at->getParentNode() && at->getParentNode()->getNodeType() == DOMNode::ELEMENT_NODE;) {
-        int index = 0;
-        for (const DOMElement* sibling = at->getPreviousElementSibling(); sibling;
-             sibling = sibling->getPreviousElementSibling())
-            ++index;
-        position = "/" + std::to_string(index) + position;
-        at = static_cast<const DOMElement*>(at->getParentNode());
+        const DOMNode* parent = at->getParentNode();
+        position = "/" + std::to_string(elementIndex(at, parent)) + position;
+        at = static_cast<const DOMElement*>(parent);
     }
     return "<" + utf8Text(element->getTagName()) + "> at " + (position.empty() ? std::string("/") : position);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 #include <xercesc/util/XercesDefs.hpp>
 
 XERCES_CPP_NAMESPACE_BEGIN
+class DOMAttr;
 class DOMDocument;
 class DOMElement;
 XERCES_CPP_NAMESPACE_END
@@ -17,12 +19,26 @@ XERCES_CPP_NAMESPACE_END
 // so verification refuses such documents.
 class DocumentIds {
 public:
-    DocumentIds(const xercesc::DOMDocument* document, const std::vector<std::string>& idNames);
+    // An element name to gather in the same walk (the verifier's signatures): each walk of a
+    // large tree costs as much as canonicalising it, its nodes being spread over the memory.
+    struct ElementName {
+        const char* namespaceUri;
+        const char* localName;
+    };
+
+    DocumentIds(const xercesc::DOMDocument* document, const std::vector<std::string>& idNames,
+                const ElementName& gather = ElementName{nullptr, nullptr});
+
+    // The elements of the gathered name, in document order (entity references looked through).
+    const std::vector<xercesc::DOMElement*>& gathered() const { return gatheredElements; }
 
     // The first value that two elements carry; empty when every value is unique.
     const std::string& duplicate() const { return firstDuplicate; }
     // The element that carries value; null when none does.
     const xercesc::DOMElement* element(const std::string& value) const;
+    // The attribute that carries value when no other attribute of the document does; null
+    // otherwise (also for a value two time stamps carry).
+    const xercesc::DOMAttr* soleCarrier(const std::string& value) const;
 
     // What a reference URI resolves to, for the log: "the whole document" for "" and
     // "#xpointer(/)", the element with its position for a name, "no element" otherwise.
@@ -34,16 +50,23 @@ public:
 private:
     // One Id attribute: its value as the tree holds it (the tree outlives this index, and a
     // large document carries an Id per record, too many to copy each one), the value's hash,
-    // its element, its place in document order and whether it lies in an XML time stamp.
+    // its attribute (which names its element), its place in document order (a document under
+    // the size limit has far fewer than 2^32 attributes) and whether it lies in an XML time
+    // stamp.
     // Sorted by hash and document order once the walk is done: sorting small entries by a
     // number costs a fraction of a hash table's node per value.
     struct Carrier {
         std::size_t hash;
-        std::size_t order;
         std::u16string_view value;
-        const xercesc::DOMElement* element;
+        const xercesc::DOMAttr* attribute;
+        std::uint32_t order;
         bool inTimeStamp;
+        const xercesc::DOMElement* element() const;
     };
+    // The carriers of value, a range of the sorted list.
+    std::pair<const Carrier*, const Carrier*> carriersOf(const std::string& value) const;
+
     std::vector<Carrier> carriers;
+    std::vector<xercesc::DOMElement*> gatheredElements;
     std::string firstDuplicate;
 };

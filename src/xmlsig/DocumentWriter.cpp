@@ -82,6 +82,16 @@ private:
     std::vector<std::vector<std::pair<const XMLCh*, const XMLCh*>>> levels;
 };
 
+// A character written as it stands: printable ASCII that the escapes leave alone.
+bool standsAsIs(XMLCh c, Escapes escapes)
+{
+    if (c < 0x20 || c >= 0x80)
+        return false;
+    if (escapes == Escapes::None)
+        return true;
+    return c != chAmpersand && c != chOpenAngle && (escapes == Escapes::Text ? c != chCloseAngle : c != chDoubleQuote);
+}
+
 class Writer {
 public:
     explicit Writer(std::string& out) : out(out) {}
@@ -92,6 +102,19 @@ public:
         if (!text)
             return true;
         for (const XMLCh* p = text; *p; ++p) {
+            // Runs of characters written as they stand are copied in one loop.
+            const XMLCh* run = p;
+            while (standsAsIs(*p, escapes))
+                ++p;
+            if (p > run) {
+                const std::size_t at = out.size();
+                out.resize(at + static_cast<std::size_t>(p - run));
+                char* to = &out[at];
+                for (const XMLCh* from = run; from < p; ++from)
+                    *to++ = static_cast<char>(*from);
+                if (!*p)
+                    break;
+            }
             const XMLCh c = *p;
             if (c < 0x80) {
                 if (c < 0x20 && c != chHTab && c != chLF && c != chCR)
@@ -231,9 +254,13 @@ private:
     std::string& out;
 };
 
-}  // namespace
+// What the writer gathers before it hands a piece to a sink.
+constexpr std::size_t sinkPieceSize = std::size_t(64) << 10;
 
-bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, std::string& out)
+// Writes the document into `written`; with a sink, hands what is written to it whenever a
+// piece has gathered (and the rest at the end), leaving `written` empty.
+bool writeDocument(const DOMDocument* document, const XMLCh* encoding, std::string& written,
+                   const DocumentWriter::Sink* sink)
 {
     if (!document)
         return false;
@@ -252,8 +279,14 @@ bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, s
     if (!emptyText(version) && !sameText(version, XMLUni::fgVersion1_0))
         return false;
 
-    std::string written;
-    written.reserve(1 << 16);
+    written.reserve(sinkPieceSize + (sinkPieceSize >> 2));
+    const auto handOn = [&](std::size_t atLeast) {
+        if (!sink || written.size() < atLeast)
+            return true;
+        const bool taken = (*sink)(written.data(), written.size());
+        written.clear();
+        return taken;
+    };
     Writer writer(written);
     writer.put("<?xml version=\"1.0\" encoding=\"");
     writer.text(used, Escapes::None);
@@ -323,7 +356,25 @@ bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, s
             node = closing.node;
         }
         node = node->getNextSibling();
+        if (!handOn(sinkPieceSize))
+            return false;
     }
+    return handOn(1);
+}
+
+}  // namespace
+
+bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, std::string& out)
+{
+    std::string written;
+    if (!writeDocument(document, encoding, written, nullptr))
+        return false;
     out = std::move(written);
     return true;
+}
+
+bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, const Sink& sink)
+{
+    std::string written;
+    return writeDocument(document, encoding, written, &sink);
 }

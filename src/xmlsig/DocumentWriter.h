@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -16,7 +18,15 @@ XERCES_CPP_NAMESPACE_END
 // allow) or another encoding are left to the library: `write` answers false for them.
 class DocumentWriter {
 public:
+    // Takes the written bytes piece by piece; false stops the writing.
+    using Sink = std::function<bool(const char* bytes, std::size_t length)>;
+
     // `encoding` is the encoding the output is asked for (null: the document's own, else
-    // UTF-8).
+    // UTF-8). `out` is left as it was when the answer is false.
     static bool write(const xercesc::DOMDocument* document, const XMLCh* encoding, std::string& out);
+
+    // The same bytes handed to `sink` in pieces of some tens of kilobytes as they are written,
+    // so that a large document is never held whole a second time. False when the sink refused
+    // a piece or the document is left to the library; the sink may then have taken a part.
+    static bool write(const xercesc::DOMDocument* document, const XMLCh* encoding, const Sink& sink);
 };

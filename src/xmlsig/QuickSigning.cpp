@@ -1,8 +1,10 @@
 #include "xmlsig/QuickSigning.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
+#include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMText.hpp>
@@ -91,9 +93,39 @@ std::string base64Text(const std::vector<XMLByte>& bytes)
     return std::string(reinterpret_cast<const char*>(text.data()), length);
 }
 
+// Enters the "Id" or "id" attribute that carries id on an element at or below root in the
+// document's table of Ids, where the library looks first for the element of a reference "#id";
+// without it the library walks the whole document in search of the attribute.
+void enterId(DOMElement* root, const std::string& id)
+{
+    const XMLChText wanted(id);
+    const XMLChText names[] = {XMLChText("Id"), XMLChText("id")};
+    std::vector<DOMNode*> levels{root};
+    while (!levels.empty()) {
+        DOMNode* node = levels.back();
+        if (!node) {
+            levels.pop_back();
+            continue;
+        }
+        levels.back() = node == root ? nullptr : node->getNextSibling();
+        if (node->getNodeType() != DOMNode::ELEMENT_NODE)
+            continue;
+        auto* element = static_cast<DOMElement*>(node);
+        for (const XMLChText& name : names) {
+            DOMAttr* attribute = element->getAttributeNode(name.get());
+            if (attribute && XMLString::equals(attribute->getValue(), wanted.get())) {
+                element->setIdAttributeNode(attribute, true);
+                return;
+            }
+        }
+        levels.push_back(node->getFirstChild());
+    }
+}
+
 }  // namespace
 
-bool QuickSigning::sign(DSIGSignature& signature, DOMElement* signatureElement, const XSECCryptoKey* key)
+bool QuickSigning::sign(DSIGSignature& signature, DOMElement* signatureElement, const XSECCryptoKey* key,
+                        const std::vector<std::string>& madeIds)
 {
     XSECCryptoHash::HashType hash = XSECCryptoHash::HASH_NONE;
     if (!key || !signatureElement || !signatureElement->getParentNode() ||
@@ -117,6 +149,10 @@ bool QuickSigning::sign(DSIGSignature& signature, DOMElement* signatureElement, 
         DSIGReference* reference = references->item(i);
         DSIGTransformC14n* canonicalization = nullptr;
         if (!EnvelopedDigest::isWholeDocument(*reference, canonicalization)) {
+            const std::string uri = utf8Text(reference->getURI());
+            if (uri.size() > 1 && uri[0] == '#' &&
+                std::find(madeIds.begin(), madeIds.end(), uri.substr(1)) != madeIds.end())
+                enterId(signatureElement, uri.substr(1));
             reference->setHash();
             continue;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+#include <vector>
 #include <xercesc/util/XercesDefs.hpp>
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -16,6 +18,9 @@ class XSECCryptoKey;
 // for any other shape (manifests, other keys) nothing is written and the caller calls sign().
 class QuickSigning {
 public:
-    // True when the digests and the signature value are written.
-    static bool sign(DSIGSignature& signature, xercesc::DOMElement* signatureElement, const XSECCryptoKey* key);
+    // True when the digests and the signature value are written. `madeIds` are identifiers
+    // this signing gave elements in the signature, unique in the document: a reference "#id"
+    // to one of them finds its element without the library's walk of the whole document.
+    static bool sign(DSIGSignature& signature, xercesc::DOMElement* signatureElement, const XSECCryptoKey* key,
+                     const std::vector<std::string>& madeIds = {});
 };

@@ -1,6 +1,8 @@
 #include "xmlsig/XmlContext.h"
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMException.hpp>
@@ -18,6 +20,7 @@
 #include "base/StringTools.h"
 #include "crypto/Certificate.h"
 #include "signing/CertificateListing.h"
+#include "signing/FileSystem.h"
 #include "signing/InputForms.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
@@ -183,6 +186,24 @@ void XmlContext::writeOutput(DOMNode* node, const XMLCh* encoding, std::string& 
     // The written length, not the first zero byte: UTF-16 output holds zero bytes.
     out.assign(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
     logDebugFormat("Buffer copied");
+}
+
+bool XmlContext::writeOutputFile(const DOMDocument* document, const XMLCh* encoding, const std::string& path)
+{
+    std::FILE* file = nullptr;
+    try {
+        file = openFile(path, "w+b");
+    } catch (const std::exception&) {
+        // A path that is not UTF-8.
+    }
+    if (!file)
+        return false;
+    const DocumentWriter::Sink sink = [file](const char* bytes, std::size_t length) {
+        return std::fwrite(bytes, 1, length, file) == length;
+    };
+    const bool written = DocumentWriter::write(document, encoding, sink);
+    // A failing close (full disk) is no written file either.
+    return std::fclose(file) == 0 && written;
 }
 
 const XMLCh* XmlContext::declaredEncoding(const DOMDocument* document)

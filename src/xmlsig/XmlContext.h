@@ -85,6 +85,11 @@ public:
     // Replaces out by node serialised with an XML declaration, in encoding (null or empty:
     // Xerces' default, UTF-8). Encodings with zero bytes (UTF-16) are kept whole.
     static void writeOutput(xercesc::DOMNode* node, const XMLCh* encoding, std::string& out);
+    // The same bytes for a whole document written to the file at path as they are made (a
+    // large signed document is not held in memory a second time). False when the file cannot
+    // be written or the document is one writeOutput leaves to Xerces; the caller then writes
+    // it as before, and the file may hold a part.
+    static bool writeOutputFile(const xercesc::DOMDocument* document, const XMLCh* encoding, const std::string& path);
 
     // The encoding a parsed document declared, or null when it declared none.
     static const XMLCh* declaredEncoding(const xercesc::DOMDocument* document);
@@ -100,6 +105,9 @@ public:
     // the password): a detached, enveloped or enveloping XML-DSig signature, with XAdES
     // properties when asked; result is the signed document. Never throws.
     SigningResult signXades(Crypto::Certificate* signer);
+    // When set, signXades writes the signed document to this file instead of result.result
+    // where it can, and then names the file in result.filename.
+    std::string outputPath;
     // 1 when the input may be signed, else the code set in result (-102, -46, -60, 0).
     int checkSigningInput(SigningResult& result);
     // signingTime = now in UTC, "YYYY-MM-DDThh:mm:ss.000Z".

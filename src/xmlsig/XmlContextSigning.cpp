@@ -24,6 +24,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "signing/UsedIds.h"
+#include "xmlsig/ArenaMemoryManager.h"
 #include "xmlsig/ContentIdList.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
@@ -87,7 +88,9 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
     setSigningTime();
     SigningResult result;
     // Declared so that the signatures (the provider's) go before the documents they live in.
-    XercesDOMParser parser(nullptr, XMLPlatformUtils::fgMemoryManager);
+    // The parsed document lives in an arena that goes whole, like a verified one.
+    ArenaMemoryManager documentMemory;
+    XercesDOMParser parser(nullptr, &documentMemory);
     OwnedDocument owned;
     VaxelURIResolver urlResolver;
     FixedFileURIResolver generic;
@@ -174,10 +177,14 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
         if (!onlyHashes) {
             logDebugFormat("Signing the XML");
             signature->setURIResolver(resolver);
-            if (!QuickSigning::sign(*signature, signatureElement, signingKey))
+            if (!QuickSigning::sign(*signature, signatureElement, signingKey, {signedPropertiesId}))
                 signature->sign();
         }
-        writeOutput(document, ownsDocument ? nullptr : declaredEncoding(document), result.result);
+        const XMLCh* encoding = ownsDocument ? nullptr : declaredEncoding(document);
+        if (!outputPath.empty() && writeOutputFile(document, encoding, outputPath))
+            result.filename = outputPath;
+        else
+            writeOutput(document, encoding, result.result);
     } catch (...) {
         ExceptionCodes codes;
         codes.security = ResultCode::DomError;

@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <algorithm>
 #include <memory>
+#include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
@@ -87,12 +89,30 @@ std::int64_t signingSeconds(const std::string& text)
     return time.tm_year == 0 && time.tm_mday == 0 ? 0 : static_cast<std::int64_t>(utcSeconds(time));
 }
 
+// The document's ds:Signature elements in document order. The tree is walked by its plain
+// child and sibling links (the library's element list by name casts every node it passes),
+// without recursion (a hostile document may nest deeply), entity references looked through as
+// that list does.
 std::vector<DOMElement*> signatureElements(DOMDocument* document)
 {
+    const XMLChText ns(XmlNames::dsig);
+    const XMLChText name("Signature");
     std::vector<DOMElement*> elements;
-    DOMNodeList* list = document->getElementsByTagNameNS(XMLChText(XmlNames::dsig), XMLChText("Signature"));
-    for (XMLSize_t i = 0; i < list->getLength(); ++i)
-        elements.push_back(static_cast<DOMElement*>(list->item(i)));
+    std::vector<DOMNode*> next{document->getFirstChild()};
+    while (!next.empty()) {
+        DOMNode* node = next.back();
+        if (!node) {
+            next.pop_back();
+            continue;
+        }
+        next.back() = node->getNextSibling();
+        const DOMNode::NodeType type = node->getNodeType();
+        if (type == DOMNode::ELEMENT_NODE && XMLString::equals(node->getLocalName(), name.get()) &&
+            XMLString::equals(node->getNamespaceURI(), ns.get()))
+            elements.push_back(static_cast<DOMElement*>(node));
+        if (type == DOMNode::ELEMENT_NODE || type == DOMNode::ENTITY_REFERENCE_NODE)
+            next.push_back(node->getFirstChild());
+    }
     return elements;
 }
 
@@ -109,11 +129,8 @@ int firstSignature(const std::vector<DOMElement*>& elements, const std::string& 
 
 // The document's ds:Signature elements and the index of the first to report (the one the
 // request's sigId names, else the first); -1 with error -9 set when there is none.
-int chooseSignatures(DOMDocument* document, const XmlRequest& request, SigningResult& result,
-                     std::vector<DOMElement*>& elements)
+int chooseSignatures(const std::vector<DOMElement*>& elements, const XmlRequest& request, SigningResult& result)
 {
-    logDebugFormat("Enumerating signature nodes");
-    elements = signatureElements(document);
     const std::string wanted = request.sigId.empty() ? std::string() : request.sigId[0];
     const int first = firstSignature(elements, wanted);
     if (first < 0) {
@@ -147,6 +164,27 @@ std::int64_t inputSize(const std::string& input, bool bytes, bool xmlLiteral)
 std::vector<std::string> referenceIdNames(const std::string& registered)
 {
     return {"Id", "id", registered};
+}
+
+// Lets the signature library find the element of each "#name" reference in the document's
+// table of Ids: without an entry there it walks the whole tree for each reference, which on a
+// large document costs as much as canonicalising it. Only an attribute that alone carries its
+// value and whose name the library looks for (it compares qualified names) is entered, so the
+// library finds the element its walk would have found.
+void enterReferencedIds(const DSIGReferenceList* references, const DocumentIds& ids,
+                        const std::vector<std::string>& libraryNames)
+{
+    for (DSIGReferenceList::size_type r = 0; references && r < references->getSize(); ++r) {
+        const std::string uri = utf8Text(references->item(r)->getURI());
+        if (uri.size() < 2 || uri[0] != '#' || uri.compare(1, 9, "xpointer(") == 0)
+            continue;
+        const DOMAttr* attribute = ids.soleCarrier(uri.substr(1));
+        if (!attribute || attribute->isId())
+            continue;
+        const std::string name = utf8Text(attribute->getName());
+        if (std::find(libraryNames.begin(), libraryNames.end(), name) != libraryNames.end())
+            attribute->getOwnerElement()->setIdAttributeNode(attribute, true);
+    }
 }
 
 }  // namespace
@@ -184,11 +222,12 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
 
     logDebugFormat("Retrieving the document DOM");
     DOMDocument* document = parser.getDocument();
-    std::vector<DOMElement*> elements;
-    const int first = chooseSignatures(document, request, result, elements);
+    logDebugFormat("Enumerating signature nodes and Ids");
+    const DocumentIds ids(document, referenceIdNames(idAttributeName), {XmlNames::dsig, "Signature"});
+    const std::vector<DOMElement*>& elements = ids.gathered();
+    const int first = chooseSignatures(elements, request, result);
     if (first < 0)
         return result;
-    const DocumentIds ids(document, referenceIdNames(idAttributeName));
     if (!ids.duplicate().empty()) {
         logDebugFormat("verifyX - the Id \"%s\" stands on more than one element, the document is refused",
                        ids.duplicate().c_str());
@@ -298,11 +337,14 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
     try {
         logDebugFormat("Loading the signature");
         signature->load();
-        if (const DSIGReferenceList* references = signature->getReferenceList())
+        // Placing an element walks its siblings: only for a log that keeps the line.
+        const DSIGReferenceList* references = signature->getReferenceList();
+        if (references && logAccepts(QtDebugMsg))
             for (DSIGReferenceList::size_type r = 0; r < references->getSize(); ++r) {
                 const std::string uri = utf8Text(references->item(r)->getURI());
                 logDebugFormat("Reference \"%s\" resolves to %s", uri.c_str(), ids.describeTarget(uri).c_str());
             }
+        enterReferencedIds(references, ids, {"Id", "id", idAttributeName});
         logDebugFormat("Retrieving the signature method");
         DOMElement* method = firstNamed(element, "SignatureMethod");
         const bool hmac = method && isHmacMethod(method->getAttribute(XMLChText("Algorithm")));
@@ -441,8 +483,9 @@ SigningResult XmlContext::verifySignaturesX(Crypto::Platform* platform)
         return result;
     logDebugFormat("Retrieving the document DOM");
     DOMDocument* document = parser.getDocument();
-    std::vector<DOMElement*> elements;
-    const int first = chooseSignatures(document, request, result, elements);
+    logDebugFormat("Enumerating signature nodes");
+    const std::vector<DOMElement*> elements = signatureElements(document);
+    const int first = chooseSignatures(elements, request, result);
     if (first < 0)
         return result;
     XadesContext xadesContext(false, XmlNames::xades132);

@@ -5,6 +5,7 @@
 // cover goes to the library.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,9 +21,11 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "xmlsig/DocumentWriter.h"
 #include "xmlsig/XMLChText.h"
+#include "xmlsig/XmlContext.h"
 
 using namespace xercesc;
 
@@ -139,4 +142,50 @@ TEST(DocumentWriter, LeavesOtherDocumentsToTheLibrary)
     parsed.document->getDocumentElement()->appendChild(parsed.document->createTextNode(u"bad \x0001"));
     std::string ours;
     EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours));
+}
+
+TEST(DocumentWriter, LargeDocumentsHandedOnInPiecesOrToAFileKeepTheBytes)
+{
+    XmlSigFixture::startLibrary();
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<records xmlns=\"urn:r\">\n";
+    for (int i = 0; i < 6000; ++i)
+        text += "<record n=\"" + std::to_string(i) + "\" q=\"&quot;&lt;\">caf\xC3\xA9 &amp; more " +
+                std::to_string(i * 7919) + "</record>\n";
+    text += "</records>\n";
+    Parsed parsed(text);
+    ASSERT_NE(parsed.document, nullptr);
+    addSignatureLikeContent(parsed.document);
+    std::string whole;
+    ASSERT_TRUE(DocumentWriter::write(parsed.document, nullptr, whole));
+    ASSERT_GT(whole.size(), std::size_t(300000));
+
+    std::string joined;
+    int pieces = 0;
+    ASSERT_TRUE(DocumentWriter::write(parsed.document, nullptr, [&](const char* bytes, std::size_t length) {
+        joined.append(bytes, length);
+        ++pieces;
+        return true;
+    }));
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(pieces, 3);
+
+    // A sink that refuses a piece stops the writing.
+    int offered = 0;
+    EXPECT_FALSE(
+        DocumentWriter::write(parsed.document, nullptr, [&](const char*, std::size_t) { return ++offered < 2; }));
+    EXPECT_EQ(offered, 2);
+
+    // As signing saves it: the file holds the bytes writeOutput makes; documents the writer
+    // leaves to Xerces and paths that cannot be written answer false.
+    const QString dir = TestEnv::makeDir("document-writer");
+    const std::string path = (dir + "/written.xml").toStdString();
+    ASSERT_TRUE(XmlContext::writeOutputFile(parsed.document, nullptr, path));
+    std::string output;
+    XmlContext::writeOutput(parsed.document, nullptr, output);
+    EXPECT_EQ(TestEnv::readFile(QString::fromStdString(path)).toStdString(), output);
+    EXPECT_EQ(output, whole);
+    EXPECT_FALSE(XmlContext::writeOutputFile(parsed.document, nullptr, (dir + "/no/such/dir.xml").toStdString()));
+    Parsed cdata("<r><![CDATA[ <c> ]]></r>");
+    ASSERT_NE(cdata.document, nullptr);
+    EXPECT_FALSE(XmlContext::writeOutputFile(cdata.document, nullptr, path));
 }

@@ -177,6 +177,19 @@ TEST_F(XmlEntryPointsTest, SigningSavesWhereAsked)
         EXPECT_TRUE(xmlsec1Verifies(saved, "saved-copy.xml"));
         EXPECT_EQ(result.result, keep ? saved.toStdString() : std::string());
     }
+    // A document the program's own writer leaves to Xerces (a CDATA section) is saved whole too.
+    {
+        XmlRequest request = signingRequest("XML:<doc><a><![CDATA[ x < y & z ]]></a></doc>");
+        const QString path = dir + "/cdata.xml";
+        request.saveFileNames = {path.toStdString()};
+        const SigningResult result = BrevantaLibXml::instance().SignXML(request);
+        ASSERT_EQ(result.error, 1) << result.errorMessage;
+        EXPECT_EQ(result.filename, path.toStdString());
+        const QByteArray saved = TestEnv::readFile(path);
+        EXPECT_TRUE(saved.contains("<![CDATA[ x < y & z ]]>")) << saved.data();
+        EXPECT_TRUE(xmlsec1Verifies(saved, "saved-cdata.xml"));
+        EXPECT_EQ(result.result, std::string());
+    }
 
     // Option 45 without a name asks the save dialog (the XML filter offered).
     XmlRequest request = signingRequest(std::string("XML:") + document);

@@ -16,6 +16,9 @@ constexpr std::size_t firstMappingSize = hugePageSize;
 // few dozen mappings.
 constexpr std::size_t largestMappingSize = std::size_t(64) << 20;
 constexpr std::size_t allocationAlignment = 16;
+constexpr std::size_t smallPageSize = 4096;
+constexpr std::size_t populateWindow = std::size_t(256) << 10;
+constexpr std::size_t unpopulatedBlockSize = std::size_t(1) << 20;
 
 std::size_t roundUp(std::size_t value, std::size_t unit)
 {
@@ -33,6 +36,8 @@ HugePageArena::HugePageArena(HugePageArena&& other) noexcept
     : m_mappings(std::move(other.m_mappings)),
       m_next(std::exchange(other.m_next, nullptr)),
       m_end(std::exchange(other.m_end, nullptr)),
+      m_populated(std::exchange(other.m_populated, nullptr)),
+      m_populateWorks(other.m_populateWorks),
       m_nextMappingSize(std::exchange(other.m_nextMappingSize, 0)),
       m_hugePages(other.m_hugePages)
 {
@@ -47,6 +52,8 @@ HugePageArena& HugePageArena::operator=(HugePageArena&& other) noexcept
         other.m_mappings.clear();
         m_next = std::exchange(other.m_next, nullptr);
         m_end = std::exchange(other.m_end, nullptr);
+        m_populated = std::exchange(other.m_populated, nullptr);
+        m_populateWorks = other.m_populateWorks;
         m_nextMappingSize = std::exchange(other.m_nextMappingSize, 0);
         m_hugePages = other.m_hugePages;
     }
@@ -64,7 +71,33 @@ void* HugePageArena::allocate(std::size_t size)
     }
     void* block = m_next;
     m_next += rounded;
+    if (m_next > m_populated) {
+        // A block of a megabyte or more (a growing text buffer) is left to fault as it is
+        // written: its tail may never be.
+        if (rounded > unpopulatedBlockSize) {
+            auto* page =
+                reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(m_next) / smallPageSize * smallPageSize);
+            if (page > m_populated)
+                m_populated = page;
+        }
+        populate();
+    }
     return block;
+}
+
+void HugePageArena::populate()
+{
+    // Small pages are faulted in ahead of the pointer a window at a time: one call instead of
+    // a fault per page, which a tree of hundreds of megabytes feels. Advice only: a kernel
+    // without it leaves the pages to fault one by one as before.
+    char* end =
+        std::size_t(m_end - m_next) > populateWindow
+            ? reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(m_next) + populateWindow, smallPageSize))
+            : m_end;
+    if (m_populateWorks && !m_hugePages && end > m_populated &&
+        madvise(m_populated, std::size_t(end - m_populated), MADV_POPULATE_WRITE) != 0)
+        m_populateWorks = false;
+    m_populated = end;
 }
 
 bool HugePageArena::contains(const void* p) const
@@ -111,6 +144,7 @@ bool HugePageArena::addMapping(std::size_t atLeast)
     if (m_hugePages && (!m_mappings.empty() || size > firstMappingSize))
         madvise(aligned, size, MADV_HUGEPAGE);
     m_mappings.push_back({aligned, size});
+    m_populated = aligned;
     m_next = aligned;
     m_end = aligned + size;
     if (m_nextMappingSize < largestMappingSize)
@@ -123,7 +157,7 @@ void HugePageArena::release()
     for (const Mapping& mapping : m_mappings)
         munmap(mapping.base, mapping.size);
     m_mappings.clear();
-    m_next = m_end = nullptr;
+    m_next = m_end = m_populated = nullptr;
 }
 
 }  // namespace Memory

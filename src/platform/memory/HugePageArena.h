@@ -39,11 +39,14 @@ private:
     };
 
     bool addMapping(std::size_t atLeast);
+    void populate();
     void release();
 
     std::vector<Mapping> m_mappings;
     char* m_next = nullptr;
     char* m_end = nullptr;
+    char* m_populated = nullptr;  // faulted in up to here in the last mapping
+    bool m_populateWorks = true;
     std::size_t m_nextMappingSize = 0;
     bool m_hugePages = true;
 };

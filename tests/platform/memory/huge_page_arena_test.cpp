@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/memory/HugePageArena.h"
 
@@ -62,4 +65,41 @@ TEST(HugePageArena, MovedArenaKeepsItsBlocksAndTheSourceIsEmpty)
     other = std::move(target);
     EXPECT_TRUE(other.contains(block));
     EXPECT_STREQ(block, "kept");
+}
+
+// In small pages the arena faults its pages in a window ahead of what it handed out (one call
+// instead of a fault per page), and no further: the rest of a mapping stays untouched.
+TEST(HugePageArena, SmallPagesAreFaultedInAheadOfUseAndNoFurther)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void* probe = mmap(nullptr, std::size_t(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool kernelPopulates = madvise(probe, std::size_t(page), MADV_POPULATE_WRITE) == 0;
+    munmap(probe, std::size_t(page));
+    if (!kernelPopulates)
+        GTEST_SKIP() << "the kernel does not fault pages in on advice";
+
+    const auto resident = [&](const char* from, std::size_t length) {
+        std::vector<unsigned char> pages((length + std::size_t(page) - 1) / std::size_t(page));
+        if (mincore(const_cast<char*>(from), length, pages.data()) != 0)
+            return std::size_t(0);
+        std::size_t count = 0;
+        for (unsigned char state : pages)
+            count += state & 1;
+        return count;
+    };
+    HugePageArena arena(false);
+    auto* first = static_cast<char*>(arena.allocate(64));
+    ASSERT_NE(first, nullptr);
+    // Blocks up to 6 MiB, in the second mapping of 4 MiB and the third; none is written.
+    char* last = first;
+    for (std::size_t used = 0; used < 6 * mib; used += 4000)
+        last = static_cast<char*>(arena.allocate(4000));
+    const std::uintptr_t lastPage =
+        reinterpret_cast<std::uintptr_t>(last) / std::uintptr_t(page) * std::uintptr_t(page);
+    EXPECT_EQ(resident(reinterpret_cast<const char*>(lastPage), std::size_t(page)), 1u);
+    // Ahead of the last block: at most the window (256 KiB) and a page, then nothing.
+    const char* ahead = reinterpret_cast<const char*>(lastPage) + page;
+    EXPECT_LE(resident(ahead, mib), (std::size_t(256) << 10) / std::size_t(page) + 1);
+    EXPECT_GT(arena.reserved(), 6 * mib);
 }
