@@ -4,7 +4,6 @@
 #include <uuid/uuid.h>
 
 #include <cstdio>
-#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
@@ -12,6 +11,7 @@
 
 #include "base/StringTools.h"
 #include "base/TextConversions.h"
+#include "signing/DocumentOrder.h"
 #include "signing/XmlText.h"
 
 using namespace xercesc;
@@ -48,29 +48,6 @@ bool hasId(const DOMElement* element, const XMLCh* id)
     return false;
 }
 
-// The first element in document order below root (entity references looked through, as the
-// element-only links do) that carries the identifier. The first-child and next-sibling links
-// are plain reads where the element-only ones cast every node, which a large document feels
-// once per generated name.
-DOMElement* findBelow(DOMElement* root, const XMLCh* id)
-{
-    std::vector<DOMNode*> levels{root->getFirstChild()};
-    while (!levels.empty()) {
-        DOMNode* node = levels.back();
-        if (!node) {
-            levels.pop_back();
-            continue;
-        }
-        levels.back() = node->getNextSibling();
-        const DOMNode::NodeType type = node->getNodeType();
-        if (type == DOMNode::ELEMENT_NODE && hasId(static_cast<DOMElement*>(node), id))
-            return static_cast<DOMElement*>(node);
-        if (type == DOMNode::ELEMENT_NODE || type == DOMNode::ENTITY_REFERENCE_NODE)
-            levels.push_back(node->getFirstChild());
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 DOMElement* findElementById(DOMDocument* document, const std::string& id)
@@ -80,9 +57,9 @@ DOMElement* findElementById(DOMDocument* document, const std::string& id)
     MemoryManager* manager = XMLPlatformUtils::fgMemoryManager;
     XMLCh* wanted = utf8ToXMLCh(id, manager);
     DOMElement* root = document->getDocumentElement();
-    DOMElement* found = nullptr;
-    if (root)
-        found = hasId(root, wanted) ? root : findBelow(root, wanted);
+    // Entity references looked through, as the element-only links do.
+    DOMElement* found =
+        findInDocumentOrder(root, true, [wanted](DOMElement* element) { return hasId(element, wanted); });
     manager->deallocate(wanted);
     return found;
 }

@@ -1,10 +1,10 @@
 #include "signing/UsedIds.h"
 
-#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 
+#include "signing/DocumentOrder.h"
 #include "signing/UniqueNames.h"
 
 using namespace xercesc;
@@ -35,32 +35,19 @@ void UsedIds::gather(DOMDocument* document)
     DOMElement* root = document->getDocumentElement();
     if (!root)
         return;
-    // Document order through the plain child and sibling links (entity references looked
-    // through), as findElementById looks.
-    std::vector<DOMNode*> levels{root};
-    while (!levels.empty()) {
-        DOMNode* node = levels.back();
-        if (!node) {
-            levels.pop_back();
-            continue;
+    // In the order findElementById looks.
+    findInDocumentOrder(root, true, [this](DOMElement* element) {
+        const DOMNamedNodeMap* attributes = element->getAttributes();
+        const XMLSize_t count = attributes ? attributes->getLength() : 0;
+        for (XMLSize_t i = 0; i < count; ++i) {
+            const DOMNode* attribute = attributes->item(i);
+            const XMLCh* name = attribute->getNodeName();
+            const XMLCh* value = attribute->getNodeValue();
+            if ((name[0] == u'i' || name[0] == u'I') && name[1] == u'd' && name[2] == 0 && value && endsInDigit(value))
+                values.insert(std::u16string_view(value));
         }
-        levels.back() = levels.size() == 1 ? nullptr : node->getNextSibling();
-        const DOMNode::NodeType type = node->getNodeType();
-        if (type == DOMNode::ELEMENT_NODE) {
-            const DOMNamedNodeMap* attributes = node->getAttributes();
-            const XMLSize_t count = attributes ? attributes->getLength() : 0;
-            for (XMLSize_t i = 0; i < count; ++i) {
-                const DOMNode* attribute = attributes->item(i);
-                const XMLCh* name = attribute->getNodeName();
-                const XMLCh* value = attribute->getNodeValue();
-                if ((name[0] == u'i' || name[0] == u'I') && name[1] == u'd' && name[2] == 0 && value &&
-                    endsInDigit(value))
-                    values.insert(std::u16string_view(value));
-            }
-        }
-        if (type == DOMNode::ELEMENT_NODE || type == DOMNode::ENTITY_REFERENCE_NODE)
-            levels.push_back(node->getFirstChild());
-    }
+        return false;
+    });
 }
 
 bool UsedIds::mayBeUsed(const std::u16string& id) const

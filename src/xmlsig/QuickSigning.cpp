@@ -19,6 +19,7 @@
 #include <xsec/enc/XSECCryptoProvider.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
+#include "signing/DocumentOrder.h"
 #include "xmlsig/EnvelopedDigest.h"
 #include "xmlsig/XMLChText.h"
 
@@ -100,26 +101,16 @@ void enterId(DOMElement* root, const std::string& id)
 {
     const XMLChText wanted(id);
     const XMLChText names[] = {XMLChText("Id"), XMLChText("id")};
-    std::vector<DOMNode*> levels{root};
-    while (!levels.empty()) {
-        DOMNode* node = levels.back();
-        if (!node) {
-            levels.pop_back();
-            continue;
-        }
-        levels.back() = node == root ? nullptr : node->getNextSibling();
-        if (node->getNodeType() != DOMNode::ELEMENT_NODE)
-            continue;
-        auto* element = static_cast<DOMElement*>(node);
+    findInDocumentOrder(root, false, [&](DOMElement* element) {
         for (const XMLChText& name : names) {
             DOMAttr* attribute = element->getAttributeNode(name.get());
             if (attribute && XMLString::equals(attribute->getValue(), wanted.get())) {
                 element->setIdAttributeNode(attribute, true);
-                return;
+                return true;
             }
         }
-        levels.push_back(node->getFirstChild());
-    }
+        return false;
+    });
 }
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "ParsedDocument.h"
 #include "XmlSigFixture.h"
 #include "xmlsig/DocumentIds.h"
 #include "xmlsig/XMLChText.h"
@@ -18,19 +17,6 @@
 using namespace xercesc;
 
 namespace {
-
-struct Parsed {
-    XercesDOMParser parser;
-    DOMDocument* document = nullptr;
-    explicit Parsed(const std::string& text)
-    {
-        parser.setDoNamespaces(true);
-        parser.setCreateEntityReferenceNodes(true);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "ids", false);
-        parser.parse(source);
-        document = parser.getErrorCount() == 0 ? parser.getDocument() : nullptr;
-    }
-};
 
 // The position as the element-only sibling links give it, entity references looked through.
 std::string positionByElementLinks(const DOMElement* element)
@@ -54,7 +40,7 @@ TEST(DocumentIds, PlacesElementsGathersSignaturesAndFindsSoleCarriers)
 {
     XmlSigFixture::startLibrary();
     const std::string ds = XmlNames::dsig;
-    Parsed parsed(
+    ParsedDocument parsed(
         "<!DOCTYPE r [<!ENTITY two \"<e Id='in1'/><e Id='in2'><ds:Signature xmlns:ds='" + ds +
         "' Id='s2'/></e>\"><!ENTITY nest \"<n/>&two;\">]>"
         "<r xmlns:ds='" +

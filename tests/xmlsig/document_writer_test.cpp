@@ -18,9 +18,8 @@
 #include <xercesc/dom/DOMLSSerializer.hpp>
 #include <xercesc/dom/DOMText.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "ParsedDocument.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "xmlsig/DocumentWriter.h"
@@ -46,19 +45,6 @@ std::string libraryForm(DOMDocument* document, const XMLCh* encoding)
     serializer->write(document, output.get());
     return std::string(reinterpret_cast<const char*>(target.getRawBuffer()), target.getLen());
 }
-
-struct Parsed {
-    XercesDOMParser parser;
-    DOMDocument* document = nullptr;
-    explicit Parsed(const std::string& text)
-    {
-        parser.setDoNamespaces(true);
-        parser.setCreateEntityReferenceNodes(true);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "test", false);
-        parser.parse(source);
-        document = parser.getErrorCount() == 0 ? parser.getDocument() : nullptr;
-    }
-};
 
 // What signing does to a document: elements and attributes in namespaces added without their
 // declarations, text set by the program.
@@ -106,7 +92,7 @@ TEST(DocumentWriter, WritesTheLibrarysBytes)
     };
     for (const char* text : documents) {
         for (const bool modified : {false, true}) {
-            Parsed parsed(text);
+            ParsedDocument parsed(text);
             ASSERT_NE(parsed.document, nullptr) << text;
             if (modified)
                 addSignatureLikeContent(parsed.document);
@@ -131,14 +117,14 @@ TEST(DocumentWriter, LeavesOtherDocumentsToTheLibrary)
         "<!DOCTYPE r [<!ATTLIST r d CDATA \"dflt\">]><r/>",
     };
     for (const char* text : documents) {
-        Parsed parsed(text);
+        ParsedDocument parsed(text);
         ASSERT_NE(parsed.document, nullptr) << text;
         std::string ours = "untouched";
         EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours)) << text;
         EXPECT_EQ(ours, "untouched");
     }
     // Characters XML does not allow, set by a program.
-    Parsed parsed("<r/>");
+    ParsedDocument parsed("<r/>");
     parsed.document->getDocumentElement()->appendChild(parsed.document->createTextNode(u"bad \x0001"));
     std::string ours;
     EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours));
@@ -152,7 +138,7 @@ TEST(DocumentWriter, LargeDocumentsHandedOnInPiecesOrToAFileKeepTheBytes)
         text += "<record n=\"" + std::to_string(i) + "\" q=\"&quot;&lt;\">caf\xC3\xA9 &amp; more " +
                 std::to_string(i * 7919) + "</record>\n";
     text += "</records>\n";
-    Parsed parsed(text);
+    ParsedDocument parsed(text);
     ASSERT_NE(parsed.document, nullptr);
     addSignatureLikeContent(parsed.document);
     std::string whole;
@@ -185,7 +171,7 @@ TEST(DocumentWriter, LargeDocumentsHandedOnInPiecesOrToAFileKeepTheBytes)
     EXPECT_EQ(TestEnv::readFile(QString::fromStdString(path)).toStdString(), output);
     EXPECT_EQ(output, whole);
     EXPECT_FALSE(XmlContext::writeOutputFile(parsed.document, nullptr, (dir + "/no/such/dir.xml").toStdString()));
-    Parsed cdata("<r><![CDATA[ <c> ]]></r>");
+    ParsedDocument cdata("<r><![CDATA[ <c> ]]></r>");
     ASSERT_NE(cdata.document, nullptr);
     EXPECT_FALSE(XmlContext::writeOutputFile(cdata.document, nullptr, path));
 }
