@@ -84,6 +84,18 @@ void on_channel_data(VC::DriverRecord*, std::uint16_t, const std::uint8_t* buffe
     ClientCommunicator::send_to_client(std::vector<std::uint8_t>(buffer, buffer + length));
 }
 
+// A piece of the outer channel's read, on its way to the server side. The host may refuse it
+// for now and take it at a later poll; until then the next piece waits, and so does the
+// reader's buffer, which the refused piece still points into.
+int pass_up_nested(const void* buffer, std::uint16_t length)
+{
+    const int rc = MoravaneDriver::ctxUpperPassthrough(buffer, length);
+    if (rc != VC::ClientStatusTryAgain)
+        return rc;
+    waitWhilePending();
+    return state().pending.load() ? rc : VC::ClientStatusSuccess;
+}
+
 void on_client_data(const std::vector<std::uint8_t>& chunk)
 {
     MoravaneDriver::ctxUpperPassthrough(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
@@ -164,7 +176,7 @@ int DriverOpen(VC::DriverRecord* record, void*, std::uint16_t* size)
 
     driver.nested = ctxCheckPassthrough(nullptr);
     if (driver.nested) {
-        ctxSetPassthroughUpcall(ctxUpperPassthrough);
+        ctxSetPassthroughUpcall(pass_up_nested);
         if (ctxFetcherInit(nullptr, true) == 1)
             RelayLog::write(RelayLog::Information, "CTX: initializing nested Citrix connection...");
         else

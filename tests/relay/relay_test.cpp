@@ -282,28 +282,45 @@ TEST(RelayEndToEnd, NestedClientRelaysThroughTheOuterSession)
 }
 
 // Reads of the outer channel may hold more than the 16-bit length of one send up: a block of
-// 100,000 bytes (three packets) reaches the server whole, and the packet behind it still arrives.
+// 100,000 bytes (three packets) reaches the server whole, and the packet behind it still arrives,
+// also when the host refuses a send (as it does while the server side has not read enough) and
+// takes it at a later poll: with --refuse=1 every send is refused once, the block's first piece
+// among them, and must not be overtaken by the second.
 TEST(RelayEndToEnd, NestedBlocksLargerThanOneSendArriveWhole)
 {
-    const QString outerFolder = TestEnv::root() + "/outer-host";
-    const QString innerFolder = TestEnv::root() + "/inner-host";
-    QProcess outer;
-    QByteArray out;
-    ASSERT_TRUE(startPeer(outer, {"outer-host", outerFolder}, "listening\n", &out)) << out.toStdString();
-    CtxHost inner({"--folder", innerFolder, "--nested=" + outerFolder}, privateEnvironment("inner"));
-    ZentrelUnderTest server("server-side", serverIni, serverEnvironment(innerFolder));
-    ASSERT_TRUE(waitForOutput(outer, "sent the block\n", &out)) << out.toStdString();
-    EXPECT_TRUE(out.contains("from the server: type 3 Zentrel server connected to Citrix channel"))
-        << out.toStdString();
-    EXPECT_TRUE(waitForLog(server, "Remote log:after the block"))
-        << server.log().toStdString() << "\n--- relay\n"
-        << inner.relayLog().toStdString() << "\n--- outer host\n"
-        << (out + outer.readAll()).toStdString();
-    for (const char* text :
-         {"Remote log:BBBBBBBBBBBBBBBB", "Remote log:CCCCCCCCCCCCCCCC", "Remote log:DDDDDDDDDDDDDDDD"})
-        EXPECT_TRUE(server.log().contains(text)) << text;
-    outer.closeWriteChannel();
-    outer.waitForFinished(5000);
+    const struct {
+        const char* name;
+        QStringList hostArgs;
+    } cases[] = {{"every send taken", {}}, {"every send refused once", {"--refuse=1"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString slug = QString(c.name).replace(' ', '-');
+        const QString base = TestEnv::makeDir(slug);
+        const QString outerFolder = base + "/outer-host";
+        const QString innerFolder = base + "/inner-host";
+        QProcess outer;
+        QByteArray out;
+        ASSERT_TRUE(startPeer(outer, {"outer-host", outerFolder}, "listening\n", &out)) << out.toStdString();
+        CtxHost inner(QStringList{"--folder", innerFolder, "--nested=" + outerFolder} + c.hostArgs,
+                      privateEnvironment("inner-" + slug));
+        ZentrelUnderTest server("server-side", serverIni, serverEnvironment(innerFolder));
+        ASSERT_TRUE(waitForOutput(outer, "sent the block\n", &out)) << out.toStdString();
+        EXPECT_TRUE(out.contains("from the server: type 3 Zentrel server connected to Citrix channel"))
+            << out.toStdString();
+        EXPECT_TRUE(waitForLog(server, "Remote log:after the block"))
+            << server.log().toStdString() << "\n--- relay\n"
+            << inner.relayLog().toStdString() << "\n--- outer host\n"
+            << (out + outer.readAll()).toStdString() << "\n--- inner host\n"
+            << inner.output.toStdString();
+        for (const char* text :
+             {"Remote log:BBBBBBBBBBBBBBBB", "Remote log:CCCCCCCCCCCCCCCC", "Remote log:DDDDDDDDDDDDDDDD"})
+            EXPECT_TRUE(server.log().contains(text)) << text;
+        if (!c.hostArgs.isEmpty()) {
+            EXPECT_TRUE(inner.waitForLine("refused send of 65535 bytes")) << inner.output.toStdString();
+        }
+        outer.closeWriteChannel();
+        outer.waitForFinished(5000);
+    }
 }
 
 // The server side writes a whole load of messages before it reads any of the echo: the relay
