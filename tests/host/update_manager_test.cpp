@@ -79,8 +79,11 @@ protected:
         keys = std::make_unique<KeyPair>(work, "release",
                                          QStringList{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"});
         TestEnv::writeFile(served + "/version", "2.6.15\n");
-        // Stand-in installer: records its arguments.
-        installer = TestEnv::writeFile(served + "/setup.bin", "#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n");
+        // Stand-in installer: records its arguments. The record appears whole, by a rename, so
+        // that the test, which waits for it to appear, never reads it half written.
+        const QByteArray record = marker.toUtf8();
+        installer = TestEnv::writeFile(served + "/setup.bin", "#!/bin/sh\necho \"$@\" > '" + record + ".part' && mv '" +
+                                                                  record + ".part' '" + record + "'\n");
         keys->sign(installer, installer + ".sig");
         server = std::make_unique<HttpServer>(served);
         QDir::setCurrent(work);
