@@ -1,5 +1,6 @@
 // The listener, its handler pool and the connection handlers over real loopback sockets.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -248,10 +249,14 @@ TEST(HttpConnectionHandler, ATricklingRequestIsAnswered408)
         TestClient slow;
         ASSERT_TRUE(slow.connect(server.port));
         slow.send(c.head);
+        // The byte goes past the client's socket object: the server answers and closes about when
+        // a byte is due (its limits are whole ticks), and with the bytes it left unread it resets
+        // the connection. A failed send through the socket object would abort it and throw away
+        // the answer it has not yet handed over.
         QTimer trickle;
         QObject::connect(&trickle, &QTimer::timeout, [&] {
             if (slow.isOpen())
-                slow.send(QByteArray(1, c.trickled));
+                ::send(int(slow.socket.socketDescriptor()), &c.trickled, 1, MSG_NOSIGNAL);
         });
         trickle.start(200);
         // 150 bytes at 200 ms: half a minute, had nothing stopped it.
