@@ -1,8 +1,10 @@
 #include "channels/VCTcpVarnookServer.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
+#include <vector>
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
@@ -244,12 +246,21 @@ void VCTcpVarnookServer::forget(QTcpSocket* socket)
 
 void VCTcpVarnookServer::sendData(int id, const QByteArray& data)
 {
-    QMutexLocker guard(&lock);
-    const auto found = connections.find(static_cast<quint16>(id));
-    if (found != connections.end() && static_cast<int>(found->first) == id) {
-        found->second->sendData(data.constData(), data.size());
-        return;
+    // The connections are written outside the lock: a write that fails ends its connection at
+    // once, and the disconnected signal comes back into forget(), which takes the lock.
+    std::vector<QPointer<VCTcpConnection>> targets;
+    {
+        QMutexLocker guard(&lock);
+        const auto found = connections.find(static_cast<quint16>(id));
+        if (found != connections.end() && static_cast<int>(found->first) == id) {
+            targets.emplace_back(found->second);
+        } else {
+            for (const auto& entry : connections)
+                targets.emplace_back(entry.second);
+        }
     }
-    for (const auto& entry : connections)
-        entry.second->sendData(data.constData(), data.size());
+    for (const QPointer<VCTcpConnection>& connection : targets) {
+        if (connection)
+            connection->sendData(data.constData(), data.size());
+    }
 }

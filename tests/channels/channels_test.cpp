@@ -1,5 +1,6 @@
 // The channel tree (routing, parking, state packets) and a root carried over a local socket.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QMetaType>
 #include <QSettings>
+#include <QTcpSocket>
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +28,7 @@
 #include "channels/LocalSocketTransport.h"
 #include "channels/PacketStreamCutter.h"
 #include "channels/VCMessageType.h"
+#include "channels/VCTcpVarnookServer.h"
 #include "channels/VirtualChannel.h"
 #include "platform/localsocket/LocalSocket.h"
 
@@ -649,4 +653,30 @@ TEST(LocalSocket, ListensUserOnlyInThePrivateRuntimeFolder)
     Platform::LocalSocket::Listener other;
     EXPECT_FALSE(other.listen(dir + "/plain", &error));
     EXPECT_TRUE(QFile::exists(plain.fileName()));
+}
+
+// A relay that has gone with a reset the endpoint has not read yet: the endpoint's next write
+// fails, which ends the connection there and then (its disconnected signal comes straight back
+// into the endpoint). The endpoint forgets the connection and goes on serving; it does not
+// wait on itself.
+TEST(VCTcpVarnookServer, AWriteToARelayThatHasGoneEndsTheConnection)
+{
+    const quint16 port = TestEnv::freePort();
+    VCTcpVarnookServer server(port);
+    QTcpSocket relay;
+    relay.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(relay.waitForConnected(5000));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return server.connectionCount() == 1; }));
+    // Closed with a reset (no lingering), and nothing processed on the endpoint's side since.
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(int(relay.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    relay.abort();
+    QThread::msleep(100);
+    server.sendData(0, QByteArray(64, 'x'));
+    EXPECT_EQ(server.connectionCount(), 0);
+
+    QTcpSocket next;
+    next.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(next.waitForConnected(5000));
+    EXPECT_TRUE(TestEnv::waitFor([&] { return server.connectionCount() == 1; }));
 }
