@@ -70,6 +70,13 @@ VCBackend::~VCBackend()
 
 void VCBackend::start()
 {
+    // The command channel is there before the caller brings a transport up: the peer's first
+    // packets (its handshake among them, which is not kept for a channel that does not exist
+    // yet) must find it, however late this thread gets going.
+    {
+        std::lock_guard<std::mutex> guard(commandLock);
+        commandChannel = std::make_shared<VirtualChannel>(CommandChannelId, rootVirtualChannel());
+    }
     thread = new QThread;
     connect(thread, &QThread::started, this, &VCBackend::run);
     SignPadGUI* gui = SignPadGUI::instance();
@@ -101,12 +108,12 @@ void VCBackend::stop()
 void VCBackend::run()
 {
     logDebugFormat("VCBackend::run()");
-    const auto channel = std::make_shared<VirtualChannel>(CommandChannelId, rootVirtualChannel());
+    std::shared_ptr<VirtualChannel> channel;
     {
         std::lock_guard<std::mutex> guard(commandLock);
-        commandChannel = channel;
+        channel = commandChannel;
     }
-    while (!channel->isTerminated()) {
+    while (channel && !channel->isTerminated()) {
         DataPacket packet;
         if (channel->tryRead(packet, ReadWaitMs))
             handlePacket(packet);
