@@ -100,13 +100,16 @@ bool PacketQueue::tryPop(DataPacket& out, int timeoutMs)
             return false;
     } else {
         lock.lock();
-        // Counted under the lock, so that a pusher who takes the lock after it sees the count.
-        ++waiting;
-        if (timeoutMs < 0)
-            condition.wait(lock, ready);
-        else
-            condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-        --waiting;
+        // Counted under the lock, so that a pusher who takes the lock after it sees the count;
+        // not counted when a packet is there already, where a pusher's wake would find nobody.
+        if (!ready()) {
+            ++waiting;
+            if (timeoutMs < 0)
+                condition.wait(lock, ready);
+            else
+                condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+            --waiting;
+        }
     }
     return takeFront(out);
 }
