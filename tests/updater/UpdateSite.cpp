@@ -39,10 +39,17 @@ UpdateSite::UpdateSite(const QString& folder, bool openToAll) : folder(folder)
     zentrelLog = programFolder + "/zentrel.log";
 }
 
+QByteArray UpdateSite::installerScript() const
+{
+    // The record appears whole, by a rename: a test waits for it to appear and then reads it.
+    const QByteArray record = marker.toUtf8();
+    return "#!/bin/sh\necho \"$@\" > '" + record + ".part' && mv '" + record + ".part' '" + record + "'\n";
+}
+
 void UpdateSite::publish(const QString& webFolder, const QString& baseUrl, const QByteArray& version)
 {
     installer = webFolder + "/setup";
-    TestEnv::writeFile(installer, "#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n");
+    TestEnv::writeFile(installer, installerScript());
     TestEnv::run("openssl", {"dgst", "-sha256", "-sign", privateKey, "-out", installer + ".sig", installer});
     TestEnv::writeFile(webFolder + "/version", version + "\n");
     writeIni(baseUrl + "/version", baseUrl + "/setup");
@@ -50,7 +57,7 @@ void UpdateSite::publish(const QString& webFolder, const QString& baseUrl, const
 
 void UpdateSite::tamperInstaller(const QString& webFolder)
 {
-    TestEnv::writeFile(webFolder + "/setup", "#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n# changed\n");
+    TestEnv::writeFile(webFolder + "/setup", installerScript() + "# changed\n");
 }
 
 void UpdateSite::writeIni(const QString& versionUrl, const QString& updateUrl)

@@ -30,6 +30,9 @@ public:
     QString zentrelLog;
 
 private:
+    // The stand-in installer: records its arguments in the marker file.
+    QByteArray installerScript() const;
+
     QString folder;
     QString privateKey;
     QString publicKey;
