@@ -89,6 +89,24 @@ bool waitForLog(const ZentrelUnderTest& side, const QString& text, int count = 1
     return TestEnv::waitFor([&] { return side.log().count(text) >= count; }, timeoutMs);
 }
 
+// Whether `text` appears in the log after the count-th line holding `after`.
+bool waitForLogAfter(const ZentrelUnderTest& side, const QString& after, int count, const QString& text,
+                     int timeoutMs = 20000)
+{
+    return TestEnv::waitFor(
+        [&] {
+            const QString log = side.log();
+            int at = -1;
+            for (int n = 0; n < count; ++n) {
+                at = log.indexOf(after, at + 1);
+                if (at < 0)
+                    return false;
+            }
+            return log.indexOf(text, at + after.size()) >= 0;
+        },
+        timeoutMs);
+}
+
 }  // namespace
 
 // The handshake in both logs, the client's pad in the server's device list, and a capture asked
@@ -155,7 +173,9 @@ TEST(BridgeEndToEnd, DroppedSessionGoesToDesktopModeAndComesBack)
     EXPECT_TRUE(waitForLog(client.program, "ChangeMode to SplitMode::Both, SessionMode::ClientMode"))
         << client.program.log().toStdString();
     EXPECT_TRUE(host.waitForLine("dropped the server connection after 3 writes")) << host.output.toStdString();
-    EXPECT_TRUE(waitForLog(client.program, ", SessionMode::DesktopMode")) << client.program.log().toStdString();
+    // The client starts in DesktopMode: the one that counts comes after its ClientMode.
+    EXPECT_TRUE(waitForLogAfter(client.program, ", SessionMode::ClientMode", 1, ", SessionMode::DesktopMode"))
+        << client.program.log().toStdString();
 
     ASSERT_TRUE(logind.setSession("c9", "Active", false));
     EXPECT_TRUE(waitForLog(server, "Session disconnected: Disconnect RDP protocol")) << server.log().toStdString();
@@ -164,7 +184,9 @@ TEST(BridgeEndToEnd, DroppedSessionGoesToDesktopModeAndComesBack)
     EXPECT_TRUE(waitForLog(server, "Session connected: Connect RDP protocol")) << server.log().toStdString();
     EXPECT_TRUE(waitForLog(client.program, "VC_STATE_CONNECTED received by client: RDP channel connected", 2))
         << client.program.log().toStdString();
-    EXPECT_TRUE(waitForLog(client.program, "ChangeMode to SplitMode::Both, SessionMode::ClientMode", 2));
+    EXPECT_TRUE(waitForLogAfter(client.program, "VC_STATE_CONNECTED received by client: RDP channel connected", 2,
+                                "ChangeMode to SplitMode::Both, SessionMode::ClientMode"))
+        << client.program.log().toStdString();
     EXPECT_TRUE(waitForLog(server, "VC_STATE_CONNECTED received by server: Zentrel client connected", 3))
         << server.log().toStdString();
 }
