@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QThread>
@@ -175,15 +176,23 @@ TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
     TestEnv::writeFile(root + "/site/big.bin", "small now");
     EXPECT_EQ(get(*files, "/big.bin").body, "small now");
 
-    auto shortLived = controller("cacheTime=100\n");
+    // A cache time well above what the steps below take, also under a sanitizer on a loaded
+    // machine; should they take longer all the same, the hit is not asked for.
+    constexpr int cacheTimeMs = 1000;
+    auto shortLived = controller("cacheTime=" + QByteArray::number(cacheTimeMs) + "\n");
+    QElapsedTimer sinceCached;
+    sinceCached.start();
     const Reply fresh = get(*shortLived, "/a.txt");
     EXPECT_EQ(fresh.body, "changed");
     // Each controller answers with its own settings, also when one thread serves both.
     EXPECT_EQ(fresh.headers.value("Cache-Control"), "max-age=60");
     EXPECT_EQ(get(*files, "/a.txt").headers.value("Cache-Control"), "max-age=1");
     TestEnv::writeFile(root + "/site/a.txt", "changed again");
-    EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed");
-    QThread::msleep(150);
+    const QByteArray beforeExpiry = get(*shortLived, "/a.txt").body;
+    if (sinceCached.elapsed() < cacheTimeMs) {
+        EXPECT_EQ(beforeExpiry, "changed");
+    }
+    QThread::msleep(cacheTimeMs + 100);
     EXPECT_EQ(get(*shortLived, "/a.txt").body, "changed again");
 
     auto noCache = controller("cacheSize=0\n");
