@@ -24,6 +24,7 @@
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
 #include "signing/BrevantaLib.h"
+#include "signing/DocumentOrder.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
@@ -89,30 +90,20 @@ std::int64_t signingSeconds(const std::string& text)
     return time.tm_year == 0 && time.tm_mday == 0 ? 0 : static_cast<std::int64_t>(utcSeconds(time));
 }
 
-// The document's ds:Signature elements in document order. The tree is walked by its plain
-// child and sibling links (the library's element list by name casts every node it passes),
-// without recursion (a hostile document may nest deeply), entity references looked through as
-// that list does.
+// The document's ds:Signature elements in document order, entity references looked through as
+// the library's element list by name does (which casts every node it passes). The walk keeps
+// its own stack: a hostile document may nest deeply.
 std::vector<DOMElement*> signatureElements(DOMDocument* document)
 {
     const XMLChText ns(XmlNames::dsig);
     const XMLChText name("Signature");
     std::vector<DOMElement*> elements;
-    std::vector<DOMNode*> next{document->getFirstChild()};
-    while (!next.empty()) {
-        DOMNode* node = next.back();
-        if (!node) {
-            next.pop_back();
-            continue;
-        }
-        next.back() = node->getNextSibling();
-        const DOMNode::NodeType type = node->getNodeType();
-        if (type == DOMNode::ELEMENT_NODE && XMLString::equals(node->getLocalName(), name.get()) &&
-            XMLString::equals(node->getNamespaceURI(), ns.get()))
-            elements.push_back(static_cast<DOMElement*>(node));
-        if (type == DOMNode::ELEMENT_NODE || type == DOMNode::ENTITY_REFERENCE_NODE)
-            next.push_back(node->getFirstChild());
-    }
+    findInDocumentOrder(document->getDocumentElement(), true, [&](DOMElement* element) {
+        if (XMLString::equals(element->getLocalName(), name.get()) &&
+            XMLString::equals(element->getNamespaceURI(), ns.get()))
+            elements.push_back(element);
+        return false;
+    });
     return elements;
 }
 
