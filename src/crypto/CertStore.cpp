@@ -1,5 +1,6 @@
 #include "crypto/CertStore.h"
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -129,7 +130,7 @@ Certificate* CertStore::Find(const CertificateSearchKey& key, bool issuerOrder)
     return nullptr;
 }
 
-int CertStore::FindAll(const CertificateSearchKey& key, std::set<Certificate*>& collection, bool issuerOrder)
+int CertStore::FindAll(const CertificateSearchKey& key, std::vector<Certificate*>& collection, bool issuerOrder)
 {
     const bool bySerial = key.serialNumber != BigInteger(0);
     int count = 0;
@@ -144,7 +145,8 @@ int CertStore::FindAll(const CertificateSearchKey& key, std::set<Certificate*>& 
             continue;
         if (!Accepts(certificate, issuerOrder))
             continue;
-        collection.insert(certificate);
+        if (std::find(collection.begin(), collection.end(), certificate) == collection.end())
+            collection.push_back(certificate);
         ++count;
     }
     return count;

@@ -59,9 +59,10 @@ public:
     // The first certificate for a filter: by hash, then issuer and serial number, then
     // subject and issuer, subject alone, issuer alone. An empty key finds nothing.
     Certificate* Find(const CertificateSearchKey& key, bool issuerOrder);
-    // Adds every accepted certificate that matches all criteria the key gives (an empty key:
-    // every certificate) to collection; returns how many matched.
-    int FindAll(const CertificateSearchKey& key, std::set<Certificate*>& collection, bool issuerOrder);
+    // Appends every accepted certificate that matches all criteria the key gives (an empty key:
+    // every certificate) to collection in the store's order, each object once; returns how many
+    // matched.
+    int FindAll(const CertificateSearchKey& key, std::vector<Certificate*>& collection, bool issuerOrder);
     // Every accepted certificate whose subject matches.
     std::vector<Certificate*> FindAllBySubject(const std::string& subject, bool issuerOrder);
 

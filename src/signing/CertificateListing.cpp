@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include "base/LogFormat.h"
 #include "base/TextConversions.h"
@@ -111,11 +111,13 @@ bool BrevantaLib::GetCertificates(ApiRequest& request, int listType, std::vector
             store->privateKeyOnly = true;
         store->checkValidity = checkTime;
 
-        std::set<Crypto::Certificate*> found;
+        // In the store's own order: what is offered, and which certificate a choice by number
+        // takes, is the same every time (not the order the objects happen to lie in memory).
+        std::vector<Crypto::Certificate*> found;
         if (request.certificates.empty()) {
             for (Crypto::Certificate* c = store->First(); c; c = store->Next()) {
                 if (store->Accepts(c, issuerOrder))
-                    found.insert(c);
+                    found.push_back(c);
             }
         } else {
             for (const CertificateInfo& filter : request.certificates) {

@@ -86,10 +86,9 @@ TEST_F(ZentrelSign, ChooseAnswersTheCertificateChoiceByPosition)
     ASSERT_EQ(second.exitCode, 0) << second.out.toStdString();
     EXPECT_EQ(first.reply.value("error").toInt(), 1);
     ASSERT_EQ(first.reply.value("certificates").toArray().size(), 1);
-    const QStringList signers{"Alice Signer", "Bob Crypt", "Old Signer", "Dave Other"};
-    EXPECT_TRUE(signers.contains(chosenSubject(first))) << chosenSubject(first).toStdString();
-    EXPECT_TRUE(signers.contains(chosenSubject(second))) << chosenSubject(second).toStdString();
-    EXPECT_NE(chosenSubject(first), chosenSubject(second));
+    // The store's order (its files by name), the same in every run.
+    EXPECT_EQ(chosenSubject(first), "Alice Signer");
+    EXPECT_EQ(chosenSubject(second), "Bob Crypt");
 
     // A position beyond the offered list cancels the choice: the controller's refusal.
     const SignRun beyond = zentrelSign({"--choose", "99", "SelectCert"}, selectBody);
@@ -297,7 +296,7 @@ TEST_F(ZentrelSign, XmlRequestsRunWithoutPdfSigning)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_LOGGING_RULES", "zentrel.*.debug=true");
     const QString launcher = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign");
-    const SignRun signing = zentrelSign({"--choose", "1", "SignXML"}, signBody, launcher, environment);
+    const SignRun signing = zentrelSign({"--choose", "0", "SignXML"}, signBody, launcher, environment);
     ASSERT_EQ(signing.exitCode, 0) << signing.out.toStdString() << signing.err.toStdString();
     EXPECT_TRUE(signing.err.contains("chosen: Alice Signer")) << signing.err.toStdString();
     ASSERT_TRUE(QFile::exists(out));

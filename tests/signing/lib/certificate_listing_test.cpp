@@ -70,6 +70,30 @@ protected:
     BrevantaLib* lib = nullptr;
 };
 
+// The listing keeps the store's order (its files by name), whatever order the certificate
+// objects happen to lie in memory: a choice by number takes the same certificate every time.
+TEST_F(CertificateListingTest, ListsEachStoreInItsOwnOrder)
+{
+    const auto storeOrder = [this](const std::vector<CertificateInfo>& list, int store) {
+        std::vector<std::string> out;
+        for (const CertificateInfo& info : list) {
+            if (info.certStore == store)
+                out.push_back(names[info.certHash]);
+        }
+        return out;
+    };
+    ApiRequest request;
+    request.options = {VAXEL_OPTION_DONT_CERT_TIME};
+    const std::vector<std::string> expected = {"alice", "bob", "dave", "old"};
+    EXPECT_EQ(storeOrder(list(request), 1), expected);
+    // Objects of other sizes made and freed in between put the next listing's elsewhere.
+    std::vector<std::unique_ptr<char[]>> churn;
+    for (std::size_t size = 16; size < 64 * 1024; size = size * 3 / 2)
+        churn.emplace_back(new char[size]);
+    churn.erase(churn.begin(), churn.begin() + static_cast<std::ptrdiff_t>(churn.size() / 2));
+    EXPECT_EQ(storeOrder(list(request), 1), expected);
+}
+
 CertificateInfo filter(std::string CertificateInfo::*field, const std::string& value, int store = 0)
 {
     CertificateInfo info;
