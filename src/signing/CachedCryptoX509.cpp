@@ -1,6 +1,7 @@
 #include "signing/CachedCryptoX509.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 #include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/enc/OpenSSL/OpenSSLCryptoKeyDSA.hpp>
@@ -77,14 +78,18 @@ void CachedCryptoX509::loadX509Base64Bin(const char* buf, unsigned int len)
 {
     X509_free(m_certificate);
     m_certificate = nullptr;
-    // The library's own reader: it takes Base64 that is not wrapped in lines.
-    std::vector<unsigned char> der(std::size_t(len) + 1);
-    XSCryptCryptoBase64 base64;
-    base64.decodeInit();
-    unsigned int length = base64.decode(reinterpret_cast<const unsigned char*>(buf), len, der.data(), len);
-    length += base64.decodeFinish(der.data() + length, len - length);
-    if (length > 0)
-        m_certificate = DecodedCertificateCache::shared().decode(der.data(), length);
+    // Kept by its text: the same text always decodes to the same certificate, and reading the
+    // Base64 costs more than finding it again.
+    m_certificate = DecodedCertificateCache::shared().find(std::string(buf, len), [&]() -> X509* {
+        // The library's own reader: it takes Base64 that is not wrapped in lines.
+        std::vector<unsigned char> der(std::size_t(len) + 1);
+        XSCryptCryptoBase64 base64;
+        base64.decodeInit();
+        unsigned int length = base64.decode(reinterpret_cast<const unsigned char*>(buf), len, der.data(), len);
+        length += base64.decodeFinish(der.data() + length, len - length);
+        const unsigned char* cursor = der.data();
+        return length > 0 ? d2i_X509(nullptr, &cursor, static_cast<long>(length)) : nullptr;
+    });
     if (m_certificate == nullptr)
         throw XSECCryptoException(XSECCryptoException::X509Error,
                                   "OpenSSL:X509 - Error translating Base64 DER encoding into OpenSSL X509 structure");

@@ -22,11 +22,18 @@ X509* DecodedCertificateCache::decode(const unsigned char* der, std::size_t leng
 {
     if (der == nullptr || length == 0 || length > static_cast<std::size_t>(INT32_MAX))
         return nullptr;
-    const std::string key(reinterpret_cast<const char*>(der), length);
+    return find(std::string(reinterpret_cast<const char*>(der), length), [&]() {
+        const unsigned char* cursor = der;
+        return d2i_X509(nullptr, &cursor, static_cast<long>(length));
+    });
+}
+
+X509* DecodedCertificateCache::find(const std::string& key, const std::function<X509*()>& decoder)
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (Entry& entry : m_entries)
-            if (entry.der == key) {
+            if (entry.key == key) {
                 entry.lastUse = ++m_clock;
                 X509_up_ref(entry.certificate);
                 return entry.certificate;
@@ -34,14 +41,13 @@ X509* DecodedCertificateCache::decode(const unsigned char* der, std::size_t leng
     }
     // Decoded outside the lock: two threads may decode the same bytes at once, and the
     // second simply keeps its own.
-    const unsigned char* cursor = der;
-    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(length));
+    X509* certificate = decoder();
     if (certificate == nullptr)
         return nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_decodings;
     const bool present =
-        std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& entry) { return entry.der == key; });
+        std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& entry) { return entry.key == key; });
     if (!present) {
         if (m_entries.size() >= m_capacity) {
             auto oldest = std::min_element(m_entries.begin(), m_entries.end(),

@@ -134,6 +134,13 @@ TEST_F(DecodedCertificateCacheTest, EachTextGetsItsOwnCertificateAndKey)
             EXPECT_EQ(reloaded->getPublicKeyType(), signer->keyType);
         }
     }
+    // The same certificate in lines (another text): read anew, the same certificate.
+    std::string wrapped = base64(ec.der);
+    for (std::size_t at = 64; at < wrapped.size(); at += 65)
+        wrapped.insert(at, "\n");
+    CachedCryptoX509 lines;
+    lines.loadX509Base64Bin(wrapped.c_str(), static_cast<unsigned int>(wrapped.size()));
+    EXPECT_EQ(encodingOf(lines.certificate()), ec.der);
     const std::string torn = base64(rsa.der.substr(0, rsa.der.size() - 40));
     for (const std::string& text : {torn, std::string("AAAA")}) {
         CachedCryptoX509 x509;
