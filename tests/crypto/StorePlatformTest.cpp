@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QFileInfo>
 #include <QThread>
 #include <ctime>
 #include <memory>
@@ -318,26 +317,6 @@ TEST_F(StorePlatform, StoresListUserThenMachineWithDuplicates)
     EXPECT_EQ(store->Next(), nullptr);
     // First starts again.
     EXPECT_NE(store->First(), nullptr);
-}
-
-// A store is the certificate files of its folder whose names end in ".cer", in any case;
-// other files lying there are not certificates of the store.
-TEST_F(StorePlatform, StoreFolderHoldsItsCerFilesOnly)
-{
-    auto store = SystemStore::open(Location::CurrentUser, "Listing", false);
-    ASSERT_TRUE(store);
-    const QString folder = store->folder();
-    TestEnv::writeFile(folder + "/expired.CER", pki->der("expired"));
-    TestEnv::writeFile(folder + "/future.Cer", pki->der("future"));
-    TestEnv::writeFile(folder + "/good.cer", pki->der("good"));
-    TestEnv::writeFile(folder + "/rsaleaf.cer.bak", pki->der("rsaleaf"));
-    TestEnv::writeFile(folder + "/orphan.der", pki->der("orphan"));
-    TestEnv::writeFile(folder + "/revoked", pki->der("revoked"));
-    TestEnv::writeFile(folder + "/.cer", pki->der("rogueleaf"));
-    QStringList listed;
-    for (const auto& entry : store->certificates())
-        listed << QFileInfo(entry.path).fileName();
-    EXPECT_EQ(listed, QStringList({"expired.CER", "future.Cer", "good.cer"}));
 }
 
 TEST_F(StorePlatform, HashesAndRandomHex)

@@ -258,12 +258,8 @@ QList<StoreEntry> SystemStore::certificates() const
     QList<StoreEntry> entries;
     QSet<QByteArray> seen;
     QDir folder(dir);
-    const QStringList files = folder.entryList(QDir::Files | QDir::Readable, QDir::Name);
+    const QStringList files = folder.entryList({"*.cer"}, QDir::Files | QDir::Readable, QDir::Name);
     for (const QString& fileName : files) {
-        // What the name filter "*.cer" lets through (case-insensitive), without the pattern
-        // the directory listing would compile anew on every search of the store.
-        if (!fileName.endsWith(QLatin1String(".cer"), Qt::CaseInsensitive))
-            continue;
         const QString path = folder.filePath(fileName);
         std::vector<DecodedCertificate> certs = decodeCertificateFile(path);
         if (certs.empty())
