@@ -24,6 +24,7 @@
 #include "crypto/PlatformNSS.h"
 #include "crypto/PlatformRegistry.h"
 #include "platform/rtti/CastCache.h"
+#include "signing/CachingCryptoProvider.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateInfoSearchKey.h"
 #include "signing/DataSignatureVerifier.h"
@@ -94,7 +95,7 @@ std::atomic<bool> nssOnFirstUse{false};
 void initialiseXSec()
 {
     try {
-        XSECPlatformUtils::Initialise();
+        XSECPlatformUtils::Initialise(new CachingCryptoProvider);
     } catch (const XSECException&) {
         logDebugFormat("XMLException while initializing XSECPlatformUtils");
         throw std::runtime_error("Error while initializing XSECPlatformUtils: XSECException");

@@ -1,5 +1,7 @@
 #include "xmlsig/KeyInfoLookup.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
-#include "crypto/Hash.h"
 #include "crypto/Platform.h"
 #include "crypto/PlatformRegistry.h"
 #include "crypto/PublicKeyDSS.h"
@@ -28,7 +29,6 @@ using namespace xercesc;
 namespace {
 
 constexpr int personalStore = 0;
-constexpr int sha1HashType = 1;
 
 // The first element below root (depth first, document order) with that local name.
 DOMElement* findByLocalName(DOMElement* root, const char* localName)
@@ -92,10 +92,13 @@ Crypto::Certificate* matchKeyInfoInStore(DOMElement* keyInfo, bool storesOnly, C
 
     if (DOMElement* element = findByLocalName(keyInfo, "X509Certificate")) {
         const std::vector<unsigned char> der = base64Decode(textOf(element));
-        std::unique_ptr<Crypto::Hash> hash(platform ? platform->CreateHash(sha1HashType) : nullptr);
-        if (hash && !der.empty()) {
-            hash->Update(der.data(), static_cast<int>(der.size()));
-            if (Crypto::Certificate* found = store->FindBySha1Hash(hash->GetData(), searchFlag))
+        if (platform && !der.empty()) {
+            // SHA-1 is SHA-1 on every platform; Qt's needs no provider set up per call.
+            const QByteArray sha1 = QCryptographicHash::hash(
+                QByteArray::fromRawData(reinterpret_cast<const char*>(der.data()), static_cast<int>(der.size())),
+                QCryptographicHash::Sha1);
+            const std::vector<unsigned char> thumbprint(sha1.begin(), sha1.end());
+            if (Crypto::Certificate* found = store->FindBySha1Hash(thumbprint, searchFlag))
                 return copyOf(found);
         }
         if (!storesOnly && !firstPass && platform && !der.empty()) {

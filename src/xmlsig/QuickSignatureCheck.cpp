@@ -2,12 +2,21 @@
 
 #include <memory>
 #include <vector>
+#include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/dsig/DSIGReferenceList.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
 #include <xsec/dsig/DSIGTransformC14n.hpp>
 #include <xsec/enc/XSECCryptoProvider.hpp>
+#include <xsec/framework/XSECAlgorithmHandler.hpp>
+#include <xsec/framework/XSECAlgorithmMapper.hpp>
+#include <xsec/transformers/TXFMC14n.hpp>
+#include <xsec/transformers/TXFMChain.hpp>
+#include <xsec/transformers/TXFMDocObject.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
 #include "xmlsig/EnvelopedDigest.h"
@@ -25,9 +34,97 @@ bool digestMatches(const DSIGReference& reference, const std::vector<XMLByte>& d
     return stored == digest;
 }
 
+// The first child of `parent` that is an element, past text and comments, as the library
+// reads the signature's parts.
+DOMNode* firstElementChild(const DOMNode* parent)
+{
+    DOMNode* child = parent->getFirstChild();
+    while (child && child->getNodeType() != DOMNode::ELEMENT_NODE)
+        child = child->getNextSibling();
+    return child;
+}
+
+struct C14nForm {
+    const XMLCh* uri;
+    bool exclusive;
+    bool comments;
+    bool onedotone;
+};
+
+// The SignedInfo's canonicalization as the library reads it from its CanonicalizationMethod;
+// false for a method it does not know (the library then refuses the signature).
+bool signedInfoCanonicalization(const DOMNode* signedInfo, C14nForm& form)
+{
+    const DOMNode* method = firstElementChild(signedInfo);
+    const DOMNamedNodeMap* attributes = method ? method->getAttributes() : nullptr;
+    const DOMNode* algorithm = attributes ? attributes->getNamedItem(u"Algorithm") : nullptr;
+    if (!algorithm)
+        return false;
+    const C14nForm forms[] = {
+        {DSIGConstants::s_unicodeStrURIC14N_NOC, false, false, false},
+        {DSIGConstants::s_unicodeStrURIC14N_COM, false, true, false},
+        {DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, true, false, false},
+        {DSIGConstants::s_unicodeStrURIEXC_C14N_COM, true, true, false},
+        {DSIGConstants::s_unicodeStrURIC14N11_NOC, false, false, true},
+        {DSIGConstants::s_unicodeStrURIC14N11_COM, false, true, true},
+    };
+    for (const C14nForm& candidate : forms)
+        if (XMLString::equals(algorithm->getNodeValue(), candidate.uri)) {
+            form = candidate;
+            return true;
+        }
+    return false;
+}
+
+bool isHmac(const XMLCh* uri)
+{
+    for (const XMLCh* hmac : {DSIGConstants::s_unicodeStrURIHMAC_SHA1, DSIGConstants::s_unicodeStrURIHMAC_SHA224,
+                              DSIGConstants::s_unicodeStrURIHMAC_SHA256, DSIGConstants::s_unicodeStrURIHMAC_SHA384,
+                              DSIGConstants::s_unicodeStrURIHMAC_SHA512})
+        if (XMLString::equals(uri, hmac))
+            return true;
+    return false;
+}
+
+// The signature value checked against the SignedInfo as DSIGSignature::verifySignatureOnly()
+// checks it, with the SignedInfo canonicalised and digested once: the library does both twice,
+// the first time for a debugging sink only. HMAC signatures (whose output length the library
+// checks first) and anything unusual go to the library.
+bool signedInfoVerifies(const DSIGSignature& signature, DOMElement* signatureElement, const XSECCryptoKey* key)
+{
+    const XMLCh* method = signature.getAlgorithmURI();
+    DOMNode* signedInfo = firstElementChild(signatureElement);
+    const XSECAlgorithmHandler* handler =
+        method ? XSECPlatformUtils::g_algorithmMapper->mapURIToHandler(method) : nullptr;
+    C14nForm form{};
+    if (!key || isHmac(method) || !signedInfo || !handler || !signedInfoCanonicalization(signedInfo, form))
+        return signature.verifySignatureOnly();
+    const XMLCh* value = signature.getSignatureValue();
+    if (!value)
+        return false;
+    DOMDocument* document = signatureElement->getOwnerDocument();
+    auto* start = new TXFMDocObject(document);
+    TXFMChain chain(start);
+    start->setInput(document, signedInfo);
+    auto* canonical = new TXFMC14n(document);
+    chain.appendTxfm(canonical);
+    if (form.comments)
+        canonical->activateComments();
+    else
+        canonical->stripComments();
+    if (form.exclusive)
+        canonical->setExclusive();
+    if (form.onedotone)
+        canonical->setInclusive11();
+    const std::unique_ptr<char, void (*)(char*)> text(XMLString::transcode(value),
+                                                      [](char* p) { XMLString::release(&p); });
+    return handler->verifyBase64Signature(&chain, method, text.get(), 0, key);
+}
+
 }  // namespace
 
-bool QuickSignatureCheck::confirmsValid(DSIGSignature& signature, DOMElement* signatureElement)
+bool QuickSignatureCheck::confirmsValid(DSIGSignature& signature, DOMElement* signatureElement,
+                                        const XSECCryptoKey* key)
 {
     try {
         const DSIGReferenceList* references = signature.getReferenceList();
@@ -46,7 +143,7 @@ bool QuickSignatureCheck::confirmsValid(DSIGSignature& signature, DOMElement* si
                 return false;
             }
         }
-        return signature.verifySignatureOnly();
+        return signedInfoVerifies(signature, signatureElement, key);
     } catch (...) {
         return false;
     }

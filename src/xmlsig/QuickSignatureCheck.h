@@ -6,6 +6,7 @@ XERCES_CPP_NAMESPACE_BEGIN
 class DOMElement;
 XERCES_CPP_NAMESPACE_END
 class DSIGSignature;
+class XSECCryptoKey;
 
 // A cheaper way to the same "valid" answer as DSIGSignature::verify() for loaded signatures.
 // The library evaluates an enveloped-signature transform by listing every node of the document
@@ -18,6 +19,8 @@ class DSIGSignature;
 // whose verdict, messages and exceptions then stand unchanged.
 class QuickSignatureCheck {
 public:
-    // True only when every reference digest and the signature value verify.
-    static bool confirmsValid(DSIGSignature& signature, xercesc::DOMElement* signatureElement);
+    // True only when every reference digest and the signature value verify. `key` is the
+    // verification key given to the signature (nullptr: the library finds its own).
+    static bool confirmsValid(DSIGSignature& signature, xercesc::DOMElement* signatureElement,
+                              const XSECCryptoKey* key);
 };

@@ -7,7 +7,6 @@
 #include <xercesc/dom/DOMElement.hpp>
 
 #include "xmlsig/XMLChText.h"
-#include "xmlsig/XmlNames.h"
 
 using namespace xercesc;
 
@@ -17,9 +16,12 @@ constexpr const char* xsltTransform = "http://www.w3.org/TR/1999/REC-xslt-199911
 constexpr const char* xpathTransform = "http://www.w3.org/TR/1999/REC-xpath-19991116";
 constexpr const char* xpathFilter2Transform = "http://www.w3.org/2002/06/xmldsig-filter2";
 
-bool isDsig(const DOMElement* element, const char* localName)
+// Compared as the parser's own text: the check visits every element of the signature, and
+// converting each name first cost a small verification more than the rest of the check.
+bool isDsig(const DOMElement* element, const XMLCh* localName)
 {
-    return utf8Text(element->getNamespaceURI()) == XmlNames::dsig && utf8Text(element->getLocalName()) == localName;
+    return sameText(element->getLocalName(), localName) &&
+           sameText(element->getNamespaceURI(), u"http://www.w3.org/2000/09/xmldsig#");
 }
 
 // The text of every element child with that local name (XPath or Filter 2.0's XPath).
@@ -127,13 +129,13 @@ SignatureContentCheck::Finding SignatureContentCheck::check(const DOMElement* si
     while (!pending.empty() && finding.outcome == Accepted) {
         const DOMElement* element = pending.back();
         pending.pop_back();
-        if (isDsig(element, "Reference") || isDsig(element, "RetrievalMethod")) {
+        if (isDsig(element, u"Reference") || isDsig(element, u"RetrievalMethod")) {
             const XMLChText uriName("URI");
             const bool hasUri = element->hasAttribute(uriName);
             const std::string uri = utf8Text(element->getAttribute(uriName));
             if (!externalDataFromCaller && (!hasUri || !sources.allows(uri)))
                 finding = {ExternalReference, hasUri ? uri : std::string("(no URI)")};
-        } else if (isDsig(element, "Transform")) {
+        } else if (isDsig(element, u"Transform")) {
             const std::string algorithm = utf8Text(element->getAttribute(XMLChText("Algorithm")));
             if (algorithm == xsltTransform)
                 finding = {RefusedTransform, algorithm};

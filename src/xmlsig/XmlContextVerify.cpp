@@ -325,6 +325,8 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
     signature->setKeyInfoResolver(&keyInfoResolver);
 
     std::unique_ptr<Crypto::Certificate> certificate;
+    // The key given to the signature, which owns it.
+    const XSECCryptoKey* verificationKey = nullptr;
     try {
         logDebugFormat("Loading the signature");
         signature->load();
@@ -352,6 +354,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 key->setKey(reinterpret_cast<unsigned char*>(password.data()),
                             static_cast<unsigned int>(password.size()));
                 signature->setSigningKey(key);
+                verificationKey = key;
             }
         } else {
             logDebugFormat("Certificate was used when signing");
@@ -375,8 +378,11 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 }
                 info.status = certificate->GetStatusText();
                 Crypto::Platform* keyPlatform = certificate->getPlatform() ? certificate->getPlatform() : platform;
-                if (XSECCryptoKey* key = keyPlatform ? keyPlatform->CreatePublicKeyObject(certificate.get()) : nullptr)
+                if (XSECCryptoKey* key =
+                        keyPlatform ? keyPlatform->CreatePublicKeyObject(certificate.get()) : nullptr) {
                     signature->setSigningKey(key);
+                    verificationKey = key;
+                }
             }
         }
 
@@ -396,7 +402,8 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
         if (proceed) {
             logDebugFormat("Verifying the XML signature");
             signature->setURIResolver(resolver);
-            bool valid = QuickSignatureCheck::confirmsValid(*signature, element) || signature->verify();
+            bool valid =
+                QuickSignatureCheck::confirmsValid(*signature, element, verificationKey) || signature->verify();
             if (valid) {
                 logDebugFormat("Signature valid");
             } else {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,4 +103,57 @@ TEST(HugePageArena, SmallPagesAreFaultedInAheadOfUseAndNoFurther)
     const char* ahead = reinterpret_cast<const char*>(lastPage) + page;
     EXPECT_LE(resident(ahead, mib), (std::size_t(256) << 10) / std::size_t(page) + 1);
     EXPECT_GT(arena.reserved(), 6 * mib);
+}
+
+// An arena that goes leaves its first mapping to the thread's next arena: arenas alive at the
+// same time, on one thread or two, never hand out the same memory, whichever went before.
+TEST(HugePageArena, ArenasAliveTogetherNeverShareMemory)
+{
+    const auto fill = [](HugePageArena& arena, unsigned char mark, std::vector<char*>& blocks) {
+        for (std::size_t used = 0; used < 3 * mib; used += 4000) {
+            auto* block = static_cast<char*>(arena.allocate(4000));
+            ASSERT_NE(block, nullptr);
+            std::memset(block, mark, 4000);
+            blocks.push_back(block);
+        }
+    };
+    const auto intact = [](const std::vector<char*>& blocks, unsigned char mark) {
+        for (const char* block : blocks)
+            for (std::size_t i = 0; i < 4000; i += 997)
+                if (static_cast<unsigned char>(block[i]) != mark)
+                    return false;
+        return true;
+    };
+    for (bool hugePages : {false, true}) {
+        {
+            HugePageArena gone(hugePages);
+            std::vector<char*> blocks;
+            fill(gone, 0x11, blocks);
+        }
+        HugePageArena first(hugePages);
+        HugePageArena second(hugePages);
+        std::vector<char*> firstBlocks, secondBlocks, otherThreadBlocks;
+        fill(first, 0x22, firstBlocks);
+        {
+            HugePageArena third(hugePages);
+            std::vector<char*> thirdBlocks;
+            fill(third, 0x44, thirdBlocks);
+        }
+        fill(second, 0x33, secondBlocks);
+        HugePageArena otherThread(hugePages);
+        std::thread([&] {
+            {
+                HugePageArena gone(hugePages);
+                gone.allocate(64);
+            }
+            fill(otherThread, 0x55, otherThreadBlocks);
+        }).join();
+        EXPECT_TRUE(intact(firstBlocks, 0x22)) << hugePages;
+        EXPECT_TRUE(intact(secondBlocks, 0x33)) << hugePages;
+        EXPECT_TRUE(intact(otherThreadBlocks, 0x55)) << hugePages;
+        for (const char* block : secondBlocks)
+            EXPECT_FALSE(first.contains(block) || otherThread.contains(block)) << hugePages;
+        for (const char* block : otherThreadBlocks)
+            EXPECT_FALSE(first.contains(block)) << hugePages;
+    }
 }
