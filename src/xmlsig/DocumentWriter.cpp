@@ -6,12 +6,16 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/dom/DOMText.hpp>
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
 
@@ -172,77 +176,119 @@ char* putCodePoint(char* to, std::uint32_t code)
     return to;
 }
 
+// The code unit at p that does not stand as it is, escaped or as UTF-8 (with the unit after it
+// for a pair of surrogates, leaving p on that one); null for a character the serializer would
+// refuse.
+char* putSpecial(const XMLCh*& p, char* to, Escapes escapes)
+{
+    const XMLCh c = *p;
+    if (c < 0x80) {
+        if (c < 0x20 && c != chHTab && c != chLF && c != chCR)
+            return nullptr;
+        if (escapes == Escapes::None) {
+            *to++ = static_cast<char>(c);
+            return to;
+        }
+        switch (c) {
+            case chAmpersand:
+                return putBytes(to, "&amp;", 5);
+            case chOpenAngle:
+                return putBytes(to, "&lt;", 4);
+            case chCloseAngle:
+                return putBytes(to, "&gt;", 4);
+            case chDoubleQuote:
+                return putBytes(to, "&quot;", 6);
+            case chCR:
+                return putBytes(to, "&#xD;", 5);
+            case chLF:
+                if (escapes == Escapes::Attribute)
+                    return putBytes(to, "&#xA;", 5);
+                *to++ = '\n';
+                return to;
+            case chHTab:
+                if (escapes == Escapes::Attribute)
+                    return putBytes(to, "&#x9;", 5);
+                *to++ = '\t';
+                return to;
+            default:
+                *to++ = static_cast<char>(c);
+                return to;
+        }
+    }
+    std::uint32_t code = c;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        if (p[1] < 0xDC00 || p[1] > 0xDFFF)
+            return nullptr;
+        code = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+        ++p;
+    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+        return nullptr;
+    }
+    return putCodePoint(to, code);
+}
+
+// Text is mostly runs of plain ASCII, taken eight code units at a time: how many of the units at
+// p stand as they are before the first that does not, their bytes written at `to` (with up to
+// eight bytes more, which what follows overwrites).
+constexpr std::size_t blockUnits = 8;
+
+std::size_t plainUnits(const XMLCh* p, char* to, Escapes escapes)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed comparisons: units from 0x8000 up count as below 0x20.
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7F)));
+    if (escapes != Escapes::None) {
+        const XMLCh third = escapes == Escapes::Text ? chCloseAngle : chDoubleQuote;
+        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(chAmpersand)));
+        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(chOpenAngle)));
+        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(third))));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(units, units));
+    const int mask = _mm_movemask_epi8(special);
+    return mask == 0 ? blockUnits : static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) / 2);
+#else
+    (void)p;
+    (void)to;
+    (void)escapes;
+    return 0;
+#endif
+}
+
 class Writer {
 public:
     explicit Writer(Buffer& out) : out(out) {}
 
-    // False for text the serializer would refuse or escape otherwise.
-    bool text(const XMLCh* text, Escapes escapes)
+    // False for text the serializer would refuse or escape otherwise. `length`, when not
+    // zero, is where the text's terminator is: the units before it may be read a block at a time.
+    bool text(const XMLCh* text, Escapes escapes, std::size_t length = 0)
     {
         if (!text)
             return true;
         const PlainTable& plain = escapes == Escapes::None   ? plainAsIs
                                   : escapes == Escapes::Text ? plainInText
                                                              : plainInAttribute;
+        const XMLCh* const end = text + length;
         const XMLCh* p = text;
         while (*p) {
-            char* to = out.room(unitsAtATime * mostBytesPerUnit);
-            for (std::size_t units = 0; units < unitsAtATime && *p; ++units, ++p) {
-                const XMLCh c = *p;
-                if (c < 0x80 && plain[c]) {
-                    *to++ = static_cast<char>(c);
-                    continue;
-                }
-                if (c < 0x80) {
-                    if (c < 0x20 && c != chHTab && c != chLF && c != chCR)
-                        return false;
-                    if (escapes == Escapes::None) {
-                        *to++ = static_cast<char>(c);
+            char* to = out.room((unitsAtATime + blockUnits) * mostBytesPerUnit);
+            for (std::size_t units = 0; units < unitsAtATime && *p;) {
+                if (end - p >= std::ptrdiff_t(blockUnits)) {
+                    const std::size_t plainCount = plainUnits(p, to, escapes);
+                    p += plainCount;
+                    to += plainCount;
+                    units += plainCount;
+                    if (plainCount > 0)
                         continue;
-                    }
-                    switch (c) {
-                        case chAmpersand:
-                            to = putBytes(to, "&amp;", 5);
-                            break;
-                        case chOpenAngle:
-                            to = putBytes(to, "&lt;", 4);
-                            break;
-                        case chCloseAngle:
-                            to = putBytes(to, "&gt;", 4);
-                            break;
-                        case chDoubleQuote:
-                            to = putBytes(to, "&quot;", 6);
-                            break;
-                        case chCR:
-                            to = putBytes(to, "&#xD;", 5);
-                            break;
-                        case chLF:
-                            if (escapes == Escapes::Attribute)
-                                to = putBytes(to, "&#xA;", 5);
-                            else
-                                *to++ = '\n';
-                            break;
-                        case chHTab:
-                            if (escapes == Escapes::Attribute)
-                                to = putBytes(to, "&#x9;", 5);
-                            else
-                                *to++ = '\t';
-                            break;
-                        default:
-                            *to++ = static_cast<char>(c);
-                    }
-                    continue;
                 }
-                std::uint32_t code = c;
-                if (c >= 0xD800 && c <= 0xDBFF) {
-                    if (p[1] < 0xDC00 || p[1] > 0xDFFF)
-                        return false;
-                    code = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-                    ++p;
-                } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+                const XMLCh c = *p;
+                if (c < 0x80 && plain[c])
+                    *to++ = static_cast<char>(c);
+                else if (!(to = putSpecial(p, to, escapes)))
                     return false;
-                }
-                to = putCodePoint(to, code);
+                ++p;
+                ++units;
             }
             out.commit(to);
         }
@@ -319,7 +365,8 @@ public:
                 const DOMNode::NodeType type = child->getNodeType();
                 if (type == DOMNode::ENTITY_REFERENCE_NODE)
                     return false;
-                if (type == DOMNode::TEXT_NODE && !text(child->getNodeValue(), Escapes::Attribute))
+                if (type == DOMNode::TEXT_NODE &&
+                    !text(child->getNodeValue(), Escapes::Attribute, static_cast<const DOMText*>(child)->getLength()))
                     return false;
             }
             put("\"");
@@ -395,7 +442,8 @@ bool writeDocument(const DOMDocument* document, const XMLCh* encoding, Buffer& w
                 }
                 break;
             case DOMNode::TEXT_NODE:
-                if (open.empty() || !writer.text(node->getNodeValue(), Escapes::Text))
+                if (open.empty() ||
+                    !writer.text(node->getNodeValue(), Escapes::Text, static_cast<const DOMText*>(node)->getLength()))
                     return false;
                 break;
             case DOMNode::COMMENT_NODE:

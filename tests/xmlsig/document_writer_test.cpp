@@ -132,16 +132,19 @@ TEST(DocumentWriter, LeavesOtherDocumentsToTheLibrary)
     }
     // Characters XML does not allow, set by a program in text or in an attribute: a control
     // character, surrogates without their other half, the two non-characters.
-    for (const char16_t* bad : {u"bad \x0001", u"end \xD800", u"\xD800x", u"\xDC00", u"\xFFFE", u"\xFFFF"}) {
-        for (const bool inAttribute : {false, true}) {
-            ParsedDocument parsed("<r/>");
-            DOMElement* root = parsed.document->getDocumentElement();
-            if (inAttribute)
-                root->setAttribute(XMLChText("a"), bad);
-            else
-                root->appendChild(parsed.document->createTextNode(bad));
-            std::string ours;
-            EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours)) << inAttribute;
+    // Alone and after a run of plain text.
+    for (const std::u16string bad : {u"bad \x0001", u"end \xD800", u"\xD800x", u"\xDC00", u"\xFFFE", u"\xFFFF"}) {
+        for (const std::u16string& text : {bad, u"plain text, and then " + bad + u" and more"}) {
+            for (const bool inAttribute : {false, true}) {
+                ParsedDocument parsed("<r/>");
+                DOMElement* root = parsed.document->getDocumentElement();
+                if (inAttribute)
+                    root->setAttribute(XMLChText("a"), text.c_str());
+                else
+                    root->appendChild(parsed.document->createTextNode(text.c_str()));
+                std::string ours;
+                EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours)) << inAttribute;
+            }
         }
     }
 }
