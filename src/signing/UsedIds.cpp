@@ -42,8 +42,11 @@ void UsedIds::gather(DOMDocument* document)
         for (XMLSize_t i = 0; i < count; ++i) {
             const DOMNode* attribute = attributes->item(i);
             const XMLCh* name = attribute->getNodeName();
+            if ((name[0] != u'i' && name[0] != u'I') || name[1] != u'd' || name[2] != 0)
+                continue;
+            // Only now: an attribute's value is put together from its children.
             const XMLCh* value = attribute->getNodeValue();
-            if ((name[0] == u'i' || name[0] == u'I') && name[1] == u'd' && name[2] == 0 && value && endsInDigit(value))
+            if (value && endsInDigit(value))
                 values.insert(std::u16string_view(value));
         }
         return false;
