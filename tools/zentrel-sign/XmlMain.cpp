@@ -20,6 +20,10 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     CertificateChoice::answerCryptChoices();
     const int status = command.run(body);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check runs at the ordinary exit.
+    return status;
+#else
     // The reply is written and the request's files are closed. Tearing the libraries down (the
     // parser's and the transformer's tables, OpenSSL's, each library's destructors) would only
     // free memory the process gives back as it ends, about a millisecond of a small document's
@@ -27,4 +31,5 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     std::fflush(stderr);
     std::quick_exit(status);
+#endif
 }
