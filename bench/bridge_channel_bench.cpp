@@ -5,8 +5,16 @@
 // loopback TCP connection to the same echo server, read back and cut the same way. Round trip:
 // one packet of 64 bytes; throughput: 16 packets of 1 KiB, 16 KiB and 64 KiB written and read
 // back. The ratios printed at the end are times, bridge over bare TCP (2 means half its speed).
+//
+// A third contender takes its turn too, the floor of the path: the same packets through a second
+// vdphost to the same echo server, written as the channel's framed PDUs and read back by the
+// benchmark's own thread (no transport, no threads of ours, no queue). No transport over this
+// stand-in can be faster than that; "floor" lines print its times over bare TCP's.
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -33,6 +41,8 @@
 #include "channels/VirtualChannel.h"
 #include "platform/memory/Allocator.h"
 #include "platform/vchannel/Bridge.h"
+#include "platform/vchannel/FrameReader.h"
+#include "platform/vchannel/HostSocket.h"
 
 using boost::asio::ip::tcp;
 
@@ -40,9 +50,49 @@ namespace {
 
 constexpr std::size_t kRoundTripBytes = 64;
 constexpr int kBurst = 16;
+constexpr const char* kFloorFolderVariable = "ZENTREL_BENCH_FLOOR_HOST";
+
+// The floor's own vdphost and its connection to it, read and written by the benchmark's thread.
+struct Floor {
+    Floor(const QString& folder, unsigned short echoPort)
+    {
+        vdphost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        vdphost.start(VDPHOST_PATH, {"--folder", folder, "--port", QString::number(echoPort)});
+        if (!waitForLine("listening"))
+            return;
+        ::setenv(kFloorFolderVariable, folder.toUtf8().constData(), 1);
+        std::uint32_t error = 0;
+        fd = Platform::VChannel::connectHostChannel(kFloorFolderVariable, "ZENTREL", &error,
+                                                    Platform::VChannel::Carriage::Stream);
+        ready = fd >= 0 && waitForLine("client link up");
+    }
+    ~Floor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        vdphost.terminate();
+        if (!vdphost.waitForFinished(5000))
+            vdphost.kill();
+    }
+    bool waitForLine(const char* start)
+    {
+        while (vdphost.waitForReadyRead(10000)) {
+            while (vdphost.canReadLine()) {
+                if (vdphost.readLine().startsWith(start))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    QProcess vdphost;
+    int fd = -1;
+    bool ready = false;
+    Platform::VChannel::FrameReader frames{256 * 1024};
+};
 
 struct World {
-    World()
+    World() : floor(dir.path() + "/floor", echo.port())
     {
         const QString folder = dir.path() + "/bridge";
         vdphost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -73,6 +123,7 @@ struct World {
 
     QTemporaryDir dir;
     TcpEchoServer echo;
+    Floor floor;
     QProcess vdphost;
     std::unique_ptr<VirtualChannel> command;
     bool bridgeReady = false;
@@ -119,6 +170,73 @@ void overBridge(benchmark::State& state, std::size_t size, int count)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * count));
 }
 
+// A packet of `size` wire bytes as the channel carries it on the stand-in's stream: PDUs of at
+// most 1600 data bytes behind their header (the packet's length, the first and last flags), each
+// behind its frame length.
+std::vector<std::uint8_t> channelWire(std::size_t size)
+{
+    namespace VC = Platform::VChannel;
+    DataPacket packet(1, std::string(size - DataPacket::Size, 'f'));
+    const std::vector<std::uint8_t> bytes = packet.bytes();
+    std::vector<std::uint8_t> wire;
+    const auto put32 = [&wire](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            wire.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const auto total = static_cast<std::uint32_t>(bytes.size());
+    for (std::uint32_t done = 0; done < total;) {
+        const std::uint32_t piece = std::min(VC::ChannelPduDataSize, total - done);
+        put32(VC::ChannelPduHeaderSize + piece);
+        put32(total);
+        put32((done == 0 ? VC::ChannelFlagFirst : 0) | (done + piece == total ? VC::ChannelFlagLast : 0));
+        wire.insert(wire.end(), bytes.begin() + done, bytes.begin() + done + piece);
+        done += piece;
+    }
+    return wire;
+}
+
+// The floor: `count` packets written to the second vdphost as the channel's PDUs, one write
+// each, and read back by this thread, each joined from its PDUs into one buffer.
+void overFloor(benchmark::State& state, std::size_t size, int count)
+{
+    namespace VC = Platform::VChannel;
+    Floor& floor = world->floor;
+    if (!floor.ready) {
+        state.SkipWithError("the floor's vdphost is not up");
+        return;
+    }
+    const std::vector<std::uint8_t> wire = channelWire(size);
+    std::vector<std::uint8_t> joined;
+    joined.reserve(size);
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i) {
+            if (::send(floor.fd, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
+                state.SkipWithError("the floor's write was cut");
+                return;
+            }
+        }
+        for (int got = 0; got < count;) {
+            pollfd readable{floor.fd, POLLIN, 0};
+            if (::poll(&readable, 1, 10000) != 1 || floor.frames.fill(floor.fd) <= 0) {
+                state.SkipWithError("a packet did not come back over the floor");
+                return;
+            }
+            const std::uint8_t* message = nullptr;
+            std::uint32_t length = 0;
+            while (floor.frames.next(VC::ChannelPduHeaderSize + VC::ChannelPduDataSize, &message, &length)) {
+                const std::uint32_t flags =
+                    static_cast<std::uint32_t>(message[4]) | (static_cast<std::uint32_t>(message[5]) << 8);
+                if (flags & VC::ChannelFlagFirst)
+                    joined.clear();
+                joined.insert(joined.end(), message + VC::ChannelPduHeaderSize, message + length);
+                if ((flags & VC::ChannelFlagLast) && joined.size() == size)
+                    ++got;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * count));
+}
+
 // The same packets over the bare connection: one write each, read back and cut.
 void overTcp(benchmark::State& state, std::size_t size, int count)
 {
@@ -152,6 +270,14 @@ void BM_TcpEchoRoundTrip(benchmark::State& state)
 {
     overTcp(state, kRoundTripBytes, 1);
 }
+void BM_FloorRoundTrip(benchmark::State& state)
+{
+    overFloor(state, kRoundTripBytes, 1);
+}
+void BM_FloorThroughput(benchmark::State& state)
+{
+    overFloor(state, static_cast<std::size_t>(state.range(0)), kBurst);
+}
 void BM_BridgeThroughput(benchmark::State& state)
 {
     overBridge(state, static_cast<std::size_t>(state.range(0)), kBurst);
@@ -161,16 +287,20 @@ void BM_TcpEchoThroughput(benchmark::State& state)
     overTcp(state, static_cast<std::size_t>(state.range(0)), kBurst);
 }
 
-// The bridge and the bare connection take turns, size by size, so that what else the machine
-// does at the time weighs on both alike.
+// The bridge, the bare connection and the floor take turns, size by size, so that what else the
+// machine does at the time weighs on all alike.
 BENCHMARK(BM_BridgeRoundTrip)->UseRealTime();
 BENCHMARK(BM_TcpEchoRoundTrip)->UseRealTime();
+BENCHMARK(BM_FloorRoundTrip)->UseRealTime();
 BENCHMARK(BM_BridgeThroughput)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_TcpEchoThroughput)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_FloorThroughput)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_BridgeThroughput)->Arg(16384)->UseRealTime();
 BENCHMARK(BM_TcpEchoThroughput)->Arg(16384)->UseRealTime();
+BENCHMARK(BM_FloorThroughput)->Arg(16384)->UseRealTime();
 BENCHMARK(BM_BridgeThroughput)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpEchoThroughput)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_FloorThroughput)->Arg(65536)->UseRealTime();
 
 }  // namespace
 
@@ -191,6 +321,12 @@ int main(int argc, char** argv)
     for (const char* size : {"1024", "16384", "65536"})
         reporter.printRatio(std::string("throughput ") + size,
                             std::string("BM_BridgeThroughput/") + size + "/real_time",
+                            std::string("BM_TcpEchoThroughput/") + size + "/real_time", "bare TCP echo");
+    reporter.printRatio("floor round trip", "BM_FloorRoundTrip/real_time", "BM_TcpEchoRoundTrip/real_time",
+                        "bare TCP echo");
+    for (const char* size : {"1024", "16384", "65536"})
+        reporter.printRatio(std::string("floor throughput ") + size,
+                            std::string("BM_FloorThroughput/") + size + "/real_time",
                             std::string("BM_TcpEchoThroughput/") + size + "/real_time", "bare TCP echo");
     reporter.printRatiosLine();
     std::fflush(stdout);

@@ -471,6 +471,9 @@ void rdpProtocolDisconnect()
     root().setConnected(false);
     state.readEvent.set();
     state.writeEvent.set();
+    // A transmit thread waiting for the next packet would sleep out its wait before it sees the
+    // disconnect.
+    root().interruptOutgoingWait();
     if (state.receiveThread.joinable())
         state.receiveThread.join();
     if (state.transmitThread.joinable())

@@ -94,12 +94,13 @@ DataPacket PacketQueue::pop(int timeoutMs)
 bool PacketQueue::tryPop(DataPacket& out, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    const auto ready = [this] { return closed || !packets.empty(); };
     if (timeoutMs == 0) {
         if (!lock.try_lock())
             return false;
     } else {
         lock.lock();
+        const std::uint64_t interruptedBefore = interruptions;
+        const auto ready = [&] { return closed || !packets.empty() || interruptions != interruptedBefore; };
         // Counted under the lock, so that a pusher who takes the lock after it sees the count;
         // not counted when a packet is there already, where a pusher's wake would find nobody.
         if (!ready()) {
@@ -163,6 +164,15 @@ std::size_t PacketQueue::removeIf(bool (*matches)(const DataPacket&))
         }
     }
     return removed;
+}
+
+void PacketQueue::interruptWaits()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ++interruptions;
+    }
+    condition.notify_all();
 }
 
 void PacketQueue::close()

@@ -49,6 +49,10 @@ public:
     // Removes every queued packet for which `matches` is true, leaving the others in order; how
     // many went. `matches` runs under the queue's lock.
     std::size_t removeIf(bool (*matches)(const DataPacket&));
+    // Ends the pops waiting at this moment as if their time had run out (false), so that a
+    // reader that waits with a timeout looks at once at why it should stop; later pops wait as
+    // before.
+    void interruptWaits();
     // Drops everything queued and wakes every waiting reader.
     void close();
     void reopen();
@@ -97,6 +101,8 @@ private:
     std::size_t bytes = 0;
     std::size_t parkedBytes = 0;
     bool closed = false;
+    // Under the lock: counts interruptWaits(), so that a pop sees one made while it waited.
+    std::uint64_t interruptions = 0;
     std::atomic<bool> watched{false};
     Watcher* watcher = nullptr;
     std::thread::id watcherThread;

@@ -93,6 +93,9 @@ public:
     // The root's writer side: the next outgoing packet (wait false: none; wait true: at most
     // timeoutMs, 0 meaning without limit).
     bool popOutgoing(DataPacket& out, bool wait, int timeoutMs);
+    // Ends a writer's popOutgoing() wait in progress (it returns false), for a transport going
+    // down whose writer would otherwise sleep out its timeout.
+    void interruptOutgoingWait() { outgoing.interruptWaits(); }
     // For a sink that leaves a packet to the transport's writer: queues the root packet for
     // popOutgoing() as a send without a sink would.
     void queueOutgoing(DataPacket packet) { outgoing.push(std::move(packet)); }

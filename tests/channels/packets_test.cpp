@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,34 @@ TEST(PacketQueue, CloseWakesReadersAndHoldsLaterPushesUntilReopen)
     q.reopen();
     ASSERT_TRUE(q.tryPop(out, 0));
     EXPECT_EQ(out.payload, (Bytes{'l', 'a', 't', 'e'}));
+}
+
+// A reader waiting with a long timeout returns at once, empty-handed, when its wait is
+// interrupted; the queue stays open and the next pop takes what is pushed.
+TEST(PacketQueue, InterruptEndsAWaitInProgressOnly)
+{
+    PacketQueue q;
+    std::promise<bool> result;
+    std::thread reader([&] {
+        DataPacket p;
+        result.set_value(q.tryPop(p, 60000));
+    });
+    std::future<bool> popped = result.get_future();
+    // Interrupting before the reader waits would not end its wait: keep interrupting until it
+    // returns (a wait that ignores interruptions runs into the 10 s bound).
+    std::future_status status = std::future_status::timeout;
+    for (int i = 0; i < 1000 && status != std::future_status::ready; ++i) {
+        q.interruptWaits();
+        status = popped.wait_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_FALSE(popped.get());
+    reader.join();
+
+    q.push(packetFor(1, "next"));
+    DataPacket out;
+    ASSERT_TRUE(q.tryPop(out, 1000));
+    EXPECT_EQ(out.payload, (Bytes{'n', 'e', 'x', 't'}));
 }
 
 TEST(PacketStreamCutter, CutsBackToBackAndSplitPackets)
