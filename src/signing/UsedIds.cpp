@@ -70,6 +70,19 @@ void UsedIds::note(const std::string& id)
     values.insert(std::u16string_view(own.back()));
 }
 
+void UsedIds::noteParsed(const XMLCh* value)
+{
+    if (!value || !endsInDigit(value))
+        return;
+    own.emplace_back(value);
+    values.insert(std::u16string_view(own.back()));
+}
+
+void UsedIds::parsed(DOMDocument* document)
+{
+    walked = document;
+}
+
 std::string UsedIds::makeUnique(DOMDocument* document, const std::string& prefix, int& counter)
 {
     if (!document)
