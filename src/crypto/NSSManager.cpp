@@ -60,6 +60,17 @@ std::string nsprErrorText()
     return text;
 }
 
+// Sets the slot's password policy. Setting it rewrites the module database even when
+// nothing changes, so a policy already in force is left alone.
+void setPasswordPolicy(PK11SlotInfo* slot, int askPassword, int timeoutMinutes)
+{
+    int currentAsk = 0;
+    int currentTimeout = 0;
+    PK11_GetSlotPWValues(slot, &currentAsk, &currentTimeout);
+    if (currentAsk != askPassword || currentTimeout != timeoutMinutes)
+        PK11_SetSlotPWValues(slot, askPassword, timeoutMinutes);
+}
+
 void restoreAtExit()
 {
     PK11SlotInfo* slot = manager ? manager->InternalKeySlot() : nullptr;
@@ -74,7 +85,7 @@ void restoreAtExit()
             PK11_SetPasswordFunc(nullptr);
     }
     if (savedPolicy().taken)
-        PK11_SetSlotPWValues(slot, savedPolicy().askPassword, savedPolicy().timeoutMinutes);
+        setPasswordPolicy(slot, savedPolicy().askPassword, savedPolicy().timeoutMinutes);
 }
 
 // A value for an NSS module spec, with the quote and escape characters escaped so that a
@@ -134,12 +145,14 @@ NSSManager::NSSManager()
         PK11_GetSlotPWValues(slot, &savedPolicy().askPassword, &savedPolicy().timeoutMinutes);
         savedPolicy().taken = true;
         std::atexit(&restoreAtExit);
+        // A program that ends without tearing its libraries down (std::quick_exit) restores too.
+        std::at_quick_exit(&restoreAtExit);
     }
     if (slot) {
         internalKeySlot = slot;
         slotList.push_back(slot);
         // Ask once per session, never time the login out.
-        PK11_SetSlotPWValues(slot, 0, 0);
+        setPasswordPolicy(slot, 0, 0);
     }
 }
 

@@ -114,9 +114,10 @@ BrevantaLib::BrevantaLib()
 {
     logDebugFormat(" *** Starting new instance at %s", nowText().c_str());
 
-    // The time-stamp client looks digests up by name: load every table now.
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                        nullptr);
+    // The time-stamp client looks digests up by name and errors are logged with their texts:
+    // OpenSSL loads the name tables at the first lookup by name and the error texts at the
+    // first error it describes, so a request that needs neither does not wait for them.
+    OPENSSL_init_crypto(0, nullptr);
 
     loadTrustedSignByHashCertificates();
     loadDefaultTsaHosts();

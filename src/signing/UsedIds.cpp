@@ -42,8 +42,11 @@ void UsedIds::gather(DOMDocument* document)
         for (XMLSize_t i = 0; i < count; ++i) {
             const DOMNode* attribute = attributes->item(i);
             const XMLCh* name = attribute->getNodeName();
+            if ((name[0] != u'i' && name[0] != u'I') || name[1] != u'd' || name[2] != 0)
+                continue;
+            // Only now: an attribute's value is put together from its children.
             const XMLCh* value = attribute->getNodeValue();
-            if ((name[0] == u'i' || name[0] == u'I') && name[1] == u'd' && name[2] == 0 && value && endsInDigit(value))
+            if (value && endsInDigit(value))
                 values.insert(std::u16string_view(value));
         }
         return false;
@@ -65,6 +68,19 @@ void UsedIds::note(const std::string& id)
             return;
     own.push_back(utf16Of(id));
     values.insert(std::u16string_view(own.back()));
+}
+
+void UsedIds::noteParsed(const XMLCh* value)
+{
+    if (!value || !endsInDigit(value))
+        return;
+    own.emplace_back(value);
+    values.insert(std::u16string_view(own.back()));
+}
+
+void UsedIds::parsed(DOMDocument* document)
+{
+    walked = document;
 }
 
 std::string UsedIds::makeUnique(DOMDocument* document, const std::string& prefix, int& counter)

@@ -31,6 +31,11 @@ public:
     // An identifier the caller gives an element of the document.
     void note(const std::string& id);
 
+    // Gathering while the document is parsed, which spares the walk: the value of each "id" or
+    // "Id" attribute as the parser reads it, then the document the values are those of.
+    void noteParsed(const XMLCh* value);
+    void parsed(xercesc::DOMDocument* document);
+
 private:
     void gather(xercesc::DOMDocument* document);
     bool mayBeUsed(const std::u16string& id) const;

@@ -1,12 +1,21 @@
 #include "xmlsig/DocumentWriter.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/dom/DOMText.hpp>
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
 
@@ -82,101 +91,215 @@ private:
     std::vector<std::vector<std::pair<const XMLCh*, const XMLCh*>>> levels;
 };
 
-// A character written as it stands: printable ASCII that the escapes leave alone.
-bool standsAsIs(XMLCh c, Escapes escapes)
+// The bytes written so far: a buffer that grows without clearing what it adds, so that text
+// is converted straight into it.
+class Buffer {
+public:
+    // Room for n more bytes at the end, which `commit` then takes up to where they were written.
+    char* room(std::size_t n)
+    {
+        if (capacity - size < n)
+            grow(n);
+        return data.get() + size;
+    }
+    void commit(const char* end) { size = static_cast<std::size_t>(end - data.get()); }
+    void append(const char* bytes, std::size_t length)
+    {
+        std::memcpy(room(length), bytes, length);
+        size += length;
+    }
+    const char* bytes() const { return data.get(); }
+    std::size_t length() const { return size; }
+    void clear() { size = 0; }
+
+private:
+    void grow(std::size_t n)
+    {
+        const std::size_t wanted = std::max({capacity * 2, size + n, std::size_t(4096)});
+        std::unique_ptr<char[]> larger(new char[wanted]);
+        if (size)
+            std::memcpy(larger.get(), data.get(), size);
+        data = std::move(larger);
+        capacity = wanted;
+    }
+
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+};
+
+// For each ASCII character, whether it is written as it stands (printable and left alone by
+// the escapes), by kind of escapes.
+using PlainTable = std::array<bool, 0x80>;
+
+constexpr PlainTable plainCharacters(Escapes escapes)
 {
-    if (c < 0x20 || c >= 0x80)
-        return false;
-    if (escapes == Escapes::None)
-        return true;
-    return c != chAmpersand && c != chOpenAngle && (escapes == Escapes::Text ? c != chCloseAngle : c != chDoubleQuote);
+    PlainTable plain{};
+    for (std::size_t c = 0x20; c < 0x80; ++c)
+        plain[c] = true;
+    if (escapes != Escapes::None) {
+        plain[chAmpersand] = false;
+        plain[chOpenAngle] = false;
+        plain[escapes == Escapes::Text ? chCloseAngle : chDoubleQuote] = false;
+    }
+    return plain;
+}
+
+constexpr PlainTable plainAsIs = plainCharacters(Escapes::None);
+constexpr PlainTable plainInText = plainCharacters(Escapes::Text);
+constexpr PlainTable plainInAttribute = plainCharacters(Escapes::Attribute);
+
+// The code units converted at a time: each takes at most six bytes ("&quot;"; three for a
+// character beyond ASCII, four for a pair of surrogates).
+constexpr std::size_t unitsAtATime = 256;
+constexpr std::size_t mostBytesPerUnit = 6;
+
+char* putBytes(char* to, const char* bytes, std::size_t length)
+{
+    std::memcpy(to, bytes, length);
+    return to + length;
+}
+
+char* putCodePoint(char* to, std::uint32_t code)
+{
+    if (code < 0x800) {
+        *to++ = static_cast<char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+        *to++ = static_cast<char>(0xE0 | (code >> 12));
+        *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+        *to++ = static_cast<char>(0xF0 | (code >> 18));
+        *to++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    *to++ = static_cast<char>(0x80 | (code & 0x3F));
+    return to;
+}
+
+// The code unit at p that does not stand as it is, escaped or as UTF-8 (with the unit after it
+// for a pair of surrogates, leaving p on that one); null for a character the serializer would
+// refuse.
+char* putSpecial(const XMLCh*& p, char* to, Escapes escapes)
+{
+    const XMLCh c = *p;
+    if (c < 0x80) {
+        if (c < 0x20 && c != chHTab && c != chLF && c != chCR)
+            return nullptr;
+        if (escapes == Escapes::None) {
+            *to++ = static_cast<char>(c);
+            return to;
+        }
+        switch (c) {
+            case chAmpersand:
+                return putBytes(to, "&amp;", 5);
+            case chOpenAngle:
+                return putBytes(to, "&lt;", 4);
+            case chCloseAngle:
+                return putBytes(to, "&gt;", 4);
+            case chDoubleQuote:
+                return putBytes(to, "&quot;", 6);
+            case chCR:
+                return putBytes(to, "&#xD;", 5);
+            case chLF:
+                if (escapes == Escapes::Attribute)
+                    return putBytes(to, "&#xA;", 5);
+                *to++ = '\n';
+                return to;
+            case chHTab:
+                if (escapes == Escapes::Attribute)
+                    return putBytes(to, "&#x9;", 5);
+                *to++ = '\t';
+                return to;
+            default:
+                *to++ = static_cast<char>(c);
+                return to;
+        }
+    }
+    std::uint32_t code = c;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        if (p[1] < 0xDC00 || p[1] > 0xDFFF)
+            return nullptr;
+        code = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+        ++p;
+    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
+        return nullptr;
+    }
+    return putCodePoint(to, code);
+}
+
+// Text is mostly runs of plain ASCII, taken eight code units at a time: how many of the units at
+// p stand as they are before the first that does not, their bytes written at `to` (with up to
+// eight bytes more, which what follows overwrites).
+constexpr std::size_t blockUnits = 8;
+
+std::size_t plainUnits(const XMLCh* p, char* to, Escapes escapes)
+{
+#if defined(__SSE2__)
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed comparisons: units from 0x8000 up count as below 0x20.
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7F)));
+    if (escapes != Escapes::None) {
+        const XMLCh third = escapes == Escapes::Text ? chCloseAngle : chDoubleQuote;
+        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(chAmpersand)));
+        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(chOpenAngle)));
+        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(third))));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(units, units));
+    const int mask = _mm_movemask_epi8(special);
+    return mask == 0 ? blockUnits : static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) / 2);
+#else
+    (void)p;
+    (void)to;
+    (void)escapes;
+    return 0;
+#endif
 }
 
 class Writer {
 public:
-    explicit Writer(std::string& out) : out(out) {}
+    explicit Writer(Buffer& out) : out(out) {}
 
-    // False for text the serializer would refuse or escape otherwise.
-    bool text(const XMLCh* text, Escapes escapes)
+    // False for text the serializer would refuse or escape otherwise. `length`, when not
+    // zero, is where the text's terminator is: the units before it may be read a block at a time.
+    bool text(const XMLCh* text, Escapes escapes, std::size_t length = 0)
     {
         if (!text)
             return true;
-        for (const XMLCh* p = text; *p; ++p) {
-            // Runs of characters written as they stand are copied in one loop.
-            const XMLCh* run = p;
-            while (standsAsIs(*p, escapes))
-                ++p;
-            if (p > run) {
-                const std::size_t at = out.size();
-                out.resize(at + static_cast<std::size_t>(p - run));
-                char* to = &out[at];
-                for (const XMLCh* from = run; from < p; ++from)
-                    *to++ = static_cast<char>(*from);
-                if (!*p)
-                    break;
-            }
-            const XMLCh c = *p;
-            if (c < 0x80) {
-                if (c < 0x20 && c != chHTab && c != chLF && c != chCR)
-                    return false;
-                if (escapes == Escapes::None) {
-                    out += static_cast<char>(c);
-                    continue;
+        const PlainTable& plain = escapes == Escapes::None   ? plainAsIs
+                                  : escapes == Escapes::Text ? plainInText
+                                                             : plainInAttribute;
+        const XMLCh* const end = text + length;
+        const XMLCh* p = text;
+        while (*p) {
+            char* to = out.room((unitsAtATime + blockUnits) * mostBytesPerUnit);
+            for (std::size_t units = 0; units < unitsAtATime && *p;) {
+                if (end - p >= std::ptrdiff_t(blockUnits)) {
+                    const std::size_t plainCount = plainUnits(p, to, escapes);
+                    p += plainCount;
+                    to += plainCount;
+                    units += plainCount;
+                    if (plainCount > 0)
+                        continue;
                 }
-                switch (c) {
-                    case chAmpersand:
-                        out.append("&amp;", 5);
-                        break;
-                    case chOpenAngle:
-                        out.append("&lt;", 4);
-                        break;
-                    case chCloseAngle:
-                        if (escapes == Escapes::Text)
-                            out.append("&gt;", 4);
-                        else
-                            out += '>';
-                        break;
-                    case chDoubleQuote:
-                        if (escapes == Escapes::Attribute)
-                            out.append("&quot;", 6);
-                        else
-                            out += '"';
-                        break;
-                    case chCR:
-                        out.append("&#xD;", 5);
-                        break;
-                    case chLF:
-                        if (escapes == Escapes::Attribute)
-                            out.append("&#xA;", 5);
-                        else
-                            out += '\n';
-                        break;
-                    case chHTab:
-                        if (escapes == Escapes::Attribute)
-                            out.append("&#x9;", 5);
-                        else
-                            out += '\t';
-                        break;
-                    default:
-                        out += static_cast<char>(c);
-                }
-                continue;
-            }
-            std::uint32_t code = c;
-            if (c >= 0xD800 && c <= 0xDBFF) {
-                if (p[1] < 0xDC00 || p[1] > 0xDFFF)
+                const XMLCh c = *p;
+                if (c < 0x80 && plain[c])
+                    *to++ = static_cast<char>(c);
+                else if (!(to = putSpecial(p, to, escapes)))
                     return false;
-                code = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
                 ++p;
-            } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
-                return false;
+                ++units;
             }
-            appendCodePoint(out, code);
+            out.commit(to);
         }
         return true;
     }
 
-    void put(const char* ascii) { out += ascii; }
+    template <std::size_t N>
+    void put(const char (&ascii)[N])
+    {
+        out.append(ascii, N - 1);
+    }
 
     // The start tag with the namespace declarations the serializer adds; false when the
     // element holds what the library must write itself.
@@ -242,7 +365,8 @@ public:
                 const DOMNode::NodeType type = child->getNodeType();
                 if (type == DOMNode::ENTITY_REFERENCE_NODE)
                     return false;
-                if (type == DOMNode::TEXT_NODE && !text(child->getNodeValue(), Escapes::Attribute))
+                if (type == DOMNode::TEXT_NODE &&
+                    !text(child->getNodeValue(), Escapes::Attribute, static_cast<const DOMText*>(child)->getLength()))
                     return false;
             }
             put("\"");
@@ -251,7 +375,7 @@ public:
     }
 
 private:
-    std::string& out;
+    Buffer& out;
 };
 
 // What the writer gathers before it hands a piece to a sink.
@@ -259,7 +383,7 @@ constexpr std::size_t sinkPieceSize = std::size_t(64) << 10;
 
 // Writes the document into `written`; with a sink, hands what is written to it whenever a
 // piece has gathered (and the rest at the end), leaving `written` empty.
-bool writeDocument(const DOMDocument* document, const XMLCh* encoding, std::string& written,
+bool writeDocument(const DOMDocument* document, const XMLCh* encoding, Buffer& written,
                    const DocumentWriter::Sink* sink)
 {
     if (!document)
@@ -279,18 +403,20 @@ bool writeDocument(const DOMDocument* document, const XMLCh* encoding, std::stri
     if (!emptyText(version) && !sameText(version, XMLUni::fgVersion1_0))
         return false;
 
-    written.reserve(sinkPieceSize + (sinkPieceSize >> 2));
     const auto handOn = [&](std::size_t atLeast) {
-        if (!sink || written.size() < atLeast)
+        if (!sink || written.length() < atLeast)
             return true;
-        const bool taken = (*sink)(written.data(), written.size());
+        const bool taken = (*sink)(written.bytes(), written.length());
         written.clear();
         return taken;
     };
     Writer writer(written);
     writer.put("<?xml version=\"1.0\" encoding=\"");
     writer.text(used, Escapes::None);
-    writer.put(document->getXmlStandalone() ? "\" standalone=\"yes\" ?>" : "\" standalone=\"no\" ?>");
+    if (document->getXmlStandalone())
+        writer.put("\" standalone=\"yes\" ?>");
+    else
+        writer.put("\" standalone=\"no\" ?>");
 
     struct Open {
         const DOMNode* node;
@@ -316,7 +442,8 @@ bool writeDocument(const DOMDocument* document, const XMLCh* encoding, std::stri
                 }
                 break;
             case DOMNode::TEXT_NODE:
-                if (open.empty() || !writer.text(node->getNodeValue(), Escapes::Text))
+                if (open.empty() ||
+                    !writer.text(node->getNodeValue(), Escapes::Text, static_cast<const DOMText*>(node)->getLength()))
                     return false;
                 break;
             case DOMNode::COMMENT_NODE:
@@ -366,15 +493,15 @@ bool writeDocument(const DOMDocument* document, const XMLCh* encoding, std::stri
 
 bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, std::string& out)
 {
-    std::string written;
+    Buffer written;
     if (!writeDocument(document, encoding, written, nullptr))
         return false;
-    out = std::move(written);
+    out.assign(written.bytes(), written.length());
     return true;
 }
 
 bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, const Sink& sink)
 {
-    std::string written;
+    Buffer written;
     return writeDocument(document, encoding, written, &sink);
 }

@@ -29,6 +29,7 @@
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/FixedFileURIResolver.h"
+#include "xmlsig/IdGatheringParser.h"
 #include "xmlsig/KeyInfoWriter.h"
 #include "xmlsig/OwnedDocument.h"
 #include "xmlsig/QuickSigning.h"
@@ -90,7 +91,7 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
     // Declared so that the signatures (the provider's) go before the documents they live in.
     // The parsed document lives in an arena that goes whole, like a verified one.
     ArenaMemoryManager documentMemory;
-    XercesDOMParser parser(nullptr, &documentMemory);
+    IdGatheringParser parser(&documentMemory);
     OwnedDocument owned;
     VaxelURIResolver urlResolver;
     FixedFileURIResolver generic;
@@ -102,6 +103,7 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
     DSIGSignature* signature = nullptr;
     // The document's identifiers are gathered once for the names this signing makes.
     usedIds = std::make_unique<UsedIds>();
+    parser.gatherInto(usedIds.get());
     struct ForgetIds {
         std::unique_ptr<UsedIds>& ids;
         ~ForgetIds() { ids.reset(); }
@@ -127,6 +129,10 @@ SigningResult XmlContext::signXades(Crypto::Certificate* signer)
             owned.document = document;
         if (prepared != ResultCode::Success)
             return result;
+        // The parser gathered the identifiers of the document it built; another document (the
+        // one made around imported content) is walked when a name is first made for it.
+        if (document && document == parser.getDocument())
+            usedIds->parsed(document);
 
         std::string signatureId;
         if (!request.sigId.empty() && !request.sigId[0].empty())

@@ -72,6 +72,26 @@ QByteArray onePagePdf()
     return pdf;
 }
 
+// A SignXML body: an enveloped XAdES-BES signature of in, saved as out.
+QByteArray xmlSignBody(const QString& in, const QString& out)
+{
+    return QJsonDocument(QJsonObject{{"contentType", "files"},
+                                     {"files", QJsonArray{in}},
+                                     {"saveFileNames", QJsonArray{out}},
+                                     {"xmlNodePaths", QJsonArray{"X;"}},
+                                     {"options", QJsonArray{"SIG_TYPE_ENVELOPED", "VAXEL_OPTION_SHA256",
+                                                            "VAXEL_OPTION_INCLUDE_CERT", "VAXEL_OPTION_XADES_BES"}}})
+        .toJson();
+}
+
+// The folder of the NSS database the requests open.
+QDir nssDatabaseFolder()
+{
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    const QString dataHome = system.value("XDG_DATA_HOME", system.value("HOME") + "/.local/share");
+    return QDir(dataHome + "/TORVEX/Zentrel/CRL");
+}
+
 class ZentrelSign : public ::testing::Test {
 protected:
     void SetUp() override { LibFixture::populate(pki, false); }
@@ -285,14 +305,7 @@ TEST_F(ZentrelSign, XmlRequestsRunWithoutPdfSigning)
     const QString folder = TestEnv::makeDir("xml");
     const QString in = TestEnv::writeFile(folder + "/in.xml", "<doc><item n=\"1\">text</item></doc>\n");
     const QString out = folder + "/signed.xml";
-    const QByteArray signBody =
-        QJsonDocument(QJsonObject{{"contentType", "files"},
-                                  {"files", QJsonArray{in}},
-                                  {"saveFileNames", QJsonArray{out}},
-                                  {"xmlNodePaths", QJsonArray{"X;"}},
-                                  {"options", QJsonArray{"SIG_TYPE_ENVELOPED", "VAXEL_OPTION_SHA256",
-                                                         "VAXEL_OPTION_INCLUDE_CERT", "VAXEL_OPTION_XADES_BES"}}})
-            .toJson();
+    const QByteArray signBody = xmlSignBody(in, out);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_LOGGING_RULES", "zentrel.*.debug=true");
     const QString launcher = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign");
@@ -303,9 +316,7 @@ TEST_F(ZentrelSign, XmlRequestsRunWithoutPdfSigning)
 
     // The certificate choice listed NSS's certificates too; a verification that the system
     // stores serve never starts NSS, whose database would be opened (made) again.
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    const QString dataHome = system.value("XDG_DATA_HOME", system.value("HOME") + "/.local/share");
-    QDir nssFolder(dataHome + "/TORVEX/Zentrel/CRL");
+    QDir nssFolder = nssDatabaseFolder();
     ASSERT_TRUE(nssFolder.exists("cert9.db")) << nssFolder.path().toStdString();
     ASSERT_TRUE(nssFolder.removeRecursively());
 
@@ -326,4 +337,38 @@ TEST_F(ZentrelSign, XmlRequestsRunWithoutPdfSigning)
     EXPECT_FALSE(xmlUsage.out.contains("SignPDF")) << xmlUsage.out.toStdString();
     EXPECT_TRUE(zentrelSign({"--help", "VerifyXML"}, {}).out.contains("SignPDF"));
     EXPECT_EQ(zentrelSign({"SignPDF"}, {}, QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign-xml")).exitCode, 2);
+}
+
+// Signing asks for the NSS key slot's password once per run and puts the slot's own policy
+// back as the program ends, which the XML program does without tearing its libraries down.
+TEST_F(ZentrelSign, XmlSigningPutsTheKeySlotPasswordPolicyBack)
+{
+    const QString folder = TestEnv::makeDir("xml-policy");
+    const QString in = TestEnv::writeFile(folder + "/in.xml", "<doc><item n=\"1\">text</item></doc>\n");
+    const QString launcher = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign");
+    const SignRun first = zentrelSign({"--choose", "1", "SignXML"}, xmlSignBody(in, folder + "/first.xml"), launcher);
+    ASSERT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
+
+    // The user asked for the password every time, with a timeout, for the key slot (2).
+    QFile modules(nssDatabaseFolder().filePath("pkcs11.txt"));
+    ASSERT_TRUE(modules.open(QIODevice::ReadOnly)) << modules.fileName().toStdString();
+    QString text = QString::fromUtf8(modules.readAll());
+    modules.close();
+    const QRegularExpression slotParams(R"(slotParams=[({](.*?)[)}](\s|$))");
+    const QRegularExpressionMatch params = slotParams.match(text);
+    ASSERT_TRUE(params.hasMatch()) << text.toStdString();
+    QString entries = params.captured(1);
+    entries.remove(QRegularExpression(R"(\s*0x0*2=\[[^\]]*\])"));
+    entries.remove(QRegularExpression(R"(\s*\b2=\{[^}]*\})"));
+    text.replace(params.capturedStart(1), params.capturedLength(1), entries + " 2={askpw=every timeout=5}");
+    ASSERT_TRUE(modules.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    modules.write(text.toUtf8());
+    modules.close();
+
+    const SignRun second = zentrelSign({"--choose", "1", "SignXML"}, xmlSignBody(in, folder + "/second.xml"), launcher);
+    ASSERT_EQ(second.exitCode, 0) << second.out.toStdString() << second.err.toStdString();
+    ASSERT_TRUE(modules.open(QIODevice::ReadOnly));
+    const QString after = QString::fromUtf8(modules.readAll());
+    EXPECT_TRUE(after.contains(QRegularExpression(R"((0x0*2=\[|\b2=\{)\s*askpw=every timeout=5\s*[\]}])")))
+        << after.toStdString();
 }

@@ -79,7 +79,13 @@ void addSignatureLikeContent(DOMDocument* document)
 TEST(DocumentWriter, WritesTheLibrarysBytes)
 {
     XmlSigFixture::startLibrary();
-    const char* documents[] = {
+    // Text and attribute values longer than the writer converts at a time, escapes and
+    // characters beyond ASCII falling on each side of where it stops.
+    std::string longValues;
+    for (int i = 0; i < 200; ++i)
+        longValues += "\xC3\xA9&amp;&lt;&gt;&quot;\xF0\x9F\x98\x80&#9;&#10;&#13;x";
+    const std::string longDocument = "<r a=\"" + longValues + "\">" + longValues + "<s/>" + longValues + "</r>";
+    const std::string documents[] = {
         "<doc/>",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- top -->\n<?top data?>\n"
         "<a:root b:x=\"1\" xmlns:b=\"urn:b\" xmlns:a=\"urn:a\" xmlns=\"urn:d\" "
@@ -89,8 +95,9 @@ TEST(DocumentWriter, WritesTheLibrarysBytes)
         "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?><r xmlns:p=\"urn:p\">"
         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<p:x p:a=\"\xC3\xBC\"/></r>",
         "<?xml version=\"1.0\"?><r xmlns=\"urn:d\" a=\"1\"><s xmlns=\"urn:d\"/><t xmlns=\"urn:other\"><u/></t></r>",
+        longDocument,
     };
-    for (const char* text : documents) {
+    for (const std::string& text : documents) {
         for (const bool modified : {false, true}) {
             ParsedDocument parsed(text);
             ASSERT_NE(parsed.document, nullptr) << text;
@@ -123,11 +130,23 @@ TEST(DocumentWriter, LeavesOtherDocumentsToTheLibrary)
         EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours)) << text;
         EXPECT_EQ(ours, "untouched");
     }
-    // Characters XML does not allow, set by a program.
-    ParsedDocument parsed("<r/>");
-    parsed.document->getDocumentElement()->appendChild(parsed.document->createTextNode(u"bad \x0001"));
-    std::string ours;
-    EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours));
+    // Characters XML does not allow, set by a program in text or in an attribute: a control
+    // character, surrogates without their other half, the two non-characters.
+    // Alone and after a run of plain text.
+    for (const std::u16string bad : {u"bad \x0001", u"end \xD800", u"\xD800x", u"\xDC00", u"\xFFFE", u"\xFFFF"}) {
+        for (const std::u16string& text : {bad, u"plain text, and then " + bad + u" and more"}) {
+            for (const bool inAttribute : {false, true}) {
+                ParsedDocument parsed("<r/>");
+                DOMElement* root = parsed.document->getDocumentElement();
+                if (inAttribute)
+                    root->setAttribute(XMLChText("a"), text.c_str());
+                else
+                    root->appendChild(parsed.document->createTextNode(text.c_str()));
+                std::string ours;
+                EXPECT_FALSE(DocumentWriter::write(parsed.document, nullptr, ours)) << inAttribute;
+            }
+        }
+    }
 }
 
 TEST(DocumentWriter, LargeDocumentsHandedOnInPiecesOrToAFileKeepTheBytes)

@@ -379,6 +379,27 @@ TEST_F(XadesSigningTest, IdentifiersShareOneCounterOrOneWatermark)
     EXPECT_EQ(xpath(xml, "string(//" + el("SignatureValue") + "/@Id)"), "SignatureValue-3");
 }
 
+// The names made for a parsed document pass over every identifier it carries: given, written
+// "id", defaulted by its document type, or inside an entity's replacement text.
+TEST_F(XadesSigningTest, MadeIdentifiersPassOverThoseTheDocumentCarries)
+{
+    Crypto::Certificate* signer = folderCertificate("XML RSA Signer");
+    XmlRequest request;
+    request.contentType = 1;
+    request.bytes = {
+        "XML:<!DOCTYPE doc [<!ENTITY inner \"<x Id='xades-ref-5'/>\">"
+        "<!ATTLIST d Id CDATA \"Signature-2\">]>"
+        "<doc><a Id=\"Signature-1\"/><d/><b id=\"xades-sig-props-3\"/>&inner;<e Id=\"xades-ref-4x\"/></doc>"};
+    request.xmlNodePaths = {"X;"};
+    request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_XADES_BES, VAXEL_OPTION_INCLUDE_CERT};
+    const SigningResult result = sign(request, signer);
+    ASSERT_EQ(result.error, 1) << result.errorMessage;
+    const std::string& xml = result.result;
+    EXPECT_EQ(xpath(xml, "string(//" + el("Signature") + "/@Id)"), "Signature-3") << xml;
+    EXPECT_EQ(xpath(xml, "string(//" + el("SignedProperties") + "/@Id)"), "xades-sig-props-4") << xml;
+    EXPECT_EQ(xpath(xml, "string(//" + el("Reference") + "[1]/@Id)"), "xades-ref-6") << xml;
+}
+
 TEST_F(XadesSigningTest, InputChecksAndReferenceFailures)
 {
     Crypto::Certificate* signer = folderCertificate("XML RSA Signer");
