@@ -346,7 +346,7 @@ TEST_F(ZentrelSign, XmlSigningPutsTheKeySlotPasswordPolicyBack)
     const QString folder = TestEnv::makeDir("xml-policy");
     const QString in = TestEnv::writeFile(folder + "/in.xml", "<doc><item n=\"1\">text</item></doc>\n");
     const QString launcher = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign");
-    const SignRun first = zentrelSign({"--choose", "1", "SignXML"}, xmlSignBody(in, folder + "/first.xml"), launcher);
+    const SignRun first = zentrelSign({"--choose", "0", "SignXML"}, xmlSignBody(in, folder + "/first.xml"), launcher);
     ASSERT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
 
     // The user asked for the password every time, with a timeout, for the key slot (2).
@@ -365,7 +365,7 @@ TEST_F(ZentrelSign, XmlSigningPutsTheKeySlotPasswordPolicyBack)
     modules.write(text.toUtf8());
     modules.close();
 
-    const SignRun second = zentrelSign({"--choose", "1", "SignXML"}, xmlSignBody(in, folder + "/second.xml"), launcher);
+    const SignRun second = zentrelSign({"--choose", "0", "SignXML"}, xmlSignBody(in, folder + "/second.xml"), launcher);
     ASSERT_EQ(second.exitCode, 0) << second.out.toStdString() << second.err.toStdString();
     ASSERT_TRUE(modules.open(QIODevice::ReadOnly));
     const QString after = QString::fromUtf8(modules.readAll());
