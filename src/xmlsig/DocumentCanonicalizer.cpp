@@ -7,12 +7,15 @@
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/dom/DOMProcessingInstruction.hpp>
+#include <xercesc/dom/DOMText.hpp>
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
 
+#include "xmlsig/Utf8Escaping.h"
 #include "xmlsig/XMLChText.h"
 
 using namespace xercesc;
+using namespace utf8Escaping;
 
 namespace {
 
@@ -42,13 +45,22 @@ bool declaresNamespace(const XMLCh* name)
 }
 
 // An attribute's value without the library's cast when it is one text node, as the parser
-// makes it.
-const XMLCh* attributeValue(const DOMNode* attribute)
+// makes it; `length` is then its length, else zero (not known).
+const XMLCh* attributeValue(const DOMNode* attribute, std::size_t& length)
 {
     const DOMNode* text = attribute->getFirstChild();
-    if (text && !text->getNextSibling() && text->getNodeType() == DOMNode::TEXT_NODE)
+    if (text && !text->getNextSibling() && text->getNodeType() == DOMNode::TEXT_NODE) {
+        length = static_cast<const DOMText*>(text)->getLength();
         return text->getNodeValue();
+    }
+    length = 0;
     return attribute->getNodeValue();
+}
+
+const XMLCh* attributeValue(const DOMNode* attribute)
+{
+    std::size_t length;
+    return attributeValue(attribute, length);
 }
 
 void appendUtf8(std::string& out, const XMLCh* text)
@@ -125,7 +137,6 @@ bool DocumentCanonicalizer::write(const DOMDocument* document, const DOMNode* le
     declarations.clear();
     inScope.clear();
     buffer.clear();
-    buffer.reserve(flushSize + 4096);
 
     // Depth first with an own stack of open nodes, which are also the ancestors the namespace
     // rules look at: the tree's parent links cost a type cast per step.
@@ -141,7 +152,7 @@ bool DocumentCanonicalizer::write(const DOMDocument* document, const DOMNode* le
                     break;
                 case DOMNode::TEXT_NODE:
                 case DOMNode::CDATA_SECTION_NODE:
-                    putText(node->getNodeValue(), false);
+                    putText(node->getNodeValue(), Escapes::Text, static_cast<const DOMText*>(node)->getLength());
                     break;
                 case DOMNode::PROCESSING_INSTRUCTION_NODE:
                     processingInstruction(node);
@@ -152,7 +163,7 @@ bool DocumentCanonicalizer::write(const DOMDocument* document, const DOMNode* le
                 default:
                     break;
             }
-            if (buffer.size() >= flushSize)
+            if (buffer.length() >= flushSize)
                 flush();
         }
         if (descend) {
@@ -192,7 +203,7 @@ bool DocumentCanonicalizer::write(const DOMDocument* document, const DOMNode* le
 void DocumentCanonicalizer::startElement(const DOMNode* element)
 {
     put("<", 1);
-    appendUtf8(buffer, element->getNodeName());
+    putText(element->getNodeName(), Escapes::None);
     entries.clear();
     const DOMNamedNodeMap* attributes = element->getAttributes();
     const XMLSize_t count = attributes ? attributes->getLength() : 0;
@@ -230,9 +241,11 @@ void DocumentCanonicalizer::startElement(const DOMNode* element)
             continue;
         }
         put(" ", 1);
-        appendUtf8(buffer, entry.node->getNodeName());
+        putText(entry.node->getNodeName(), Escapes::None);
         put("=\"", 2);
-        putText(attributeValue(entry.node), true);
+        std::size_t length;
+        const XMLCh* value = attributeValue(entry.node, length);
+        putText(value, Escapes::Attribute, length);
         put("\"", 1);
     }
     put(">", 1);
@@ -278,7 +291,7 @@ void DocumentCanonicalizer::orderEntries()
 void DocumentCanonicalizer::endElement(const DOMNode* element)
 {
     put("</", 2);
-    appendUtf8(buffer, element->getNodeName());
+    putText(element->getNodeName(), Escapes::None);
     put(">", 1);
     popNamespaces(element);
 }
@@ -290,16 +303,16 @@ void DocumentCanonicalizer::processingInstruction(const DOMNode* node)
     if (topLevel && firstElementDone)
         put("\n", 1);
     put("<?", 2);
-    appendUtf8(buffer, node->getNodeName());
+    putText(node->getNodeName(), Escapes::None);
     const XMLCh* data = static_cast<const DOMProcessingInstruction*>(node)->getData();
     if (!emptyText(data)) {
         put(" ", 1);
-        appendUtf8(buffer, data);
+        putText(data, Escapes::None);
     }
     put("?>", 2);
     if (topLevel && !firstElementDone)
         put("\n", 1);
-    if (buffer.size() >= flushSize)
+    if (buffer.length() >= flushSize)
         flush();
 }
 
@@ -450,77 +463,27 @@ void DocumentCanonicalizer::put(const char* text, std::size_t length)
 
 void DocumentCanonicalizer::put(const char* text)
 {
-    buffer.append(text);
+    buffer.append(text, std::strlen(text));
 }
 
-void DocumentCanonicalizer::putText(const XMLCh* text, bool attribute)
+void DocumentCanonicalizer::putText(const XMLCh* text, Escapes escapes, std::size_t length)
 {
     if (!text)
         return;
-    // Runs of characters that need neither escaping nor encoding are copied in one loop.
+    // Characters XML cannot hold (a parsed document has none) are written as they stand, not
+    // refused: the canonical form of a tree built otherwise still has bytes to digest.
+    const XMLCh* const end = text + length;
     const XMLCh* p = text;
     while (*p) {
-        const XMLCh* run = p;
-        while (*p >= 0x20 && *p < 0x80 && *p != chAmpersand && *p != chOpenAngle &&
-               (attribute ? *p != chDoubleQuote : *p != chCloseAngle) && static_cast<std::size_t>(p - run) < flushSize)
-            ++p;
-        if (p > run) {
-            const std::size_t at = buffer.size();
-            buffer.resize(at + static_cast<std::size_t>(p - run));
-            char* out = &buffer[at];
-            for (const XMLCh* c = run; c < p; ++c)
-                *out++ = static_cast<char>(*c);
-            if (buffer.size() >= flushSize)
-                flush();
-            continue;
-        }
-        const XMLCh c = *p;
-        if (c >= 0x80) {
-            const XMLCh pair[3] = {c, (c >= 0xD800 && c <= 0xDBFF) ? p[1] : XMLCh(0), 0};
-            p += pair[1] ? 2 : 1;
-            appendUtf8(buffer, pair);
-            continue;
-        }
-        ++p;
-        switch (c) {
-            case chAmpersand:
-                buffer.append("&amp;", 5);
-                break;
-            case chOpenAngle:
-                buffer.append("&lt;", 4);
-                break;
-            case chCloseAngle:
-                buffer.append("&gt;", 4);
-                break;
-            case chDoubleQuote:
-                buffer.append("&quot;", 6);
-                break;
-            case chHTab:
-                if (attribute)
-                    buffer.append("&#x9;", 5);
-                else
-                    buffer += '\t';
-                break;
-            case chLF:
-                if (attribute)
-                    buffer.append("&#xA;", 5);
-                else
-                    buffer += '\n';
-                break;
-            case chCR:
-                buffer.append("&#xD;", 5);
-                break;
-            default:
-                buffer += static_cast<char>(c);
-        }
-        if (buffer.size() >= flushSize)
+        buffer.commit(putUnits(p, end, buffer.room(roomForUnits), escapes, Unwritable::Write));
+        if (buffer.length() >= flushSize)
             flush();
     }
 }
 
 void DocumentCanonicalizer::flush()
 {
-    if (!buffer.empty() && sink)
-        (*sink)(buffer.data(), buffer.size());
+    if (buffer.length() && sink)
+        (*sink)(buffer.bytes(), buffer.length());
     buffer.clear();
 }

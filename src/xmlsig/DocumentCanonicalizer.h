@@ -6,10 +6,16 @@
 #include <vector>
 #include <xercesc/util/XercesDefs.hpp>
 
+#include "xmlsig/GrowingBuffer.h"
+
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
 class DOMNode;
 XERCES_CPP_NAMESPACE_END
+
+namespace utf8Escaping {
+enum class Escapes;
+}
 
 // The canonical form (C14N 1.0, inclusive or exclusive) of a whole document without comments
 // and without one element, written in pieces as the tree is walked once. Its bytes are those
@@ -61,7 +67,8 @@ private:
 
     void put(const char* text, std::size_t length);
     void put(const char* text);
-    void putText(const XMLCh* text, bool attribute);
+    // `length`, when not zero, is where the text's terminator is (read faster when known).
+    void putText(const XMLCh* text, utf8Escaping::Escapes escapes, std::size_t length = 0);
     void flush();
 
     Method method;
@@ -80,5 +87,5 @@ private:
     std::vector<const xercesc::DOMNode*> open;
 
     const Sink* sink = nullptr;
-    std::string buffer;
+    GrowingBuffer buffer;
 };

@@ -1,14 +1,7 @@
 #include "xmlsig/DocumentWriter.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstring>
-#include <memory>
 #include <utility>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <vector>
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
@@ -19,9 +12,12 @@
 #include <xercesc/util/XMLUni.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
 
+#include "xmlsig/GrowingBuffer.h"
+#include "xmlsig/Utf8Escaping.h"
 #include "xmlsig/XMLChText.h"
 
 using namespace xercesc;
+using namespace utf8Escaping;
 
 namespace {
 
@@ -40,8 +36,6 @@ bool isUtf8Name(const XMLCh* name)
     }
     return true;
 }
-
-enum class Escapes { None, Text, Attribute };
 
 // The serializer's namespace bindings: one list per element that declared any, searched from
 // the innermost; a null URI is no binding at that level, as in its hash tables. `own` tells
@@ -91,174 +85,9 @@ private:
     std::vector<std::vector<std::pair<const XMLCh*, const XMLCh*>>> levels;
 };
 
-// The bytes written so far: a buffer that grows without clearing what it adds, so that text
-// is converted straight into it.
-class Buffer {
-public:
-    // Room for n more bytes at the end, which `commit` then takes up to where they were written.
-    char* room(std::size_t n)
-    {
-        if (capacity - size < n)
-            grow(n);
-        return data.get() + size;
-    }
-    void commit(const char* end) { size = static_cast<std::size_t>(end - data.get()); }
-    void append(const char* bytes, std::size_t length)
-    {
-        std::memcpy(room(length), bytes, length);
-        size += length;
-    }
-    const char* bytes() const { return data.get(); }
-    std::size_t length() const { return size; }
-    void clear() { size = 0; }
-
-private:
-    void grow(std::size_t n)
-    {
-        const std::size_t wanted = std::max({capacity * 2, size + n, std::size_t(4096)});
-        std::unique_ptr<char[]> larger(new char[wanted]);
-        if (size)
-            std::memcpy(larger.get(), data.get(), size);
-        data = std::move(larger);
-        capacity = wanted;
-    }
-
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-};
-
-// For each ASCII character, whether it is written as it stands (printable and left alone by
-// the escapes), by kind of escapes.
-using PlainTable = std::array<bool, 0x80>;
-
-constexpr PlainTable plainCharacters(Escapes escapes)
-{
-    PlainTable plain{};
-    for (std::size_t c = 0x20; c < 0x80; ++c)
-        plain[c] = true;
-    if (escapes != Escapes::None) {
-        plain[chAmpersand] = false;
-        plain[chOpenAngle] = false;
-        plain[escapes == Escapes::Text ? chCloseAngle : chDoubleQuote] = false;
-    }
-    return plain;
-}
-
-constexpr PlainTable plainAsIs = plainCharacters(Escapes::None);
-constexpr PlainTable plainInText = plainCharacters(Escapes::Text);
-constexpr PlainTable plainInAttribute = plainCharacters(Escapes::Attribute);
-
-// The code units converted at a time: each takes at most six bytes ("&quot;"; three for a
-// character beyond ASCII, four for a pair of surrogates).
-constexpr std::size_t unitsAtATime = 256;
-constexpr std::size_t mostBytesPerUnit = 6;
-
-char* putBytes(char* to, const char* bytes, std::size_t length)
-{
-    std::memcpy(to, bytes, length);
-    return to + length;
-}
-
-char* putCodePoint(char* to, std::uint32_t code)
-{
-    if (code < 0x800) {
-        *to++ = static_cast<char>(0xC0 | (code >> 6));
-    } else if (code < 0x10000) {
-        *to++ = static_cast<char>(0xE0 | (code >> 12));
-        *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    } else {
-        *to++ = static_cast<char>(0xF0 | (code >> 18));
-        *to++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    }
-    *to++ = static_cast<char>(0x80 | (code & 0x3F));
-    return to;
-}
-
-// The code unit at p that does not stand as it is, escaped or as UTF-8 (with the unit after it
-// for a pair of surrogates, leaving p on that one); null for a character the serializer would
-// refuse.
-char* putSpecial(const XMLCh*& p, char* to, Escapes escapes)
-{
-    const XMLCh c = *p;
-    if (c < 0x80) {
-        if (c < 0x20 && c != chHTab && c != chLF && c != chCR)
-            return nullptr;
-        if (escapes == Escapes::None) {
-            *to++ = static_cast<char>(c);
-            return to;
-        }
-        switch (c) {
-            case chAmpersand:
-                return putBytes(to, "&amp;", 5);
-            case chOpenAngle:
-                return putBytes(to, "&lt;", 4);
-            case chCloseAngle:
-                return putBytes(to, "&gt;", 4);
-            case chDoubleQuote:
-                return putBytes(to, "&quot;", 6);
-            case chCR:
-                return putBytes(to, "&#xD;", 5);
-            case chLF:
-                if (escapes == Escapes::Attribute)
-                    return putBytes(to, "&#xA;", 5);
-                *to++ = '\n';
-                return to;
-            case chHTab:
-                if (escapes == Escapes::Attribute)
-                    return putBytes(to, "&#x9;", 5);
-                *to++ = '\t';
-                return to;
-            default:
-                *to++ = static_cast<char>(c);
-                return to;
-        }
-    }
-    std::uint32_t code = c;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-        if (p[1] < 0xDC00 || p[1] > 0xDFFF)
-            return nullptr;
-        code = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-        ++p;
-    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) {
-        return nullptr;
-    }
-    return putCodePoint(to, code);
-}
-
-// Text is mostly runs of plain ASCII, taken eight code units at a time: how many of the units at
-// p stand as they are before the first that does not, their bytes written at `to` (with up to
-// eight bytes more, which what follows overwrites).
-constexpr std::size_t blockUnits = 8;
-
-std::size_t plainUnits(const XMLCh* p, char* to, Escapes escapes)
-{
-#if defined(__SSE2__)
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed comparisons: units from 0x8000 up count as below 0x20.
-    __m128i special =
-        _mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7F)));
-    if (escapes != Escapes::None) {
-        const XMLCh third = escapes == Escapes::Text ? chCloseAngle : chDoubleQuote;
-        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(chAmpersand)));
-        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(chOpenAngle)));
-        special = _mm_or_si128(special, _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(third))));
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(units, units));
-    const int mask = _mm_movemask_epi8(special);
-    return mask == 0 ? blockUnits : static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) / 2);
-#else
-    (void)p;
-    (void)to;
-    (void)escapes;
-    return 0;
-#endif
-}
-
 class Writer {
 public:
-    explicit Writer(Buffer& out) : out(out) {}
+    explicit Writer(GrowingBuffer& out) : out(out) {}
 
     // False for text the serializer would refuse or escape otherwise. `length`, when not
     // zero, is where the text's terminator is: the units before it may be read a block at a time.
@@ -266,30 +95,12 @@ public:
     {
         if (!text)
             return true;
-        const PlainTable& plain = escapes == Escapes::None   ? plainAsIs
-                                  : escapes == Escapes::Text ? plainInText
-                                                             : plainInAttribute;
         const XMLCh* const end = text + length;
         const XMLCh* p = text;
         while (*p) {
-            char* to = out.room((unitsAtATime + blockUnits) * mostBytesPerUnit);
-            for (std::size_t units = 0; units < unitsAtATime && *p;) {
-                if (end - p >= std::ptrdiff_t(blockUnits)) {
-                    const std::size_t plainCount = plainUnits(p, to, escapes);
-                    p += plainCount;
-                    to += plainCount;
-                    units += plainCount;
-                    if (plainCount > 0)
-                        continue;
-                }
-                const XMLCh c = *p;
-                if (c < 0x80 && plain[c])
-                    *to++ = static_cast<char>(c);
-                else if (!(to = putSpecial(p, to, escapes)))
-                    return false;
-                ++p;
-                ++units;
-            }
+            char* to = putUnits(p, end, out.room(roomForUnits), escapes, Unwritable::Refuse);
+            if (!to)
+                return false;
             out.commit(to);
         }
         return true;
@@ -375,7 +186,7 @@ public:
     }
 
 private:
-    Buffer& out;
+    GrowingBuffer& out;
 };
 
 // What the writer gathers before it hands a piece to a sink.
@@ -383,7 +194,7 @@ constexpr std::size_t sinkPieceSize = std::size_t(64) << 10;
 
 // Writes the document into `written`; with a sink, hands what is written to it whenever a
 // piece has gathered (and the rest at the end), leaving `written` empty.
-bool writeDocument(const DOMDocument* document, const XMLCh* encoding, Buffer& written,
+bool writeDocument(const DOMDocument* document, const XMLCh* encoding, GrowingBuffer& written,
                    const DocumentWriter::Sink* sink)
 {
     if (!document)
@@ -493,7 +304,7 @@ bool writeDocument(const DOMDocument* document, const XMLCh* encoding, Buffer& w
 
 bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, std::string& out)
 {
-    Buffer written;
+    GrowingBuffer written;
     if (!writeDocument(document, encoding, written, nullptr))
         return false;
     out.assign(written.bytes(), written.length());
@@ -502,6 +313,6 @@ bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, s
 
 bool DocumentWriter::write(const DOMDocument* document, const XMLCh* encoding, const Sink& sink)
 {
-    Buffer written;
+    GrowingBuffer written;
     return writeDocument(document, encoding, written, &sink);
 }

@@ -2,11 +2,14 @@
 // signature library writes for the document with the signature taken out: a table of
 // documents that exercise namespace rendering (inherited, redeclared, undeclared, exclusive
 // with and without a prefix list), xml:* attributes, comments, processing instructions,
-// CDATA, entities and defaulted attributes, escaping and characters beyond ASCII.
+// CDATA, entities and defaulted attributes, escaping and characters beyond ASCII; and a table
+// of texts that puts each character needing an escape or encoding at every place in and after
+// the blocks of plain ASCII the conversion takes at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
@@ -77,6 +80,34 @@ const Document documents[] = {
      "<env xmlns=\"urn:env\"><body><item n=\"1\">one</item><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">"
      "<SignedInfo/></Signature></body><item xmlns=\"\" n=\"2\"/></env>"},
 };
+
+struct Special {
+    const char* name;
+    const char* source;  // as written in the document
+};
+
+// In text and attribute values alike: what canonical XML escapes in either, and characters of
+// two, three and four bytes (the last a pair of surrogates, which may straddle a block).
+const Special specials[] = {
+    {"ampersand", "&amp;"},
+    {"less-than", "&lt;"},
+    {"greater-than", "&gt;"},
+    {"quote", "&quot;"},
+    {"tab", "&#9;"},
+    {"line feed", "&#10;"},
+    {"carriage return", "&#13;"},
+    {"two bytes", "&#xE9;"},
+    {"three bytes", "&#x20AC;"},
+    {"surrogate pair", "&#x1F600;"},
+};
+
+std::string asciiRun(std::size_t length)
+{
+    std::string run;
+    for (std::size_t i = 0; i < length; ++i)
+        run += static_cast<char>('A' + i % 26);
+    return run;
+}
 
 std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& method)
 {
@@ -155,4 +186,62 @@ TEST(DocumentCanonicalizer, LeavesTheLibraryARootSignatureAndLargeTextsInPieces)
     EXPECT_GT(pieces, 1);
     // The root element itself left out: the library's own path decides what that means.
     EXPECT_FALSE(canonicalizer.write(document, document->getDocumentElement(), [&](const char*, std::size_t) {}));
+}
+
+TEST(DocumentCanonicalizer, EscapesAndEncodesEveryPlaceInAndAfterRunsOfPlainText)
+{
+    XmlSigFixture::startLibrary();
+    struct Case {
+        std::string name;
+        std::string value;  // as written in the document
+    };
+    std::vector<Case> cases;
+    constexpr std::size_t runLength = 20;
+    for (const Special& special : specials) {
+        // At every place of a run that spans three blocks, the last one included...
+        for (std::size_t at = 0; at < runLength; ++at)
+            cases.push_back({std::string(special.name) + " at " + std::to_string(at),
+                             asciiRun(at) + special.source + asciiRun(runLength - at - 1)});
+        // ... at the very end of runs of every length up to beyond two blocks...
+        for (std::size_t length = 0; length <= 17; ++length)
+            cases.push_back(
+                {std::string(special.name) + " after " + std::to_string(length), asciiRun(length) + special.source});
+        // ... and twice in a row and between every other character.
+        cases.push_back(
+            {std::string(special.name) + " twice at 7", asciiRun(7) + special.source + special.source + asciiRun(9)});
+        std::string alternating;
+        for (int i = 0; i < 12; ++i)
+            alternating += std::string("x") + special.source;
+        cases.push_back({std::string(special.name) + " alternating", alternating});
+    }
+    for (const Case& c : cases) {
+        const std::string text = "<r a=\"" + c.value + "\"><t>" + c.value + "</t><left/>" + c.value + "</r>";
+        XercesDOMParser parser;
+        parser.setDoNamespaces(true);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "case", false);
+        parser.parse(source);
+        ASSERT_EQ(parser.getErrorCount(), 0u) << c.name;
+        DOMDocument* document = parser.getDocument();
+        auto* left = static_cast<DOMElement*>(document->getElementsByTagName(XMLChText("left"))->item(0));
+        std::string ours;
+        DocumentCanonicalizer canonicalizer(DocumentCanonicalizer::Method::Inclusive);
+        ASSERT_TRUE(
+            canonicalizer.write(document, left, [&](const char* bytes, std::size_t n) { ours.append(bytes, n); }));
+        EXPECT_EQ(ours, libraryForm(document, left, methods[0])) << c.name;
+    }
+
+    // The escapes themselves, which differ between text and attribute values.
+    const std::string all = "&amp;&lt;&gt;&quot;&#9;&#10;&#13;'&#xE9;&#x1F600;";
+    const std::string text = "<r a=\"" + asciiRun(9) + all + "\">" + asciiRun(9) + all + "<left/></r>";
+    XercesDOMParser parser;
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "escapes", false);
+    parser.parse(source);
+    DOMDocument* document = parser.getDocument();
+    std::string ours;
+    DocumentCanonicalizer canonicalizer(DocumentCanonicalizer::Method::Inclusive);
+    ASSERT_TRUE(canonicalizer.write(document, document->getDocumentElement()->getLastChild(),
+                                    [&](const char* bytes, std::size_t n) { ours.append(bytes, n); }));
+    EXPECT_EQ(ours,
+              "<r a=\"ABCDEFGHI&amp;&lt;>&quot;&#x9;&#xA;&#xD;'\xC3\xA9\xF0\x9F\x98\x80\">"
+              "ABCDEFGHI&amp;&lt;&gt;\"\t\n&#xD;'\xC3\xA9\xF0\x9F\x98\x80</r>");
 }
