@@ -6,10 +6,10 @@
 // one packet of 64 bytes; throughput: 16 packets of 1 KiB, 16 KiB and 64 KiB written and read
 // back. The ratios printed at the end are times, bridge over bare TCP (2 means half its speed).
 //
-// A third contender takes its turn too, the floor of the path: the same packets through a second
-// vdphost to the same echo server, written as the channel's framed PDUs and read back by the
-// benchmark's own thread (no transport, no threads of ours, no queue). No transport over this
-// stand-in can be faster than that; "floor" lines print its times over bare TCP's.
+// A third contender takes its turn too, a plain client: the same packets through a second vdphost
+// to the same echo server, written as the channel's framed PDUs and read back by the benchmark's
+// own thread (no transport, no threads of ours, no queue). It shows what the stand-in's path
+// itself costs; "plain client" lines print its times over bare TCP's.
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,6 +25,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,23 +51,23 @@ namespace {
 
 constexpr std::size_t kRoundTripBytes = 64;
 constexpr int kBurst = 16;
-constexpr const char* kFloorFolderVariable = "ZENTREL_BENCH_FLOOR_HOST";
+constexpr const char* kPlainFolderVariable = "ZENTREL_BENCH_PLAIN_HOST";
 
-// The floor's own vdphost and its connection to it, read and written by the benchmark's thread.
-struct Floor {
-    Floor(const QString& folder, unsigned short echoPort)
+// The plain client's own vdphost and its connection to it, read and written by the benchmark's thread.
+struct PlainClient {
+    PlainClient(const QString& folder, unsigned short echoPort)
     {
         vdphost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         vdphost.start(VDPHOST_PATH, {"--folder", folder, "--port", QString::number(echoPort)});
         if (!waitForLine("listening"))
             return;
-        ::setenv(kFloorFolderVariable, folder.toUtf8().constData(), 1);
+        ::setenv(kPlainFolderVariable, folder.toUtf8().constData(), 1);
         std::uint32_t error = 0;
-        fd = Platform::VChannel::connectHostChannel(kFloorFolderVariable, "ZENTREL", &error,
+        fd = Platform::VChannel::connectHostChannel(kPlainFolderVariable, "ZENTREL", &error,
                                                     Platform::VChannel::Carriage::Stream);
         ready = fd >= 0 && waitForLine("client link up");
     }
-    ~Floor()
+    ~PlainClient()
     {
         if (fd >= 0)
             ::close(fd);
@@ -92,7 +93,7 @@ struct Floor {
 };
 
 struct World {
-    World() : floor(dir.path() + "/floor", echo.port())
+    World() : plain(dir.path() + "/plain", echo.port())
     {
         const QString folder = dir.path() + "/bridge";
         vdphost.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -123,7 +124,7 @@ struct World {
 
     QTemporaryDir dir;
     TcpEchoServer echo;
-    Floor floor;
+    PlainClient plain;
     QProcess vdphost;
     std::unique_ptr<VirtualChannel> command;
     bool bridgeReady = false;
@@ -195,35 +196,52 @@ std::vector<std::uint8_t> channelWire(std::size_t size)
     return wire;
 }
 
-// The floor: `count` packets written to the second vdphost as the channel's PDUs, one write
-// each, and read back by this thread, each joined from its PDUs into one buffer.
-void overFloor(benchmark::State& state, std::size_t size, int count)
+// The plain client: `count` packets written to the second vdphost as the channel's PDUs, one write
+// each, and read back by this thread, each joined from its PDUs into one buffer. Writes and reads
+// interleave as the socket allows, so that a burst larger than the buffers never stalls on a
+// full return path.
+void overPlainClient(benchmark::State& state, std::size_t size, int count)
 {
     namespace VC = Platform::VChannel;
-    Floor& floor = world->floor;
-    if (!floor.ready) {
-        state.SkipWithError("the floor's vdphost is not up");
+    PlainClient& plain = world->plain;
+    if (!plain.ready) {
+        state.SkipWithError("the plain client's vdphost is not up");
         return;
     }
     const std::vector<std::uint8_t> wire = channelWire(size);
     std::vector<std::uint8_t> joined;
     joined.reserve(size);
     for (auto _ : state) {
-        for (int i = 0; i < count; ++i) {
-            if (::send(floor.fd, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
-                state.SkipWithError("the floor's write was cut");
+        int written = 0;
+        std::size_t offset = 0;
+        for (int got = 0; got < count;) {
+            pollfd events{plain.fd, static_cast<short>(POLLIN | (written < count ? POLLOUT : 0)), 0};
+            if (::poll(&events, 1, 10000) != 1) {
+                state.SkipWithError("a packet did not come back to the plain client");
                 return;
             }
-        }
-        for (int got = 0; got < count;) {
-            pollfd readable{floor.fd, POLLIN, 0};
-            if (::poll(&readable, 1, 10000) != 1 || floor.frames.fill(floor.fd) <= 0) {
-                state.SkipWithError("a packet did not come back over the floor");
+            if ((events.revents & POLLOUT) && written < count) {
+                const ssize_t n =
+                    ::send(plain.fd, wire.data() + offset, wire.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN) {
+                    state.SkipWithError("the plain client's write failed");
+                    return;
+                }
+                offset += n > 0 ? static_cast<std::size_t>(n) : 0;
+                if (offset == wire.size()) {
+                    offset = 0;
+                    ++written;
+                }
+            }
+            if (!(events.revents & POLLIN))
+                continue;
+            if (plain.frames.fill(plain.fd) <= 0) {
+                state.SkipWithError("the plain client's connection ended");
                 return;
             }
             const std::uint8_t* message = nullptr;
             std::uint32_t length = 0;
-            while (floor.frames.next(VC::ChannelPduHeaderSize + VC::ChannelPduDataSize, &message, &length)) {
+            while (plain.frames.next(VC::ChannelPduHeaderSize + VC::ChannelPduDataSize, &message, &length)) {
                 const std::uint32_t flags =
                     static_cast<std::uint32_t>(message[4]) | (static_cast<std::uint32_t>(message[5]) << 8);
                 if (flags & VC::ChannelFlagFirst)
@@ -270,13 +288,13 @@ void BM_TcpEchoRoundTrip(benchmark::State& state)
 {
     overTcp(state, kRoundTripBytes, 1);
 }
-void BM_FloorRoundTrip(benchmark::State& state)
+void BM_PlainClientRoundTrip(benchmark::State& state)
 {
-    overFloor(state, kRoundTripBytes, 1);
+    overPlainClient(state, kRoundTripBytes, 1);
 }
-void BM_FloorThroughput(benchmark::State& state)
+void BM_PlainClientThroughput(benchmark::State& state)
 {
-    overFloor(state, static_cast<std::size_t>(state.range(0)), kBurst);
+    overPlainClient(state, static_cast<std::size_t>(state.range(0)), kBurst);
 }
 void BM_BridgeThroughput(benchmark::State& state)
 {
@@ -287,20 +305,20 @@ void BM_TcpEchoThroughput(benchmark::State& state)
     overTcp(state, static_cast<std::size_t>(state.range(0)), kBurst);
 }
 
-// The bridge, the bare connection and the floor take turns, size by size, so that what else the
+// The bridge, the bare connection and the plain client take turns, size by size, so that what else the
 // machine does at the time weighs on all alike.
 BENCHMARK(BM_BridgeRoundTrip)->UseRealTime();
 BENCHMARK(BM_TcpEchoRoundTrip)->UseRealTime();
-BENCHMARK(BM_FloorRoundTrip)->UseRealTime();
+BENCHMARK(BM_PlainClientRoundTrip)->UseRealTime();
 BENCHMARK(BM_BridgeThroughput)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_TcpEchoThroughput)->Arg(1024)->UseRealTime();
-BENCHMARK(BM_FloorThroughput)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_PlainClientThroughput)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_BridgeThroughput)->Arg(16384)->UseRealTime();
 BENCHMARK(BM_TcpEchoThroughput)->Arg(16384)->UseRealTime();
-BENCHMARK(BM_FloorThroughput)->Arg(16384)->UseRealTime();
+BENCHMARK(BM_PlainClientThroughput)->Arg(16384)->UseRealTime();
 BENCHMARK(BM_BridgeThroughput)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TcpEchoThroughput)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_FloorThroughput)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_PlainClientThroughput)->Arg(65536)->UseRealTime();
 
 }  // namespace
 
@@ -322,11 +340,11 @@ int main(int argc, char** argv)
         reporter.printRatio(std::string("throughput ") + size,
                             std::string("BM_BridgeThroughput/") + size + "/real_time",
                             std::string("BM_TcpEchoThroughput/") + size + "/real_time", "bare TCP echo");
-    reporter.printRatio("floor round trip", "BM_FloorRoundTrip/real_time", "BM_TcpEchoRoundTrip/real_time",
+    reporter.printRatio("plain client round trip", "BM_PlainClientRoundTrip/real_time", "BM_TcpEchoRoundTrip/real_time",
                         "bare TCP echo");
     for (const char* size : {"1024", "16384", "65536"})
-        reporter.printRatio(std::string("floor throughput ") + size,
-                            std::string("BM_FloorThroughput/") + size + "/real_time",
+        reporter.printRatio(std::string("plain client throughput ") + size,
+                            std::string("BM_PlainClientThroughput/") + size + "/real_time",
                             std::string("BM_TcpEchoThroughput/") + size + "/real_time", "bare TCP echo");
     reporter.printRatiosLine();
     std::fflush(stdout);
