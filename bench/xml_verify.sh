@@ -11,7 +11,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-${ZENTREL_BUILD_DIR:-$here/build}}
-rounds=${2:-3}
+# A median of fewer runs swings by a fifth at 1 MB, where start-up is most of the time.
+rounds=${2:-9}
 sizes=${ZENTREL_BENCH_XML_MB:-1 8 50}
 for tool in xmlsec1 openssl python3; do
   command -v "$tool" >/dev/null || { echo "xml_verify: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
