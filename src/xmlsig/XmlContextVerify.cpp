@@ -440,7 +440,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
             try {
                 xades.Verify(findings, platform, &idCounter, request.hasOption(VAXEL_OPTION_GUID_FOR_ID));
             } catch (const XAdES::Exception& e) {
-                if (e.code == 4 || e.code == 6 || e.code == 15 || e.code == 23)
+                if (e.code == 6 || e.code == 15)
                     findings.clear();
             } catch (...) {
                 findings.clear();
