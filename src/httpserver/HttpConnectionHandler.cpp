@@ -17,6 +17,11 @@
 
 namespace {
 
+// After an answer that ends the connection the client may still be sending the request it
+// answers; what it sends is taken and dropped for this long at most, and this much.
+constexpr int lingerTimeMs = 2000;
+constexpr size_t lingerDropLimit = 64 * 1024 * 1024;
+
 // The socket's failures under the names the connection log has always used.
 QAbstractSocket::SocketError socketErrorOf(Platform::StreamSocket::Error error)
 {
@@ -277,7 +282,9 @@ void HttpConnectionHandler::refuse(int status)
 }
 
 // The answer is written; the connection ends once it is out. Bytes the client sent behind
-// the request are never read: after an aborted request they are not a request of their own.
+// the request are never served: after an aborted request they are not a request of their own.
+// They are taken and dropped for a while all the same, so that the client, which may still be
+// sending the request, reads the answer and not a reset connection.
 void HttpConnectionHandler::closeAfterAnswer()
 {
     closing = true;
@@ -285,7 +292,7 @@ void HttpConnectionHandler::closeAfterAnswer()
     delete currentRequest;
     currentRequest = nullptr;
     if (!connectionEnded && socket->state() == Platform::StreamSocket::Connected)
-        socket->disconnectFromHost();
+        socket->disconnectLingering(lingerDropLimit, qMin(timeout, lingerTimeMs));
 }
 
 void HttpConnectionHandler::read()
@@ -429,11 +436,19 @@ void HttpConnectionHandler::serve()
 }
 
 // A connection that is closing still waits for the client to take the last bytes; that
-// wait is bounded like any other.
+// wait is bounded like any other. Once they are out, the client that keeps the connection
+// open gets the linger time only.
 void HttpConnectionHandler::watchClosing()
 {
-    if (socket && socket->state() == Platform::StreamSocket::Closing && !watching)
-        watchSilence();
+    if (!socket || socket->state() != Platform::StreamSocket::Closing || watching)
+        return;
+    watchSilence();
+    const int linger = qMin(timeout, lingerTimeMs);
+    if (socket->bytesToWrite() == 0 && linger < timeout) {
+        silenceDeadline.setRemainingTime(linger);
+        if (readTimer.remainingTime() > linger)
+            readTimer.start(linger);
+    }
 }
 
 void HttpConnectionHandler::disconnected()

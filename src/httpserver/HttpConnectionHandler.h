@@ -30,7 +30,10 @@ typedef int tSocketDescriptor;
 //
 // A connection ends after an answer that closes it: a refused head, a broken or oversized
 // request (413/501), a request or response that says "Connection: close". Nothing more is
-// read from it then, also not bytes the client has already sent behind that request.
+// served from it then, also not bytes the client has already sent behind that request. The
+// client may still be sending the request it was answered: once the answer is out, what it
+// sends is read and dropped until it closes its end too, for at most 2 s (less when
+// "readTimeout" is shorter) and 64 MiB, so that it reads the answer and not a reset connection.
 //
 // No client can hold a handler for ever: the connection is closed when it stays silent
 // for "readTimeout" ms (INI group "listener", default 10000) while idle between requests,

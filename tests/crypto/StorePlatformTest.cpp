@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QThread>
 #include <ctime>
 #include <memory>
@@ -317,6 +318,34 @@ TEST_F(StorePlatform, StoresListUserThenMachineWithDuplicates)
     EXPECT_EQ(store->Next(), nullptr);
     // First starts again.
     EXPECT_NE(store->First(), nullptr);
+}
+
+// A store is the files of its folder named *.cer, in any case; other names next to them are
+// not certificates of the store.
+TEST_F(StorePlatform, StoreTakesOnlyFilesNamedAsCertificates)
+{
+    auto store = SystemStore::open(Location::CurrentUser, "NamesOnly", false);
+    ASSERT_TRUE(store);
+    const struct {
+        const char* file;
+        const char* certificate;
+        bool listed;
+    } files[] = {
+        {"lower.cer", "good", true},      {"UPPER.CER", "rsaleaf", true},     {"mixed.Cer", "expired", true},
+        {"longer.cert", "future", false}, {"kept.cer.bak", "revoked", false}, {"cer", "orphan", false},
+    };
+    QStringList expected;
+    for (const auto& f : files) {
+        TestEnv::writeFile(store->folder() + "/" + f.file, pki->der(f.certificate));
+        if (f.listed)
+            expected << QString::fromLatin1(f.file);
+    }
+    QStringList listed;
+    for (const auto& entry : store->certificates())
+        listed << QFileInfo(entry.path).fileName();
+    listed.sort(Qt::CaseInsensitive);
+    expected.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_F(StorePlatform, HashesAndRandomHex)

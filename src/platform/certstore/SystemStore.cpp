@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -36,6 +37,19 @@ QString envOr(const char* name, const QString& fallback, bool emptyMeansNone = f
 QByteArray sha1Of(const QByteArray& der)
 {
     return QCryptographicHash::hash(der, QCryptographicHash::Sha1);
+}
+
+// The names in `folder` that `filters` admit and that end in `suffix` (in any case), sorted by
+// name: what the name filter "*<suffix>" lists. The store is listed for every certificate
+// lookup, and a name filter compiles a pattern on each listing, which cost more than the
+// listing itself.
+QStringList namesEndingIn(const QDir& folder, QDir::Filters filters, QLatin1String suffix)
+{
+    QStringList names = folder.entryList(filters, QDir::Name);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [suffix](const QString& name) { return !name.endsWith(suffix, Qt::CaseInsensitive); }),
+                names.end());
+    return names;
 }
 
 QByteArray bytesOf(const std::vector<unsigned char>& der)
@@ -258,7 +272,7 @@ QList<StoreEntry> SystemStore::certificates() const
     QList<StoreEntry> entries;
     QSet<QByteArray> seen;
     QDir folder(dir);
-    const QStringList files = folder.entryList({"*.cer"}, QDir::Files | QDir::Readable, QDir::Name);
+    const QStringList files = namesEndingIn(folder, QDir::Files | QDir::Readable, QLatin1String(".cer"));
     for (const QString& fileName : files) {
         const QString path = folder.filePath(fileName);
         std::vector<DecodedCertificate> certs = decodeCertificateFile(path);
@@ -407,7 +421,7 @@ QList<QByteArray> SystemStore::crls() const
 {
     QList<QByteArray> result;
     QDir folder(dir);
-    for (const QString& fileName : folder.entryList({"*.crl"}, QDir::Files | QDir::Readable, QDir::Name)) {
+    for (const QString& fileName : namesEndingIn(folder, QDir::Files | QDir::Readable, QLatin1String(".crl"))) {
         const QByteArray der = crlDer(readFile(folder.filePath(fileName)));
         if (!der.isEmpty())
             result.append(der);
@@ -430,7 +444,7 @@ bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* e
     }
     QDir folder(dir);
     bool ok = true;
-    for (const QString& fileName : folder.entryList({"*.crl"}, QDir::Files, QDir::Name)) {
+    for (const QString& fileName : namesEndingIn(folder, QDir::Files, QLatin1String(".crl"))) {
         const QString path = folder.filePath(fileName);
         const OpenSsl::X509CrlPtr other = decodeCrl(crlDer(readFile(path)));
         if (!other)

@@ -30,6 +30,8 @@ constexpr size_t readChunk = 16384;
 // What one turn reads at most before the reader gets it, so that a client sending a large
 // body cannot make the buffer grow faster than it is taken.
 constexpr size_t readTurnLimit = 262144;
+// What one read of a lingering connection takes, to be dropped.
+constexpr size_t dropChunk = 65536;
 // Bytes written that are sent without waiting for flush() or the event loop.
 constexpr size_t sendAtOnce = 16384;
 // A buffer emptied with more room than this gives it back.
@@ -167,6 +169,8 @@ bool StreamSocket::adopt(int descriptor)
     handshakeDone = false;
     wantsWritable = false;
     retrySize = 0;
+    lingering = false;
+    sendingShut = false;
     delete readNotifier;
     delete writeNotifier;
     readNotifier = new DirectSocketNotifier(
@@ -395,15 +399,74 @@ void StreamSocket::disconnectFromHost()
         finishClosing();
 }
 
+void StreamSocket::disconnectLingering(size_t maxDropped, int lingerMs)
+{
+    if (fd < 0 || connectionState == Unconnected)
+        return;
+    lingering = true;
+    dropLimit = maxDropped;
+    lingerTime = lingerMs;
+    dropped = 0;
+    // Until the bytes that wait are out, nothing is read: the peer's bytes wait in the system.
+    readNotifier->setEnabled(false);
+    connectionState = Closing;
+    if (outgoing.size() > 0 && !sendWaiting())
+        return;
+    if (outgoing.size() > 0)
+        updateWriteNotifier();
+    else
+        finishClosing();
+}
+
 void StreamSocket::finishClosing()
 {
+    if (lingering && sendingShut)
+        return;
     if (tls && handshakeDone) {
         // Tell the peer that the data is complete; its answer is not awaited.
         ERR_clear_error();
         SSL_shutdown(tls.get());
         ERR_clear_error();
     }
-    end();
+    if (!lingering) {
+        end();
+        return;
+    }
+    // The peer reads the end of the data behind the last byte, while it may still send.
+    ::shutdown(fd, SHUT_WR);
+    sendingShut = true;
+    lingerDeadline.setRemainingTime(lingerTime);
+    readNotifier->setEnabled(true);
+    dropLingering();
+}
+
+void StreamSocket::dropLingering()
+{
+    // Raw bytes, with TLS too: they are dropped unread, and the TLS session has ended.
+    char scrap[dropChunk];
+    size_t thisTurn = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, scrap, sizeof scrap);
+        if (n > 0) {
+            dropped += size_t(n);
+            thisTurn += size_t(n);
+            if (dropped >= dropLimit || lingerDeadline.hasExpired()) {
+                end();
+                return;
+            }
+            // A peer that sends without pause does not keep the loop from its other work.
+            if (thisTurn >= readTurnLimit)
+                return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        // The peer has ended too (or reset the connection): nothing is left to protect.
+        end();
+        return;
+    }
 }
 
 void StreamSocket::abort()
@@ -441,6 +504,8 @@ void StreamSocket::end()
     connectionState = Unconnected;
     wantsWritable = false;
     retrySize = 0;
+    lingering = false;
+    sendingShut = false;
     if (wasUp)
         emit disconnected();
 }
@@ -535,6 +600,10 @@ bool StreamSocket::receive(size_t* got)
 
 void StreamSocket::onReadable()
 {
+    if (fd >= 0 && sendingShut) {
+        dropLingering();
+        return;
+    }
     if (fd < 0 || connectionState != Connected)
         return;
     if (tls && !handshakeDone && (!shake() || !handshakeDone))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QIODevice>
 #include <cstddef>
 #include <functional>
@@ -76,6 +77,15 @@ public:
     bool flush();
     // Ends the connection once the bytes that wait are sent; nothing more is read.
     void disconnectFromHost();
+    // Ends the connection with a peer that may still be sending, as a server does after an
+    // answer to a request it has not read whole. Closing with unread bytes would reset the
+    // connection, and the reset can make the peer's system drop the answer before the peer
+    // has read it. So once the bytes that wait are sent, only the sending side is shut (the
+    // peer reads the end of the data after them), and what the peer still sends is read and
+    // dropped, never offered to the reader, until the peer ends too, `maxDropped` bytes were
+    // dropped, or data comes `lingerMs` ms after the sending side was shut: then the
+    // connection ends. A peer that stays silent without ending is for the caller to bound.
+    void disconnectLingering(size_t maxDropped, int lingerMs);
     // Ends the connection now; bytes that wait are dropped.
     void abort();
     // Ends the connection now (as abort) and closes the device.
@@ -122,8 +132,11 @@ private:
     // Sends the waiting bytes; false when the connection has failed (the end is handled).
     bool sendWaiting(bool* progressed = nullptr);
     void fail(Error error, const QString& text);
-    // The waiting bytes are out: ends the connection that is closing.
+    // The waiting bytes are out: ends the connection that is closing, or shuts its sending
+    // side when it lingers.
     void finishClosing();
+    // Reads and drops what a lingering connection's peer sends; ends the connection at a bound.
+    void dropLingering();
     // Closes the descriptor; disconnected() when the connection was up.
     void end();
     void updateWriteNotifier();
@@ -144,6 +157,12 @@ private:
     bool wantsWritable = false;     // TLS: the handshake or a read waits for writability
     size_t retrySize = 0;           // TLS: a send to repeat with exactly this many bytes
     bool watchDecisionDue = false;  // watchForRoomSoon() awaits the loop
+    bool lingering = false;         // closing: the peer's bytes are dropped until it ends
+    bool sendingShut = false;       // lingering: the sending side is shut
+    size_t dropLimit = 0;
+    size_t dropped = 0;
+    int lingerTime = 0;
+    QDeadlineTimer lingerDeadline;  // from the shut of the sending side
 };
 
 }  // namespace Platform
