@@ -249,10 +249,10 @@ TEST(HttpConnectionHandler, ATricklingRequestIsAnswered408)
         TestClient slow;
         ASSERT_TRUE(slow.connect(server.port));
         slow.send(c.head);
-        // The byte goes past the client's socket object: the server answers and closes about when
-        // a byte is due (its limits are whole ticks), and with the bytes it left unread it resets
-        // the connection. A failed send through the socket object would abort it and throw away
-        // the answer it has not yet handed over.
+        // The byte goes past the client's socket object: the server answers about when a byte is
+        // due (its limits are whole ticks) and drops what still comes for a while, then resets the
+        // connection. A failed send through the socket object would abort it and throw away the
+        // answer it has not yet handed over.
         QTimer trickle;
         QObject::connect(&trickle, &QTimer::timeout, [&] {
             if (slow.isOpen())

@@ -122,8 +122,13 @@ TEST(PenDisplayCapture, BiometricCaptureAnswersEncryptedIsoRecord)
                                        "/CN=Bio Data", "-keyout", pki + "/bio.key", "-out", pki + "/bio.pem"}),
               0);
 
+    // The pen here is the X pointer itself, which the mouse ban would put back off the pen
+    // display within a few milliseconds of every move: the provider would then see a position,
+    // the stroke's pen-up or the click only when its look came first. A real pen is no pointer
+    // the ban moves, so the ban is off.
     ZentrelUnderTest app("pen-display-capture", QString("[wintab]\nprovider=%1\nxtestPenExtents=%2,%3,1023\n"
-                                                        "[nubro]\nbiometricCertificate=%4\n")
+                                                        "[nubro]\nbiometricCertificate=%4\n"
+                                                        "mouse_ban_on_display_window=false\n")
                                                     .arg(ZENTREL_WINTAB_XINPUT)
                                                     .arg(kXMax)
                                                     .arg(kYMax)
@@ -163,12 +168,7 @@ TEST(PenDisplayCapture, BiometricCaptureAnswersEncryptedIsoRecord)
     // Rotate, confirm, retry and cancel.
     const QList<QPoint> buttons = buttonsRightOf(frame, shot);
     ASSERT_EQ(buttons.size(), 4) << "the buttons beside the signing view";
-    // On a loaded machine the provider may look at the pointer only after the click began, and
-    // take the click for the stroke's end: a confirmation that brings no reply is clicked again.
-    for (int attempt = 0; attempt < 3 && curl.state() != QProcess::NotRunning; ++attempt) {
-        PadWindows::click(buttons[1]);
-        TestEnv::waitFor([&] { return curl.state() == QProcess::NotRunning; }, 15000);
-    }
+    PadWindows::click(buttons[1]);
 
     const QJsonObject reply = replyOf(curl);
     ASSERT_EQ(reply.value("error").toInt(), 1)
