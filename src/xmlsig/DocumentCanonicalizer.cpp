@@ -97,6 +97,16 @@ bool visiblyUses(const DOMNode* node, const XMLCh* prefix)
     return false;
 }
 
+// Names the library takes for attributes in the xml namespace: any that start with "xml:".
+bool startsWithXmlColon(const XMLCh* name)
+{
+    static const XMLCh xmlColon[] = {chLatin_x, chLatin_m, chLatin_l, chColon};
+    for (const XMLCh c : xmlColon)
+        if (!name || *name++ != c)
+            return false;
+    return true;
+}
+
 const DOMNode* namedAttribute(const DOMNode* node, const XMLCh* name)
 {
     const DOMNamedNodeMap* attributes = node->getAttributes();
@@ -132,16 +142,57 @@ bool DocumentCanonicalizer::write(const DOMDocument* document, const DOMNode* le
     firstElement = document ? document->getDocumentElement() : nullptr;
     if (!firstElement || firstElement == left)
         return false;
+    start(sink);
+    walk(document->getFirstChild(), left, nullptr);
+    flush();
+    this->sink = nullptr;
+    return true;
+}
+
+bool DocumentCanonicalizer::writeSubtree(const DOMNode* apex, const Sink& sink)
+{
+    document = apex ? apex->getOwnerDocument() : nullptr;
+    if (!document || apex->getNodeType() != DOMNode::ELEMENT_NODE)
+        return false;
+    firstElement = apex;
+    start(sink);
+    // The ancestors are open from the start, their namespace declarations in scope as the
+    // library sets them up: outermost first, none rendered yet.
+    std::vector<const DOMNode*> ancestors;
+    for (const DOMNode* node = apex->getParentNode(); node && node->getNodeType() != DOMNode::DOCUMENT_NODE;
+         node = node->getParentNode())
+        ancestors.push_back(node);
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+        open.push_back(*it);
+        const DOMNamedNodeMap* attributes = (*it)->getAttributes();
+        const XMLSize_t count = attributes ? attributes->getLength() : 0;
+        for (XMLSize_t i = 0; i < count; ++i)
+            if (declaresNamespace(attributes->item(i)->getNodeName()))
+                addNamespace(attributes->item(i), *it);
+    }
+    base = open.size();
+    walk(apex, nullptr, apex);
+    flush();
+    this->sink = nullptr;
+    return true;
+}
+
+void DocumentCanonicalizer::start(const Sink& sink)
+{
     this->sink = &sink;
     firstElementDone = false;
     declarations.clear();
     inScope.clear();
     buffer.clear();
+    open.clear();
+    base = 0;
+}
 
+void DocumentCanonicalizer::walk(const DOMNode* first, const DOMNode* left, const DOMNode* apex)
+{
     // Depth first with an own stack of open nodes, which are also the ancestors the namespace
     // rules look at: the tree's parent links cost a type cast per step.
-    open.clear();
-    const DOMNode* node = document->getFirstChild();
+    const DOMNode* node = first;
     while (node) {
         bool descend = false;
         if (node != left) {
@@ -176,28 +227,27 @@ bool DocumentCanonicalizer::write(const DOMDocument* document, const DOMNode* le
             node = next;
             continue;
         } else {
-            if (open.empty())
+            if (open.size() == base)
                 break;
             node = nullptr;
         }
-        // Close open nodes until one has a next sibling.
-        while (!open.empty()) {
+        // Close open nodes until one has a next sibling; the apex has none to go on to.
+        while (open.size() > base) {
             const DOMNode* closing = open.back();
             if (closing->getNodeType() == DOMNode::ELEMENT_NODE)
                 endElement(closing);
             open.pop_back();
             if (closing == firstElement)
                 firstElementDone = true;
+            node = nullptr;
+            if (closing == apex)
+                break;
             if (const DOMNode* next = closing->getNextSibling()) {
                 node = next;
                 break;
             }
-            node = nullptr;
         }
     }
-    flush();
-    this->sink = nullptr;
-    return true;
 }
 
 void DocumentCanonicalizer::startElement(const DOMNode* element)
@@ -214,6 +264,8 @@ void DocumentCanonicalizer::startElement(const DOMNode* element)
         else
             entries.push_back({attribute, false, std::string()});
     }
+    if (element == firstElement && method == Method::Inclusive)
+        addInheritedXmlAttributes(element);
 
     bool defaultFound = false;
     for (const std::size_t index : inScope) {
@@ -249,6 +301,27 @@ void DocumentCanonicalizer::startElement(const DOMNode* element)
         put("\"", 1);
     }
     put(">", 1);
+}
+
+void DocumentCanonicalizer::addInheritedXmlAttributes(const DOMNode* apex)
+{
+    // Up from the nearest ancestor: each xml:* attribute that neither the apex nor a nearer
+    // ancestor has by the same name.
+    for (std::size_t k = base; k-- > 0;) {
+        const DOMNamedNodeMap* attributes = open[k]->getAttributes();
+        const XMLSize_t count = attributes ? attributes->getLength() : 0;
+        for (XMLSize_t i = 0; i < count; ++i) {
+            const DOMNode* attribute = attributes->item(i);
+            const XMLCh* name = attribute->getNodeName();
+            if (!startsWithXmlColon(name))
+                continue;
+            bool hidden = namedAttribute(apex, name) != nullptr;
+            for (std::size_t h = k + 1; !hidden && h < base; ++h)
+                hidden = namedAttribute(open[h], name) != nullptr;
+            if (!hidden)
+                entries.push_back({attribute, false, std::string()});
+        }
+    }
 }
 
 void DocumentCanonicalizer::orderEntries()
@@ -387,7 +460,8 @@ bool DocumentCanonicalizer::rendersNamespace(const DOMNode* element, const DOMNo
             return true;
         // The first ancestor up to the root element that uses the prefix decides: rendered
         // already when the nearest declaration at or above it has the same value.
-        for (std::size_t k = open.size(); k-- > 0;) {
+        // The search for a user stops at the apex; the one for its declaration does not.
+        for (std::size_t k = open.size(); k-- > base;) {
             if (!visiblyUses(open[k], prefix))
                 continue;
             for (std::size_t h = k + 1; h-- > 0;)

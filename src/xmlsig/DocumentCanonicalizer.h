@@ -17,11 +17,13 @@ namespace utf8Escaping {
 enum class Escapes;
 }
 
-// The canonical form (C14N 1.0, inclusive or exclusive) of a whole document without comments
-// and without one element, written in pieces as the tree is walked once. Its bytes are those
-// the signature library makes for the same document with that element taken out, namespace
-// rendering and all; it only avoids the library's text buffers, its per-node string
-// conversions and its type casts, which cost more than parsing the document.
+// The canonical form (C14N 1.0, inclusive or exclusive) without comments of a whole document
+// without one element, or of one element's subtree, written in pieces as the tree is walked
+// once. Its bytes are those the signature library makes for the same node-set (the document
+// with that element taken out; the subtree of an element a same-document reference names, or
+// of the SignedInfo), namespace rendering and all; it only avoids the library's text buffers,
+// its per-node string conversions and its type casts, which cost more than parsing the
+// document.
 class DocumentCanonicalizer {
 public:
     enum class Method { Inclusive, Exclusive };
@@ -35,6 +37,12 @@ public:
     // Writes the document without `left` and its subtree. False (nothing written) when the
     // document has no root element or `left` is the root element.
     bool write(const xercesc::DOMDocument* document, const xercesc::DOMNode* left, const Sink& sink);
+
+    // Writes `apex` and its descendants as a document subset: the apex renders the namespaces
+    // its ancestors declare and, for the inclusive method, their xml:* attributes (the nearest
+    // of each name, unless the apex has its own); nothing beside the apex is written. False
+    // (nothing written) when `apex` is not an element of a document.
+    bool writeSubtree(const xercesc::DOMNode* apex, const Sink& sink);
 
 private:
     // A namespace declaration of an open element, the declaration of the same name it hides
@@ -54,7 +62,12 @@ private:
         std::string key;
     };
 
+    void start(const Sink& sink);
+    // Writes `first` and what follows it in document order, leaving out `left`, up to the end
+    // of the document or, when `first` is `apex`, to the end of its subtree.
+    void walk(const xercesc::DOMNode* first, const xercesc::DOMNode* left, const xercesc::DOMNode* apex);
     void startElement(const xercesc::DOMNode* element);
+    void addInheritedXmlAttributes(const xercesc::DOMNode* apex);
     void orderEntries();
     void endElement(const xercesc::DOMNode* element);
     void processingInstruction(const xercesc::DOMNode* node);
@@ -85,6 +98,8 @@ private:
     std::vector<Entry> entries;
     std::vector<Entry> ordered;
     std::vector<const xercesc::DOMNode*> open;
+    // Where the written part begins in `open`: the nodes before are the apex's ancestors.
+    std::size_t base = 0;
 
     const Sink* sink = nullptr;
     GrowingBuffer buffer;

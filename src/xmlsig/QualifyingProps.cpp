@@ -234,6 +234,15 @@ std::string QualifyingProps::ReadSigningTime()
     return signingTime;
 }
 
+bool QualifyingProps::HasUnsignedProperties() const
+{
+    if (!qualifyingProperties)
+        return false;
+    XAdES::ChildIterator unsignedIterator(qualifyingProperties, XMLChText(context.xadesNamespace),
+                                          XMLChText("UnsignedProperties"));
+    return unsignedIterator.next() != nullptr;
+}
+
 void QualifyingProps::LoadUnsignedProperties(bool create, int* counter, bool useRfc3161, bool useGuid)
 {
     unsignedProperties = nullptr;

@@ -55,6 +55,9 @@ public:
     // create also loads the first SignatureTimeStamp. Throws XAdES::Exception 4, 5, 6, 7, 15
     // and the time stamp's Load codes.
     void LoadUnsignedProperties(bool create, int* counter, bool useRfc3161, bool useGuid);
+    // Whether QualifyingProperties has an UnsignedProperties child (without one, loading them
+    // without create throws 4).
+    bool HasUnsignedProperties() const;
 
     std::string getSignatureId() const { return signatureId; }
     xercesc::DOMElement* getQualifyingProperties() const { return qualifyingProperties; }

@@ -1,6 +1,7 @@
 #include "xmlsig/QuickSignatureCheck.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -11,14 +12,18 @@
 #include <xsec/dsig/DSIGReferenceList.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
 #include <xsec/dsig/DSIGTransformC14n.hpp>
+#include <xsec/dsig/DSIGTransformList.hpp>
 #include <xsec/enc/XSECCryptoProvider.hpp>
 #include <xsec/framework/XSECAlgorithmHandler.hpp>
 #include <xsec/framework/XSECAlgorithmMapper.hpp>
 #include <xsec/transformers/TXFMC14n.hpp>
 #include <xsec/transformers/TXFMChain.hpp>
 #include <xsec/transformers/TXFMDocObject.hpp>
+#include <xsec/transformers/TXFMSB.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
+#include "xmlsig/CanonicalDigest.h"
+#include "xmlsig/DocumentCanonicalizer.h"
 #include "xmlsig/EnvelopedDigest.h"
 
 using namespace xercesc;
@@ -42,6 +47,47 @@ DOMNode* firstElementChild(const DOMNode* parent)
     while (child && child->getNodeType() != DOMNode::ELEMENT_NODE)
         child = child->getNextSibling();
     return child;
+}
+
+// The element a same-document reference "#name" points to when the reference has no transform
+// or one canonicalization (then in `canonicalization`), found where the library looks first:
+// the document's table of Ids. Null for any other reference, or when the table does not know
+// the name (the library then searches the tree by attribute names, which is left to it).
+const DOMElement* referencedElement(const DOMDocument* document, const DSIGReference& reference,
+                                    DSIGTransformC14n*& canonicalization)
+{
+    static const XMLCh xpointer[] = {chLatin_x, chLatin_p, chLatin_o, chLatin_i, chLatin_n,
+                                     chLatin_t, chLatin_e, chLatin_r, chNull};
+    canonicalization = nullptr;
+    const XMLCh* uri = reference.getURI();
+    if (!uri || uri[0] != chPound || uri[1] == chNull || XMLString::compareNString(uri + 1, xpointer, 8) == 0)
+        return nullptr;
+    const DSIGTransformList* transforms = reference.getTransforms();
+    if (transforms && transforms->getSize() > 0) {
+        if (transforms->getSize() > 1)
+            return nullptr;
+        canonicalization = dynamic_cast<DSIGTransformC14n*>(transforms->item(0));
+        if (!canonicalization)
+            return nullptr;
+    }
+    return document->getElementById(uri + 1);
+}
+
+// Whether a reference's digest matches, computed by our canonicalizer where it covers the
+// reference and by the library otherwise.
+bool referenceMatches(DOMElement* signatureElement, const DSIGReference& reference)
+{
+    DSIGTransformC14n* canonicalization = nullptr;
+    if (EnvelopedDigest::isWholeDocument(reference, canonicalization))
+        return digestMatches(reference, EnvelopedDigest::compute(signatureElement, reference, canonicalization));
+    std::vector<XMLByte> digest;
+    if (const DOMElement* target = referencedElement(signatureElement->getOwnerDocument(), reference, canonicalization))
+        digest = CanonicalDigest::compute(
+            reference.getAlgorithmURI(), canonicalization,
+            [&](DocumentCanonicalizer& canonicalizer, const DocumentCanonicalizer::Sink& sink) {
+                return canonicalizer.writeSubtree(target, sink);
+            });
+    return digest.empty() ? reference.checkHash() : digestMatches(reference, digest);
 }
 
 struct C14nForm {
@@ -103,6 +149,23 @@ bool signedInfoVerifies(const DSIGSignature& signature, DOMElement* signatureEle
     if (!value)
         return false;
     DOMDocument* document = signatureElement->getOwnerDocument();
+    const std::unique_ptr<char, void (*)(char*)> text(XMLString::transcode(value),
+                                                      [](char* p) { XMLString::release(&p); });
+    if (!form.comments && !form.onedotone) {
+        // Our canonicalizer's bytes, handed to the library's hash and key as its own would be.
+        std::string canonical;
+        DocumentCanonicalizer canonicalizer(form.exclusive ? DocumentCanonicalizer::Method::Exclusive
+                                                           : DocumentCanonicalizer::Method::Inclusive);
+        if (!canonicalizer.writeSubtree(
+                signedInfo, [&](const char* bytes, std::size_t length) { canonical.append(bytes, length); }))
+            return signature.verifySignatureOnly();
+        safeBuffer bytes;
+        bytes.sbMemcpyIn(canonical.data(), canonical.size());
+        auto* start = new TXFMSB(document);
+        TXFMChain chain(start);
+        start->setInput(bytes, static_cast<unsigned int>(canonical.size()));
+        return handler->verifyBase64Signature(&chain, method, text.get(), 0, key);
+    }
     auto* start = new TXFMDocObject(document);
     TXFMChain chain(start);
     start->setInput(document, signedInfo);
@@ -116,8 +179,6 @@ bool signedInfoVerifies(const DSIGSignature& signature, DOMElement* signatureEle
         canonical->setExclusive();
     if (form.onedotone)
         canonical->setInclusive11();
-    const std::unique_ptr<char, void (*)(char*)> text(XMLString::transcode(value),
-                                                      [](char* p) { XMLString::release(&p); });
     return handler->verifyBase64Signature(&chain, method, text.get(), 0, key);
 }
 
@@ -132,16 +193,8 @@ bool QuickSignatureCheck::confirmsValid(DSIGSignature& signature, DOMElement* si
             return false;
         for (DSIGReferenceList::size_type i = 0; i < references->getSize(); ++i) {
             const DSIGReference* reference = references->item(i);
-            if (reference->isManifest())
+            if (reference->isManifest() || !referenceMatches(signatureElement, *reference))
                 return false;
-            DSIGTransformC14n* canonicalization = nullptr;
-            if (EnvelopedDigest::isWholeDocument(*reference, canonicalization)) {
-                if (!digestMatches(*reference,
-                                   EnvelopedDigest::compute(signatureElement, *reference, canonicalization)))
-                    return false;
-            } else if (!reference->checkHash()) {
-                return false;
-            }
         }
         return signedInfoVerifies(signature, signatureElement, key);
     } catch (...) {

@@ -182,10 +182,12 @@ bool Signature::Verify(std::vector<XadesTimeStampEntry>& entries, Crypto::Platfo
     LoadProperties();
     if (!qualifyingProperties) {
         ReadPropertySigningTime();
-        throw Exception(23);
+        return true;
     }
     properties = std::make_unique<QualifyingProps>(context, qualifyingProperties);
     signingTime = properties->ReadSigningTime();
+    if (!properties->HasUnsignedProperties())
+        return true;
     properties->LoadUnsignedProperties(false, counter, false, useGuid);
 
     bool allPassed = true;

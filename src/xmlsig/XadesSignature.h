@@ -52,8 +52,10 @@ public:
                    const std::string& tsaUrl, bool useRfc3161, bool useGuid, int canonicalization);
 
     // Checks every SignatureTimeStamp; one entry per time stamp in entries (25: its own check
-    // failed, 28: the digest differs, 31: unreadable). True when none failed. Throws 23 for a
-    // signature without QualifyingProperties, and the codes of loading the unsigned properties.
+    // failed, 28: the digest differs, 31: unreadable). True when none failed. A signature
+    // without QualifyingProperties or without UnsignedProperties, the usual case, has none to
+    // check: no entries, true, and no exception (one for every signature verified costs more
+    // than the looking). Throws the codes of loading the unsigned properties otherwise.
     bool Verify(std::vector<XadesTimeStampEntry>& entries, Crypto::Platform* platform, int* counter, bool useGuid);
 
     // Whether the signature's Id is "Signature-" followed by the watermark Id of its signing time.

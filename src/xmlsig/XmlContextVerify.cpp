@@ -294,7 +294,6 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
     logDebugFormat("Constructing URI resolver, provider and KeyInfo resolver");
     VerificationURIResolver urlResolver(sources);
     FixedFileURIResolver generic;
-    XSECKeyInfoResolverDefault keyInfoResolver;
     const bool crl = request.hasOption(VAXEL_OPTION_CHECK_CRL);
     const bool checkTime = !request.hasOption(VAXEL_OPTION_DONT_CERT_TIME);
     const bool checkChain = !request.hasOption(VAXEL_OPTION_DONT_CERT_CHAIN);
@@ -322,7 +321,6 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
     signature->deregisterIdAttributeName(idName);
     signature->registerIdAttributeName(idName);
     signature->setIdByAttributeName(true);
-    signature->setKeyInfoResolver(&keyInfoResolver);
 
     std::unique_ptr<Crypto::Certificate> certificate;
     // The key given to the signature, which owns it.
@@ -402,6 +400,12 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
         if (proceed) {
             logDebugFormat("Verifying the XML signature");
             signature->setURIResolver(resolver);
+            // The library asks a KeyInfo resolver only for want of a key. Each resolver, and the
+            // copy the library keeps, makes and frees a text formatter: only when needed.
+            if (!verificationKey) {
+                XSECKeyInfoResolverDefault keyInfoResolver;
+                signature->setKeyInfoResolver(&keyInfoResolver);
+            }
             bool valid =
                 QuickSignatureCheck::confirmsValid(*signature, element, verificationKey) || signature->verify();
             if (valid) {
@@ -440,7 +444,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
             try {
                 xades.Verify(findings, platform, &idCounter, request.hasOption(VAXEL_OPTION_GUID_FOR_ID));
             } catch (const XAdES::Exception& e) {
-                if (e.code == 4 || e.code == 6 || e.code == 15 || e.code == 23)
+                if (e.code == 6 || e.code == 15)
                     findings.clear();
             } catch (...) {
                 findings.clear();

@@ -1,5 +1,6 @@
 // The canonicalizer that digests whole-document references must write the very bytes the
-// signature library writes for the document with the signature taken out: a table of
+// signature library writes for the document with the signature taken out, and for the subtree
+// of any one element (what a same-document reference or the SignedInfo digests): a table of
 // documents that exercise namespace rendering (inherited, redeclared, undeclared, exclusive
 // with and without a prefix list), xml:* attributes, comments, processing instructions,
 // CDATA, entities and defaulted attributes, escaping and characters beyond ASCII; and a table
@@ -18,8 +19,10 @@
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/transformers/TXFMC14n.hpp>
 #include <xsec/transformers/TXFMChain.hpp>
+#include <xsec/transformers/TXFMDocObject.hpp>
 #include <xsec/utils/XSECSafeBuffer.hpp>
 
+#include "ParsedDocument.h"
 #include "XmlSigFixture.h"
 #include "xmlsig/DocumentCanonicalizer.h"
 #include "xmlsig/XMLChText.h"
@@ -81,6 +84,33 @@ const Document documents[] = {
      "<SignedInfo/></Signature></body><item xmlns=\"\" n=\"2\"/></env>"},
 };
 
+// Subtrees of every element of these (and of the documents above) are compared: ancestors that
+// declare, redeclare and undeclare namespaces and carry xml:* attributes at several levels,
+// attributes to sort, escapes, comments and processing instructions inside.
+const Document subtreeDocuments[] = {
+    {"ancestors' namespaces and xml attributes",
+     "<root xmlns=\"urn:d\" xmlns:a=\"urn:a\" xml:lang=\"en\" xml:space=\"preserve\" a:k=\"1\" z=\"0\">"
+     "<mid xmlns:b=\"urn:b\" xml:lang=\"de\" xmlns:a=\"urn:a2\" xml:base=\"http://example.test/\">"
+     "<b:x z=\"1\" a=\"2\" b:y=\"3\" a:y=\"4\" xml:base=\"sub/\"><a:in xmlns=\"\" xml:space=\"default\">"
+     "<deep a:q=\"&lt;&amp;&quot;&#9;&#10;&#13;>'\">t &amp; &lt; &gt; &#13; \"q\"<!-- c --><?pi d?></deep>"
+     "</a:in><plain/><b:x><c xml:lang=\"fr\"/></b:x></b:x></mid><last/></root>"},
+    {"default namespaces undeclared and declared again",
+     "<r xmlns=\"urn:d\"><s xmlns=\"\"><t><u xmlns=\"urn:e\"><v xmlns=\"\"><w/></v><x/></u></t></s>"
+     "<y xmlns=\"urn:d\"><z xmlns=\"\"/></y></r>"},
+    {"a prefix redeclared on the way down",
+     "<p:r xmlns:p=\"urn:1\" xmlns:q=\"urn:q\"><p:s xmlns:p=\"urn:2\"><p:t xmlns:p=\"urn:1\">"
+     "<q:u p:a=\"x\" q:b=\"y\"><p:v xmlns:q=\"urn:q2\"><w q:c=\"z\"/></p:v></q:u></p:t></p:s><s/></p:r>"},
+    {"signed properties inside a signature",
+     "<doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" xml:lang=\"en\"><data>x</data>"
+     "<ds:Signature Id=\"S\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"urn:c\"/>"
+     "<ds:Reference URI=\"#P\"><ds:DigestValue>v</ds:DigestValue></ds:Reference></ds:SignedInfo>"
+     "<ds:Object><xades:QualifyingProperties xmlns:xades=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#S\">"
+     "<xades:SignedProperties Id=\"P\"><xades:SignedSignatureProperties><xades:SigningTime>2024</xades:SigningTime>"
+     "<xades:SigningCertificate><xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm=\"urn:d\"/>"
+     "</xades:CertDigest></xades:Cert></xades:SigningCertificate></xades:SignedSignatureProperties>"
+     "</xades:SignedProperties></xades:QualifyingProperties></ds:Object></ds:Signature></doc>"},
+};
+
 struct Special {
     const char* name;
     const char* source;  // as written in the document
@@ -109,6 +139,42 @@ std::string asciiRun(std::size_t length)
     return run;
 }
 
+std::string readAll(TXFMChain& chain)
+{
+    std::string out;
+    XMLByte buffer[4096];
+    for (unsigned int n; (n = chain.getLastTxfm()->readBytes(buffer, sizeof buffer)) > 0;)
+        out.append(reinterpret_cast<const char*>(buffer), n);
+    return out;
+}
+
+void setMethod(TXFMC14n* c14n, const Method& method)
+{
+    if (method.method != DocumentCanonicalizer::Method::Exclusive)
+        return;
+    if (method.prefixes) {
+        safeBuffer prefixes;
+        prefixes.sbStrcpyIn(method.prefixes);
+        c14n->setExclusive(prefixes);
+    } else {
+        c14n->setExclusive();
+    }
+}
+
+// The library's canonical form of an element's subtree, as it digests a same-document
+// reference or the SignedInfo (comments left out).
+std::string librarySubtree(DOMDocument* document, DOMNode* apex, const Method& method)
+{
+    auto* start = new TXFMDocObject(document);
+    TXFMChain chain(start);
+    start->setInput(document, apex);
+    auto* c14n = new TXFMC14n(document);
+    chain.appendTxfm(c14n);
+    c14n->stripComments();
+    setMethod(c14n, method);
+    return readAll(chain);
+}
+
 std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& method)
 {
     DOMNode* parent = left->getParentNode();
@@ -118,19 +184,8 @@ std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& m
     TXFMChain chain(DSIGReference::getURIBaseTXFM(document, empty, nullptr));
     auto* c14n = new TXFMC14n(document);
     chain.appendTxfm(c14n);
-    if (method.method == DocumentCanonicalizer::Method::Exclusive) {
-        if (method.prefixes) {
-            safeBuffer prefixes;
-            prefixes.sbStrcpyIn(method.prefixes);
-            c14n->setExclusive(prefixes);
-        } else {
-            c14n->setExclusive();
-        }
-    }
-    std::string out;
-    XMLByte buffer[4096];
-    for (unsigned int n; (n = chain.getLastTxfm()->readBytes(buffer, sizeof buffer)) > 0;)
-        out.append(reinterpret_cast<const char*>(buffer), n);
+    setMethod(c14n, method);
+    const std::string out = readAll(chain);
     chain.getLastTxfm()->deleteExpandedNameSpaces();
     parent->insertBefore(left, next);
     return out;
@@ -163,6 +218,41 @@ TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheDocumentWithoutItsSignat
             EXPECT_EQ(ours, libraryForm(document, signature, method)) << doc.name << ", " << method.name;
         }
     }
+}
+
+TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheSubtreeOfEveryElement)
+{
+    XmlSigFixture::startLibrary();
+    std::vector<Document> all(std::begin(documents), std::end(documents));
+    all.insert(all.end(), std::begin(subtreeDocuments), std::end(subtreeDocuments));
+    for (const Document& doc : all) {
+        XercesDOMParser parser;
+        parser.setDoNamespaces(true);
+        parser.setCreateEntityReferenceNodes(true);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.text), std::strlen(doc.text), "test", false);
+        parser.parse(source);
+        ASSERT_EQ(parser.getErrorCount(), 0u) << doc.name;
+        DOMDocument* document = parser.getDocument();
+        // Elements inside entity references too: their ancestors include the reference node.
+        DOMNodeList* elements = document->getElementsByTagName(XMLChText("*"));
+        for (XMLSize_t i = 0; i < elements->getLength(); ++i) {
+            DOMNode* apex = elements->item(i);
+            for (const Method& method : methods) {
+                std::string ours;
+                DocumentCanonicalizer canonicalizer(method.method, method.prefixes ? method.prefixes : "");
+                ASSERT_TRUE(
+                    canonicalizer.writeSubtree(apex, [&](const char* bytes, std::size_t n) { ours.append(bytes, n); }));
+                EXPECT_EQ(ours, librarySubtree(document, apex, method))
+                    << doc.name << ", element " << i << " <" << utf8Text(apex->getNodeName()) << ">, " << method.name;
+            }
+        }
+    }
+    // Not an element: nothing written.
+    ParsedDocument parsed("<r>text</r>");
+    DocumentCanonicalizer canonicalizer(DocumentCanonicalizer::Method::Inclusive);
+    EXPECT_FALSE(canonicalizer.writeSubtree(parsed.document->getDocumentElement()->getFirstChild(),
+                                            [](const char*, std::size_t) {}));
+    EXPECT_FALSE(canonicalizer.writeSubtree(parsed.document, [](const char*, std::size_t) {}));
 }
 
 TEST(DocumentCanonicalizer, LeavesTheLibraryARootSignatureAndLargeTextsInPieces)
