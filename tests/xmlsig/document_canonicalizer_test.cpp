@@ -191,6 +191,17 @@ std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& m
     return out;
 }
 
+// The document parsed as the requests parse it: namespaces, entity reference nodes kept. Null
+// when it is not well-formed.
+DOMDocument* parseAsRequests(XercesDOMParser& parser, const Document& doc)
+{
+    parser.setDoNamespaces(true);
+    parser.setCreateEntityReferenceNodes(true);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.text), std::strlen(doc.text), "test", false);
+    parser.parse(source);
+    return parser.getErrorCount() == 0 ? parser.getDocument() : nullptr;
+}
+
 }  // namespace
 
 TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheDocumentWithoutItsSignature)
@@ -198,13 +209,8 @@ TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheDocumentWithoutItsSignat
     XmlSigFixture::startLibrary();
     for (const Document& doc : documents) {
         XercesDOMParser parser;
-        // As the requests parse: namespaces, entity reference nodes kept.
-        parser.setDoNamespaces(true);
-        parser.setCreateEntityReferenceNodes(true);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.text), std::strlen(doc.text), "test", false);
-        parser.parse(source);
-        ASSERT_EQ(parser.getErrorCount(), 0u) << doc.name;
-        DOMDocument* document = parser.getDocument();
+        DOMDocument* document = parseAsRequests(parser, doc);
+        ASSERT_NE(document, nullptr) << doc.name;
         DOMNodeList* found =
             document->getElementsByTagNameNS(XMLChText("http://www.w3.org/2000/09/xmldsig#"), XMLChText("Signature"));
         ASSERT_EQ(found->getLength(), 1u) << doc.name;
@@ -227,12 +233,8 @@ TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheSubtreeOfEveryElement)
     all.insert(all.end(), std::begin(subtreeDocuments), std::end(subtreeDocuments));
     for (const Document& doc : all) {
         XercesDOMParser parser;
-        parser.setDoNamespaces(true);
-        parser.setCreateEntityReferenceNodes(true);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(doc.text), std::strlen(doc.text), "test", false);
-        parser.parse(source);
-        ASSERT_EQ(parser.getErrorCount(), 0u) << doc.name;
-        DOMDocument* document = parser.getDocument();
+        DOMDocument* document = parseAsRequests(parser, doc);
+        ASSERT_NE(document, nullptr) << doc.name;
         // Elements inside entity references too: their ancestors include the reference node.
         DOMNodeList* elements = document->getElementsByTagName(XMLChText("*"));
         for (XMLSize_t i = 0; i < elements->getLength(); ++i) {

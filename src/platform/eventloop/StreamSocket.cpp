@@ -408,14 +408,7 @@ void StreamSocket::disconnectLingering(size_t maxDropped, int lingerMs)
     lingerTime = lingerMs;
     dropped = 0;
     // Until the bytes that wait are out, nothing is read: the peer's bytes wait in the system.
-    readNotifier->setEnabled(false);
-    connectionState = Closing;
-    if (outgoing.size() > 0 && !sendWaiting())
-        return;
-    if (outgoing.size() > 0)
-        updateWriteNotifier();
-    else
-        finishClosing();
+    disconnectFromHost();
 }
 
 void StreamSocket::finishClosing()
