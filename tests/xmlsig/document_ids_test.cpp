@@ -10,6 +10,7 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include "XmlSigFixture.h"
 #include "signing/SigningResult.h"
@@ -183,32 +184,38 @@ TEST(DocumentIds, ParserGathersWhatTheTreeHolds)
          "", "S"},
     };
     ArenaMemoryManager memory;
-    for (const Case& c : cases) {
-        const std::vector<std::string> names = {"Id", "id", c.registered};
-        IdIndexingParser parser(&memory, names, signatureName);
-        // What a failed parse gathered is gone by the next one.
-        ASSERT_FALSE(parse(parser, "<r" + ds + "><ds:Signature Id='left'/><a Id='k'/>"));
-        ASSERT_TRUE(parse(parser, c.xml)) << c.what;
-        const DocumentIds ids = parser.takeIds();
+    // Verification's scanner sends the end of an empty element on its own; the DTD-only one
+    // has the parser end it from within its start.
+    for (const XMLCh* scanner : {XMLUni::fgIGXMLScanner, XMLUni::fgDGXMLScanner}) {
+        SCOPED_TRACE(utf8Text(scanner));
+        for (const Case& c : cases) {
+            const std::vector<std::string> names = {"Id", "id", c.registered};
+            IdIndexingParser parser(&memory, names, signatureName);
+            parser.useScanner(scanner);
+            // What a failed parse gathered is gone by the next one.
+            ASSERT_FALSE(parse(parser, "<r" + ds + "><ds:Signature Id='left'/><a Id='k'/>"));
+            ASSERT_TRUE(parse(parser, c.xml)) << c.what;
+            const DocumentIds ids = parser.takeIds();
 
-        TreeWalk walk;
-        for (const std::string& name : names)
-            if (!name.empty())
-                walk.names.emplace_back(name);
-        walk.visit(parser.getDocument(), false);
-        const std::vector<std::string> values = walk.values;
-        const std::vector<DOMElement*> signatures = walk.signatures;
-        const DocumentIds walked(std::move(walk.carriers), std::move(walk.signatures));
+            TreeWalk walk;
+            for (const std::string& name : names)
+                if (!name.empty())
+                    walk.names.emplace_back(name);
+            walk.visit(parser.getDocument(), false);
+            const std::vector<std::string> values = walk.values;
+            const std::vector<DOMElement*> signatures = walk.signatures;
+            const DocumentIds walked(std::move(walk.carriers), std::move(walk.signatures));
 
-        EXPECT_EQ(ids.gathered(), signatures) << c.what;
-        EXPECT_EQ(ids.duplicate(), walked.duplicate()) << c.what;
-        EXPECT_EQ(ids.duplicate(), c.duplicate) << c.what;
-        EXPECT_FALSE(values.empty()) << c.what;
-        for (const std::string& value : values) {
-            EXPECT_EQ(ids.element(value), walked.element(value)) << c.what << ": " << value;
-            EXPECT_NE(ids.element(value), nullptr) << c.what << ": " << value;
-            EXPECT_EQ(ids.soleCarrier(value), walked.soleCarrier(value)) << c.what << ": " << value;
+            EXPECT_EQ(ids.gathered(), signatures) << c.what;
+            EXPECT_EQ(ids.duplicate(), walked.duplicate()) << c.what;
+            EXPECT_EQ(ids.duplicate(), c.duplicate) << c.what;
+            EXPECT_FALSE(values.empty()) << c.what;
+            for (const std::string& value : values) {
+                EXPECT_EQ(ids.element(value), walked.element(value)) << c.what << ": " << value;
+                EXPECT_NE(ids.element(value), nullptr) << c.what << ": " << value;
+                EXPECT_EQ(ids.soleCarrier(value), walked.soleCarrier(value)) << c.what << ": " << value;
+            }
+            EXPECT_EQ(ids.element("none"), nullptr) << c.what;
         }
-        EXPECT_EQ(ids.element("none"), nullptr) << c.what;
     }
 }
