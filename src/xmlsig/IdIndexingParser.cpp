@@ -56,8 +56,8 @@ void IdIndexingParser::startElement(const XMLElementDecl& elementDecl, const uns
     endedWhileStarting = false;
     XercesDOMParser::startElement(elementDecl, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
     starting = false;
-    // The element just built, also when the library has ended it already (an empty element):
-    // ending makes the element itself the current node.
+    // The element just built, also when it has been ended already: ending an element makes
+    // it the current node.
     auto* element = static_cast<DOMElement*>(getCurrentNode());
     const bool scope = inTimeStamp.back();
     if (gathering && XMLString::equals(element->getLocalName(), gatherName.get()) &&

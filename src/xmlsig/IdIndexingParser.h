@@ -42,8 +42,8 @@ private:
     // For each open element, whether its content lies in an XML time stamp; the first entry
     // stands for the document.
     std::vector<bool> inTimeStamp{false};
-    // The library ends an empty element from within its start: the end must not close the
-    // element's parent.
+    // An empty element's end comes after its start from the scanner verification uses, but
+    // from within its start (before it is indexed) with others: that end closes no scope.
     bool starting = false;
     bool endedWhileStarting = false;
 };
