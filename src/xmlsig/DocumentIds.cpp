@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <xercesc/dom/DOMAttr.hpp>
-#include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
-#include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "xmlsig/XMLChText.h"
@@ -17,68 +16,19 @@ const DOMElement* DocumentIds::Carrier::element() const
     return attribute->getOwnerElement();
 }
 
-DocumentIds::DocumentIds(const DOMDocument* document, const std::vector<std::string>& idNames,
-                         const ElementName& gather)
+DocumentIds::Carrier::Carrier(const DOMAttr* attribute, bool inTimeStamp)
+    : attribute(attribute), inTimeStamp(inTimeStamp)
 {
-    if (!document || !document->getDocumentElement())
-        return;
-    // The names compared as the parser's own strings: a large document has an attribute per
-    // record, and transcoding each name would cost more than the rest of the walk.
-    std::vector<XMLChText> names;
-    for (const std::string& name : idNames)
-        if (!name.empty())
-            names.emplace_back(name);
-    const auto isIdName = [&](const XMLCh* name) {
-        return name && std::any_of(names.begin(), names.end(),
-                                   [&](const XMLChText& known) { return XMLString::equals(name, known.get()); });
-    };
-    const XMLChText timeStampName("XMLTimeStamp");
-    const XMLChText gatherNamespace(gather.namespaceUri ? gather.namespaceUri : "");
-    const XMLChText gatherName(gather.localName ? gather.localName : "");
-    // Depth first without recursion: a hostile document may nest very deeply. An XML time
-    // stamp carries a whole signed document of its own (checked in a copy of its own), so the
-    // same Id in two time stamps is no ambiguity; the same Id inside and outside one is.
-    // Each level holds the next node to look at among its siblings; the tree's first-child
-    // and next-sibling links are plain reads where the element-only ones cast every node.
-    // Entity references are looked through, as the element-only links do.
-    struct Level {
-        const DOMNode* node;
-        bool inTimeStamp;
-    };
-    const auto visit = [&](const DOMElement* element, bool inTimeStamp) {
-        if (gather.localName && XMLString::equals(element->getLocalName(), gatherName.get()) &&
-            XMLString::equals(element->getNamespaceURI(), gatherNamespace.get()))
-            gatheredElements.push_back(const_cast<DOMElement*>(element));
-        const DOMNamedNodeMap* attributes = element->getAttributes();
-        for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
-            const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
-            if (!attribute->isId() && !isIdName(attribute->getName()) && !isIdName(attribute->getLocalName()))
-                continue;
-            const XMLCh* value = attribute->getValue();
-            const std::u16string_view text(value, XMLString::stringLen(value));
-            carriers.push_back({std::hash<std::u16string_view>()(text), text, attribute,
-                                static_cast<std::uint32_t>(carriers.size()), inTimeStamp});
-        }
-        return inTimeStamp || XMLString::equals(element->getLocalName(), timeStampName.get());
-    };
-    const DOMElement* root = document->getDocumentElement();
-    std::vector<Level> levels{{root->getFirstChild(), visit(root, false)}};
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        const DOMNode* node = level.node;
-        if (!node) {
-            levels.pop_back();
-            continue;
-        }
-        level.node = node->getNextSibling();
-        const bool inTimeStamp = level.inTimeStamp;
-        const DOMNode::NodeType type = node->getNodeType();
-        if (type == DOMNode::ELEMENT_NODE)
-            levels.push_back({node->getFirstChild(), visit(static_cast<const DOMElement*>(node), inTimeStamp)});
-        else if (type == DOMNode::ENTITY_REFERENCE_NODE)
-            levels.push_back({node->getFirstChild(), inTimeStamp});
-    }
+    const XMLCh* text = attribute->getValue();
+    value = std::u16string_view(text, XMLString::stringLen(text));
+    hash = std::hash<std::u16string_view>()(value);
+}
 
+DocumentIds::DocumentIds(std::vector<Carrier> found, std::vector<DOMElement*> gathered)
+    : carriers(std::move(found)), gatheredElements(std::move(gathered))
+{
+    for (std::size_t i = 0; i < carriers.size(); ++i)
+        carriers[i].order = static_cast<std::uint32_t>(i);
     std::sort(carriers.begin(), carriers.end(), [](const Carrier& a, const Carrier& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
     });

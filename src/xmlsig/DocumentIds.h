@@ -8,7 +8,6 @@
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMAttr;
-class DOMDocument;
 class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
@@ -19,17 +18,36 @@ XERCES_CPP_NAMESPACE_END
 // so verification refuses such documents.
 class DocumentIds {
 public:
-    // An element name to gather in the same walk (the verifier's signatures): each walk of a
-    // large tree costs as much as canonicalising it, its nodes being spread over the memory.
+    // An element name to gather with the identifiers (the verifier's signatures): a walk of a
+    // large tree costs as much as canonicalising it, its nodes being spread over the memory,
+    // so the parser that builds the tree gathers both as it goes.
     struct ElementName {
         const char* namespaceUri;
         const char* localName;
     };
 
-    DocumentIds(const xercesc::DOMDocument* document, const std::vector<std::string>& idNames,
-                const ElementName& gather = ElementName{nullptr, nullptr});
+    // One Id attribute: its value as the tree holds it (the tree outlives this index, and a
+    // large document carries an Id per record, too many to copy each one), the value's hash,
+    // its attribute (which names its element), its place in document order (a document under
+    // the size limit has far fewer than 2^32 attributes) and whether it lies in an XML time
+    // stamp. Sorted by hash and document order once gathered: sorting small entries by a
+    // number costs a fraction of a hash table's node per value.
+    struct Carrier {
+        Carrier(const xercesc::DOMAttr* attribute, bool inTimeStamp);
+        std::size_t hash;
+        std::u16string_view value;
+        const xercesc::DOMAttr* attribute;
+        std::uint32_t order = 0;
+        bool inTimeStamp;
+        const xercesc::DOMElement* element() const;
+    };
 
-    // The elements of the gathered name, in document order (entity references looked through).
+    DocumentIds() = default;
+    // The index of a document's carriers and gathered elements, each list in document order
+    // (entity references looked through).
+    DocumentIds(std::vector<Carrier> carriers, std::vector<xercesc::DOMElement*> gathered);
+
+    // The elements of the gathered name, in document order.
     const std::vector<xercesc::DOMElement*>& gathered() const { return gatheredElements; }
 
     // The first value that two elements carry; empty when every value is unique.
@@ -48,21 +66,6 @@ public:
     static std::string describe(const xercesc::DOMElement* element);
 
 private:
-    // One Id attribute: its value as the tree holds it (the tree outlives this index, and a
-    // large document carries an Id per record, too many to copy each one), the value's hash,
-    // its attribute (which names its element), its place in document order (a document under
-    // the size limit has far fewer than 2^32 attributes) and whether it lies in an XML time
-    // stamp.
-    // Sorted by hash and document order once the walk is done: sorting small entries by a
-    // number costs a fraction of a hash table's node per value.
-    struct Carrier {
-        std::size_t hash;
-        std::u16string_view value;
-        const xercesc::DOMAttr* attribute;
-        std::uint32_t order;
-        bool inTimeStamp;
-        const xercesc::DOMElement* element() const;
-    };
     // The carriers of value, a range of the sorted list.
     std::pair<const Carrier*, const Carrier*> carriersOf(const std::string& value) const;
 

@@ -34,6 +34,7 @@
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/FixedFileURIResolver.h"
+#include "xmlsig/IdIndexingParser.h"
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/QuickSignatureCheck.h"
 #include "xmlsig/ReferenceSources.h"
@@ -202,7 +203,9 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
 
     logDebugFormat("Initializing the DOM parser");
     ArenaMemoryManager documentMemory;
-    XercesDOMParser parser(nullptr, &documentMemory);
+    // The signatures and the identifiers references resolve through are gathered as the
+    // parser builds each element.
+    IdIndexingParser parser(&documentMemory, referenceIdNames(idAttributeName), {XmlNames::dsig, "Signature"});
     if (request.hasOption(VAXEL_OPTION_CHECK_XML_SCHEMA)) {
         logDebugFormat("Schema validation..");
         validateSchema(result);
@@ -214,7 +217,7 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
     logDebugFormat("Retrieving the document DOM");
     DOMDocument* document = parser.getDocument();
     logDebugFormat("Enumerating signature nodes and Ids");
-    const DocumentIds ids(document, referenceIdNames(idAttributeName), {XmlNames::dsig, "Signature"});
+    const DocumentIds ids = parser.takeIds();
     const std::vector<DOMElement*>& elements = ids.gathered();
     const int first = chooseSignatures(elements, request, result);
     if (first < 0)
