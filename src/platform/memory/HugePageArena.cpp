@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
+
+#include "platform/memory/KeptMappings.h"
 
 namespace Platform {
 namespace Memory {
@@ -20,48 +23,9 @@ constexpr std::size_t smallPageSize = 4096;
 constexpr std::size_t populateWindow = std::size_t(256) << 10;
 constexpr std::size_t unpopulatedBlockSize = std::size_t(1) << 20;
 
-// Of a first mapping kept for the next arena, at most this much stays faulted in.
-constexpr std::size_t keptResidentSize = 2 * populateWindow;
-
 std::size_t roundUp(std::size_t value, std::size_t unit)
 {
     return (value + unit - 1) / unit * unit;
-}
-
-// The first mapping of the last arena this thread let go, kept for the thread's next arena:
-// most arenas hold one small document, and mapping, faulting in and unmapping its memory anew
-// costs the verification of a small document a tenth of its time. Only a thread's own arenas
-// take it, one at a time, so no two arenas ever share it.
-struct SpareMapping {
-    char* base = nullptr;
-    std::size_t populated = 0;  // bytes from base already faulted in
-    bool closed = false;        // the thread is ending: arenas released after this unmap
-
-    ~SpareMapping()
-    {
-        if (base != nullptr)
-            munmap(base, firstMappingSize);
-        base = nullptr;
-        closed = true;
-    }
-};
-
-thread_local SpareMapping spareMapping;
-
-// Keeps a released first mapping, faulted in up to `populated` bytes, for the thread's next
-// arena; false when the thread already keeps one (the caller unmaps it).
-bool keepSpare(char* base, std::size_t populated)
-{
-    if (spareMapping.closed || spareMapping.base != nullptr)
-        return false;
-    if (populated > keptResidentSize) {
-        // Gives the pages back; the next touch finds them zeroed, as in a fresh mapping.
-        madvise(base + keptResidentSize, firstMappingSize - keptResidentSize, MADV_DONTNEED);
-        populated = keptResidentSize;
-    }
-    spareMapping.base = base;
-    spareMapping.populated = populated;
-    return true;
 }
 
 }  // namespace
@@ -163,13 +127,13 @@ bool HugePageArena::addMapping(std::size_t atLeast)
     if (m_nextMappingSize == 0)
         m_nextMappingSize = firstMappingSize;
     const std::size_t size = roundUp(atLeast > m_nextMappingSize ? atLeast : m_nextMappingSize, hugePageSize);
-    if (m_mappings.empty() && size == firstMappingSize && spareMapping.base != nullptr) {
-        char* base = std::exchange(spareMapping.base, nullptr);
+    std::size_t populated = 0;
+    if (char* base = KeptMappings::process().take(size, m_hugePages, populated)) {
         m_mappings.push_back({base, size});
         m_next = base;
         m_end = base + size;
-        m_populated = base + spareMapping.populated;
-        m_nextMappingSize *= 2;
+        m_populated = base + populated;
+        growNextMapping();
         return true;
     }
     // One huge page more than needed, so that the mapping can start on a huge-page boundary;
@@ -195,24 +159,31 @@ bool HugePageArena::addMapping(std::size_t atLeast)
     m_populated = aligned;
     m_next = aligned;
     m_end = aligned + size;
+    growNextMapping();
+    return true;
+}
+
+void HugePageArena::growNextMapping()
+{
     if (m_nextMappingSize < largestMappingSize)
         m_nextMappingSize *= 2;
-    return true;
 }
 
 void HugePageArena::release()
 {
+    std::vector<KeptMappings::Mapping> released;
+    released.reserve(m_mappings.size());
     for (std::size_t i = 0; i < m_mappings.size(); ++i) {
         const Mapping& mapping = m_mappings[i];
-        // The first mapping of the usual size is never advised into huge pages.
-        if (i == 0 && mapping.size == firstMappingSize) {
-            const std::size_t populated =
-                m_mappings.size() == 1 ? std::size_t(m_populated - mapping.base) : firstMappingSize;
-            if (keepSpare(mapping.base, populated))
-                continue;
-        }
-        munmap(mapping.base, mapping.size);
+        // Faulted in up to where the arena got; in a mapping it left, wholly (but for the
+        // pages of blocks left to fault as they were written, if they were not).
+        const std::size_t populated =
+            i + 1 == m_mappings.size() ? std::size_t(m_populated - mapping.base) : mapping.size;
+        released.push_back({mapping.base, mapping.size, m_hugePages, populated});
     }
+    if (!released.empty())
+        for (const KeptMappings::Mapping& mapping : KeptMappings::process().keep(std::move(released)))
+            munmap(mapping.base, mapping.size);
     m_mappings.clear();
     m_next = m_end = m_populated = nullptr;
 }

@@ -10,7 +10,8 @@ namespace Memory {
 // back with huge pages, and given back only all at once when the arena goes. Building a large
 // document tree touches hundreds of megabytes of fresh memory; in 4 KiB pages that is tens of
 // thousands of page faults, in 2 MiB pages a few hundred, and nothing is freed piece by piece
-// at the end.
+// at the end. The mappings of an arena that goes are kept, up to 32 MiB in all, for the
+// process's next arenas, faulted in as they were.
 class HugePageArena {
 public:
     // `hugePages` false keeps the arena in small pages: where the kernel's huge pages come from
@@ -39,6 +40,7 @@ private:
     };
 
     bool addMapping(std::size_t atLeast);
+    void growNextMapping();
     void populate();
     void release();
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <utility>
@@ -16,6 +17,15 @@ using Platform::Memory::HugePageArena;
 namespace {
 
 constexpr std::size_t mib = std::size_t(1) << 20;
+
+// The process's mapped memory, in bytes.
+std::size_t mapped()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * std::size_t(sysconf(_SC_PAGESIZE));
+}
 
 }  // namespace
 
@@ -105,7 +115,7 @@ TEST(HugePageArena, SmallPagesAreFaultedInAheadOfUseAndNoFurther)
     EXPECT_GT(arena.reserved(), 6 * mib);
 }
 
-// An arena that goes leaves its first mapping to the thread's next arena: arenas alive at the
+// An arena that goes leaves its mappings to the process's next arenas: arenas alive at the
 // same time, on one thread or two, never hand out the same memory, whichever went before.
 TEST(HugePageArena, ArenasAliveTogetherNeverShareMemory)
 {
@@ -155,5 +165,36 @@ TEST(HugePageArena, ArenasAliveTogetherNeverShareMemory)
             EXPECT_FALSE(first.contains(block) || otherThread.contains(block)) << hugePages;
         for (const char* block : otherThreadBlocks)
             EXPECT_FALSE(first.contains(block)) << hugePages;
+    }
+}
+
+// The mappings of an arena that went serve the next arenas, so that an arena of the same size
+// maps nothing new; of a large arena, what passes 32 MiB kept in all goes back to the system.
+TEST(HugePageArena, MappingsOfAnArenaThatWentServeTheNextUpToALimit)
+{
+    // Blocks of a megabyte are left to fault as they are written, and none is: only mappings count.
+    const auto fill = [](HugePageArena& arena, std::size_t bytes) {
+        for (std::size_t used = 0; used < bytes; used += mib)
+            ASSERT_NE(arena.allocate(mib), nullptr);
+    };
+    for (bool hugePages : {false, true}) {
+        {
+            HugePageArena first(hugePages);
+            fill(first, 10 * mib);
+        }
+        const std::size_t before = mapped();
+        {
+            HugePageArena second(hugePages);
+            fill(second, 10 * mib);
+            EXPECT_GE(second.reserved(), 10 * mib);
+            EXPECT_LT(mapped(), before + mib) << hugePages;
+        }
+        EXPECT_LT(mapped(), before + mib) << hugePages;
+        {
+            HugePageArena large(hugePages);
+            fill(large, 100 * mib);
+            EXPECT_GE(mapped(), before + 80 * mib) << hugePages;
+        }
+        EXPECT_LE(mapped(), before + 32 * mib) << hugePages;
     }
 }
