@@ -172,10 +172,12 @@ TEST(HugePageArena, ArenasAliveTogetherNeverShareMemory)
 // maps nothing new; of a large arena, what passes 32 MiB kept in all goes back to the system.
 TEST(HugePageArena, MappingsOfAnArenaThatWentServeTheNextUpToALimit)
 {
-    // Blocks of a megabyte are left to fault as they are written, and none is: only mappings count.
-    const auto fill = [](HugePageArena& arena, std::size_t bytes) {
-        for (std::size_t used = 0; used < bytes; used += mib)
-            ASSERT_NE(arena.allocate(mib), nullptr);
+    // Blocks over a megabyte are left to fault as they are written, and none is: only the
+    // mappings count.
+    const std::size_t block = mib + 1024;
+    const auto fill = [&](HugePageArena& arena, std::size_t bytes) {
+        for (std::size_t used = 0; used < bytes; used += block)
+            ASSERT_NE(arena.allocate(block), nullptr);
     };
     for (bool hugePages : {false, true}) {
         {
