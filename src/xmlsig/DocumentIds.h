@@ -42,7 +42,6 @@ public:
         const xercesc::DOMElement* element() const;
     };
 
-    DocumentIds() = default;
     // The index of a document's carriers and gathered elements, each list in document order
     // (entity references looked through).
     DocumentIds(std::vector<Carrier> carriers, std::vector<xercesc::DOMElement*> gathered);
