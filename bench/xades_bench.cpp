@@ -178,6 +178,34 @@ struct Fixture {
                "</xades:QualifyingProperties></ds:Object></ds:Signature>";
     }
 
+    // Our signature of the document, saved as the request tool saves it: written to the file as
+    // it is made.
+    SigningResult sign(const Files& f) const
+    {
+        XmlRequest request;
+        request.files = {f.document};
+        request.xmlNodePaths = {"X;"};
+        request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA256, VAXEL_OPTION_INCLUDE_CERT,
+                           VAXEL_OPTION_DONT_CERT_CHAIN, VAXEL_OPTION_XADES_BES};
+        XmlContext context(request);
+        context.outputPath = f.ours;
+        SigningResult result = context.signXades(signer);
+        if (result.error == 1 && result.filename.empty())
+            writeFile(f.ours, result.result);
+        return result;
+    }
+
+    // The files of a size with our signed document, which the verifications read. It is made
+    // here when no signing of that size ran before in this process (a benchmark filter may
+    // leave them out).
+    const Files& signedFiles(int count)
+    {
+        const Files& f = files(count);
+        if (!QFile::exists(QString::fromStdString(f.ours)))
+            sign(f);
+        return f;
+    }
+
     std::map<int, Files> made;
 };
 
@@ -218,21 +246,11 @@ void BM_SignZentrel(benchmark::State& state)
     Fixture& f = fixture();
     const Fixture::Files& files = f.files(int(state.range(0)));
     for (auto _ : state) {
-        XmlRequest request;
-        request.files = {files.document};
-        request.xmlNodePaths = {"X;"};
-        request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_SHA256, VAXEL_OPTION_INCLUDE_CERT,
-                           VAXEL_OPTION_DONT_CERT_CHAIN, VAXEL_OPTION_XADES_BES};
-        XmlContext context(request);
-        // Saved as the request tool saves it: written to the file as it is made.
-        context.outputPath = files.ours;
-        const SigningResult result = context.signXades(f.signer);
+        const SigningResult result = f.sign(files);
         if (result.error != 1) {
             state.SkipWithError(result.errorMessage.c_str());
             return;
         }
-        if (result.filename.empty())
-            writeFile(files.ours, result.result);
     }
 }
 
@@ -255,11 +273,11 @@ void BM_SignLibxmlsec1(benchmark::State& state)
     }
 }
 
-// Both verify the document our signing wrote (the signing benchmarks of a size run first).
+// Both verify the document our signing wrote.
 void BM_VerifyZentrel(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const Fixture::Files& files = f.files(int(state.range(0)));
+    const Fixture::Files& files = f.signedFiles(int(state.range(0)));
     for (auto _ : state) {
         XmlRequest request;
         request.files = {files.ours};
@@ -276,7 +294,7 @@ void BM_VerifyZentrel(benchmark::State& state)
 void BM_VerifyLibxmlsec1(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const Fixture::Files& files = f.files(int(state.range(0)));
+    const Fixture::Files& files = f.signedFiles(int(state.range(0)));
     for (auto _ : state) {
         XmlDocument document(files.ours);
         xmlNodePtr node = document.signature();
