@@ -8,6 +8,25 @@ class QSettings;
 // The start-up decisions that depend only on the command line and the settings.
 namespace StartupOptions {
 
+// The program's exit codes for what is decided before the service runs.
+enum ExitCode { ExitDone = 0, ExitStartFailed = 1, ExitUsage = 2 };
+
+// What the command line asks for, read before anything else happens: the usage, a refusal
+// (with the argument that was not understood), or a start.
+struct CommandLine {
+    enum Request { Start, Help, Refused };
+    Request request = Start;
+    QString problem;  // for Refused: what was wrong, naming the argument
+};
+
+// Reads args (args[0] is the program). Known are the program's switches (in their spellings
+// below) and Qt's own options, which Qt takes off the command line itself: "-platform NAME",
+// "-display NAME", "-style NAME" and the like, also written with two dashes.
+CommandLine readCommandLine(const QStringList& args);
+
+// The text "--help" prints: the program's switches, one a line.
+QString usage();
+
 // True when args hold the switch in exactly its lower-case or its upper-case spelling.
 bool hasSwitch(const QStringList& args, const QString& lowerCaseSwitch);
 

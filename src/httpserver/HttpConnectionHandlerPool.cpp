@@ -13,10 +13,12 @@
 #include "httpserver/HttpConnectionHandler.h"
 #include "httpserver/ListenerCertificate.h"
 
-HttpConnectionHandlerPool::HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler)
+HttpConnectionHandlerPool::HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler,
+                                                     bool withTls)
     : QObject(nullptr), settings(settings), requestHandler(requestHandler)
 {
-    loadSslConfig();
+    if (withTls)
+        loadSslConfig();
     cleanupTimer.start(settings->value("cleanupInterval", 1000).toInt());
     connect(&cleanupTimer, &QTimer::timeout, this, &HttpConnectionHandlerPool::cleanup);
 }

@@ -21,7 +21,9 @@ class HttpRequestHandler;
 class HttpConnectionHandlerPool : public QObject {
     Q_OBJECT
 public:
-    HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler);
+    // withTls false: the pool of a listener that got no port; it leaves the certificate alone
+    // and would serve plain HTTP.
+    HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler, bool withTls = true);
     ~HttpConnectionHandlerPool() override;
 
     // A handler flagged busy, or null when all are busy and the maximum is reached.

@@ -26,11 +26,19 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
     : QTcpServer(parent), settings(settings)
 {
     qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
-    pool = new HttpConnectionHandlerPool(settings, requestHandler);
     // The settings object comes with its group begun; the registry reads from the file's top.
     allowOtherUsers =
         Setting::read(Setting::listenerAllowOtherUsers, QSettings(settings->fileName(), QSettings::IniFormat));
+    // The port first: a listener that gets none serves nothing, so it makes and installs no
+    // certificate either. Connections wait in the backlog while the pool prepares TLS (which
+    // may ask the user), so that none is served before it knows whether to speak HTTPS.
     listenOnFirstFreePort();
+    const bool listening = isListening();
+    if (listening)
+        pauseAccepting();
+    pool = new HttpConnectionHandlerPool(settings, requestHandler, listening);
+    if (listening)
+        resumeAccepting();
 }
 
 HttpListener::~HttpListener()
@@ -66,14 +74,19 @@ void HttpListener::listenOnFirstFreePort()
 {
     const QList<int> candidates = candidatePorts(settings->value("ports").toStringList());
     for (const int candidate : candidates) {
+        tried.append(candidate);
         if (!listen(QHostAddress::LocalHost, quint16(candidate))) {
             qCDebug(lcHttpServer, "HttpListener: Cannot bind on port %i: %s", candidate, qPrintable(errorString()));
+            allInUse = allInUse && serverError() == QAbstractSocket::AddressInUseError;
+            lastBindError = errorString();
             continue;
         }
         if (serverPort() != candidate) {
             qCDebug(lcHttpServer, "HttpListener: Cannot bind on port %i got a different port %i", candidate,
                     int(serverPort()));
             close();
+            allInUse = false;
+            lastBindError = QStringLiteral("port %1 gave port %2").arg(candidate).arg(serverPort());
             continue;
         }
         qCDebug(lcHttpServer, "HttpListener: Listening on port %i", candidate);

@@ -31,6 +31,12 @@ public:
     // The candidate ports of a "ports" setting, in order.
     static QList<int> candidatePorts(const QStringList& entries);
 
+    // What a listener that got no port tried: the candidates, whether every one was held by
+    // another socket, and the system's reason for the last one.
+    const QList<int>& triedPorts() const { return tried; }
+    bool triedPortsInUse() const { return allInUse; }
+    QString bindError() const { return lastBindError; }
+
 signals:
     void handleConnection(tSocketDescriptor socketDescriptor);
 
@@ -44,10 +50,13 @@ private:
     bool peerAllowed(qintptr handle);
 
     QSettings* settings;
-    HttpConnectionHandlerPool* pool;
+    HttpConnectionHandlerPool* pool = nullptr;
     quint32 port = 0;
     bool allowOtherUsers = false;
     QSet<qint64> refusedOwnersLogged;
+    QList<int> tried;
+    bool allInUse = true;
+    QString lastBindError;
 };
 
 // Version of the embedded HTTP server.

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
@@ -54,6 +58,153 @@ TEST(Program, VersionSwitchPrintsVersionOnly)
         EXPECT_EQ(proc.readAllStandardOutput(), QByteArray("2.6.14.469\n"));
     }
     EXPECT_FALSE(QFile::exists(p.logFile));
+}
+
+namespace {
+
+// Every file and folder below the private HOME and XDG folders of an environment, with sizes.
+QStringList userFiles(const QProcessEnvironment& env)
+{
+    QStringList files;
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        QDirIterator it(env.value(variable), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            files << it.filePath() + " " + QString::number(it.fileInfo().size());
+        }
+    }
+    files.sort();
+    return files;
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+ProgramRun runProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env)
+{
+    QProcess proc;
+    proc.setProcessEnvironment(env);
+    proc.start(program, args);
+    ProgramRun run;
+    if (!proc.waitForFinished(30000)) {
+        ADD_FAILURE() << "still running: " << args.join(' ').toStdString();
+        proc.kill();
+        proc.waitForFinished(5000);
+    }
+    run.exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+    run.out = proc.readAllStandardOutput();
+    run.err = proc.readAllStandardError();
+    return run;
+}
+
+}  // namespace
+
+// The usage and a refused argument, without a display: told on the standard streams, nothing
+// of the user's touched, no log written.
+TEST(Program, HelpAndRefusedArgumentsTouchNothing)
+{
+    ProgramFolder p("");
+    QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("arguments");
+    env.insert("ZENTREL_ALLOW_ROOT", "1");
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(variable);
+    const QStringList before = userFiles(env);
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char* out;  // a part of standard output ("" for none at all)
+        const char* err;  // a part of standard error ("" for none at all)
+    } cases[] = {
+        {{"--help"}, 0, "Usage: zentrel", ""},
+        {{"-h"}, 0, "--uninstall-user", ""},
+        {{"-intray", "--help"}, 0, "-autostart", ""},
+        {{"--no-such-option"}, 2, "", "zentrel: unknown option --no-such-option\n"},
+        {{"-intray", "-x"}, 2, "", "unknown option -x\n"},
+        {{"-AutoStart"}, 2, "", "unknown option -AutoStart\n"},
+        {{"-platform"}, 2, "", "option -platform needs a value\n"},
+        {{"stray"}, 2, "", "unexpected argument stray\n"},
+        {{"--help", "--no-such-option"}, 2, "", "unknown option --no-such-option\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        const ProgramRun run = runProgram(p.program, c.args, env);
+        EXPECT_EQ(run.exitCode, c.exitCode) << name << ": " << run.err.constData();
+        if (*c.out)
+            EXPECT_TRUE(run.out.contains(c.out)) << name << ": " << run.out.constData();
+        else
+            EXPECT_EQ(run.out, QByteArray()) << name;
+        if (*c.err)
+            EXPECT_TRUE(run.err.contains(c.err)) << name << ": " << run.err.constData();
+        else
+            EXPECT_EQ(run.err, QByteArray()) << name;
+    }
+    // The usage names every switch the program takes.
+    const QByteArray usage = runProgram(p.program, {"--help"}, env).out;
+    for (const char* option : {"-intray", "-autostart", "-v, --version", "--uninstall-user", "-h, --help"})
+        EXPECT_TRUE(usage.contains(option)) << option;
+    EXPECT_EQ(userFiles(env), before);
+    EXPECT_FALSE(QFile::exists(p.logFile));
+}
+
+// Starts that cannot serve: the reason on standard error, exit code 1, nothing of the user's
+// touched (no certificate made, no autostart entry).
+TEST(Program, StartFailuresAreToldOnStandardError)
+{
+    QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("failures");
+    env.insert("ZENTREL_ALLOW_ROOT", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const QStringList before = userFiles(env);
+
+    // Both ports the INI file names are held by the test.
+    QTcpServer first, second;
+    ASSERT_TRUE(first.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost));
+    const QString ports = QString("%1,%2").arg(first.serverPort()).arg(second.serverPort());
+    ProgramFolder taken("[listener]\nports=" + ports.toUtf8() + "\n");
+    // A print plug-in that loads but cannot print here.
+    QDir().mkpath(taken.folder + "/plugins");
+    ASSERT_TRUE(QFile::copy(QString(TEST_PLUGIN_DIR) + "/libtest_printplugin_noprint.so",
+                            taken.folder + "/plugins/libprint.so"));
+    for (const QStringList& args : {QStringList{"-intray"}, QStringList{}}) {
+        const ProgramRun run = runProgram(taken.program, args, env);
+        EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+        const QString err = QString::fromUtf8(run.err);
+        EXPECT_TRUE(err.startsWith("zentrel: Cannot start: ") || err.contains("\nzentrel: Cannot start: "))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::number(first.serverPort())) &&
+                    err.contains(QString::number(second.serverPort())))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains("held by another program")) << err.toStdString();
+        EXPECT_TRUE(err.contains(taken.folder + "/etc/zentrel.ini")) << err.toStdString();
+        EXPECT_FALSE(err.contains("Default GUI language")) << err.toStdString();
+    }
+    const QString log = taken.log();
+    EXPECT_TRUE(log.contains("##### STARTING zentrel")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Default GUI language: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("held by another program")) << log.toStdString();
+    EXPECT_TRUE(log.contains("PrintingPlugin: libprint.so loaded but cannot print here")) << log.toStdString();
+    EXPECT_FALSE(log.contains("could not find any printing plugin")) << log.toStdString();
+    // The next start's first record begins a line of its own.
+    EXPECT_TRUE(log.endsWith("Logging is stopped!\n")) << log.right(300).toStdString();
+    EXPECT_TRUE(log.contains("Logging is stopped!\n20")) << log.toStdString();
+
+    // No zentrel.ini anywhere along the search: said once, with the folders searched.
+    const QString deep = TestEnv::makeDir("a/b/c/d/program");
+    const QString lone = deep + "/zentrel";
+    ASSERT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), lone));
+    QFile::setPermissions(lone, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const ProgramRun missing = runProgram(lone, {"-intray"}, env);
+    EXPECT_EQ(missing.exitCode, 1);
+    const QString err = QString::fromUtf8(missing.err);
+    EXPECT_TRUE(err.startsWith("zentrel: Cannot start: no zentrel.ini was found")) << err.toStdString();
+    for (const QString& folder : {deep, deep + "/etc", TestEnv::root() + "/a/b/c/etc", TestEnv::root() + "/a/etc"})
+        EXPECT_TRUE(err.contains("  " + folder + "\n")) << folder.toStdString() << "\n" << err.toStdString();
+    EXPECT_FALSE(err.contains("not found")) << err.toStdString();
+
+    EXPECT_EQ(userFiles(env), before);
 }
 
 TEST(Program, RefusesToRunAsSystemAccount)

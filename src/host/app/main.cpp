@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -13,8 +14,10 @@
 #include "gui/MainDialog.h"
 #include "host/AppUtils.h"
 #include "host/ServiceHost.h"
+#include "host/StartFailure.h"
 #include "host/StartupOptions.h"
 #include "host/UserUninstall.h"
+#include "httpserver/HttpListener.h"
 #include "platform/memory/Allocator.h"
 #include "platform/process/Process.h"
 #include "platform/signals/TerminationSignals.h"
@@ -50,10 +53,49 @@ int main(int argc, char* argv[])
 {
     Platform::Memory::keepFreedMemoryForReuse();
 
+    // The command line first, before anything is read, made or shown: the usage and a refused
+    // option need no display, no configuration and change nothing.
+    QStringList rawArgs;
+    for (int i = 0; i < argc; ++i)
+        rawArgs.append(QString::fromLocal8Bit(argv[i]));
+    const StartupOptions::CommandLine commandLine = StartupOptions::readCommandLine(rawArgs);
+    if (commandLine.request == StartupOptions::CommandLine::Help) {
+        std::fputs(qUtf8Printable(StartupOptions::usage()), stdout);
+        return StartupOptions::ExitDone;
+    }
+    if (commandLine.request == StartupOptions::CommandLine::Refused) {
+        std::fprintf(stderr, "zentrel: %s\nRun \"zentrel --help\" for the options.\n",
+                     qUtf8Printable(commandLine.problem));
+        return StartupOptions::ExitUsage;
+    }
+
     // The program's own folder, also when started through a link or by a bare name from PATH:
     // the configuration, plug-ins and modules are looked for from there.
     const QString program = QString::fromStdString(Platform::Process::currentExecutable());
     QDir::setCurrent(QFileInfo(program.isEmpty() ? QString::fromLocal8Bit(argv[0]) : program).absolutePath());
+
+    if (isRunningAsSystem())
+        return StartupOptions::ExitDone;
+
+    // The version is answered before the application object exists: that needs a display,
+    // and the version is asked for from terminals and by the update program without one.
+    if (StartupOptions::wantsVersion(rawArgs)) {
+        printVersion(applicationVersion() + QLatin1Char('\n'));
+        return StartupOptions::ExitDone;
+    }
+
+    if (StartupOptions::wantsUninstallUser(rawArgs))
+        return uninstallUser(argc, argv);
+
+    // Without its configuration the service has no port to listen on: said at once, with the
+    // folders that were searched, instead of after every reader of the file has missed it.
+    const QString iniName = executableName + QStringLiteral(".ini");
+    const QStringList iniFolders = configSearchFolders();
+    if (std::none_of(iniFolders.begin(), iniFolders.end(),
+                     [&](const QString& folder) { return fileExists(folder + QLatin1Char('/') + iniName); })) {
+        StartFailure::report(StartFailure::missingIni(iniName, iniFolders), argc, argv);
+        return StartupOptions::ExitStartFailed;
+    }
 
     {
         const int attribute = StartupOptions::openGlAttribute(Setting::read(Setting::openGl));
@@ -63,22 +105,6 @@ int main(int argc, char* argv[])
 
     // The synchronized windows' web views: asked for before the application object exists.
     ContentView::prepareApplication();
-
-    if (isRunningAsSystem())
-        return 0;
-
-    // The version is answered before the application object exists: that needs a display,
-    // and the version is asked for from terminals and by the update program without one.
-    QStringList rawArgs;
-    for (int i = 0; i < argc; ++i)
-        rawArgs.append(QString::fromLocal8Bit(argv[i]));
-    if (StartupOptions::wantsVersion(rawArgs)) {
-        printVersion(applicationVersion() + QLatin1Char('\n'));
-        return 0;
-    }
-
-    if (StartupOptions::wantsUninstallUser(rawArgs))
-        return uninstallUser(argc, argv);
 
     auto app = std::make_unique<QtSingleApplication>(QStringLiteral("zentrel"), argc, argv, false);
     QApplication::setStyle(QStyleFactory::create("Fusion"));
@@ -105,6 +131,11 @@ int main(int argc, char* argv[])
     TORVEX::SignPad::Stopwatch::startup().restart();
     AppUtils::setNoticesLogged(StartupOptions::startsInTray(args));
     int r = init();
+    if (r != 0 && httpListener) {
+        StartFailure::report(StartFailure::noPort(httpListener->triedPorts(), httpListener->triedPortsInUse(),
+                                                  httpListener->bindError(), iniFilePath),
+                             argc, argv);
+    }
     if (r == 0) {
         MainDialog* dialog = MainDialog::instance();
         QObject::connect(app.get(), &QtSingleApplication::messageReceived, dialog, &MainDialog::ipcMessage);
