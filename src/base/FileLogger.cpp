@@ -104,7 +104,8 @@ void FileLogger::close()
 {
     if (!file)
         return;
-    file->write("Logging is stopped!");
+    // A line of its own: the next start appends its first record after it.
+    file->write("Logging is stopped!\n");
     file->flush();
     file->close();
     file.reset();

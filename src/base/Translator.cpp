@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include "base/LogFormat.h"
 #include "platform/locale/Locale.h"
 
 // The catalogue lives in a static library; registering its resource here makes sure the
@@ -79,7 +80,9 @@ QString languageCode(int index)
 int defaultGuiLanguage()
 {
     const unsigned int id = Platform::Locale::userUiLanguageId();
-    qDebug("Default GUI language: %d.", id);
+    // Into the log only: every program asks at start-up, before any log is open, and none of
+    // them is to print it on its standard error.
+    logFormat(QtDebugMsg, "Default GUI language: %u.", id);
     return languageIndexForLanguageId(id);
 }
 

@@ -48,7 +48,7 @@ constexpr int languageCount = 10;
 extern thread_local int currentLanguage;
 
 // Index of the user's interface language (English for languages without a catalogue
-// language). Logs "Default GUI language: %d." with the language identifier.
+// language). Logs "Default GUI language: %d." with the language identifier when a log is open.
 int defaultGuiLanguage();
 // defaultGuiLanguage() as it was at the first call (looked up once, without logging again).
 int startupGuiLanguage();

@@ -8,12 +8,12 @@
 #include "host/ServiceHost.h"
 #include "printplugin/PrintPluginInterface.h"
 
-bool loadPrintingPlugins()
+bool loadPrintingPlugins(QStringList* cannotPrint)
 {
-    return loadPrintingPlugins(QCoreApplication::applicationDirPath() + "/plugins");
+    return loadPrintingPlugins(QCoreApplication::applicationDirPath() + "/plugins", cannotPrint);
 }
 
-bool loadPrintingPlugins(const QString& folder)
+bool loadPrintingPlugins(const QString& folder, QStringList* cannotPrint)
 {
     QDir dir(folder);
     if (!dir.exists())
@@ -36,6 +36,8 @@ bool loadPrintingPlugins(const QString& folder)
         } else {
             for (const QString& error : qAsConst(errors))
                 qWarning() << error;
+            if (cannotPrint)
+                cannotPrint->append(file);
         }
     }
     return !printingPlugins.isEmpty();

@@ -300,6 +300,8 @@ int init()
     logMessage(0, "Logger started\n");
     logFormat(QtInfoMsg, "##### STARTING %s %s", "zentrel", applicationVersion().toUtf8().constData());
     logMessage(0, "Reading settings from file " + iniFilePath.toStdString());
+    // The interface language of this start, taken again now that the log is open to say which.
+    currentLanguage = defaultGuiLanguage();
     setUpChannelsForQt();
 
     QSettings settings(iniFilePath, QSettings::IniFormat);
@@ -310,8 +312,14 @@ int init()
         logFormat(QtCriticalMsg, "Error: unknown varnook mode (%s), switching to auto", modeText.toUtf8().constData());
     serverapi::instance().ZENTRELMODE = mode;
 
-    if (!loadPrintingPlugins())
-        qWarning("PrintingPlugin load error: could not find any printing plugin.");
+    QStringList cannotPrint;
+    if (!loadPrintingPlugins(&cannotPrint)) {
+        if (cannotPrint.isEmpty())
+            qWarning("PrintingPlugin load error: could not find any printing plugin.");
+        else
+            qWarning("PrintingPlugin: %s loaded but cannot print here (the reasons above); print requests are refused",
+                     qUtf8Printable(cannotPrint.join(QStringLiteral(", "))));
+    }
     PrintRequest::setPrintingPlugins(printingPlugins);
 
     PadWindowSettings& pad = PadWindowSettings::instance();

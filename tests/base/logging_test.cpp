@@ -65,6 +65,8 @@ TEST(Logging, DefaultPatternAndFrontEnds)
     EXPECT_TRUE(lines[2].endsWith(" WARNING Varnook: 100%d sure")) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].endsWith(" CRITICAL answer=42")) << lines[3].toStdString();
     EXPECT_EQ(lines[4], "Logging is stopped!");
+    // A line of its own, so that the next start's first record begins a line.
+    EXPECT_TRUE(f.text().endsWith("Logging is stopped!\n")) << f.text().toStdString();
 }
 
 TEST(Logging, PlaceholdersInsideMessagesStayLiteral)

@@ -64,6 +64,9 @@ TEST(PrintingPlugins, NothingToLoad)
     const QString folder = TestEnv::makeDir("plugins-refusing");
     dropPlugin(folder, "noinit");
     dropPlugin(folder, "noprint");
-    EXPECT_FALSE(loadPrintingPlugins(folder));
+    QStringList cannotPrint;
+    EXPECT_FALSE(loadPrintingPlugins(folder, &cannotPrint));
     EXPECT_TRUE(printingPlugins.isEmpty());
+    // Found and loaded, but unable to print here: named apart from the plug-ins never loaded.
+    EXPECT_EQ(cannotPrint, QStringList{"libprint_noprint.so"});
 }

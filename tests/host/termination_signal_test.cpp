@@ -66,7 +66,7 @@ TEST(TerminationSignal, EndsTheProgramAsQuitDoes)
 
         const QString text = log();
         EXPECT_TRUE(text.contains(QString("Received %1: quitting").arg(row.name))) << text.toStdString();
-        EXPECT_TRUE(text.endsWith("Logging is stopped!")) << text.right(400).toStdString();
+        EXPECT_TRUE(text.endsWith("Logging is stopped!\n")) << text.right(400).toStdString();
         EXPECT_FALSE(QFileInfo::exists(control));
     }
 }

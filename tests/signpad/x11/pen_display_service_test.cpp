@@ -57,5 +57,5 @@ TEST(PenDisplayService, TheProviderInTheIniListsAPenDisplay)
         zentrel.kill();
         zentrel.waitForFinished(5000);
     }
-    EXPECT_TRUE(log().endsWith("Logging is stopped!")) << log().right(400).toStdString();
+    EXPECT_TRUE(log().endsWith("Logging is stopped!\n")) << log().right(400).toStdString();
 }
