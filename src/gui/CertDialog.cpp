@@ -147,9 +147,13 @@ void CertDialog::showList(const std::vector<CertificateInfo>* list)
 void CertDialog::setMessage(const std::string& displayMessage, int textNumber, const char* defaultText)
 {
     // The caller's message comes from the web page: shown as plain text (the label's
-    // format), directly followed by the question.
-    form->label->setText(QString::fromUtf8(displayMessage.data(), int(displayMessage.size())) +
-                         Translator::translate(language, textNumber, defaultText));
+    // format), on a line of its own above the question, so that the two never run together.
+    const QString question = Translator::translate(language, textNumber, defaultText);
+    if (displayMessage.empty())
+        form->label->setText(question);
+    else
+        form->label->setText(QString::fromUtf8(displayMessage.data(), int(displayMessage.size())) + QLatin1Char('\n') +
+                             question);
 }
 
 int CertDialog::finish(const std::vector<CertificateInfo>* list, int chosen)

@@ -9,6 +9,7 @@
 #include "base/TextConversions.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/Platform.h"
 #include "signing/ApiRequest.h"
 #include "signing/Base64.h"
@@ -52,7 +53,15 @@ void fillCertificateInfo(Crypto::Certificate* certificate, CertificateInfo* info
     info->serialNumber = bigIntegerToHex(certificate->GetSerialNumber());
     info->status = certificate->GetStatusText();
     info->expirationDate = expirationText(certificate->GetNotAfter());
-    info->timeValid = certificate->GetTimeCheckResult() == 0;
+    // Whether the certificate is within its validity period: from the check when one ran, else
+    // from its dates now (on a copy, so that the status text still says what was checked).
+    int timeResult = certificate->GetTimeCheckResult();
+    if (timeResult == Crypto::CheckNotRun) {
+        const std::unique_ptr<Crypto::Certificate> dates(certificate->Clone());
+        dates->Check(false, true, false, 0);
+        timeResult = dates->GetTimeCheckResult();
+    }
+    info->timeValid = timeResult == Crypto::CheckPassed;
     if (withCertificate) {
         std::vector<unsigned char> der;
         certificate->GetEncoded(der);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QHeaderView>
@@ -17,12 +18,15 @@
 
 #include "DialogTestSupport.h"
 #include "GuiTestSupport.h"
+#include "LibFixture.h"
 #include "base/Settings.h"
 #include "gui/BrevantaGUI.h"
 #include "gui/CertDialog.h"
 #include "gui/CertificateModel.h"
+#include "gui/GuiBridgeRegistration.h"
 #include "gui/gui_launcher.h"
 #include "signing/CertificateInfo.h"
+#include "signing/NameTables.h"
 
 using namespace DialogTest;
 
@@ -133,7 +137,7 @@ TEST(CertDialog, ChooseAfterSortingThenReopenWithTheSameSortAndCancel)
         EXPECT_EQ(chosen, 2);  // Bert, third in the caller's list
     }
     EXPECT_LE(sortClicks, 2);
-    EXPECT_EQ(label, "<b>x</b><img src=a.png>Choose certificate to sign with");
+    EXPECT_EQ(label, "<b>x</b><img src=a.png>\nChoose certificate to sign with");
     EXPECT_EQ(labelFormat, Qt::PlainText);
     EXPECT_EQ(columns, 3);
 
@@ -249,6 +253,78 @@ TEST(CertDialog, ColumnsFitTheirContentsUntilTheUserResizesThem)
         EXPECT_EQ(onRequestThread([&] { return BrevantaGUI::instance()->selectSigningCert(listed, ""); }), -1);
     }
     EXPECT_GT(firstWidth, 80);
+}
+
+// Certificates of the user's store as the listing gives them to the dialog: the caller's message
+// on a line above the question, and each certificate's status words as its dates and chain are.
+TEST(CertDialog, MessageAboveTheQuestionAndStatusWordsOfRealCertificates)
+{
+    useProgramCatalogue();
+    userSettings().remove("certdialog");
+    qputenv("ZENTREL_MACHINE_CERTSTORE", TestEnv::makeDir("machine-certstore").toLocal8Bit());
+    qputenv("ZENTREL_SYSTEM_TRUST_BUNDLE", "");
+    LibFixture::Pki pki;
+    pki.makeRoot("root", "/CN=Zentrel Test Root/O=Zentrel Test/C=SI");
+    const auto utc = [](const QDateTime& at) { return at.toUTC().toString("yyyyMMddHHmmss") + "Z"; };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Made minutes ago for a year, as a user makes a test certificate; ended; not yet begun.
+    pki.issue("root", "fresh", "/CN=Fresh Signer", "digitalSignature", "11", utc(now.addSecs(-120)),
+              utc(now.addDays(365)));
+    pki.issue("root", "ended", "/CN=Ended Signer", "digitalSignature", "12", utc(now.addDays(-30)),
+              utc(now.addDays(-1)));
+    pki.issue("root", "coming", "/CN=Coming Signer", "digitalSignature", "13", utc(now.addDays(1)),
+              utc(now.addDays(30)));
+    LibFixture::addToUserStore(pki, "ROOT", "root", false);
+    for (const char* name : {"fresh", "ended", "coming"})
+        LibFixture::addToUserStore(pki, "MY", name, true);
+
+    const QString timeValid = "Certificate is time valid";
+    const QString notTimeValid = "Certificate is not time valid";
+    const QString chainUnknown = "Certificate chain validity could not be determined";
+    const QString chainComplete = "Certificate chain is complete";
+    const QString revocationUnknown = "Certificate revocation status could not be determined";
+    const struct {
+        const char* checkAllChains;
+        QMap<QString, QString> words;  // by subject
+    } cases[] = {
+        // Listed as the dialog lists by default: nothing checked but the dates.
+        {"false",
+         {{"Fresh Signer", timeValid + "\n" + chainUnknown + "\n" + revocationUnknown},
+          {"Ended Signer", notTimeValid + "\n" + chainUnknown + "\n" + revocationUnknown},
+          {"Coming Signer", notTimeValid + "\n" + chainUnknown + "\n" + revocationUnknown}}},
+        // Every chain checked: the fresh certificate's root is trusted.
+        {"true", {{"Fresh Signer", timeValid + "\n" + chainComplete + "\n" + revocationUnknown}}},
+    };
+    for (const auto& c : cases) {
+        GuiTest::useIniFile(QByteArray("[common]\ncheck_all_chains=") + c.checkAllChains);
+        std::vector<CertificateInfo> listed;
+        loadCertificateList(listed, DLG_TYPE_SIGNATURE);
+        QString label;
+        QMap<QString, QString> words;
+        {
+            Responder user([&](QDialog& dialog, int) {
+                auto* tree = child<QTreeView>(dialog, "treeView");
+                label = child<QLabel>(dialog, "label")->text();
+                QAbstractItemModel* model = tree->model();
+                for (int row = 0; row < model->rowCount(); ++row) {
+                    const QModelIndex certificate = model->index(row, 0);
+                    tree->expand(certificate);
+                    const QModelIndexList status =
+                        model->match(model->index(0, 0, certificate), Qt::DisplayRole, "Status ", 1, Qt::MatchExactly);
+                    if (!status.isEmpty())
+                        words[certificate.data().toString()] = status.front().siblingAtColumn(1).data().toString();
+                }
+                screenshot(dialog, QStringLiteral("cert-dialog-message-and-status-chains-%1").arg(c.checkAllChains));
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            });
+            EXPECT_EQ(onRequestThread([&] { return BrevantaGUI::instance()->selectSigningCert(listed, "Pick one"); }),
+                      -1);
+        }
+        EXPECT_EQ(label, "Pick one\nChoose certificate to sign with");
+        for (auto expected = c.words.begin(); expected != c.words.end(); ++expected)
+            EXPECT_EQ(words.value(expected.key()), expected.value())
+                << expected.key().toStdString() << " with check_all_chains=" << c.checkAllChains;
+    }
 }
 
 TEST(CertDialog, AChildRowChoosesItsCertificate)
