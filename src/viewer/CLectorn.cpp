@@ -2,7 +2,10 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +32,8 @@ const int largePadWidth = 1900;
 const int renderBarsHeight = 40;
 // Width of the render window's frame.
 const int frameAllowance = 8;
+// When, after the render window is shown, its window manager's frame is looked at (ms).
+const int framingChecksMs[] = {250, 1000};
 // Drag and inertia period when the INI file names none.
 const int defaultScrollPeriod = 50;
 
@@ -113,6 +118,20 @@ QRect CLectorn::renderWindowRect(const QRect& primary, double aspectRatio, doubl
     return QRect(left, top, w + frameAllowance, h);
 }
 
+QRect CLectorn::fittedRenderWindowRect(const QRect& primary, const QRect& room, double aspectRatio, double width,
+                                       double x, double y)
+{
+    QRect rect = renderWindowRect(primary, aspectRatio, width, x, y);
+    const double ratio = aspectRatio > 0.0 ? aspectRatio : 1.0;
+    const int widest =
+        std::min(room.width() - frameAllowance, static_cast<int>((room.height() - renderBarsHeight) * ratio));
+    if (rect.width() - frameAllowance > widest)
+        rect = renderWindowRect(primary, aspectRatio, std::max(1, widest), x, y);
+    rect.moveLeft(std::max(room.left(), std::min(rect.left(), room.right() + 1 - rect.width())));
+    rect.moveTop(std::max(room.top(), std::min(rect.top(), room.bottom() + 1 - rect.height())));
+    return rect;
+}
+
 bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
 {
     Close();
@@ -144,8 +163,28 @@ bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
         render->setPadAspectRatio(aspect);
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QRect primary = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-        render->setGeometry(renderWindowRect(primary, aspect, request->viewerWindowWidth, request->viewerWindowX,
-                                             request->viewerWindowY));
+        const QRect available = screen ? screen->availableGeometry() : primary;
+        const double width = request->viewerWindowWidth;
+        const double x = request->viewerWindowX;
+        const double y = request->viewerWindowY;
+        render->setGeometry(fittedRenderWindowRect(primary, available, aspect, width, x, y));
+        // The window manager's frame (title bar, borders) is known only once it has framed the
+        // window: then the window is fitted again into what the screen leaves inside it.
+        QPointer<CSecondWindow> framed = render;
+        const auto refit = [framed, primary, available, aspect, width, x, y] {
+            if (!framed || !framed->isVisible())
+                return;
+            const QRect frame = framed->frameGeometry();
+            const QRect client = framed->geometry();
+            if (frame == client || available.contains(frame))
+                return;
+            const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                                   frame.right() - client.right(), frame.bottom() - client.bottom());
+            framed->setGeometry(
+                fittedRenderWindowRect(primary, available.marginsRemoved(margins), aspect, width, x, y));
+        };
+        for (const int afterMs : framingChecksMs)
+            QTimer::singleShot(afterMs, render, refit);
         render->setTopmost(stayOnTop);
         if (pad.left() != 0) {
             signing = new CSecondWindow(CSecondWindow::Kind::Signing, doc.get(), request, settings, fields);

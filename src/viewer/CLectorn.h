@@ -44,6 +44,12 @@ public:
     // them (a fraction of the screen below 1, pixels from 1 on; width 0 or less: two thirds
     // of the screen; x below 0: centred), for a pad of the given aspect ratio (width ÷ height).
     static QRect renderWindowRect(const QRect& primary, double aspectRatio, double width, double x, double y);
+    // The same made to fit room, the part of the screen the window's client area may take (the
+    // screen's available area less the window manager's frame): a window that would not fit
+    // gets the largest width whose height fits too, and the window is moved inside room, so
+    // that its button bars are wholly on the screen.
+    static QRect fittedRenderWindowRect(const QRect& primary, const QRect& room, double aspectRatio, double width,
+                                        double x, double y);
 
     // The session's document and windows (viewer thread; null without a session).
     CImageDoc* document() const { return doc.get(); }

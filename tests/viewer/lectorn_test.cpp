@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLibrary>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
+#include <algorithm>
 
+#include "TestEnv.h"
 #include "ViewerFixture.h"
+#include "records/CaptureNames.h"
 #include "records/PdfConfiguration.h"
 #include "viewer/CImageDoc.h"
 #include "viewer/CLectorn.h"
@@ -125,8 +130,78 @@ TEST(Lectorn, OneScreenCloseAndOpenTwice)
     EXPECT_EQ(types, (std::vector<int>{Lectorn::ET_CANCELLED, Lectorn::ET_DONE}));
     ASSERT_EQ(first.signatures.size(), 1u);
     EXPECT_EQ(first.signatures[0].status, 1) << "written back when the second Open closed the first session";
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(placed.width(), 2 * screen.width() / 3 + 8);
+    // Two thirds of the screen's width would make it taller than the screen: it takes the
+    // screen's height instead, and the width that goes with it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                         << placed.height();
+    EXPECT_EQ(placed.height(), std::min(screen.height(), 2 * screen.width() / 3 + 40));
+}
+
+// The render window where the request's placement would run off the room the screen leaves
+// (its available area less the window manager's frame): the largest window whose bars fit,
+// its view keeping the pad's shape, moved inside.
+TEST(Lectorn, RenderWindowFitsTheScreen)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    const struct {
+        QRect room;
+        double aspect, width, x, y;
+        QRect expected;
+    } cases[] = {
+        // Two thirds of the width, square pad: 1066 + 40 high would not fit 1000.
+        {screen, 1.0, 0, -1, -1, QRect(800 - 480 - 8, 0, 968, 1000)},
+        // A title bar of 30 and borders of 2 above a panel of 32: less room again.
+        {QRect(2, 30, 1596, 1000 - 32 - 32), 1.0, 0, -1, -1, QRect(800 - 448 - 8, 30, 904, 936)},
+        // Wide pad: the width fits, nothing changes.
+        {screen, 1.6, 0, -1, -1, QRect(800 - 533 - 8, 500 - (666 + 40) / 2, 1074, 706)},
+        // Placed in pixels partly off the bottom right corner: moved in, same size.
+        {screen, 1.6, 800, 1000, 700, QRect(1600 - 808, 1000 - 540, 808, 540)},
+        // Wider than the screen: as wide as the screen allows.
+        {screen, 4.0, 1700, 0, 0, QRect(0, 0, 1600, 1592 / 4 + 40)},
+    };
+    for (const auto& c : cases) {
+        const QRect fitted = CLectorn::fittedRenderWindowRect(screen, c.room, c.aspect, c.width, c.x, c.y);
+        EXPECT_EQ(fitted, c.expected) << c.aspect << " " << c.width << " " << c.x;
+        EXPECT_TRUE(c.room.contains(fitted)) << c.aspect << " " << c.width << " " << c.x;
+    }
+}
+
+// On the test's screen (1280 x 800) the window the request asks for would be taller than the
+// screen: its button bar, Sign and Confirm in the middle of it, is wholly on the screen.
+TEST(Lectorn, RenderWindowButtonBarWhollyOnTheScreen)
+{
+    configure();
+    CLectorn& viewer = CLectorn::instance();
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(2);
+    request.signatures = {field("Customer", 1, 2)};
+    for (int code = OptionCode::LQ_BTN_PREVIEW_ZOOMIN; code <= OptionCode::LQ_BTN_PREVIEW_SHOWSIGNATURE; ++code)
+        request.insertOption(code);
+    onViewerThread([&] { ASSERT_TRUE(viewer.Open(&request, false)); });
+    CSecondWindow* render = viewer.renderWindow();
+    ASSERT_NE(render, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(render->windowHandle(), 5000));
+    TestEnv::processEventsFor(300);
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect room = screen->availableGeometry();
+    EXPECT_TRUE(room.contains(render->frameGeometry()));
+    for (const char* name : {"signButton", "confirmButton", "previousDocumentButton", "fieldLabel"}) {
+        QWidget* control = render->findChild<QWidget*>(name);
+        ASSERT_NE(control, nullptr) << name;
+        if (!control->isVisible())
+            continue;
+        const QRect onScreen(control->mapToGlobal(QPoint(0, 0)), control->size());
+        EXPECT_TRUE(room.contains(onScreen))
+            << name << " at " << onScreen.y() << ", " << onScreen.height() << " high, screen " << room.height();
+    }
+    EXPECT_TRUE(render->findChild<QWidget*>("signButton")->isVisible());
+    EXPECT_TRUE(render->findChild<QWidget*>("confirmButton")->isVisible());
+    const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/viewer");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(screen->grabWindow(0).save(dir + "/render-window-button-bar.png"));
+    onViewerThread([&] { viewer.Close(); });
 }
 
 // libLectorn.so: GetLectorn is all it shows; its object answers through the table.
