@@ -29,10 +29,20 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/capture-demo-XXXXXX")
 pid=
 request=
+# Runs however the script ends and keeps its exit status: nothing in here may fail it (a request
+# that has ended already cannot be killed), and zentrel is waited for before its folder goes.
 cleanup() {
-  [ -n "$request" ] && kill "$request" 2>/dev/null
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  local status=$?
+  set +e
+  if [ -n "$request" ]; then kill "$request" 2>/dev/null; fi
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 
