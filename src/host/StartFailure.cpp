@@ -4,15 +4,13 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
-#include <memory>
 
+#include "api/RequestMapper.h"
 #include "base/LogFormat.h"
 #include "base/Translator.h"
 #include "platform/stdcapture/StdStreamCapture.h"
 
 namespace {
-
-const QString productTitle = QString::fromUtf8("TORVEX Quorvane\u00aeZENTREL");
 
 bool isDisplayLess(const QString& platform)
 {
@@ -39,7 +37,7 @@ void showBox(const QString& text)
 {
     QMessageBox box;
     box.setIcon(QMessageBox::Critical);
-    box.setWindowTitle(productTitle);
+    box.setWindowTitle(QString::fromUtf8(RequestMapper::productTitle));
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
     box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);

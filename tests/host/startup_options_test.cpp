@@ -24,6 +24,40 @@ TEST(StartupOptions, SwitchesOnlyInAllLowerOrAllUpperCase)
     EXPECT_FALSE(wantsVersion({"zentrel", "-version"}));
 }
 
+TEST(StartupOptions, CommandLineKnowsTheSwitchesAndQtsOptions)
+{
+    using Request = CommandLine::Request;
+    const struct {
+        QStringList args;
+        Request request;
+        const char* problem;
+    } cases[] = {
+        {{}, CommandLine::Start, ""},
+        {{"-intray", "-AUTOSTART"}, CommandLine::Start, ""},
+        {{"-v"}, CommandLine::Start, ""},
+        {{"--uninstall-user"}, CommandLine::Start, ""},
+        {{"-h"}, CommandLine::Help, ""},
+        {{"-intray", "--help"}, CommandLine::Help, ""},
+        // Qt's options, with one dash or two, their values whatever they look like.
+        {{"-platform", "offscreen", "-intray"}, CommandLine::Start, ""},
+        {{"--platform", "offscreen"}, CommandLine::Start, ""},
+        {{"-display", ":1", "-style", "-fusion", "-reverse"}, CommandLine::Start, ""},
+        {{"-style=fusion", "-session", "1234"}, CommandLine::Start, ""},
+        {{"-platform"}, CommandLine::Refused, "option -platform needs a value"},
+        {{"--no-such-option"}, CommandLine::Refused, "unknown option --no-such-option"},
+        {{"-InTray"}, CommandLine::Refused, "unknown option -InTray"},
+        {{"-version"}, CommandLine::Refused, "unknown option -version"},
+        {{"-"}, CommandLine::Refused, "unexpected argument -"},
+        {{"file.pdf"}, CommandLine::Refused, "unexpected argument file.pdf"},
+        {{"--help", "-x"}, CommandLine::Refused, "unknown option -x"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = readCommandLine(QStringList{"zentrel"} + c.args);
+        EXPECT_EQ(line.request, c.request) << c.args.join(' ').toStdString();
+        EXPECT_EQ(line.problem.toStdString(), c.problem) << c.args.join(' ').toStdString();
+    }
+}
+
 TEST(StartupOptions, AutostartRule)
 {
     QTemporaryFile file;
