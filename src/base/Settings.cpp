@@ -1,12 +1,16 @@
 #include "base/Settings.h"
 
 #include <QDir>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "base/IniCodec.h"
 #include "base/LogCategories.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/openssl/OpenSsl.h"
 
 const QString executableName = QStringLiteral("zentrel");
@@ -36,15 +40,57 @@ QString searchConfigFile(const QString& fileName)
     return fileName;
 }
 
+namespace {
+
+bool readConf(QIODevice& device, QSettings::SettingsMap& map)
+{
+    IniCodec::read(device.readAll(), map);
+    return true;
+}
+
+// Qt renames the file it hands over onto the settings file once this returns true, and
+// discards it otherwise; so true only when every byte is written and on disk. A full disk
+// then keeps the earlier file whole, where Qt's own INI writer would put an empty one in its
+// place. Qt tries again at the next change; the failure is logged once until a save succeeds.
+bool writeConf(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    static std::atomic<bool> failureLogged{false};
+    const QByteArray text = IniCodec::write(map);
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    errno = 0;
+    const bool written = device.write(text) == text.size() && (!file || file->flush()) &&
+                         (!file || ::Platform::Files::syncToDisk(file->handle()));
+    const int systemError = errno;
+    if (written) {
+        failureLogged = false;
+        return true;
+    }
+    if (!failureLogged.exchange(true)) {
+        const QString reason =
+            systemError != 0 ? QString::fromLocal8Bit(std::strerror(systemError)) : device.errorString();
+        qCWarning(lcConfig, "cannot save the settings %s, they stay as they were: %s",
+                  file ? qPrintable(file->fileName()) : "", qPrintable(reason));
+    }
+    return false;
+}
+
+}  // namespace
+
+QSettings::Format confFormat()
+{
+    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("conf"), readConf, writeConf);
+    return format;
+}
+
 QSettings& userSettings()
 {
-    static QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "TORVEX", "zentrel");
+    static QSettings settings(confFormat(), QSettings::UserScope, "TORVEX", "zentrel");
     return settings;
 }
 
 QSettings& machineSettings()
 {
-    static QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, "TORVEX", "zentrel");
+    static QSettings settings(confFormat(), QSettings::SystemScope, "TORVEX", "zentrel");
     return settings;
 }
 

@@ -18,8 +18,14 @@ QString searchConfigFile(const QString& fileName);
 // The search list of searchConfigFile, in order, built from the current folder.
 QStringList configSearchFolders();
 
+// The per-user (~/.config/TORVEX/zentrel.conf) and per-machine (/etc/xdg/TORVEX/zentrel.conf)
+// settings, in the INI text Qt uses for them (IniCodec). A save happens only when the whole
+// file was written and synced: a full disk keeps the file that was there, and logs that once.
 QSettings& userSettings();
 QSettings& machineSettings();
+
+// The format of those two files, for settings objects on a file of one's own.
+QSettings::Format confFormat();
 
 QString applicationVersion();
 QString writableDataLocation();

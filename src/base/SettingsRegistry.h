@@ -105,6 +105,7 @@ using Group = Key<Type::Group>;
     X(dataSignatureCertificate, "signing", "dataSignatureCertificate", Text, "", "Certificate that downloaded files' \".sig\" companions are checked against; empty: none accepted") \
     X(biometricCertificate, "nubro", "biometricCertificate", Text, "", "Certificate the biometric data of captured signatures is encrypted for; empty: not encrypted") \
     X(noDeviceWarning, "nubro", "show_warning_if_no_external_tablet", Flag, "true", "Warn when a capture finds no pad") \
+    X(maxRequestEntries, "nubro", "maxRequestEntries", Number, "100000", "Most array entries (pages, documents, fields, buttons, labels, options) one capture, view-and-sign or print body may hold, all arrays together; a body with more is refused with -1") \
     X(hideDisplay, "nubro", "hide_display_and_preview_window", Flag, "false", "Capture without the pad's window and its preview") \
     X(mouseBan, "nubro", "mouse_ban_on_display_window", Flag, "true", "The mouse stays off the pad's window on a pen display") \
     X(previewWidthLimit, "nubro", "preview_window_res_x", Number, "5000", "Widest preview window in pixels") \

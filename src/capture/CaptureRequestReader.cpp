@@ -6,15 +6,18 @@
 #include <QJsonValue>
 #include <QSettings>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "api/VarNookController.h"
 #include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
@@ -155,6 +158,54 @@ std::uint32_t hexColourValue(const QVariant& value)
     bool ok = false;
     const std::uint32_t colour = text.toUInt(&ok, 16);
     return ok ? colour : 0;
+}
+
+// The entries of every array in value, nested ones included; counting stops once it passes
+// limit, so a body of millions of entries costs no more than limit steps.
+qint64 arrayEntries(const QJsonValue& value, qint64 limit)
+{
+    qint64 count = 0;
+    std::vector<QJsonValue> pending{value};
+    while (!pending.empty() && count <= limit) {
+        const QJsonValue next = std::move(pending.back());
+        pending.pop_back();
+        const auto visit = [&pending](const QJsonValue& inner) {
+            if (inner.isArray() || inner.isObject())
+                pending.push_back(inner);
+        };
+        if (next.isArray()) {
+            const QJsonArray array = next.toArray();
+            count += array.size();
+            if (count > limit)
+                break;
+            for (const QJsonValue& element : array)
+                visit(element);
+        } else if (next.isObject()) {
+            const QJsonObject object = next.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                visit(it.value());
+        }
+    }
+    return count;
+}
+
+// A view-and-sign body shows something: a PDF document of its own or in "documents", or a
+// page picture. Without one the viewer would open empty and wait for nobody.
+bool holdsDocument(const QJsonObject& object)
+{
+    if (!object.value(QStringLiteral("pdfDocument")).toString().isEmpty())
+        return true;
+    const QJsonArray documents = object.value(QStringLiteral("documents")).toArray();
+    for (const QJsonValue& document : documents) {
+        if (!document.toObject().value(QStringLiteral("pdfDocument")).toString().isEmpty())
+            return true;
+    }
+    const QJsonArray pages = object.value(QStringLiteral("pdfPages")).toArray();
+    for (const QJsonValue& page : pages) {
+        if (!page.toObject().value(QStringLiteral("image")).toString().isEmpty())
+            return true;
+    }
+    return false;
 }
 
 // Reads every element of an array as an object of Element and appends it.
@@ -359,9 +410,19 @@ void CaptureRequestReader::readIniDefaults(Configuration& c)
     settings.endGroup();
 }
 
+int CaptureRequestReader::checkEntries(const QJsonObject& object, CaptureResult& result)
+{
+    const qint64 limit = std::max<qint64>(0, Setting::read(Setting::maxRequestEntries, settings));
+    if (arrayEntries(object, limit) <= limit)
+        return read;
+    return fail(result, QStringLiteral("The request holds more than %1 array entries").arg(limit));
+}
+
 int CaptureRequestReader::parseConfiguration(const QJsonObject& object, Configuration& configuration,
                                              CaptureResult& result)
 {
+    if (checkEntries(object, result) != read)
+        return failed;
     readIniDefaults(configuration);
 
     std::string missing;
@@ -413,8 +474,15 @@ int CaptureRequestReader::parsePdfConfiguration(const QJsonObject& object, PdfCo
              return readArray(v, p.documents, r, &parseDocumentEntry, KeyOutcome::Unlisted);
          }},
     };
+    if (checkEntries(object, result) != read)
+        return failed;
     static const UnlistedKeyText unlisted{409, "Unknown field in PdfConfiguration object: %1"};
-    return readKeys(object, configuration, result, keys, &unlisted);
+    const int code = readKeys(object, configuration, result, keys, &unlisted);
+    if (code != read)
+        return code;
+    if (!holdsDocument(object))
+        return fail(result, QStringLiteral("missing required field pdfDocument, documents or pdfPages"));
+    return read;
 }
 
 int CaptureRequestReader::parsePrintPdfConfiguration(const QJsonObject& object, PrintPdfConfiguration& configuration,

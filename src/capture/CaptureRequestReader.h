@@ -40,6 +40,8 @@ public:
     static int readBody(const QByteArray& body, QJsonObject& object, CaptureResult& result);
 
     int parseConfiguration(const QJsonObject& object, Configuration& configuration, CaptureResult& result);
+    // A body without anything to show (no "pdfDocument", no document in "documents", no page
+    // picture in "pdfPages") fails after its keys were read.
     int parsePdfConfiguration(const QJsonObject& object, PdfConfiguration& configuration, CaptureResult& result);
     // Its failure texts never reach a reply: the print request answers with its own.
     static int parsePrintPdfConfiguration(const QJsonObject& object, PrintPdfConfiguration& configuration,
@@ -62,6 +64,9 @@ public:
     static int writeImageFile(Image& image, CaptureResult& result);
 
 private:
+    // A body whose arrays hold more entries than "maxRequestEntries" allows, all arrays
+    // together, fails before any record is built.
+    int checkEntries(const QJsonObject& object, CaptureResult& result);
     void readIniDefaults(Configuration& configuration);
 
     QSettings& settings;

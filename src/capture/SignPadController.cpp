@@ -153,7 +153,17 @@ WebReply SignPadController::handleRequest(const WebRequest& request)
         std::unique_ptr<QThread> thread(QThread::create([&] {
             // Done for a web page: no dialog but the pad's windows.
             GuiQuestionsWithheld withheld;
-            dispatch(body, path, request, result, forwarded);
+            // Whatever the request's work throws ends this request, not the service.
+            try {
+                dispatch(body, path, request, result, forwarded);
+            } catch (const std::exception& e) {
+                logFormat(QtCriticalMsg, "SignPadController: exception while serving %s: %s", path.constData(),
+                          escapeForLog(std::string(e.what())).c_str());
+                setResult(result, CaptureErrorCode::Unknown, e.what());
+            } catch (...) {
+                logFormat(QtCriticalMsg, "SignPadController: unknown exception while serving %s", path.constData());
+                setResult(result, CaptureErrorCode::Unknown, "Unknown signing error!");
+            }
         }));
         QThread* caller = QThread::currentThread();
         thread->start(caller ? caller->priority() : QThread::InheritPriority);

@@ -46,6 +46,11 @@ std::FILE* openFile(const std::string& path, const std::string& mode)
     return std::fopen(checked(path).c_str(), (mode + "e").c_str());
 }
 
+Platform::Files::AtomicFile openOutputFile(const std::string& path)
+{
+    return Platform::Files::AtomicFile(checked(path));
+}
+
 bool fileExists(const std::string& path)
 {
     std::error_code ec;
@@ -125,8 +130,7 @@ bool copyFile(const std::string& source, const std::string& destination)
     resolveLocalPath(target);
     if (target.empty())
         return false;
-    std::error_code ec;
-    return fs::copy_file(fs::path(checked(source)), fs::path(target), fs::copy_options::overwrite_existing, ec) && !ec;
+    return Platform::Files::copyWholeFile(checked(source), target);
 }
 
 void resolveLocalPath(std::string& path)

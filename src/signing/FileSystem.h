@@ -5,11 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/AtomicFile.h"
+
 // File operations on UTF-8 paths with "/" separators. A path that is not valid UTF-8 throws
 // the UTF-8 exceptions of toWide before anything is touched.
 
 // fopen with a C library mode ("rb", "wb", ...); null when the file cannot be opened.
 std::FILE* openFile(const std::string& path, const std::string& mode);
+
+// A document the library saves for its caller: written beside path and put in its place by
+// commit() only once complete, so an earlier file of that name stays whole when the writing
+// fails or the program is stopped half-way (see AtomicFile).
+Platform::Files::AtomicFile openOutputFile(const std::string& path);
 
 // True when a file or folder of that name exists (a folder may be named with a final "/").
 bool fileExists(const std::string& path);
@@ -30,7 +37,8 @@ std::vector<std::string> listFiles(const std::string& folder, bool fullPaths);
 // name is an existing ordinary file).
 bool makeDirectories(const std::string& path);
 
-// Copies source to the resolved destination (resolveLocalPath), replacing an existing file.
+// Copies source to the resolved destination (resolveLocalPath), replacing an existing file
+// only once the copy is complete (openOutputFile).
 bool copyFile(const std::string& source, const std::string& destination);
 
 // Turns an output path given by a web application into a local path, in place:

@@ -1,6 +1,5 @@
 #include "signing/ResultSaving.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "base/GuiBridge.h"
@@ -28,20 +27,18 @@ int saveResultData(SigningResult& result, std::string& path, const std::string& 
     const int chosen = chooseSavePath(path, filter, request);
     if (chosen != ResultCode::Success)
         return chosen;
-    std::FILE* file = nullptr;
+    std::string reason = "the path is not UTF-8";
+    bool saved = false;
     try {
-        file = openFile(path, "w+b");
+        Platform::Files::AtomicFile file = openOutputFile(path);
+        // A short write or a full disk leaves no file, and an earlier one as it was.
+        saved = file.write(result.result.data(), result.result.size()) && file.commit();
+        reason = file.errorText();
     } catch (const std::exception&) {
         // A path that is not UTF-8.
     }
-    if (!file) {
-        logDebugFormat("saveResultData: cannot open %s for writing", path.c_str());
-        return ResultCode::SaveFailed;
-    }
-    const std::size_t written = std::fwrite(result.result.data(), 1, result.result.size(), file);
-    // A short write or a failing close (full disk) is no saved file.
-    if (std::fclose(file) != 0 || written != result.result.size()) {
-        logDebugFormat("saveResultData: writing %s failed", path.c_str());
+    if (!saved) {
+        logDebugFormat("saveResultData: writing %s failed: %s", path.c_str(), reason.c_str());
         return ResultCode::SaveFailed;
     }
     result.filename = path;

@@ -13,7 +13,8 @@ struct SigningResult;
 // option 45 returns 1 and leaves path alone.
 int chooseSavePath(std::string& path, const std::string& filter, const ApiRequest& request);
 
-// Writes all bytes of result.result to path (created or truncated) after chooseSavePath, and
-// sets result.filename to it. Returns 1, the dialog's answer, or -103 when the file cannot be
-// written completely.
+// Writes all bytes of result.result to path after chooseSavePath, and sets result.filename
+// to it. The bytes go beside path and replace an earlier file of that name only once all
+// of them are on disk. Returns 1, the dialog's answer, or -103 when the file cannot be
+// written completely (an earlier file then stays as it was).
 int saveResultData(SigningResult& result, std::string& path, const std::string& filter, const ApiRequest& request);

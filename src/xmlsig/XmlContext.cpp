@@ -190,20 +190,20 @@ void XmlContext::writeOutput(DOMNode* node, const XMLCh* encoding, std::string& 
 
 bool XmlContext::writeOutputFile(const DOMDocument* document, const XMLCh* encoding, const std::string& path)
 {
-    std::FILE* file = nullptr;
     try {
-        file = openFile(path, "w+b");
+        Platform::Files::AtomicFile file = openOutputFile(path);
+        if (!file.isOpen())
+            return false;
+        const DocumentWriter::Sink sink = [&file](const char* bytes, std::size_t length) {
+            return file.write(bytes, length);
+        };
+        // Put in place only when complete: a failed write (full disk) leaves an earlier file as
+        // it was.
+        return DocumentWriter::write(document, encoding, sink) && file.commit();
     } catch (const std::exception&) {
         // A path that is not UTF-8.
-    }
-    if (!file)
         return false;
-    const DocumentWriter::Sink sink = [file](const char* bytes, std::size_t length) {
-        return std::fwrite(bytes, 1, length, file) == length;
-    };
-    const bool written = DocumentWriter::write(document, encoding, sink);
-    // A failing close (full disk) is no written file either.
-    return std::fclose(file) == 0 && written;
+    }
 }
 
 const XMLCh* XmlContext::declaredEncoding(const DOMDocument* document)

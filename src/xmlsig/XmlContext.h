@@ -86,9 +86,10 @@ public:
     // Xerces' default, UTF-8). Encodings with zero bytes (UTF-16) are kept whole.
     static void writeOutput(xercesc::DOMNode* node, const XMLCh* encoding, std::string& out);
     // The same bytes for a whole document written to the file at path as they are made (a
-    // large signed document is not held in memory a second time). False when the file cannot
-    // be written or the document is one writeOutput leaves to Xerces; the caller then writes
-    // it as before, and the file may hold a part.
+    // large signed document is not held in memory a second time), beside path and renamed
+    // over it once complete. False when the file cannot be written or the document is one
+    // writeOutput leaves to Xerces; the caller then writes it as before, and an earlier file
+    // of that name is as it was.
     static bool writeOutputFile(const xercesc::DOMDocument* document, const XMLCh* encoding, const std::string& path);
 
     // The encoding a parsed document declared, or null when it declared none.

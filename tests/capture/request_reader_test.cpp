@@ -52,7 +52,7 @@ TEST_F(RequestReader, ViewAndSignBodies)
         QByteArray body;
         QString expected;
     } cases[] = {
-        {"an empty body keeps the constructor's capture values", "{}",
+        {"a body without configuration keeps the constructor's capture values", R"({"pdfDocument":"JVBE"})",
          "1 -5 Unknown signing error!\nzts_animation_duration 40\nzts_min_zoom 1.4\nhl_pen_width 0"},
         {"a configuration is read with its INI values",
          R"({"configuration":{"backgroundImage":{},"buttons":[],"options":["ZOOM_TO_SIGN"],"signingArea":{}},)"
@@ -65,12 +65,12 @@ TEST_F(RequestReader, ViewAndSignBodies)
         {"pages that are no array", R"({"pdfPages":{}})", "-1 -1 Unknown field in PdfConfiguration object: pdfPages"},
         {"documents that are no array", R"({"documents":"x"})",
          "-1 -1 Unknown field in PdfConfiguration object: documents"},
-        {"pages", R"({"pdfPages":[{"format":"JPG","scaleX":2},{}]})",
+        {"pages", R"({"pdfPages":[{"format":"JPG","scaleX":2,"image":"iVBO"},{}]})",
          "1 -5 Unknown signing error!\npdfPages[0].format JPG\npdfPages[0].scaleX 2\npdfPages[1].format PNG"},
         {"a page with an unlisted key", R"({"pdfPages":[{},{"page":2}]})", "-1 -1 Unknown field in Image object: page"},
         {"signature fields ignore what they do not know",
-         R"({"signatures":[{"id":"s1","page":2,"status":2,"extra":1,"image":"text","rectangle":{"x":5}},)"
-         R"({"status":3,"page":2.5},{"status":-1}]})",
+         R"({"pdfDocument":"JVBE","signatures":[{"id":"s1","page":2,"status":2,"extra":1,"image":"text",)"
+         R"("rectangle":{"x":5}},{"status":3,"page":2.5},{"status":-1}]})",
          "1 -5 Unknown signing error!\nsignatures[0].id s1\nsignatures[0].page 2\nsignatures[0].status 2\n"
          "signatures[0].rectangle.x 5\nsignatures[0].image.format PNG\nsignatures[1].status 0\nsignatures[1].page 0\n"
          "signatures[2].status 0"},
@@ -97,6 +97,86 @@ TEST_F(RequestReader, ViewAndSignBodies)
         const int code = reader->parsePdfConfiguration(json(c.body), configuration, result);
         expectOutcome(c.name, c.expected, resultLine(code, result), RecordText::describe(configuration));
     }
+}
+
+// A view-and-sign body must bring something to show; without it the viewer would open empty
+// and hold the service until someone closed it.
+TEST_F(RequestReader, ViewAndSignBodiesWithoutDocument)
+{
+    const char* const refused = "-1 -1 missing required field pdfDocument, documents or pdfPages";
+    const struct {
+        const char* name;
+        QByteArray body;
+        QString expected;
+    } cases[] = {
+        {"an empty body", "{}", refused},
+        {"an empty document", R"({"pdfDocument":""})", refused},
+        {"fields alone", R"({"signatures":[{"id":"s1"}]})", refused},
+        {"documents without a document", R"({"documents":[{"pdfDocumentTitle":"Offer","fields":[{"id":"f"}]}]})",
+         refused},
+        {"pages without pictures", R"({"pdfPages":[{"format":"PNG"}]})", refused},
+        {"a configuration alone",
+         R"({"configuration":{"backgroundImage":{},"buttons":[],"options":[],"signingArea":{}}})", refused},
+        {"an unlisted key still names the key", R"({"a":1})", "-1 -1 Unknown field in PdfConfiguration object: a"},
+        {"a document", R"({"pdfDocument":"JVBE"})", "1 -5 Unknown signing error!\npdfDocument JVBE"},
+        {"one of several documents", R"({"documents":[{"pdfDocumentTitle":"Cover"},{"pdfDocument":"JVBE"}]})",
+         "1 -5 Unknown signing error!\ndocuments[1].pdfDocument JVBE"},
+        {"a page picture", R"({"pdfPages":[{"image":"iVBO"}]})", "1 -5 Unknown signing error!"},
+    };
+    for (const auto& c : cases) {
+        PdfConfiguration configuration;
+        CaptureResult result;
+        const int code = reader->parsePdfConfiguration(json(c.body), configuration, result);
+        expectOutcome(c.name, c.expected, resultLine(code, result), RecordText::describe(configuration));
+    }
+}
+
+// Every array of a body counts against one bound, nested arrays too; past it nothing is read.
+TEST_F(RequestReader, ArrayEntriesAreBounded)
+{
+    useIni("[nubro]\nmaxRequestEntries=4\n");
+    const char* const refused = "-1 -1 The request holds more than 4 array entries";
+    const struct {
+        const char* name;
+        QByteArray body;
+        const char* expected;
+        std::size_t signatures;  // built into the view-and-sign record
+    } views[] = {
+        {"four fields", R"({"pdfDocument":"JVBE","signatures":[{},{},{},{}]})", "1 -5 Unknown signing error!", 4},
+        {"five fields", R"({"pdfDocument":"JVBE","signatures":[{},{},{},{},{}]})", refused, 0},
+        {"nested arrays count", R"({"pdfDocument":"JVBE","documents":[{"fields":[{},{}],"signatures":[{},{}]}]})",
+         refused, 0},
+        {"arrays under unknown keys count", R"({"pdfDocument":"JVBE","documents":[{"x":[[1,2],[3]]}]})", refused, 0},
+        {"the configuration's arrays count",
+         R"({"pdfDocument":"JVBE","signatures":[{},{}],)"
+         R"("configuration":{"backgroundImage":{},"buttons":[{},{}],"options":["ZOOM_TO_SIGN"],"signingArea":{}}})",
+         refused, 0},
+    };
+    for (const auto& c : views) {
+        PdfConfiguration configuration;
+        CaptureResult result;
+        EXPECT_EQ(resultLine(reader->parsePdfConfiguration(json(c.body), configuration, result), result), c.expected)
+            << c.name;
+        EXPECT_EQ(configuration.signatures.size(), c.signatures) << c.name;
+    }
+
+    Configuration capture;
+    CaptureResult result;
+    EXPECT_EQ(resultLine(reader->parseConfiguration(json(R"({"backgroundImage":{},"buttons":[{},{},{}],)"
+                                                         R"("options":["ZOOM_TO_SIGN","CONFIRM"],"signingArea":{}})"),
+                                                    capture, result),
+                         result),
+              refused);
+    EXPECT_TRUE(capture.buttons.empty());
+
+    // The default is far above any real document.
+    useIni("");
+    PdfConfiguration many;
+    QByteArray fields = R"({"pdfDocument":"JVBE","signatures":[{})";
+    for (int i = 1; i < 2000; ++i)
+        fields += ",{}";
+    EXPECT_EQ(reader->parsePdfConfiguration(json(fields + "]}"), many, result), 1);
+    EXPECT_EQ(many.signatures.size(), 2000u);
 }
 
 TEST_F(RequestReader, PrintBodies)
@@ -174,7 +254,7 @@ TEST_F(RequestReader, PicturesOfButtonsAndFields)
     PdfConfiguration view;
     CaptureResult viewResult;
     const QByteArray fields =
-        R"({"signatures":[{"id":"a","image":{"format":"PNG","image":")" + picture +
+        R"({"pdfDocument":"JVBE","signatures":[{"id":"a","image":{"format":"PNG","image":")" + picture +
         R"("}},{"id":"b","image":{"format":"PNG","filepath":"b.png","image":"AAAAAAAAAAAAAAAA"}}]})";
     EXPECT_EQ(reader->parsePdfConfiguration(json(fields), view, viewResult), 1);
     EXPECT_EQ(viewResult.error, -2);
@@ -199,7 +279,9 @@ TEST_F(RequestReader, PicturesNeverLeaveTheCacheFolder)
                                    R"(}],"options":[],"signingArea":{}})";
         ASSERT_EQ(reader->parseConfiguration(json(capture), configuration, result), 1) << path.toStdString();
         PdfConfiguration view;
-        ASSERT_EQ(reader->parsePdfConfiguration(json(R"({"signatures":[{"image":)" + image + "}]}"), view, result), 1);
+        ASSERT_EQ(reader->parsePdfConfiguration(
+                      json(R"({"pdfDocument":"JVBE","signatures":[{"image":)" + image + "}]}"), view, result),
+                  1);
     }
     QStringList written = filesUnderRoot();
     for (const QString& file : before)

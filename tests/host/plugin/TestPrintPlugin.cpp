@@ -1,8 +1,9 @@
 // A print plug-in for the loader tests. Its behaviour is chosen at build time:
 // TEST_PLUGIN_READY accepts and can print, TEST_PLUGIN_NOPRINT cannot print here,
-// TEST_PLUGIN_NOINIT refuses the INI file.
+// TEST_PLUGIN_NOINIT refuses the INI file, TEST_PLUGIN_THROWS throws from every print.
 #include <QObject>
 #include <QtDebug>
+#include <stdexcept>
 
 #include "printplugin/PrintPluginInterface.h"
 
@@ -37,12 +38,18 @@ public:
     // Answers which INI file it was given, so a test can tell the plug-in apart.
     bool printFile(QString file, QStringList* errors) override
     {
+#ifdef TEST_PLUGIN_THROWS
+        throw std::runtime_error("the print spooler went away");
+#endif
         errors->append(QStringLiteral("printed %1 with %2").arg(file, ini));
         return true;
     }
 
     bool printFileTo(QString file, QString printer, QStringList* errors) override
     {
+#ifdef TEST_PLUGIN_THROWS
+        throw std::runtime_error("the print spooler went away");
+#endif
         errors->append(QStringLiteral("printed %1 on %2").arg(file, printer));
         return true;
     }
