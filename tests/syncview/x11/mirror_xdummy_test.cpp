@@ -260,7 +260,7 @@ TEST(MirrorWindowLog, TheUrlOfAPageIsLoggedEscaped)
     LogCapture log;
     MirrorWindow window(nullptr, nullptr);
     window.api_loadUrl(QString::fromUtf8("https://example.test/\nVarnook: forged\x1b[2J"));
-    EXPECT_EQ(log.peek("Varnook: MirrorWindow::api_loadUrl"),
+    EXPECT_EQ(log.lines("Varnook: MirrorWindow::api_loadUrl"),
               std::vector<std::string>{"Varnook: MirrorWindow::api_loadUrl: https://example.test/\\nVarnook: "
                                        "forged\\x1b[2J"});
     EXPECT_TRUE(log.lines("Varnook: forged").empty());
