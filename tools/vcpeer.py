@@ -16,6 +16,10 @@ two reserved bytes, uLen) followed by uLen payload bytes. Channel 0 is the comma
                                         connection ("closed") or kept it ("open")
   vcpeer.py --handshake --send-length N after the handshake send a header announcing N payload
                                         bytes and report whether the endpoint closes the link
+  vcpeer.py --handshake --flood MIB     after the handshake send MIB MiB of 64 KiB data packets,
+                                        three of four for the root channel itself (0xFFFF), the
+                                        rest for a channel nobody opens (40000); then ask for the
+                                        pad list again, whose answer shows that all was read
   vcpeer.py --echo                      send every packet that arrives back as it is (benchmarks)
   vcpeer.py --relay-ica FOLDER          join a server-side zentrel to the client side, as the
                                         Citrix client and its relay do: serve the session's
@@ -25,6 +29,10 @@ two reserved bytes, uLen) followed by uLen payload bytes. Channel 0 is the comma
                                         bytes both ways. When the client side goes the server is
                                         told as the relay tells it; the relay then waits for the
                                         client side to come back
+  vcpeer.py --relay-ica FOLDER --drop-answers
+                                        the same, but the answers to forwarded requests (channel
+                                        100, type 26) that the client side sends are dropped on
+                                        the way, each with a line "dropped the answer to N"
 
   vcpeer.py --handshake --forward PATH [--header "Name: value"]... [--body FILE]
                                         after the handshake hand the client a forwarded HTTP
@@ -239,6 +247,28 @@ def connect_pad(link, devices, pens):
     return True
 
 
+ROOT_CHANNEL, NEVER_OPENED = 0xFFFF, 40000
+FLOOD_PACKET = 64 * 1024
+
+
+def flood(link, mib):
+    """Packets nobody reads, then the pad list again: its answer comes after all were read."""
+    payload = b"\x5a" * FLOOD_PACKET
+    count = mib * (1 << 20) // FLOOD_PACKET
+    say("send %d packets of %d bytes for channels %d and %d" % (count, FLOOD_PACKET, ROOT_CHANNEL, NEVER_OPENED))
+    for i in range(count):
+        link.send(NEVER_OPENED if i % 4 == 3 else ROOT_CHANNEL, 23, payload)
+    say("send id=0 type=0 device list request")
+    link.send(0, VC_TYPE_DATA, async_command(ASYNC_DEVICE_LIST))
+    listed = link.wait_for(lambda p: p[0] == 0 and p[2] == VC_TYPE_DATA and p[3][:1] == bytes([MSG_DEVICES]),
+                           timeout=max(link.timeout, 60))
+    if listed is None:
+        say("no device list after the flood")
+        return False
+    say("flooded %d MiB" % mib)
+    return True
+
+
 def echo(link):
     try:
         while True:
@@ -276,6 +306,8 @@ def relay_ica(a):
     client = None
     # What the server sent while no client side was connected, passed on once one is.
     waiting = []
+    # With --drop-answers: the client side's bytes not yet cut into whole packets.
+    from_client = b""
     next_try = 0.0
     while True:
         watched = [listener] + [s for s in (server, client) if s is not None]
@@ -326,18 +358,39 @@ def relay_ica(a):
                 say("client side closed the link")
                 client.close()
                 client = None
+                from_client = b""
                 if server is not None:
                     server.send(HEADER.pack(0, 0, VC_STATE_DISCONNECTED, 0, len(DISCONNECT_TEXT)) + DISCONNECT_TEXT)
                     say("told the server to disconnect")
                 # Reconnect attempts wait a little, as the relay's do.
                 next_try = time.monotonic() + 1.0
                 continue
+            if a.drop_answers:
+                from_client += chunk
+                chunk, from_client = without_answers(from_client)
             for i in range(0, len(chunk), CHANNEL_PIECE):
                 server.send(chunk[i:i + CHANNEL_PIECE])
 
 
 SYNCVIEW_CHANNEL, SYNCVIEW_WEBAPI, SYNCVIEW_RESPONSE = 100, 103, 105
 CMD_PUBLISH_FILE_CONTENT, CMD_HTTP_REQUEST, CMD_HTTP_RESPONSE = 18, 23, 26
+
+
+def without_answers(data):
+    """The whole packets at the front of data less the answers to forwarded requests, and the rest."""
+    kept = b""
+    at = 0
+    while len(data) - at >= HEADER.size:
+        uid, remote, ptype, _, length = HEADER.unpack_from(data, at)
+        end = at + HEADER.size + length
+        if end > len(data):
+            break
+        if uid == SYNCVIEW_CHANNEL and ptype == CMD_HTTP_RESPONSE:
+            say("dropped the answer to %d" % remote)
+        else:
+            kept += data[at:end]
+        at = end
+    return kept, data[at:]
 
 
 def qbytes(data):
@@ -454,6 +507,8 @@ def main():
     parser.add_argument("--probe", action="store_true")
     parser.add_argument("--send-length", type=int)
     parser.add_argument("--echo", action="store_true")
+    parser.add_argument("--flood", type=int, metavar="MIB")
+    parser.add_argument("--drop-answers", action="store_true")
     parser.add_argument("--hold", type=float, default=0)
     parser.add_argument("--relay-ica", metavar="FOLDER")
     parser.add_argument("--forward", metavar="PATH")
@@ -492,6 +547,8 @@ def main():
             if devices is None:
                 return 1
             if a.connect_pad and not connect_pad(link, devices, a.pens):
+                return 1
+            if a.flood and not flood(link, a.flood):
                 return 1
         if a.publish:
             publish(link, a.publish[0], a.publish[1])

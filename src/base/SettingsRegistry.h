@@ -74,7 +74,7 @@ using Group = Key<Type::Group>;
     X(listenerCleanupInterval, "listener", "cleanupInterval", Number, "1000", "Milliseconds between retiring idle connection handlers") \
     X(listenerReadTimeout, "listener", "readTimeout", Number, "10000", "Milliseconds a connection may stay silent before it is closed") \
     X(listenerHeadTimeout, "listener", "headTimeout", Number, "30000", "Milliseconds from a request's first byte until its head must be complete (else \"408\")") \
-    X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\")") \
+    X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\"); also the longest wait for the other side's answer to a forwarded capture") \
     X(listenerMaxRequestSize, "listener", "maxRequestSize", Number, "160000000", "Largest request head and body in bytes") \
     X(listenerMaxMultiPartSize, "listener", "maxMultiPartSize", Number, "160000000", "Largest multipart request in bytes") \
     X(listenerAllowOtherUsers, "listener", "allowOtherUsers", Flag, "false", "Serve connections of other users of this machine too (one service shared on purpose); false: only this user's") \
@@ -122,9 +122,9 @@ using Group = Key<Type::Group>;
     X(stuSimulatorPads, "signpad", "stuSimulatorPads", Text, "", "With the control socket: models of simulated pads plugged in at start, comma-separated (0xA5)") \
     X(dtuTabletService, "signpad", "dtuTabletService", Text, "", "systemd unit of the pen-display tablet service the no-pad warning waits for; empty: none") \
     X(dtuDisplayService, "signpad", "dtuDisplayService", Text, "displaylink-driver.service", "systemd unit of the display service pen displays depend on; empty: none") \
-    X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes (1 to 4294967295)") \
+    X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes, received or sent (1 to 4294967295)") \
     X(relayPort, "channels", "relayPort", Number, "14976", "TCP port on 127.0.0.1 where the client relay connects to the client side") \
-    X(maxParkedBytes, "channels", "maxParkedBytes", Number, "33554432", "Bytes that packets for channels not opened yet may hold; beyond it the oldest are dropped; 0: the default") \
+    X(maxParkedBytes, "channels", "maxParkedBytes", Number, "33554432", "Bytes that packets for channels not opened yet, or for the root channel itself, may hold; beyond it the oldest are dropped; 0: the default") \
     X(wintabProvider, "wintab", "provider", Text, "", "Pen-tablet provider library for pen displays (relative to the program folder); empty: none") \
     X(xtestPenExtents, "wintab", "xtestPenExtents", Text, "", "With the X input provider: offer the XTest pointer as a pen with these maxima X,Y,pressure") \
     X(downloadTimeout, "download", "timeout", Number, "60000", "Milliseconds a download (CRL, certificate, web file) may take") \

@@ -33,6 +33,8 @@ VCTcpVarnookServer::VCTcpVarnookServer(quint16 port, VirtualChannel* rootChannel
       maxPacketSize(LocalSocketTransport::configuredMaxPacketSize())
 {
     registerDataPacketMetaType();
+    // What the relay sends for the root or for channels not opened is held within this bound.
+    root.setParkingLimit(LocalSocketTransport::configuredParkingLimit());
     // The relay runs on this machine: the endpoint is not offered on any other address.
     if (!listen(QHostAddress::LocalHost, port)) {
         logFormat(QtWarningMsg, "VCTcpVarnookServer: Cannot connect to Linkward - socket connection error! (%s)",

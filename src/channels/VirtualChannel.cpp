@@ -329,6 +329,11 @@ std::shared_ptr<PacketQueue> VirtualChannel::route(DataPacket& packet)
             if (connected && !terminated)
                 connected = false;
         }
+        // Nobody reads the root's own queue: what the peer (or a transport's write error)
+        // addresses to the root is held within the parking bound like the packets that wait
+        // for a channel, so that a flood of them cannot fill memory.
+        if (!transport)
+            return park(packet);
         incoming->pushWithoutWaking(std::move(packet));
         return incoming;
     }
@@ -336,6 +341,11 @@ std::shared_ptr<PacketQueue> VirtualChannel::route(DataPacket& packet)
     // a channel with that id registers.
     if (packet.uType < VC_CONTROL_LIMIT)
         return nullptr;
+    return park(packet);
+}
+
+std::shared_ptr<PacketQueue> VirtualChannel::park(DataPacket& packet)
+{
     const std::uint32_t forId = packet.uId;
     const std::size_t dropped = incoming->park(std::move(packet), parkingLimit);
     if (dropped == 0) {

@@ -104,9 +104,10 @@ public:
     // one; how many.
     std::size_t withdrawOutgoing(bool (*matches)(const DataPacket&)) { return outgoing.removeIf(matches); }
 
-    // Bounds what packets for children not (yet) registered hold in this channel: beyond
-    // `bytes` the oldest of them are dropped, so a peer cannot fill memory with packets for ids
-    // that never come. Set on the root by whoever feeds it from a link.
+    // Bounds what packets for children not (yet) registered, and on the root the packets for
+    // the root itself, hold in this channel: beyond `bytes` the oldest of them are dropped, so a
+    // peer cannot fill memory with packets for ids that never come. Set on the root by whoever
+    // feeds it from a link.
     void setParkingLimit(std::size_t bytes);
     std::size_t parkedSize() const { return incoming->parkedByteSize(); }
 
@@ -125,6 +126,9 @@ private:
     // receive() under the channel lock: the queue the packet went into, whose readers the
     // caller wakes once the lock is let go.
     std::shared_ptr<PacketQueue> route(DataPacket& packet);
+    // Keeps a packet nobody reads yet within the parking bound (the oldest such make room; one
+    // log line per flood); under the channel lock.
+    std::shared_ptr<PacketQueue> park(DataPacket& packet);
     // send() with the payload taken from `body` when given (else from the packet itself).
     void sendWith(DataPacket& packet, const std::vector<std::uint8_t>* body);
 

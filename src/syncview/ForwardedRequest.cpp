@@ -81,6 +81,14 @@ WebReply ForwardedRequest::clientDisconnected()
     return WebReply::json(body, "application/json;charset=UTF-8");
 }
 
+WebReply ForwardedRequest::tooLarge()
+{
+    QJsonObject body;
+    body.insert("error", errorValue(CaptureErrorCode::UnreadableRequest));
+    body.insert("errorMessage", QStringLiteral("Request too large to send to the client."));
+    return WebReply::json(body, "application/json;charset=UTF-8");
+}
+
 bool ForwardedRequest::isForwardable(const QByteArray& path)
 {
     return path == "/captureSignature" || path == "/viewAndSign";

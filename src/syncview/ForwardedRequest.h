@@ -30,6 +30,8 @@ public:
     static WebReply replyOf(const DataPacket& response);
     // What the client gets when the other side does not answer.
     static WebReply clientDisconnected();
+    // What the client gets when the request is larger than the other side takes.
+    static WebReply tooLarge();
 
     // The paths the other side may have run here.
     static bool isForwardable(const QByteArray& path);

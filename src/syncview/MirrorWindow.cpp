@@ -117,7 +117,7 @@ void MirrorWindow::handleEvent(DataPacket p)
 
 void MirrorWindow::api_loadUrl(QString url)
 {
-    logMessage(LogDebug, "MirrorWindow::api_loadUrl: " + url.toStdString());
+    logMessage(LogDebug, "MirrorWindow::api_loadUrl: " + escapeForLog(url.toStdString()));
     if (BrowserWindowApi* display = displayWindow())
         display->api_loadUrl(url);
 }

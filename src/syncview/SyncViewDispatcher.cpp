@@ -1,6 +1,7 @@
 #include "syncview/SyncViewDispatcher.h"
 
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -126,14 +127,27 @@ void SyncViewDispatcher::storeResponse(const DataPacket& packet)
                makeString("Could not find and unlock response: uRemoteId=", packet.uRemoteId, ", type=", packet.uType));
 }
 
-void SyncViewDispatcher::send(DataPacket packet)
+bool SyncViewDispatcher::send(DataPacket packet)
 {
     if (packet.uId != SYNCVIEW_CHANNEL) {
         packet.wrap();
         packet.uId = SYNCVIEW_CHANNEL;
         packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
     }
+    // The payload of channel 100's packet is what the other side's limit applies to.
+    if (packet.payload.size() > maxPacketSize) {
+        logMessage(LogCritical, makeString("SyncViewDispatcher::send(): packet of type ", packet.uType, " with ",
+                                           packet.payload.size(), " bytes is above the limit of ", maxPacketSize,
+                                           " and is not sent"));
+        return false;
+    }
     channel.send(packet);
+    return true;
+}
+
+bool SyncViewDispatcher::fits(std::size_t payloadBytes) const
+{
+    return payloadBytes <= maxPacketSize && maxPacketSize - payloadBytes >= DataPacket::Size;
 }
 
 std::uint32_t SyncViewDispatcher::followingRemoteId(std::uint32_t id)
@@ -142,6 +156,17 @@ std::uint32_t SyncViewDispatcher::followingRemoteId(std::uint32_t id)
 }
 
 bool SyncViewDispatcher::sendSync(DataPacket& packet, DataPacket& reply, bool waitForever)
+{
+    return request(packet, reply, waitForever ? 0 : WaitPeriodsLimit);
+}
+
+bool SyncViewDispatcher::sendSync(DataPacket& packet, DataPacket& reply, std::chrono::milliseconds limit)
+{
+    const long periods = limit.count() <= 0 ? 0 : long((limit.count() + WaitPeriodMs - 1) / WaitPeriodMs);
+    return request(packet, reply, periods);
+}
+
+bool SyncViewDispatcher::request(DataPacket& packet, DataPacket& reply, long limitPeriods)
 {
     if (!channel.isConnected()) {
         logMessage(LogWarning, makeString("SyncViewDispatcher::sendSync called, but vc is disconnected. packet type = ",
@@ -164,10 +189,10 @@ bool SyncViewDispatcher::sendSync(DataPacket& packet, DataPacket& reply, bool wa
     }
     packet.uRemoteId = id;
     const std::uint16_t type = packet.uType;
-    send(packet);
+    const bool sent = send(packet);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!waitForResponse(lock, id, type, waitForever)) {
+        if (!sent || !waitForResponse(lock, id, type, limitPeriods)) {
             // Forgotten with its time-out, so that a late reply is dropped rather than kept.
             waitList.erase(id);
             waitListResponse.erase(id);
@@ -184,7 +209,7 @@ bool SyncViewDispatcher::isWaiting(std::uint32_t id) const
 }
 
 bool SyncViewDispatcher::waitForResponse(std::unique_lock<std::mutex>& lock, std::uint32_t id, std::uint16_t type,
-                                         bool waitForever)
+                                         long limitPeriods)
 {
     using std::chrono::milliseconds;
     const auto period = milliseconds(WaitPeriodMs);
@@ -199,21 +224,21 @@ bool SyncViewDispatcher::waitForResponse(std::unique_lock<std::mutex>& lock, std
         } else {
             // Woken by the reply or unlockAllResponses; the periods are counted from the clock
             // so that the limits are the same as when polling.
-            const long nextStop =
-                waitForever ? (periods / WaitPeriodsPerLog + 1) * WaitPeriodsPerLog : long(WaitPeriodsLimit);
+            long nextStop = (periods / WaitPeriodsPerLog + 1) * WaitPeriodsPerLog;
+            if (limitPeriods > 0)
+                nextStop = std::min(nextStop, limitPeriods);
             responded.wait_until(lock, start + period * nextStop, [&] { return !isWaiting(id); });
             if (!isWaiting(id))
                 break;
             periods = nextStop;
         }
-        if (waitForever) {
-            if (periods % WaitPeriodsPerLog == 0 && isWaiting(id))
-                logMessage(LogDebug,
-                           makeString("Waiting Zentrel client for response ", periods * WaitPeriodMs / 1000, "s."));
-        } else if (periods >= WaitPeriodsLimit) {
+        if (limitPeriods > 0 && periods >= limitPeriods) {
             logMessage(LogCritical, makeString("Timeout has elapsed for sendSync message of type: ", type));
             return false;
         }
+        if (periods % WaitPeriodsPerLog == 0 && isWaiting(id))
+            logMessage(LogDebug,
+                       makeString("Waiting Zentrel client for response ", periods * WaitPeriodMs / 1000, "s."));
     }
     return true;
 }

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,10 +20,11 @@ class QThread;
 // display or toolbox window or to the WebApi through queued signals (each receiver gets its
 // own copy); replies (id 105) complete the requests made with sendSync, matched by uRemoteId.
 //
-// send() never blocks. sendSync() blocks only its caller until the reply, at most 3 s for
-// window queries and commands or without limit for a forwarded HTTP request, and may be
-// called from several threads at once; the reply is stored by the dispatcher's thread, which
-// never waits for a requester. A request that ends without a reply (time-out, disconnect,
+// send() never blocks; a packet larger than the receiving side takes (INI "channels"
+// "maxPacketSize", whose receivers drop it, some with the whole link) is not sent at all.
+// sendSync() blocks only its caller until the reply, at most 3 s for window queries and
+// commands or as long as its caller says, and may be called from several threads at once; the reply is stored by the
+// dispatcher's thread, which never waits for a requester. A request that ends without a reply (time-out, disconnect,
 // unlockAllResponses) leaves nothing behind: a reply arriving later is dropped with a log line.
 class SyncViewDispatcher : public QObject {
     Q_OBJECT
@@ -42,12 +45,19 @@ public:
     ~SyncViewDispatcher() override;
 
     // One-way: wraps a window or command packet (uId 101..105) for the channel, unless its uId
-    // is already 100, and queues it. Reports nothing.
-    void send(DataPacket packet);
+    // is already 100, and queues it. False (logged) when it is too large to send.
+    bool send(DataPacket packet);
+    // Whether a window or command packet with `payloadBytes` bytes of payload is small enough
+    // to send.
+    bool fits(std::size_t payloadBytes) const;
     // Sends `packet` as a request with a fresh uRemoteId and waits for its reply, which is
-    // copied into `reply`; false (logged) when the channel or the peer is down, on time-out and
-    // when unlockAllResponses ended the wait. `waitForever` drops the time limit.
+    // copied into `reply`; false (logged) when the channel or the peer is down, when the packet
+    // is too large to send, on time-out and when unlockAllResponses ended the wait.
+    // `waitForever` drops the time limit of 3 s.
     bool sendSync(DataPacket& packet, DataPacket& reply, bool waitForever);
+    // The same with a time limit of `limit` (none when it is not positive); a long wait is
+    // logged every 10 s.
+    bool sendSync(DataPacket& packet, DataPacket& reply, std::chrono::milliseconds limit);
     // Takes the reply stored for `remoteId` out; false (logged) when there is none. Either way
     // the request is forgotten.
     bool getResponse(std::uint32_t remoteId, DataPacket& reply);
@@ -84,7 +94,9 @@ private:
     // A reply from the dispatcher's thread: stored when its request still waits, else dropped.
     void storeResponse(const DataPacket& packet);
     // With the mutex held: waits until the request `id` no longer waits; false on time-out.
-    bool waitForResponse(std::unique_lock<std::mutex>& lock, std::uint32_t id, std::uint16_t type, bool waitForever);
+    // `limitPeriods` 0: without limit.
+    bool waitForResponse(std::unique_lock<std::mutex>& lock, std::uint32_t id, std::uint16_t type, long limitPeriods);
+    bool request(DataPacket& packet, DataPacket& reply, long limitPeriods);
     bool isWaiting(std::uint32_t id) const;
     // Logged and emitted for a window of this side: `hasWindow` tells whether it exists.
     void deliverToWindow(const DataPacket& packet, const char* windowName,

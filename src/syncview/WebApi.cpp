@@ -10,11 +10,13 @@
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <chrono>
 
 #include "api/PublishedFileRegistry.h"
 #include "api/RequestMapper.h"
 #include "api/ServiceHooks.h"
 #include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpListener.h"
 #include "syncview/ConsoleWindow.h"
@@ -214,8 +216,16 @@ int WebApi::getRemoteVarnookMode()
 WebReply WebApi::forwardHttpRequest(const WebRequest& request)
 {
     DataPacket packet = packetOf(SYNCVIEW_CMD_HTTP_REQUEST, SYNCVIEW_WEBAPI, ForwardedRequest::payloadOf(request));
+    if (!dispatcher->fits(packet.payload.size())) {
+        logMessage(LogCritical, makeString("WebApi::forwardHttpRequest: the request (", packet.payload.size(),
+                                           " bytes) is too large to send to the other side"));
+        return ForwardedRequest::tooLarge();
+    }
+    // An answer that never comes (dropped on the way, a peer that went silent) ends the wait
+    // as a lost peer does, after the time a request may take.
+    const std::chrono::milliseconds limit(Setting::read(Setting::listenerRequestTimeout));
     DataPacket answer;
-    if (!dispatcher->sendSync(packet, answer, true))
+    if (!dispatcher->sendSync(packet, answer, limit))
         return ForwardedRequest::clientDisconnected();
     if (answer.uType != SYNCVIEW_CMD_HTTP_RESPONSE) {
         // An answer of another kind carries no response: the reply stays as it was made.
@@ -335,10 +345,26 @@ QString WebApi::publishFile(QString path, int timeout)
     const QString file = PageFiles::resolve(path);
     if (file.isEmpty())
         return QString();
+    const bool toOtherSide = displayWindow && !displayWindow->api_isLocal();
+    if (toOtherSide && !otherSideTakes(file, QFileInfo(file).size()))
+        return QString();
     const QString urlPath = publishedFileRegistry.publishFile(file, timeout, false);
-    if (displayWindow && !displayWindow->api_isLocal())
+    if (toOtherSide)
         sendPublishedFile(file, timeout, urlPath);
     return urlPath;
+}
+
+bool WebApi::otherSideTakes(const QString& path, qint64 size) const
+{
+    // The packet carries the URL path (a UUID in braces and the file's suffix, counted here at
+    // its longest), the timeout, the path, the size and the content, texts in UTF-16.
+    const qint64 urlPathChars = 40 + QFileInfo(path).fileName().size();
+    const qint64 payload = 4 + 2 * urlPathChars + 4 + 4 + 2 * qint64(path.size()) + 4 + 4 + size;
+    if (size <= maxPublishedContent && payload >= 0 && dispatcher->fits(static_cast<std::size_t>(payload)))
+        return true;
+    logMessage(LogCritical, makeString("WebApi: ", text(path), " (", size,
+                                       " bytes) is too large to publish to the other side; not published"));
+    return false;
 }
 
 void WebApi::unpublishFile(QString path)
@@ -351,13 +377,17 @@ QString WebApi::publishFileContent(QString fileName, QString base64, int timeout
     // Only the name counts: a page cannot choose the folder.
     const QString baseName = QFileInfo(fileName).fileName().section('\\', -1);
     const QString path = temporaryFolder() + '/' + QUuid::createUuid().toString() + baseName;
+    const QByteArray content = QByteArray::fromBase64(base64.toUtf8());
+    const bool toOtherSide = displayWindow && !displayWindow->api_isLocal();
+    if (toOtherSide && !otherSideTakes(path, content.size()))
+        return QString();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QString();
-    file.write(QByteArray::fromBase64(base64.toUtf8()));
+    file.write(content);
     file.close();
     const QString urlPath = publishedFileRegistry.publishFile(path, timeout, true);
-    if (displayWindow && !displayWindow->api_isLocal())
+    if (toOtherSide)
         sendPublishedFile(path, timeout, urlPath);
     return urlPath;
 }
@@ -367,6 +397,7 @@ void WebApi::sendPublishedFile(const QString& path, int timeout, const QString& 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
+    // The file may have grown since it was measured.
     if (file.size() > maxPublishedContent) {
         logMessage(LogWarning, makeString("WebApi::sendPublishedFile: ", text(path), " is too large to send"));
         return;
@@ -374,7 +405,8 @@ void WebApi::sendPublishedFile(const QString& path, int timeout, const QString& 
     const QByteArray content = file.readAll();
     PayloadStreamer out;
     out.stream() << urlPath << qint32(timeout) << path << qint32(content.size()) << content;
-    dispatcher->send(webApiPacket(SYNCVIEW_CMD_PUBLISH_FILE_CONTENT, out));
+    if (!dispatcher->send(webApiPacket(SYNCVIEW_CMD_PUBLISH_FILE_CONTENT, out)))
+        logMessage(LogWarning, makeString("WebApi::sendPublishedFile: ", text(path), " is too large to send"));
 }
 
 void WebApi::receivePublishedFile(const DataPacket& packet)

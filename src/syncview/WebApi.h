@@ -73,9 +73,11 @@ public:
     // The other side's configured working mode; AUTO (1) without a peer.
     int getRemoteVarnookMode();
 
-    // Hands a whole capture request to the side that captures and returns its reply; waits
-    // without a time limit. Without a peer, or when the wait is ended because the session went
-    // down, the reply is error -8 "Client disconnected.".
+    // Hands a whole capture request to the side that captures and returns its reply; waits at
+    // most INI "listener" "requestTimeout" ms (without limit when it is not positive). Without a
+    // peer, when no answer comes in that time, or when the wait is ended because the session
+    // went down, the reply is error -8 "Client disconnected."; a request too large for the
+    // other side to take is not sent and answered error -1.
     WebReply forwardHttpRequest(const WebRequest& request);
     // Tells the pages that a signature starts (true) or has ended (false).
     void notifyVarnookEvent(bool start);
@@ -136,10 +138,13 @@ public slots:
 
     void registerAPIFunction(QString url, QString function);
     void unregisterAPIFunction(QString url);
-    // Publishes a file inside the allowed folders; the URL path, empty when refused.
+    // Publishes a file inside the allowed folders; the URL path, empty when refused. With the
+    // display window on the other side the file goes there too; one too large to send there is
+    // not published (empty).
     QString publishFile(QString path, int timeout);
     void unpublishFile(QString path);
-    // Publishes Base64 content as a temporary file named after fileName's base name.
+    // Publishes Base64 content as a temporary file named after fileName's base name; refused
+    // (empty) as publishFile when too large for the other side.
     QString publishFileContent(QString fileName, QString base64, int timeout);
     QString getSettings(QString name);
     QString getSetting(QString name, QString section, QString key);
@@ -165,6 +170,9 @@ private:
     // The same, only for a window of this process (local) or a proxy (!local).
     static void dropSlot(BrowserWindowApi*& slot, bool local);
 
+    // Whether a file of `size` bytes at `path` may be published to the other side (logged when
+    // not): what it takes of a published file, in a packet it takes.
+    bool otherSideTakes(const QString& path, qint64 size) const;
     void sendPublishedFile(const QString& file, int timeout, const QString& urlPath);
     void receivePublishedFile(const DataPacket& packet);
     void executeForwardedRequest(const DataPacket& packet);

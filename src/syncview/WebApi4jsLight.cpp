@@ -70,7 +70,7 @@ QVariantMap WebApi4jsLight::transformJavascriptObjectRectToGlobalCoordinates(QSt
     BrowserWindowApi* window = windowName.isEmpty() ? ownerWindow : WebApi::webapi()->findWindow(windowName);
     if (!window) {
         logMessage(LogCritical, "WebApi4jsLight::transformJavascriptObjectRectToGlobalCoordinates: " +
-                                    windowName.toStdString() + " window is nullptr!");
+                                    escapeForLog(windowName.toStdString()) + " window is nullptr!");
         return {};
     }
     const QPoint position = window->api_getGlobalPosition();

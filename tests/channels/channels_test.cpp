@@ -158,6 +158,44 @@ TEST(VirtualChannel, ParkedPacketsStayWithinTheLimitDroppingTheOldest)
     EXPECT_EQ(log.lines("VC: VirtualChannel 65535: packets for channels not opened exceed").size(), 1u);
 }
 
+// Nobody reads the root's own queue: packets addressed to the root itself, whatever their type
+// (a peer's data, the error a transport's failed write hands it), share the bound of the
+// packets for channels not opened, with one log line for the whole flood.
+TEST(VirtualChannel, PacketsForTheRootItselfStayWithinTheParkingLimit)
+{
+    setUpChannelsForQt();
+    LogCapture log;
+    auto root = VirtualChannel::createRoot();
+    root->setConnected(true);
+    constexpr std::size_t kPacket = DataPacket::Size + 100;
+    constexpr std::size_t kLimit = 8 * kPacket + 50;
+    root->setParkingLimit(kLimit);
+    const struct {
+        std::uint32_t id;
+        std::uint16_t type;
+    } flood[] = {
+        {VirtualChannel::RootId, VC_TYPE_DATA},
+        {VirtualChannel::RootId, VC_TYPE_ERROR},
+        {VirtualChannel::RootId, 23},
+        {10005, 23},
+    };
+    for (int i = 0; i < 40; ++i) {
+        const auto& c = flood[i % 4];
+        DataPacket p(c.type, Bytes(100, static_cast<std::uint8_t>(i)));
+        p.uId = c.id;
+        root->receive(p);
+        EXPECT_LE(root->parkedSize(), kLimit);
+        EXPECT_LE(std::size_t(root->incomingSize()), kLimit);
+    }
+    EXPECT_EQ(root->parkedSize(), 8 * kPacket);
+    // The newest of them are kept: the two for 10005 among the last eight.
+    VirtualChannel late(10005, root.get());
+    EXPECT_EQ(late.read(0).payload, Bytes(100, 35));
+    EXPECT_EQ(late.read(0).payload, Bytes(100, 39));
+    EXPECT_EQ(root->parkedSize(), 6 * kPacket);
+    EXPECT_EQ(log.lines("VC: VirtualChannel 65535: packets for channels not opened exceed").size(), 1u);
+}
+
 TEST(VirtualChannel, TerminateTellsThePeerOnceAndWakesTheReader)
 {
     auto root = VirtualChannel::createRoot();

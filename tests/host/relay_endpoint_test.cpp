@@ -31,12 +31,27 @@ struct RelayPort {
 
 // A client-mode zentrel of its own with the pad simulator's control socket.
 struct ClientSide : RelayPort, ZentrelUnderTest {
-    ClientSide() : ZentrelUnderTest("client-side", relayIni(relayPort)) {}
-
-    static QString relayIni(quint16 relayPort)
+    // channelKeys: further keys of the group "channels".
+    explicit ClientSide(const QString& channelKeys = QString())
+        : ZentrelUnderTest("client-side", relayIni(relayPort, channelKeys))
     {
-        return QString("[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n[signpad]\nstuSimulatorControl=true\n")
-            .arg(relayPort);
+    }
+
+    static QString relayIni(quint16 relayPort, const QString& channelKeys)
+    {
+        return QString(
+                   "[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n%2[signpad]\nstuSimulatorControl=true\n")
+            .arg(relayPort)
+            .arg(channelKeys);
+    }
+
+    // The program's resident memory in KiB.
+    long residentKiB() const
+    {
+        const QString status =
+            QString::fromUtf8(TestEnv::readFile(QString("/proc/%1/status").arg(process.processId())));
+        const QRegularExpressionMatch m = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(status);
+        return m.hasMatch() ? m.captured(1).toLong() : -1;
     }
 
     // Plugs a simulated STU-530 and waits until the program lists it; its pad number.
@@ -304,4 +319,24 @@ TEST(RelayEndpoint, CloseReturnsToDesktopModeAndAReconnectWorksAgain)
                                   .filter("ChangeMode to SplitMode::")
                                   .replaceInStrings(QRegularExpression(".*SessionMode::(\\w+).*"), "\\1");
     EXPECT_EQ(modes.join(' '), "DesktopMode ClientMode DesktopMode ClientMode DesktopMode") << log.toStdString();
+}
+
+// A relay that floods packets nobody reads, for the root channel itself and for a channel
+// nobody opens: what is kept of them stays within "maxParkedBytes", one log line tells of the
+// flood, the program's memory stays flat and the link goes on serving.
+TEST(RelayEndpoint, AFloodForTheRootAndUnopenedChannelsKeepsMemoryFlat)
+{
+    ClientSide client("maxParkedBytes=4194304\n");
+    QStringList lines;
+    ASSERT_EQ(client.peer({"--handshake"}, &lines), 0) << lines.join('\n').toStdString();
+    const long before = client.residentKiB();
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(client.peer({"--handshake", "--flood", "128", "--timeout", "60"}, &lines), 0)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("flooded 128 MiB")) << lines.join('\n').toStdString();
+    const long grown = client.residentKiB() - before;
+    EXPECT_LT(grown, 40 * 1024) << "resident memory grew by " << grown << " KiB";
+    TestEnv::processEventsFor(1500);  // the log's flush timer
+    EXPECT_EQ(client.log().count("VirtualChannel 65535: packets for channels not opened exceed 4194304 bytes"), 1)
+        << client.log().toStdString();
 }

@@ -233,6 +233,61 @@ TEST(SyncViewDispatcher, SilentPeerTimesOutAndTheLateReplyIsDropped)
     EXPECT_TRUE(log.lines("Varnook:  SyncViewDispatcher::unlockAllResponses").empty());
 }
 
+// A request whose answer is dropped on the way ends after the time its caller gives, as a silent
+// peer's does, and is forgotten.
+TEST(SyncViewDispatcher, ARequestWhoseAnswerIsDroppedEndsAfterItsTimeLimit)
+{
+    LogCapture log;
+    LinkedPair pair;
+    std::atomic<int> arrived{0};
+    QObject::connect(
+        &pair.b, &SyncViewDispatcher::slaveEvent, &pair.b, [&](DataPacket) { ++arrived; }, Qt::DirectConnection);
+    DataPacket packet = geometryRequest();
+    DataPacket reply;
+    EXPECT_FALSE(pair.a.sendSync(packet, reply, std::chrono::milliseconds(400)));
+    EXPECT_EQ(arrived, 1);
+    EXPECT_EQ(log.peek("Varnook: Timeout"),
+              std::vector<std::string>{"Varnook: Timeout has elapsed for sendSync message of type: 34"});
+    pair.b.send(geometryReply(packet.uRemoteId));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return !log.peek("Varnook: Could not find and").empty(); }));
+}
+
+// Nothing larger than the other side takes ("maxPacketSize", whose receivers drop it, a relay
+// connection with the whole link) is sent: a packet at the limit arrives, one byte more is
+// refused at once, a request as well, and the link goes on.
+TEST(SyncViewDispatcher, PacketsOverTheLimitAreRefusedAtOnce)
+{
+    LogCapture log;
+    LinkedPair pair;
+    std::atomic<int> arrived{0};
+    std::atomic<std::size_t> arrivedSize{0};
+    QObject::connect(
+        &pair.b, &SyncViewDispatcher::slaveEvent, &pair.b,
+        [&](DataPacket p) {
+            arrivedSize = p.payload.size();
+            ++arrived;
+        },
+        Qt::DirectConnection);
+    const std::size_t limit = LocalSocketTransport::configuredMaxPacketSize();
+    ASSERT_GT(limit, DataPacket::Size);
+    EXPECT_TRUE(pair.a.fits(limit - DataPacket::Size));
+    EXPECT_FALSE(pair.a.fits(limit - DataPacket::Size + 1));
+
+    DataPacket over(SYNCVIEW_WND_LOAD_URL, std::vector<std::uint8_t>(limit - DataPacket::Size + 1, 0x41));
+    over.uId = SYNCVIEW_SLAVE;
+    EXPECT_FALSE(pair.a.send(over));
+    DataPacket reply;
+    EXPECT_FALSE(pair.a.sendSync(over, reply, true));
+    EXPECT_EQ(log.peek("Varnook: SyncViewDispatcher::send()").size(), 2u);
+
+    DataPacket atLimit(SYNCVIEW_WND_LOAD_URL, std::vector<std::uint8_t>(limit - DataPacket::Size, 0x41));
+    atLimit.uId = SYNCVIEW_SLAVE;
+    EXPECT_TRUE(pair.a.send(atLimit));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return arrived == 1; }, 30000));
+    EXPECT_EQ(arrivedSize, limit - DataPacket::Size);
+    EXPECT_TRUE(log.peek("Varnook: SyncViewDispatcher::run(): packet of").empty());
+}
+
 TEST(SyncViewDispatcher, UnlockAllResponsesFromAnotherThreadReleasesEveryWaiter)
 {
     LogCapture log;

@@ -64,17 +64,21 @@ struct ClientSide {
 
 // The client side, the relay and the server side, joined.
 struct RemotePair {
-    RemotePair() : relayPort(TestEnv::freePort()), client(std::make_unique<ClientSide>(relayPort))
+    // relayOptions: further options of the relay; serverIni: further INI text of the server.
+    explicit RemotePair(const QStringList& relayOptions = {}, const QString& serverIni = QString())
+        : relayPort(TestEnv::freePort()), client(std::make_unique<ClientSide>(relayPort))
     {
         icaHost = TestEnv::makeDir("ica-host");
         relay.setProcessChannelMode(QProcess::MergedChannels);
-        relay.start("python3", {vcpeerScript, "--relay-ica", icaHost, "--port", QString::number(relayPort)});
+        relay.start("python3", QStringList{vcpeerScript, "--relay-ica", icaHost, "--port", QString::number(relayPort)} +
+                                   relayOptions);
         EXPECT_TRUE(relay.waitForStarted(10000));
         EXPECT_TRUE(TestEnv::waitFor([&] { return relayOutput().contains("channel CTXFTH served"); }, 10000));
         QProcessEnvironment serverEnv = privateEnvironment("server");
         serverEnv.insert("ZENTREL_SESSION_PROTOCOL", "ica");
         serverEnv.insert("ZENTREL_ICA_HOST", icaHost);
-        server = std::make_unique<ZentrelUnderTest>("forward-server", "[common]\nvarnook_mode=server\n", serverEnv);
+        server = std::make_unique<ZentrelUnderTest>("forward-server", "[common]\nvarnook_mode=server\n" + serverIni,
+                                                    serverEnv);
         EXPECT_TRUE(TestEnv::waitFor(
             [&] {
                 return client->app.log().contains("VC_STATE_CONNECTED received by client") &&
@@ -105,11 +109,11 @@ struct RemotePair {
         return QString("%1://127.0.0.1:%2%3").arg(serverScheme).arg(server->port).arg(path);
     }
 
-    // Starts curl posting the capture request to the server side.
-    void postCapture(QProcess& curl) const
+    // Starts curl posting the capture request (or another body) to the server side.
+    void postCapture(QProcess& curl, const QString& body = captureBody) const
     {
         curl.start("curl", {"-sSk", "--max-time", "90", "-H", "Content-Type: application/json", "--data-binary",
-                            "@" + captureBody, serverUrl("/captureSignature")});
+                            "@" + body, serverUrl("/captureSignature")});
         EXPECT_TRUE(curl.waitForStarted(10000));
     }
 
@@ -181,6 +185,48 @@ TEST(ForwardAcrossSession, ClientKilledMidCaptureAnswersClientDisconnected)
     EXPECT_EQ(reply.value("error").toInt(), -8) << out.toStdString();
     EXPECT_EQ(reply.value("errorMessage").toString(), "Client disconnected.");
     EXPECT_TRUE(pair.server->log().contains("Unlocking response with remote_id")) << pair.server->log().toStdString();
+}
+
+// The client's answer to a forwarded capture is lost on the way (the relay drops it): the
+// server's client gets -8 once "requestTimeout" is over, while the session stays up, instead of
+// waiting until the session ends.
+TEST(ForwardAcrossSession, AnswerDroppedOnTheWayEndsAfterTheRequestTimeout)
+{
+    RemotePair pair({"--drop-answers"}, "[listener]\nrequestTimeout=25000\n");
+    QProcess curl;
+    pair.postCapture(curl);
+    ASSERT_TRUE(pair.clientCaptures()) << pair.server->log().toStdString();
+    EXPECT_EQ(pair.client->stupad({"stroke", "1", zigzag}), 0);
+    EXPECT_EQ(pair.client->stupad({"tap", "1", QString::number(confirmX), QString::number(confirmY)}), 0);
+    EXPECT_TRUE(TestEnv::waitFor([&] { return pair.relayOutput().contains("dropped the answer to"); }, 20000))
+        << pair.relayOutput().toStdString();
+    ASSERT_TRUE(curl.waitForFinished(60000));
+    const QByteArray out = curl.readAllStandardOutput();
+    const QJsonObject reply = jsonOf(out);
+    EXPECT_EQ(reply.value("error").toInt(), -8) << out.toStdString();
+    EXPECT_EQ(reply.value("errorMessage").toString(), "Client disconnected.");
+    const QString log = pair.server->log();
+    EXPECT_TRUE(log.contains("Timeout has elapsed for sendSync message of type: 23")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Unlocking response with remote_id")) << log.toStdString();
+}
+
+// A request larger than the other side takes ("maxPacketSize") is not sent, which would cost
+// the link: the server's client gets -1 at once, and the client side never sees it.
+TEST(ForwardAcrossSession, RequestTooLargeForTheOtherSideIsRefusedAtOnce)
+{
+    RemotePair pair({}, "[channels]\nmaxPacketSize=65536\n");
+    const QString body = TestEnv::writeFile(TestEnv::makeDir("forward-large") + "/body.json",
+                                            "{\"padding\":\"" + QByteArray(100000, 'a') + "\"}");
+    QProcess curl;
+    pair.postCapture(curl, body);
+    ASSERT_TRUE(curl.waitForFinished(30000));
+    const QByteArray out = curl.readAllStandardOutput();
+    const QJsonObject reply = jsonOf(out);
+    EXPECT_EQ(reply.value("error").toInt(), -1) << out.toStdString();
+    EXPECT_EQ(reply.value("errorMessage").toString(), "Request too large to send to the client.");
+    EXPECT_TRUE(pair.server->log().contains("is too large to send to the other side"))
+        << pair.server->log().toStdString();
+    EXPECT_FALSE(pair.client->app.log().contains("SYNCVIEW_CMD_HTTP_REQUEST"));
 }
 
 // What a server side may ask of the client side: only the two capture paths, only with heads

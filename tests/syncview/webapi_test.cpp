@@ -21,6 +21,7 @@
 #include "api/ServiceHooks.h"
 #include "api/WebRequest.h"
 #include "channels/DataPacket.h"
+#include "channels/LocalSocketTransport.h"
 #include "syncview/ForwardedRequest.h"
 #include "syncview/PageFiles.h"
 #include "syncview/SyncViewPacket.h"
@@ -238,6 +239,28 @@ TEST_F(WebApiRoles, ForwardingWithoutPeerAnswersClientDisconnected)
     EXPECT_EQ(reply.body, R"({"error":-8,"errorMessage":"Client disconnected."})");
     EXPECT_EQ(api->getRemoteCapabilities(), QString());
     EXPECT_EQ(api->getRemoteVarnookMode(), int(serverapi::AUTO));
+}
+
+// With the display window on the other side a published file goes there too; one larger than
+// the other side takes ("maxPacketSize") is refused (empty) instead of being published here
+// only, or sent and dropped there.
+TEST_F(WebApiRoles, FilesTooLargeForTheOtherSideAreNotPublished)
+{
+    arrange(serverapi::SERVER, serverapi::ServerMode);
+    ASSERT_TRUE(isProxy("display"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    const QString small = TestEnv::writeFile(folder + "/zentrel-publish-small.txt", "small\n");
+    const QString large = folder + "/zentrel-publish-large.bin";
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(LocalSocketTransport::configuredMaxPacketSize()) + 1));
+    }
+    EXPECT_FALSE(api->publishFile(small, 60).isEmpty());
+    EXPECT_TRUE(api->publishFile(large, 60).isEmpty());
+    EXPECT_FALSE(api->publishFileContent("note.txt", QByteArray("note").toBase64(), 60).isEmpty());
+    QFile::remove(small);
+    QFile::remove(large);
 }
 
 // The forwarding form of a request value made without an HTTP request, run on the executing

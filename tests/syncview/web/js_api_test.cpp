@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QWebEnginePage>
 
+#include "LogCapture.h"
 #include "WebTestSupport.h"
 #include "api/PublishedFileRegistry.h"
 #include "base/SettingsRegistry.h"
@@ -201,6 +202,23 @@ TEST_F(JsApi, EverySlotFromABuiltInPageArrivesIntact)
 }
 
 // The preview's and display's object has the window operations but not the toolbox's.
+// A window name from a page reaches the log escaped: it cannot start a log line of its own.
+TEST_F(JsApi, PageTextIsLoggedEscaped)
+{
+    QWebEnginePage* page = show(builtInPage);
+    ASSERT_TRUE(waitForPage(page));
+    LogCapture log;
+    EXPECT_EQ(callFromPage(page,
+                           "sQalmapi.transformJavascriptObjectRectToGlobalCoordinates('x\\nVarnook: forged', "
+                           "{x: 1}, cb)")
+                  .toStdString(),
+              "[{}]");
+    EXPECT_EQ(log.peek("Varnook: WebApi4jsLight::"),
+              std::vector<std::string>{"Varnook: WebApi4jsLight::transformJavascriptObjectRectToGlobalCoordinates: "
+                                       "x\\nVarnook: forged window is nullptr!"});
+    EXPECT_TRUE(log.lines("Varnook: forged").empty());
+}
+
 TEST_F(JsApi, TheLightObjectLacksTheToolboxOperations)
 {
     JournalWindow displayOwner("display");

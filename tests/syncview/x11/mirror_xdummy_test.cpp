@@ -254,6 +254,18 @@ TEST(MirrorWindowState, HiddenBySettingAndOnTopUnlessInAVirtualEnvironment)
     pad.topmostOff = false;
 }
 
+// A URL from a page reaches the log escaped: it cannot start a log line of its own.
+TEST(MirrorWindowLog, TheUrlOfAPageIsLoggedEscaped)
+{
+    LogCapture log;
+    MirrorWindow window(nullptr, nullptr);
+    window.api_loadUrl(QString::fromUtf8("https://example.test/\nVarnook: forged\x1b[2J"));
+    EXPECT_EQ(log.lines("Varnook: MirrorWindow::api_loadUrl"),
+              std::vector<std::string>{"Varnook: MirrorWindow::api_loadUrl: https://example.test/\\nVarnook: "
+                                       "forged\\x1b[2J"});
+    EXPECT_TRUE(log.lines("Varnook: forged").empty());
+}
+
 TEST_F(MirrorWindows, TheMirrorShowsTheDisplaysPixels)
 {
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
