@@ -1,6 +1,10 @@
 #include "capture/SignPadController.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
 #include <QThread>
 #include <chrono>
 #include <exception>
@@ -118,6 +122,53 @@ QJsonObject signatureObject(const SignatureEntry& entry)
     return object;
 }
 
+// The picture files of a request in the picture cache: those its reading wrote (handed to the
+// pad by path) and the pad GUI's snapshots of a zoomed capture. A picture the request only
+// named, outside the cache, is not among them.
+class CacheFileList {
+public:
+    explicit CacheFileList(const Configuration& cfg)
+    {
+        for (const Image* image :
+             {&cfg.backgroundImage, &cfg.postSignImage, &cfg.renderWndBackgroundImage, &cfg.idleImage})
+            add(*image);
+        for (const Button& button : cfg.buttons)
+            add(button.image);
+        for (const char* snapshot : {"snapshot.png", "render_snapshot.png"})
+            files.insert(folder + QLatin1String(snapshot));
+    }
+    explicit CacheFileList(const PdfConfiguration& cfg) : CacheFileList(static_cast<const Configuration&>(cfg))
+    {
+        addAll(cfg.pdfPages, cfg.signatures);
+        for (const DocumentEntry& document : cfg.documents)
+            addAll(document.pdfPages, document.signatures);
+    }
+    // Removes them; a file already gone is fine.
+    void remove() const
+    {
+        for (const QString& file : files)
+            QFile::remove(file);
+    }
+
+private:
+    void add(const Image& image)
+    {
+        const QFileInfo file(QString::fromStdString(image.filepath));
+        if (!image.filepath.empty() && QDir(file.absolutePath()) == QDir(folder))
+            files.insert(file.absoluteFilePath());
+    }
+    void addAll(const std::vector<Image>& pages, const std::vector<SignatureEntry>& signatures)
+    {
+        for (const Image& page : pages)
+            add(page);
+        for (const SignatureEntry& entry : signatures)
+            add(entry.image);
+    }
+
+    const QString folder = Image::cacheFolder();
+    QSet<QString> files;
+};
+
 }  // namespace
 
 SignPadController::SignPadController() : VarNookController(nullptr), gui(SignPadGUI::instance()) {}
@@ -211,9 +262,30 @@ WebReply SignPadController::handleRequest(const WebRequest& request)
     return answer;
 }
 
+void SignPadController::stopRequests()
+{
+    if (stopRequested.exchange(true))
+        return;
+    logFormat(QtInfoMsg, "SignPadController: quitting, requests in flight are cancelled");
+    // The capture loop sees the flag within one pass; the viewer's session waits for its own
+    // events and is told; a capture forwarded to the other side stops waiting for its answer.
+    if (viewing) {
+        if (ILectornInterface* viewer = lectornViewer())
+            viewer->Cancel();
+    }
+    if (WebApi* api = WebApi::existing())
+        api->unlockAllResponses();
+}
+
 void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path, const WebRequest& request,
                                  CaptureResult& result, WebReply& forwarded)
 {
+    ++running;
+    const std::shared_ptr<void> done(nullptr, [this](void*) { --running; });
+    if (stopRequested && (path.startsWith(capturePath) || path.startsWith(viewAndSignPath))) {
+        setResult(result, CaptureErrorCode::Cancelled, "Signing cancelled");
+        return;
+    }
     const serverapi::SplitMode split = serverapi::instance().getSplitMode();
     const bool capturesHere = split != serverapi::SplitMode::None;
     QSettings ini(Setting::iniFilePath(), QSettings::IniFormat);
@@ -223,8 +295,12 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
         api->notifyVarnookEvent(true);
         if (capturesHere) {
             Configuration cfg;
-            if (reader.parseConfiguration(body, cfg, result) == 1)
+            const int read = reader.parseConfiguration(body, cfg, result);
+            // Reading may have written pictures also when it failed half-way.
+            const CacheFileList files(cfg);
+            if (read == 1)
                 execute(body, result, cfg);
+            files.remove();
         } else {
             forwarded = api->forwardHttpRequest(request);
         }
@@ -234,10 +310,14 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
         api->notifyVarnookEvent(true);
         if (capturesHere) {
             PdfConfiguration cfg;
-            if (reader.parsePdfConfiguration(body, cfg, result) == 1) {
+            const int read = reader.parsePdfConfiguration(body, cfg, result);
+            // Taken before the viewer rewrites the request's entries.
+            const CacheFileList files(cfg);
+            if (read == 1) {
                 logDebugFormat("Executing normal Pdf mode. SplitMode=%d", static_cast<int>(split));
                 executeViewAndSign(body, result, cfg);
             }
+            files.remove();
         } else {
             emit gui->showFakeLectornWindow_signal(true);
             forwarded = api->forwardHttpRequest(request);
@@ -262,7 +342,17 @@ void SignPadController::print(const QJsonObject& body, const QByteArray&, Captur
 int SignPadController::executeViewAndSign(const QJsonObject& body, CaptureResult& result, PdfConfiguration& cfg)
 {
     ILectornInterface* viewer = lectornViewer();
-    return ViewAndSignFlow(viewer, ViewAndSignFlow::stepsOf(*this, body, viewer)).run(result, cfg);
+    // Marked before the quit flag is read: a quit either sees the session and cancels it, or
+    // this sees the quit.
+    viewing = true;
+    if (stopRequested) {
+        viewing = false;
+        setResult(result, CaptureErrorCode::Cancelled, "Lectorn was cancelled!");
+        return result.error;
+    }
+    const int error = ViewAndSignFlow(viewer, ViewAndSignFlow::stepsOf(*this, body, viewer)).run(result, cfg);
+    viewing = false;
+    return error;
 }
 
 // ---- One capture
@@ -276,6 +366,8 @@ int SignPadController::execute(const QJsonObject&, CaptureResult& result, Config
             return setResult(result, CaptureErrorCode::BadValues, "Empty signing area");
         if (zoom && (cfg.renderArea.w == 0 || cfg.renderArea.h == 0))
             return setResult(result, CaptureErrorCode::BadValues, "Empty render area");
+        if (stopRequested)
+            return setResult(result, CaptureErrorCode::Cancelled, "Signing cancelled");
         if (!captureDevice)
             connectCaptureDevice(gui->selectedDevice(), cfg.debugComment, biometric);
         if (!captureDevice)
@@ -449,6 +541,12 @@ SignPadController::SignResult SignPadController::sign(bool withButtons)
 
     SignResult outcome = Confirmed;
     for (bool running = true; running;) {
+        if (stopRequested) {
+            // The program quits: the page gets the answer of the pad's Cancel.
+            outcome = Cancelled;
+            logDebugFormat("SIGNRESULT: CANCELLED, THE PROGRAM QUITS");
+            break;
+        }
         const std::unique_ptr<TORVEX::SignPad::Event> event = device.get_event(eventWaitMs);
         gui->processPendingEvents();
         Platform::MsgLoop::Message message;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,13 @@ public:
 
     // The request's reply; none when the client went away before it was run.
     WebReply handleRequest(const WebRequest& request);
+    // The program is quitting (any thread): a capture or view-and-sign in flight ends as the
+    // pad's Cancel ends it, a request waiting for the other side of a remote session is let go,
+    // and requests from now on are answered cancelled without touching the pad. For good.
+    void stopRequests();
+    bool stopping() const { return stopRequested; }
+    // Whether a capture, view-and-sign or print request is being run now (any thread).
+    bool busy() const { return running > 0; }
 
     // One capture on the pad chosen in the pad GUI; the result's error.
     virtual int execute(const QJsonObject& body, CaptureResult& result, Configuration& cfg);
@@ -84,6 +92,10 @@ private:
     void dropCaptureDevice();
 
     SignPadGUI* gui;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<int> running{0};
+    // A view-and-sign has its viewer session open (from Open to Close).
+    std::atomic<bool> viewing{false};
     std::string eventPrefix;
     std::shared_ptr<TORVEX::SignPad::CaptureDevice> captureDevice;
 };

@@ -495,7 +495,15 @@ void SignPadGUI::setMouseSimulator(bool connect)
     switch (mode) {
         case serverapi::DesktopMode:
         case serverapi::ClientMode:
-            connectMouseSimulator_slot(connect);
+            // The simulation's device belongs to the GUI thread, as the detection and the
+            // peer's command that switch it too: a request thread has it switched there and
+            // waits, so that the pad is free before its own connect.
+            if (!Platform::Desktop::runOnGui([this, connect] { connectMouseSimulator_slot(connect); })) {
+                if (Platform::Desktop::haveGui())
+                    logFormat(QtWarningMsg, "MouseSimulator not switched: the GUI thread has ended");
+                else
+                    connectMouseSimulator_slot(connect);
+            }
             break;
         case serverapi::ServerMode:
             connectRemoteMouseSimulator(connect);

@@ -90,8 +90,9 @@ public:
 
     // The first pen display among the attached devices; empty (logged) when there is none.
     std::shared_ptr<TORVEX::SignPad::TabletInfo> findDtuDevice() const;
-    // Switches the pen display's pen-to-mouse simulation on or off: here, or on the client side
-    // of a remote session when this is the server.
+    // Switches the pen display's pen-to-mouse simulation on or off: here (on the GUI thread,
+    // which alone touches the simulation's device; a caller on another thread waits for it), or
+    // on the client side of a remote session when this is the server.
     void setMouseSimulator(bool connect);
     // Asks the client side to switch its simulation and waits for its answer, at most 5000 ms.
     void connectRemoteMouseSimulator(bool connect);
@@ -226,7 +227,7 @@ private:
     bool connectionLost = false;
     FakeLectornWindow* fakeLectornWindow_ = nullptr;
 
-    // The pen-to-mouse simulation of a pen display.
+    // The pen-to-mouse simulation of a pen display; the device is the GUI thread's.
     std::shared_ptr<TORVEX::SignPad::CaptureDevice> mouseSimulatorDevice;
     std::shared_ptr<TORVEX::SignPad::MouseSimulator> customMouseSimulator;
     std::shared_ptr<TORVEX::SignPad::Synchronizator> mouseSimulatorWait;

@@ -23,6 +23,7 @@
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
+#include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
 #include "channels/serverapi.h"
 #include "gui/ActionButton.h"
@@ -541,8 +542,10 @@ void MainDialog::showBrowser()
 
 void MainDialog::appQuit()
 {
-    SignPadGUI::instance()->shutdown();
-    WebApi::destroyInstance();
+    // A capture in flight ends now, as the pad's Cancel ends it, and its page gets that answer
+    // while the program winds down; the pad GUI, the windows and the web API go in the
+    // program's shutdown, once no request uses them any more.
+    SignPadController::instance()->stopRequests();
     if (deviceMonitor)
         deviceMonitor->stop();
     if (sessionMonitor)

@@ -47,6 +47,7 @@
 #include "signing/drawing/QtDrawing.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
+#include "syncview/ComboBoxManagerForQalm.h"
 #include "syncview/LocalWindowFactory.h"
 #include "syncview/SlaveWindow.h"
 #include "syncview/WebApi.h"
@@ -64,6 +65,8 @@ StatusCache* statusCache = nullptr;
 
 // How long stopping the HTTP service waits for handler threads still serving a request.
 constexpr int stopGraceMs = 10000;
+// How long the shutdown waits for a cancelled capture to end before the handlers are stopped.
+constexpr int captureEndMs = 3000;
 
 // The request handler behind a new listener: the router of the API paths, which hands
 // everything else to the document root.
@@ -125,17 +128,20 @@ void installSessionHooks()
     hooks.stopBackend = [] {
         if (!commandBackend)
             return;
-        commandBackend->stop();
-        delete commandBackend;
+        // A backend whose thread did not end is left to it (the process is ending).
+        if (commandBackend->stop())
+            delete commandBackend;
         commandBackend = nullptr;
     };
     hooks.trayConnected = [](bool connected) {
         // The synchronized windows' requests to the peer follow the command channel: waits end
         // when it goes, and new requests fail at once until it is back.
-        WebApi* web = WebApi::webapi();
-        if (!connected)
-            web->unlockAllResponses();
-        web->setDispatcherConnected(connected);
+        // Also heard while the program quits, when the web API may be gone already.
+        if (WebApi* web = WebApi::existing()) {
+            if (!connected)
+                web->unlockAllResponses();
+            web->setDispatcherConnected(connected);
+        }
         MainDialog* dialog = MainDialog::instance();
         if (!dialog) {
             logFormat(QtCriticalMsg, "MainDialog::instance() does not exist!");
@@ -145,7 +151,8 @@ void installSessionHooks()
         emit dialog->set_mode_text_in_tray_menu_signal();
     };
     hooks.sessionModeChanged = [](int mode) {
-        WebApi::webapi()->changeMode(static_cast<serverapi::SessionMode>(mode));
+        if (WebApi* web = WebApi::existing())
+            web->changeMode(static_cast<serverapi::SessionMode>(mode));
     };
     SessionHooks::install(hooks);
     // The pad GUI sends its device list and mouse-simulator requests to the peer through the
@@ -363,17 +370,32 @@ int init()
 
 void shutdown()
 {
-    // Request threads waiting for a dialog are answered "cancelled" now, so that they end
-    // on their own before their handlers are stopped.
+    // Request threads waiting for a dialog are answered "cancelled" now, and a capture in
+    // flight ends as the pad's Cancel ends it (also when the loop ended without Quit), so that
+    // they end on their own before their handlers are stopped. Stopping the handlers serves
+    // the GUI thread's events meanwhile: the capture closes its windows through them.
     GuiHandOver::stop();
+    SignPadController* captures = SignPadController::instance();
+    captures->stopRequests();
+    // The handlers are stopped once the request they run has ended: the capture needs this
+    // thread meanwhile, which stopping the handlers would hold for their own time limit.
+    const QDeadlineTimer captureDeadline(captureEndMs);
+    while (captures->busy() && !captureDeadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
     stopHttpService();
+    // No request uses the pad windows any more.
+    SignPadGUI::instance()->shutdown();
+    // The session channels go before the web API, whose dispatcher hears of their end, and
+    // before the pad library: the backend may still serve a pad.
+    serverapi::instance().releaseSessionProtocol();
     // The synchronized windows and their pages go while the web engine is still there; the web
     // API's deletion schedules the toolbox's in turn.
     WebApi::destroyInstance();
     for (int round = 0; round < 2; ++round)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // The session channels go before the pad library: the backend may still serve a pad.
-    serverapi::instance().releaseSessionProtocol();
+    ComboBoxManagerForQalm::release();
     if (padLibraryStarted) {
         TORVEX::SignPad::CaptureDevice::global_release();
         padLibraryStarted = false;

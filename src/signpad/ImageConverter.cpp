@@ -24,7 +24,8 @@ ImageConverter& ImageConverter::instance()
 Bitmap ImageConverter::from_base64(const std::string& text) const
 {
     if (text.empty()) {
-        logSignpad(2, "ImageConverter: Can not decode image. Image is empty string.");
+        // A picture the request did not give: nothing to show, nothing wrong.
+        logSignpad(3, "ImageConverter: Can not decode image. Image is empty string.");
         return nullptr;
     }
     const std::vector<char> bytes = base64_decode(text);
@@ -61,7 +62,9 @@ Bitmap ImageConverter::load_file(const std::string& path) const
     const std::u16string wide = utf8_to_wide(path);  // throws std::range_error("bad conversion")
     QFile file(QString::fromStdU16String(wide));
     if (!file.open(QIODevice::ReadOnly)) {
-        logSignpad(2, "Can not load image to stream!");
+        // A file that was never written stands for a picture the request did not give; one
+        // that is there and cannot be read is a fault.
+        logSignpad(file.exists() ? 2 : 3, "Can not load image to stream!");
         return nullptr;
     }
     QImageReader reader(&file);

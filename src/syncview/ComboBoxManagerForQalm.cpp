@@ -25,10 +25,24 @@ void postMouse(QWidget* popup, QEvent::Type type, int x, int y)
 
 }  // namespace
 
+namespace {
+
+// GUI thread only, as the object itself.
+ComboBoxManagerForQalm* manager = nullptr;
+
+}  // namespace
+
 ComboBoxManagerForQalm* ComboBoxManagerForQalm::instance()
 {
-    static ComboBoxManagerForQalm manager;
-    return &manager;
+    if (!manager)
+        manager = new ComboBoxManagerForQalm;
+    return manager;
+}
+
+void ComboBoxManagerForQalm::release()
+{
+    delete manager;
+    manager = nullptr;
 }
 
 ComboBoxManagerForQalm::~ComboBoxManagerForQalm()

@@ -14,11 +14,15 @@ class QWidget;
 // to the pop-up: a release becomes a click followed by Return, a move a move.
 //
 // The content views pass it the child-added and child-removed events they see and the display
-// view's mouse events. Process-wide; GUI thread only.
+// view's mouse events. Process-wide; GUI thread only. Never destroyed by the C++ runtime's
+// exit: its mirrors are widgets, which go before the application object does (release()).
 class ComboBoxManagerForQalm : public QObject {
     Q_OBJECT
 public:
     static ComboBoxManagerForQalm* instance();
+    // Deletes the object and its mirrors while the application is still there (the program's
+    // shutdown); a later instance() makes a new one.
+    static void release();
     ~ComboBoxManagerForQalm() override;
 
     // Watches widgets added anywhere (child-added) and drops the mirrors of widgets removed

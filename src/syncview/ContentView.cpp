@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QPaintEvent>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -75,8 +76,30 @@ ContentView::~ContentView()
 void ContentView::prepareApplication()
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // A platform without a display has no OpenGL to draw pages with: the views draw them in
+    // software then, unless told otherwise.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if ((platform.startsWith("offscreen") || platform.startsWith("minimal")) &&
+        qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
     if (Platform::PeerUid::ownUid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+bool ContentView::canDrawPages()
+{
+    static const bool can = [] {
+        if (qgetenv("QT_QUICK_BACKEND") == "software" || qgetenv("QMLSCENE_DEVICE") == "softwarecontext")
+            return true;
+        QOpenGLContext probe;
+        probe.setShareContext(QOpenGLContext::globalShareContext());
+        if (probe.create())
+            return true;
+        logFormat(QtCriticalMsg, "ContentView: no OpenGL context on this platform (%s): web pages cannot be shown",
+                  qUtf8Printable(QGuiApplication::platformName()));
+        return false;
+    }();
+    return can;
 }
 
 void ContentView::prepareProfile()

@@ -37,6 +37,9 @@ public:
     // OpenGL contexts, and no web-engine sandbox when it runs as root (the sandbox refuses root;
     // the program runs as root only where it was told to, in containers).
     static void prepareApplication();
+    // Whether views can draw their pages here: in software, or with an OpenGL context the
+    // platform gives (GUI thread; asked once, a refusal logged once).
+    static bool canDrawPages();
 
     // Loads url in a fresh page of the shared profile, with the web channel when the page may
     // have it.

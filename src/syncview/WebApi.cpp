@@ -20,6 +20,7 @@
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpListener.h"
 #include "syncview/ConsoleWindow.h"
+#include "syncview/ContentView.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/ForwardedRequest.h"
 #include "syncview/PageFiles.h"
@@ -142,6 +143,12 @@ WebApi* WebApi::webapi()
             g_instance->moveToThread(app->thread());
         }
     }
+    return g_instance;
+}
+
+WebApi* WebApi::existing()
+{
+    QMutexLocker guard(&g_lock);
     return g_instance;
 }
 
@@ -329,6 +336,10 @@ void WebApi::executeForwardedRequest(const DataPacket& packet)
     worker->start(QThread::InheritPriority);
     if (!worker->isFinished())
         loop.exec();
+    // The program's quit ends every event loop of this thread, this one too, while the request
+    // still runs (quitting cancels it): its windows are served from here until it has ended.
+    while (!worker->isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     worker->wait();
     worker->deleteLater();
     logMessage(LogInformation,
@@ -518,6 +529,12 @@ BrowserWindowApi* WebApi::createLocal(int kind)
 {
     if (!factory)
         return nullptr;
+    // A web view that cannot draw would end the program: the window is not made, and the role
+    // stays empty as it does without a factory.
+    if (kind != int(SyncWindowFactory::Kind::FakeMaster) && !ContentView::canDrawPages()) {
+        logFormat(QtWarningMsg, "WebApi: window of kind %d not opened: web pages cannot be shown here", kind);
+        return nullptr;
+    }
     return factory->create(static_cast<SyncWindowFactory::Kind>(kind), *dispatcher, displayWindow);
 }
 

@@ -51,6 +51,8 @@ public:
 
     // The process-wide object, created on the first call and living in the GUI thread.
     static WebApi* webapi();
+    // The object when there is one; never makes one (for what runs while the program quits).
+    static WebApi* existing();
     // Disconnects and schedules the object for deletion; the next webapi() makes a new one.
     static void destroyInstance();
     ~WebApi() override;

@@ -4,6 +4,7 @@
 // biometric data is tested on a pen display in x11/service_windows_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -137,6 +138,7 @@ TEST_F(CaptureService, ConfirmedCaptureAnswersPictureAndDevice)
     // The machine-wide settings name this installation.
     TestEnv::writeFile(QProcessEnvironment::systemEnvironment().value("XDG_CONFIG_DIRS") + "/TORVEX/zentrel.conf",
                        "[General]\nguid=machine-17\n");
+    const int logBefore = app->log().size();
     const QJsonObject reply = capture(basicRequest(), [] {
         stroke(zigzag);
         tap(confirmButton);
@@ -181,6 +183,15 @@ TEST_F(CaptureService, ConfirmedCaptureAnswersPictureAndDevice)
     const QString log = app->log();
     EXPECT_FALSE(log.contains(signature.value("image").toString().left(40)));
     EXPECT_EQ(log.count("Signature data HTTP transfer started"), 1);
+
+    // A capture that went well logs no error (the request gives no idle or after-sign picture,
+    // and a background smaller than the pad's screen), and leaves none of its picture files.
+    const QString captureLog = log.mid(logBefore);
+    EXPECT_FALSE(captureLog.contains("CRITICAL")) << captureLog.toStdString();
+    const QString cache =
+        QProcessEnvironment::systemEnvironment().value("XDG_DATA_HOME") + "/TORVEX/Zentrel/resourcecache";
+    EXPECT_TRUE(QDir(cache).entryList(QDir::Files).isEmpty())
+        << QDir(cache).entryList(QDir::Files).join(" ").toStdString();
 }
 
 // What the user does on the pad decides the answer.

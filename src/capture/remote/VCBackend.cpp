@@ -1,6 +1,7 @@
 #include "capture/remote/VCBackend.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaMethod>
 #include <QThread>
 #include <exception>
@@ -34,6 +35,8 @@ namespace {
 constexpr std::uint32_t CommandChannelId = 0;
 constexpr int ReadWaitMs = 1000;
 constexpr int EventWaitMs = 1000;
+// How often stop() looks whether the thread has ended (and serves the GUI thread's events).
+constexpr int stopPollMs = 20;
 
 // The command channel while run() keeps it, shared so that a sender on another thread never
 // sends on a channel being destroyed.
@@ -92,17 +95,30 @@ void VCBackend::start()
     thread->start(QThread::InheritPriority);
 }
 
-void VCBackend::stop()
+bool VCBackend::stop()
 {
     rootVirtualChannel()->terminate(true);
     if (thread) {
-        thread->wait();
+        const QCoreApplication* app = QCoreApplication::instance();
+        const bool onGui = app && QThread::currentThread() == app->thread();
+        const QDeadlineTimer deadline(stopLimitMs);
+        bool ended = false;
+        while (!(ended = thread->wait(stopPollMs)) && !deadline.hasExpired()) {
+            if (onGui)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, stopPollMs);
+        }
+        if (!ended) {
+            logFormat(QtCriticalMsg, "VCBackend::stop(): the command thread still runs after %d ms; left running",
+                      stopLimitMs);
+            return false;
+        }
         delete thread;
         thread = nullptr;
     }
     // The loop has ended: a pad still served goes now, which also ends its event reader.
     if (servedDevice || eventReader.joinable())
         disconnect_device();
+    return true;
 }
 
 void VCBackend::run()

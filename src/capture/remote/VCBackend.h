@@ -34,8 +34,12 @@ public:
     // Moves the backend to a new thread and starts run() there.
     void start();
     // Terminates the root channel, waits for the backend's thread to leave its loop and joins
-    // the event reader. Called by the thread that started the backend.
-    void stop();
+    // the event reader. Called by the thread that started the backend. The loop may wait for
+    // the GUI thread (the mouse simulator's switch): a GUI thread waiting here serves its
+    // events meanwhile. False when the thread was still in its loop after stopLimitMs; it is
+    // left running then, and the object must be left alive with it.
+    bool stop();
+    static constexpr int stopLimitMs = 3000;
 
     // The one way to send a serialized pad message to the peer, from any thread: a packet of
     // `type` on the command channel; logged and dropped while the channel does not exist.

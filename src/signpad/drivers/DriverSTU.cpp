@@ -450,7 +450,8 @@ void DriverSTU::prepare_image(Bitmap bitmap)
     const int width = capability.screenWidth;
     const int height = capability.screenHeight;
     if (bitmap->width() != width || bitmap->height() != height) {
-        logFormat(QtCriticalMsg,
+        // Scaled to the screen below: worth noting, not an error.
+        logFormat(QtInfoMsg,
                   "SignPad lib: WARNING: image dimensions (%d x %d)  does not match talbet (%d x %d) dimensions!",
                   bitmap->width(), bitmap->height(), width, height);
         bitmap = ImageConverter::instance().resize(bitmap, static_cast<unsigned>(width), static_cast<unsigned>(height),

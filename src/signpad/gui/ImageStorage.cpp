@@ -34,8 +34,9 @@ bool ImageStorage::store_capture_images(const std::string& idle, const std::stri
     idle_image = load(idle, images_base64);
     sign_image = load(sign, images_base64);
     after_sign_image = load(after_sign, images_base64);
+    // The idle and after-sign pictures are optional; only the sign picture is needed.
     if (!usable(idle_image) || !usable(sign_image) || !usable(after_sign_image))
-        logSignpad(2, "At least one of the images is empty when trying to store them!");
+        logSignpad(usable(sign_image) ? 3 : 2, "At least one of the images is empty when trying to store them!");
     if (!sign_image)
         return false;
     for (const auto& label : labels) {
