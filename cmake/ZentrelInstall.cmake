@@ -7,8 +7,9 @@
 #   lib/zentrel/            the programs with everything they load from their own folder: the
 #                           request tool's programs, the document viewer libLectorn.so, the
 #                           drawing and pen-tablet provider modules, the viewer's PDF renderer
-#                           pdftool, plugins/ with the print plug-in, and the private
-#                           xml-security-c build
+#                           pdftool, plugins/ with the print plug-in, the Citrix client's
+#                           relay libMoravane.so (the client machine's virtual driver), and the
+#                           private xml-security-c build
 #   bin/                    links to the commands a user types: zentrel, zentrel-sign, padtool
 #   etc/zentrel.ini         the sample configuration as the default (/etc/zentrel.ini under /usr);
 #                           the programs look for it in etc folders above their own
@@ -19,7 +20,7 @@ include(GNUInstallDirs)
 set(ZENTREL_PKGDIR "lib/zentrel")
 
 set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-xml zentrel-sign-desktop padtool)
-set(_zentrel_modules Lectorn zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim)
+set(_zentrel_modules Lectorn zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim Moravane)
 add_custom_target(zentrel_programs)
 add_dependencies(zentrel_programs ${_zentrel_programs} ${_zentrel_modules} Tessarin)
 

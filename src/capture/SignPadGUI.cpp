@@ -81,6 +81,9 @@ constexpr int kLoaderTextGap = 25;
 constexpr int kLoaderTrailingGap = 10;
 constexpr int kOffScreen = 10000;
 
+// How long after the display window was put on top its remote session's client redraws it.
+constexpr int kDisplayRefreshDelayMs = 50;
+
 // The owner name of the pen display's connection held by the simulation.
 const char* const kMouseSimulatorOwner = "MOUSE_SIMULATOR";
 
@@ -309,6 +312,9 @@ void SignPadGUI::shutdown()
         device->cancel_signing();
     CaptureDevice::reset_connection_with_prolonged_life();
     QDir(Image::cacheFolder()).removeRecursively();
+    disconnect(this, &SignPadGUI::showFakeLectornWindow_signal, this, &SignPadGUI::showFakeLectornWindow_slot);
+    disconnect(this, &SignPadGUI::bringLectornOnTop_signal, this, &SignPadGUI::bringLectornOnTop_slot);
+    disconnect(this, &SignPadGUI::bringLectornOverQalm_signal, this, &SignPadGUI::bringLectornOverQalm_slot);
     if (devicesComboBox_)
         disconnect(devicesComboBox_, nullptr, this, nullptr);
     devicesComboBox_ = nullptr;
@@ -745,9 +751,13 @@ bool SignPadGUI::event(QEvent* event)
             case SignPadGuiEvent::CloseWindows:
                 closeSignWindow();
                 break;
-            case SignPadGuiEvent::BringDisplayOnTop:
-                WebApi::webapi()->setWindowState(WebApi::OnTop, WebApi::OnTop, QStringLiteral("display"));
+            case SignPadGuiEvent::BringDisplayOnTop: {
+                WebApi* web = WebApi::webapi();
+                web->setWindowState(WebApi::OnTop, WebApi::OnTop, QStringLiteral("display"));
+                // Once the window is on top, the session's client draws the pen display anew.
+                QTimer::singleShot(kDisplayRefreshDelayMs, web, &WebApi::refreshTablet);
                 break;
+            }
             case SignPadGuiEvent::SetButtonVisible:
                 applyButtonVisible();
                 break;

@@ -12,6 +12,7 @@
 #include "channels/VirtualChannel.h"
 #include "platform/session/SessionMonitor.h"
 #include "platform/vchannel/Bridge.h"
+#include "platform/vchannel/VChannel.h"
 
 namespace {
 
@@ -63,24 +64,46 @@ serverapi& serverapi::instance()
 int serverapi::querySessionProtocol()
 {
     logDebugFormat("querySessionProtocol(): Discovering session protocol...");
+    int protocol = Console;
     if (Platform::Session::reportedProtocol().isEmpty()) {
         const QString name = Setting::read(Setting::sessionProtocol).trimmed();
-        return name.isEmpty() ? Console : protocolNamed(name);
+        protocol = name.isEmpty() ? Console : protocolNamed(name);
+    } else {
+        // A session host reports the protocol: the bridge answers it.
+        namespace VChannel = Platform::VChannel;
+        const VChannel::BridgeEntries& bridge = VChannel::bridgeEntries();
+        char* answer = nullptr;
+        std::uint32_t bytes = 0;
+        if (!bridge.querySessionInformation(nullptr, VChannel::CurrentSession, VChannel::ClientProtocolTypeClass,
+                                            &answer, &bytes)) {
+            logFormat(QtCriticalMsg,
+                      "querySessionProtocol(): WTSQuerySessionInformation did not succeed: GetLastError: %s",
+                      VChannel::errorText(VChannel::lastError()));
+            return Console;
+        }
+        protocol = answer && bytes > 0 ? static_cast<int>(static_cast<std::uint8_t>(answer[0])) : int(Console);
+        bridge.freeMemory(answer);
     }
-    // A session host reports the protocol: the bridge answers it.
+    // The bridge does not see an ICA session: the Citrix host's library tells it.
+    if (protocol == Console)
+        protocol = citrixActiveProtocol();
+    return protocol;
+}
+
+int serverapi::citrixActiveProtocol()
+{
     namespace VChannel = Platform::VChannel;
-    const VChannel::BridgeEntries& bridge = VChannel::bridgeEntries();
-    char* answer = nullptr;
-    std::uint32_t bytes = 0;
-    if (!bridge.querySessionInformation(nullptr, VChannel::CurrentSession, VChannel::ClientProtocolTypeClass, &answer,
-                                        &bytes)) {
-        logFormat(QtCriticalMsg, "querySessionProtocol(): WTSQuerySessionInformation did not succeed: GetLastError: %s",
-                  VChannel::errorText(VChannel::lastError()));
+    if (!citrixLibrary)
+        citrixLibrary = VChannel::HostLibrary::load();
+    if (!citrixLibrary)
+        return Console;
+    const auto active = reinterpret_cast<VChannel::GetActiveProtocolFn>(citrixLibrary->lookup("WFGetActiveProtocol"));
+    if (!active) {
+        logFormat(QtCriticalMsg, "Session protocol: no WFGetActiveProtocol");
         return Console;
     }
-    const int protocol = answer && bytes > 0 ? static_cast<int>(static_cast<std::uint8_t>(answer[0])) : int(Console);
-    bridge.freeMemory(answer);
-    return protocol;
+    logFormat(QtInfoMsg, "Session protocol: funcWFGetActiveProtocol");
+    return active(VChannel::CurrentSession);
 }
 
 int serverapi::initSessionProtocol()
@@ -109,7 +132,7 @@ int serverapi::initSessionProtocol()
             logFormat(QtInfoMsg, "Session protocol: ICA");
             ctxSetMaxPacketSize(LocalSocketTransport::configuredMaxPacketSize());
             rootVirtualChannel()->setParkingLimit(LocalSocketTransport::configuredParkingLimit());
-            if (ctxFetcherInit(nullptr, false) != 1)
+            if (ctxFetcherInit(citrixLibrary.get(), false) != 1)
                 protocol = ProtocolFailed;
             break;
         case RDP:
@@ -147,8 +170,8 @@ void serverapi::releaseSessionProtocol()
         logFormat(QtInfoMsg, "releaseSessionProtocol(): Release session protocol: no server");
     }
     if (sessionProtocol == ICA) {
+        logFormat(QtInfoMsg, "releaseSessionProtocol(): Release ICA protocol");
         ctxFetcherRelease();
-        logFormat(QtInfoMsg, "releaseSessionProtocol(): Release session protocol: Citrix");
     }
     if (sessionProtocol == RDP || sessionProtocol == PCoIP || sessionProtocol == Blast) {
         logDebugFormat("%s", sessionProtocol == RDP     ? "releaseSessionProtocol(): Release RDP protocol"

@@ -2,8 +2,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class VCTcpVarnookServer;
+namespace Platform {
+namespace VChannel {
+class HostLibrary;
+}
+}  // namespace Platform
 
 // The process-wide remote-session state: the configured working mode, the session mode that
 // the command channel negotiated, the detected session protocol and, from these, which side
@@ -34,8 +40,9 @@ public:
 
     // The protocol of the desktop session: the bridge's answer when a session host reports one
     // (a name not known is logged and counts as the console), else INI "common"
-    // "session_protocol".
-    static int querySessionProtocol();
+    // "session_protocol". A console is then asked of the Citrix session host's library, which
+    // knows an ICA session that the bridge does not.
+    int querySessionProtocol();
 
     // Stores the session mode and has the windows arranged for it.
     void setSessionMode(SessionMode mode);
@@ -59,9 +66,14 @@ public:
     int ZENTRELMODE = AUTO;
     std::atomic<int> sessionMode{DesktopMode};
     std::atomic<int> sessionProtocol{Console};
+    // The Citrix session host's library: loaded on first need (the protocol query, the Citrix
+    // transport) and kept until the process ends; empty while no host serves this session.
+    std::shared_ptr<const Platform::VChannel::HostLibrary> citrixLibrary;
 
 private:
     serverapi() = default;
+    // The protocol the Citrix host's library reports for this session; the console without one.
+    int citrixActiveProtocol();
     // The relay endpoint while it listens (GUI thread only).
     VCTcpVarnookServer* tcpServer = nullptr;
 };

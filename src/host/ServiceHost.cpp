@@ -23,6 +23,7 @@
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
 #include "capture/BiometricalDataService.h"
+#include "capture/FakeLectornWindow.h"
 #include "capture/PrintRequest.h"
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
@@ -174,6 +175,8 @@ void installWebApiHooks()
     // The other side's request to bring the document viewer up reaches the pad GUI.
     SignPadGUI* gui = SignPadGUI::instance();
     QObject::connect(web, &WebApi::bringLectornOnTop_signal, gui, &SignPadGUI::bringLectornOnTop_signal);
+    // ... and restoring this side's placeholder of a viewer that runs there asks for it.
+    FakeLectornWindow::setBringViewerToFront([] { WebApi::webapi()->sendBringLectornOnTop(); });
     // The preview, display and placeholder windows; the display finds the pen display's pad
     // through the pad GUI and, once placed, has an open document viewer raised above it.
     web->setWindowFactory(std::make_unique<LocalWindowFactory>());

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -22,22 +23,40 @@ std::shared_ptr<spdlog::logger> logger;
 bool gaveUp = false;
 int attempts = 0;
 
+// The user's data folder by the XDG rules: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share; empty when that is not an existing folder.
+std::string dataFolder()
+{
+    std::string folder;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/') {
+        folder = dataHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/')
+            return std::string();
+        folder = std::string(home) + "/.local/share";
+    }
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error) ? folder : std::string();
+}
+
 // Under the lock: the logger, created on first use.
 spdlog::logger* sink()
 {
     if (logger || gaveUp)
         return logger.get();
     ++attempts;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (!dataHome || !*dataHome || dataHome[0] != '/') {
+    const std::string folder = dataFolder();
+    if (folder.empty()) {
         gaveUp = true;
         return nullptr;
     }
     try {
         // Not registered with the logging library: the host process may use it too.
         logger = std::make_shared<spdlog::logger>(
-            "rotating_logger", std::make_shared<spdlog::sinks::rotating_file_sink_mt>(std::string(dataHome) + kLogPath,
-                                                                                      kMaxFileSize, kMaxFiles));
+            "rotating_logger",
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(folder + kLogPath, kMaxFileSize, kMaxFiles));
     } catch (...) {
         // Tried again with the next line.
         logger.reset();

@@ -3,8 +3,9 @@
 #include <string>
 
 // The relay library's log: a rotating file "linkward.log" (131072 bytes, 3 files) in
-// "TORVEX/Zentrel/logs" under the user's data folder ($XDG_DATA_HOME). Without that folder the
-// library logs nothing. Levels: 0 information, 1 warning, 2 critical, 3 debug.
+// "TORVEX/Zentrel/logs" under the user's data folder ($XDG_DATA_HOME, or ~/.local/share when
+// that is unset, empty or relative). Without that folder the library logs nothing. Levels:
+// 0 information, 1 warning, 2 critical, 3 debug.
 namespace RelayLog {
 
 // The sink: writes prefix + text as one line, flushed at once.

@@ -4,10 +4,13 @@
 // tests/host; here the side that a console-only machine cannot be: the server.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "LogCapture.h"
+#include "RecordingWindow.h"
 #include "TestEnv.h"
 #include "capture/remote/VCBackend.h"
 #include "channels/VCMessageType.h"
@@ -16,6 +19,8 @@
 #include "signpad/CaptureDevice.h"
 #include "signpad/MessageDeviceList.h"
 #include "signpad/remote/Serializer.h"
+#include "syncview/SyncWindowFactory.h"
+#include "syncview/WebApi.h"
 
 using TORVEX::SignPad::CaptureDevice;
 using TORVEX::SignPad::MessageDeviceList;
@@ -63,7 +68,7 @@ struct Backend {
 };
 
 // One side of the session for each test, on the shared backend.
-class CommandBackend : public ::testing::Test {
+class VCBackendSides : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { backend = new Backend; }
     static void TearDownTestSuite()
@@ -83,7 +88,7 @@ protected:
     static Backend* backend;
 };
 
-Backend* CommandBackend::backend = nullptr;
+Backend* VCBackendSides::backend = nullptr;
 
 std::string text(const DataPacket& packet)
 {
@@ -95,12 +100,30 @@ bool waitForMode(int mode)
     return TestEnv::waitFor([mode] { return serverapi::instance().sessionMode == mode; }, 5000);
 }
 
+// Local windows that write down what is done to them, and go when they are disposed of.
+class OwnedWindow : public RecordingWindow {
+public:
+    void api_destroy() override { delete this; }
+};
+
+class RecordingFactory : public SyncWindowFactory {
+public:
+    BrowserWindowApi* create(Kind kind, SyncViewDispatcher&, BrowserWindowApi*) override
+    {
+        auto* window = new OwnedWindow;
+        if (kind == Kind::Toolbox)
+            toolbox = window;
+        return window;
+    }
+    RecordingWindow* toolbox = nullptr;
+};
+
 }  // namespace
 
 // Server: any type 3 is answered by type 4 with the same uRemoteId, then the request for the
 // client's pads; the list that comes back is kept as the remote devices. Losing the channel
 // clears them but the server stays in ServerMode; a type this channel does not know is logged.
-TEST_F(CommandBackend, ServerAnswersTheClientAndKeepsItsPads)
+TEST_F(VCBackendSides, ServerAnswersTheClientAndKeepsItsPads)
 {
     LogCapture log;
     side(serverapi::ICA);
@@ -147,7 +170,7 @@ TEST_F(CommandBackend, ServerAnswersTheClientAndKeepsItsPads)
 // Client: a type 3 is answered by type 3 "Zentrel client connected" with the same uRemoteId and
 // makes it ClientMode; a pad list sent to a client changes nothing; losing the channel returns
 // it to DesktopMode.
-TEST_F(CommandBackend, ClientAnswersTheServerAndIgnoresPadLists)
+TEST_F(VCBackendSides, ClientAnswersTheServerAndIgnoresPadLists)
 {
     side(serverapi::Console);
     Backend::arrive(VC_STATE_CONNECTED, "Zentrel server connected to Citrix channel", 50123);
@@ -169,9 +192,57 @@ TEST_F(CommandBackend, ClientAnswersTheServerAndIgnoresPadLists)
     EXPECT_TRUE(waitForMode(serverapi::DesktopMode));
 }
 
+// A client coming back to a server in ServerMode: a server that forwards its captures (split
+// mode None) has its toolbox load its start page again; one that captures itself arranges its
+// windows for ServerMode and leaves the toolbox's page alone.
+TEST_F(VCBackendSides, AClientBackAtAForwardingServerReloadsItsToolbox)
+{
+    const struct {
+        const char* name;
+        int workingMode;
+        bool reloaded;
+    } cases[] = {
+        {"forwarding (AUTO, the peer's mode unknown)", serverapi::AUTO, true},
+        {"forwarding (SERVER)", serverapi::SERVER, true},
+        {"capturing (DESKTOP)", serverapi::DESKTOP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        side(serverapi::ICA);
+        serverapi::instance().ZENTRELMODE = c.workingMode;
+        serverapi::instance().sessionMode = serverapi::ServerMode;
+        WebApi* web = WebApi::webapi();
+        auto made = std::make_unique<RecordingFactory>();
+        RecordingFactory* factory = made.get();
+        web->setWindowFactory(std::move(made));
+        web->changeMode(serverapi::ServerMode);
+        ASSERT_TRUE(TestEnv::waitFor([&] { return factory->toolbox != nullptr; }));
+        TestEnv::processEventsFor(50);
+        const std::size_t before = factory->toolbox->calls().size();
+
+        Backend::arrive(VC_STATE_CONNECTED, "Zentrel client connected to TCP Socket.", 50123);
+        EXPECT_EQ(Backend::sent().uType, VC_STATE_SERVER_CONNECTED);
+        EXPECT_EQ(Backend::sent().uType, VC_TYPE_DATA);
+        const auto reloads = [&] {
+            const std::vector<std::string> calls = factory->toolbox->calls();
+            return std::count(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), "loadDefaultPage()");
+        };
+        if (c.reloaded) {
+            EXPECT_TRUE(TestEnv::waitFor([&] { return reloads() == 1; }));
+        } else {
+            TestEnv::processEventsFor(300);
+            EXPECT_EQ(reloads(), 0);
+        }
+        EXPECT_EQ(serverapi::instance().sessionMode, serverapi::ServerMode);
+        WebApi::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    serverapi::instance().ZENTRELMODE = serverapi::AUTO;
+}
+
 // Without a command channel nothing is sent (and nothing breaks): before the shared backend
 // starts, or after it has stopped.
-TEST(CommandBackendStopped, SendingWithoutTheCommandChannelIsLoggedAndDropped)
+TEST(VCBackendStopped, SendingWithoutTheCommandChannelIsLoggedAndDropped)
 {
     LogCapture log;
     VCBackend::send_data_to_remote_side_over_command_channel({6, 5}, VC_TYPE_DATA);

@@ -237,6 +237,50 @@ TEST(RelayEndToEnd, HandshakeDisconnectPacketAndReturn)
         << relayLog.toStdString();
 }
 
+namespace {
+
+// POSTs body to path of a zentrel started by the test (TLS once it has its certificate, else
+// plain HTTP); the reply's body.
+QByteArray post(const ZentrelUnderTest& side, const QString& path, const QByteArray& body)
+{
+    const QString file = TestEnv::writeFile(TestEnv::makeDir("post-body") + "/body", body);
+    for (const char* scheme : {"https", "http"}) {
+        QByteArray out;
+        const QString url = QString("%1://127.0.0.1:%2%3").arg(scheme).arg(side.port).arg(path);
+        if (TestEnv::run("curl", {"-sSk", "--max-time", "30", "--data-binary", "@" + file, url}, &out) == 0)
+            return out;
+    }
+    return QByteArray();
+}
+
+}  // namespace
+
+// A view-and-sign on the server side runs on the client: meanwhile the server shows a
+// placeholder of the viewer, and when the placeholder goes (as when the user restores it from
+// the taskbar) the client is asked to bring its viewer to the front.
+TEST(FakeLectornAcrossRelay, ThePlaceholderBringsTheClientsViewerToTheFront)
+{
+    const quint16 relayPort = TestEnv::freePort();
+    const QString hostFolder = TestEnv::root() + "/ica-host";
+    CtxHost ctx({"--folder", hostFolder, "--port", QString::number(relayPort)}, privateEnvironment("ctxhost"));
+    ZentrelUnderTest client("client-side", clientIni(relayPort), privateEnvironment("client"));
+    ASSERT_TRUE(waitForLog(client, "VCTcpVarnookServer: New connection from 127.0.0.1")) << client.log().toStdString();
+    ZentrelUnderTest server("server-side", serverIni, serverEnvironment(hostFolder));
+    ASSERT_TRUE(waitForLog(server, "VC_STATE_CONNECTED received by server: Zentrel client connected"))
+        << server.log().toStdString();
+    ASSERT_TRUE(waitForLog(client, "ChangeMode to SplitMode::Both, SessionMode::ClientMode"))
+        << client.log().toStdString();
+
+    // The client cannot read the request; its answer still comes back through the server.
+    const QByteArray reply = post(server, "/viewAndSign", "{\"documents\":1}");
+    EXPECT_TRUE(reply.contains("\"error\"")) << reply.toStdString();
+    EXPECT_TRUE(waitForLog(server, "Show fakeLectornWindow")) << server.log().toStdString();
+    EXPECT_TRUE(waitForLog(server, "Will send signal to client to bring Lectorn on top")) << server.log().toStdString();
+    EXPECT_FALSE(server.log().contains("no way to bring the viewer to the front"));
+    EXPECT_TRUE(waitForLog(client, "Will emit signal to bring Lectorn on top")) << client.log().toStdString();
+    EXPECT_TRUE(waitForLog(client, "Will post BringOnTopEvent to bring lectorn on top.")) << client.log().toStdString();
+}
+
 // The host ending the server's channel after three messages: the server's receive thread reads
 // the end, opens the channel again and announces itself once more; here over the queued write.
 TEST(RelayEndToEnd, AChannelTheHostDropsIsOpenedAgain)
@@ -352,37 +396,54 @@ TEST(RelayEndToEnd, AFloodWrittenBeforeReadingComesBackWhole)
 }
 
 // Bytes from the server while no client side is connected are dropped and logged by their count,
-// never as text; the log turns over at 131072 bytes. Without a data folder nothing is logged.
+// never as text; the log turns over at 131072 bytes. The log lies below the user's data folder:
+// $XDG_DATA_HOME, or ~/.local/share where that is unset or not an absolute path (the XDG rules);
+// without such a folder nothing is logged.
 TEST(Moravane, DroppedBytesAreCountedAndTheLogTurnsOver)
 {
     const QString secret = "SECRET-PAYLOAD-TEXT";
+    enum DataHome { Set, Unset, Relative };
     const struct {
         const char* name;
-        bool dataHome;
-    } cases[] = {{"with-data", true}, {"without-data", false}};
+        DataHome dataHome;
+        bool homeShare;  // HOME has a .local/share folder
+        int messages;    // enough to turn the log over, where it is written to its limit
+        bool turnsOver;
+    } cases[] = {
+        {"xdg-data-home", Set, true, 5000, true},
+        {"home-share", Unset, true, 50, false},
+        {"relative-data-home", Relative, true, 50, false},
+        {"no-data-folder", Unset, false, 50, false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QProcessEnvironment env = privateEnvironment(c.name);
-        if (!c.dataHome)
+        const QString homeShare = env.value("HOME") + "/.local/share";
+        if (c.homeShare)
+            QDir().mkpath(homeShare);
+        if (c.dataHome == Unset)
             env.remove("XDG_DATA_HOME");
+        else if (c.dataHome == Relative)
+            env.insert("XDG_DATA_HOME", "data");
         const QString folder = TestEnv::root() + "/" + c.name + "-host";
         // Nobody listens on the relay port: every message from the server side is dropped.
         CtxHost ctx({"--folder", folder, "--port", QString::number(TestEnv::freePort())}, env);
         QByteArray out;
-        ASSERT_EQ(TestEnv::run("python3", {channelPeer, "server", folder, c.dataHome ? "5000" : "50", secret}, &out), 0)
+        ASSERT_EQ(TestEnv::run("python3", {channelPeer, "server", folder, QString::number(c.messages), secret}, &out),
+                  0)
             << out.toStdString();
-        const QString logs = env.value("XDG_DATA_HOME") + "/TORVEX/Zentrel/logs";
-        if (!c.dataHome) {
+        if (!c.homeShare) {
             TestEnv::processEventsFor(500);
             QByteArray found;
             TestEnv::run("find", {QFileInfo(env.value("HOME")).absolutePath(), "-name", "linkward*"}, &found);
             EXPECT_TRUE(found.isEmpty()) << found.toStdString();
             continue;
         }
+        const QString logs = (c.dataHome == Set ? env.value("XDG_DATA_HOME") : homeShare) + "/TORVEX/Zentrel/logs";
         const QString dropped = QString("Dropping message of size %1.").arg(16 + secret.size());
         ASSERT_TRUE(TestEnv::waitFor(
             [&] {
-                return QFile::exists(logs + "/linkward.2.log") &&
+                return (!c.turnsOver || QFile::exists(logs + "/linkward.2.log")) &&
                        TestEnv::readFile(logs + "/linkward.log").contains(dropped.toUtf8());
             },
             30000));

@@ -21,6 +21,7 @@
 #include "signpad/MessageDeviceList.h"
 #include "signpad/remote/Serializer.h"
 #include "signpad/remote/VC_Communicator.h"
+#include "syncview/WebApi.h"
 #include "viewer/LectornModule.h"
 
 using TORVEX::SignPad::CaptureDevice;
@@ -183,7 +184,11 @@ void VCBackend::handleConnected(const DataPacket& packet)
         reply(VC_STATE_SERVER_CONNECTED, "Zentrel server connected", packet.uRemoteId);
         logDebugFormat("Requesting remote devices.");
         sendMessage(std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::REQUEST_DEVICE_LIST));
-        if (session.sessionMode != serverapi::ServerMode)
+        // A client coming back to a server that forwards its captures finds the toolbox on its
+        // start page again; otherwise the windows are arranged for ServerMode (again).
+        if (session.sessionMode == serverapi::ServerMode && session.getSplitMode() == serverapi::SplitMode::None)
+            emit WebApi::webapi()->loadDefaultToolboxContent_signal();
+        else
             session.setSessionMode(serverapi::ServerMode);
     } else {
         logFormat(QtInfoMsg, "VC_STATE_CONNECTED received by client: %s", payloadText(packet).c_str());
