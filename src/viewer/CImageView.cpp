@@ -240,14 +240,19 @@ void CImageView::ResetActivity()
         document->ResetActivity(now());
 }
 
-void CImageView::lockCheck()
+bool CImageView::idleTimedOut() const
 {
-    if (!signingView || !document)
-        return;
+    if (!document || settings.lockTimeoutSeconds <= 0)
+        return false;
     const std::uint32_t tickNow = now();
     const std::uint32_t last = document->lastActivity();
     const std::uint32_t elapsed = tickNow >= last ? tickNow - last : tickNow;
-    if (elapsed > static_cast<std::uint32_t>(settings.lockTimeoutSeconds) * 1000u)
+    return elapsed > static_cast<std::uint32_t>(settings.lockTimeoutSeconds) * 1000u;
+}
+
+void CImageView::lockCheck()
+{
+    if (signingView && idleTimedOut())
         CLectornApp::instance().PushEvent(new Lectorn::Event(Lectorn::ET_LOCK));
 }
 

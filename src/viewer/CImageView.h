@@ -48,6 +48,9 @@ public:
     bool isSigningView() const { return signingView; }
     void setClock(Clock clock);
 
+    // Milliseconds between drag steps and inertia ticks.
+    int scrollPeriod() const { return settings.scrollPeriod; }
+
     double fitScale() const { return fit; }
     double zoomFactor() const { return zoom; }
     double displayedScale() const { return fit * zoom; }
@@ -87,6 +90,8 @@ public:
     bool lockTimerRunning() const { return lockTimer.isActive(); }
     // One check of the user's inactivity (what the lock timer runs every second).
     void lockCheck();
+    // Whether the user has been idle longer than the lock timeout (never without one).
+    bool idleTimedOut() const;
     void ResetActivity();
 
     // The press, move and release of the left button (or the pen) at a client point.
@@ -108,7 +113,6 @@ protected:
     int clientWidth() const;
     int clientHeight() const;
     std::uint32_t tick() const { return now(); }
-    int scrollPeriod() const { return settings.scrollPeriod; }
     // The page's buffer at the scale: redrawn when the page changed since it was drawn.
     const QImage& pageBuffer(int page, double scale);
     // The page's horizontal offset on screen at the scale.

@@ -282,13 +282,10 @@ void CSecondView::scrollToSign(SignatureEntry* entry, double z, bool animate)
     viewport()->repaint();
 }
 
-double CSecondView::ZoomToSign(SignatureEntry* entry, bool animate)
+double CSecondView::signZoom(const ShownEntry& item) const
 {
-    const ShownEntry* item = shownOf(entry);
-    if (!item)
-        return zoomFactor();
-    const QSize page = doc()->GetPageSize(item->entry.page);
-    const Rectangle& field = item->entry.rectangle;
+    const QSize page = doc()->GetPageSize(item.entry.page);
+    const Rectangle& field = item.entry.rectangle;
     const double f = fitScale();
     const int fieldWidth = static_cast<int>(page.width() * field.w * f);
     const int fieldHeight = static_cast<int>(page.height() * field.h * f);
@@ -297,10 +294,19 @@ double CSecondView::ZoomToSign(SignatureEntry* entry, bool animate)
         z = std::min(z, clientWidth() * ztsWidthShare / fieldWidth);
     if (fieldHeight > 0)
         z = std::min(z, clientHeight() * ztsHeightShare / fieldHeight);
+    return z;
+}
+
+double CSecondView::ZoomToSign(SignatureEntry* entry, bool animate)
+{
+    const ShownEntry* item = shownOf(entry);
+    if (!item)
+        return zoomFactor();
+    const double z = signZoom(*item);
     scrollToSign(entry, z, animate);
     const double ratio = z / zoomFactor();
     if (z != zoomFactor() && std::isfinite(ratio) && ratio > 0.0)
-        magnify(FieldToClient(field, scrollPosition(), item->entry.page), ratio, animate);
+        magnify(FieldToClient(item->entry.rectangle, scrollPosition(), item->entry.page), ratio, animate);
     return z;
 }
 
@@ -365,10 +371,12 @@ void CSecondView::ShowField(SignatureEntry* entry)
     const ShownEntry* item = shownOf(entry);
     if (!item || !goToPage(item->entry.page))
         return;
-    const double z = fields.ztsLimit;
-    if (CSecondView* other = partnerView())
-        other->scrollToSign(entry, z, false);
-    scrollToSign(entry, z, true);
+    // Each view brings the field where its zoom to sign would, without magnifying it.
+    if (CSecondView* other = partnerView()) {
+        if (const ShownEntry* theirs = other->shownOf(entry))
+            other->scrollToSign(entry, other->signZoom(*theirs), false);
+    }
+    scrollToSign(entry, signZoom(*item), true);
 }
 
 void CSecondView::ScrollToRelative(double x, double y, bool withPartner)

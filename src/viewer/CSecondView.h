@@ -103,6 +103,9 @@ private:
     void endStroke();
     void removeLastStroke(QPoint point);
     bool goToPage(int page);
+    // The zoom to sign of the field: the field at 90 % of the client's width or 80 % of its
+    // height, at most the limit.
+    double signZoom(const ShownEntry& item) const;
     void scrollToSign(SignatureEntry* entry, double z, bool animate);
     void magnify(const QRectF& field, double ratio, bool animate);
     void drawMagnified(double ratio);
