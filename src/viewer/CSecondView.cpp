@@ -93,10 +93,16 @@ const CSecondView::ShownEntry* CSecondView::shownOf(const SignatureEntry* entry)
     return nullptr;
 }
 
+CSecondView::~CSecondView()
+{
+    // The buffers drawn ahead read the overlay: they end before it goes.
+    stopPrefetches();
+}
+
 void CSecondView::LoadSignatureImages()
 {
     shown.clear();
-    signatureImages.clear();
+    auto drawn = std::make_shared<Overlay>();
     hovered = nullptr;
     if (doc()) {
         std::lock_guard<std::mutex> guard(doc()->lock());
@@ -129,9 +135,15 @@ void CSecondView::LoadSignatureImages()
             if (entry.image.image.size() > shortestPicture) {
                 const QImage picture = CImageDoc::decodeBase64Picture(entry.image.image);
                 if (!picture.isNull())
-                    signatureImages[entry.id] = picture;
+                    drawn->signatureImages[entry.id] = picture;
             }
         }
+    }
+    drawn->shown = shown;
+    drawn->firstWaiting = firstWaiting;
+    {
+        std::lock_guard<std::mutex> guard(overlayLock);
+        overlay = std::move(drawn);
     }
     if (doc())
         doc()->MarkAllPagesDirty();
@@ -395,6 +407,11 @@ void CSecondView::ScrollToRelative(double x, double y, bool withPartner)
 
 void CSecondView::DrawOverlay(QPainter& painter, const QRect& target, double scale, int page)
 {
+    std::shared_ptr<const Overlay> drawn;
+    {
+        std::lock_guard<std::mutex> guard(overlayLock);
+        drawn = overlay;
+    }
     const QSize pageSize = doc()->GetPageSize(page);
     const int w = static_cast<int>(pageSize.width() * scale);
     const int h = static_cast<int>(pageSize.height() * scale);
@@ -417,12 +434,12 @@ void CSecondView::DrawOverlay(QPainter& painter, const QRect& target, double sca
         painter.restore();
     }
 
-    for (const ShownEntry& item : shown) {
+    for (const ShownEntry& item : drawn->shown) {
         const SignatureEntry& entry = item.entry;
         if (entry.page != page || (entry.status != signedStatus && entry.status != 0))
             continue;
-        const auto image = signatureImages.find(entry.id);
-        if (image == signatureImages.end())
+        const auto image = drawn->signatureImages.find(entry.id);
+        if (image == drawn->signatureImages.end())
             continue;
         const int left = static_cast<int>(entry.rectangle.x * w);
         const int top = static_cast<int>(entry.rectangle.y * h);
@@ -435,11 +452,11 @@ void CSecondView::DrawOverlay(QPainter& painter, const QRect& target, double sca
     framePen.setJoinStyle(Qt::MiterJoin);
     painter.setPen(framePen);
     painter.setBrush(Qt::NoBrush);
-    for (const ShownEntry& item : shown) {
+    for (const ShownEntry& item : drawn->shown) {
         const SignatureEntry& entry = item.entry;
         if (entry.page != page || entry.status != waitingStatus)
             continue;
-        if (!fields.freeModeMarked && (fields.freeMode || item.index != firstWaiting))
+        if (!fields.freeModeMarked && (fields.freeMode || item.index != drawn->firstWaiting))
             continue;
         const int left = static_cast<int>(entry.rectangle.x * w - 1);
         const int top = static_cast<int>(entry.rectangle.y * h - 1);
