@@ -601,7 +601,9 @@ TEST(LectornWindows, SignButtonShowsTheFieldWhereZoomToSignWould)
             }
         });
         EXPECT_EQ(viewer.document()->currentPage(), 2);
-        EXPECT_EQ(scrolls, runOracle(input).value("scrolls").toArray());
+        // [[x, y] of the signing view, [x, y] of the render view]
+        auto text = [](const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact).toStdString(); };
+        EXPECT_EQ(text(scrolls), text(runOracle(input).value("scrolls").toArray()));
         EXPECT_FALSE(magnified);
         EXPECT_FALSE(locked);
         EXPECT_EQ(takeQueued(), 0) << "no sign request";
