@@ -735,6 +735,20 @@ void SignPadGUI::processPendingEvents()
     postAndWait(SignPadGuiEvent::ProcessPendingEvents);
 }
 
+void SignPadGUI::eraseRequestOption(std::int32_t code)
+{
+    if (!Platform::Desktop::runOnGui([this, code] { requestConfiguration.eraseOption(code); }))
+        requestConfiguration.eraseOption(code);
+}
+
+bool SignPadGUI::requestHasOption(std::int32_t code) const
+{
+    bool has = false;
+    if (!Platform::Desktop::runOnGui([this, code, &has] { has = requestConfiguration.hasOption(code); }))
+        has = requestConfiguration.hasOption(code);
+    return has;
+}
+
 bool SignPadGUI::event(QEvent* event)
 {
     const int type = event->type();

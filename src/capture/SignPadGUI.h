@@ -133,6 +133,10 @@ public:
     // Shows or hides the buttons of an action that the request's configuration defines.
     void setButtonVisible(int action, bool visible);
     void processPendingEvents();
+    // Takes an option out of the copy of the request's configuration that the windows were
+    // made from (on the GUI thread, which reads that copy), and whether the copy holds one.
+    void eraseRequestOption(std::int32_t code);
+    bool requestHasOption(std::int32_t code) const;
 
     // The pad library's device chosen in the combo box; empty when there is none.
     std::shared_ptr<TORVEX::SignPad::TabletInfo> selectedDevice() const;

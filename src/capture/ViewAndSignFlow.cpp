@@ -67,7 +67,9 @@ int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
 
     auto releaseUnlessCached = [&] {
         if (!cacheRequested && steps.deviceHeld()) {
+            // The windows' copy too, so that nothing made from it keeps the pad.
             cfg.eraseOption(OptionCode::CACHE_CONNECTION);
+            steps.eraseGuiOption(OptionCode::CACHE_CONNECTION);
             steps.release();
         }
     };
@@ -167,6 +169,7 @@ ViewAndSignFlow::Steps ViewAndSignFlow::stepsOf(SignPadController& controller, c
             device->clear_signature_data();
     };
     s.release = [&controller] { controller.releaseCaptureDevice(); };
+    s.eraseGuiOption = [gui](std::int32_t code) { gui->eraseRequestOption(code); };
     s.bringDisplayOnTop = [gui] { gui->bringDisplayOnTop(); };
     s.viewerOnTopWanted = [] {
         const serverapi& session = serverapi::instance();

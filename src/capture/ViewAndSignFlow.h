@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <cstdint>
 #include <functional>
 
 class ILectornInterface;
@@ -31,6 +32,8 @@ public:
         std::function<bool()> deviceIsStu;
         std::function<void()> clearSignatureData;
         std::function<void()> release;
+        // Takes an option out of the pad GUI's copy of the configuration.
+        std::function<void(std::int32_t)> eraseGuiOption;
         // The pad GUI's "bring the display window on top", waited for.
         std::function<void()> bringDisplayOnTop;
         // The client side of a remote session that captures on both sides: the viewer's render

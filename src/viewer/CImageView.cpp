@@ -40,7 +40,20 @@ CImageView::CImageView(CImageDoc* document, const Settings& settings, QWidget* p
     lastDragTick = now();
 }
 
-CImageView::~CImageView() = default;
+CImageView::~CImageView()
+{
+    stopPrefetches();
+}
+
+void CImageView::stopPrefetches()
+{
+    for (auto& ahead : prefetches)
+        ahead.second->finish();
+    prefetches.clear();
+    for (auto& ahead : retired)
+        ahead->finish();
+    retired.clear();
+}
 
 void CImageView::setClock(Clock clock)
 {
@@ -240,14 +253,19 @@ void CImageView::ResetActivity()
         document->ResetActivity(now());
 }
 
-void CImageView::lockCheck()
+bool CImageView::idleTimedOut() const
 {
-    if (!signingView || !document)
-        return;
+    if (!document || settings.lockTimeoutSeconds <= 0)
+        return false;
     const std::uint32_t tickNow = now();
     const std::uint32_t last = document->lastActivity();
     const std::uint32_t elapsed = tickNow >= last ? tickNow - last : tickNow;
-    if (elapsed > static_cast<std::uint32_t>(settings.lockTimeoutSeconds) * 1000u)
+    return elapsed > static_cast<std::uint32_t>(settings.lockTimeoutSeconds) * 1000u;
+}
+
+void CImageView::lockCheck()
+{
+    if (signingView && idleTimedOut())
         CLectornApp::instance().PushEvent(new Lectorn::Event(Lectorn::ET_LOCK));
 }
 
@@ -384,28 +402,116 @@ void CImageView::DrawPage(QPainter& painter, const QRect& target, double scale, 
                      backgroundColour);
 }
 
-const QImage& CImageView::pageBuffer(int page, double scale)
+QImage CImageView::renderBuffer(int page, double scale)
 {
-    Buffer& buffer = buffers[page];
-    const std::uint64_t generation = document->pageGeneration(page);
-    if (buffer.scale == scale && buffer.generation == generation && !buffer.image.isNull())
-        return buffer.image;
     const QSize pageSize = document->GetPageSize(page);
     const int band = document->GetPageBottom(page) - document->GetPageTop(page) + 1;
     const QSize size(static_cast<int>(pageSize.width() * scale), static_cast<int>(band * scale));
-    buffer.image = QImage();
-    buffer.scale = scale;
-    buffer.generation = generation;
     if (size.isEmpty())
-        return buffer.image;
-    buffer.image = QImage(size, QImage::Format_RGB32);
-    if (buffer.image.isNull())
-        return buffer.image;
-    QPainter painter(&buffer.image);
+        return QImage();
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    QPainter painter(&image);
     const QRect target(QPoint(0, 0), size);
     DrawPage(painter, target, scale, page);
     DrawOverlay(painter, target, scale, page);
+    return image;
+}
+
+const QImage& CImageView::pageBuffer(int page, double scale)
+{
+    Buffer& buffer = buffers[page];
+    // Read before drawing: a change while the page is drawn makes the next use draw it again.
+    const std::uint64_t generation = document->pageGeneration(page);
+    if (buffer.scale != scale || buffer.generation != generation || buffer.image.isNull()) {
+        if (!takePrefetched(page, scale, generation, buffer)) {
+            buffer.scale = scale;
+            buffer.generation = generation;
+            buffer.image = renderBuffer(page, scale);
+        }
+    }
+    if (!prefetch(page + 1, scale))
+        prefetch(page - 1, scale);
     return buffer.image;
+}
+
+bool CImageView::takePrefetched(int page, double scale, std::uint64_t generation, Buffer& buffer)
+{
+    const auto found = prefetches.find(page);
+    if (found == prefetches.end())
+        return false;
+    Prefetch& ahead = *found->second;
+    const bool wanted = ahead.scale == scale && ahead.generation == generation;
+    // One that no longer fits is left to finish; the page is drawn here meanwhile.
+    if (!wanted && !ahead.done.load()) {
+        retired.push_back(std::move(found->second));
+        prefetches.erase(found);
+        return false;
+    }
+    ahead.finish();
+    if (wanted) {
+        buffer.image = std::move(ahead.image);
+        buffer.scale = scale;
+        buffer.generation = generation;
+    }
+    prefetches.erase(found);
+    return wanted;
+}
+
+bool CImageView::prefetch(int page, double scale)
+{
+    if (page < 1 || page > document->pageCount())
+        return false;
+    const std::uint64_t generation = document->pageGeneration(page);
+    const auto kept = buffers.find(page);
+    if (kept != buffers.end() && kept->second.scale == scale && kept->second.generation == generation &&
+        !kept->second.image.isNull())
+        return false;
+    const auto found = prefetches.find(page);
+    if (found != prefetches.end()) {
+        Prefetch& ahead = *found->second;
+        if (ahead.scale == scale && ahead.generation == generation)
+            return false;
+        // One that no longer fits finishes aside.
+        if (ahead.done.load())
+            ahead.finish();
+        else
+            retired.push_back(std::move(found->second));
+        prefetches.erase(found);
+    }
+    auto ahead = std::make_unique<Prefetch>();
+    ahead->scale = scale;
+    ahead->generation = generation;
+    Prefetch* slot = ahead.get();
+    slot->thread = std::thread([this, slot, page, scale] {
+        slot->image = renderBuffer(page, scale);
+        slot->done.store(true);
+    });
+    prefetches[page] = std::move(ahead);
+    return true;
+}
+
+void CImageView::prunePrefetches(int first, int last, double scale)
+{
+    for (auto it = prefetches.begin(); it != prefetches.end();) {
+        Prefetch& ahead = *it->second;
+        const bool near = it->first >= first - 1 && it->first <= last + 1 && ahead.scale == scale;
+        if (near || !ahead.done.load()) {
+            ++it;
+            continue;
+        }
+        ahead.finish();
+        it = prefetches.erase(it);
+    }
+    for (auto it = retired.begin(); it != retired.end();) {
+        if ((*it)->done.load()) {
+            (*it)->finish();
+            it = retired.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CImageView::paintEvent(QPaintEvent* event)
@@ -424,11 +530,15 @@ void CImageView::paintEvent(QPaintEvent* event)
     const double middle = clientHeight() / 2.0;
     bool pageChecked = false;
     std::map<int, Buffer> kept;
+    int firstShown = pages + 1;
+    int lastShown = 0;
     for (int page = 1; page <= pages; ++page) {
         const double bandTop = document->GetPageTop(page) * s - scroll.y();
         const double bandBottom = (document->GetPageBottom(page) + 1) * s - scroll.y();
         if (bandBottom < area.top() || bandTop > area.bottom() + 1)
             continue;
+        firstShown = std::min(firstShown, page);
+        lastShown = page;
         if (!pageChecked && bandTop < middle && bandBottom > middle) {
             pageChecked = true;
             if (page != document->currentPage()) {
@@ -451,6 +561,21 @@ void CImageView::paintEvent(QPaintEvent* event)
     }
     for (const QRect& rect : uncovered)
         painter.fillRect(rect, backgroundColour);
-    // Only the buffers of the pages on screen stay: a zoomed page is large.
+    // Only the buffers of the pages on screen stay, and those of the pages next to them, kept
+    // as if drawn ahead: a zoomed page is large.
+    for (auto& old : buffers) {
+        const int page = old.first;
+        Buffer& buffer = old.second;
+        const bool neighbour = page == firstShown - 1 || page == lastShown + 1;
+        if (kept.count(page) || !neighbour || buffer.scale != s || buffer.image.isNull() || prefetches.count(page))
+            continue;
+        auto ahead = std::make_unique<Prefetch>();
+        ahead->scale = buffer.scale;
+        ahead->generation = buffer.generation;
+        ahead->image = std::move(buffer.image);
+        ahead->done.store(true);
+        prefetches[page] = std::move(ahead);
+    }
     buffers.swap(kept);
+    prunePrefetches(firstShown, lastShown, s);
 }

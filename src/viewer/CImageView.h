@@ -6,9 +6,13 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "records/Rectangle.h"
 
@@ -20,7 +24,10 @@ class QPainter;
 // finger, pen or mouse, glides on after a vertical flick when inertia is on, keeps its partner
 // in the other window at the same relative position, and makes the page in its middle the
 // current page. Pages reach the screen through page buffers drawn once per scale, with the
-// overlay (marks, signatures, frames) that the derived view paints into them.
+// overlay (marks, signatures, frames) that the derived view paints into them. Whenever a page's
+// buffer is asked for, the buffer of the next page (of the previous one at the end) is drawn
+// ahead at the same scale on a thread of its own, so that paging finds it ready; DrawPage and
+// DrawOverlay therefore run on those threads too.
 class CImageView : public QAbstractScrollArea {
 public:
     // Milliseconds of a steady clock; tests put their own clock in.
@@ -47,6 +54,9 @@ public:
     void setSigningView(bool on) { signingView = on; }
     bool isSigningView() const { return signingView; }
     void setClock(Clock clock);
+
+    // Milliseconds between drag steps and inertia ticks.
+    int scrollPeriod() const { return settings.scrollPeriod; }
 
     double fitScale() const { return fit; }
     double zoomFactor() const { return zoom; }
@@ -87,6 +97,8 @@ public:
     bool lockTimerRunning() const { return lockTimer.isActive(); }
     // One check of the user's inactivity (what the lock timer runs every second).
     void lockCheck();
+    // Whether the user has been idle longer than the lock timeout (never without one).
+    bool idleTimedOut() const;
     void ResetActivity();
 
     // The press, move and release of the left button (or the pen) at a client point.
@@ -108,9 +120,12 @@ protected:
     int clientWidth() const;
     int clientHeight() const;
     std::uint32_t tick() const { return now(); }
-    int scrollPeriod() const { return settings.scrollPeriod; }
-    // The page's buffer at the scale: redrawn when the page changed since it was drawn.
+    // The page's buffer at the scale: redrawn when the page changed since it was drawn (or
+    // taken from the drawing ahead, waited for while it runs); then a neighbour is drawn ahead.
     const QImage& pageBuffer(int page, double scale);
+    // Waits for the buffers being drawn ahead and drops them. A derived view calls it before
+    // it loses what DrawOverlay reads.
+    void stopPrefetches();
     // The page's horizontal offset on screen at the scale.
     double pageOffset(int page, double scale) const;
     void updateScrollRanges();
@@ -131,6 +146,33 @@ private:
         double scale = 0.0;
         std::uint64_t generation = ~std::uint64_t(0);
     };
+    // A buffer drawn ahead: the thread writes image, then sets done. (A neighbour's buffer
+    // kept from the screen is one without a thread.)
+    struct Prefetch {
+        double scale = 0.0;
+        std::uint64_t generation = 0;
+        QImage image;
+        std::atomic<bool> done{false};
+        std::thread thread;
+        // Waits for the drawing to end.
+        void finish()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+
+    // The page drawn at the scale, page image and overlay (any thread).
+    QImage renderBuffer(int page, double scale);
+    // Starts drawing the page's buffer ahead; false when the page is out of range or its
+    // buffer at the scale is up to date or being drawn. (Only the page's newest drawing counts:
+    // an older one that no longer fits finishes aside.)
+    bool prefetch(int page, double scale);
+    // Moves a finished (or awaited) drawing of the page at the scale and generation into
+    // buffer; false when there is none.
+    bool takePrefetched(int page, double scale, std::uint64_t generation, Buffer& buffer);
+    // Drops finished drawings at another scale or of pages not next to first..last.
+    void prunePrefetches(int first, int last, double scale);
 
     CImageDoc* document;
     CImageView* partnerView = nullptr;
@@ -154,4 +196,6 @@ private:
     QBasicTimer inertiaTimer;
     QBasicTimer lockTimer;
     std::map<int, Buffer> buffers;
+    std::map<int, std::unique_ptr<Prefetch>> prefetches;
+    std::vector<std::unique_ptr<Prefetch>> retired;  // no longer wanted, still drawing
 };

@@ -34,7 +34,7 @@ const int renderBarsHeight = 40;
 const int frameAllowance = 8;
 // When, after the render window is shown, its window manager's frame is looked at (ms).
 const int framingChecksMs[] = {250, 1000};
-// Drag and inertia period when the INI file names none.
+// Drag and inertia period unless the request asks for smooth scrolling.
 const int defaultScrollPeriod = 50;
 
 // The pad monitor: the one with the greatest left edge (the first of equals); empty when no
@@ -59,7 +59,11 @@ CImageView::Settings viewSettings(const PdfConfiguration& request)
     const CLectornApp::Settings app = CLectornApp::instance().settings();
     CImageView::Settings settings;
     settings.inertia = request.hasOption(OptionCode::LQ_USE_INERTIA);
-    settings.scrollPeriod = app.scrollInterval > 0 ? app.scrollInterval : defaultScrollPeriod;
+    // The INI period is for requests that ask for smooth scrolling; a period that is no
+    // period leaves the usual one.
+    settings.scrollPeriod = request.hasOption(OptionCode::LQ_SMOOTH_SCROLL) && app.scrollInterval > 0
+                                ? app.scrollInterval
+                                : defaultScrollPeriod;
     settings.maxSpeed = app.maxScrollSpeed;
     settings.deceleration = app.scrollDeccel;
     settings.lockTimeoutSeconds = app.tabletLockTimeout;
@@ -73,9 +77,9 @@ CSecondView::FieldSettings fieldSettings(const PdfConfiguration& request)
     fields.freeModeMarked = request.hasOption(OptionCode::LQ_FREEMODEMARKED);
     fields.ztsLimit = request.zts_min_zoom;
     fields.ztsDurationMs = request.zts_animation_duration;
-    // The colour is given as 0x00BBGGRR.
+    // The colour is given as 0xRRGGBB.
     const std::uint32_t c = request.sigrect_color;
-    fields.fieldColour = QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    fields.fieldColour = QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
     fields.fieldWidth = request.sigrect_width;
     if (request.hl_pen_width > 0.0)
         fields.markPenWidth = request.hl_pen_width;
@@ -320,6 +324,10 @@ Event* CLectorn::WaitEvent()
                 continue;
             case ET_LOCK:
                 runOnGui([this] {
+                    // A lock queued just before an unlock is over with it.
+                    CSecondWindow* locking = signing ? signing : render;
+                    if (!locking || !locking->view()->idleTimedOut())
+                        return;
                     if (signing)
                         signing->hide();
                     if (render)
@@ -329,11 +337,13 @@ Event* CLectorn::WaitEvent()
                 event->Destroy();
                 continue;
             case ET_UNLOCK:
+                // On one screen the render window's view is the one that locks: its idle
+                // time starts over as the signing window's does.
                 runOnGui([this] {
-                    if (signing) {
+                    if (signing)
                         signing->show();
-                        signing->view()->ResetActivity();
-                    }
+                    if (CSecondWindow* locking = signing ? signing : render)
+                        locking->view()->ResetActivity();
                 });
                 event->Destroy();
                 continue;

@@ -93,10 +93,16 @@ const CSecondView::ShownEntry* CSecondView::shownOf(const SignatureEntry* entry)
     return nullptr;
 }
 
+CSecondView::~CSecondView()
+{
+    // The buffers drawn ahead read the overlay: they end before it goes.
+    stopPrefetches();
+}
+
 void CSecondView::LoadSignatureImages()
 {
     shown.clear();
-    signatureImages.clear();
+    auto drawn = std::make_shared<Overlay>();
     hovered = nullptr;
     if (doc()) {
         std::lock_guard<std::mutex> guard(doc()->lock());
@@ -129,9 +135,15 @@ void CSecondView::LoadSignatureImages()
             if (entry.image.image.size() > shortestPicture) {
                 const QImage picture = CImageDoc::decodeBase64Picture(entry.image.image);
                 if (!picture.isNull())
-                    signatureImages[entry.id] = picture;
+                    drawn->signatureImages[entry.id] = picture;
             }
         }
+    }
+    drawn->shown = shown;
+    drawn->firstWaiting = firstWaiting;
+    {
+        std::lock_guard<std::mutex> guard(overlayLock);
+        overlay = std::move(drawn);
     }
     if (doc())
         doc()->MarkAllPagesDirty();
@@ -282,13 +294,10 @@ void CSecondView::scrollToSign(SignatureEntry* entry, double z, bool animate)
     viewport()->repaint();
 }
 
-double CSecondView::ZoomToSign(SignatureEntry* entry, bool animate)
+double CSecondView::signZoom(const ShownEntry& item) const
 {
-    const ShownEntry* item = shownOf(entry);
-    if (!item)
-        return zoomFactor();
-    const QSize page = doc()->GetPageSize(item->entry.page);
-    const Rectangle& field = item->entry.rectangle;
+    const QSize page = doc()->GetPageSize(item.entry.page);
+    const Rectangle& field = item.entry.rectangle;
     const double f = fitScale();
     const int fieldWidth = static_cast<int>(page.width() * field.w * f);
     const int fieldHeight = static_cast<int>(page.height() * field.h * f);
@@ -297,10 +306,19 @@ double CSecondView::ZoomToSign(SignatureEntry* entry, bool animate)
         z = std::min(z, clientWidth() * ztsWidthShare / fieldWidth);
     if (fieldHeight > 0)
         z = std::min(z, clientHeight() * ztsHeightShare / fieldHeight);
+    return z;
+}
+
+double CSecondView::ZoomToSign(SignatureEntry* entry, bool animate)
+{
+    const ShownEntry* item = shownOf(entry);
+    if (!item)
+        return zoomFactor();
+    const double z = signZoom(*item);
     scrollToSign(entry, z, animate);
     const double ratio = z / zoomFactor();
     if (z != zoomFactor() && std::isfinite(ratio) && ratio > 0.0)
-        magnify(FieldToClient(field, scrollPosition(), item->entry.page), ratio, animate);
+        magnify(FieldToClient(item->entry.rectangle, scrollPosition(), item->entry.page), ratio, animate);
     return z;
 }
 
@@ -365,10 +383,12 @@ void CSecondView::ShowField(SignatureEntry* entry)
     const ShownEntry* item = shownOf(entry);
     if (!item || !goToPage(item->entry.page))
         return;
-    const double z = fields.ztsLimit;
-    if (CSecondView* other = partnerView())
-        other->scrollToSign(entry, z, false);
-    scrollToSign(entry, z, true);
+    // Each view brings the field where its zoom to sign would, without magnifying it.
+    if (CSecondView* other = partnerView()) {
+        if (const ShownEntry* theirs = other->shownOf(entry))
+            other->scrollToSign(entry, other->signZoom(*theirs), false);
+    }
+    scrollToSign(entry, signZoom(*item), true);
 }
 
 void CSecondView::ScrollToRelative(double x, double y, bool withPartner)
@@ -387,6 +407,11 @@ void CSecondView::ScrollToRelative(double x, double y, bool withPartner)
 
 void CSecondView::DrawOverlay(QPainter& painter, const QRect& target, double scale, int page)
 {
+    std::shared_ptr<const Overlay> drawn;
+    {
+        std::lock_guard<std::mutex> guard(overlayLock);
+        drawn = overlay;
+    }
     const QSize pageSize = doc()->GetPageSize(page);
     const int w = static_cast<int>(pageSize.width() * scale);
     const int h = static_cast<int>(pageSize.height() * scale);
@@ -409,12 +434,12 @@ void CSecondView::DrawOverlay(QPainter& painter, const QRect& target, double sca
         painter.restore();
     }
 
-    for (const ShownEntry& item : shown) {
+    for (const ShownEntry& item : drawn->shown) {
         const SignatureEntry& entry = item.entry;
         if (entry.page != page || (entry.status != signedStatus && entry.status != 0))
             continue;
-        const auto image = signatureImages.find(entry.id);
-        if (image == signatureImages.end())
+        const auto image = drawn->signatureImages.find(entry.id);
+        if (image == drawn->signatureImages.end())
             continue;
         const int left = static_cast<int>(entry.rectangle.x * w);
         const int top = static_cast<int>(entry.rectangle.y * h);
@@ -427,11 +452,11 @@ void CSecondView::DrawOverlay(QPainter& painter, const QRect& target, double sca
     framePen.setJoinStyle(Qt::MiterJoin);
     painter.setPen(framePen);
     painter.setBrush(Qt::NoBrush);
-    for (const ShownEntry& item : shown) {
+    for (const ShownEntry& item : drawn->shown) {
         const SignatureEntry& entry = item.entry;
         if (entry.page != page || entry.status != waitingStatus)
             continue;
-        if (!fields.freeModeMarked && (fields.freeMode || item.index != firstWaiting))
+        if (!fields.freeModeMarked && (fields.freeMode || item.index != drawn->firstWaiting))
             continue;
         const int left = static_cast<int>(entry.rectangle.x * w - 1);
         const int top = static_cast<int>(entry.rectangle.y * h - 1);

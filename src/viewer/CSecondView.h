@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRectF>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,8 @@ class MessageEvent;
 //
 // The view draws from a snapshot of the entries and the decoded signature images, both taken
 // by LoadSignatureImages while the viewer thread waits for it; nothing the viewer thread or
-// the main program changes afterwards is read while it may be changing.
+// the main program changes afterwards is read while it may be changing. The overlay that the
+// threads drawing buffers ahead read is a snapshot of its own, replaced whole.
 class CSecondView : public CImageView {
 public:
     struct FieldSettings {
@@ -37,6 +40,7 @@ public:
     };
 
     CSecondView(CImageDoc* document, const Settings& settings, const FieldSettings& fields, QWidget* parent = nullptr);
+    ~CSecondView() override;
 
     CSecondView* partnerView() const;
 
@@ -91,6 +95,12 @@ private:
         std::size_t index = 0;  // in the document's list
         SignatureEntry entry;   // without its picture text
     };
+    // What DrawOverlay draws, on the GUI thread and on the threads drawing ahead.
+    struct Overlay {
+        std::vector<ShownEntry> shown;
+        std::size_t firstWaiting = 0;
+        std::map<std::string, QImage> signatureImages;
+    };
 
     bool penMessage(const Platform::Desktop::MessageEvent& message);
     void pointerDown(QPoint point);
@@ -103,6 +113,9 @@ private:
     void endStroke();
     void removeLastStroke(QPoint point);
     bool goToPage(int page);
+    // The zoom to sign of the field: the field at 90 % of the client's width or 80 % of its
+    // height, at most the limit.
+    double signZoom(const ShownEntry& item) const;
     void scrollToSign(SignatureEntry* entry, double z, bool animate);
     void magnify(const QRectF& field, double ratio, bool animate);
     void drawMagnified(double ratio);
@@ -122,7 +135,8 @@ private:
     std::string waitingId;
     int waitingDocument = -1;
     std::size_t entryCount = 0;
-    std::map<std::string, QImage> signatureImages;
+    std::shared_ptr<const Overlay> overlay = std::make_shared<Overlay>();
+    mutable std::mutex overlayLock;  // guards the pointer; the snapshot itself never changes
     // Zoom to sign: the picture at this ratio about this centre until the next refresh.
     double magnification = 0.0;
     QPointF magnifiedCentre;

@@ -1,6 +1,6 @@
 // The view-and-sign loop against a scripted viewer and capture: how each viewer event ends or
-// continues the request, what reaches the reply and the viewer's fields, what the pad is told,
-// and that every event the viewer hands out is freed.
+// continues the request, what reaches the reply and the viewer's fields, what the pad and the
+// pad GUI are told, and that every event the viewer hands out is freed.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "RequestThread.h"
+#include "capture/SignPadGUI.h"
 #include "capture/ViewAndSignFlow.h"
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
@@ -94,7 +96,8 @@ struct ScriptedService {
     int clears = 0;
     int releases = 0;
     int displaysOnTop = 0;
-    std::vector<PdfConfiguration> seen;  // the configuration of each capture
+    std::vector<std::int32_t> guiErased;  // options taken out of the pad GUI's copy
+    std::vector<PdfConfiguration> seen;   // the configuration of each capture
 
     ViewAndSignFlow::Steps steps(ScriptedViewer& viewer)
     {
@@ -112,6 +115,7 @@ struct ScriptedService {
         s.deviceIsStu = [this] { return stu; };
         s.clearSignatureData = [this] { ++clears; };
         s.release = [this] { ++releases; };
+        s.eraseGuiOption = [this](std::int32_t code) { guiErased.push_back(code); };
         s.bringDisplayOnTop = [this] { ++displaysOnTop; };
         s.viewerOnTopWanted = [this] { return clientWithBothSides; };
         s.bringViewerOnTop = [&viewer] { viewer.BringRenderWindowToFront(); };
@@ -187,6 +191,7 @@ TEST_F(ViewAndSignLoop, FieldsSignedInOrderThenDone)
     // The pad was connected for this request only.
     EXPECT_EQ(service.releases, 1);
     EXPECT_FALSE(cfg.hasOption(OptionCode::CACHE_CONNECTION));
+    EXPECT_EQ(service.guiErased, std::vector<std::int32_t>{OptionCode::CACHE_CONNECTION});
     EXPECT_EQ(viewer.bringsToFront, 0);
 }
 
@@ -329,7 +334,42 @@ TEST_F(ViewAndSignLoop, StuPadCachedConnectionAndTheClientSide)
     EXPECT_EQ(service.seen[0].renderArea.w, 300);
     EXPECT_EQ(service.releases, 0) << "the caller asked to keep the pad";
     EXPECT_TRUE(cfg.hasOption(OptionCode::CACHE_CONNECTION));
+    EXPECT_TRUE(service.guiErased.empty());
     EXPECT_EQ(viewer.bringsToFront, 1);
+}
+
+// The pad GUI keeps its own copy of the configuration its windows were made from: the kept
+// connection that the flow added for its fields leaves that copy too, unless the caller asked
+// for it.
+TEST(SignPadGuiCopy, KeepsTheConnectionOnlyWhenTheRequestAskedForIt)
+{
+    SignPadGUI* gui = SignPadGUI::instance();
+    // No pad: the windows are not built, the copy is made all the same.
+    gui->setCaptureDevice({});
+    for (const bool requested : {false, true}) {
+        SCOPED_TRACE(requested ? "asked for" : "not asked for");
+        ScriptedViewer viewer;
+        ScriptedService pad;
+        SignatureEntry field = waitingField("Field");
+        viewer.add(Lectorn::ET_SIGN_REQUEST, &field, signingRect, renderRect);
+        viewer.add(Lectorn::ET_DONE);
+        ViewAndSignFlow::Steps steps = pad.steps(viewer);
+        bool keptWhileSigning = false;
+        steps.captureField = [&](CaptureResult& result, PdfConfiguration& cfg) {
+            gui->createWindows(cfg);
+            keptWhileSigning = gui->requestHasOption(OptionCode::CACHE_CONNECTION);
+            result.error = 1;
+            return result.error;
+        };
+        steps.eraseGuiOption = [gui](std::int32_t code) { gui->eraseRequestOption(code); };
+        PdfConfiguration request;
+        if (requested)
+            request.insertOption(OptionCode::CACHE_CONNECTION);
+        CaptureResult result;
+        onRequestThread([&] { EXPECT_EQ(ViewAndSignFlow(&viewer, steps).run(result, request), 1); });
+        EXPECT_TRUE(keptWhileSigning);
+        EXPECT_EQ(gui->requestHasOption(OptionCode::CACHE_CONNECTION), requested);
+    }
 }
 
 }  // namespace

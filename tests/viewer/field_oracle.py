@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Where a sign request puts a field on the screens, worked out apart from the viewer.
 
-Reads one JSON object on standard input and writes {"signing": [x, y, w, h], "render": [...]}:
+Reads one JSON object on standard input and writes {"signing": [x, y, w, h], "render": [...],
+"scrolls": [[x, y] of each view after the field was brought into view]}:
 
   pages        [[width, height], ...] page sizes in pixels at scale 1
   page         the field's page (1-based); field {"x", "y", "w", "h"} fractions of that page
@@ -120,6 +121,7 @@ def main():
         result["render"] = on_screen(render, scaled_about(render.field_to_client(f, page), z2 / signing.zoom))
     else:
         result["render"] = result["signing"]
+    result["scrolls"] = [[view.sx, view.sy] for view in views]
     json.dump(result, sys.stdout)
     sys.stdout.write("\n")
     return 0

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLibrary>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <chrono>
+#include <thread>
 
 #include "TestEnv.h"
 #include "ViewerFixture.h"
@@ -14,6 +19,7 @@
 #include "viewer/CImageDoc.h"
 #include "viewer/CLectorn.h"
 #include "viewer/CSecondWindow.h"
+#include "viewer/CUnlockDlg.h"
 
 namespace {
 
@@ -200,6 +206,163 @@ TEST(Lectorn, RenderWindowButtonBarWhollyOnTheScreen)
     QDir().mkpath(dir);
     EXPECT_TRUE(screen->grabWindow(0).save(dir + "/render-window-button-bar.png"));
     onViewerThread([&] { viewer.Close(); });
+}
+
+// Runs work on the GUI thread and waits for it (from the viewer thread).
+void onGui(const std::function<void()>& work)
+{
+    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+}
+
+// White pages given as pictures: no PDF tools involved.
+std::vector<Image> whitePages(int count)
+{
+    QImage white(600, 800, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    white.save(&buffer, "PNG");
+    Image picture;
+    picture.image = bytes.toBase64().toStdString();
+    return std::vector<Image>(static_cast<std::size_t>(count), picture);
+}
+
+// Drags and glides step at the INI "scroll_interval" only for a request that asks for smooth
+// scrolling; otherwise every 50 ms.
+TEST(LectornWindows, SmoothScrollingTakesTheIniPeriod)
+{
+    CLectorn& viewer = CLectorn::instance();
+    const struct {
+        bool smooth;
+        const char* interval;
+        int period;
+    } cases[] = {{false, "30", 50}, {true, "30", 30}, {true, "0", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.smooth ? "smooth, " : "") + c.interval);
+        configure(QString(), QString(), {{"scroll_interval", c.interval}});
+        PdfConfiguration request;
+        request.pdfPages = whitePages(1);
+        if (c.smooth)
+            request.insertOption(OptionCode::LQ_SMOOTH_SCROLL);
+        int period = 0;
+        onViewerThread([&] {
+            ASSERT_TRUE(viewer.Open(&request, false));
+            onGui([&] { period = viewer.renderWindow()->view()->scrollPeriod(); });
+            viewer.Close();
+        });
+        EXPECT_EQ(period, c.period);
+    }
+    configure();
+}
+
+// "sigrect_color" is 0xRRGGBB: the frame of the waiting field has that colour, not the one with
+// red and blue swapped.
+TEST(LectornWindows, FieldFramesTakeTheColourAsRrggbb)
+{
+    configure();
+    CLectorn& viewer = CLectorn::instance();
+    const struct {
+        std::uint32_t colour;
+        QRgb frame;
+        QRgb swapped;
+        const char* shot;
+    } cases[] = {{0xFF0000, qRgb(255, 0, 0), qRgb(0, 0, 255), "one-screen-red-frame"},
+                 {0x0000FF, qRgb(0, 0, 255), qRgb(255, 0, 0), "one-screen-blue-frame"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        PdfConfiguration request;
+        request.pdfPages = whitePages(1);
+        SignatureEntry waiting = field("frame", 1, 2);
+        waiting.rectangle = {0.2, 0.2, 0.5, 0.1};
+        request.signatures = {waiting};
+        request.sigrect_color = c.colour;
+        request.sigrect_width = 4;
+        QImage shot;
+        onViewerThread([&] {
+            ASSERT_TRUE(viewer.Open(&request, false));
+            onGui([&] {
+                CSecondView* view = viewer.renderWindow()->view();
+                view->viewport()->repaint();
+                shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/viewer");
+                QDir().mkpath(dir);
+                viewer.renderWindow()->grab().save(dir + "/" + c.shot + ".png");
+            });
+            viewer.Close();
+        });
+        int frame = 0;
+        int swapped = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                frame += shot.pixel(x, y) == c.frame;
+                swapped += shot.pixel(x, y) == c.swapped;
+            }
+        }
+        EXPECT_GT(frame, 0);
+        EXPECT_EQ(swapped, 0);
+    }
+}
+
+// One screen: the render window's view is the one that locks. "Unlock tablet" starts its idle
+// time over, so the lock comes back only after another full timeout.
+TEST(LectornWindows, UnlockOnOneScreenRestartsTheIdleTime)
+{
+    const int timeoutSeconds = 3;
+    configure(QString(), QString(), {{"tablet_lock_timeout", QString::number(timeoutSeconds)}});
+    CLectorn& viewer = CLectorn::instance();
+    PdfConfiguration request;
+    request.pdfPages = whitePages(1);
+    request.signatures = {field("one", 1, 2)};
+    bool lockedFirst = false;
+    qint64 lockedAgainAfter = -1;
+    onViewerThread([&] {
+        ASSERT_TRUE(viewer.Open(&request, false));
+        ASSERT_EQ(viewer.signingWindow(), nullptr);
+        std::thread user([&] {
+            CUnlockDlg* dialog = nullptr;
+            auto shown = [&] {
+                bool visible = false;
+                onGui([&] {
+                    dialog = viewer.unlockDialog();
+                    visible = dialog->isVisible();
+                });
+                return visible;
+            };
+            auto waitUntil = [&](bool visible, int ms) {
+                QElapsedTimer clock;
+                clock.start();
+                while (clock.elapsed() < ms) {
+                    if (shown() == visible)
+                        return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                return false;
+            };
+            lockedFirst = waitUntil(true, (timeoutSeconds + 3) * 1000);
+            if (lockedFirst) {
+                onGui([&] { dialog->unlockButton()->click(); });
+                QElapsedTimer sinceUnlock;
+                sinceUnlock.start();
+                // Locked again within the timeout (it was within a second before the idle
+                // time started over), or only after it.
+                if (waitUntil(true, (timeoutSeconds + 3) * 1000))
+                    lockedAgainAfter = sinceUnlock.elapsed();
+            }
+            viewer.Cancel();
+        });
+        for (;;) {
+            Lectorn::Event* event = viewer.WaitEvent();
+            const int type = event->type;
+            event->Destroy();
+            if (type != Lectorn::ET_PAGE_CHANGED)
+                break;
+        }
+        user.join();
+        viewer.Close();
+    });
+    ASSERT_TRUE(lockedFirst);
+    EXPECT_GE(lockedAgainAfter, (timeoutSeconds - 1) * 1000) << "the idle time did not start over";
 }
 
 // libLectorn.so: GetLectorn is all it shows; its object answers through the table.

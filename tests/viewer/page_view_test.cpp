@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "records/CaptureNames.h"
@@ -71,14 +74,16 @@ std::vector<std::unique_ptr<Lectorn::Event, void (*)(Lectorn::Event*)>> takeEven
 }
 
 // Three white pages given as pictures, the fields of the test, and a signing view of
-// 500 × 700 pixels over them.
+// 500 × 700 pixels over them (made by make when given).
 struct ViewSet {
+    using Maker = std::function<std::unique_ptr<CSecondView>(CImageDoc*, const CImageView::Settings&,
+                                                             const CSecondView::FieldSettings&)>;
     PdfConfiguration request;
     std::unique_ptr<CImageDoc> doc;
     std::unique_ptr<CSecondView> view;
 
     explicit ViewSet(std::vector<SignatureEntry> fields, CSecondView::FieldSettings fieldSettings = {},
-                     CImageView::Settings settings = {})
+                     CImageView::Settings settings = {}, const Maker& make = {})
     {
         QImage white(pageSize, QImage::Format_RGB32);
         white.fill(Qt::white);
@@ -91,7 +96,8 @@ struct ViewSet {
         doc = std::make_unique<CImageDoc>(&request);
         EXPECT_TRUE(doc->LoadDocument());
         fieldSettings.ztsDurationMs = 0;
-        view = std::make_unique<CSecondView>(doc.get(), settings, fieldSettings);
+        view = make ? make(doc.get(), settings, fieldSettings)
+                    : std::make_unique<CSecondView>(doc.get(), settings, fieldSettings);
         view->setSigningView(true);
         view->resize(500, 700);
         view->show();
@@ -397,6 +403,121 @@ TEST(SigningView, MarksAreDrawnAndTheLastStrokeIsRemoved)
     EXPECT_TRUE(set.doc->strokesOf(1).empty());
     view.viewport()->repaint();
     EXPECT_EQ(QColor(view.viewport()->grab().toImage().pixel(200, 200)), QColor(Qt::white));
+}
+
+namespace {
+
+// Which page buffers were drawn, at which scale and on which thread.
+class Drawings {
+public:
+    struct Drawing {
+        int page;
+        double scale;
+        bool onThisThread;
+    };
+    void add(int page, double scale)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        drawings.push_back({page, scale, std::this_thread::get_id() == owner});
+    }
+    std::vector<Drawing> take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<Drawing> taken;
+        taken.swap(drawings);
+        return taken;
+    }
+
+private:
+    const std::thread::id owner = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<Drawing> drawings;
+};
+
+// A signing view that notes every buffer it draws.
+class RecordingView : public CSecondView {
+public:
+    RecordingView(CImageDoc* document, const Settings& settings, const FieldSettings& fields, Drawings& drawings)
+        : CSecondView(document, settings, fields), drawings(drawings)
+    {
+    }
+    ~RecordingView() override { stopPrefetches(); }
+    void DrawOverlay(QPainter& painter, const QRect& target, double scale, int page) override
+    {
+        drawings.add(page, scale);
+        CSecondView::DrawOverlay(painter, target, scale, page);
+    }
+
+private:
+    Drawings& drawings;
+};
+
+}  // namespace
+
+// Zoomed so that one page fills the view: painting a page draws the next page's buffer at the
+// same scale on another thread, and paging to it shows that buffer without drawing it again
+// (its field's frame included), while the page left stays ready beside it; at the last page it
+// is the previous page that is drawn ahead when it is out of date.
+TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
+{
+    Drawings drawings;
+    CSecondView::FieldSettings fields;
+    fields.fieldColour = QColor(255, 0, 0);
+    fields.fieldWidth = 4;
+    ViewSet set({field("a", 2, first)}, fields, {},
+                [&](CImageDoc* doc, const CImageView::Settings& settings, const CSecondView::FieldSettings& f) {
+                    return std::make_unique<RecordingView>(doc, settings, f, drawings);
+                });
+    CSecondView& view = *set.view;
+    // (page, drawn on this thread) at the view's scale: the count expected, and what else comes
+    // within a tenth of a second.
+    using Drawn = std::vector<std::pair<int, bool>>;
+    auto drawnAfter = [&](std::size_t expected) {
+        Drawn drawn;
+        auto collect = [&] {
+            for (const Drawings::Drawing& d : drawings.take()) {
+                if (d.scale == view.displayedScale())
+                    drawn.emplace_back(d.page, d.onThisThread);
+            }
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (drawn.size() < expected && clock.elapsed() < 10000) {
+            collect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        collect();
+        return drawn;
+    };
+    const struct {
+        int page;         // shown alone, 10 pixels below its top
+        bool newOverlay;  // the fields taken up again before: every buffer is out of date
+        Drawn drawn;
+    } steps[] = {
+        {1, false, Drawn{{1, true}, {2, false}}},
+        {2, false, Drawn{{3, false}}},
+        {3, false, Drawn{}},
+        {3, true, Drawn{{3, true}, {2, false}}},
+    };
+    drawings.take();
+    view.SetZoom(2.0);
+    const double s = view.displayedScale();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.page);
+        if (step.newOverlay)
+            view.LoadSignatureImages();
+        view.scrollTo(0, static_cast<int>(set.doc->GetPageTop(step.page) * s) + 10);
+        view.viewport()->repaint();
+        EXPECT_EQ(drawnAfter(step.drawn.size()), step.drawn);
+        if (step.page == 2) {
+            const QImage shot = view.viewport()->grab().toImage();
+            const QRectF c = view.FieldToClient(first, view.scrollPosition(), 2);
+            EXPECT_EQ(QColor(shot.pixel(static_cast<int>(c.center().x()), static_cast<int>(c.top()) + 2)),
+                      QColor(255, 0, 0));
+            shot.save(artifact("page-view-drawn-ahead"));
+        }
+    }
 }
 
 // The main program writes pictures and statuses into the entries between two events and then

@@ -321,6 +321,17 @@ TEST(LectornScreens, FieldOnTheNextPageWaitsForThePageSwitch)
 
 namespace {
 
+// Frees what the viewer queued; the number of sign requests among it.
+int takeQueued()
+{
+    int signRequests = 0;
+    while (Lectorn::Event* event = CLectornApp::instance().PopEvent()) {
+        signRequests += event->type == Lectorn::ET_SIGN_REQUEST;
+        event->Destroy();
+    }
+    return signRequests;
+}
+
 // Both windows' pictures under test-artifacts/viewer.
 void saveWindows(CLectorn& viewer, const QString& name)
 {
@@ -554,6 +565,49 @@ TEST(LectornWindows, DocumentButtonsWrapAndSignFindsTheField)
         EXPECT_EQ(viewer.document()->currentDocument(), 1);
         EXPECT_EQ(shown(render).documentCounter, "2/3");
         saveWindows(viewer, "windows-documents-sign");
+        viewer.Close();
+    });
+}
+
+// Sign with the request's "position only" option: both views bring the first waiting field (on
+// the next page, wide enough that 90 % of a view's width bounds its zoom to sign below the
+// limit) to where their zoom to sign would, by the oracle; nothing is magnified, locked or
+// raised.
+TEST(LectornWindows, SignButtonShowsTheFieldWhereZoomToSignWould)
+{
+    if (qEnvironmentVariableIsSet("ZENTREL_NO_XORG"))
+        GTEST_SKIP() << "Xorg is missing";
+    CLectorn& viewer = CLectorn::instance();
+    PdfConfiguration request = threePages({fieldAt("wide", 2, {0.1, 0.45, 0.8, 0.1})});
+    request.insertOption(OptionCode::SIGN_BUTTON_POSITION_ONLY);
+    request.zts_animation_duration = 0;
+    onViewerThread([&] {
+        ASSERT_TRUE(viewer.Open(&request, false));
+        waitForWindows(viewer);
+        takeQueued();
+        const std::vector<SignatureEntry> entries = viewer.document()->entries();
+        QJsonObject input;
+        QJsonArray scrolls;
+        bool magnified = true;
+        bool locked = true;
+        onGui([&] {
+            input = oracleInput(viewer, entries[0], request.zts_min_zoom);
+            viewer.renderWindow()->command(CSecondWindow::SignButton);
+            for (CSecondWindow* window : {viewer.signingWindow(), viewer.renderWindow()}) {
+                const CSecondView* view = window->view();
+                scrolls.append(QJsonArray{view->scrollPosition().x(), view->scrollPosition().y()});
+                magnified = magnified && view->isMagnified();
+                locked = locked && view->isLocked();
+            }
+        });
+        EXPECT_EQ(viewer.document()->currentPage(), 2);
+        // [[x, y] of the signing view, [x, y] of the render view]
+        auto text = [](const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact).toStdString(); };
+        EXPECT_EQ(text(scrolls), text(runOracle(input).value("scrolls").toArray()));
+        EXPECT_FALSE(magnified);
+        EXPECT_FALSE(locked);
+        EXPECT_EQ(takeQueued(), 0) << "no sign request";
+        saveWindows(viewer, "windows-show-field");
         viewer.Close();
     });
 }

@@ -1,7 +1,8 @@
 // lectorn-demo [--close-after MS] [--cancel-after MS] [--tap N] REQUEST.json
 //
 // Opens the view-and-sign request of REQUEST.json ("configuration" with the viewer window
-// keys and "options" by name, "pdfDocument", "pdfPages", "signatures", "documents") in the
+// keys, "sigrect_color" and "sigrect_width", and "options" by name, "pdfDocument", "pdfPages",
+// "signatures", "documents") in the
 // document viewer, through its interface on a viewer thread of its own as the service would,
 // and prints where the windows are and every event the viewer hands out. --close-after closes
 // the render window after MS milliseconds (as a user would; default 2000, 0: never);
@@ -62,6 +63,13 @@ bool readRequest(const QString& path, PdfConfiguration& request)
     request.viewerWindowWidth = configuration.value("viewerWindowWidth").toDouble(0.0);
     request.viewerWindowX = configuration.value("viewerWindowX").toDouble(-1.0);
     request.viewerWindowY = configuration.value("viewerWindowY").toDouble(-1.0);
+    // The field frames: a number, or a text such as "0xFF0000" as in the INI file.
+    const QJsonValue colour = configuration.value("sigrect_color");
+    if (colour.isString())
+        request.sigrect_color = colour.toString().toUInt(nullptr, 0);
+    else if (colour.isDouble())
+        request.sigrect_color = static_cast<std::uint32_t>(colour.toDouble());
+    request.sigrect_width = configuration.value("sigrect_width").toInt(request.sigrect_width);
     for (const QJsonValue& name : configuration.value("options").toArray()) {
         const std::optional<std::int32_t> code = CaptureNames::lookup(CaptureNames::optionCodes(), name.toString());
         if (!code) {
