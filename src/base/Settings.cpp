@@ -12,6 +12,9 @@
 const QString executableName = QStringLiteral("zentrel");
 const QString updaterExecutable = QStringLiteral("updater");
 
+namespace {
+
+// The search list of searchConfigFile, in order, built from the current folder.
 QStringList configSearchFolders()
 {
     const QString current = QDir::currentPath();
@@ -22,6 +25,8 @@ QStringList configSearchFolders()
             current + "/../../../etc",
             current + "/../../../../etc"};
 }
+
+}  // namespace
 
 QString searchConfigFile(const QString& fileName)
 {

@@ -15,9 +15,6 @@ extern const QString updaterExecutable;  // "updater"
 // folder, then "etc" in it and up to four levels above it), or fileName unchanged.
 QString searchConfigFile(const QString& fileName);
 
-// The search list of searchConfigFile, in order, built from the current folder.
-QStringList configSearchFolders();
-
 QSettings& userSettings();
 QSettings& machineSettings();
 
