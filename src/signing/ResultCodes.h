@@ -102,6 +102,8 @@ constexpr const char* SigningCertificateMismatch =
     "The signed properties name another certificate than the one that verified the signature";
 constexpr const char* DocumentTooLarge = "The document is larger than the configured verification limit";
 constexpr const char* WeakDigest = "The signature uses the MD5 digest, which is not accepted";
+// XML signing with a DSA key of another size (-6, as the library's own failure was).
+constexpr const char* DsaQTooLong = "XML signatures take DSA keys with a 160-bit Q only";
 // Every decryption failure after the key was found: the details go to the log only, so that
 // answers cannot tell tampered ciphertexts apart.
 constexpr const char* DecryptionFailed = "The document could not be decrypted";

@@ -11,6 +11,7 @@
 
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "base/SettingsRegistry.h"
 
 namespace {
 
@@ -35,12 +36,11 @@ QString valueText(const QVariant& value)
 
 }  // namespace
 
-QStringList PageFiles::allowedFolders(Access access)
+QStringList PageFiles::allowedFolders()
 {
     QStringList folders;
-    QStringList candidates = access == Access::Read ? configSearchFolders() : QStringList();
-    candidates << writableDataLocation() << QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    for (const QString& candidate : candidates) {
+    for (const QString& candidate :
+         {writableDataLocation(), QStandardPaths::writableLocation(QStandardPaths::TempLocation)}) {
         const QString canonical = QFileInfo(candidate).canonicalFilePath();
         if (!canonical.isEmpty() && !folders.contains(canonical))
             folders << canonical;
@@ -62,7 +62,9 @@ QString PageFiles::resolve(const QString& path, Access access)
             real = folder + '/' + file.fileName();
     }
     if (!real.isEmpty() && !QFileInfo(real).isDir()) {
-        for (const QString& folder : allowedFolders(access)) {
+        if (access == Access::Read && real == QFileInfo(Setting::iniFilePath()).canonicalFilePath())
+            return real;
+        for (const QString& folder : allowedFolders()) {
             if (inside(real, folder))
                 return real;
         }

@@ -4,20 +4,21 @@
 #include <QStringList>
 
 // The files that the pages of the synchronized windows may name: settings files, text files
-// and files to publish. A relative name is looked for along the INI file's search list; the
-// result must lie inside one of the INI search folders, the program's data folder or the
-// temporary folder (symbolic links resolved), so that a page can neither read nor write
-// anything else of the user's. Writing is narrower: the INI search starts at the current folder,
-// which may be the user's home, so a page writes only into the data and temporary folders.
+// and files to publish. A relative name is looked for along the INI file's search list. A page
+// reads the INI file itself and what lies in the program's data folder or the temporary folder
+// (symbolic links resolved), nothing else: the INI search passes through the current folder
+// (which may be the user's home) and "etc" folders up to four levels above it, which for an
+// installed program is the system's /etc. It writes only into the data and temporary folders.
 // A name outside them counts as a file that cannot be opened.
 class PageFiles {
 public:
     enum class Access { Read, Write };
 
-    // The folders a page may reach, canonical, in search order.
-    static QStringList allowedFolders(Access access = Access::Read);
-    // The path of the file `path` names, or an empty string (logged) when it lies outside the
-    // allowed folders. The file need not exist; its folder must.
+    // The folders a page may reach, canonical: the data folder, then the temporary folder.
+    static QStringList allowedFolders();
+    // The path of the file `path` names, or an empty string (logged) when it is neither the
+    // INI file (reading only) nor inside the allowed folders. The file need not exist; its
+    // folder must.
     static QString resolve(const QString& path, Access access = Access::Read);
 
     // The value of key (in group section when not empty) of the INI file name; empty when

@@ -18,8 +18,10 @@
 #include "base/StringTools.h"
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
 #include "crypto/Platform.h"
 #include "crypto/PlatformRegistry.h"
+#include "crypto/PublicKeyDSS.h"
 #include "signing/Base64.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
@@ -41,6 +43,37 @@ namespace {
 constexpr const char* signedPropertiesType132 = "http://uri.etsi.org/01903#SignedProperties";
 constexpr const char* signedPropertiesType111 = "http://uri.etsi.org/01903/v1.1.1#SignedProperties";
 constexpr int noPrivateKeyText = 121;
+// The Q of the DSA keys XML signatures take: a DSA SignatureValue is r and s of 20 bytes each.
+constexpr unsigned int xmlDsaQBits = 160;
+
+// The bits of a DSA key's Q. Key values are held with their bytes reversed (bigIntegerFromBytes):
+// the number's lowest byte is Q's highest, possibly a zero byte of the certificate's encoding.
+unsigned int qBits(const BigInteger& reversedQ)
+{
+    const BigUnsigned& value = reversedQ.getMagnitude();
+    const unsigned int bytesPerBlock = BigUnsigned::N / 8;
+    const unsigned int bytes = (value.bitLength() + 7) / 8;
+    for (unsigned int i = 0; i < bytes; ++i) {
+        unsigned int byte = (value.getBlock(i / bytesPerBlock) >> (8 * (i % bytesPerBlock))) & 0xffu;
+        if (byte == 0)
+            continue;
+        unsigned int bits = 8 * (bytes - i - 1);
+        for (; byte != 0; byte >>= 1)
+            ++bits;
+        return bits;
+    }
+    return 0;
+}
+
+// The bits of the Q of signer's key when it is a DSA key, else 0.
+unsigned int dsaQBits(Crypto::Certificate* signer)
+{
+    Crypto::Platform* platform = signer->getPlatform();
+    const std::unique_ptr<Crypto::PublicKey> key(platform ? platform->CreatePublicKey(signer) : nullptr);
+    if (!key || key->getKeyType() != Crypto::PublicKeyTypeDSS)
+        return 0;
+    return qBits(static_cast<const Crypto::PublicKeyDSS&>(*key).GetQ());
+}
 
 }  // namespace
 
@@ -127,6 +160,15 @@ XSECCryptoKey* XmlContext::createSigningKey(Crypto::Certificate* signer, Signing
         return nullptr;
     if (checkSigningCertificate(signer, result) != ResultCode::Success)
         return nullptr;
+    // Refused before the private key is asked for: the library would sign, and then fail to
+    // write a longer r and s into the signature value.
+    const unsigned int q = dsaQBits(signer);
+    if (q > xmlDsaQBits) {
+        logDebugFormat("The signer's DSA key has a %u-bit Q", q);
+        result.setError(ResultCode::DomError,
+                        std::string(ResultText::DsaQTooLong) + "; this key's Q has " + std::to_string(q) + " bits");
+        return nullptr;
+    }
     logDebugFormat("Creating RSA/DSA/ECDSA key");
     XSECCryptoKey* key = signer->CreateKeyObject();
     if (!key)

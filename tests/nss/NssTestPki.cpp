@@ -148,16 +148,18 @@ static void makeDsaKeyWithLowZeroByte(const QString& paramsFile, const QString& 
 }
 
 // A new key of keyType in out. DSA keys are 1024 bits with a 160-bit Q, the only form
-// xml-security-c signs with.
+// xml-security-c signs with, but "dsa2048": 2048 bits with a 256-bit Q.
 static void makeKey(const QString& keyType, const QString& out)
 {
     if (!keyType.startsWith("dsa")) {
         tool("openssl", keyArgs(keyType, out));
         return;
     }
+    const bool large = keyType == "dsa2048";
     const QString params = out + ".params";
-    tool("openssl", {"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024", "-pkeyopt",
-                     "dsa_paramgen_q_bits:160", "-out", params});
+    tool("openssl", {"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
+                     large ? "dsa_paramgen_bits:2048" : "dsa_paramgen_bits:1024", "-pkeyopt",
+                     large ? "dsa_paramgen_q_bits:256" : "dsa_paramgen_q_bits:160", "-out", params});
     if (keyType == "dsa-low-zero")
         makeDsaKeyWithLowZeroByte(params, out);
     else

@@ -21,8 +21,8 @@ public:
     void makeRoot(const QString& name, const QString& commonName, const QString& keyType = "rsa");
 
     // Issues "<name>.pem" ("<name>.key") by CA issuer. keyType "rsa", "ec" (P-256), "ec384"
-    // (P-384), "dsa" (1024 bits, 160-bit Q) or "dsa-low-zero" (the same, with a public value whose
-    // lowest byte is zero); extensions one of "leaf", "ca", "plain" (no key
+    // (P-384), "dsa" (1024 bits, 160-bit Q), "dsa-low-zero" (the same, with a public value whose
+    // lowest byte is zero) or "dsa2048" (2048 bits, 256-bit Q); extensions one of "leaf", "ca", "plain" (no key
     // usage), "tsa" (time stamping), "server" (TLS server for localhost and 127.0.0.1), "client"
     // (TLS client); dates as openssl wants them ("YYYYMMDDHHMMSSZ", empty: from yesterday for
     // ten years); serial in hex.

@@ -352,13 +352,72 @@ TEST(PageFiles, SettingsAndTextFilesStayInsideTheAllowedFolders)
     PageFiles::saveFile(dir + "/outside/zentrel-test", "x");
     EXPECT_TRUE(PageFiles::resolve(dir + "/outside/zentrel-test").isEmpty());
     EXPECT_FALSE(PageFiles::resolve(dir + "/fresh.txt").isEmpty());
+}
 
-    // The current folder starts the INI search (it may be the user's home): read, never written.
-    const QString here = QDir::currentPath() + "/page-files-written.txt";
-    if (PageFiles::resolve(here, PageFiles::Access::Write).isEmpty()) {
-        TestEnv::writeFile(here, "kept\n");
-        PageFiles::saveFile(here, "changed\n");
-        EXPECT_EQ(PageFiles::loadFile(here), "kept\n");
-        QFile::remove(here);
+// The INI search runs through the current folder and "etc" folders up to four levels above it;
+// of all that a page reads the INI file only. Here the program lies in <root>/install/bin with
+// its INI file in <root>/install/etc, so the search reaches /etc as an installed program's does,
+// and the temporary folder is moved away from the test's folder so that only the data and
+// temporary folders' own files stay readable.
+TEST(PageFiles, PagesReadTheIniFileButNothingElseTheIniSearchReaches)
+{
+    const QString install = TestEnv::makeDir("install");
+    const QString bin = install + "/bin";
+    const QString ini = TestEnv::writeFile(install + "/etc/zentrel.ini", "[grp]\nkey=ini value\n");
+    TestEnv::writeFile(install + "/etc/other.ini", "[grp]\nkey=other value\n");
+    TestEnv::writeFile(bin + "/notes.txt", "beside the program\n");
+    TestEnv::writeFile(bin + "/etc/below.txt", "in etc below the program\n");
+    const QString tmp = TestEnv::makeDir("page-tmp");
+    const QString temporary = TestEnv::writeFile(tmp + "/temporary.txt", "t=temporary\n");
+    const QString data =
+        TestEnv::writeFile(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/page-data.ini",
+                           "[grp]\nkey=data value\n");
+    struct Restore {
+        QString folder = QDir::currentPath();
+        QByteArray tmpdir = qgetenv("TMPDIR");
+        ~Restore()
+        {
+            QDir::setCurrent(folder);
+            if (tmpdir.isEmpty())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", tmpdir);
+        }
+    } restore;
+    QDir::setCurrent(bin);
+    qputenv("TMPDIR", tmp.toLocal8Bit());
+    ASSERT_FALSE(PageFiles::allowedFolders().contains(QFileInfo(TestEnv::root()).canonicalFilePath()));
+
+    struct Case {
+        QString name;
+        QString text;  // what loadFile gives; empty: refused
+    };
+    std::vector<Case> cases = {
+        {"zentrel.ini", "[grp]\nkey=ini value\n"},
+        {ini, "[grp]\nkey=ini value\n"},
+        {data, "[grp]\nkey=data value\n"},
+        {temporary, "t=temporary\n"},
+        {"other.ini", ""},
+        {install + "/etc/other.ini", ""},
+        {"notes.txt", ""},
+        {"below.txt", ""},
+        {bin + "/etc/below.txt", ""},
+    };
+    if (QFile::exists("/etc/hostname"))
+        cases.insert(cases.end(), {{"hostname", ""}, {"/etc/hostname", ""}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(PageFiles::loadFile(c.name).toStdString(), c.text.toStdString());
+        EXPECT_EQ(PageFiles::getSettings(c.name) == "{}", c.text.isEmpty())
+            << PageFiles::getSettings(c.name).toStdString();
     }
+    EXPECT_EQ(PageFiles::getSetting("zentrel.ini", "grp", "key"), "ini value");
+    EXPECT_EQ(PageFiles::getSetting(data, "grp", "key"), "data value");
+    EXPECT_EQ(PageFiles::getSetting("other.ini", "grp", "key"), "");
+
+    // Read, never written: the INI file and the folders of its search.
+    PageFiles::saveFile(ini, "[grp]\nkey=changed\n");
+    PageFiles::saveFile(bin + "/notes.txt", "changed\n");
+    EXPECT_EQ(TestEnv::readFile(ini), "[grp]\nkey=ini value\n");
+    EXPECT_EQ(TestEnv::readFile(bin + "/notes.txt"), "beside the program\n");
 }

@@ -24,7 +24,7 @@ namespace XmlSigFixture {
 namespace {
 
 // Bump when the set below changes: a build tree keeps the set it made first.
-constexpr const char* pkiVersion = "xmlsig-pki-4";
+constexpr const char* pkiVersion = "xmlsig-pki-5";
 
 void buildPki(NssTestPki::Pki& pki)
 {
@@ -36,6 +36,7 @@ void buildPki(NssTestPki::Pki& pki)
     // Its public value ends in a zero byte, which key values written from byte-reversed numbers lose.
     pki.issue("root", "dsa", "/CN=XML DSA Signer/O=Zentrel Test/C=SI", "dsa-low-zero");
     pki.issue("root", "ec384", "/CN=XML EC384 Signer/O=Zentrel Test/C=SI", "ec384");
+    pki.issue("root", "dsa2048", "/CN=XML DSA 2048 Signer/O=Zentrel Test/C=SI", "dsa2048");
     pki.issue("root", "dsatoken", "/CN=XML DSA Token Signer/O=Zentrel Test/C=SI", "dsa");
     pki.issue("root", "expired", "/CN=XML Expired Signer/O=Zentrel Test/C=SI", "ec", "leaf", "20200101000000Z",
               "20210101000000Z");

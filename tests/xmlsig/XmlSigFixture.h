@@ -23,6 +23,7 @@ class CertStore;
 //   ec         "XML EC Signer" (P-256), key; in MY
 //   dsa        "XML DSA Signer" (DSA 1024, public value ending in a zero byte), key; in MY
 //   ec384      "XML EC384 Signer" (P-384), key; in MY
+//   dsa2048    "XML DSA 2048 Signer" (DSA 2048 with a 256-bit Q), key; in no store
 //   expired    "XML Expired Signer", ran out in 2021, key; in MY
 //   revoked    "XML Revoked Signer", revoked in root's CRL, key; in MY
 //   stray      "XML Stray Signer", issued by "Stray Root" (not trusted), key; in MY

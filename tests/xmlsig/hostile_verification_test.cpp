@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <iostream>
 
 #include "TestEnv.h"
@@ -160,6 +163,110 @@ TEST_F(HostileXml, DocumentsAboveTheLimitAreRefusedBeforeParsing)
     const QString small = TestEnv::writeFile(dir + "/small.xml", "<doc>");
     EXPECT_NE(verifyFile(small).error, -165);
     QDir::setCurrent(old);
+}
+
+namespace {
+
+// zentrel-sign VerifyXML with body on its input and at most addressSpace bytes of address space
+// (0: no limit): its exit code, its reply, and its peak resident memory in KiB.
+struct MeasuredRun {
+    int exitCode = -1;
+    QJsonObject reply;
+    long peakKiB = 0;
+    QByteArray output;
+};
+
+MeasuredRun measuredVerifyXml(const QByteArray& body, qint64 addressSpace)
+{
+    static const char* const script = R"(
+import resource, subprocess, sys
+limit = int(sys.argv[1])
+def bounded():
+    if limit:
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+with open(sys.argv[2], 'rb') as body:
+    run = subprocess.run(sys.argv[3:], stdin=body, stdout=subprocess.PIPE, preexec_fn=bounded)
+sys.stdout.write('%d %d\n' % (run.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+sys.stdout.flush()
+sys.stdout.buffer.write(run.stdout)
+)";
+    const QString input = TestEnv::writeFile(TestEnv::root() + "/measured-body.json", body);
+    MeasuredRun run;
+    QByteArray out, err;
+    if (TestEnv::run("/usr/bin/python3",
+                     {"-c", script, QString::number(addressSpace), input,
+                      QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), "VerifyXML"},
+                     &out, 120000, &err) != 0)
+        return run;
+    const int lineEnd = out.indexOf('\n');
+    const QList<QByteArray> head = out.left(lineEnd).split(' ');
+    if (head.size() != 2)
+        return run;
+    run.exitCode = head[0].toInt();
+    run.peakKiB = head[1].toLong();
+    run.output = out.mid(lineEnd + 1) + err;
+    run.reply = QJsonDocument::fromJson(out.mid(lineEnd + 1)).object();
+    return run;
+}
+
+QByteArray verifyBody(const std::string& xml)
+{
+    return QJsonDocument(
+               QJsonObject{{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromStdString("XML:" + xml)}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// Entities nested `levels` deep, each naming the one below ten times, the lowest `leaf`; the
+// document element names the highest in its content or in an attribute.
+std::string nestedEntities(int levels, const std::string& leaf, bool inAttribute = false)
+{
+    std::string xml = "<!DOCTYPE r [<!ENTITY l0 '" + leaf + "'>";
+    for (int i = 1; i < levels; ++i) {
+        xml += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int j = 0; j < 10; ++j)
+            xml += "&l" + std::to_string(i - 1) + ";";
+        xml += "'>";
+    }
+    const std::string top = "&l" + std::to_string(levels - 1) + ";";
+    return xml + (inAttribute ? "]><r a='" + top + "'/>" : "]><r>" + top + "</r>");
+}
+
+}  // namespace
+
+// A document that expands entities beyond the parser's bound is refused as unparsable, and the
+// verifier's memory stays near that of a run that verifies nothing: the parser's readers of the
+// expanded entities are used again, not kept. Under an address-space bound well above the
+// verifier's own needs, as on a machine that caps its services.
+TEST(HostileXmlMemory, RefusedEntityExpansionsStayWithinTheMemoryOfAnEmptyRun)
+{
+    const MeasuredRun empty = measuredVerifyXml(verifyBody("<r/>"), 0);
+    // Both runs end as failed requests (exit status 1): no signature, and no document.
+    ASSERT_EQ(empty.exitCode, 1) << empty.output.toStdString();
+    ASSERT_EQ(empty.reply.value("error").toInt(), -9) << empty.output.toStdString();
+    ASSERT_GT(empty.peakKiB, 0);
+    const long allowedKiB = 64 * 1024;
+    const qint64 addressSpace = qint64(1) << 30;
+
+    const struct {
+        const char* what;
+        std::string xml;
+    } cases[] = {
+        {"billion laughs", nestedEntities(10, "lol")},
+        {"laughs of a longer text", nestedEntities(8, std::string(400, 'x'))},
+        {"laughs in an attribute", nestedEntities(8, std::string(400, 'x'), true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.xml.size(), 1024u);
+        const MeasuredRun run = measuredVerifyXml(verifyBody(c.xml), addressSpace);
+        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+        EXPECT_EQ(run.reply.value("error").toInt(), -7) << run.output.toStdString();
+        EXPECT_TRUE(run.reply.value("errorMessage").toString().contains("entity expansions"))
+            << run.output.toStdString();
+        EXPECT_LT(run.peakKiB - empty.peakKiB, allowedKiB)
+            << "empty run " << empty.peakKiB << " KiB, this one " << run.peakKiB << " KiB";
+        std::cout << c.what << ": peak " << run.peakKiB << " KiB, empty run " << empty.peakKiB << " KiB" << std::endl;
+    }
 }
 
 TEST(SignatureContentCheck, XPathMayCallOnlyFunctionsThatStayInTheDocument)

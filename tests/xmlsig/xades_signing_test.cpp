@@ -248,6 +248,32 @@ TEST_F(XadesSigningStoresTest, EverySignatureTypeVerifiesWithXmlsec1)
     }
 }
 
+// An XML-DSig DSA signature value holds r and s of 160 bits each, so XML signatures take DSA
+// keys with a 160-bit Q only. A longer Q (OpenSSL's 2048-bit keys have one) is refused before
+// the key is used; a 1024/160 key still signs.
+TEST_F(XadesSigningTest, DsaKeysSignWithA160BitQOnly)
+{
+    NssTestPki::addToUserStore(pki, "MY", "dsa2048", true);
+    XmlRequest request;
+    request.contentType = 1;
+    request.bytes = {std::string("XML:") + document};
+    request.xmlNodePaths = {"X;"};
+    request.options = {SIG_TYPE_ENVELOPED, VAXEL_OPTION_XADES_BES, VAXEL_OPTION_SHA256};
+
+    Crypto::Certificate* longQ = folderCertificate("XML DSA 2048 Signer");
+    Crypto::Certificate* shortQ = folderCertificate("XML DSA Signer");
+    ASSERT_TRUE(longQ && shortQ);
+
+    const SigningResult refused = sign(request, longQ);
+    EXPECT_EQ(refused.error, -6);
+    EXPECT_EQ(refused.errorMessage, "XML signatures take DSA keys with a 160-bit Q only; this key's Q has 256 bits");
+    EXPECT_TRUE(refused.result.empty());
+
+    const SigningResult made = sign(request, shortQ);
+    ASSERT_EQ(made.error, 1) << made.errorMessage;
+    EXPECT_EQ(xmlsec1(made.result, "enveloped-dsa-1024"), 0) << lastOutput;
+}
+
 TEST_F(XadesSigningTest, HmacSignaturesUseThePasswordBytes)
 {
     const QString keyFile = TestEnv::writeFile(TestEnv::root() + "/hmac.key", "secret");

@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QWebEnginePage>
 
 #include "LogCapture.h"
 #include "WebTestSupport.h"
 #include "api/PublishedFileRegistry.h"
+#include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "httpserver/HttpListener.h"
 #include "httpserver/HttpRequestHandler.h"
@@ -199,6 +201,53 @@ TEST_F(JsApi, EverySlotFromABuiltInPageArrivesIntact)
     answer("sQalmapi.closeWindow('preview', cb)");
     EXPECT_EQ(destroyed, std::vector<std::string>{"preview"});
     EXPECT_EQ(api->findWindow("preview"), nullptr);
+}
+
+// The INI file is looked for in the current folder and in "etc" folders up to four levels above
+// it, which reaches /etc from here (and from an installed program's folder). A page reads the INI
+// file and the data and temporary folders' files, but no system file the search passes: not by
+// its full name, not by a name the search finds. /etc/ssl/openssl.cnf reads as settings.
+TEST_F(JsApi, APageReadsNoSystemFileThroughTheIniSearch)
+{
+    if (!QFile::exists("/etc/hostname") || !QFile::exists("/etc/ssl/openssl.cnf"))
+        GTEST_SKIP() << "no /etc/hostname or /etc/ssl/openssl.cnf";
+    ASSERT_EQ(searchConfigFile("hostname"), "/etc/hostname");
+    TestEnv::writeFile(Setting::iniFilePath(), "[listener]\n[grp]\nkey=ini value\n");
+    const QString data = TestEnv::writeFile(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/page.ini", "[grp]\nkey=data value\n");
+    QWebEnginePage* page = show(builtInPage);
+    ASSERT_TRUE(waitForPage(page));
+    auto answer = [&](const QString& call) {
+        const QJsonArray array = QJsonDocument::fromJson(callFromPage(page, call).toUtf8()).array();
+        return array.isEmpty() ? QString("<no answer>") : array.first().toString();
+    };
+    const QString hostname = QString::fromUtf8(TestEnv::readFile("/etc/hostname")).trimmed();
+    const struct {
+        QString call;
+        QString answer;
+    } cases[] = {
+        {"sQalmapi.loadFile('/etc/hostname', cb)", ""},
+        {"sQalmapi.loadFile('hostname', cb)", ""},
+        {"sQalmapi.getSettings('/etc/hostname', cb)", "{}"},
+        {"sQalmapi.getSettings('hostname', cb)", "{}"},
+        {"sQalmapi.getSetting('/etc/hostname', '', '" + hostname + "', cb)", ""},
+        {"sQalmapi.getSetting('hostname', '', '" + hostname + "', cb)", ""},
+        {"sQalmapi.publishFile('/etc/hostname', 60, cb)", ""},
+        {"sQalmapi.publishFile('hostname', 60, cb)", ""},
+        {"sQalmapi.getSettings('/etc/ssl/openssl.cnf', cb)", "{}"},
+        {"sQalmapi.getSettings('ssl/openssl.cnf', cb)", "{}"},
+        {"sQalmapi.getSetting('/etc/ssl/openssl.cnf', '', 'openssl_conf', cb)", ""},
+        {"sQalmapi.getSetting('ssl/openssl.cnf', '', 'openssl_conf', cb)", ""},
+        // Still served: the INI file and the data folder.
+        {"sQalmapi.getSetting('zentrel.ini', 'grp', 'key', cb)", "ini value"},
+        {"sQalmapi.getSettings('zentrel.ini', cb)", "{\"grp/key\" : \"ini value\"}"},
+        {"sQalmapi.loadFile('" + Setting::iniFilePath() + "', cb)", "[listener]\n[grp]\nkey=ini value\n"},
+        {"sQalmapi.getSetting('" + data + "', 'grp', 'key', cb)", "data value"},
+        {"sQalmapi.getSettings('" + data + "', cb)", "{\"grp/key\" : \"data value\"}"},
+        {"sQalmapi.loadFile('" + data + "', cb)", "[grp]\nkey=data value\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answer(c.call).left(200).toStdString(), c.answer.toStdString()) << c.call.toStdString();
 }
 
 // The preview's and display's object has the window operations but not the toolbox's.
