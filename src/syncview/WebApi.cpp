@@ -140,13 +140,11 @@ void WebApi::prepareWebProfile()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
-    // Pages come fresh from the local service every time: nothing of an earlier run is kept,
-    // and nothing of this one goes to disk.
+    // Pages come fresh from the local service every time: nothing of this run goes to disk.
+    // The cache is not emptied explicitly (it starts empty in memory): Qt 5.15's clearHttpCache
+    // leaves work behind that crashes the program when it ends.
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    // Memory only before the cache is emptied: emptying a disk cache leaves work behind that
-    // the web engine runs into when the program ends soon after.
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    profile->clearHttpCache();
     profile->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     profile->clearAllVisitedLinks();
 }

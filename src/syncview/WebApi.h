@@ -159,7 +159,7 @@ private:
 
     // A new local window of `kind` (a SyncWindowFactory::Kind), or null.
     // The web engine's default profile (GUI thread): cache in the user's cache folder, in memory
-    // only, both emptied, and no visited links.
+    // only, and no visited links.
     static void prepareWebProfile();
     BrowserWindowApi* createLocal(int kind);
     BrowserWindowApi* newProxy(std::uint32_t windowId, const QString& name);

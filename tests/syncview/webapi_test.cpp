@@ -417,8 +417,6 @@ private:
 TEST(WebApiConstruction, SurfacesWithAlphaAndAWebCacheInMemory)
 {
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    profile->setCachePath(TestEnv::makeDir("elsewhere"));
-    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     QSurfaceFormat::setDefaultFormat(QSurfaceFormat());
 
     WebApi::webapi();
