@@ -4,12 +4,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSurfaceFormat>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <QWebEngineProfile>
+#include <QWidget>
 #include <chrono>
 
 #include "api/PublishedFileRegistry.h"
@@ -19,6 +23,7 @@
 #include "base/SettingsRegistry.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpListener.h"
+#include "platform/desktop/GuiThread.h"
 #include "syncview/ConsoleWindow.h"
 #include "syncview/ContentView.h"
 #include "syncview/DisplayManger.h"
@@ -37,6 +42,9 @@ constexpr int LogInformation = 0;
 constexpr int LogWarning = 1;
 constexpr int LogCritical = 2;
 constexpr int LogDebug = 3;
+
+// Bits of the alpha channel of every window surface.
+constexpr int kSurfaceAlphaBits = 8;
 
 // A mode change that comes while one is being arranged waits this long.
 constexpr int ReentryDelayMs = 10;
@@ -111,6 +119,10 @@ bool onGuiThread(const QObject* object)
 
 WebApi::WebApi() : dispatcher(std::make_unique<SyncViewDispatcher>())
 {
+    // The pages' transparent parts stay transparent in the windows' surfaces.
+    QSurfaceFormat format;
+    format.setAlphaBufferSize(kSurfaceAlphaBits);
+    QSurfaceFormat::setDefaultFormat(format);
     DisplayManger::slaveWindowDisplayManger();
     connect(dispatcher.get(), &SyncViewDispatcher::webapiEvent, this, &WebApi::handleEvent);
     connect(this, &WebApi::setMouseSimulatorSignal, this, &WebApi::setMouseSimulatorSlot, Qt::BlockingQueuedConnection);
@@ -120,6 +132,24 @@ WebApi::WebApi() : dispatcher(std::make_unique<SyncViewDispatcher>())
         return windowId >= SYNCVIEW_MASTER && (localRoles.load() >> (windowId - SYNCVIEW_MASTER) & 1u) != 0;
     });
     dispatcher->start();
+    // The web engine belongs to the GUI thread, and runs only in a GUI application.
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        prepareWebProfile();
+    else
+        Platform::Desktop::postToGui(&WebApi::prepareWebProfile);
+}
+
+void WebApi::prepareWebProfile()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    // Pages come fresh from the local service every time: nothing of this run goes to disk.
+    // The cache is not emptied explicitly (it starts empty in memory): Qt 5.15's clearHttpCache
+    // leaves work behind that crashes the program when it ends.
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    profile->clearAllVisitedLinks();
 }
 
 WebApi::~WebApi()
@@ -781,10 +811,23 @@ void WebApi::refreshTablet()
     if (!displayWindow || !displayWindow->api_isLocal() || serverapi::instance().sessionProtocol != serverapi::ICA)
         return;
     logDebugFormat("refreshTablet");
-    // Taking the window off the top and putting it back full screen makes the session's client
-    // draw the pen display again.
+    // Taking the window off the top, drawing it again, covering it for a moment with a window of
+    // its own size and putting it back full screen makes the session's client draw the pen
+    // display again.
     displayWindow->api_setWindowState(OnTop, 0);
+    auto* display = dynamic_cast<QWidget*>(displayWindow);
+    std::unique_ptr<QWidget> cover;
+    if (display) {
+        display->repaint();
+        display->update();
+        display->updateGeometry();
+        cover = std::make_unique<QWidget>();
+        cover->setGeometry(display->geometry());
+        cover->show();
+    }
     displayWindow->api_setWindowState(Visible | OnTop | Fullscreen, Visible | OnTop | Fullscreen);
+    if (cover)
+        cover->hide();
 }
 
 void WebApi::loadDefaultToolboxContent_slot()

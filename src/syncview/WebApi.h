@@ -165,6 +165,9 @@ private:
     WebApi();
 
     // A new local window of `kind` (a SyncWindowFactory::Kind), or null.
+    // The web engine's default profile (GUI thread): cache in the user's cache folder, in memory
+    // only, and no visited links.
+    static void prepareWebProfile();
     BrowserWindowApi* createLocal(int kind);
     BrowserWindowApi* newProxy(std::uint32_t windowId, const QString& name);
     // Disposes of the window in slot and empties it.

@@ -11,7 +11,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStandardPaths>
+#include <QSurfaceFormat>
+#include <QWebEngineProfile>
+#include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <thread>
 
@@ -420,4 +425,131 @@ TEST(PageFiles, PagesReadTheIniFileButNothingElseTheIniSearchReaches)
     PageFiles::saveFile(bin + "/notes.txt", "changed\n");
     EXPECT_EQ(TestEnv::readFile(ini), "[grp]\nkey=ini value\n");
     EXPECT_EQ(TestEnv::readFile(bin + "/notes.txt"), "beside the program\n");
+}
+
+namespace {
+
+// A display window that is a widget, as the local windows are: its window states and paints go
+// into the journal.
+class WidgetDisplay : public QWidget, public RecordingWindow {
+public:
+    void api_setWindowState(int mask, int state) override
+    {
+        journal.push_back(QString("setWindowState(%1, %2)").arg(mask).arg(state).toStdString());
+    }
+    void api_destroy() override { delete this; }
+
+protected:
+    void paintEvent(QPaintEvent*) override { journal.push_back("paint"); }
+};
+
+class OwnedWindow : public RecordingWindow {
+public:
+    void api_destroy() override { delete this; }
+};
+
+class WidgetDisplayFactory : public SyncWindowFactory {
+public:
+    BrowserWindowApi* create(Kind kind, SyncViewDispatcher&, BrowserWindowApi*) override
+    {
+        if (kind != Kind::Display)
+            return new OwnedWindow;
+        display = new WidgetDisplay;
+        return display;
+    }
+    WidgetDisplay* display = nullptr;
+};
+
+// Writes down every other top-level widget that is shown, hidden or goes, with its geometry.
+class TopLevelWatch : public QObject {
+public:
+    explicit TopLevelWatch(const QWidget* display) : display(display) { qApp->installEventFilter(this); }
+    ~TopLevelWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (!object->isWidgetType() || (event->type() != QEvent::Show && event->type() != QEvent::Hide))
+            return false;
+        auto* widget = static_cast<QWidget*>(object);
+        if (!widget->isWindow() || widget == display)
+            return false;
+        const QRect g = widget->geometry();
+        journal.push_back(QString("%1 %2,%3 %4x%5")
+                              .arg(event->type() == QEvent::Show ? "show" : "hide")
+                              .arg(g.x())
+                              .arg(g.y())
+                              .arg(g.width())
+                              .arg(g.height())
+                              .toStdString());
+        if (event->type() == QEvent::Show && !watched.contains(widget)) {
+            watched.insert(widget);
+            connect(widget, &QObject::destroyed, this, [] { journal.push_back("gone"); });
+        }
+        return false;
+    }
+
+private:
+    const QWidget* display;
+    QSet<QObject*> watched;
+};
+
+}  // namespace
+
+// The web API sets up what every window and page of the process shares: window surfaces with an
+// alpha channel, and a web cache in the user's cache folder that is held in memory only.
+TEST(WebApiConstruction, SurfacesWithAlphaAndAWebCacheInMemory)
+{
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    QSurfaceFormat::setDefaultFormat(QSurfaceFormat());
+
+    WebApi::webapi();
+    EXPECT_EQ(QSurfaceFormat::defaultFormat().alphaBufferSize(), 8);
+    EXPECT_EQ(profile->cachePath(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    EXPECT_EQ(profile->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
+    WebApi::destroyInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// In a Citrix session the display window is taken off the top, drawn, covered for a moment by
+// a window of its own geometry that then goes, and put back full screen on top; outside one
+// nothing happens.
+TEST(WebApiRefreshTablet, OnlyACitrixSessionRedrawsTheDisplay)
+{
+    const struct {
+        const char* name;
+        int protocol;
+        Steps steps;
+    } cases[] = {
+        {"Citrix",
+         serverapi::ICA,
+         {"setWindowState(2, 0)", "paint", "show 100,50 320x240", "setWindowState(19, 19)", "hide 100,50 320x240",
+          "gone"}},
+        {"console", serverapi::Console, {}},
+        {"RDP", serverapi::RDP, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serverapi::instance().ZENTRELMODE = serverapi::DESKTOP;
+        WebApi* api = WebApi::webapi();
+        auto made = std::make_unique<WidgetDisplayFactory>();
+        WidgetDisplayFactory* factory = made.get();
+        api->setWindowFactory(std::move(made));
+        api->changeMode(serverapi::DesktopMode);
+        ASSERT_TRUE(TestEnv::waitFor([&] { return factory->display != nullptr; }));
+        WidgetDisplay* display = factory->display;
+        display->setGeometry(100, 50, 320, 240);
+        display->QWidget::show();
+        ASSERT_TRUE(TestEnv::waitFor([&] { return display->windowHandle() && display->windowHandle()->isExposed(); }));
+        TestEnv::processEventsFor(50);
+
+        serverapi::instance().sessionProtocol = c.protocol;
+        TopLevelWatch watch(display);
+        journal.clear();
+        api->refreshTablet();
+        EXPECT_EQ(journal, c.steps);
+
+        serverapi::instance().sessionProtocol = serverapi::Console;
+        WebApi::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    serverapi::instance().ZENTRELMODE = serverapi::AUTO;
 }

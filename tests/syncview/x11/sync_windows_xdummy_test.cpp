@@ -354,6 +354,44 @@ TEST_F(SyncWindows, TheMouseSimulatorNeedsAPenDisplayDevice)
     EXPECT_EQ(count(log.lines(), "Could not set MouseSimulator! No DTU tablet is present!"), 1);
 }
 
+// In a Citrix session a refresh takes the display off the top, draws it, covers the pen display
+// for a moment with a plain window of the display's geometry, which goes again, and puts the
+// display back full screen where it was, in the state it had.
+TEST_F(SyncWindows, ACitrixRefreshPutsTheDisplayBackFullScreen)
+{
+    struct CoverWatch : QObject {
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            if (object->isWidgetType() && event->type() == QEvent::Show) {
+                auto* widget = static_cast<QWidget*>(object);
+                if (widget->isWindow() && widget != display() && !dynamic_cast<BrowserWindowApi*>(widget)) {
+                    shown.push_back(widget->geometry());
+                    connect(widget, &QObject::destroyed, this, [this] { ++gone; });
+                }
+            }
+            return false;
+        }
+        std::vector<QRect> shown;
+        int gone = 0;
+    } watch;
+    const int before = display()->api_getWindowState();
+    qApp->installEventFilter(&watch);
+    serverapi::instance().sessionProtocol = serverapi::ICA;
+    WebApi::webapi()->refreshTablet();
+    serverapi::instance().sessionProtocol = serverapi::Console;
+    qApp->removeEventFilter(&watch);
+
+    ASSERT_EQ(watch.shown.size(), 1u);
+    EXPECT_EQ(watch.shown.front(), display()->geometry());
+    EXPECT_EQ(watch.gone, 1);
+    const int state = display()->api_getWindowState();
+    EXPECT_EQ(state & (WebApi::Visible | WebApi::Fullscreen), WebApi::Visible | WebApi::Fullscreen);
+    EXPECT_EQ(state, before);
+    EXPECT_TRUE(TestEnv::waitFor([] { return xGeometry(nativeId(display())) == kPenDisplay; }, 1000));
+    TestEnv::processEventsFor(300);
+    screenshot("syncview-display-after-citrix-refresh.png");
+}
+
 TEST(PreviewSize, AdaptsToTheDisplaysContentSize)
 {
     PadWindowSettings::instance().previewWidthLimit = kPreviewLimit;
