@@ -37,8 +37,18 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
     if (listening)
         pauseAccepting();
     pool = new HttpConnectionHandlerPool(settings, requestHandler, listening);
-    if (listening)
-        resumeAccepting();
+    if (!listening)
+        return;
+    resumeAccepting();
+    // Web pages and the other programs look the port up here, once it serves as it will
+    // (with its certificate, when it speaks HTTPS).
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    QFile file(folder + "/current.port");
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QByteArray::number(port));
+    else
+        qWarning("HttpListener: cannot write %s", qPrintable(file.fileName()));
 }
 
 HttpListener::~HttpListener()
@@ -92,14 +102,6 @@ void HttpListener::listenOnFirstFreePort()
         qCDebug(lcHttpServer, "HttpListener: Listening on port %i", candidate);
         port = quint32(candidate);
         listeningPort.store(port);
-        // Web pages and the other programs look the port up here.
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QDir().mkpath(folder);
-        QFile file(folder + "/current.port");
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(QByteArray::number(candidate));
-        else
-            qWarning("HttpListener: cannot write %s", qPrintable(file.fileName()));
         return;
     }
     qCritical("HttpListener: Cannot bind on any port!");
