@@ -421,8 +421,8 @@ TEST(WebApiConstruction, SurfacesWithAlphaAndAWebCacheInMemory)
 
     WebApi::webapi();
     EXPECT_EQ(QSurfaceFormat::defaultFormat().alphaBufferSize(), 8);
+    EXPECT_TRUE(TestEnv::waitFor([&] { return profile->httpCacheType() == QWebEngineProfile::MemoryHttpCache; }));
     EXPECT_EQ(profile->cachePath(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
-    EXPECT_EQ(profile->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
     WebApi::destroyInstance();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
