@@ -83,6 +83,8 @@ protected:
     void SetUp() override
     {
         api = WebApi::webapi();
+        // The web engine's set-up, which the new object leaves to the event loop, is done.
+        TestEnv::processEventsFor(50);
         auto made = std::make_unique<RoleFactory>();
         factory = made.get();
         api->setWindowFactory(std::move(made));
