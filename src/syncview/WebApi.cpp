@@ -132,11 +132,9 @@ WebApi::WebApi() : dispatcher(std::make_unique<SyncViewDispatcher>())
         return windowId >= SYNCVIEW_MASTER && (localRoles.load() >> (windowId - SYNCVIEW_MASTER) & 1u) != 0;
     });
     dispatcher->start();
-    // The web engine belongs to the GUI thread, and runs only in a GUI application.
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-        prepareWebProfile();
-    else
-        Platform::Desktop::postToGui(&WebApi::prepareWebProfile);
+    // The web engine belongs to the GUI thread. It starts once the event loop runs (before any
+    // window of this object is built there), so that what it writes goes to the program's log.
+    Platform::Desktop::postToGui(&WebApi::prepareWebProfile);
 }
 
 void WebApi::prepareWebProfile()

@@ -84,6 +84,8 @@ protected:
     void SetUp() override
     {
         api = WebApi::webapi();
+        // The web engine's set-up, which the new object leaves to the event loop, is done.
+        TestEnv::processEventsFor(50);
         auto made = std::make_unique<RoleFactory>();
         factory = made.get();
         api->setWindowFactory(std::move(made));
@@ -503,8 +505,8 @@ TEST(WebApiConstruction, SurfacesWithAlphaAndAWebCacheInMemory)
 
     WebApi::webapi();
     EXPECT_EQ(QSurfaceFormat::defaultFormat().alphaBufferSize(), 8);
+    EXPECT_TRUE(TestEnv::waitFor([&] { return profile->httpCacheType() == QWebEngineProfile::MemoryHttpCache; }));
     EXPECT_EQ(profile->cachePath(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
-    EXPECT_EQ(profile->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
     WebApi::destroyInstance();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
