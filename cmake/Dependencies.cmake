@@ -10,23 +10,29 @@ find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# The setup script installs xml-security-c into a versioned prefix outside the tree.
-# Only the newest complete build counts (its suffix counts the changes made to the build).
-file(GLOB _xsec_prefixes "$ENV{ZENTREL_DEPS}/xml-security-c-*/.complete" "/opt/zentrel-deps/xml-security-c-*/.complete")
-list(SORT _xsec_prefixes COMPARE NATURAL)
-list(REVERSE _xsec_prefixes)
-foreach(_c IN LISTS _xsec_prefixes)
-  get_filename_component(_p "${_c}" DIRECTORY)
-  if(EXISTS "${_p}/lib/pkgconfig")
-    set(ENV{PKG_CONFIG_PATH} "${_p}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
-    list(APPEND CMAKE_BUILD_RPATH "${_p}/lib")
-    list(APPEND CMAKE_INSTALL_RPATH "${_p}/lib")
-    break()
-  endif()
+# The setup script installs xml-security-c and Xerces-C (patched) into versioned prefixes outside
+# the tree. Only the newest complete build of each counts (its suffix counts the changes made to
+# the build).
+foreach(_dep xml-security-c xerces-c)
+  file(GLOB _prefixes "$ENV{ZENTREL_DEPS}/${_dep}-*/.complete" "/opt/zentrel-deps/${_dep}-*/.complete")
+  list(SORT _prefixes COMPARE NATURAL)
+  list(REVERSE _prefixes)
+  foreach(_c IN LISTS _prefixes)
+    get_filename_component(_p "${_c}" DIRECTORY)
+    if(EXISTS "${_p}/lib/pkgconfig")
+      set(ENV{PKG_CONFIG_PATH} "${_p}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+      list(APPEND CMAKE_BUILD_RPATH "${_p}/lib")
+      list(APPEND CMAKE_INSTALL_RPATH "${_p}/lib")
+      break()
+    endif()
+  endforeach()
 endforeach()
 
 pkg_check_modules(botan2 IMPORTED_TARGET botan-2)
 pkg_check_modules(nss IMPORTED_TARGET nss)
+# Looked up again at every configure, as xml-security-c below: a newer build may have appeared.
+unset(__pkg_config_checked_xerces CACHE)
+unset(pkgcfg_lib_xerces_xerces-c CACHE)
 pkg_check_modules(xerces IMPORTED_TARGET xerces-c)
 # Looked up again at every configure: a newer build of it may have appeared since.
 unset(__pkg_config_checked_xmlsec_c CACHE)

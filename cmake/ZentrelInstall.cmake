@@ -8,8 +8,10 @@
 #                           request tool's programs, the document viewer libLectorn.so, the
 #                           drawing and pen-tablet provider modules, the viewer's PDF renderer
 #                           pdftool, plugins/ with the print plug-in, the Citrix client's
-#                           relay libMoravane.so (the client machine's virtual driver), and the
-#                           private xml-security-c build
+#                           relay libMoravane.so (the client machine's virtual driver), the
+#                           private xml-security-c and Xerces-C builds, and the shared
+#                           libraries of process-wide state (libzentrel_platform_desktop.so,
+#                           …_msgloop.so)
 #   bin/                    links to the commands a user types: zentrel, zentrel-sign, padtool
 #   etc/zentrel.ini         the sample configuration as the default (/etc/zentrel.ini under /usr);
 #                           the programs look for it in etc folders above their own
@@ -21,6 +23,9 @@ set(ZENTREL_PKGDIR "lib/zentrel")
 
 set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-xml zentrel-sign-desktop padtool)
 set(_zentrel_modules Lectorn zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim Moravane)
+# The shared libraries of process-wide state (zentrel_folder_library SHARED), which the program
+# and the viewer library both load.
+list(APPEND _zentrel_modules zentrel_platform_desktop zentrel_platform_msgloop)
 add_custom_target(zentrel_programs)
 add_dependencies(zentrel_programs ${_zentrel_programs} ${_zentrel_modules} Tessarin)
 
@@ -33,7 +38,7 @@ configure_file("${PROJECT_SOURCE_DIR}/tools/pdftool" "${PROJECT_BINARY_DIR}/tool
 # Built with that run path already, followed by the build's own: CMake would otherwise end the
 # build's run path with an empty entry (room for rewriting it at install), which makes the loader
 # search the working folder for every library. Installing drops the build's part.
-set(_zentrel_build_rpath "$ORIGIN" ${CMAKE_BUILD_RPATH})
+set(_zentrel_build_rpath "$ORIGIN" "${ZENTREL_SHARED_DIR}" ${CMAKE_BUILD_RPATH})
 set_target_properties(${_zentrel_programs} ${_zentrel_modules} PROPERTIES
   BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${_zentrel_build_rpath}")
 set_target_properties(Tessarin PROPERTIES
@@ -44,18 +49,24 @@ install(TARGETS ${_zentrel_modules} LIBRARY DESTINATION "${ZENTREL_PKGDIR}")
 install(TARGETS Tessarin LIBRARY DESTINATION "${ZENTREL_PKGDIR}/plugins")
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/tools/pdftool" DESTINATION "${ZENTREL_PKGDIR}")
 
-# xml-security-c with NSS and Xalan is our own build (scripts/setup) outside the system's folders:
-# the installed tree carries its library.
-if(xmlsec_c_LIBDIR AND NOT xmlsec_c_LIBDIR MATCHES "^/usr/lib")
-  file(GLOB _xsec_libs "${xmlsec_c_LIBDIR}/libxml-security-c.so.*")
-  foreach(_lib IN LISTS _xsec_libs)
-    if(_lib MATCHES "\\.so\\.[0-9]+$")
-      get_filename_component(_real "${_lib}" REALPATH)
+# xml-security-c with NSS and Xalan, and Xerces-C with its patch, are our own builds
+# (scripts/setup) outside the system's folders: the installed tree carries their libraries.
+foreach(_dep IN ITEMS xmlsec_c:libxml-security-c xerces:libxerces-c)
+  string(REPLACE ":" ";" _dep "${_dep}")
+  list(GET _dep 0 _var)
+  list(GET _dep 1 _stem)
+  if(${_var}_LIBDIR AND NOT ${_var}_LIBDIR MATCHES "^/usr/lib")
+    file(GLOB _libs "${${_var}_LIBDIR}/${_stem}*.so*")
+    foreach(_lib IN LISTS _libs)
       get_filename_component(_soname "${_lib}" NAME)
-      install(FILES "${_real}" DESTINATION "${ZENTREL_PKGDIR}" RENAME "${_soname}")
-    endif()
-  endforeach()
-endif()
+      # The name the programs ask for: libxml-security-c.so.<n>, libxerces-c-<version>.so.
+      if(_soname MATCHES "\\.so\\.[0-9]+$" OR _soname MATCHES "^libxerces-c-[0-9.]+\\.so$")
+        get_filename_component(_real "${_lib}" REALPATH)
+        install(FILES "${_real}" DESTINATION "${ZENTREL_PKGDIR}" RENAME "${_soname}")
+      endif()
+    endforeach()
+  endif()
+endforeach()
 
 list(JOIN _zentrel_build_rpath ":" _old_rpath)
 foreach(_target IN LISTS _zentrel_programs _zentrel_modules)

@@ -1,15 +1,26 @@
 # One static library per source folder: every .cpp of the folder (not of its sub-folders)
 # goes into zentrel_<name>. Headers are included relative to src/, e.g. "host/Settings.h".
 # EXCLUDE names files of the folder that another target of the folder builds instead.
+# SHARED: a shared library instead, for a folder that holds state the whole process must see
+# once, the program and the modules it loads alike (a module linking the static library would
+# carry a second copy). It is built beside zentrel (ZENTREL_SHARED_DIR), whose folder the
+# programs' run path names, and installed with them.
+set(ZENTREL_SHARED_DIR "${PROJECT_BINARY_DIR}/src/host")
 function(zentrel_folder_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc" "${CMAKE_CURRENT_SOURCE_DIR}/*.ui")
   foreach(_excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM _sources "${CMAKE_CURRENT_SOURCE_DIR}/${_excluded}")
   endforeach()
-  add_library(zentrel_${name} STATIC ${_sources})
+  if(ARG_SHARED)
+    add_library(zentrel_${name} SHARED ${_sources})
+    set_target_properties(zentrel_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ZENTREL_SHARED_DIR}")
+    target_link_options(zentrel_${name} PRIVATE ${ZENTREL_NO_UNDEFINED})
+  else()
+    add_library(zentrel_${name} STATIC ${_sources})
+  endif()
   target_include_directories(zentrel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(zentrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()

@@ -169,6 +169,44 @@ private:
     QSet<QString> files;
 };
 
+// What a view-and-sign request needs of this controller and the pad GUI.
+ViewAndSignFlow::Steps viewAndSignSteps(SignPadController& controller, const QJsonObject& body,
+                                        ILectornInterface* viewer)
+{
+    ViewAndSignFlow::Steps s;
+    SignPadGUI* gui = SignPadGUI::instance();
+    s.connect = [&controller, gui](const PdfConfiguration& cfg) {
+        return controller.connectCaptureDevice(gui->selectedDevice(), cfg.debugComment,
+                                               cfg.hasOption(OptionCode::CAPTURE_BIOMETRY));
+    };
+    s.captureField = [&controller, body](CaptureResult& result, PdfConfiguration& cfg) {
+        return controller.execute(body, result, cfg);
+    };
+    s.deviceHeld = [&controller] { return controller.heldDevice() != nullptr; };
+    s.deviceIsStu = [&controller] {
+        const auto device = controller.heldDevice();
+        return device && device->api_type() == TORVEX::SignPad::STU;
+    };
+    s.clearSignatureData = [&controller] {
+        if (const auto device = controller.heldDevice())
+            device->clear_signature_data();
+    };
+    s.release = [&controller] { controller.releaseCaptureDevice(); };
+    s.eraseGuiOption = [gui](std::int32_t code) { gui->eraseRequestOption(code); };
+    s.bringDisplayOnTop = [gui] { gui->bringDisplayOnTop(); };
+    s.viewerOnTopWanted = [] {
+        const serverapi& session = serverapi::instance();
+        return session.sessionMode == serverapi::ClientMode && session.getSplitMode() == serverapi::SplitMode::Both;
+    };
+    // What the pad GUI's bring-on-top signal does: the request to the viewer is posted.
+    s.bringViewerOnTop = [viewer] {
+        logDebugFormat("Will post BringOnTopEvent to bring lectorn on top.");
+        if (viewer)
+            viewer->BringRenderWindowToFront();
+    };
+    return s;
+}
+
 }  // namespace
 
 SignPadController::SignPadController() : VarNookController(nullptr), gui(SignPadGUI::instance()) {}
@@ -350,7 +388,7 @@ int SignPadController::executeViewAndSign(const QJsonObject& body, CaptureResult
         setResult(result, CaptureErrorCode::Cancelled, "Lectorn was cancelled!");
         return result.error;
     }
-    const int error = ViewAndSignFlow(viewer, ViewAndSignFlow::stepsOf(*this, body, viewer)).run(result, cfg);
+    const int error = ViewAndSignFlow(viewer, viewAndSignSteps(*this, body, viewer)).run(result, cfg);
     viewing = false;
     return error;
 }

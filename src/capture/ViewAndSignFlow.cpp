@@ -7,14 +7,10 @@
 #include <thread>
 
 #include "base/LogFormat.h"
-#include "capture/SignPadController.h"
-#include "capture/SignPadGUI.h"
-#include "channels/serverapi.h"
 #include "records/CaptureErrorCode.h"
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
 #include "records/PdfConfiguration.h"
-#include "signpad/CaptureDevice.h"
 #include "viewer/ILectornInterface.h"
 #include "viewer/LectornEvent.h"
 
@@ -145,41 +141,4 @@ bool ViewAndSignFlow::signField(const Lectorn::Event& event, CaptureResult& resu
     if (steps.viewerOnTopWanted())
         steps.bringViewerOnTop();
     return true;
-}
-
-ViewAndSignFlow::Steps ViewAndSignFlow::stepsOf(SignPadController& controller, const QJsonObject& body,
-                                                ILectornInterface* viewer)
-{
-    Steps s;
-    SignPadGUI* gui = SignPadGUI::instance();
-    s.connect = [&controller, gui](const PdfConfiguration& cfg) {
-        return controller.connectCaptureDevice(gui->selectedDevice(), cfg.debugComment,
-                                               cfg.hasOption(OptionCode::CAPTURE_BIOMETRY));
-    };
-    s.captureField = [&controller, body](CaptureResult& result, PdfConfiguration& cfg) {
-        return controller.execute(body, result, cfg);
-    };
-    s.deviceHeld = [&controller] { return controller.heldDevice() != nullptr; };
-    s.deviceIsStu = [&controller] {
-        const auto device = controller.heldDevice();
-        return device && device->api_type() == TORVEX::SignPad::STU;
-    };
-    s.clearSignatureData = [&controller] {
-        if (const auto device = controller.heldDevice())
-            device->clear_signature_data();
-    };
-    s.release = [&controller] { controller.releaseCaptureDevice(); };
-    s.eraseGuiOption = [gui](std::int32_t code) { gui->eraseRequestOption(code); };
-    s.bringDisplayOnTop = [gui] { gui->bringDisplayOnTop(); };
-    s.viewerOnTopWanted = [] {
-        const serverapi& session = serverapi::instance();
-        return session.sessionMode == serverapi::ClientMode && session.getSplitMode() == serverapi::SplitMode::Both;
-    };
-    // What the pad GUI's bring-on-top signal does: the request to the viewer is posted.
-    s.bringViewerOnTop = [viewer] {
-        logDebugFormat("Will post BringOnTopEvent to bring lectorn on top.");
-        if (viewer)
-            viewer->BringRenderWindowToFront();
-    };
-    return s;
 }

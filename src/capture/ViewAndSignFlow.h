@@ -5,7 +5,6 @@
 #include <functional>
 
 class ILectornInterface;
-class SignPadController;
 struct CaptureResult;
 struct PdfConfiguration;
 namespace Lectorn {
@@ -22,7 +21,7 @@ class Event;
 // closed.
 class ViewAndSignFlow {
 public:
-    // What the flow needs of the capture service; stepsOf gives the controller's own.
+    // What the flow needs of the capture service (the capture controller hands in its own).
     struct Steps {
         // Connects the pad chosen in the pad GUI; true when a device is held afterwards.
         std::function<bool(const PdfConfiguration&)> connect;
@@ -50,8 +49,6 @@ public:
     // Runs the request; the result's error (1 done, 0 cancelled, -3 no pad or no viewer, -6 the
     // biometric data of a field could not be encrypted, or a field's error left in place).
     int run(CaptureResult& result, PdfConfiguration& cfg);
-
-    static Steps stepsOf(SignPadController& controller, const QJsonObject& body, ILectornInterface* viewer);
 
 private:
     // Captures the field of a sign request; false when the request ends (all signed with

@@ -23,7 +23,6 @@
 #include "crypto/PlatformCAPI.h"
 #include "crypto/PlatformNSS.h"
 #include "crypto/PlatformRegistry.h"
-#include "platform/rtti/CastCache.h"
 #include "signing/CachingCryptoProvider.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateInfoSearchKey.h"
@@ -45,10 +44,6 @@ void initialiseXerces()
 {
     try {
         xercesc::XMLPlatformUtils::Initialize("en_US");
-        // The parser casts every node it links into a tree, and the runtime's casts compare
-        // type names as strings: on a large document they cost as much as the parsing itself.
-        void (*const terminate)() = &xercesc::XMLPlatformUtils::Terminate;
-        Platform::Rtti::cacheCastsOfLibraryContaining(reinterpret_cast<const void*>(terminate));
     } catch (const xercesc::XMLException&) {
         logDebugFormat("XMLException while initializing XMLPlatformUtils");
         throw std::runtime_error("Error while initializing XMLPlatformUtils: xmlexception");

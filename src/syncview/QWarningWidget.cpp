@@ -42,7 +42,8 @@ std::function<void()> QWarningWidget::setRestartFunction(std::function<void()> r
 
 QWarningWidget* QWarningWidget::showWarningWidget(const QString& text, int kind)
 {
-    Q_INIT_RESOURCE(syncview_icons);
+    // The warning picture is the resource library's, shared with the update program.
+    Q_INIT_RESOURCE(icons);
     auto* widget = new QWarningWidget(kind);
     widget->setWindowTitle(QStringLiteral("%1").arg(QString::fromUtf8(RequestMapper::productTitle)));
     widget->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
@@ -50,7 +51,7 @@ QWarningWidget* QWarningWidget::showWarningWidget(const QString& text, int kind)
     widget->ui->msgLabel->setTextFormat(Qt::RichText);
     widget->ui->msgLabel->setOpenExternalLinks(true);
     widget->ui->msgLabel->setText(text);
-    widget->ui->imgLabel->setPixmap(QPixmap(QStringLiteral(":src/updater/icons/big_icons/warning_icon.png")));
+    widget->ui->imgLabel->setPixmap(QPixmap(QStringLiteral(":src/resource/warning_icon.png")));
     widget->ui->restartButton->setText(Translator::translate(kRestartText, QStringLiteral("Restart")));
     if (kind == WrongDisplays)
         widget->ui->closeButton->hide();

@@ -1,4 +1,5 @@
-// Big integers: the Part's edge cases and differential runs against Botan's BigInt.
+// Big integers: arithmetic, shifts, bit operations and text conversions against Botan's BigInt,
+// byte order, parsing and formatting, floor division, conversion errors and storage edits.
 #include <botan/bigint.h>
 #include <botan/divide.h>
 #include <gtest/gtest.h>
