@@ -366,100 +366,102 @@ TEST(LectornWindows, UnlockOnOneScreenRestartsTheIdleTime)
     });
     ASSERT_TRUE(lockedFirst);
     EXPECT_GE(lockedAgainAfter, (timeoutSeconds - 1) * 1000) << "the idle time did not start over";
-    // Processes events until done says so or the time is up; true when done.
-    bool serveUntil(const std::function<bool()>& done, int milliseconds)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < milliseconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }
+}
 
-    // A page picture, as Base64 PNG.
-    std::string base64Page()
-    {
-        QImage page(300, 400, QImage::Format_RGB32);
-        page.fill(Qt::white);
-        for (int y = 0; y < page.height(); y += 20)
-            page.setPixel(y % page.width(), y, qRgb(0, 0, 0));
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        page.save(&buffer, "PNG");
-        return png.toBase64().toStdString();
-    }
+// Processes events until done says so or the time is up; true when done.
+bool serveUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
 
-    // The program's pad code taps the confirm button of the viewer that libLectorn.so shows: the
-    // pen messages are events of the program's type, posted to a handle of the program's table, and
-    // the library's button takes them as its own (one copy of that state in the process).
-    TEST(Lectorn, PenTapFromThePadReachesTheLoadedViewer)
-    {
-        QLibrary library(QStringLiteral(ZENTREL_LECTORN_LIBRARY));
-        ASSERT_TRUE(library.load()) << library.errorString().toStdString();
-        auto entry = reinterpret_cast<ILectornInterface* (*)()>(library.resolve("GetLectorn"));
-        ASSERT_NE(entry, nullptr);
-        ILectornInterface* viewer = entry();
-        PdfConfiguration request;
-        Image page;
-        page.image = base64Page();
-        request.pdfPages = {page};
-        std::atomic<int> opened{-1};  // 1 opened, 0 failed
-        std::atomic<int> answer{-1};  // the event's type
-        std::atomic<bool> finished{false};
-        std::thread session([&] {
-            opened = viewer->Open(&request, false) ? 1 : 0;
-            if (opened == 1) {
-                Lectorn::Event* event = viewer->WaitEvent();
-                answer = event->type;
-                event->Destroy();
-            }
-            viewer->Close();
-            finished = true;
-        });
-        const bool started = serveUntil([&] { return opened != -1; }, 30000);
-        QWidget* window = topLevel("LectornRenderWindow");
-        QWidget* confirm = window ? window->findChild<QWidget*>(QStringLiteral("confirmButton")) : nullptr;
-        const bool shown = confirm && QTest::qWaitForWindowExposed(window) && confirm->isVisible();
-        if (shown) {
-            const QPoint centre = confirm->mapToGlobal(confirm->rect().center());
-            TORVEX::SignPad::PenMouseSimulator pen;
-            pen.pen_down({static_cast<float>(centre.x()), static_cast<float>(centre.y())});
-            pen.pen_up({static_cast<float>(centre.x()), static_cast<float>(centre.y())});
+// A page picture, as Base64 PNG.
+std::string base64Page()
+{
+    QImage page(300, 400, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    for (int y = 0; y < page.height(); y += 20)
+        page.setPixel(y % page.width(), y, qRgb(0, 0, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    page.save(&buffer, "PNG");
+    return png.toBase64().toStdString();
+}
+
+// The program's pad code taps the confirm button of the viewer that libLectorn.so shows: the
+// pen messages are events of the program's type, posted to a handle of the program's table, and
+// the library's button takes them as its own (one copy of that state in the process).
+TEST(Lectorn, PenTapFromThePadReachesTheLoadedViewer)
+{
+    QLibrary library(QStringLiteral(ZENTREL_LECTORN_LIBRARY));
+    ASSERT_TRUE(library.load()) << library.errorString().toStdString();
+    auto entry = reinterpret_cast<ILectornInterface* (*)()>(library.resolve("GetLectorn"));
+    ASSERT_NE(entry, nullptr);
+    ILectornInterface* viewer = entry();
+    PdfConfiguration request;
+    Image page;
+    page.image = base64Page();
+    request.pdfPages = {page};
+    std::atomic<int> opened{-1};  // 1 opened, 0 failed
+    std::atomic<int> answer{-1};  // the event's type
+    std::atomic<bool> finished{false};
+    std::thread session([&] {
+        opened = viewer->Open(&request, false) ? 1 : 0;
+        if (opened == 1) {
+            Lectorn::Event* event = viewer->WaitEvent();
+            answer = event->type;
+            event->Destroy();
         }
-        const bool arrived = serveUntil([&] { return answer != -1; }, 5000);
-        if (!arrived)
-            viewer->Cancel();
-        // Closing takes the GUI thread too.
-        serveUntil([&] { return finished.load(); }, 60000);
-        session.join();
-        ASSERT_TRUE(started && opened == 1) << "the viewer did not open the page";
-        ASSERT_TRUE(shown) << "no confirm button on the render window";
-        EXPECT_TRUE(arrived) << "the pen tap did not reach the viewer's button";
-        EXPECT_EQ(answer, Lectorn::ET_DONE) << "confirmed with no field waiting";
+        viewer->Close();
+        finished = true;
+    });
+    const bool started = serveUntil([&] { return opened != -1; }, 30000);
+    QWidget* window = topLevel("LectornRenderWindow");
+    QWidget* confirm = window ? window->findChild<QWidget*>(QStringLiteral("confirmButton")) : nullptr;
+    const bool shown = confirm && QTest::qWaitForWindowExposed(window) && confirm->isVisible();
+    if (shown) {
+        const QPoint centre = confirm->mapToGlobal(confirm->rect().center());
+        TORVEX::SignPad::PenMouseSimulator pen;
+        pen.pen_down({static_cast<float>(centre.x()), static_cast<float>(centre.y())});
+        pen.pen_up({static_cast<float>(centre.x()), static_cast<float>(centre.y())});
     }
+    const bool arrived = serveUntil([&] { return answer != -1; }, 5000);
+    if (!arrived)
+        viewer->Cancel();
+    // Closing takes the GUI thread too.
+    serveUntil([&] { return finished.load(); }, 60000);
+    session.join();
+    ASSERT_TRUE(started && opened == 1) << "the viewer did not open the page";
+    ASSERT_TRUE(shown) << "no confirm button on the render window";
+    EXPECT_TRUE(arrived) << "the pen tap did not reach the viewer's button";
+    EXPECT_EQ(answer, Lectorn::ET_DONE) << "confirmed with no field waiting";
+}
 
-    // libLectorn.so: GetLectorn is all it shows; its object answers through the table.
-    TEST(Lectorn, SharedLibraryExportsOnlyGetLectorn)
-    {
-        QLibrary library(QStringLiteral(ZENTREL_LECTORN_LIBRARY));
-        ASSERT_TRUE(library.load()) << library.errorString().toStdString();
-        using Entry = ILectornInterface* (*)();
-        auto entry = reinterpret_cast<Entry>(library.resolve("GetLectorn"));
-        ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(library.resolve("_ZN7Lectorn8CLectorn8instanceEv"), nullptr);
-        EXPECT_EQ(library.resolve("_ZN11CLectornApp8instanceEv"), nullptr);
-        ILectornInterface* viewer = entry();
-        ASSERT_NE(viewer, nullptr);
-        EXPECT_EQ(viewer, entry()) << "one object";
-        EXPECT_FALSE(viewer->ReservedOperation(0, 0));
-        EXPECT_EQ(viewer->Cancel(), 0);
-        EXPECT_FALSE(viewer->Open(nullptr, false));
-        EXPECT_EQ(viewer->Cancel(), 1) << "this thread is the viewer thread now";
-        Lectorn::Event* event = viewer->WaitEvent();
-        EXPECT_EQ(event->type, Lectorn::ET_CANCELLED);
-        event->Destroy();  // freed inside the library
-        EXPECT_TRUE(viewer->Close());
-    }
+// libLectorn.so: GetLectorn is all it shows; its object answers through the table.
+TEST(Lectorn, SharedLibraryExportsOnlyGetLectorn)
+{
+    QLibrary library(QStringLiteral(ZENTREL_LECTORN_LIBRARY));
+    ASSERT_TRUE(library.load()) << library.errorString().toStdString();
+    using Entry = ILectornInterface* (*)();
+    auto entry = reinterpret_cast<Entry>(library.resolve("GetLectorn"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(library.resolve("_ZN7Lectorn8CLectorn8instanceEv"), nullptr);
+    EXPECT_EQ(library.resolve("_ZN11CLectornApp8instanceEv"), nullptr);
+    ILectornInterface* viewer = entry();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer, entry()) << "one object";
+    EXPECT_FALSE(viewer->ReservedOperation(0, 0));
+    EXPECT_EQ(viewer->Cancel(), 0);
+    EXPECT_FALSE(viewer->Open(nullptr, false));
+    EXPECT_EQ(viewer->Cancel(), 1) << "this thread is the viewer thread now";
+    Lectorn::Event* event = viewer->WaitEvent();
+    EXPECT_EQ(event->type, Lectorn::ET_CANCELLED);
+    event->Destroy();  // freed inside the library
+    EXPECT_TRUE(viewer->Close());
+}
 
 }  // namespace
