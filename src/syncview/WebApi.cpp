@@ -23,7 +23,6 @@
 #include "base/SettingsRegistry.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpListener.h"
-#include "platform/desktop/GuiThread.h"
 #include "syncview/ConsoleWindow.h"
 #include "syncview/ContentView.h"
 #include "syncview/DisplayManger.h"
@@ -132,9 +131,6 @@ WebApi::WebApi() : dispatcher(std::make_unique<SyncViewDispatcher>())
         return windowId >= SYNCVIEW_MASTER && (localRoles.load() >> (windowId - SYNCVIEW_MASTER) & 1u) != 0;
     });
     dispatcher->start();
-    // The web engine belongs to the GUI thread. It starts once the event loop runs (before any
-    // window of this object is built there), so that what it writes goes to the program's log.
-    Platform::Desktop::postToGui(&WebApi::prepareWebProfile);
 }
 
 void WebApi::prepareWebProfile()

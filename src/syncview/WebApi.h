@@ -161,13 +161,16 @@ private slots:
     void setMouseSimulatorSlot(bool bConnect, bool& result);
     void remoteWindowControl(QString windowName, bool bOpen);
 
+public:
+    // The web engine's default profile (GUI thread): cache in the user's cache folder, in memory
+    // only, and no visited links. The program calls it once it serves, so that a start that
+    // cannot serve leaves nothing of the web engine in the user's folders.
+    static void prepareWebProfile();
+
 private:
     WebApi();
 
     // A new local window of `kind` (a SyncWindowFactory::Kind), or null.
-    // The web engine's default profile (GUI thread): cache in the user's cache folder, in memory
-    // only, and no visited links.
-    static void prepareWebProfile();
     BrowserWindowApi* createLocal(int kind);
     BrowserWindowApi* newProxy(std::uint32_t windowId, const QString& name);
     // Disposes of the window in slot and empties it.

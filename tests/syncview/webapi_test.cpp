@@ -497,7 +497,7 @@ private:
 }  // namespace
 
 // The web API sets up what every window and page of the process shares: window surfaces with an
-// alpha channel, and a web cache in the user's cache folder that is held in memory only.
+// alpha channel; once the program serves, a web cache in the user's cache folder held in memory only.
 TEST(WebApiConstruction, SurfacesWithAlphaAndAWebCacheInMemory)
 {
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
@@ -505,6 +505,7 @@ TEST(WebApiConstruction, SurfacesWithAlphaAndAWebCacheInMemory)
 
     WebApi::webapi();
     EXPECT_EQ(QSurfaceFormat::defaultFormat().alphaBufferSize(), 8);
+    WebApi::prepareWebProfile();
     EXPECT_TRUE(TestEnv::waitFor([&] { return profile->httpCacheType() == QWebEngineProfile::MemoryHttpCache; }));
     EXPECT_EQ(profile->cachePath(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     WebApi::destroyInstance();

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -137,6 +138,8 @@ int main(int argc, char* argv[])
                              argc, argv);
     }
     if (r == 0) {
+        // On the first turn of the event loop, so that what the web engine writes goes to the log.
+        QTimer::singleShot(0, &WebApi::prepareWebProfile);
         MainDialog* dialog = MainDialog::instance();
         QObject::connect(app.get(), &QtSingleApplication::messageReceived, dialog, &MainDialog::ipcMessage);
         if (!StartupOptions::startsHidden(args))
