@@ -43,7 +43,7 @@ void expectCleanEnd(ZentrelUnderTest& app)
     EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process.exitCode(), 0);
     const QString log = app.log();
-    EXPECT_TRUE(log.endsWith("Logging is stopped!")) << log.right(1500).toStdString();
+    EXPECT_TRUE(log.endsWith("Logging is stopped!\n")) << log.right(1500).toStdString();
     EXPECT_FALSE(log.contains("FATAL")) << log.toStdString();
 }
 
