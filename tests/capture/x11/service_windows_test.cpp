@@ -278,5 +278,7 @@ TEST(TimeoutCapture, PcWindowOffersConfirmOnlyAfterTheTimeout)
     EXPECT_EQ(reply.value("errorMessage").toString(), "");
     EXPECT_TRUE(QByteArray::fromBase64(reply.value("signature").toObject().value("image").toString().toLatin1())
                     .startsWith("\x89PNG"));
+    // The log reaches its file on the next flush, which may come after the reply.
+    TestEnv::waitFor([&] { return app.log().contains("SIGNRESULT: CONFIRM_SIGNATURE_PRESSED"); }, 3000);
     EXPECT_EQ(app.log().count("SIGNRESULT: CONFIRM_SIGNATURE_PRESSED"), 1);
 }
