@@ -231,6 +231,22 @@ std::string nestedEntities(int levels, const std::string& leaf, bool inAttribute
     return xml + (inAttribute ? "]><r a='" + top + "'/>" : "]><r>" + top + "</r>");
 }
 
+// The address sanitizer maps terabytes of shadow memory at start: no address-space bound holds it.
+constexpr bool builtWithAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 // A document that expands entities beyond the parser's bound is refused as unparsable, and the
@@ -239,6 +255,8 @@ std::string nestedEntities(int levels, const std::string& leaf, bool inAttribute
 // verifier's own needs, as on a machine that caps its services.
 TEST(HostileXmlMemory, RefusedEntityExpansionsStayWithinTheMemoryOfAnEmptyRun)
 {
+    if (builtWithAddressSanitizer())
+        GTEST_SKIP() << "the address sanitizer's shadow memory neither fits the bound nor measures the program";
     const MeasuredRun empty = measuredVerifyXml(verifyBody("<r/>"), 0);
     // Both runs end as failed requests (exit status 1): no signature, and no document.
     ASSERT_EQ(empty.exitCode, 1) << empty.output.toStdString();
