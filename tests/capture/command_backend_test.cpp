@@ -10,7 +10,7 @@
 #include <string>
 
 #include "LogCapture.h"
-#include "RecordingWindow.h"
+#include "RecordingWindowFactory.h"
 #include "TestEnv.h"
 #include "capture/remote/VCBackend.h"
 #include "channels/VCMessageType.h"
@@ -99,24 +99,6 @@ bool waitForMode(int mode)
 {
     return TestEnv::waitFor([mode] { return serverapi::instance().sessionMode == mode; }, 5000);
 }
-
-// Local windows that write down what is done to them, and go when they are disposed of.
-class OwnedWindow : public RecordingWindow {
-public:
-    void api_destroy() override { delete this; }
-};
-
-class RecordingFactory : public SyncWindowFactory {
-public:
-    BrowserWindowApi* create(Kind kind, SyncViewDispatcher&, BrowserWindowApi*) override
-    {
-        auto* window = new OwnedWindow;
-        if (kind == Kind::Toolbox)
-            toolbox = window;
-        return window;
-    }
-    RecordingWindow* toolbox = nullptr;
-};
 
 }  // namespace
 
@@ -212,19 +194,19 @@ TEST_F(VCBackendSides, AClientBackAtAForwardingServerReloadsItsToolbox)
         serverapi::instance().ZENTRELMODE = c.workingMode;
         serverapi::instance().sessionMode = serverapi::ServerMode;
         WebApi* web = WebApi::webapi();
-        auto made = std::make_unique<RecordingFactory>();
-        RecordingFactory* factory = made.get();
+        auto made = std::make_unique<RecordingWindowFactory>(SyncWindowFactory::Kind::Toolbox);
+        RecordingWindowFactory* factory = made.get();
         web->setWindowFactory(std::move(made));
         web->changeMode(serverapi::ServerMode);
-        ASSERT_TRUE(TestEnv::waitFor([&] { return factory->toolbox != nullptr; }));
+        ASSERT_TRUE(TestEnv::waitFor([&] { return factory->made != nullptr; }));
         TestEnv::processEventsFor(50);
-        const std::size_t before = factory->toolbox->calls().size();
+        const std::size_t before = factory->made->calls().size();
 
         Backend::arrive(VC_STATE_CONNECTED, "Zentrel client connected to TCP Socket.", 50123);
         EXPECT_EQ(Backend::sent().uType, VC_STATE_SERVER_CONNECTED);
         EXPECT_EQ(Backend::sent().uType, VC_TYPE_DATA);
         const auto reloads = [&] {
-            const std::vector<std::string> calls = factory->toolbox->calls();
+            const std::vector<std::string> calls = factory->made->calls();
             return std::count(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), "loadDefaultPage()");
         };
         if (c.reloaded) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "RecordingWindow.h"
+#include "RecordingWindowFactory.h"
 #include "TestEnv.h"
 #include "capture/SignPadGUI.h"
 #include "channels/serverapi.h"
@@ -19,24 +19,6 @@
 #include "syncview/WebApi.h"
 
 namespace {
-
-class OwnedWindow : public RecordingWindow {
-public:
-    void api_destroy() override { delete this; }
-};
-
-// Local windows that write down what is done to them; the display window is kept at hand.
-class RecordingFactory : public SyncWindowFactory {
-public:
-    BrowserWindowApi* create(Kind kind, SyncViewDispatcher&, BrowserWindowApi*) override
-    {
-        auto* window = new OwnedWindow;
-        if (kind == Kind::Display)
-            display = window;
-        return window;
-    }
-    RecordingWindow* display = nullptr;
-};
 
 std::vector<std::string> callsAfter(const RecordingWindow& window, std::size_t first)
 {
@@ -66,28 +48,28 @@ TEST(PadGuiWebApi, TheDisplayOnTopIsDrawnAgainInACitrixSession)
         serverapi::instance().ZENTRELMODE = serverapi::DESKTOP;
         serverapi::instance().sessionProtocol = c.protocol;
         WebApi* web = WebApi::webapi();
-        auto made = std::make_unique<RecordingFactory>();
-        RecordingFactory* factory = made.get();
+        auto made = std::make_unique<RecordingWindowFactory>(SyncWindowFactory::Kind::Display);
+        RecordingWindowFactory* factory = made.get();
         web->setWindowFactory(std::move(made));
         web->changeMode(serverapi::DesktopMode);
-        ASSERT_TRUE(TestEnv::waitFor([&] { return factory->display != nullptr; }));
+        ASSERT_TRUE(TestEnv::waitFor([&] { return factory->made != nullptr; }));
         TestEnv::processEventsFor(50);
-        const std::size_t first = factory->display->calls().size();
+        const std::size_t first = factory->made->calls().size();
 
         // The request thread waits only for the window to be put on top.
         std::vector<std::string> whenBack;
         std::atomic<bool> back{false};
         std::thread request([&] {
             gui->bringDisplayOnTop();
-            whenBack = callsAfter(*factory->display, first);
+            whenBack = callsAfter(*factory->made, first);
             back = true;
         });
         EXPECT_TRUE(TestEnv::waitFor([&] { return back.load(); }));
         request.join();
         EXPECT_EQ(whenBack, std::vector<std::string>{onTop});
-        EXPECT_TRUE(TestEnv::waitFor([&] { return callsAfter(*factory->display, first).size() >= c.finally.size(); }));
+        EXPECT_TRUE(TestEnv::waitFor([&] { return callsAfter(*factory->made, first).size() >= c.finally.size(); }));
         TestEnv::processEventsFor(200);
-        EXPECT_EQ(callsAfter(*factory->display, first), c.finally);
+        EXPECT_EQ(callsAfter(*factory->made, first), c.finally);
 
         WebApi::destroyInstance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
