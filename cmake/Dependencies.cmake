@@ -10,10 +10,10 @@ find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# The setup script installs xml-security-c and Xerces-C (patched) into versioned prefixes outside
-# the tree. Only the newest complete build of each counts (its suffix counts the changes made to
-# the build).
-foreach(_dep xml-security-c xerces-c)
+# The setup script installs xml-security-c (with NSS and Xalan) into versioned prefixes outside
+# the tree. Only the newest complete build counts (its suffix counts the changes made to the
+# build).
+foreach(_dep xml-security-c)
   file(GLOB _prefixes "$ENV{ZENTREL_DEPS}/${_dep}-*/.complete" "/opt/zentrel-deps/${_dep}-*/.complete")
   list(SORT _prefixes COMPARE NATURAL)
   list(REVERSE _prefixes)
@@ -30,9 +30,6 @@ endforeach()
 
 pkg_check_modules(botan2 IMPORTED_TARGET botan-2)
 pkg_check_modules(nss IMPORTED_TARGET nss)
-# Looked up again at every configure, as xml-security-c below: a newer build may have appeared.
-unset(__pkg_config_checked_xerces CACHE)
-unset(pkgcfg_lib_xerces_xerces-c CACHE)
 pkg_check_modules(xerces IMPORTED_TARGET xerces-c)
 # Looked up again at every configure: a newer build of it may have appeared since.
 unset(__pkg_config_checked_xmlsec_c CACHE)

@@ -9,7 +9,7 @@
 #                           drawing and pen-tablet provider modules, the viewer's PDF renderer
 #                           pdftool, plugins/ with the print plug-in, the Citrix client's
 #                           relay libMoravane.so (the client machine's virtual driver), the
-#                           private xml-security-c and Xerces-C builds, and the shared
+#                           private xml-security-c build, and the shared
 #                           libraries of process-wide state (libzentrel_platform_desktop.so,
 #                           …_msgloop.so)
 #   bin/                    links to the commands a user types: zentrel, zentrel-sign, padtool
@@ -49,9 +49,9 @@ install(TARGETS ${_zentrel_modules} LIBRARY DESTINATION "${ZENTREL_PKGDIR}")
 install(TARGETS Tessarin LIBRARY DESTINATION "${ZENTREL_PKGDIR}/plugins")
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/tools/pdftool" DESTINATION "${ZENTREL_PKGDIR}")
 
-# xml-security-c with NSS and Xalan, and Xerces-C with its patch, are our own builds
-# (scripts/setup) outside the system's folders: the installed tree carries their libraries.
-foreach(_dep IN ITEMS xmlsec_c:libxml-security-c xerces:libxerces-c)
+# xml-security-c with NSS and Xalan is our own build (scripts/setup) outside the system's
+# folders: the installed tree carries its library.
+foreach(_dep IN ITEMS xmlsec_c:libxml-security-c)
   string(REPLACE ":" ";" _dep "${_dep}")
   list(GET _dep 0 _var)
   list(GET _dep 1 _stem)
@@ -59,8 +59,8 @@ foreach(_dep IN ITEMS xmlsec_c:libxml-security-c xerces:libxerces-c)
     file(GLOB _libs "${${_var}_LIBDIR}/${_stem}*.so*")
     foreach(_lib IN LISTS _libs)
       get_filename_component(_soname "${_lib}" NAME)
-      # The name the programs ask for: libxml-security-c.so.<n>, libxerces-c-<version>.so.
-      if(_soname MATCHES "\\.so\\.[0-9]+$" OR _soname MATCHES "^libxerces-c-[0-9.]+\\.so$")
+      # The name the programs ask for: libxml-security-c.so.<n>.
+      if(_soname MATCHES "\\.so\\.[0-9]+$")
         get_filename_component(_real "${_lib}" REALPATH)
         install(FILES "${_real}" DESTINATION "${ZENTREL_PKGDIR}" RENAME "${_soname}")
       endif()
