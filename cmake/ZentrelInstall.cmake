@@ -16,7 +16,12 @@
 #   etc/zentrel.ini         the sample configuration as the default (/etc/zentrel.ini under /usr);
 #                           the programs look for it in etc folders above their own
 #   share/applications/     zentrel.desktop; share/icons/hicolor/scalable/apps/zentrel.svg
-# Every program finds its modules and the private library through the run path $ORIGIN.
+#   share/man/man1/         the commands' manual pages, made from their usage texts (doc/man)
+#   share/doc/zentrel/      copyright (ours and the bundled code's licences and notices) and
+#                           changelog.gz (cmake/debian)
+# Every program finds its modules and the private library through the run path $ORIGIN, and
+# through nothing else: a folder named by an absolute run path that does not exist on the user's
+# machine could be made by anyone, and what they put there would be loaded.
 include(GNUInstallDirs)
 
 set(ZENTREL_PKGDIR "lib/zentrel")
@@ -63,20 +68,30 @@ foreach(_dep IN ITEMS xmlsec_c:libxml-security-c)
       if(_soname MATCHES "\\.so\\.[0-9]+$")
         get_filename_component(_real "${_lib}" REALPATH)
         install(FILES "${_real}" DESTINATION "${ZENTREL_PKGDIR}" RENAME "${_soname}")
+        # Stripped as the programs are (cpack, cmake --install --strip): its build keeps its
+        # symbols and debug information.
+        install(CODE "
+          if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/${_soname}\" RESULT_VARIABLE _stripped)
+            if(NOT _stripped EQUAL 0)
+              message(FATAL_ERROR \"${CMAKE_STRIP} could not strip ${_soname}\")
+            endif()
+          endif()")
       endif()
     endforeach()
   endif()
 endforeach()
 
-list(JOIN _zentrel_build_rpath ":" _old_rpath)
+# Installed, each keeps only its $ORIGIN part, whatever else the build's run path held.
 foreach(_target IN LISTS _zentrel_programs _zentrel_modules)
-  if(NOT _target STREQUAL "zentrel-sign")  # linked statically: no run path
-    install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/$<TARGET_FILE_NAME:${_target}>\"
-                    OLD_RPATH \"${_old_rpath}\" NEW_RPATH \"\$ORIGIN\")")
+  if(NOT (_target STREQUAL "zentrel-sign" AND NOT ZENTREL_SANITIZE))  # linked statically: no run path
+    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/$<TARGET_FILE_NAME:${_target}>\"
+                    NEW_RPATH \"\$ORIGIN\")")
   endif()
 endforeach()
-install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/plugins/$<TARGET_FILE_NAME:Tessarin>\"
-                OLD_RPATH \"\$ORIGIN/..:${CMAKE_BUILD_RPATH}\" NEW_RPATH \"\$ORIGIN/..\")")
+install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/plugins/$<TARGET_FILE_NAME:Tessarin>\"
+                NEW_RPATH \"\$ORIGIN/..\")")
 
 foreach(_command zentrel zentrel-sign padtool)
   install(CODE "
@@ -108,14 +123,68 @@ install(FILES "${PROJECT_SOURCE_DIR}/etc/zentrel.desktop" DESTINATION "${CMAKE_I
 install(FILES "${PROJECT_SOURCE_DIR}/src/resource/icons/zentrel.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 
+# The commands' manual pages, made from what each prints as its usage, so that they say what the
+# built program does: doc/man/NAME.1.in around the usage text, compressed as Debian wants it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_man_pages)
+# zentrel_man_page(COMMAND [options of usage-to-man.py] -- [arguments that print the usage])
+function(zentrel_man_page command)
+  cmake_parse_arguments(PARSE_ARGV 1 _man "" "" "")
+  list(FIND _man_UNPARSED_ARGUMENTS "--" _split)
+  list(SUBLIST _man_UNPARSED_ARGUMENTS 0 ${_split} _options)
+  list(SUBLIST _man_UNPARSED_ARGUMENTS ${_split} -1 _arguments)
+  list(POP_FRONT _arguments)
+  set(_out "${PROJECT_BINARY_DIR}/man/${command}.1.gz")
+  set(_in "${PROJECT_SOURCE_DIR}/doc/man/${command}.1.in")
+  set(_script "${PROJECT_SOURCE_DIR}/doc/man/usage-to-man.py")
+  add_custom_command(OUTPUT "${_out}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
+    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:Python3::Interpreter> "${_script}"
+            "${_in}" "${PROJECT_VERSION}" "${_out}" ${_options} -- $<TARGET_FILE:${command}> ${_arguments}
+    DEPENDS ${command} "${_script}" "${_in}"
+    COMMENT "Manual page ${command}(1) from its usage text"
+    VERBATIM)
+  set(_man_pages ${_man_pages} "${_out}" PARENT_SCOPE)
+endfunction()
+zentrel_man_page(zentrel -- --help)
+zentrel_man_page(zentrel-sign -- --help)
+# padtool prints its usage on standard error, with exit status 2, when given no subcommand.
+zentrel_man_page(padtool --stderr --status 2 --)
+add_custom_target(zentrel_man_pages DEPENDS ${_man_pages})
+add_dependencies(zentrel_programs zentrel_man_pages)
+install(FILES ${_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# The package's copyright (ours and every bundled piece's licence and notice) and changelog.
+# The changelog's newest entry is this version: a new version needs its entry.
+set(_changelog "${CMAKE_CURRENT_LIST_DIR}/debian/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_changelog}")
+file(STRINGS "${_changelog}" _newest LIMIT_COUNT 1)
+if(NOT _newest MATCHES "^zentrel \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog starts with '${_newest}': it has no entry for ${PROJECT_VERSION}")
+endif()
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/debian")
+execute_process(COMMAND gzip -9nc INPUT_FILE "${_changelog}" OUTPUT_FILE "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+                RESULT_VARIABLE _gzip)
+if(NOT _gzip EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress ${_changelog}: ${_gzip}")
+endif()
+set(ZENTREL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/zentrel")
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${PROJECT_BINARY_DIR}/debian/changelog.gz"
+        DESTINATION "${ZENTREL_DOCDIR}")
+# Where one of Debian's rules does not fit the package, and why (lintian reads it).
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+        RENAME zentrel)
+
 # The Debian package: cpack -G DEB in the build folder (scripts/package).
 set(CPACK_PACKAGE_NAME "zentrel")
 set(CPACK_PACKAGE_VENDOR "TORVEX d.o.o.")
 set(CPACK_PACKAGE_CONTACT "TORVEX d.o.o. <support@torvex.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop service that signs documents for web applications")
+# Debian's lines of the long description hold at most 80 characters, the leading space included.
 set(CPACK_PACKAGE_DESCRIPTION
-    "A tray program that serves a local HTTP(S) API to web pages: signature pads, PDF and XML signing,\n"
-    "verification, time stamps and encryption with keys from certificate stores, tokens and NSS databases.")
+    "A tray program that serves a local HTTP(S) API to web pages: signature pads,\n"
+    "PDF and XML signing, verification, time stamps and encryption with keys from\n"
+    "certificate stores, tokens and NSS databases.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 # Installed into a staging folder as DESTDIR with the prefix /usr, so that the configuration's
@@ -133,4 +202,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnss3-tools, poppler-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/conffiles")
+# Our libraries in /usr/lib/zentrel are private: no ldconfig runs for them.
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian/without-ldconfig.cmake")
 include(CPack)
