@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "TestEnv.h"
 
@@ -97,6 +98,59 @@ TEST(Package, InstallsIntoAThrowAwayRootRunsAndGoes)
     QByteArray usage;
     EXPECT_EQ(TestEnv::run(root + "/usr/bin/zentrel-sign", {"--help"}, &usage, 60000, &errors), 0)
         << errors.toStdString();
+
+    // Every program and module looks for libraries only in the system's folders and its own: a
+    // run path outside $ORIGIN (such as the build machine's) names a folder that anyone could
+    // make on the user's machine.
+    int objects = 0;
+    QDirIterator elf(root + "/usr/lib/zentrel", QDir::Files, QDirIterator::Subdirectories);
+    while (elf.hasNext()) {
+        const QString file = elf.next();
+        QFile head(file);
+        if (!head.open(QIODevice::ReadOnly) || head.read(4) != QByteArray("\177ELF"))
+            continue;
+        ++objects;
+        QByteArray dynamic;
+        ASSERT_EQ(TestEnv::run("readelf", {"-d", file}, &dynamic), 0) << file.toStdString();
+        const QRegularExpression searchPath("\\((RPATH|RUNPATH)\\).*\\[(.*)\\]");
+        for (auto match = searchPath.globalMatch(dynamic); match.hasNext();) {
+            for (const QString& folder : match.next().captured(2).split(':'))
+                EXPECT_TRUE(folder.startsWith("$ORIGIN")) << file.toStdString() << ": " << folder.toStdString();
+        }
+    }
+    EXPECT_GT(objects, 10);
+
+    // Each command has its manual page, made from its usage text (one of its options shows),
+    // which man shows without a warning.
+    const struct {
+        const char* command;
+        const char* fromUsage;
+    } pages[] = {{"zentrel", "--uninstall-user"}, {"zentrel-sign", "--choose N"}, {"padtool", "padtool stu-demo"}};
+    for (const auto& page : pages) {
+        const QString file = root + "/usr/share/man/man1/" + page.command + ".1.gz";
+        QByteArray shown, warnings;
+        ASSERT_EQ(
+            TestEnv::run("env", {"LC_ALL=C", "MANWIDTH=80", "man", "--warnings", "-l", file}, &shown, 60000, &warnings),
+            0)
+            << file.toStdString();
+        EXPECT_EQ(warnings, QByteArray()) << file.toStdString();
+        const QString heading = QStringLiteral("NAME\n +%1 +- .*\nSYNOPSIS\n +%1 ").arg(page.command);
+        EXPECT_TRUE(QRegularExpression(heading, QRegularExpression::DotMatchesEverythingOption)
+                        .match(QString::fromUtf8(shown))
+                        .hasMatch())
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(page.fromUsage)) << shown.toStdString();
+    }
+
+    // The copyright names the bundled library's licence and carries its notice.
+    QFile copyright(root + "/usr/share/doc/zentrel/copyright");
+    ASSERT_TRUE(copyright.open(QIODevice::ReadOnly));
+    const QByteArray notices = copyright.readAll();
+    for (const char* text : {"Files: usr/lib/zentrel/libxml-security-c.so.*", "License: Apache-2.0",
+                             "/usr/share/common-licenses/Apache-2.0", "Apache Santuario XML-Security-C Library",
+                             "contributed by The Ohio State University"})
+        EXPECT_TRUE(notices.contains(text)) << text;
+    EXPECT_TRUE(files.contains("/usr/share/doc/zentrel/changelog.gz"));
 
     // Removed, only the configuration stays (a conffile, until purged).
     ASSERT_EQ(TestEnv::run("dpkg", {"--root=" + root, "--force-depends", "--force-script-chrootless", "-r", "zentrel"},
