@@ -139,7 +139,9 @@ function(zentrel_man_page command)
   set(_script "${PROJECT_SOURCE_DIR}/doc/man/usage-to-man.py")
   add_custom_command(OUTPUT "${_out}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
-    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:Python3::Interpreter> "${_script}"
+    # No display needed; under the sanitizers the leak report at the end is not the usage's.
+    COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:Python3::Interpreter> "${_script}"
             "${_in}" "${PROJECT_VERSION}" "${_out}" ${_options} -- $<TARGET_FILE:${command}> ${_arguments}
     DEPENDS ${command} "${_script}" "${_in}"
     COMMENT "Manual page ${command}(1) from its usage text"
