@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
@@ -520,26 +519,16 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
                 [&](CImageDoc* doc, const CImageView::Settings& settings, const CSecondView::FieldSettings& f) {
                     return std::make_unique<RecordingView>(doc, settings, f, drawings);
                 });
-    CSecondView& view = *set.view;
-    // (page, drawn on this thread) at the view's scale: the count expected, and what else comes
-    // within a tenth of a second.
+    auto& view = static_cast<RecordingView&>(*set.view);
+    // (page, drawn on this thread) at the view's scale, once the drawing ahead is done.
     using Drawn = std::vector<std::pair<int, bool>>;
-    auto drawnAfter = [&](std::size_t expected) {
+    auto drawnNow = [&] {
+        view.waitForDrawingsAhead();
         Drawn drawn;
-        auto collect = [&] {
-            for (const Drawings::Drawing& d : drawings.take()) {
-                if (d.scale == view.displayedScale())
-                    drawn.emplace_back(d.page, d.onThisThread);
-            }
-        };
-        QElapsedTimer clock;
-        clock.start();
-        while (drawn.size() < expected && clock.elapsed() < 10000) {
-            collect();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const Drawings::Drawing& d : drawings.take()) {
+            if (d.scale == view.displayedScale())
+                drawn.emplace_back(d.page, d.onThisThread);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        collect();
         return drawn;
     };
     const struct {
@@ -561,7 +550,7 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
             view.LoadSignatureImages();
         view.scrollTo(0, static_cast<int>(set.doc->GetPageTop(step.page) * s) + 10);
         view.viewport()->repaint();
-        EXPECT_EQ(drawnAfter(step.drawn.size()), step.drawn);
+        EXPECT_EQ(drawnNow(), step.drawn);
         if (step.page == 2) {
             const QImage shot = view.viewport()->grab().toImage();
             const QRectF c = view.FieldToClient(first, view.scrollPosition(), 2);
