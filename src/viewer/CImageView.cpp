@@ -31,7 +31,8 @@ CImageView::CImageView(CImageDoc* document, const Settings& settings, QWidget* p
       document(document),
       now(&CImageDoc::tickNow),
       settings(settings),
-      decelerationPerTick(decelerationTickMs * settings.deceleration / 1000.0)
+      decelerationPerTick(decelerationTickMs * settings.deceleration / 1000.0),
+      drawer([this](int page, double scale) { return renderBuffer(page, scale); })
 {
     setFrameShape(QFrame::NoFrame);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -47,12 +48,8 @@ CImageView::~CImageView()
 
 void CImageView::stopPrefetches()
 {
-    for (auto& ahead : prefetches)
-        ahead.second->finish();
-    prefetches.clear();
-    for (auto& ahead : retired)
-        ahead->finish();
-    retired.clear();
+    drawer.cancel();
+    ahead.clear();
 }
 
 void CImageView::setClock(Clock clock)
@@ -438,24 +435,21 @@ const QImage& CImageView::pageBuffer(int page, double scale)
 
 bool CImageView::takePrefetched(int page, double scale, std::uint64_t generation, Buffer& buffer)
 {
-    const auto found = prefetches.find(page);
-    if (found == prefetches.end())
+    const BufferDrawer::Key key{page, scale, generation};
+    // A drawing of another scale or generation under way is left to finish; the page is drawn
+    // here meanwhile.
+    drawer.settle(key);
+    drawer.collect(ahead);
+    const auto found = ahead.find(page);
+    if (found == ahead.end())
         return false;
-    Prefetch& ahead = *found->second;
-    const bool wanted = ahead.scale == scale && ahead.generation == generation;
-    // One that no longer fits is left to finish; the page is drawn here meanwhile.
-    if (!wanted && !ahead.done.load()) {
-        retired.push_back(std::move(found->second));
-        prefetches.erase(found);
-        return false;
-    }
-    ahead.finish();
+    const bool wanted = found->second.key == key;
     if (wanted) {
-        buffer.image = std::move(ahead.image);
+        buffer.image = std::move(found->second.image);
         buffer.scale = scale;
         buffer.generation = generation;
     }
-    prefetches.erase(found);
+    ahead.erase(found);
     return wanted;
 }
 
@@ -463,54 +457,33 @@ bool CImageView::prefetch(int page, double scale)
 {
     if (page < 1 || page > document->pageCount())
         return false;
-    const std::uint64_t generation = document->pageGeneration(page);
+    const BufferDrawer::Key key{page, scale, document->pageGeneration(page)};
     const auto kept = buffers.find(page);
-    if (kept != buffers.end() && kept->second.scale == scale && kept->second.generation == generation &&
+    if (kept != buffers.end() && kept->second.scale == scale && kept->second.generation == key.generation &&
         !kept->second.image.isNull())
         return false;
-    const auto found = prefetches.find(page);
-    if (found != prefetches.end()) {
-        Prefetch& ahead = *found->second;
-        if (ahead.scale == scale && ahead.generation == generation)
+    drawer.collect(ahead);
+    const auto found = ahead.find(page);
+    if (found != ahead.end()) {
+        if (found->second.key == key)
             return false;
-        // One that no longer fits finishes aside.
-        if (ahead.done.load())
-            ahead.finish();
-        else
-            retired.push_back(std::move(found->second));
-        prefetches.erase(found);
+        ahead.erase(found);
     }
-    auto ahead = std::make_unique<Prefetch>();
-    ahead->scale = scale;
-    ahead->generation = generation;
-    Prefetch* slot = ahead.get();
-    slot->thread = std::thread([this, slot, page, scale] {
-        slot->image = renderBuffer(page, scale);
-        slot->done.store(true);
-    });
-    prefetches[page] = std::move(ahead);
+    if (drawer.isDrawing(key))
+        return false;
+    drawer.request(key);
     return true;
 }
 
 void CImageView::prunePrefetches(int first, int last, double scale)
 {
-    for (auto it = prefetches.begin(); it != prefetches.end();) {
-        Prefetch& ahead = *it->second;
-        const bool near = it->first >= first - 1 && it->first <= last + 1 && ahead.scale == scale;
-        if (near || !ahead.done.load()) {
+    drawer.collect(ahead);
+    for (auto it = ahead.begin(); it != ahead.end();) {
+        const bool near = it->first >= first - 1 && it->first <= last + 1 && it->second.key.scale == scale;
+        if (near)
             ++it;
-            continue;
-        }
-        ahead.finish();
-        it = prefetches.erase(it);
-    }
-    for (auto it = retired.begin(); it != retired.end();) {
-        if ((*it)->done.load()) {
-            (*it)->finish();
-            it = retired.erase(it);
-        } else {
-            ++it;
-        }
+        else
+            it = ahead.erase(it);
     }
 }
 
@@ -567,14 +540,9 @@ void CImageView::paintEvent(QPaintEvent* event)
         const int page = old.first;
         Buffer& buffer = old.second;
         const bool neighbour = page == firstShown - 1 || page == lastShown + 1;
-        if (kept.count(page) || !neighbour || buffer.scale != s || buffer.image.isNull() || prefetches.count(page))
+        if (kept.count(page) || !neighbour || buffer.scale != s || buffer.image.isNull() || ahead.count(page))
             continue;
-        auto ahead = std::make_unique<Prefetch>();
-        ahead->scale = buffer.scale;
-        ahead->generation = buffer.generation;
-        ahead->image = std::move(buffer.image);
-        ahead->done.store(true);
-        prefetches[page] = std::move(ahead);
+        ahead[page] = BufferDrawer::Drawn{{page, buffer.scale, buffer.generation}, std::move(buffer.image)};
     }
     buffers.swap(kept);
     prunePrefetches(firstShown, lastShown, s);

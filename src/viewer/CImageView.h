@@ -6,15 +6,12 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
-#include <thread>
-#include <vector>
 
 #include "records/Rectangle.h"
+#include "viewer/BufferDrawer.h"
 
 class CImageDoc;
 class QPainter;
@@ -26,8 +23,9 @@ class QPainter;
 // current page. Pages reach the screen through page buffers drawn once per scale, with the
 // overlay (marks, signatures, frames) that the derived view paints into them. Whenever a page's
 // buffer is asked for, the buffer of the next page (of the previous one at the end) is drawn
-// ahead at the same scale on a thread of its own, so that paging finds it ready; DrawPage and
-// DrawOverlay therefore run on those threads too.
+// ahead at the same scale on the view's drawing thread, so that paging finds it ready; DrawPage
+// and DrawOverlay therefore run on that thread too. The thread draws one buffer at a time and
+// only the newest of the requests that wait, so quick zooming costs at most one drawing aside.
 class CImageView : public QAbstractScrollArea {
 public:
     // Milliseconds of a steady clock; tests put their own clock in.
@@ -123,9 +121,11 @@ protected:
     // The page's buffer at the scale: redrawn when the page changed since it was drawn (or
     // taken from the drawing ahead, waited for while it runs); then a neighbour is drawn ahead.
     const QImage& pageBuffer(int page, double scale);
-    // Waits for the buffers being drawn ahead and drops them. A derived view calls it before
-    // it loses what DrawOverlay reads.
+    // Waits for the buffer being drawn ahead and drops it and the requests that wait. A derived
+    // view calls it before it loses what DrawOverlay reads.
     void stopPrefetches();
+    // Waits until the drawing thread has drawn what was asked of it (kept for the next paint).
+    void waitForDrawingsAhead() { drawer.waitIdle(); }
     // The page's horizontal offset on screen at the scale.
     double pageOffset(int page, double scale) const;
     void updateScrollRanges();
@@ -146,32 +146,16 @@ private:
         double scale = 0.0;
         std::uint64_t generation = ~std::uint64_t(0);
     };
-    // A buffer drawn ahead: the thread writes image, then sets done. (A neighbour's buffer
-    // kept from the screen is one without a thread.)
-    struct Prefetch {
-        double scale = 0.0;
-        std::uint64_t generation = 0;
-        QImage image;
-        std::atomic<bool> done{false};
-        std::thread thread;
-        // Waits for the drawing to end.
-        void finish()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    };
-
     // The page drawn at the scale, page image and overlay (any thread).
     QImage renderBuffer(int page, double scale);
-    // Starts drawing the page's buffer ahead; false when the page is out of range or its
-    // buffer at the scale is up to date or being drawn. (Only the page's newest drawing counts:
-    // an older one that no longer fits finishes aside.)
+    // Asks the drawing thread for the page's buffer; false when the page is out of range or its
+    // buffer at the scale is up to date, drawn ahead or asked for.
     bool prefetch(int page, double scale);
-    // Moves a finished (or awaited) drawing of the page at the scale and generation into
-    // buffer; false when there is none.
+    // Moves the page's buffer drawn ahead at the scale and generation into buffer, waiting for
+    // it while it is being drawn; false when there is none (a request for it is dropped: the
+    // caller draws it now).
     bool takePrefetched(int page, double scale, std::uint64_t generation, Buffer& buffer);
-    // Drops finished drawings at another scale or of pages not next to first..last.
+    // Drops buffers drawn ahead at another scale or of pages not next to first..last.
     void prunePrefetches(int first, int last, double scale);
 
     CImageDoc* document;
@@ -196,6 +180,9 @@ private:
     QBasicTimer inertiaTimer;
     QBasicTimer lockTimer;
     std::map<int, Buffer> buffers;
-    std::map<int, std::unique_ptr<Prefetch>> prefetches;
-    std::vector<std::unique_ptr<Prefetch>> retired;  // no longer wanted, still drawing
+    // Buffers drawn ahead and taken from the drawing thread, and those of neighbour pages kept
+    // from the screen.
+    std::map<int, BufferDrawer::Drawn> ahead;
+    // Last: its thread draws with the members above and is joined first.
+    BufferDrawer drawer;
 };

@@ -6,16 +6,17 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "records/CaptureNames.h"
@@ -407,7 +408,8 @@ TEST(SigningView, MarksAreDrawnAndTheLastStrokeIsRemoved)
 
 namespace {
 
-// Which page buffers were drawn, at which scale and on which thread.
+// Which page buffers were drawn, at which scale and on which thread. Drawings on other threads
+// are counted while they run, and wait before drawing while the test holds them.
 class Drawings {
 public:
     struct Drawing {
@@ -415,10 +417,24 @@ public:
         double scale;
         bool onThisThread;
     };
-    void add(int page, double scale)
+    // Called as a drawing starts; returns once it may go on.
+    void begin(int page, double scale)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        const bool here = std::this_thread::get_id() == owner;
+        drawings.push_back({page, scale, here});
+        if (here)
+            return;
+        threadsAside.insert(std::this_thread::get_id());
+        mostAside = std::max(mostAside, ++runningAside);
+        changed.notify_all();
+        changed.wait(guard, [&] { return !held; });
+    }
+    void end()
     {
         std::lock_guard<std::mutex> guard(lock);
-        drawings.push_back({page, scale, std::this_thread::get_id() == owner});
+        if (std::this_thread::get_id() != owner)
+            --runningAside;
     }
     std::vector<Drawing> take()
     {
@@ -427,11 +443,44 @@ public:
         taken.swap(drawings);
         return taken;
     }
+    void hold()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        held = true;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        held = false;
+        changed.notify_all();
+    }
+    // Waits until a drawing on another thread has started.
+    void awaitDrawingAside()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return runningAside > 0; });
+    }
+    // The most drawings that ran at once on other threads, and how many threads drew.
+    int mostRunningAside() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return mostAside;
+    }
+    std::size_t threadsThatDrewAside() const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return threadsAside.size();
+    }
 
 private:
     const std::thread::id owner = std::this_thread::get_id();
-    std::mutex lock;
+    mutable std::mutex lock;
+    std::condition_variable changed;
     std::vector<Drawing> drawings;
+    bool held = false;
+    int runningAside = 0;
+    int mostAside = 0;
+    std::set<std::thread::id> threadsAside;
 };
 
 // A signing view that notes every buffer it draws.
@@ -444,9 +493,11 @@ public:
     ~RecordingView() override { stopPrefetches(); }
     void DrawOverlay(QPainter& painter, const QRect& target, double scale, int page) override
     {
-        drawings.add(page, scale);
+        drawings.begin(page, scale);
         CSecondView::DrawOverlay(painter, target, scale, page);
+        drawings.end();
     }
+    using CImageView::waitForDrawingsAhead;
 
 private:
     Drawings& drawings;
@@ -468,26 +519,16 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
                 [&](CImageDoc* doc, const CImageView::Settings& settings, const CSecondView::FieldSettings& f) {
                     return std::make_unique<RecordingView>(doc, settings, f, drawings);
                 });
-    CSecondView& view = *set.view;
-    // (page, drawn on this thread) at the view's scale: the count expected, and what else comes
-    // within a tenth of a second.
+    auto& view = static_cast<RecordingView&>(*set.view);
+    // (page, drawn on this thread) at the view's scale, once the drawing ahead is done.
     using Drawn = std::vector<std::pair<int, bool>>;
-    auto drawnAfter = [&](std::size_t expected) {
+    auto drawnNow = [&] {
+        view.waitForDrawingsAhead();
         Drawn drawn;
-        auto collect = [&] {
-            for (const Drawings::Drawing& d : drawings.take()) {
-                if (d.scale == view.displayedScale())
-                    drawn.emplace_back(d.page, d.onThisThread);
-            }
-        };
-        QElapsedTimer clock;
-        clock.start();
-        while (drawn.size() < expected && clock.elapsed() < 10000) {
-            collect();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const Drawings::Drawing& d : drawings.take()) {
+            if (d.scale == view.displayedScale())
+                drawn.emplace_back(d.page, d.onThisThread);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        collect();
         return drawn;
     };
     const struct {
@@ -509,7 +550,7 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
             view.LoadSignatureImages();
         view.scrollTo(0, static_cast<int>(set.doc->GetPageTop(step.page) * s) + 10);
         view.viewport()->repaint();
-        EXPECT_EQ(drawnAfter(step.drawn.size()), step.drawn);
+        EXPECT_EQ(drawnNow(), step.drawn);
         if (step.page == 2) {
             const QImage shot = view.viewport()->grab().toImage();
             const QRectF c = view.FieldToClient(first, view.scrollPosition(), 2);
@@ -518,6 +559,61 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
             shot.save(artifact("page-view-drawn-ahead"));
         }
     }
+}
+
+// Twenty quick zoom steps on a page that fills the view: each step draws the page shown and
+// asks for the next page ahead at its scale, but one thread draws ahead, one buffer at a time,
+// and of the requests that pile up behind a drawing only the newest is drawn. Paging then
+// shows the buffer of the last zoom without drawing it again.
+TEST(PageView, QuickZoomingDrawsAheadOnOneThreadOnlyTheNewestRequest)
+{
+    Drawings drawings;
+    ViewSet set({field("a", 2, first)}, {}, {},
+                [&](CImageDoc* doc, const CImageView::Settings& settings, const CSecondView::FieldSettings& f) {
+                    return std::make_unique<RecordingView>(doc, settings, f, drawings);
+                });
+    auto& view = static_cast<RecordingView&>(*set.view);
+    view.setZoomLimits(0.2, 5.0);
+    view.SetZoom(2.0);
+    view.scrollTo(0, 10);
+    view.viewport()->repaint();
+    view.waitForDrawingsAhead();
+    drawings.take();
+
+    drawings.hold();
+    view.ZoomIn();
+    // The first step's page ahead is being drawn (and held): every later step asks behind it.
+    drawings.awaitDrawingAside();
+    for (int step = 1; step < 20; ++step)
+        view.ZoomIn();
+    const double last = view.displayedScale();
+    drawings.release();
+    view.waitForDrawingsAhead();
+
+    EXPECT_EQ(drawings.threadsThatDrewAside(), 1u);
+    EXPECT_EQ(drawings.mostRunningAside(), 1);
+    std::vector<std::pair<int, double>> aside;
+    int shownHere = 0;
+    for (const Drawings::Drawing& d : drawings.take()) {
+        if (d.onThisThread)
+            shownHere += d.page == 1;
+        else
+            aside.emplace_back(d.page, d.scale);
+    }
+    EXPECT_EQ(shownHere, 20) << "each step draws the page shown";
+    ASSERT_EQ(aside.size(), 2u) << "the first step's drawing and the last one's";
+    EXPECT_EQ(aside[0].first, 2);
+    EXPECT_NE(aside[0].second, last);
+    EXPECT_EQ(aside[1], std::make_pair(2, last));
+
+    view.scrollTo(0, static_cast<int>(set.doc->GetPageTop(2) * last) + 10);
+    view.viewport()->repaint();
+    view.waitForDrawingsAhead();
+    using Drawn = std::vector<std::pair<int, bool>>;
+    Drawn drawn;
+    for (const Drawings::Drawing& d : drawings.take())
+        drawn.emplace_back(d.page, d.onThisThread);
+    EXPECT_EQ(drawn, (Drawn{{3, false}})) << "page 2 comes from the drawing ahead, page 3 is asked for";
 }
 
 // The main program writes pictures and statuses into the entries between two events and then
