@@ -9,10 +9,10 @@
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/UntrustedXml.h"
 #include "xmlsig/XMLChText.h"
@@ -96,7 +96,7 @@ DecryptedContent::DecryptedContent(const std::string& content, DOMElement* encry
                              ">" + content.substr(bodyStart) + "</" + wrapperName + ">";
 
     DOMTreeErrorReporter reporter;
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     UntrustedXml guard(parser);
     parser.setErrorHandler(&reporter);
     parser.setDoNamespaces(true);

@@ -6,7 +6,7 @@
 
 using namespace xercesc;
 
-IdGatheringParser::IdGatheringParser(MemoryManager* memory) : XercesDOMParser(nullptr, memory) {}
+IdGatheringParser::IdGatheringParser(MemoryManager* memory) : BoundedDomParser(memory) {}
 
 void IdGatheringParser::gatherInto(UsedIds* ids)
 {
@@ -17,7 +17,7 @@ void IdGatheringParser::startElement(const XMLElementDecl& elementDecl, const un
                                      const XMLCh* const prefix, const RefVectorOf<XMLAttr>& attributes,
                                      const XMLSize_t attributeCount, const bool isEmpty, const bool isRoot)
 {
-    XercesDOMParser::startElement(elementDecl, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
+    BoundedDomParser::startElement(elementDecl, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
     if (!gathered)
         return;
     // The attributes the element is built with, defaulted ones among them; the names as the

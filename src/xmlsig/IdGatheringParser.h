@@ -1,12 +1,12 @@
 #pragma once
 
-#include <xercesc/parsers/XercesDOMParser.hpp>
+#include "xmlsig/BoundedDomParser.h"
 
 class UsedIds;
 
 // A DOM parser that hands the "id" and "Id" values of the elements it builds to a UsedIds as
 // it reads them, so that making new identifiers for the document does not walk it again.
-class IdGatheringParser : public xercesc::XercesDOMParser {
+class IdGatheringParser : public BoundedDomParser {
 public:
     explicit IdGatheringParser(xercesc::MemoryManager* memory);
 

@@ -11,7 +11,7 @@ using namespace xercesc;
 
 IdIndexingParser::IdIndexingParser(MemoryManager* memory, const std::vector<std::string>& names,
                                    const DocumentIds::ElementName& gather)
-    : XercesDOMParser(nullptr, memory),
+    : BoundedDomParser(memory),
       timeStampName("XMLTimeStamp"),
       gathering(gather.localName != nullptr),
       gatherNamespace(gather.namespaceUri ? gather.namespaceUri : ""),
@@ -40,7 +40,7 @@ bool IdIndexingParser::isIdName(const XMLCh* name) const
 
 void IdIndexingParser::startDocument()
 {
-    XercesDOMParser::startDocument();
+    BoundedDomParser::startDocument();
     carriers.clear();
     gathered.clear();
     inTimeStamp.assign(1, false);
@@ -54,7 +54,7 @@ void IdIndexingParser::startElement(const XMLElementDecl& elementDecl, const uns
 {
     starting = true;
     endedWhileStarting = false;
-    XercesDOMParser::startElement(elementDecl, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
+    BoundedDomParser::startElement(elementDecl, uriId, prefix, attributes, attributeCount, isEmpty, isRoot);
     starting = false;
     // The element just built, also when it has been ended already: ending an element makes
     // it the current node.
@@ -81,7 +81,7 @@ void IdIndexingParser::startElement(const XMLElementDecl& elementDecl, const uns
 void IdIndexingParser::endElement(const XMLElementDecl& elementDecl, const unsigned int uriId, const bool isRoot,
                                   const XMLCh* const prefix)
 {
-    XercesDOMParser::endElement(elementDecl, uriId, isRoot, prefix);
+    BoundedDomParser::endElement(elementDecl, uriId, isRoot, prefix);
     if (starting)
         endedWhileStarting = true;
     else if (inTimeStamp.size() > 1)

@@ -2,15 +2,15 @@
 
 #include <string>
 #include <vector>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DocumentIds.h"
 #include "xmlsig/XMLChText.h"
 
 // A DOM parser that indexes the document's identifiers (and gathers the elements of one
 // name) as it builds each element, while the element's nodes are still in the cache: a walk
 // of the finished tree would visit nodes spread over the memory once more.
-class IdIndexingParser : public xercesc::XercesDOMParser {
+class IdIndexingParser : public BoundedDomParser {
 public:
     // idNames: the attribute names (qualified or local) that carry identifiers besides the
     // attributes the document's DTD declares of type ID.

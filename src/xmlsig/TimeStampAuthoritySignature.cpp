@@ -6,7 +6,6 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/dsig/DSIGReferenceList.hpp>
@@ -20,6 +19,7 @@
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/ReferenceSources.h"
@@ -88,7 +88,7 @@ bool TimeStampAuthoritySignature::verify(DOMElement* signature, Crypto::Platform
     std::string serialised;
     XmlContext::writeOutput(signature, nullptr, serialised);
 
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     DOMTreeErrorReporter reporter;
     XSECProvider provider;
     VerificationURIResolver resolver(ReferenceSources::configured());

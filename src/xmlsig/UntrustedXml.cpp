@@ -1,11 +1,11 @@
 #include "xmlsig/UntrustedXml.h"
 
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLUri.hpp>
 
 #include "crypto/VaxelInputStream.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/XMLChText.h"
 
 namespace {
@@ -23,7 +23,7 @@ public:
 
 }  // namespace
 
-UntrustedXml::UntrustedXml(xercesc::XercesDOMParser& parser) : parser(parser)
+UntrustedXml::UntrustedXml(BoundedDomParser& parser) : parser(parser)
 {
     security.setEntityExpansionLimit(entityExpansionLimit);
     parser.setLoadExternalDTD(false);

@@ -3,22 +3,21 @@
 #include <string>
 #include <xercesc/util/SecurityManager.hpp>
 
-XERCES_CPP_NAMESPACE_BEGIN
-class XercesDOMParser;
-XERCES_CPP_NAMESPACE_END
+class BoundedDomParser;
 
 // Sets a parser up for XML that comes from outside (request inputs, decrypted content, SOAP
 // replies, time stamps) for as long as the object lives: no external DTD or external entity
 // is loaded (a reference to one is a fatal parse error), no schema is fetched, and entity
-// expansion is bounded by a security manager. Internal DTD subsets and their internal
-// entities still work. The parser must not parse after the object is gone unless set up
+// expansion is bounded by a security manager, in count and (through BoundedDomParser) in the
+// characters the expansions produce. Internal DTD subsets and their internal entities still
+// work. The parser must not parse after the object is gone unless set up
 // again.
 class UntrustedXml {
 public:
     // More expansions make the parse fail; far above what signed documents use.
     static constexpr XMLSize_t entityExpansionLimit = 10000;
 
-    explicit UntrustedXml(xercesc::XercesDOMParser& parser);
+    explicit UntrustedXml(BoundedDomParser& parser);
     ~UntrustedXml();
 
     UntrustedXml(const UntrustedXml&) = delete;
@@ -29,6 +28,6 @@ public:
     void parseUrl(const std::string& url);
 
 private:
-    xercesc::XercesDOMParser& parser;
+    BoundedDomParser& parser;
     xercesc::SecurityManager security;
 };

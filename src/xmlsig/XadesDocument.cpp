@@ -5,11 +5,11 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "signing/InputForms.h"
 #include "xmlsig/ArenaMemoryManager.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/UntrustedXml.h"
 #include "xmlsig/XMLChText.h"
@@ -41,7 +41,7 @@ bool XadesDocument::Parse(const std::string& input)
     // The old tree lives in the old arena: it goes first.
     parser.reset();
     memory = std::make_unique<ArenaMemoryManager>();
-    parser = std::make_unique<XercesDOMParser>(nullptr, memory.get());
+    parser = std::make_unique<BoundedDomParser>(memory.get());
     DOMTreeErrorReporter reporter;
     bool ok = false;
     try {

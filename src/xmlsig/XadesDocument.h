@@ -9,8 +9,9 @@
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
 class DOMElement;
-class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
+
+class BoundedDomParser;
 
 class XadesContext;
 
@@ -45,5 +46,5 @@ private:
     xercesc::DOMDocument* document = nullptr;
     // Declared before the parser: the parser's tree lives in this memory.
     std::unique_ptr<ArenaMemoryManager> memory;
-    std::unique_ptr<xercesc::XercesDOMParser> parser;
+    std::unique_ptr<BoundedDomParser> parser;
 };

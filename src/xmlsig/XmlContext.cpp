@@ -12,7 +12,6 @@
 #include <xercesc/dom/DOMLSSerializer.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
@@ -26,6 +25,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "signing/UsedIds.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/DocumentWriter.h"
 #include "xmlsig/ExceptionResult.h"
@@ -124,7 +124,7 @@ bool XmlContext::selectSingleInput(const ApiRequest& request, SigningResult& res
     return true;
 }
 
-bool XmlContext::parseXML(XercesDOMParser& parser, const std::string& input, int contentType, SigningResult& result)
+bool XmlContext::parseXML(BoundedDomParser& parser, const std::string& input, int contentType, SigningResult& result)
 {
     logDebugFormat("Entering parseXML...");
     auto reporter = std::make_unique<DOMTreeErrorReporter>();

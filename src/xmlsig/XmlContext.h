@@ -14,9 +14,9 @@ XERCES_CPP_NAMESPACE_BEGIN
 class DOMDocument;
 class DOMElement;
 class DOMNode;
-class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
+class BoundedDomParser;
 class ContentIdList;
 class DocumentIds;
 class UsedIds;
@@ -76,11 +76,12 @@ public:
     // Parses input into parser: the text after a case-sensitive "XML:" prefix, or for
     // content type 1 the whole text, from memory (buffer id "Brevanta"); otherwise input is
     // a file name or URL (URLs are read through the program's URL streams). Input from
-    // outside is parsed without external DTDs or entities and with bounded entity expansion.
+    // outside is parsed without external DTDs or entities and with bounded entity expansion
+    // (BoundedDomParser).
     // True when the parser holds a document without errors; otherwise false with -7 (parse
     // errors, XMLException), -8 (DOMException) or 0 set in result. The document stays with
     // the parser either way.
-    bool parseXML(xercesc::XercesDOMParser& parser, const std::string& input, int contentType, SigningResult& result);
+    bool parseXML(BoundedDomParser& parser, const std::string& input, int contentType, SigningResult& result);
 
     // Replaces out by node serialised with an XML declaration, in encoding (null or empty:
     // Xerces' default, UTF-8). Encodings with zero bytes (UTF-16) are kept whole.
@@ -156,7 +157,7 @@ public:
     // signature and, for enveloping signatures, the ds:Object with the content. The provider
     // owns the signature; a document made here (ownsDocument) is the caller's to release.
     // Returns the result's code.
-    int prepareSignature(xercesc::XercesDOMParser& parser, xercesc::DOMDocument*& document, ContentIdList& ids,
+    int prepareSignature(BoundedDomParser& parser, xercesc::DOMDocument*& document, ContentIdList& ids,
                          xercesc::DOMElement*& signatureElement, xercesc::DOMElement*& contentParent,
                          XSECProvider& provider, DSIGSignature*& signature, SignatureMethod method, int digestType,
                          SigningResult& result);

@@ -6,7 +6,6 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/enc/XSECCryptoException.hpp>
 #include <xsec/enc/XSECCryptoKey.hpp>
@@ -29,6 +28,7 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DecryptedContent.h"
 #include "xmlsig/DecryptionKeys.h"
 #include "xmlsig/ExceptionResult.h"
@@ -152,7 +152,7 @@ SigningResult XmlContext::decryptX()
     logDebugFormat("Creating DOM parser");
     if (request.hasOption(VAXEL_OPTION_CHECK_XML_SCHEMA))
         logDebugFormat("Schema validation needed, trying to load a schema");
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     logDebugFormat("Parsing the XML document");
     if (!parseXML(parser, input, request.contentType, result))
         return result;

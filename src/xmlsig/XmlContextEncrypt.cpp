@@ -9,7 +9,6 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/BinFileInputStream.hpp>
 #include <xercesc/util/BinMemInputStream.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
@@ -34,6 +33,7 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/KeyInfoWriter.h"
@@ -321,7 +321,7 @@ SigningResult XmlContext::encryptX(const std::vector<Crypto::Certificate*>& reci
                 mimeType = mimeTypeForExtension(input);
         } else {
             logDebugFormat("Initializing the DOM parser");
-            XercesDOMParser parser;
+            BoundedDomParser parser;
             logDebugFormat("Parsing the XML");
             if (!parseXML(parser, input, request.contentType, result))
                 return result;

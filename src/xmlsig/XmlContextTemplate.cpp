@@ -6,7 +6,6 @@
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
 #include <xercesc/dom/DOMText.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
@@ -29,6 +28,7 @@
 #include "signing/UniqueNames.h"
 #include "signing/UsedIds.h"
 #include "xmlsig/AlgorithmUris.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/ContentIdList.h"
 #include "xmlsig/QualifyingProps.h"
 #include "xmlsig/XMLChText.h"
@@ -77,7 +77,7 @@ unsigned int dsaQBits(Crypto::Certificate* signer)
 
 }  // namespace
 
-int XmlContext::prepareSignature(XercesDOMParser& parser, DOMDocument*& document, ContentIdList& ids,
+int XmlContext::prepareSignature(BoundedDomParser& parser, DOMDocument*& document, ContentIdList& ids,
                                  DOMElement*& signatureElement, DOMElement*& contentParent, XSECProvider& provider,
                                  DSIGSignature*& signature, SignatureMethod method, int digestType,
                                  SigningResult& result)

@@ -8,7 +8,6 @@
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xsec/dsig/DSIGObject.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
 #include <xsec/enc/XSECCryptoException.hpp>
@@ -24,6 +23,7 @@
 #include "signing/RFC3161Client.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/OwnedDocument.h"
@@ -241,7 +241,7 @@ SigningResult XmlContext::verifyTimestampX(TimestampRequest& stampRequest, Crypt
 
         const auto language = static_cast<std::int16_t>(stampRequest.language);
         logDebugFormat("Creating DOM parser");
-        XercesDOMParser parser;
+        BoundedDomParser parser;
         logDebugFormat("Parsing file");
         if (!parseXML(parser, stampRequest.TSPFile, ApiRequest::Files, result))
             return result;

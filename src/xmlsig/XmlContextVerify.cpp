@@ -8,7 +8,6 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/dsig/DSIGReferenceList.hpp>
@@ -30,6 +29,7 @@
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"
 #include "xmlsig/ArenaMemoryManager.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DocumentIds.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
@@ -483,7 +483,7 @@ SigningResult XmlContext::verifySignaturesX(Crypto::Platform* platform)
     if (!selectSingleInput(request, result, input))
         return result;
     ArenaMemoryManager documentMemory;
-    XercesDOMParser parser(nullptr, &documentMemory);
+    BoundedDomParser parser(&documentMemory);
     if (!parseXML(parser, input, request.contentType, result))
         return result;
     logDebugFormat("Retrieving the document DOM");

@@ -231,6 +231,17 @@ std::string nestedEntities(int levels, const std::string& leaf, bool inAttribute
     return xml + (inAttribute ? "]><r a='" + top + "'/>" : "]><r>" + top + "</r>");
 }
 
+// One entity of `length` characters that the document element names `references` times side by
+// side, in its content or in an attribute.
+std::string flatEntities(std::size_t length, int references, bool inAttribute)
+{
+    std::string refs;
+    for (int i = 0; i < references; ++i)
+        refs += "&e;";
+    return "<!DOCTYPE r [<!ENTITY e '" + std::string(length, 'x') + "'>]>" +
+           (inAttribute ? "<r a='" + refs + "'/>" : "<r>" + refs + "</r>");
+}
+
 // The address sanitizer maps terabytes of shadow memory at start: no address-space bound holds it.
 constexpr bool builtWithAddressSanitizer()
 {
@@ -284,6 +295,36 @@ TEST(HostileXmlMemory, RefusedEntityExpansionsStayWithinTheMemoryOfAnEmptyRun)
         EXPECT_LT(run.peakKiB - empty.peakKiB, allowedKiB)
             << "empty run " << empty.peakKiB << " KiB, this one " << run.peakKiB << " KiB";
         std::cout << c.what << ": peak " << run.peakKiB << " KiB, empty run " << empty.peakKiB << " KiB" << std::endl;
+    }
+}
+
+// A document of a megabyte that names one entity of a megabyte a thousand times, none nested,
+// would expand to a gigabyte within the count of expansions: it is refused once its expansions
+// could produce more than the parser's bound of characters, says so, and the verifier's memory
+// stays near that of a run that verifies nothing.
+TEST(HostileXmlMemory, FlatEntityExpansionsAreRefusedWithinTheMemoryOfAnEmptyRun)
+{
+    if (builtWithAddressSanitizer())
+        GTEST_SKIP() << "the address sanitizer's shadow memory neither fits the bound nor measures the program";
+    const MeasuredRun empty = measuredVerifyXml(verifyBody("<r/>"), 0);
+    ASSERT_EQ(empty.exitCode, 1) << empty.output.toStdString();
+    ASSERT_GT(empty.peakKiB, 0);
+    const long allowedKiB = 64 * 1024;
+    const qint64 addressSpace = qint64(1) << 30;
+
+    for (const bool inAttribute : {false, true}) {
+        SCOPED_TRACE(inAttribute ? "in an attribute" : "in text");
+        const MeasuredRun run = measuredVerifyXml(verifyBody(flatEntities(1 << 20, 1000, inAttribute)), addressSpace);
+        EXPECT_EQ(run.exitCode, 1) << run.output.left(2000).toStdString();
+        EXPECT_EQ(run.reply.value("error").toInt(), -7) << run.output.left(2000).toStdString();
+        EXPECT_TRUE(run.reply.value("errorMessage")
+                        .toString()
+                        .contains("entities would expand to more than 4194304 characters"))
+            << run.output.left(2000).toStdString();
+        EXPECT_LT(run.peakKiB - empty.peakKiB, allowedKiB)
+            << "empty run " << empty.peakKiB << " KiB, this one " << run.peakKiB << " KiB";
+        std::cout << (inAttribute ? "flat in an attribute" : "flat in text") << ": peak " << run.peakKiB
+                  << " KiB, empty run " << empty.peakKiB << " KiB" << std::endl;
     }
 }
 

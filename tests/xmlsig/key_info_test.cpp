@@ -27,6 +27,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/KeyInfoWriter.h"
 #include "xmlsig/XMLChText.h"
@@ -43,7 +44,7 @@ const char* const dsigNs = "http://www.w3.org/2000/09/xmldsig#";
 std::string signWithKeyInfoOrThrow(Crypto::Certificate* certificate, XmlRequest& request)
 {
     XmlContext context(request);
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     SigningResult parsed;
     EXPECT_TRUE(context.parseXML(parser, "XML:<doc><data>hello</data></doc>", 1, parsed));
     DOMDocument* document = parser.getDocument();
@@ -147,7 +148,7 @@ std::string opensslField(const QString& text, const QString& label)
 }
 
 struct Parsed {
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     DOMDocument* document = nullptr;
     explicit Parsed(const std::string& xml)
     {
@@ -338,7 +339,7 @@ TEST(KeyInfoWriter, ReferencedCertificatesGetFreshIds)
     // Without a signature the element still gets its Id, but no reference is made.
     XmlRequest request;
     XmlContext context(request);
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     SigningResult parsed;
     ASSERT_TRUE(context.parseXML(parser, "XML:<doc/>", 1, parsed));
     XSECProvider provider;

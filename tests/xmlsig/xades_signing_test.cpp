@@ -22,6 +22,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
 #include "xmlsig/XmlNames.h"
@@ -638,7 +639,7 @@ TEST_F(XadesSigningTest, SigningWritesWhatTheLibraryWould)
         ASSERT_EQ(ours.error, 1) << ours.errorMessage;
 
         XmlContext context(request);
-        xercesc::XercesDOMParser parser;
+        BoundedDomParser parser;
         SigningResult parsed;
         ASSERT_TRUE(context.parseXML(parser, "XML:" + ours.result, 1, parsed)) << parsed.errorMessage;
         xercesc::DOMDocument* document = parser.getDocument();

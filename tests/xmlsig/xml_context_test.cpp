@@ -9,6 +9,7 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/XMLString.hpp>
 
 #include "LogCapture.h"
 #include "TestEnv.h"
@@ -18,6 +19,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/NodePath.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
@@ -215,7 +217,7 @@ TEST(NodePath, WalksElementsOnlyWithAtoiStepsAndRestartsAfterX)
         "<r><a><a1/>text<a2/></a><!-- c --><b>text<b1/><b2><b21/></b2></b>&e;<?pi x?><z/></r>";
     XmlRequest request;
     XmlContext context(request);
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     SigningResult result;
     ASSERT_TRUE(context.parseXML(parser, document, ApiRequest::Bytes, result)) << result.errorMessage;
     DOMElement* root = parser.getDocument()->getDocumentElement();
@@ -272,7 +274,7 @@ TEST(XmlContext, ParsesInputsAndReportsParseErrors)
     for (const Case& c : cases) {
         XmlRequest request;
         XmlContext context(request);
-        XercesDOMParser parser;
+        BoundedDomParser parser;
         SigningResult result;
         const bool ok = context.parseXML(parser, c.input, c.contentType, result);
         EXPECT_EQ(ok, c.code == 1) << c.what;
@@ -326,7 +328,7 @@ TEST(XmlContext, UntrustedInputLoadsNoExternalEntitiesAndBoundsExpansion)
     for (const Case& c : cases) {
         XmlRequest request;
         XmlContext context(request);
-        XercesDOMParser parser;
+        BoundedDomParser parser;
         SigningResult result;
         EXPECT_FALSE(context.parseXML(parser, c.input, c.contentType, result)) << c.what;
         EXPECT_EQ(result.error, -7) << c.what;
@@ -341,10 +343,65 @@ TEST(XmlContext, UntrustedInputLoadsNoExternalEntitiesAndBoundsExpansion)
     // An internal subset with internal entities still parses.
     XmlRequest request;
     XmlContext context(request);
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     SigningResult result;
     ASSERT_TRUE(context.parseXML(parser, "XML:<!DOCTYPE r [<!ENTITY i 'inner'>]><r>&i;</r>", 1, result));
     EXPECT_EQ(utf8Text(parser.getDocument()->getDocumentElement()->getTextContent()), "inner");
+}
+
+// References to one entity, none nested, expand no more than a bounded number of characters
+// together, in text and in attribute values alike: the count of expansions alone would let a
+// document of a megabyte grow to gigabytes. Many references to short entities, as signed
+// documents make them, still parse.
+TEST(XmlContext, UntrustedInputBoundsTheCharactersEntitiesExpandTo)
+{
+    startLibrary();
+    const std::size_t entityLength = 64 * 1024;
+    const std::size_t allowed = BoundedDomParser::expandedCharacterLimit / entityLength;
+    const auto flat = [&](std::size_t references, bool inAttribute) {
+        std::string refs;
+        for (std::size_t i = 0; i < references; ++i)
+            refs += "&e;";
+        const std::string body = inAttribute ? "<r a='" + refs + "'/>" : "<r>" + refs + "</r>";
+        return "XML:<!DOCTYPE r [<!ENTITY e '" + std::string(entityLength, 'x') + "'>]>" + body;
+    };
+    std::string shortNames = "XML:<!DOCTYPE r [<!ENTITY dsig 'http://www.w3.org/2000/09/xmldsig#'>]><r>";
+    for (int i = 0; i < 4000; ++i)
+        shortNames += "<a b='&dsig;'>&dsig;</a>";
+    shortNames += "</r>";
+    struct Case {
+        const char* what;
+        std::string input;
+        bool parses;
+        std::size_t expandedLength;  // of the document element's text or attribute
+    };
+    const Case cases[] = {
+        {"flat references in text, one too many", flat(allowed + 1, false), false, 0},
+        {"flat references in an attribute, one too many", flat(allowed + 1, true), false, 0},
+        {"flat references in text up to the bound", flat(allowed, false), true, allowed * entityLength},
+        {"flat references in an attribute up to the bound", flat(allowed, true), true, allowed * entityLength},
+        {"many short entities", shortNames, true, 4000 * 34},
+    };
+    for (const Case& c : cases) {
+        XmlRequest request;
+        XmlContext context(request);
+        BoundedDomParser parser;
+        SigningResult result;
+        EXPECT_EQ(context.parseXML(parser, c.input, ApiRequest::Bytes, result), c.parses) << c.what;
+        if (!c.parses) {
+            EXPECT_EQ(result.error, -7) << c.what;
+            EXPECT_NE(result.errorMessage.find("The document's entities would expand to more than 4194304 characters: "
+                                               "its longest entity has 65536, so no more than 64 entity expansions "
+                                               "are allowed"),
+                      std::string::npos)
+                << c.what << ": " << result.errorMessage;
+            continue;
+        }
+        const DOMElement* root = parser.getDocument()->getDocumentElement();
+        const XMLCh* attribute = root->getAttribute(XMLChText("a"));
+        const std::size_t length = xercesc::XMLString::stringLen(*attribute ? attribute : root->getTextContent());
+        EXPECT_EQ(length, c.expandedLength) << c.what;
+    }
 }
 
 TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)
@@ -357,7 +414,7 @@ TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)
     for (const auto& [name, ok] : {std::pair{"remote.xml", true}, {"missing.xml", false}}) {
         XmlRequest request;
         XmlContext context(request);
-        XercesDOMParser parser;
+        BoundedDomParser parser;
         SigningResult result;
         EXPECT_EQ(context.parseXML(parser, server.url(name).toStdString(), 0, result), ok) << name;
         if (ok) {
@@ -396,7 +453,7 @@ TEST(XmlContext, OutputKeepsTheDeclaredEncodingAndWholeUtf16)
         const QString path = TestEnv::writeFile(dir + "/doc.xml", c.fileBytes);
         XmlRequest request;
         XmlContext context(request);
-        XercesDOMParser parser;
+        BoundedDomParser parser;
         SigningResult result;
         ASSERT_TRUE(context.parseXML(parser, path.toStdString(), 0, result)) << c.what << result.errorMessage;
         std::string out = "stale";
@@ -412,7 +469,7 @@ TEST(XmlContext, OutputKeepsTheDeclaredEncodingAndWholeUtf16)
         EXPECT_TRUE(back.contains("encoding=\"UTF-16\"")) << back.toStdString();
         EXPECT_TRUE(back.contains(QString::fromUtf8("<a t=\"\xc5\xa1\">\xc4\x8d\xc5\xbe</a>"))) << back.toStdString();
         const QString again = TestEnv::writeFile(dir + "/again.xml", QByteArray::fromStdString(out));
-        XercesDOMParser reparser;
+        BoundedDomParser reparser;
         SigningResult reparsed;
         ASSERT_TRUE(context.parseXML(reparser, again.toStdString(), 0, reparsed)) << reparsed.errorMessage;
         EXPECT_EQ(utf8Text(reparser.getDocument()->getDocumentElement()->getTextContent()), "\xc4\x8d\xc5\xbe");

@@ -13,6 +13,7 @@
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "signing/SigningResult.h"
+#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XMLTimeStampException.h"
 #include "xmlsig/XadesChildIterator.h"
@@ -42,7 +43,7 @@ const std::string digestXml =
 
 // A parsed document for the readers.
 struct Doc {
-    XercesDOMParser parser;
+    BoundedDomParser parser;
     explicit Doc(const std::string& xml)
     {
         XmlRequest request;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+
+// The DOM parser of XML that comes from outside (with UntrustedXml's settings). The parser's
+// security manager bounds how many entities a document expands, not what they produce: a
+// thousand references to one entity of a megabyte, in text or in an attribute value, make a
+// gigabyte from a document of a megabyte. Each expansion reads its entity's replacement text
+// once (a nested reference is an expansion of its own), so the characters all expansions
+// produce stay below expandedCharacterLimit when no more expansions are allowed than that
+// limit divided by the longest replacement text. Once the internal subset has declared its
+// entities, the parser cuts the security manager's count to that, and a document that expands
+// more fails as unparsable with a message that says why. Documents whose entities are short
+// (names of namespaces and algorithms, as signed documents use them) keep the count as it was.
+class BoundedDomParser : public xercesc::XercesDOMParser {
+public:
+    // Far above what entities contribute to signed and encrypted documents, and small enough
+    // that a refused document stays within some tens of megabytes.
+    static constexpr XMLSize_t expandedCharacterLimit = XMLSize_t(4) << 20;
+
+    explicit BoundedDomParser(xercesc::MemoryManager* memory = xercesc::XMLPlatformUtils::fgMemoryManager);
+
+    // The expansions a document may make when its longest internal entity has this many
+    // characters; at least one, so that an entity longer than the limit (it came whole with the
+    // document) can still be used once.
+    static XMLSize_t allowedExpansions(XMLSize_t longestEntity);
+
+    void startDocument() override;
+    void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored) override;
+    void endIntSubset() override;
+    void error(const unsigned int errCode, const XMLCh* const msgDomain,
+               const xercesc::XMLErrorReporter::ErrTypes errType, const XMLCh* const errorText,
+               const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc lineNum,
+               const XMLFileLoc colNum) override;
+
+private:
+    // The security manager set up for the parse, while the scanner uses the cut one.
+    xercesc::SecurityManager* given = nullptr;
+    xercesc::SecurityManager cut;
+    XMLSize_t longestEntity = 0;
+};
