@@ -355,6 +355,10 @@ int init()
     registerGuiBridge();
     if (!startHttpService())
         return 1;
+    // Once the program serves (a start that cannot serve leaves the user's folders as they were)
+    // and before the main dialog asks for the first windows and their pages. The log is open, so
+    // what the web engine writes as it starts goes there.
+    WebApi::prepareWebProfile();
 
     MainDialog::setHostServices({isServerCertificateValid, restartHttpsListener});
     // The pad library (with the pen-display provider the INI names) is ready before the main

@@ -261,3 +261,41 @@ TEST(Program, StartWritesStartLinesToTheConfiguredLog)
         << log.toStdString();
     EXPECT_TRUE(log.contains("CRITICAL Error: unknown varnook mode (Server), switching to auto")) << log.toStdString();
 }
+
+// The web engine's profile (its cache in memory only) is ready before the first window loads its
+// first page, which in server mode comes right after the start: nothing of it reaches the disk.
+TEST(Program, WebProfileIsPreparedBeforeTheFirstPage)
+{
+    const QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("profile-first");
+    QStringList log;
+    {
+        ZentrelUnderTest app("profile-first", "[common]\nvarnook_mode=server\n", env);
+        // The first window's page is asked of the listener (the engine may not trust its new
+        // certificate; the cache was opened for the request all the same).
+        EXPECT_TRUE(TestEnv::waitFor(
+            [&] {
+                const QString text = app.log();
+                const int load = text.indexOf("api_loadUrl");
+                return load >= 0 && text.indexOf("handle new connection", load) >= 0;
+            },
+            30000))
+            << app.log().toStdString();
+        log = app.log().split('\n');
+    }
+    auto lineOf = [&](const char* text) {
+        for (int i = 0; i < log.size(); ++i) {
+            if (log[i].contains(text))
+                return i;
+        }
+        return -1;
+    };
+    const int prepared = lineOf("web profile prepared");
+    ASSERT_GE(prepared, 0) << log.join('\n').toStdString();
+    EXPECT_LT(prepared, lineOf("api_loadUrl")) << log.join('\n').toStdString();
+    EXPECT_LT(prepared, lineOf("Application has started")) << log.join('\n').toStdString();
+
+    QDirIterator it(env.value("XDG_CACHE_HOME"), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_NE(QFileInfo(it.next()).fileName(), "Cache") << it.filePath().toStdString();
+}
