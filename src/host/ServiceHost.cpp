@@ -454,10 +454,8 @@ bool isServerCertificateValid()
 
 bool isRunningAsSystem()
 {
-    if (!Platform::Account::isSystemAccount())
-        return false;
-    qDebug("\nRunning under SYSTEM");
-    return true;
+    // Said by the caller, on standard error, in one sentence.
+    return Platform::Account::isSystemAccount();
 }
 
 void printVersion(const QString& text)

@@ -207,16 +207,40 @@ TEST(Program, StartFailuresAreToldOnStandardError)
     EXPECT_EQ(userFiles(env), before);
 }
 
+// Root is refused, in one sentence on standard error that says how to allow it, and with the
+// code of a start that failed; the version and the usage are answered all the same.
 TEST(Program, RefusesToRunAsSystemAccount)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root counts as the system account";
+        GTEST_SKIP() << "only root is refused";
     ProgramFolder p("");
-    QProcess proc;
-    proc.setProcessEnvironment(p.env(false));
-    proc.start(p.program, QStringList());
-    ASSERT_TRUE(proc.waitForFinished(10000));
-    EXPECT_EQ(proc.exitCode(), 0);
+    const QProcessEnvironment env = p.env(false);
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char* out;  // a part of standard output ("" for none at all)
+    } cases[] = {
+        {{}, 1, ""},
+        {{"-intray"}, 1, ""},
+        {{"-v"}, 0, "2.6.14.469\n"},
+        {{"--version"}, 0, "2.6.14.469\n"},
+        {{"--help"}, 0, "Usage: zentrel"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        const ProgramRun run = runProgram(p.program, c.args, env);
+        EXPECT_EQ(run.exitCode, c.exitCode) << name << ": " << run.err.constData();
+        if (*c.out) {
+            EXPECT_TRUE(run.out.contains(c.out)) << name << ": " << run.out.constData();
+            EXPECT_EQ(run.err, QByteArray()) << name;
+            continue;
+        }
+        EXPECT_EQ(run.out, QByteArray()) << name;
+        const QString err = QString::fromUtf8(run.err);
+        EXPECT_TRUE(err.startsWith("zentrel: ") && err.endsWith(".\n") && err.count('\n') == 1) << err.toStdString();
+        EXPECT_TRUE(err.contains("root")) << err.toStdString();
+        EXPECT_TRUE(err.contains("ZENTREL_ALLOW_ROOT=1")) << err.toStdString();
+    }
     EXPECT_FALSE(QFile::exists(p.logFile));
 }
 
