@@ -5,7 +5,6 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -144,13 +143,13 @@ int main(int argc, char* argv[])
                              argc, argv);
     }
     if (r == 0) {
-        // On the first turn of the event loop, so that what the web engine writes goes to the log.
-        QTimer::singleShot(0, &WebApi::prepareWebProfile);
         MainDialog* dialog = MainDialog::instance();
         QObject::connect(app.get(), &QtSingleApplication::messageReceived, dialog, &MainDialog::ipcMessage);
-        if (!StartupOptions::startsHidden(args))
-            dialog->activate();
-        r = QApplication::exec();
+        if (!quitBeforeServing()) {
+            if (!StartupOptions::startsHidden(args))
+                dialog->activate();
+            r = QApplication::exec();
+        }
         delete dialog;
     }
     shutdown();
