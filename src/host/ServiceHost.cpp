@@ -143,11 +143,11 @@ void installSessionHooks()
                 web->unlockAllResponses();
             web->setDispatcherConnected(connected);
         }
+        // The tray dialog is made before the session channels start and goes before they end,
+        // when the program quits: their last word then has no tray to reach.
         MainDialog* dialog = MainDialog::instance();
-        if (!dialog) {
-            logFormat(QtCriticalMsg, "MainDialog::instance() does not exist!");
+        if (!dialog)
             return;
-        }
         dialog->setConnected(connected);
         emit dialog->set_mode_text_in_tray_menu_signal();
     };
@@ -355,6 +355,10 @@ int init()
     registerGuiBridge();
     if (!startHttpService())
         return 1;
+    // Once the program serves (a start that cannot serve leaves the user's folders as they were)
+    // and before the main dialog asks for the first windows and their pages. The log is open, so
+    // what the web engine writes as it starts goes there.
+    WebApi::prepareWebProfile();
 
     MainDialog::setHostServices({isServerCertificateValid, restartHttpsListener});
     // The pad library (with the pen-display provider the INI names) is ready before the main
@@ -422,21 +426,51 @@ void restartHttpsListener()
     qDebug("HTTPS listener restarted.");
 }
 
+namespace {
+
+// A signal asked the program to end. Kept for good: an event loop that start-up runs (a notice's
+// box, a wait) may take the request before the program's main loop runs, and that loop would
+// start afresh, unaware of it.
+bool quitAsked = false;
+// The tray dialog's Quit has run for that request.
+bool quitCarriedOut = false;
+
+// Ends the program as the tray's Quit does once the dialog is there; before, it ends the event
+// loop that runs (start-up goes on to its end, and the program then ends without serving).
+void carryOutQuit()
+{
+    if (quitCarriedOut)
+        return;
+    if (MainDialog* dialog = MainDialog::instance()) {
+        quitCarriedOut = true;
+        dialog->appQuit();
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+}  // namespace
+
 void quitOnSignal(const QByteArray& signalName)
 {
-    static bool quitting = false;
-    if (quitting) {
+    if (quitAsked) {
         logFormat(QtInfoMsg, "Received %s while quitting", signalName.constData());
         return;
     }
-    quitting = true;
+    quitAsked = true;
     logFormat(QtInfoMsg, "Received %s: quitting", signalName.constData());
     // Queued, so that a signal taken while the event loop has not yet started still ends it
     // once it runs.
-    if (MainDialog* dialog = MainDialog::instance())
-        QMetaObject::invokeMethod(dialog, &MainDialog::appQuit, Qt::QueuedConnection);
-    else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &carryOutQuit, Qt::QueuedConnection);
+}
+
+bool quitBeforeServing()
+{
+    if (!quitAsked)
+        return false;
+    logFormat(QtInfoMsg, "Asked to end during start-up: quitting without serving");
+    carryOutQuit();
+    return true;
 }
 
 bool isServerCertificateValid()
@@ -450,10 +484,8 @@ bool isServerCertificateValid()
 
 bool isRunningAsSystem()
 {
-    if (!Platform::Account::isSystemAccount())
-        return false;
-    qDebug("\nRunning under SYSTEM");
-    return true;
+    // Said by the caller, on standard error, in one sentence.
+    return Platform::Account::isSystemAccount();
 }
 
 void printVersion(const QString& text)

@@ -30,6 +30,10 @@ bool isServerCertificateValid();
 // Ends the program as the tray's Quit does, for a signal that asks it to end (its name is
 // logged). Later signals while quitting change nothing.
 void quitOnSignal(const QByteArray& signalName);
+// After a successful init(), before the event loop runs: true when a signal asked the program
+// to end during start-up, whichever event loop took it; the Quit has then been carried out and
+// the event loop must not run.
+bool quitBeforeServing();
 
 bool isRunningAsSystem();
 // Writes text to standard output without a line end.

@@ -1,6 +1,7 @@
 #include "syncview/WebApi.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,26 @@
 #include "viewer/LectornModule.h"
 
 namespace {
+
+// Where the web engine keeps its disk cache below a profile's cache path.
+const QLatin1String diskCacheFolder("/Cache");
+
+// Removes the disk cache below cachePath that an earlier run left. Only a real folder goes,
+// with its contents (links in it are removed, not followed); a link of that name is left alone.
+void removeOldDiskCache(const QString& cachePath)
+{
+    if (cachePath.isEmpty())
+        return;
+    const QString folder = cachePath + diskCacheFolder;
+    const QFileInfo info(folder);
+    if (info.isSymLink() || !info.isDir())
+        return;
+    if (QDir(folder).removeRecursively())
+        logFormat(QtInfoMsg, "WebApi: removed the web engine's old disk cache %s", qUtf8Printable(folder));
+    else
+        logFormat(QtWarningMsg, "WebApi: cannot remove all of the web engine's old disk cache %s",
+                  qUtf8Printable(folder));
+}
 
 constexpr int LogInformation = 0;
 constexpr int LogWarning = 1;
@@ -137,13 +158,18 @@ void WebApi::prepareWebProfile()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return;
-    // Pages come fresh from the local service every time: nothing of this run goes to disk.
-    // The cache is not emptied explicitly (it starts empty in memory): Qt 5.15's clearHttpCache
-    // leaves work behind that crashes the program when it ends.
+    // Pages come fresh from the local service every time: nothing of an earlier run is kept, and
+    // nothing of this one goes to disk. A disk cache that an earlier version kept is removed
+    // before the engine could open it, at the engine's default place and at ours; Qt 5.15's own
+    // clearHttpCache leaves work behind that crashes the program when it ends.
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    const QString cachePath = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    for (const QString& earlier : {profile->cachePath(), cachePath})
+        removeOldDiskCache(earlier);
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    profile->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    profile->setCachePath(cachePath);
     profile->clearAllVisitedLinks();
+    logFormat(QtInfoMsg, "WebApi: web profile prepared: cache in memory, cache path %s", qUtf8Printable(cachePath));
 }
 
 WebApi::~WebApi()

@@ -163,8 +163,9 @@ private slots:
 
 public:
     // The web engine's default profile (GUI thread): cache in the user's cache folder, in memory
-    // only, and no visited links. The program calls it once it serves, so that a start that
-    // cannot serve leaves nothing of the web engine in the user's folders.
+    // only, an earlier run's disk cache removed, and no visited links. The program calls it once
+    // it serves, so that a start that cannot serve leaves the user's folders as they were, and
+    // before any window of this object exists, so that no page loads under another cache.
     static void prepareWebProfile();
 
 private:

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSslCertificate>
 #include <csignal>
 #include <functional>
 
@@ -143,6 +144,7 @@ TEST(ShutdownProgram, EveryModeEndsSoonOnEitherRequest)
                 QString("[common]\nvarnook_mode=%1\n[channels]\nrelayPort=%2\n").arg(mode).arg(TestEnv::freePort()));
             // Its session channels are up.
             TestEnv::processEventsFor(1000);
+            const int logBefore = app.log().size();
             QElapsedTimer timer;
             timer.start();
             if (bySignal) {
@@ -155,6 +157,157 @@ TEST(ShutdownProgram, EveryModeEndsSoonOnEitherRequest)
             ASSERT_GE(took, 0) << app.log().right(3000).toStdString();
             EXPECT_LT(took, quitLimitMs) << app.log().right(3000).toStdString();
             expectCleanEnd(app);
+            // A clean stop is nothing to alarm anyone about.
+            const QString stop = app.log().mid(logBefore);
+            EXPECT_FALSE(stop.contains("CRITICAL")) << stop.toStdString();
         }
     }
+}
+
+// Either side of a remote session stopped while the two are joined (a server-side zentrel in an
+// RDP session whose channel tools/vdphost serves and relays to a client-side zentrel): the side
+// that ends hears its channel go as it releases it, which is no alarm.
+TEST(ShutdownProgram, JoinedSidesEndWithoutCriticalLines)
+{
+    for (const bool stopServer : {true, false}) {
+        SCOPED_TRACE(stopServer ? "server side stopped" : "client side stopped");
+        const quint16 relayPort = TestEnv::freePort();
+        ZentrelUnderTest client("joined-client",
+                                QString("[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n").arg(relayPort),
+                                ZentrelUnderTest::privateEnvironment("joined-client"));
+        const QString hostFolder = TestEnv::root() + "/joined-vdp-host";
+        QProcess host;
+        host.setProcessEnvironment(ZentrelUnderTest::privateEnvironment("joined-vdphost"));
+        host.start(VDPHOST_PATH, {"--folder", hostFolder, "--port", QString::number(relayPort)});
+        ASSERT_TRUE(host.waitForStarted(10000));
+        QByteArray hostOutput;
+        ASSERT_TRUE(TestEnv::waitFor(
+            [&] {
+                hostOutput += host.readAllStandardOutput();
+                return hostOutput.contains("listening ");
+            },
+            10000))
+            << hostOutput.toStdString();
+        QProcessEnvironment serverEnv = ZentrelUnderTest::privateEnvironment("joined-server");
+        serverEnv.insert("ZENTREL_SESSION_PROTOCOL", "rdp");
+        serverEnv.insert("ZENTREL_VDP_HOST", hostFolder);
+        ZentrelUnderTest server("joined-server", "[common]\nvarnook_mode=server\n", serverEnv);
+        ASSERT_TRUE(TestEnv::waitFor(
+            [&] {
+                return client.log().contains("VC_STATE_CONNECTED received by client") &&
+                       server.log().contains("VC_STATE_CONNECTED received by server: Zentrel client connected");
+            },
+            20000))
+            << server.log().toStdString();
+
+        ZentrelUnderTest& stopped = stopServer ? server : client;
+        const int logBefore = stopped.log().size();
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(::kill(pid_t(stopped.process.processId()), SIGTERM), 0);
+        const qint64 took = waitForEnd(stopped, timer, int(quitLimitMs) + 20000);
+        ASSERT_GE(took, 0) << stopped.log().right(3000).toStdString();
+        expectCleanEnd(stopped);
+        const QString stop = stopped.log().mid(logBefore);
+        EXPECT_FALSE(stop.contains("CRITICAL")) << stop.toStdString();
+
+        host.terminate();
+        if (!host.waitForFinished(5000))
+            host.kill();
+        host.waitForFinished(5000);
+    }
+}
+
+namespace {
+
+// An X server of the test's own, on the display number it picked itself.
+struct XServer {
+    XServer()
+    {
+        process.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (!process.waitForStarted(10000))
+            return;
+        QByteArray number;
+        if (TestEnv::waitFor(
+                [&] {
+                    number += process.readAllStandardOutput();
+                    return number.contains('\n') || process.state() == QProcess::NotRunning;
+                },
+                20000) &&
+            number.contains('\n'))
+            display = ":" + QString::fromLatin1(number.trimmed());
+    }
+    ~XServer()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QProcess process;
+    QString display;  // empty when the server did not start
+};
+
+}  // namespace
+
+// A logout or a service manager's stop may come while the program still starts. On a first
+// start on a desktop, start-up waits in the notice that a certificate is being installed, and
+// takes the request there: the program finishes its start (the certificate made whole) and then
+// ends soon, without serving, as a stop ends it.
+TEST(ShutdownProgram, SignalDuringStartUpEndsItOnceStarted)
+{
+    XServer x;
+    ASSERT_FALSE(x.display.isEmpty()) << x.process.readAllStandardError().toStdString();
+    QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("start-stop");
+    env.insert("DISPLAY", x.display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+
+    const QString folder = TestEnv::makeDir("start-stop");
+    const QString program = folder + "/zentrel";
+    ASSERT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString logFile = folder + "/logs/zentrel.log";
+    TestEnv::writeFile(folder + "/zentrel.ini", QString("[logging]\nfileName=%1\n[listener]\nports=%2\n"
+                                                        "[common]\nvarnook_mode=server\n")
+                                                    .arg(logFile)
+                                                    .arg(TestEnv::freePort())
+                                                    .toUtf8());
+    auto log = [&] { return QString::fromUtf8(TestEnv::readFile(logFile)); };
+
+    QProcess zentrel;
+    zentrel.setProcessChannelMode(QProcess::ForwardedChannels);
+    zentrel.setProcessEnvironment(env);
+    // With its window, so that notices are shown, not logged.
+    zentrel.start(program, QStringList());
+    ASSERT_TRUE(zentrel.waitForStarted(10000));
+    // The program takes the signals from before it opens its log; its start-up has begun.
+    ASSERT_TRUE(TestEnv::waitFor([&] { return log().contains("##### STARTING"); }, 20000)) << log().toStdString();
+    ASSERT_FALSE(log().contains("Application has started")) << log().toStdString();
+    ASSERT_EQ(::kill(pid_t(zentrel.processId()), SIGTERM), 0);
+
+    ASSERT_TRUE(TestEnv::waitFor(
+        [&] { return log().contains("Application has started") || zentrel.state() == QProcess::NotRunning; }, 60000))
+        << log().toStdString();
+    QElapsedTimer timer;
+    timer.start();
+    const bool ended =
+        TestEnv::waitFor([&] { return zentrel.state() == QProcess::NotRunning; }, int(quitLimitMs) + 5000);
+    if (!ended) {
+        zentrel.kill();
+        zentrel.waitForFinished(5000);
+    }
+    const QString text = log();
+    ASSERT_TRUE(ended) << text.right(3000).toStdString();
+    EXPECT_LT(timer.elapsed(), quitLimitMs) << text.right(3000).toStdString();
+    EXPECT_EQ(zentrel.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(zentrel.exitCode(), 0);
+    EXPECT_TRUE(text.contains("Received SIGTERM: quitting")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Logging is stopped!\n")) << text.right(1500).toStdString();
+
+    // The certificate it was making is whole: the listener's certificate and key, and the root.
+    const QString data = env.value("XDG_DATA_HOME") + "/TORVEX/Zentrel/";
+    EXPECT_EQ(QSslCertificate::fromPath(data + "Varnook.crt").size(), 1);
+    EXPECT_EQ(QSslCertificate::fromPath(data + "VarnookRoot.crt").size(), 1);
+    EXPECT_TRUE(TestEnv::readFile(data + "Varnook.pem").contains("PRIVATE KEY-----")) << data.toStdString();
 }

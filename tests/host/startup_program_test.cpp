@@ -207,16 +207,40 @@ TEST(Program, StartFailuresAreToldOnStandardError)
     EXPECT_EQ(userFiles(env), before);
 }
 
+// Root is refused, in one sentence on standard error that says how to allow it, and with the
+// code of a start that failed; the version and the usage are answered all the same.
 TEST(Program, RefusesToRunAsSystemAccount)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root counts as the system account";
+        GTEST_SKIP() << "only root is refused";
     ProgramFolder p("");
-    QProcess proc;
-    proc.setProcessEnvironment(p.env(false));
-    proc.start(p.program, QStringList());
-    ASSERT_TRUE(proc.waitForFinished(10000));
-    EXPECT_EQ(proc.exitCode(), 0);
+    const QProcessEnvironment env = p.env(false);
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char* out;  // a part of standard output ("" for none at all)
+    } cases[] = {
+        {{}, 1, ""},
+        {{"-intray"}, 1, ""},
+        {{"-v"}, 0, "2.6.14.469\n"},
+        {{"--version"}, 0, "2.6.14.469\n"},
+        {{"--help"}, 0, "Usage: zentrel"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.join(' ').toStdString();
+        const ProgramRun run = runProgram(p.program, c.args, env);
+        EXPECT_EQ(run.exitCode, c.exitCode) << name << ": " << run.err.constData();
+        if (*c.out) {
+            EXPECT_TRUE(run.out.contains(c.out)) << name << ": " << run.out.constData();
+            EXPECT_EQ(run.err, QByteArray()) << name;
+            continue;
+        }
+        EXPECT_EQ(run.out, QByteArray()) << name;
+        const QString err = QString::fromUtf8(run.err);
+        EXPECT_TRUE(err.startsWith("zentrel: ") && err.endsWith(".\n") && err.count('\n') == 1) << err.toStdString();
+        EXPECT_TRUE(err.contains("root")) << err.toStdString();
+        EXPECT_TRUE(err.contains("ZENTREL_ALLOW_ROOT=1")) << err.toStdString();
+    }
     EXPECT_FALSE(QFile::exists(p.logFile));
 }
 
@@ -260,4 +284,42 @@ TEST(Program, StartWritesStartLinesToTheConfiguredLog)
     EXPECT_TRUE(log.contains("Varnook: Reading settings from file " + p.folder + "/etc/zentrel.ini\n"))
         << log.toStdString();
     EXPECT_TRUE(log.contains("CRITICAL Error: unknown varnook mode (Server), switching to auto")) << log.toStdString();
+}
+
+// The web engine's profile (its cache in memory only) is ready before the first window loads its
+// first page, which in server mode comes right after the start: nothing of it reaches the disk.
+TEST(Program, WebProfileIsPreparedBeforeTheFirstPage)
+{
+    const QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("profile-first");
+    QStringList log;
+    {
+        ZentrelUnderTest app("profile-first", "[common]\nvarnook_mode=server\n", env);
+        // The first window's page is asked of the listener (the engine may not trust its new
+        // certificate; the cache was opened for the request all the same).
+        EXPECT_TRUE(TestEnv::waitFor(
+            [&] {
+                const QString text = app.log();
+                const int load = text.indexOf("api_loadUrl");
+                return load >= 0 && text.indexOf("handle new connection", load) >= 0;
+            },
+            30000))
+            << app.log().toStdString();
+        log = app.log().split('\n');
+    }
+    auto lineOf = [&](const char* text) {
+        for (int i = 0; i < log.size(); ++i) {
+            if (log[i].contains(text))
+                return i;
+        }
+        return -1;
+    };
+    const int prepared = lineOf("web profile prepared");
+    ASSERT_GE(prepared, 0) << log.join('\n').toStdString();
+    EXPECT_LT(prepared, lineOf("api_loadUrl")) << log.join('\n').toStdString();
+    EXPECT_LT(prepared, lineOf("Application has started")) << log.join('\n').toStdString();
+
+    QDirIterator it(env.value("XDG_CACHE_HOME"), QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_NE(QFileInfo(it.next()).fileName(), "Cache") << it.filePath().toStdString();
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -510,6 +511,38 @@ TEST(WebApiConstruction, SurfacesWithAlphaAndAWebCacheInMemory)
     EXPECT_EQ(profile->cachePath(), QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     WebApi::destroyInstance();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A disk cache that an earlier run left (at the engine's default place or below the program's
+// cache folder) goes before the engine could open it; only the engine's folder goes, and a link
+// is removed itself, never followed.
+TEST(WebApiConstruction, AnEarlierDiskCacheGoesBeforeTheEngineStarts)
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString engineDefault = QWebEngineProfile::defaultProfile()->cachePath();
+    ASSERT_NE(engineDefault, cache);
+    const QString outside = TestEnv::makeDir("outside-the-cache");
+    TestEnv::writeFile(outside + "/precious", "kept");
+    TestEnv::writeFile(cache + "/other/file", "kept");
+
+    // First an old cache at the engine's default place, with a link to a folder in it; a link
+    // named like the cache below the program's folder.
+    TestEnv::writeFile(engineDefault + "/Cache/index", "old");
+    TestEnv::writeFile(engineDefault + "/Cache/index-dir/the-real-index", "old");
+    ASSERT_TRUE(QFile::link(outside, engineDefault + "/Cache/index-dir/link"));
+    ASSERT_TRUE(QFile::link(outside, cache + "/Cache"));
+    WebApi::prepareWebProfile();
+    EXPECT_FALSE(QFileInfo::exists(engineDefault + "/Cache"));
+    EXPECT_TRUE(QFileInfo(cache + "/Cache").isSymLink());
+    EXPECT_EQ(TestEnv::readFile(outside + "/precious"), QByteArray("kept"));
+
+    // Then an old cache below the program's folder, where the profile now has its cache path.
+    ASSERT_TRUE(QFile::remove(cache + "/Cache"));
+    TestEnv::writeFile(cache + "/Cache/index", "old");
+    WebApi::prepareWebProfile();
+    EXPECT_FALSE(QFileInfo::exists(cache + "/Cache"));
+    EXPECT_EQ(TestEnv::readFile(cache + "/other/file"), QByteArray("kept"));
+    EXPECT_EQ(TestEnv::readFile(outside + "/precious"), QByteArray("kept"));
 }
 
 // In a Citrix session the display window is taken off the top, drawn, covered for a moment by

@@ -5,7 +5,6 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -75,14 +74,20 @@ int main(int argc, char* argv[])
     const QString program = QString::fromStdString(Platform::Process::currentExecutable());
     QDir::setCurrent(QFileInfo(program.isEmpty() ? QString::fromLocal8Bit(argv[0]) : program).absolutePath());
 
-    if (isRunningAsSystem())
-        return StartupOptions::ExitDone;
-
     // The version is answered before the application object exists: that needs a display,
-    // and the version is asked for from terminals and by the update program without one.
+    // and the version is asked for from terminals and by the update program without one. Root
+    // may ask for it too.
     if (StartupOptions::wantsVersion(rawArgs)) {
         printVersion(applicationVersion() + QLatin1Char('\n'));
         return StartupOptions::ExitDone;
+    }
+
+    if (isRunningAsSystem()) {
+        std::fputs(
+            "zentrel: Cannot start as root, as the service belongs in a desktop user's session "
+            "(set ZENTREL_ALLOW_ROOT=1 to run it as root all the same, as containers and tests do).\n",
+            stderr);
+        return StartupOptions::ExitStartFailed;
     }
 
     if (StartupOptions::wantsUninstallUser(rawArgs))
@@ -138,13 +143,13 @@ int main(int argc, char* argv[])
                              argc, argv);
     }
     if (r == 0) {
-        // On the first turn of the event loop, so that what the web engine writes goes to the log.
-        QTimer::singleShot(0, &WebApi::prepareWebProfile);
         MainDialog* dialog = MainDialog::instance();
         QObject::connect(app.get(), &QtSingleApplication::messageReceived, dialog, &MainDialog::ipcMessage);
-        if (!StartupOptions::startsHidden(args))
-            dialog->activate();
-        r = QApplication::exec();
+        if (!quitBeforeServing()) {
+            if (!StartupOptions::startsHidden(args))
+                dialog->activate();
+            r = QApplication::exec();
+        }
         delete dialog;
     }
     shutdown();
