@@ -336,7 +336,7 @@ void VCBackend::connection_event_reader(std::weak_ptr<CaptureDevice> weak)
     }
 }
 
-void VCBackend::send_data_to_remote_side_over_command_channel(const std::vector<std::uint8_t>& bytes,
+bool VCBackend::send_data_to_remote_side_over_command_channel(const std::vector<std::uint8_t>& bytes,
                                                               std::uint16_t type)
 {
     std::shared_ptr<VirtualChannel> channel;
@@ -349,17 +349,16 @@ void VCBackend::send_data_to_remote_side_over_command_channel(const std::vector<
                   "VCBackend::send_data_to_remote_side_over_command_channel: Could not send data to remote side! "
                   "DataPacket type:%u",
                   unsigned(type));
-        return;
+        return false;
     }
     DataPacket packet(type, bytes);
-    channel->send(packet);
+    return channel->send(packet);
 }
 
-void VCBackend::sendMessage(std::unique_ptr<Message> message)
+bool VCBackend::sendMessage(std::unique_ptr<Message> message)
 {
     const std::vector<std::uint8_t> bytes = Serializer::instance().serialize(std::move(message));
-    if (!bytes.empty())
-        send_data_to_remote_side_over_command_channel(bytes, VC_TYPE_DATA);
+    return !bytes.empty() && send_data_to_remote_side_over_command_channel(bytes, VC_TYPE_DATA);
 }
 
 void VCBackend::postLocalCommand(std::uint16_t type)
