@@ -71,6 +71,8 @@ private:
     static bool sendMessage(std::unique_ptr<TORVEX::SignPad::Message> message);
     // Hands channel 0 of this program a packet of `type`, as if the peer had sent it.
     static void postLocalCommand(std::uint16_t type);
+    // Whether the synchronized windows' requests may go to the peer.
+    static void setDispatcherConnected(bool connected);
     static void setTrayConnected(bool connected);
     static void connection_event_reader(std::weak_ptr<TORVEX::SignPad::CaptureDevice> device);
     // Calls a method of the pad GUI by name on this thread; logged when it has none.
