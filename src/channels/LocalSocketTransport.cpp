@@ -50,6 +50,8 @@ LocalSocketTransport::LocalSocketTransport(VirtualChannel& root, Platform::Local
       chunk(kReadChunk)
 {
     root.setParkingLimit(configuredParkingLimit());
+    // The other side takes what this side does: nothing larger is sent to it.
+    root.setMaxPacketSize(maxPacketSize);
 }
 
 LocalSocketTransport::~LocalSocketTransport()

@@ -32,8 +32,9 @@ class VirtualChannel;
 // holds the turn while no channel reader wants it: it lets it go when one asks, and takes it
 // back once no reader has taken it for a short while (so a reader going back and forth never
 // has to ask). A header announcing more than the payload limit (INI "channels"/
-// "maxPacketSize") drops the link with a log line; packets for channels not opened yet park in
-// the root up to INI "channels"/"maxParkedBytes" (set on the root by the constructor). When the link ends the root is
+// "maxPacketSize") drops the link with a log line, so the constructor holds the root's senders
+// to the same limit; packets for channels not opened yet park in the root up to INI
+// "channels"/"maxParkedBytes" (set on the root by the constructor too). When the link ends the root is
 // set disconnected and the owner's callback runs on the reader or writer thread, never on a channel's reader.
 class LocalSocketTransport : private OutgoingSink, private IncomingSource, private PacketQueue::Watcher {
 public:

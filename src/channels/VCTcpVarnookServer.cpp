@@ -35,6 +35,8 @@ VCTcpVarnookServer::VCTcpVarnookServer(quint16 port, VirtualChannel* rootChannel
     registerDataPacketMetaType();
     // What the relay sends for the root or for channels not opened is held within this bound.
     root.setParkingLimit(LocalSocketTransport::configuredParkingLimit());
+    // The relay's other end takes what this side does: nothing larger is sent to it.
+    root.setMaxPacketSize(maxPacketSize);
     // The relay runs on this machine: the endpoint is not offered on any other address.
     if (!listen(QHostAddress::LocalHost, port)) {
         logFormat(QtWarningMsg, "VCTcpVarnookServer: Cannot connect to Linkward - socket connection error! (%s)",

@@ -19,8 +19,9 @@ class VirtualChannel;
 // Only a relay of this user on 127.0.0.1 is served: a connection from another loopback
 // address, or whose socket another account owns, is closed before a byte of it is read; so is
 // a second connection while one is served. A header announcing more payload than INI
-// "channels" "maxPacketSize" drops the connection; what it sends for the root channel itself or
-// for channels not opened is held within "channels" "maxParkedBytes".
+// "channels" "maxPacketSize" drops the connection (and the root's senders are held to that
+// limit); what it sends for the root channel itself or for channels not opened is held within
+// "channels" "maxParkedBytes".
 //
 // Each accepted relay sets the root connected and is announced to the server side (type 3
 // "Zentrel client connected to TCP Socket." with the relay's port as uRemoteId); every packet

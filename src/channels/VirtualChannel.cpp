@@ -148,12 +148,12 @@ IncomingSource* VirtualChannel::enterIncomingSource()
     return at->incomingSource;
 }
 
-void VirtualChannel::send(DataPacket& packet)
+bool VirtualChannel::send(DataPacket& packet)
 {
-    sendWith(packet, nullptr);
+    return sendWith(packet, nullptr);
 }
 
-void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t>* body)
+bool VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t>* body)
 {
     std::vector<std::uint8_t>* ownPayload = body ? nullptr : &packet.payload;
     if (!body)
@@ -175,6 +175,17 @@ void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t
             heads.push_back(head);
             size += DataPacket::Size;
         }
+        // What the receiver's limit applies to: the length in the first header on the wire, that
+        // is everything behind it (a packet sent on the root itself is already the wire's bytes,
+        // that header in front).
+        const std::size_t announced = size > DataPacket::Size ? size - DataPacket::Size : 0;
+        if (announced > at->packetLimit) {
+            ChannelLog::write(ChannelLog::Level::Critical,
+                              "VC: VirtualChannel %d: packet of type %u with %zu bytes is above the limit of %u bytes "
+                              "and is not sent",
+                              id, unsigned(packet.uType), announced, at->packetLimit);
+            return false;
+        }
         if (at->outgoingSink && !at->terminated && at->outgoingSink->accepting()) {
             sink = at->outgoingSink;
             turn = sink->takeTurn();
@@ -192,7 +203,7 @@ void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t
         // Written at once (or copied): the payload's memory is the pool's (a backlog took it otherwise).
         if (ownPayload)
             PayloadPool::give(std::move(packet.payload));
-        return;
+        return true;
     }
 
     if (!heads.empty()) {
@@ -222,13 +233,14 @@ void VirtualChannel::sendWith(DataPacket& packet, const std::vector<std::uint8_t
         // A sink may have come while the packet was laid out.
         if (!at->outgoingSink || at->terminated || !at->outgoingSink->accepting()) {
             at->outgoing.push(std::move(packet));
-            return;
+            return true;
         }
         sink = at->outgoingSink;
         turn = sink->takeTurn();
     }
     sink->put({nullptr, 0, packet.payload.data(), packet.payload.size(), &packet.payload});
     PayloadPool::give(std::move(packet.payload));
+    return true;
 }
 
 void VirtualChannel::setOutgoingSink(OutgoingSink* sink)
@@ -250,24 +262,24 @@ void VirtualChannel::setIncomingSource(IncomingSource* source)
     incomingSource = source;
 }
 
-void VirtualChannel::sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type)
+bool VirtualChannel::sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type)
 {
     // The bytes are copied once, straight behind the headers.
     DataPacket packet;
     packet.uType = type;
-    sendWith(packet, &bytes);
+    return sendWith(packet, &bytes);
 }
 
-void VirtualChannel::sendText(const std::string& text)
+bool VirtualChannel::sendText(const std::string& text)
 {
     DataPacket packet(VC_TYPE_DATA, text);
-    send(packet);
+    return send(packet);
 }
 
-void VirtualChannel::sendLog(const std::string& text)
+bool VirtualChannel::sendLog(const std::string& text)
 {
     DataPacket packet(VC_TYPE_LOG, text);
-    send(packet);
+    return send(packet);
 }
 
 void VirtualChannel::receive(DataPacket& packet)
@@ -364,6 +376,18 @@ void VirtualChannel::setParkingLimit(std::size_t bytes)
 {
     Guard guard(channelLock());
     parkingLimit = bytes;
+}
+
+void VirtualChannel::setMaxPacketSize(std::uint32_t bytes)
+{
+    Guard guard(channelLock());
+    packetLimit = bytes;
+}
+
+std::uint32_t VirtualChannel::maxPacketSize() const
+{
+    Guard guard(channelLock());
+    return packetLimit;
 }
 
 void VirtualChannel::receiveBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type)

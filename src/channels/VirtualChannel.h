@@ -12,6 +12,7 @@
 #include "channels/IncomingSource.h"
 #include "channels/OutgoingSink.h"
 #include "channels/PacketQueue.h"
+#include "channels/PacketStreamCutter.h"
 
 // A logical channel with a numeric id, multiplexed with others over one transport. The
 // channels of a process form a tree: at the top the root (id 0xFFFF, no transport), whose
@@ -59,11 +60,12 @@ public:
 
     // Sets uId to the own id and hands the wrapped packet to the transport; on the root, queues
     // the packet for the transport's writer. The packet is spent afterwards: its payload may
-    // have been taken.
-    void send(DataPacket& packet);
-    void sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type);
-    void sendText(const std::string& text);
-    void sendLog(const std::string& text);
+    // have been taken. False (logged) when it is larger than the root's packet limit: then
+    // nothing is sent, since the receiver would drop the whole link, every channel with it.
+    bool send(DataPacket& packet);
+    bool sendBytes(const std::vector<std::uint8_t>& bytes, std::uint16_t type);
+    bool sendText(const std::string& text);
+    bool sendLog(const std::string& text);
 
     // A packet from below (the transport's reader, for the root) or from the parent. The
     // packet's bytes are taken over: the caller's packet is left empty.
@@ -111,6 +113,13 @@ public:
     void setParkingLimit(std::size_t bytes);
     std::size_t parkedSize() const { return incoming->parkedByteSize(); }
 
+    // The largest packet the other side takes, set on the root by whoever feeds it from a link:
+    // bytes behind the first header on the wire, that is what the channel just below the root
+    // carries (the headers of deeper channels included). Every send below this root is held to
+    // it.
+    void setMaxPacketSize(std::uint32_t bytes);
+    std::uint32_t maxPacketSize() const;
+
     int incomingSize() const { return incoming->byteSize(); }
     int outgoingSize() const { return outgoing.byteSize(); }
     std::int32_t channelId() const { return id; }
@@ -130,7 +139,7 @@ private:
     // log line per flood); under the channel lock.
     std::shared_ptr<PacketQueue> park(DataPacket& packet);
     // send() with the payload taken from `body` when given (else from the packet itself).
-    void sendWith(DataPacket& packet, const std::vector<std::uint8_t>* body);
+    bool sendWith(DataPacket& packet, const std::vector<std::uint8_t>* body);
 
     PacketQueue outgoing;
     // Shared, so that a reader can be woken after the channel lock is let go even if the
@@ -144,6 +153,7 @@ private:
     OutgoingSink* outgoingSink = nullptr;
     IncomingSource* incomingSource = nullptr;
     std::size_t parkingLimit = DefaultParkingLimit;
+    std::uint32_t packetLimit = PacketStreamCutter::DefaultMaxPayload;
     // Set while parked packets are being dropped, so that a flood costs one log line.
     bool parkingOverflow = false;
 };

@@ -132,6 +132,7 @@ int serverapi::initSessionProtocol()
             logFormat(QtInfoMsg, "Session protocol: ICA");
             ctxSetMaxPacketSize(LocalSocketTransport::configuredMaxPacketSize());
             rootVirtualChannel()->setParkingLimit(LocalSocketTransport::configuredParkingLimit());
+            rootVirtualChannel()->setMaxPacketSize(LocalSocketTransport::configuredMaxPacketSize());
             if (ctxFetcherInit(citrixLibrary.get(), false) != 1)
                 protocol = ProtocolFailed;
             break;
@@ -144,6 +145,7 @@ int serverapi::initSessionProtocol()
                                           : "Blast");
             rdpSetMaxPacketSize(LocalSocketTransport::configuredMaxPacketSize());
             rootVirtualChannel()->setParkingLimit(LocalSocketTransport::configuredParkingLimit());
+            rootVirtualChannel()->setMaxPacketSize(LocalSocketTransport::configuredMaxPacketSize());
             if (rdpFetcherInit() != 2)
                 protocol = ProtocolFailed;
             break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "RecordingWindow.h"
 #include "syncview/SyncWindowFactory.h"
 
@@ -11,6 +13,8 @@ public:
 
     BrowserWindowApi* create(Kind kind, SyncViewDispatcher&, BrowserWindowApi*) override
     {
+        if (unbuilt.count(kind) != 0)
+            return nullptr;
         auto* window = new OwnedWindow;
         if (kind == watched)
             made = window;
@@ -18,6 +22,8 @@ public:
     }
 
     RecordingWindow* made = nullptr;
+    // Kinds it cannot build (the role stays empty), as the program's own factory has no toolbox.
+    std::set<Kind> unbuilt;
 
 private:
     class OwnedWindow : public RecordingWindow {

@@ -6,19 +6,26 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LogCapture.h"
 #include "RecordingWindowFactory.h"
 #include "TestEnv.h"
 #include "capture/remote/VCBackend.h"
+#include "channels/PayloadStreamer.h"
+#include "channels/SessionHooks.h"
 #include "channels/VCMessageType.h"
 #include "channels/VirtualChannel.h"
 #include "channels/serverapi.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/MessageDeviceList.h"
 #include "signpad/remote/Serializer.h"
+#include "syncview/SyncViewPacket.h"
 #include "syncview/SyncWindowFactory.h"
 #include "syncview/WebApi.h"
 
@@ -98,6 +105,59 @@ std::string text(const DataPacket& packet)
 bool waitForMode(int mode)
 {
     return TestEnv::waitFor([mode] { return serverapi::instance().sessionMode == mode; }, 5000);
+}
+
+// The client's program as far as the server's web API asks it: on a thread of its own (the
+// question may come from any thread, which then waits), it takes what the server sends off the
+// wire and answers the question for its working mode.
+class ClientAnsweringItsMode {
+public:
+    explicit ClientAnsweringItsMode(int workingMode) : mode(workingMode), reader([this] { run(); }) {}
+    ~ClientAnsweringItsMode()
+    {
+        stopping = true;
+        reader.join();
+    }
+
+    int questions() const { return asked; }
+
+private:
+    void run()
+    {
+        while (!stopping) {
+            DataPacket packet;
+            if (!rootVirtualChannel()->popOutgoing(packet, true, 50))
+                continue;
+            packet.unwrap();
+            if (packet.uId != SYNCVIEW_CHANNEL)
+                continue;
+            packet.unwrap();
+            if (packet.uId != SYNCVIEW_WEBAPI || packet.uType != SYNCVIEW_CMD_GET_VARNOOK_MODE)
+                continue;
+            PayloadStreamer out;
+            out.stream() << qint32(mode);
+            DataPacket answer(SYNCVIEW_CMD_VARNOOK_MODE, out.payload());
+            answer.uId = SYNCVIEW_RESPONSE;
+            answer.uRemoteId = packet.uRemoteId;
+            answer.wrap();
+            answer.uId = SYNCVIEW_CHANNEL;
+            ++asked;
+            rootVirtualChannel()->receive(answer);
+        }
+    }
+
+    const int mode;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> asked{0};
+    std::thread reader;
+};
+
+bool logged(const LogCapture& log, const std::string& part)
+{
+    for (const std::string& line : log.peek())
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -220,6 +280,122 @@ TEST_F(VCBackendSides, AClientBackAtAForwardingServerReloadsItsToolbox)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     serverapi::instance().ZENTRELMODE = serverapi::AUTO;
+}
+
+// An AUTO server whose client comes back asks the client's working mode before it decides how
+// to go on, so the answer has to get through: a FETCHER client (it captures itself) makes the
+// server take ServerMode again, with no reload of the toolbox (nor, without a toolbox, a
+// complaint about it); a client that leaves the capture to the server has the toolbox reloaded.
+TEST_F(VCBackendSides, AnAutoServerGoesOnByTheWorkingModeOfItsReturningClient)
+{
+    const struct {
+        const char* name;
+        int clientMode;
+        bool toolbox;
+        bool takesServerMode;
+    } cases[] = {
+        {"FETCHER client", serverapi::FETCHER, true, true},
+        {"FETCHER client, no toolbox", serverapi::FETCHER, false, true},
+        {"AUTO client", serverapi::AUTO, true, false},
+    };
+    std::vector<int> modesTaken;
+    std::mutex modesLock;
+    SessionHooks hooks;
+    hooks.sessionModeChanged = [&](int mode) {
+        std::lock_guard<std::mutex> guard(modesLock);
+        modesTaken.push_back(mode);
+    };
+    SessionHooks::install(hooks);
+    serverapi::instance().peerModeQuery = [] { return WebApi::webapi()->getRemoteVarnookMode(); };
+    serverapi::instance().ZENTRELMODE = serverapi::AUTO;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        side(serverapi::ICA);
+        serverapi::instance().sessionMode = serverapi::ServerMode;
+        {
+            std::lock_guard<std::mutex> guard(modesLock);
+            modesTaken.clear();
+        }
+        WebApi* web = WebApi::webapi();
+        auto made = std::make_unique<RecordingWindowFactory>(SyncWindowFactory::Kind::Toolbox);
+        RecordingWindowFactory* factory = made.get();
+        if (!c.toolbox)
+            factory->unbuilt.insert(SyncWindowFactory::Kind::Toolbox);
+        web->setWindowFactory(std::move(made));
+        // Arranged for ServerMode while the client is away (it cannot be asked: the split mode None).
+        web->changeMode(serverapi::ServerMode);
+        ASSERT_TRUE(
+            TestEnv::waitFor([&] { return logged(log, "ChangeMode to SplitMode::None, SessionMode::ServerMode"); }));
+        ASSERT_EQ(factory->made != nullptr, c.toolbox);
+        const auto reloads = [&] {
+            if (!factory->made)
+                return std::ptrdiff_t(0);
+            const std::vector<std::string> calls = factory->made->calls();
+            return std::count(calls.begin(), calls.end(), "loadDefaultPage()");
+        };
+        const std::ptrdiff_t before = reloads();
+
+        ClientAnsweringItsMode client(c.clientMode);
+        Backend::arrive(VC_STATE_CONNECTED, "Zentrel client connected to TCP Socket.", 50123);
+        const auto tookServerMode = [&] {
+            std::lock_guard<std::mutex> guard(modesLock);
+            return modesTaken == std::vector<int>{serverapi::ServerMode};
+        };
+        const char* const noToolbox = "WebApi::loadDefaultToolboxContent_slot(): Cannot load default toolbox content";
+        EXPECT_TRUE(TestEnv::waitFor([&] { return tookServerMode() || reloads() > before || logged(log, noToolbox); }));
+        EXPECT_EQ(client.questions(), 1);
+        EXPECT_EQ(tookServerMode(), c.takesServerMode);
+        if (c.takesServerMode) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(reloads(), before);
+            EXPECT_FALSE(logged(log, noToolbox));
+        } else {
+            EXPECT_EQ(reloads(), before + 1);
+        }
+        EXPECT_EQ(serverapi::instance().sessionMode, serverapi::ServerMode);
+        WebApi::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    serverapi::instance().peerModeQuery = nullptr;
+    SessionHooks::install(SessionHooks());
+}
+
+// When the channel is lost while a request of the synchronized windows waits for the peer, the
+// request is released first, before the pad and the document viewer are closed, and without
+// the tray's help.
+TEST_F(VCBackendSides, ALostChannelReleasesAWaitingRequestBeforeClosingThePad)
+{
+    LogCapture log;
+    side(serverapi::Console);
+    WebApi* web = WebApi::webapi();
+    Backend::arrive(VC_STATE_CONNECTED, "Zentrel server connected to Citrix channel", 50123);
+    EXPECT_EQ(Backend::sent().uType, VC_STATE_CONNECTED);
+    EXPECT_TRUE(waitForMode(serverapi::ClientMode));
+
+    QString capabilities = "unanswered";
+    std::thread requester([&] { capabilities = web->getRemoteCapabilities(); });
+    // Once the question is on the wire the request waits for its answer.
+    const DataPacket question = Backend::sent();
+    EXPECT_EQ(question.uId, std::uint32_t(SYNCVIEW_CHANNEL));
+    Backend::arrive(VC_STATE_DISCONNECTED, "Channel disconnected");
+    requester.join();
+    EXPECT_EQ(capabilities, QString());
+    EXPECT_TRUE(waitForMode(serverapi::DesktopMode));
+    const char* const padClosed = "VCBackend::disconnect_device(): Slave has disconnected";
+    EXPECT_TRUE(TestEnv::waitFor([&] { return logged(log, padClosed); }));
+
+    const std::vector<std::string> lines = log.peek();
+    const auto first = [&](const char* part) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [part](const std::string& line) { return line.find(part) != std::string::npos; }) -
+               lines.begin();
+    };
+    const auto released = first("SyncViewDispatcher::unlockAllResponses(): Unlocking response with remote_id");
+    EXPECT_LT(released, first(padClosed));
+    EXPECT_EQ(first("SyncViewDispatcher::sendSync"), std::ptrdiff_t(lines.size())) << "the request did not wait";
+    WebApi::destroyInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Without a command channel nothing is sent (and nothing breaks): before the shared backend

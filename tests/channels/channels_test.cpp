@@ -457,6 +457,83 @@ TEST(LocalSocketTransport, PeerGoneAndOversizedPacketEndTheLink)
     EXPECT_EQ(lines.size(), 1u);
 }
 
+// A packet larger than the other side takes is refused by its sender, whatever the depth of
+// its channel, and the sender is told; it never reaches the wire, where the peer would drop the
+// link and every channel on it. The refusing channel and the others go on, both ways.
+TEST(LocalSocketTransport, APacketAboveTheLimitIsRefusedByItsSenderAndTheLinkStays)
+{
+    setUpChannelsForQt();
+    const QString cwd = TestEnv::makeDir("cwd");
+    QSettings ini(cwd + "/zentrel.ini", QSettings::IniFormat);
+    ini.setValue("channels/maxPacketSize", 1000);
+    ini.sync();
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(cwd);
+    auto rootA = VirtualChannel::createRoot();
+    auto rootB = VirtualChannel::createRoot();
+    auto ends = Platform::LocalSocket::connectedPair();
+    std::atomic<int> lost{0};
+    LocalSocketTransport a(*rootA, std::move(ends.first), [&] { ++lost; });
+    LocalSocketTransport b(*rootB, std::move(ends.second), [&] { ++lost; });
+    QDir::setCurrent(oldCwd);
+    EXPECT_EQ(rootA->maxPacketSize(), 1000u);
+    a.start();
+    b.start();
+    VirtualChannel padA(10001, rootA.get());
+    VirtualChannel padB(10001, rootB.get());
+    // A channel two levels below the root: its packets reach the peer's pad channel in its header.
+    VirtualChannel innerA(3, &padA);
+    VirtualChannel commandA(0, rootA.get());
+    VirtualChannel commandB(0, rootB.get());
+
+    LogCapture log;
+    const struct {
+        const char* name;
+        VirtualChannel& from;
+        std::size_t largest;  // the largest payload that goes: a deeper channel's header counts
+        bool nested;
+    } cases[] = {
+        {"below the root", padA, 1000, false},
+        {"two levels below the root", innerA, 1000 - DataPacket::Size, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.from.sendBytes(Bytes(c.largest + 1, 0xAB), VC_TYPE_DATA));
+        DataPacket image(VC_TYPE_DATA, Bytes(c.largest + 1, 0xAB));
+        EXPECT_FALSE(c.from.send(image));
+        EXPECT_TRUE(c.from.sendBytes(Bytes(c.largest, 0xCD), VC_TYPE_DATA));
+        // The first packet to arrive is the one that fits.
+        DataPacket arrived = padB.read(5000);
+        if (c.nested) {
+            arrived.unwrap();
+            EXPECT_EQ(arrived.uId, 3u);
+        }
+        EXPECT_EQ(arrived.uType, VC_TYPE_DATA);
+        EXPECT_EQ(arrived.payload, Bytes(c.largest, 0xCD));
+    }
+    EXPECT_TRUE(commandA.sendText("to B"));
+    EXPECT_EQ(text(commandB.read(5000)), "to B");
+    EXPECT_TRUE(commandB.sendText("to A"));
+    EXPECT_EQ(text(commandA.read(5000)), "to A");
+    EXPECT_TRUE(a.isLinked());
+    EXPECT_TRUE(b.isLinked());
+    EXPECT_EQ(lost, 0);
+
+    const auto refused = log.lines("VC: VirtualChannel ");
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "VC: VirtualChannel 10001: packet of type 0 with 1001 bytes is above the limit of 1000 "
+                           "bytes and is not sent",
+                           "VC: VirtualChannel 10001: packet of type 0 with 1001 bytes is above the limit of 1000 "
+                           "bytes and is not sent",
+                           "VC: VirtualChannel 3: packet of type 0 with 1001 bytes is above the limit of 1000 bytes "
+                           "and is not sent",
+                           "VC: VirtualChannel 3: packet of type 0 with 1001 bytes is above the limit of 1000 bytes "
+                           "and is not sent",
+                       }));
+    a.stop();
+    b.stop();
+}
+
 namespace {
 
 long residentBytes()

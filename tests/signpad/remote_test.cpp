@@ -357,6 +357,38 @@ TEST(DriverPROXY, StopAndClientErrorsReleaseEverythingAndEndTheSession)
               2u);
 }
 
+// A background image larger than the client takes is not sent: its request is released at
+// once and the session hears of the error (its capture ends there), while the link and the
+// pad's channel stay: the next request reaches the client, and its answer is its own.
+TEST(DriverPROXY, AnImageTooLargeForTheClientFailsOnlyItsOwnRequest)
+{
+    Link link;
+    auto manager = session(STU, false);
+    const std::uint32_t id = next_dynamic_channel_id();
+    auto serverSide = std::make_shared<VC_Communicator>(id, link.serverRoot.get());
+    VC_Communicator client(id, link.clientRoot.get());
+    auto proxy = std::make_shared<DriverPROXY>(STU, manager, serverSide);
+
+    auto image = Synchronizator::create(1);
+    proxy->request_set_tablet_background_image(std::string(link.clientRoot->maxPacketSize(), 'A'), image);
+    EXPECT_TRUE(released(image));
+    auto event = manager->get_event(5000);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->type, Event::TERMINATE);
+
+    auto next = Synchronizator::create(1);
+    proxy->request_clear_screen(next);
+    EXPECT_EQ(bytesOf(nextMessage(client)), (ByteVector{6, 2}));
+    EXPECT_FALSE(released(next, 100));
+    client.write_message(std::make_unique<MessageDriverRequestDone>());
+    EXPECT_TRUE(released(next));
+    EXPECT_TRUE(link.serverLink->isLinked());
+    EXPECT_TRUE(link.clientLink->isLinked());
+
+    proxy->stop();
+    manager->terminate();
+}
+
 TEST(VC_STUB, CarriesOutRequestsOnTheLocalSessionAndAnswersEachExecutedOne)
 {
     LogCapture log;

@@ -158,6 +158,7 @@ void VCBackend::handlePacket(const DataPacket& packet)
             break;
         case VC_STATE_SERVER_CONNECTED:
             setTrayConnected(true);
+            setDispatcherConnected(true);
             if (serverapi::instance().sessionMode != serverapi::ClientMode)
                 serverapi::instance().setSessionMode(serverapi::ClientMode);
             break;
@@ -178,6 +179,9 @@ void VCBackend::handlePacket(const DataPacket& packet)
 
 void VCBackend::handleConnected(const DataPacket& packet)
 {
+    // First of all: deciding the split mode below may ask the peer through the synchronized
+    // windows' channel, which answers only once it counts as connected.
+    setDispatcherConnected(true);
     serverapi& session = serverapi::instance();
     if (session.isServerSide()) {
         logFormat(QtInfoMsg, "VC_STATE_CONNECTED received by server: %s", payloadText(packet).c_str());
@@ -208,7 +212,12 @@ void VCBackend::handleDisconnected(const DataPacket& packet)
         serverapi::instance().setSessionMode(serverapi::DesktopMode);
     CaptureDevice::clear_remote_devices();
     emit detectPluggedInDevices_signal();
+    // Requests waiting for the peer give up before the pad and the viewer are closed: a
+    // request forwarded to the peer waits without limit, and its caller must hear of the loss.
+    if (WebApi* web = WebApi::existing())
+        web->unlockAllResponses();
     disconnect_device();
+    setDispatcherConnected(false);
     // A document viewer open for the peer's request has no one left to sign for.
     if (ILectornInterface* viewer = lectornViewer())
         viewer->Cancel();
@@ -336,7 +345,7 @@ void VCBackend::connection_event_reader(std::weak_ptr<CaptureDevice> weak)
     }
 }
 
-void VCBackend::send_data_to_remote_side_over_command_channel(const std::vector<std::uint8_t>& bytes,
+bool VCBackend::send_data_to_remote_side_over_command_channel(const std::vector<std::uint8_t>& bytes,
                                                               std::uint16_t type)
 {
     std::shared_ptr<VirtualChannel> channel;
@@ -349,17 +358,16 @@ void VCBackend::send_data_to_remote_side_over_command_channel(const std::vector<
                   "VCBackend::send_data_to_remote_side_over_command_channel: Could not send data to remote side! "
                   "DataPacket type:%u",
                   unsigned(type));
-        return;
+        return false;
     }
     DataPacket packet(type, bytes);
-    channel->send(packet);
+    return channel->send(packet);
 }
 
-void VCBackend::sendMessage(std::unique_ptr<Message> message)
+bool VCBackend::sendMessage(std::unique_ptr<Message> message)
 {
     const std::vector<std::uint8_t> bytes = Serializer::instance().serialize(std::move(message));
-    if (!bytes.empty())
-        send_data_to_remote_side_over_command_channel(bytes, VC_TYPE_DATA);
+    return !bytes.empty() && send_data_to_remote_side_over_command_channel(bytes, VC_TYPE_DATA);
 }
 
 void VCBackend::postLocalCommand(std::uint16_t type)
@@ -367,6 +375,13 @@ void VCBackend::postLocalCommand(std::uint16_t type)
     DataPacket packet(type, std::vector<std::uint8_t>());
     packet.uId = CommandChannelId;
     rootVirtualChannel()->receive(packet);
+}
+
+void VCBackend::setDispatcherConnected(bool connected)
+{
+    // Also heard while the program quits, when the web API may be gone already.
+    if (WebApi* web = WebApi::existing())
+        web->setDispatcherConnected(connected);
 }
 
 void VCBackend::setTrayConnected(bool connected)

@@ -42,8 +42,9 @@ public:
     static constexpr int stopLimitMs = 3000;
 
     // The one way to send a serialized pad message to the peer, from any thread: a packet of
-    // `type` on the command channel; logged and dropped while the channel does not exist.
-    static void send_data_to_remote_side_over_command_channel(const std::vector<std::uint8_t>& bytes,
+    // `type` on the command channel. False (logged, nothing sent) while the channel does not
+    // exist and when the message is too large for the other side.
+    static bool send_data_to_remote_side_over_command_channel(const std::vector<std::uint8_t>& bytes,
                                                               std::uint16_t type);
 
     // Opens the pad of this side with `deviceId` as the stub of dynamic channel `channelId`
@@ -65,10 +66,13 @@ private:
     void handleConnected(const DataPacket& packet);
     void handleDisconnected(const DataPacket& packet);
     void parse_data_messages(const std::vector<std::uint8_t>& bytes, std::uint32_t uRemoteId);
-    // Serializes a pad message and sends it as data on the command channel.
-    static void sendMessage(std::unique_ptr<TORVEX::SignPad::Message> message);
+    // Serializes a pad message and sends it as data on the command channel; false when it
+    // could not be sent.
+    static bool sendMessage(std::unique_ptr<TORVEX::SignPad::Message> message);
     // Hands channel 0 of this program a packet of `type`, as if the peer had sent it.
     static void postLocalCommand(std::uint16_t type);
+    // Whether the synchronized windows' requests may go to the peer.
+    static void setDispatcherConnected(bool connected);
     static void setTrayConnected(bool connected);
     static void connection_event_reader(std::weak_ptr<TORVEX::SignPad::CaptureDevice> device);
     // Calls a method of the pad GUI by name on this thread; logged when it has none.

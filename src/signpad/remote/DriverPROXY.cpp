@@ -1,6 +1,8 @@
 #include "signpad/remote/DriverPROXY.h"
 
 #include <QtGlobal>
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "base/LogFormat.h"
@@ -108,10 +110,23 @@ void DriverPROXY::send_request(const char* refusal, std::unique_ptr<Message> mes
     }
     {
         std::lock_guard<std::mutex> guard(state->mutex);
-        state->syncs.push_back(std::move(sync));
+        state->syncs.push_back(sync);
     }
     tell_request(*message);
-    communicator->write_message(std::move(message));
+    if (communicator->write_message(std::move(message)))
+        return;
+    // Too large for the other side (the channel has logged it): this request is over, and the
+    // session learns that the pad cannot do what was asked; the channel and what waits on it stay.
+    {
+        std::lock_guard<std::mutex> guard(state->mutex);
+        const auto unsent = std::find(state->syncs.rbegin(), state->syncs.rend(), sync);
+        if (unsent != state->syncs.rend())
+            state->syncs.erase(std::next(unsent).base());
+    }
+    if (sync)
+        sync->release_all();
+    if (const std::shared_ptr<TabletManager> session = manager.lock())
+        session->from_driver_notification(std::make_unique<MessageError>(MessageError::SYSTEM_ERROR));
 }
 
 void DriverPROXY::request_enable_inking(std::shared_ptr<Synchronizator> sync)

@@ -24,7 +24,9 @@ class VC_Communicator;
 // message to the client's stub, which carries it out on the real pad and answers it with one
 // request-done message, in order; the pad's pen data, tablet description and errors come back
 // on the same channel and are handed to the session. Requests on an ended channel are refused
-// at once. Pings are answered by the proxy itself.
+// at once; a request too large for the other side (a background image) is released unsent and
+// reported to the session as an error, the channel staying as it is. Pings are answered by the
+// proxy itself.
 class DriverPROXY : public TabletDriver {
 public:
     // api_type: STU or DTU. Starts the read loop unless the session or the communicator is missing.

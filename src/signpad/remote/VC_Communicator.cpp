@@ -66,10 +66,10 @@ std::unique_ptr<Message> VC_Communicator::read_message()
     }
 }
 
-void VC_Communicator::write_message(std::unique_ptr<Message> message)
+bool VC_Communicator::write_message(std::unique_ptr<Message> message)
 {
     DataPacket packet(VC_TYPE_DATA, Serializer::instance().serialize(std::move(message)));
-    channel->send(packet);
+    return channel->send(packet);
 }
 
 void VC_Communicator::terminate()

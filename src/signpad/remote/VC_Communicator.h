@@ -23,8 +23,9 @@ public:
     // the message it carries (null when rejected), channel state into a channel notification
     // (an empty read on a live channel is notification 5, which every reader ignores).
     std::unique_ptr<Message> read_message();
-    // Serializes the message and sends it as one data packet.
-    void write_message(std::unique_ptr<Message> message);
+    // Serializes the message and sends it as one data packet; false (logged) when it is too
+    // large for the other side, and then nothing is sent.
+    bool write_message(std::unique_ptr<Message> message);
     // Terminates the channel, telling the other side and waking a waiting reader.
     void terminate();
     bool is_terminated() const;
