@@ -141,8 +141,7 @@ bool SyncViewDispatcher::send(DataPacket packet)
                                            " and is not sent"));
         return false;
     }
-    channel.send(packet);
-    return true;
+    return channel.send(packet);
 }
 
 bool SyncViewDispatcher::fits(std::size_t payloadBytes) const
