@@ -355,6 +355,10 @@ int init()
     registerGuiBridge();
     if (!startHttpService())
         return 1;
+    // A listener without its certificate cannot serve the browsers: the start ends, and the
+    // caller tells why (AppUtils::certificateFailure).
+    if (!AppUtils::instance().certificateFailure().isEmpty())
+        return 1;
 
     MainDialog::setHostServices({isServerCertificateValid, restartHttpsListener});
     // The pad library (with the pen-display provider the INI names) is ready before the main
