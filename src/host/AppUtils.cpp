@@ -177,7 +177,10 @@ bool AppUtils::installSystemCert()
             }
         }
         removeOldCertificates(useSystemCertStore);
-        createCertificates();
+        // Without its files there is nothing to install: the caller learns why from
+        // certificateFailure().
+        if (!createCertificates())
+            return false;
     }
 
     const bool result = CertManager();
@@ -209,17 +212,23 @@ bool AppUtils::removeOldCertificates(bool machine)
 
 bool AppUtils::createCertificates()
 {
+    QString failure;
     Platform::OpenSsl::X509Ptr rootCertificate;
     Platform::OpenSsl::EvpPkeyPtr rootKey =
         CreateRootCertificate(QStringLiteral("TORVEX Zentrel"), QStringLiteral("TORVEX d.o.o."), sslRootFile,
-                              sslRootFileCER, rootCertificate, certDuration);
-    CreateServerCertificate(rootKey.get(), rootCertificate.get(), QStringLiteral("zentrel localhost"),
-                            QStringLiteral("TORVEX d.o.o."), QStringLiteral("DNS:localhost"), sslCertFile, sslKeyFile,
-                            certDuration);
+                              sslRootFileCER, rootCertificate, certDuration, &failure);
+    const bool serverMade = CreateServerCertificate(
+        rootKey.get(), rootCertificate.get(), QStringLiteral("zentrel localhost"), QStringLiteral("TORVEX d.o.o."),
+        QStringLiteral("DNS:localhost"), sslCertFile, sslKeyFile, certDuration, &failure);
+    const bool made = rootKey && serverMade;
     // The root's key goes now: nothing can ever sign with this root again.
     rootKey.reset();
     rootCertificate.reset();
-    return true;
+    creationFailure = made ? QString() : failure;
+    if (!made)
+        qCritical("AppUtils::createCertificates: the localhost certificate cannot be made: %s",
+                  qUtf8Printable(creationFailure));
+    return made;
 }
 
 bool AppUtils::CertManager()

@@ -32,7 +32,9 @@ public:
     // Renews the certificates when the server certificate is not valid (after telling
     // the user), installs the root, and removes other copies of the program's root from
     // the Root stores. False when the root could not be installed or, in machine-wide
-    // mode, the user lacks the rights; the files are then left as they are.
+    // mode, the user lacks the rights; the files are then left as they are. False too when
+    // the new certificate files could not be made or stored: nothing is installed then, and
+    // certificateFailure() says why.
     bool installSystemCert() override;
     // The validity rule: in force, more than 10 days left, made with a duration no longer
     // than certDuration, and no bare "localhost" common name.
@@ -43,8 +45,13 @@ public:
     // Removes every copy of the program's root from the Root store of the mode and from
     // the browsers' databases.
     bool removeOldCertificates(bool machine);
-    // Makes a new root and server certificate; the root's key is discarded.
+    // Makes a new root and server certificate; the root's key is discarded. False when a
+    // certificate could not be made or one of the four files not stored (certificateFailure()
+    // tells why); a file that could not be written keeps its earlier content.
     bool createCertificates();
+    // Why the last createCertificates() failed, for the user; empty after a success or before
+    // any. A start whose certificate cannot be made or stored cannot serve HTTPS and ends.
+    QString certificateFailure() const { return creationFailure; }
     // Installs the root into the Root store of the mode and the browsers' databases.
     bool CertManager();
     // Lower-case hex SHA-1 fingerprint of the root certificate file; empty when unreadable.
@@ -68,4 +75,5 @@ private:
     QString sslCertFile;
     QString sslRootFile;
     QString sslRootFileCER;
+    QString creationFailure;
 };

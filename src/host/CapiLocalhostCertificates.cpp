@@ -64,16 +64,6 @@ X509Ptr makeCertificate(EVP_PKEY* key, X509_NAME* subject, X509* issuerCert, EVP
     return certificate;
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug("CreateFile failed with error 0x%.8X %s\n", 0u, qPrintable(file.errorString()));
-        return false;
-    }
-    return file.write(data) == data.size();
-}
-
 bool exportCertificateAndKey(const StoreEntry& entry, QByteArray& der, QByteArray& keyPem)
 {
     der = entry.der;
@@ -152,13 +142,19 @@ int createCapiCertificates(const QString& friendlyName, const QString& rootSubje
                                : nullptr;
     // The root has signed what it had to sign: its key goes now.
     rootKey.reset();
-    if (server) {
-        QByteArray keyPem = privateKeyPem(serverKey.get());
-        QString keyError;
-        if (writeFile(certificatePath, derOf(server.get())) &&
-            !Platform::Tls::writePrivateFile(keyPath, keyPem, &keyError))
-            qDebug("CreateFile failed with error 0x%.8X %s\n", 0u, qPrintable(keyError));
-        keyPem.fill('\0');
+    if (!server) {
+        qCritical("Error 0x%x %s\n", 0u, "cannot make the server certificate");
+        return 0;
+    }
+    // A server certificate that cannot be stored with its key serves nothing: its root is
+    // then not made trusted either.
+    QByteArray keyPem = privateKeyPem(serverKey.get());
+    error.clear();
+    const bool stored = storeCertificateAndKey(certificatePath, derOf(server.get()), keyPath, keyPem, &error);
+    keyPem.fill('\0');
+    if (!stored) {
+        qCritical("CreateFile failed with error 0x%.8X %s\n", 0u, qPrintable(error));
+        return 0;
     }
 
     const QByteArray rootDer = derOf(root.get());

@@ -20,8 +20,10 @@ int createCapiCertificateFiles(const QString& certificatePath, const QString& ke
 
 // Makes a root (self-signed, 5 years, basicConstraints cA) and a server certificate it
 // issues (1 year, critical extendedKeyUsage clientAuth, serverAuth); writes the server
-// certificate as DER and its key as PEM (mode 0600); adds the root to the user's "Root"
-// store with the friendly name. 1 on success, 0 on failure.
+// certificate as DER and its key as PEM, as a pair (storeCertificateAndKey: mode 0600 for the
+// key, a symbolic link at its name refused); adds the root to the user's "Root" store with
+// the friendly name. 1 on success; 0 on failure, also when the server certificate or its key
+// cannot be stored (the root is then not added).
 int createCapiCertificates(const QString& friendlyName, const QString& rootSubject, const QString& serverSubject,
                            const QString& certificatePath, const QString& keyPath);
 

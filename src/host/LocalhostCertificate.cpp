@@ -9,7 +9,7 @@
 #include <QFileInfo>
 
 #include "base/Settings.h"
-#include "platform/tls/PrivateFile.h"
+#include "platform/files/AtomicFile.h"
 
 using Platform::OpenSsl::EvpPkeyPtr;
 using Platform::OpenSsl::X509Ptr;
@@ -81,19 +81,29 @@ QByteArray privateKeyPem(EVP_PKEY* key)
 
 namespace {
 
-// Replaces a file's content; the folder is created when missing.
-bool writeFile(const QString& path, const QByteArray& data)
+// Keeps the first reason a certificate step failed for the caller, who tells the user.
+bool failed(QString* failure, const QString& reason)
+{
+    if (failure && failure->isEmpty())
+        *failure = reason;
+    return false;
+}
+
+std::string nativePath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Replaces a file's content whole, as AtomicFile writes it; the folder is created when
+// missing.
+bool writeFile(const QString& path, const QByteArray& data, QString* failure)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qCritical("Cannot open %s for writing: %s", qPrintable(path), qPrintable(file.errorString()));
-        return false;
-    }
-    const bool ok = file.write(data) == data.size();
-    if (!ok)
-        qCritical("Cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    return file.flush() && ok;
+    std::string reason;
+    if (Platform::Files::writeWholeFile(nativePath(path), data.constData(), size_t(data.size()), &reason))
+        return true;
+    qCritical("Cannot write %s: %s", qPrintable(path), reason.c_str());
+    return failed(failure, QString::fromLocal8Bit(reason.c_str()));
 }
 
 }  // namespace
@@ -115,68 +125,89 @@ bool CreateCertificate(X509* certificate, int nid, const char* value)
 }
 
 EvpPkeyPtr CreateRootCertificate(const QString& commonName, const QString& organisation, const QString& pemPath,
-                                 const QString& derPath, X509Ptr& rootCertificate, int duration)
+                                 const QString& derPath, X509Ptr& rootCertificate, int duration, QString* failure)
 {
     EvpPkeyPtr key = newRsaKey(2048);
     rootCertificate.reset(X509_new());
     if (!key || !rootCertificate) {
-        qCritical("CreateRootCertificate: cannot generate the key: %s", lastErrorText().c_str());
+        const std::string error = lastErrorText();
+        qCritical("CreateRootCertificate: cannot generate the key: %s", error.c_str());
+        failed(failure, QStringLiteral("cannot generate the root key: %1").arg(QString::fromStdString(error)));
         return nullptr;
     }
     X509* certificate = rootCertificate.get();
     if (!setRandomSerial(certificate)) {
-        qCritical("CreateRootCertificate: tError: In X509V3_EXT_conf_nidn %s", lastErrorText().c_str());
+        const std::string error = lastErrorText();
+        qCritical("CreateRootCertificate: tError: In X509V3_EXT_conf_nidn %s", error.c_str());
+        failed(failure, QStringLiteral("cannot set the root's serial number: %1").arg(QString::fromStdString(error)));
         return nullptr;
     }
     if (!fillCommonFields(certificate, key.get(), organisation, commonName, duration) ||
         X509_set_issuer_name(certificate, X509_get_subject_name(certificate)) != 1) {
-        qCritical("CreateRootCertificate: cannot fill the certificate: %s", lastErrorText().c_str());
+        const std::string error = lastErrorText();
+        qCritical("CreateRootCertificate: cannot fill the certificate: %s", error.c_str());
+        failed(failure, QStringLiteral("cannot fill the root certificate: %1").arg(QString::fromStdString(error)));
         return nullptr;
     }
     CreateCertificate(certificate, NID_basic_constraints, "critical,CA:TRUE");
     if (X509_sign(certificate, key.get(), EVP_sha256()) <= 0) {
-        qCritical("CreateRootCertificate: cannot sign: %s", lastErrorText().c_str());
+        const std::string error = lastErrorText();
+        qCritical("CreateRootCertificate: cannot sign: %s", error.c_str());
+        failed(failure, QStringLiteral("cannot sign the root certificate: %1").arg(QString::fromStdString(error)));
         return nullptr;
     }
 
-    if (!writeFile(pemPath, certificatePem(certificate)))
+    if (!writeFile(pemPath, certificatePem(certificate), failure))
         return nullptr;
     // The DER copy is made from the PEM file as written, so both always hold the same root.
     QFile pemFile(pemPath);
-    if (!pemFile.open(QIODevice::ReadOnly))
+    if (!pemFile.open(QIODevice::ReadOnly)) {
+        qCritical("Cannot read %s: %s", qPrintable(pemPath), qPrintable(pemFile.errorString()));
+        failed(failure, QStringLiteral("cannot read %1 again: %2").arg(pemPath, pemFile.errorString()));
         return nullptr;
+    }
     const QByteArray pem = pemFile.readAll();
     const std::vector<X509Ptr> reread = Platform::OpenSsl::certificatesFromPem(pem.constData(), size_t(pem.size()));
     const std::vector<unsigned char> der =
         reread.empty() ? std::vector<unsigned char>() : Platform::OpenSsl::toDer(reread.front().get(), i2d_X509);
-    if (der.empty() || !writeFile(derPath, QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()))))
+    if (der.empty()) {
+        qCritical("Cannot read the root certificate back from %s", qPrintable(pemPath));
+        failed(failure, QStringLiteral("%1 does not hold the root certificate written to it").arg(pemPath));
+        return nullptr;
+    }
+    if (!writeFile(derPath, QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())), failure))
         return nullptr;
     return key;
 }
 
 bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QString& commonName,
                              const QString& organisation, const QString& altName, const QString& certPath,
-                             const QString& keyPath, int duration)
+                             const QString& keyPath, int duration, QString* failure)
 {
     // Nothing but the root may sign: without its key no server certificate is made.
     if (rootKey == nullptr || rootCertificate == nullptr) {
         qCritical("CreateServerCertificate: no root key, the server certificate is not made");
-        return false;
+        return failed(failure, QStringLiteral("no root certificate to issue the server certificate"));
     }
     EvpPkeyPtr key = newRsaKey(2048);
     X509Ptr certificate(X509_new());
     if (!key || !certificate) {
-        qCritical("CreateServerCertificate: cannot generate the key: %s", lastErrorText().c_str());
-        return false;
+        const std::string error = lastErrorText();
+        qCritical("CreateServerCertificate: cannot generate the key: %s", error.c_str());
+        return failed(failure, QStringLiteral("cannot generate the server key: %1").arg(QString::fromStdString(error)));
     }
     if (!setRandomSerial(certificate.get())) {
-        qCritical("CreateRootCertificate: tError: In X509V3_EXT_conf_nidn %s", lastErrorText().c_str());
-        return false;
+        const std::string error = lastErrorText();
+        qCritical("CreateRootCertificate: tError: In X509V3_EXT_conf_nidn %s", error.c_str());
+        return failed(failure,
+                      QStringLiteral("cannot set the server's serial number: %1").arg(QString::fromStdString(error)));
     }
     if (!fillCommonFields(certificate.get(), key.get(), organisation, commonName, duration) ||
         X509_set_issuer_name(certificate.get(), X509_get_subject_name(rootCertificate)) != 1) {
-        qCritical("CreateServerCertificate: cannot fill the certificate: %s", lastErrorText().c_str());
-        return false;
+        const std::string error = lastErrorText();
+        qCritical("CreateServerCertificate: cannot fill the certificate: %s", error.c_str());
+        return failed(failure,
+                      QStringLiteral("cannot fill the server certificate: %1").arg(QString::fromStdString(error)));
     }
     const QByteArray alt = altName.toUtf8();
     CreateCertificate(certificate.get(), NID_key_usage, "digitalSignature, keyEncipherment");
@@ -186,18 +217,42 @@ bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QSt
     CreateCertificate(certificate.get(), NID_ext_key_usage, "critical,serverAuth");
     CreateCertificate(certificate.get(), NID_subject_alt_name, alt.constData());
     if (X509_sign(certificate.get(), rootKey, EVP_sha256()) <= 0) {
-        qCritical("CreateServerCertificate: cannot sign: %s", lastErrorText().c_str());
-        return false;
+        const std::string error = lastErrorText();
+        qCritical("CreateServerCertificate: cannot sign: %s", error.c_str());
+        return failed(failure,
+                      QStringLiteral("cannot sign the server certificate: %1").arg(QString::fromStdString(error)));
     }
 
     QByteArray keyPem = privateKeyPem(key.get());
-    QDir().mkpath(QFileInfo(keyPath).absolutePath());
-    QString error;
-    const bool keyWritten = !keyPem.isEmpty() && Platform::Tls::writePrivateFile(keyPath, keyPem, &error);
-    keyPem.fill('\0');
-    if (!keyWritten) {
-        qCritical("CreateServerCertificate: cannot write the key: %s", qPrintable(error));
-        return false;
+    const QByteArray certPem = certificatePem(certificate.get());
+    if (keyPem.isEmpty() || certPem.isEmpty()) {
+        qCritical("CreateServerCertificate: cannot encode the key or the certificate: %s", lastErrorText().c_str());
+        return failed(failure, QStringLiteral("cannot encode the server key or certificate"));
     }
-    return writeFile(certPath, certificatePem(certificate.get()));
+    QDir().mkpath(QFileInfo(keyPath).absolutePath());
+    QDir().mkpath(QFileInfo(certPath).absolutePath());
+    const bool stored = storeCertificateAndKey(certPath, certPem, keyPath, keyPem, failure);
+    keyPem.fill('\0');
+    return stored;
+}
+
+bool storeCertificateAndKey(const QString& certPath, const QByteArray& certificate, const QString& keyPath,
+                            const QByteArray& key, QString* failure)
+{
+    // Both are written out in full before either takes its name, so a full disk leaves the
+    // earlier pair together.
+    Platform::Files::AtomicFile keyFile(nativePath(keyPath), Platform::Files::Access::Private);
+    Platform::Files::AtomicFile certFile(nativePath(certPath));
+    const bool keyWritten = keyFile.write(key.constData(), size_t(key.size()));
+    const bool certWritten = certFile.write(certificate.constData(), size_t(certificate.size()));
+    const bool keyStored = keyWritten && certWritten && keyFile.commit();
+    if (!keyStored && !keyFile.errorText().empty()) {
+        qCritical("Cannot write the key %s: %s", qPrintable(keyPath), keyFile.errorText().c_str());
+        return failed(failure, QString::fromLocal8Bit(keyFile.errorText().c_str()));
+    }
+    if (!keyStored || !certFile.commit()) {
+        qCritical("Cannot write %s: %s", qPrintable(certPath), certFile.errorText().c_str());
+        return failed(failure, QString::fromLocal8Bit(certFile.errorText().c_str()));
+    }
+    return true;
 }

@@ -355,6 +355,10 @@ int init()
     registerGuiBridge();
     if (!startHttpService())
         return 1;
+    // A listener without its certificate cannot serve the browsers: the start ends, and the
+    // caller tells why (AppUtils::certificateFailure).
+    if (!AppUtils::instance().certificateFailure().isEmpty())
+        return 1;
     // Once the program serves (a start that cannot serve leaves the user's folders as they were)
     // and before the main dialog asks for the first windows and their pages. The log is open, so
     // what the web engine writes as it starts goes there.

@@ -18,7 +18,7 @@ extern QList<PrintPluginInterface*> printingPlugins;
 
 // Starts the service: catalogue, logger, mode, plug-ins, pad settings, proxy, static
 // files, listener; then the main dialog, session channels and signing library.
-// 0 when the listener listens, 1 otherwise.
+// 0 when the listener listens with its certificate, 1 otherwise.
 int init();
 void shutdown();
 

@@ -91,6 +91,15 @@ QString noPort(const QList<int>& tried, bool inUse, const QString& error, const 
         .arg(error, which, iniPath);
 }
 
+QString noCertificate(const QString& reason, const QString& iniPath)
+{
+    return QStringLiteral(
+               "Cannot start: the localhost certificate of the HTTPS listener cannot be made: %1. Make room on "
+               "that disk or let this user write that folder, or name other files in [listener] sslCertFile, "
+               "sslKeyFile, sslRootFile and sslRootFileCER of %2.")
+        .arg(reason, iniPath);
+}
+
 void report(const QString& text, int& argc, char** argv)
 {
     // While the log runs it takes the standard streams: the terminal gets the text through the

@@ -17,6 +17,9 @@ QString missingIni(const QString& fileName, const QStringList& folders);
 // INI file names no ports.
 QString noPort(const QList<int>& tried, bool inUse, const QString& error, const QString& iniPath);
 
+// The listener's certificate could not be made or stored; reason names what failed.
+QString noCertificate(const QString& reason, const QString& iniPath);
+
 // The ports as short text: runs of consecutive ports as "first-last", the rest by comma.
 QString portRanges(const QList<int>& ports);
 

@@ -207,6 +207,31 @@ TEST(Program, StartFailuresAreToldOnStandardError)
     EXPECT_EQ(userFiles(env), before);
 }
 
+// A start whose localhost certificate cannot be stored (its key's folder is a file) says so
+// on standard error and in the log, with the reason and the file, and ends with code 1.
+TEST(Program, CertificateThatCannotBeStoredEndsTheStart)
+{
+    QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("no-certificate");
+    env.insert("ZENTREL_ALLOW_ROOT", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const QString blocked = TestEnv::writeFile(TestEnv::makeDir("blocked") + "/keys", "a file, not a folder");
+    ProgramFolder p("[listener]\nports=" + QByteArray::number(TestEnv::freePort()) +
+                    "\nsslKeyFile=" + blocked.toUtf8() + "/Varnook.pem\n");
+    for (const QStringList& args : {QStringList{"-intray"}, QStringList{}}) {
+        const ProgramRun run = runProgram(p.program, args, env);
+        EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+        const QString err = QString::fromUtf8(run.err);
+        EXPECT_TRUE(err.contains("zentrel: Cannot start: the localhost certificate")) << err.toStdString();
+        EXPECT_TRUE(err.contains(blocked + "/Varnook.pem: Not a directory")) << err.toStdString();
+        EXPECT_TRUE(err.contains(p.folder + "/etc/zentrel.ini")) << err.toStdString();
+        EXPECT_FALSE(err.contains("held by another program")) << err.toStdString();
+    }
+    const QString log = p.log();
+    EXPECT_TRUE(log.contains("Cannot start: the localhost certificate")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Application has started")) << log.toStdString();
+    EXPECT_EQ(TestEnv::readFile(blocked), "a file, not a folder");
+}
+
 // Root is refused, in one sentence on standard error that says how to allow it, and with the
 // code of a start that failed; the version and the usage are answered all the same.
 TEST(Program, RefusesToRunAsSystemAccount)

@@ -98,6 +98,70 @@ TEST_F(LocalhostCertificate, MadeWithTheirExtensionsPositiveRandomSerialsAndAPri
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Certificate files that cannot be stored fail the renewal with their reason. The earlier
+// server certificate and key stay as they were, together: neither is replaced without the
+// other. Nothing is installed from a renewal that failed.
+TEST_F(LocalhostCertificate, FilesThatCannotBeStoredFailTheRenewal)
+{
+    const QString folder = TestEnv::makeDir("unstorable");
+    ASSERT_TRUE(makeAppUtils(filesKeys(folder))->createCertificates());
+    const QByteArray key = TestEnv::readFile(folder + "/key.pem");
+    const QByteArray server = TestEnv::readFile(folder + "/server.crt");
+    const QString elsewhere = TestEnv::writeFile(folder + "/elsewhere.pem", "not a key");
+    ASSERT_TRUE(QFile::link(elsewhere, folder + "/link.pem"));
+    const QString file = TestEnv::writeFile(folder + "/file", "a file, not a folder");
+    const QByteArray f = folder.toUtf8();
+
+    const struct {
+        const char* name;
+        QByteArray keys;     // group "listener"
+        const char* reason;  // part of certificateFailure()
+    } cases[] = {
+        {"key name is a symbolic link",
+         "sslKeyFile=" + f + "/link.pem\nsslCertFile=" + f + "/server.crt\nsslRootFile=" + f +
+             "/root.crt\nsslRootFileCER=" + f + "/root.cer\n",
+         "symbolic link"},
+        {"key folder is a file",
+         "sslKeyFile=" + f + "/file/key.pem\nsslCertFile=" + f + "/server.crt\nsslRootFile=" + f +
+             "/root.crt\nsslRootFileCER=" + f + "/root.cer\n",
+         "/file/key.pem: Not a directory"},
+        {"certificate folder is a file",
+         "sslKeyFile=" + f + "/key.pem\nsslCertFile=" + f + "/file/server.crt\nsslRootFile=" + f +
+             "/root.crt\nsslRootFileCER=" + f + "/root.cer\n",
+         "/file/server.crt: Not a directory"},
+        {"root folder is a file",
+         "sslKeyFile=" + f + "/key.pem\nsslCertFile=" + f + "/server.crt\nsslRootFile=" + f +
+             "/file/root.crt\nsslRootFileCER=" + f + "/root.cer\n",
+         "/file/root.crt: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<AppUtils> app = makeAppUtils(c.keys);
+        EXPECT_FALSE(app->createCertificates()) << c.name;
+        EXPECT_TRUE(app->certificateFailure().contains(c.reason))
+            << c.name << ": " << qPrintable(app->certificateFailure());
+        EXPECT_EQ(TestEnv::readFile(folder + "/key.pem"), key) << c.name;
+        EXPECT_EQ(TestEnv::readFile(folder + "/server.crt"), server) << c.name;
+        EXPECT_EQ(TestEnv::readFile(elsewhere), "not a key") << c.name;
+        EXPECT_EQ(TestEnv::readFile(file), "a file, not a folder") << c.name;
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\.")).isEmpty())
+            << c.name;
+    }
+
+    // The renewal of an expired certificate stops there: it reports failure and installs no root.
+    writeTestCertificate(folder + "/expired.crt", -800 * 86400L, -86400, "zentrel localhost");
+    std::unique_ptr<AppUtils> app =
+        makeAppUtils("sslKeyFile=" + f + "/link.pem\nsslCertFile=" + f + "/expired.crt\nsslRootFile=" + f +
+                     "/root2.crt\nsslRootFileCER=" + f + "/root2.cer\n");
+    {
+        BoxCloser boxes;
+        EXPECT_FALSE(app->installSystemCert());
+    }
+    EXPECT_TRUE(app->certificateFailure().contains("symbolic link")) << qPrintable(app->certificateFailure());
+    auto store = SystemStore::open(Location::CurrentUser, "ROOT", true);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->certificates().empty());
+}
+
 TEST_F(LocalhostCertificate, ValidityRule)
 {
     const long day = 86400;

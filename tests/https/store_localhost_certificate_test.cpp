@@ -64,6 +64,32 @@ TEST_F(StoreLocalhostCertificate, RootSignsTheServerCertificateAndKeepsNoKey)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A server certificate or key that cannot be stored fails the making: 0, its root is not made
+// trusted, and what was at the key's name stays.
+TEST_F(StoreLocalhostCertificate, FilesThatCannotBeStoredFail)
+{
+    const QString folder = TestEnv::makeDir("capi-unstorable");
+    const QString elsewhere = TestEnv::writeFile(folder + "/elsewhere.key", "not a key");
+    ASSERT_TRUE(QFile::link(elsewhere, folder + "/link.key"));
+    TestEnv::writeFile(folder + "/file", "a file, not a folder");
+    const struct {
+        const char* name;
+        QString certificate, key;
+    } cases[] = {
+        {"key name is a symbolic link", folder + "/server.cer", folder + "/link.key"},
+        {"key folder is a file", folder + "/server.cer", folder + "/file/server.key"},
+        {"certificate folder is a file", folder + "/file/server.cer", folder + "/server.key"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(createCapiCertificateFiles(c.certificate, c.key, 0, "torvex varnook"), 0) << c.name;
+        auto store = SystemStore::open(Location::CurrentUser, "ROOT", true);
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(store->certificates().empty()) << c.name;
+        EXPECT_EQ(TestEnv::readFile(elsewhere), "not a key") << c.name;
+        EXPECT_FALSE(QFile::exists(folder + "/server.key")) << c.name;
+    }
+}
+
 TEST_F(StoreLocalhostCertificate, SelfSignedCertificateIsMadeOnceAndHandedOutWithItsKey)
 {
     QByteArray der, key;

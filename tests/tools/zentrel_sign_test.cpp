@@ -236,6 +236,40 @@ TEST_F(ZentrelSign, WithoutItsDrawingModuleAVisibleSignatureIsRefused)
     EXPECT_TRUE(appearance.err.contains("the visual representation cannot be drawn: ")) << appearance.err.toStdString();
 }
 
+// A signed document saved under a new name gets the mode any new file of the user gets (the
+// umask decides, so the user's print service or group may read it); one saved over an earlier
+// file keeps that file's mode.
+TEST_F(ZentrelSign, SavedDocumentsGetTheModesOfTheUsersFiles)
+{
+    const QString folder = TestEnv::makeDir("modes");
+    const QString in = TestEnv::writeFile(folder + "/in.pdf", onePagePdf());
+    const QString replaced = TestEnv::writeFile(folder + "/replaced.pdf", "earlier");
+    QFile::setPermissions(replaced, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const struct {
+        const char* umask;
+        QString out;
+        const char* mode;  // as stat prints it
+    } cases[] = {
+        {"022", folder + "/new022.pdf", "644\n"},
+        {"077", folder + "/new077.pdf", "600\n"},
+        {"022", replaced, "640\n"},
+    };
+    for (const auto& c : cases) {
+        const QJsonObject body{{"contentType", "files"},
+                               {"files", QJsonArray{in}},
+                               {"saveFileNames", QJsonArray{c.out}},
+                               {"certificates", QJsonArray{QJsonObject{{"subject", "Alice Signer"}}}}};
+        const SignRun run = zentrelSign({"-c", QString("umask %1 && exec \"$0\" --choose 0 SignPDF").arg(c.umask),
+                                         ZENTREL_BINARY_DIR "/tools/zentrel-sign"},
+                                        QJsonDocument(body).toJson(), "sh");
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(TestEnv::readFile(c.out).startsWith("%PDF")) << c.out.toStdString();
+        QByteArray mode;
+        ASSERT_EQ(TestEnv::run("stat", {"-c", "%a", c.out}, &mode), 0);
+        EXPECT_EQ(mode.toStdString(), c.mode) << "umask " << c.umask << ": " << c.out.toStdString();
+    }
+}
+
 TEST_F(ZentrelSign, AQtOptionHandsOverToTheDesktopProgram)
 {
     // Without a display the command runs without widgets; with an option for a GUI application

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,14 @@ namespace {
 // Room left in a file name for the dot and the ".XXXXXX" of the temporary name.
 constexpr std::size_t longestBaseName = 200;
 constexpr std::size_t copyBlock = 1 << 20;
+// Random endings tried for the temporary name before giving up (each taken one is a file
+// someone else made there).
+constexpr int createAttempts = 100;
+constexpr int randomLetters = 6;
+constexpr mode_t ownerOnly = 0600;
+// What a program asks for when it makes an ordinary document; the system takes the umask
+// (or the folder's default ACL) off it.
+constexpr mode_t documentMode = 0666;
 
 std::string folderOf(const std::string& path)
 {
@@ -46,6 +55,34 @@ std::string throughLinks(const std::string& path)
     return resolved ? std::string(resolved.get()) : path;
 }
 
+bool isSymbolicLink(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Makes a new file prefix + six random letters, exclusively (an existing file or link of the
+// name is never opened); the system applies the umask to mode as for any new file.
+int createBeside(const std::string& prefix, mode_t mode, std::string* created)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < createAttempts; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < randomLetters; ++i)
+            name += letters[pick(random)];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            *created = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
 std::string systemText(int code)
 {
     char buffer[256];
@@ -65,34 +102,48 @@ struct ReadDescriptor {
     const int fd;
 };
 
-void syncFolder(const std::string& folder)
+// The rename is on disk only with its folder. False (errno set) when the folder cannot be
+// opened or synced; a file system that keeps nothing to sync for a folder answers EINVAL,
+// which is no failure.
+bool syncFolder(const std::string& folder)
 {
-    // The rename is on disk only with its folder; a folder that cannot be synced (some file
-    // systems refuse) leaves the rename where the kernel has it.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ::fsync(fd);
+        return false;
+    const bool synced = syncToDisk(fd) || errno == EINVAL;
+    const int saved = errno;
     ::close(fd);
+    errno = saved;
+    return synced;
 }
 
 }  // namespace
 
-AtomicFile::AtomicFile(const std::string& path) : finalPath(throughLinks(path))
+AtomicFile::AtomicFile(const std::string& path, Access access)
+    : finalPath(access == Access::Shared ? throughLinks(path) : path), access(access)
 {
+    if (access == Access::Private && isSymbolicLink(finalPath)) {
+        error = "refusing the symbolic link " + finalPath;
+        return;
+    }
     std::string name = baseNameOf(finalPath);
     if (name.size() > longestBaseName)
         name.resize(longestBaseName);
-    std::string pattern = folderOf(finalPath) + "/." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    // mkostemp creates the file with mode 0600, so no one else reads it while it grows.
-    descriptor = ::mkostemp(buffer.data(), O_CLOEXEC);
+    descriptor = createBeside(folderOf(finalPath) + "/." + name + ".",
+                              access == Access::Shared ? documentMode : ownerOnly, &temporaryPath);
     if (descriptor < 0) {
         fail("cannot create a file beside");
         return;
     }
-    temporaryPath = buffer.data();
+    // The mode the system gave it is the one a new document gets; until it is complete, only
+    // the owner reads it.
+    struct stat created {};
+    if (::fstat(descriptor, &created) != 0 || ::fchmod(descriptor, ownerOnly) != 0) {
+        fail("cannot set the mode of");
+        discard();
+        return;
+    }
+    newFileMode = created.st_mode & 0777;
 }
 
 AtomicFile::~AtomicFile()
@@ -104,6 +155,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : finalPath(std::move(other.finalPath)),
       temporaryPath(std::exchange(other.temporaryPath, std::string())),
       descriptor(std::exchange(other.descriptor, -1)),
+      access(other.access),
+      newFileMode(other.newFileMode),
       error(std::move(other.error))
 {
 }
@@ -115,6 +168,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
         finalPath = std::move(other.finalPath);
         temporaryPath = std::exchange(other.temporaryPath, std::string());
         descriptor = std::exchange(other.descriptor, -1);
+        access = other.access;
+        newFileMode = other.newFileMode;
         error = std::move(other.error);
     }
     return *this;
@@ -161,10 +216,13 @@ bool AtomicFile::commit()
         discard();
         return false;
     }
-    // The replaced file's permissions go over to its successor.
+    // A secret is the owner's alone; a document keeps the permissions of the file it
+    // replaces, and a new one gets those of any new file.
+    mode_t mode = access == Access::Private ? ownerOnly : mode_t(newFileMode);
     struct stat replaced {};
-    if (::stat(finalPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
-        ::fchmod(descriptor, replaced.st_mode & 07777) != 0) {
+    if (access == Access::Shared && ::stat(finalPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        mode = replaced.st_mode & 07777;
+    if (::fchmod(descriptor, mode) != 0) {
         fail("cannot set the mode of");
         discard();
         return false;
@@ -186,13 +244,14 @@ bool AtomicFile::commit()
         return false;
     }
     temporaryPath.clear();
-    syncFolder(folderOf(finalPath));
+    if (!syncFolder(folderOf(finalPath)))
+        return fail("cannot sync the folder of");
     return true;
 }
 
-bool writeWholeFile(const std::string& path, const void* data, std::size_t size, std::string* reason)
+bool writeWholeFile(const std::string& path, const void* data, std::size_t size, std::string* reason, Access access)
 {
-    AtomicFile file(path);
+    AtomicFile file(path, access);
     if (file.write(data, size) && file.commit())
         return true;
     if (reason)

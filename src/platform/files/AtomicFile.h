@@ -10,15 +10,26 @@
 namespace Platform {
 namespace Files {
 
+// Who may read the file once it is in place.
+enum class Access {
+    // A document for the user: a new file gets the mode any new file of the folder gets from
+    // this process (0666 less the umask, or what the folder's default ACL gives), a replaced
+    // file's mode goes over to its successor. A symbolic link at the name is followed: the
+    // file it leads to is replaced and the link stays.
+    Shared,
+    // A secret (a private key): mode 0600 whatever was there before, and a symbolic link at
+    // the name is refused, so a planted link cannot send the secret elsewhere.
+    Private,
+};
+
 // One file being written. The bytes go to a hidden file of mode 0600 in the final name's
-// folder (".<name>.XXXXXX"); commit() syncs it, gives it the mode of the file it replaces
-// (0600 for a new name) and renames it over the final name. A final name that is a symbolic
-// link is replaced where the link points, so the link stays. Destroyed without a successful
-// commit, it removes what it wrote. Move-only: it owns the open descriptor.
+// folder (".<name>.XXXXXX"); commit() gives it its mode (see Access), syncs it, renames it
+// over the final name and syncs the folder. Destroyed without a successful commit, it
+// removes what it wrote. Move-only: it owns the open descriptor.
 class AtomicFile {
 public:
     // Creates the file beside path; isOpen() tells whether that worked.
-    explicit AtomicFile(const std::string& path);
+    explicit AtomicFile(const std::string& path, Access access = Access::Shared);
     ~AtomicFile();
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -31,8 +42,10 @@ public:
     // never committed).
     bool write(const void* data, std::size_t size);
 
-    // Puts the written file in place; false (the final name untouched) when a write failed or
-    // the file could not be synced or renamed.
+    // Puts the written file in place; false when a write failed or the file could not be
+    // given its mode, synced or renamed (the final name then untouched), and false too when
+    // the folder could not be synced after the rename: the name then holds the new file, but
+    // a system crash may still take it back.
     bool commit();
 
     // The system's text for the first failure, with what failed; empty while none did.
@@ -45,11 +58,15 @@ private:
     std::string finalPath;
     std::string temporaryPath;
     int descriptor = -1;
+    Access access = Access::Shared;
+    // The permission bits the system gave the file when it was created for Shared access.
+    unsigned newFileMode = 0600;
     std::string error;
 };
 
 // Writes size bytes to path through an AtomicFile; false with the reason in *reason.
-bool writeWholeFile(const std::string& path, const void* data, std::size_t size, std::string* reason = nullptr);
+bool writeWholeFile(const std::string& path, const void* data, std::size_t size, std::string* reason = nullptr,
+                    Access access = Access::Shared);
 
 // Copies source to destination through an AtomicFile; false with the reason in *reason
 // (also when source cannot be read).

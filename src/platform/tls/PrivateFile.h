@@ -8,9 +8,10 @@
 namespace Platform {
 namespace Tls {
 
-// Writes data to path with mode 0600, replacing an existing file (whose mode is set to
-// 0600 before anything is written). False with an error text when the file cannot be
-// created or written completely.
+// Writes data to path with mode 0600 (also where an earlier file of the name was readable by
+// others). The bytes go to a file beside path that takes its name only once complete and on
+// disk, so a full disk or a kill half-way leaves the earlier file whole. A symbolic link at
+// path is refused. False with an error text when the file cannot be written and put in place.
 bool writePrivateFile(const QString& path, const QByteArray& data, QString* error = nullptr);
 
 }  // namespace Tls

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include "TestEnv.h"
 #include "platform/files/AtomicFile.h"
 
+using Platform::Files::Access;
 using Platform::Files::AtomicFile;
 
 namespace {
@@ -19,6 +21,21 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+// Sets the process's umask while it lives.
+struct Umask {
+    explicit Umask(mode_t mask) : saved(::umask(mask)) {}
+    ~Umask() { ::umask(saved); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+    const mode_t saved;
+};
 
 }  // namespace
 
@@ -41,10 +58,9 @@ TEST(AtomicFile, NothingChangesUntilCommit)
     }
     EXPECT_EQ(entries(folder), QStringList{"out.pdf"});
     EXPECT_EQ(TestEnv::readFile(path), "new text");
-    // The replaced file's permissions stay; a new name is the owner's only.
+    // The replaced file's permissions stay (the modes of new files: FileModes).
     EXPECT_EQ(QFileInfo(path).permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
     ASSERT_TRUE(Platform::Files::writeWholeFile((folder + "/new.xml").toStdString(), "x", 1));
-    EXPECT_EQ(QFileInfo(folder + "/new.xml").permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser);
 
     // Abandoned without commit: gone, the earlier file as it was.
     {
@@ -53,6 +69,70 @@ TEST(AtomicFile, NothingChangesUntilCommit)
     }
     EXPECT_EQ(entries(folder), (QStringList{"new.xml", "out.pdf"}));
     EXPECT_EQ(TestEnv::readFile(path), "new text");
+}
+
+// A new document gets what any new file gets under the umask, so others may read the user's
+// signed files where they may read the user's other files; a replaced one keeps its mode; a
+// secret is the owner's alone whatever was there.
+TEST(AtomicFile, FileModes)
+{
+    constexpr mode_t none = 0;  // no earlier file
+    const struct {
+        mode_t umask;
+        Access access;
+        mode_t earlier;
+        mode_t expected;
+    } cases[] = {
+        {022, Access::Shared, none, 0644},  {077, Access::Shared, none, 0600},  {027, Access::Shared, none, 0640},
+        {022, Access::Shared, 0640, 0640},  {077, Access::Shared, 0640, 0640},  {022, Access::Shared, 0604, 0604},
+        {022, Access::Private, none, 0600}, {000, Access::Private, none, 0600}, {022, Access::Private, 0644, 0600},
+        {077, Access::Private, 0640, 0600},
+    };
+    const QString folder = TestEnv::makeDir("modes");
+    int row = 0;
+    for (const auto& c : cases) {
+        const QString path = folder + QString("/file%1").arg(row++);
+        if (c.earlier != none) {
+            TestEnv::writeFile(path, "earlier");
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.earlier), 0);
+        }
+        std::string reason;
+        {
+            const Umask mask(c.umask);
+            ASSERT_TRUE(Platform::Files::writeWholeFile(path.toStdString(), "new", 3, &reason, c.access)) << reason;
+        }
+        EXPECT_EQ(modeOf(path), c.expected) << std::oct << "umask " << c.umask << ", earlier " << c.earlier
+                                            << (c.access == Access::Private ? ", private" : ", shared");
+        EXPECT_EQ(TestEnv::readFile(path), "new");
+    }
+    // A copy is a document too.
+    {
+        const Umask mask(022);
+        ASSERT_TRUE(
+            Platform::Files::copyWholeFile((folder + "/file0").toStdString(), (folder + "/copy").toStdString()));
+    }
+    EXPECT_EQ(modeOf(folder + "/copy"), 0644u);
+}
+
+// A secret is never written through a symbolic link at its name, also one that leads nowhere
+// yet: the link, and the file it leads to, stay as they were.
+TEST(AtomicFile, SecretsRefuseSymbolicLinks)
+{
+    const QString folder = TestEnv::makeDir("private-link");
+    const QString target = TestEnv::writeFile(folder + "/elsewhere/key.pem", "earlier key");
+    ASSERT_TRUE(QFile::link(target, folder + "/key.pem"));
+    ASSERT_TRUE(QFile::link(folder + "/elsewhere/none.pem", folder + "/dangling.pem"));
+    for (const char* name : {"/key.pem", "/dangling.pem"}) {
+        std::string reason;
+        EXPECT_FALSE(
+            Platform::Files::writeWholeFile((folder + name).toStdString(), "secret", 6, &reason, Access::Private))
+            << name;
+        EXPECT_NE(reason.find("symbolic link"), std::string::npos) << reason;
+        EXPECT_TRUE(QFileInfo(folder + name).isSymLink()) << name;
+    }
+    EXPECT_EQ(TestEnv::readFile(target), "earlier key");
+    EXPECT_FALSE(QFile::exists(folder + "/elsewhere/none.pem"));
+    EXPECT_EQ(entries(folder), (QStringList{"dangling.pem", "key.pem"}));
 }
 
 TEST(AtomicFile, FailedWriteKeepsTheEarlierFile)
