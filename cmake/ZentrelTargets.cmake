@@ -66,13 +66,17 @@ endfunction()
 
 # Icons drawn as SVG files, rendered at build time (zentrel_iconmaker, src/resource) into PNG
 # or ICO files and embedded into target as the resource <qrc_name> (Q_INIT_RESOURCE(<qrc_name>)).
-# Each spec is SVG_NAME:PIXELS:RESOURCE_PATH[:DEGREES]; SVG_NAME.svg lies in svg_dir.
+# Each spec is SVG_NAME:PIXELS:RESOURCE_PATH[:DEGREES]; SVG_NAME.svg lies in svg_dir. After the
+# keyword ALIASES, RESOURCE_PATH=OTHER_PATH entries give a rendered picture a second resource
+# path as well.
 function(zentrel_icon_resource target qrc_name svg_dir)
+  cmake_parse_arguments(PARSE_ARGV 3 _arg "" "" "ALIASES")
+  set(_specs ${_arg_UNPARSED_ARGUMENTS})
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/${qrc_name}")
   set(_outputs "")
   set(_svgs "")
   set(_qrc "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/\">\n")
-  foreach(_spec IN LISTS ARGN)
+  foreach(_spec IN LISTS _specs)
     string(REPLACE ":" ";" _parts "${_spec}")
     list(GET _parts 0 _svg)
     list(GET _parts 2 _file)
@@ -80,11 +84,20 @@ function(zentrel_icon_resource target qrc_name svg_dir)
     list(APPEND _svgs "${svg_dir}/${_svg}.svg")
     string(APPEND _qrc "    <file>${_file}</file>\n")
   endforeach()
+  foreach(_alias IN LISTS _arg_ALIASES)
+    string(REPLACE "=" ";" _pair "${_alias}")
+    list(GET _pair 0 _file)
+    list(GET _pair 1 _name)
+    if(NOT "${_out}/${_file}" IN_LIST _outputs)
+      message(FATAL_ERROR "zentrel_icon_resource: ${_file} is not rendered here")
+    endif()
+    string(APPEND _qrc "    <file alias=\"${_name}\">${_file}</file>\n")
+  endforeach()
   string(APPEND _qrc "  </qresource>\n</RCC>\n")
   file(CONFIGURE OUTPUT "${_out}/${qrc_name}.qrc" CONTENT "${_qrc}")
   list(REMOVE_DUPLICATES _svgs)
   add_custom_command(OUTPUT ${_outputs}
-    COMMAND zentrel_iconmaker "${svg_dir}" "${_out}" ${ARGN}
+    COMMAND zentrel_iconmaker "${svg_dir}" "${_out}" ${_specs}
     DEPENDS zentrel_iconmaker ${_svgs}
     COMMENT "Rendering the icons of ${qrc_name}")
   qt5_add_resources(_rcc "${_out}/${qrc_name}.qrc")

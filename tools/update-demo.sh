@@ -63,6 +63,10 @@ sleep 0.5
 "$build/tools/zentrel-screenshot" "$out"
 rc=0
 wait "$updater" || rc=$?
-sleep 0.5
+# The installer runs detached: it may still be on its way once the updater has ended.
+for _ in $(seq 50); do
+  [ -s "$marker" ] && break
+  sleep 0.2
+done
 echo "update-demo: updater exit code $rc; the installer received: $(cat "$marker" 2>/dev/null || echo nothing)"
 echo "update-demo: saved $out"

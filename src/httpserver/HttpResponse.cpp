@@ -117,11 +117,6 @@ void HttpResponse::setBody(const QByteArray& data)
     bodyBuffer = data;
 }
 
-void HttpResponse::writeBuffer()
-{
-    write(bodyBuffer, false);
-}
-
 HttpResponse::Head HttpResponse::headOf() const
 {
     Head head;

@@ -31,9 +31,9 @@ public:
     void setCookie(const HttpCookie& cookie);
     QMap<QByteArray, HttpCookie>& cookieMap() { return cookies; }
 
-    // Keeps a body to be sent later by writeBuffer(); sends nothing.
+    // Keeps a body for the forwarding form (writeTo()); sends nothing. A handler sends its
+    // body with write().
     void setBody(const QByteArray& data);
-    void writeBuffer();
     // The body kept by setBody() or read by readFrom().
     QByteArray getBody() const { return bodyBuffer; }
 

@@ -51,7 +51,7 @@ QWarningWidget* QWarningWidget::showWarningWidget(const QString& text, int kind)
     widget->ui->msgLabel->setTextFormat(Qt::RichText);
     widget->ui->msgLabel->setOpenExternalLinks(true);
     widget->ui->msgLabel->setText(text);
-    widget->ui->imgLabel->setPixmap(QPixmap(QStringLiteral(":src/resource/warning_icon.png")));
+    widget->ui->imgLabel->setPixmap(QPixmap(QStringLiteral(":src/updater/icons/big_icons/warning_icon.png")));
     widget->ui->restartButton->setText(Translator::translate(kRestartText, QStringLiteral("Restart")));
     if (kind == WrongDisplays)
         widget->ui->closeButton->hide();

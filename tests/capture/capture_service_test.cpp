@@ -89,7 +89,7 @@ protected:
                 << app->log().toStdString();
             pen();
         }
-        EXPECT_TRUE(curl.waitForFinished(60000));
+        EXPECT_TRUE(TestEnv::processEnded(curl, 60000));
         if (elapsedMs)
             *elapsedMs = timer.elapsed();
         const QByteArray reply = curl.readAllStandardOutput();

@@ -282,7 +282,10 @@ TEST(WarningWidget, KindsAndRestart)
         ASSERT_TRUE(close && restart);
         EXPECT_EQ(restart->text(), "Restart");
         EXPECT_EQ(close->isVisible(), kind == QWarningWidget::NoTablet);
-        EXPECT_FALSE(w->findChild<QLabel*>("imgLabel")->pixmap()->isNull());
+        // The picture, by the name the window asks for.
+        const QPixmap named(QStringLiteral(":src/updater/icons/big_icons/warning_icon.png"));
+        ASSERT_FALSE(named.isNull());
+        EXPECT_EQ(w->findChild<QLabel*>("imgLabel")->pixmap()->toImage(), named.toImage());
         restart->click();
         LogCapture log;
         w->close();

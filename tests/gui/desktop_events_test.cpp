@@ -88,7 +88,7 @@ TEST(DesktopEvents, PadEventsAreDebouncedIntoOneRescan)
         sinceLast.start();
         TestEnv::processEventsFor(30);
     }
-    ASSERT_TRUE(rescans.wait(2000));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return !rescans.isEmpty(); }, 2000));
     EXPECT_GE(sinceLast.elapsed(), 90);
     TestEnv::processEventsFor(400);
     EXPECT_EQ(rescans.size(), 1);

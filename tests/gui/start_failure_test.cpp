@@ -43,7 +43,7 @@ TEST(StartFailure, PortsHeldByAnotherProgramAreShownInAMessageBox)
         [&] {
             GuiTest::xdotool({"windowactivate", "--sync", box});
             GuiTest::xdotool({"key", "--window", box, "Return"});
-            return zentrel.waitForFinished(500);
+            return TestEnv::processEnded(zentrel, 500);
         },
         15000));
     EXPECT_EQ(zentrel.exitCode(), 1);

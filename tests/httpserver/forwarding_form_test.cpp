@@ -143,11 +143,10 @@ TEST(ForwardingForm, ResponseTravelsAndIsSentByTheReceiver)
     HttpResponse real(&device);
     PayloadStreamer in(out.payload());
     real.readFrom(in);
-    real.writeBuffer();
-    real.write(QByteArray(), true);
+    real.write(real.getBody(), true);
     EXPECT_EQ(wire.toStdString(),
-              "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\nTransfer-Encoding: "
-              "chunked\r\nSet-Cookie: k=v; Version=1\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+              "HTTP/1.1 202 Accepted\r\nContent-Length: 2\r\nContent-Type: application/json\r\n"
+              "Set-Cookie: k=v; Version=1\r\n\r\n{}");
 }
 
 // Streams from the other side are read back and written again unchanged, nulls included.

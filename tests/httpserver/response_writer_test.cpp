@@ -31,13 +31,13 @@ const std::vector<WriteCase>& cases()
              r.write("xy", true);
          },
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\n" + alphabet + "\r\n2\r\nxy\r\n0\r\n\r\n", true},
-        {"a kept body sent as one chunk",
+        {"a service's reply goes whole with its length",
          [](HttpResponse& r) {
-             r.setBody("{\"error\":1}");
-             r.writeBuffer();
-             r.write(QByteArray(), true);
+             r.setHeader("Content-Type", "application/json");
+             r.setStatus(200, "OK");
+             r.write("{\"error\":1}", true);
          },
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n{\"error\":1}\r\n0\r\n\r\n", true},
+         "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Type: application/json\r\n\r\n{\"error\":1}", true},
         {"Connection close sends the body raw and closes",
          [](HttpResponse& r) {
              r.setHeader("Connection", "close");

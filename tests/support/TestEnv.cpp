@@ -118,6 +118,13 @@ int run(const QString& program, const QStringList& args, QByteArray* out, int ti
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+bool processEnded(QProcess& process, int timeoutMs)
+{
+    if (process.state() != QProcess::NotRunning)
+        process.waitForFinished(timeoutMs);
+    return process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart;
+}
+
 void processEventsFor(int ms)
 {
     QElapsedTimer t;

@@ -42,6 +42,11 @@ QString builtProgram(const QString& name);
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 60000,
         QByteArray* err = nullptr);
 
+// Whether the process has ended, waiting up to timeoutMs for it: also true when it ended before
+// the call. (QProcess::waitForFinished answers false for a process that no longer runs, which it
+// stops doing as soon as any event loop has seen its end.) False when it never started.
+bool processEnded(QProcess& process, int timeoutMs = 30000);
+
 // Waits (processing Qt events) until pred() is true or the time runs out.
 template <typename Pred>
 bool waitFor(Pred pred, int timeoutMs = 5000);

@@ -200,7 +200,7 @@ TEST(ForwardAcrossSession, AnswerDroppedOnTheWayEndsAfterTheRequestTimeout)
     EXPECT_EQ(pair.client->stupad({"tap", "1", QString::number(confirmX), QString::number(confirmY)}), 0);
     EXPECT_TRUE(TestEnv::waitFor([&] { return pair.relayOutput().contains("dropped the answer to"); }, 20000))
         << pair.relayOutput().toStdString();
-    ASSERT_TRUE(curl.waitForFinished(60000));
+    ASSERT_TRUE(TestEnv::processEnded(curl, 60000));
     const QByteArray out = curl.readAllStandardOutput();
     const QJsonObject reply = jsonOf(out);
     EXPECT_EQ(reply.value("error").toInt(), -8) << out.toStdString();

@@ -46,6 +46,12 @@ QByteArray UpdateSite::installerScript() const
     return "#!/bin/sh\necho \"$@\" > '" + record + ".part' && mv '" + record + ".part' '" + record + "'\n";
 }
 
+QByteArray UpdateSite::installerArguments(int timeoutMs) const
+{
+    TestEnv::waitFor([&] { return QFile::exists(marker); }, timeoutMs);
+    return TestEnv::readFile(marker);
+}
+
 void UpdateSite::publish(const QString& webFolder, const QString& baseUrl, const QByteArray& version)
 {
     installer = webFolder + "/setup";

@@ -22,6 +22,10 @@ public:
     // Writes the program folder's zentrel.ini with the update site at versionUrl/updateUrl.
     void writeIni(const QString& versionUrl, const QString& updateUrl);
 
+    // What the stand-in installer recorded, once it has run: the updater starts it detached, so
+    // it may still be on its way when the updater has ended. Empty when it did not run in time.
+    QByteArray installerArguments(int timeoutMs = 10000) const;
+
     // An environment for the programs: headless, zentrel allowed to run as root.
     QProcessEnvironment environment() const;
 

@@ -73,7 +73,7 @@ TEST(UpdaterProgram, AutomaticWithVersionStopsZentrelAndRunsTheVerifiedInstaller
 
     const UpdaterRun run = runUpdater(site, {"-a", "-v", "2.6.15.0"});
     EXPECT_EQ(run.exitCode, 0) << run.errors.constData();
-    EXPECT_EQ(TestEnv::readFile(site.marker), "/SILENT /SP\n");
+    EXPECT_EQ(site.installerArguments(), "/SILENT /SP\n");
     const QString requests = web.requests();
     EXPECT_FALSE(requests.contains("GET /version")) << requests.toStdString();
     EXPECT_TRUE(requests.contains("GET /setup ")) << requests.toStdString();
@@ -191,7 +191,7 @@ TEST(UpdaterProgram, AnotherUsersZentrelIsLeftAlone)
     const UpdaterRun run = runUpdater(site, {"-a", "-v", "2.6.15.0"});
     EXPECT_EQ(run.exitCode, 0) << run.errors.constData();
     EXPECT_FALSE(updaterStates(run.errors).join('\n').contains("state 2:")) << "not held up by the other user's copy";
-    EXPECT_EQ(TestEnv::readFile(site.marker), "/SILENT /SP\n");
+    EXPECT_EQ(site.installerArguments(), "/SILENT /SP\n");
     EXPECT_EQ(nobody.state(), QProcess::Running);
     nobody.kill();
     nobody.waitForFinished(3000);

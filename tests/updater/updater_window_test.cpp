@@ -93,8 +93,7 @@ TEST(UpdaterWindow, ManualFlowClickedThroughToTheInstaller)
     EXPECT_EQ(window.exitCode(), 0);
     EXPECT_EQ(text(window), QString::fromUtf8("Running installer...\nSee you in new TORVEX Quorvane\u00aeZENTREL!"));
     EXPECT_FALSE(proceed->isVisible());
-    EXPECT_TRUE(TestEnv::waitFor([&] { return QFile::exists(site.marker); }, 5000));
-    EXPECT_EQ(TestEnv::readFile(site.marker), "/SILENT /SP\n");
+    EXPECT_EQ(site.installerArguments(), "/SILENT /SP\n");
     TestEnv::processEventsFor(200);
     GuiTest::screenshot("updater-9-installer-running");
 }

@@ -118,7 +118,7 @@ protected:
 
     QJsonObject reply()
     {
-        EXPECT_TRUE(curl->waitForFinished(120000));
+        EXPECT_TRUE(TestEnv::processEnded(*curl, 120000));
         const QByteArray text = curl->readAllStandardOutput();
         return QJsonDocument::fromJson(text).object();
     }
@@ -236,7 +236,7 @@ TEST_F(ViewAndSign, ConfirmOnLastSignatureEndsWithoutConfirm)
         GTEST_SKIP() << "shown on two screens";
     post(viewAndSignRequest(2, {"CONFIRM_ON_LAST_SIGNATURE"}));
     signField(1, 1);
-    EXPECT_FALSE(curl->waitForFinished(500)) << "a field still waits";
+    EXPECT_FALSE(TestEnv::processEnded(*curl, 500)) << "a field still waits";
     signField(2, 2);
     const QJsonObject answer = reply();
     EXPECT_EQ(answer.value("error").toInt(), 1);

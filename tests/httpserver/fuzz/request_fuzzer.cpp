@@ -108,8 +108,7 @@ void readResponseForm(const uint8_t* data, size_t size)
     HttpResponse sender(&device);
     PayloadStreamer in3(first);
     sender.readFrom(in3);
-    sender.writeBuffer();
-    sender.write(QByteArray(), true);
+    sender.write(sender.getBody(), true);
 }
 
 }  // namespace
