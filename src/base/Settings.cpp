@@ -58,7 +58,10 @@ bool writeConf(QIODevice& device, const QSettings::SettingsMap& map)
     const QByteArray text = IniCodec::write(map);
     auto* file = qobject_cast<QFileDevice*>(&device);
     errno = 0;
-    const bool written = device.write(text) == text.size() && (!file || file->flush()) &&
+    // The user's choices and the paths of their certificates are theirs alone: the file that
+    // takes the settings' name is 0600, whatever the umask or an earlier file's mode.
+    const bool written = (!file || file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) &&
+                         device.write(text) == text.size() && (!file || file->flush()) &&
                          (!file || ::Platform::Files::syncToDisk(file->handle()));
     const int systemError = errno;
     if (written) {

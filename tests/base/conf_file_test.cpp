@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -198,4 +199,35 @@ TEST(ConfFile, FailedSaveKeepsTheFile)
     QSettings reread(path, confFormat());
     EXPECT_TRUE(reread.value("auto_start").toBool());
     EXPECT_EQ(reread.value("choice39").toString(), QString(40, QChar('a' + 39 % 26)));
+}
+
+// The settings file is the user's alone: a new one under a permissive umask, and one an earlier
+// version left readable by others, are 0600 once saved.
+TEST(ConfFile, SavedFileIsTheUsersAlone)
+{
+    struct Case {
+        const char* name;
+        mode_t umask;
+        int earlierMode;  // -1: no file before
+    };
+    for (const Case& c : {Case{"new under 022", 022, -1}, Case{"new under 000", 0, -1}, Case{"earlier 0644", 022, 0644},
+                          Case{"earlier 0666", 0, 0666}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = freshPath("mode");
+        if (c.earlierMode >= 0) {
+            TestEnv::writeFile(path, "[General]\nold=1\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.earlierMode)), 0);
+        }
+        const mode_t saved = ::umask(c.umask);
+        {
+            QSettings settings(path, confFormat());
+            settings.setValue("auto_start", true);
+            settings.sync();
+            EXPECT_EQ(settings.status(), QSettings::NoError);
+        }
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
 }
