@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -11,7 +12,22 @@
 
 using namespace xercesc;
 
-BoundedDomParser::BoundedDomParser(MemoryManager* memory) : XercesDOMParser(nullptr, memory) {}
+namespace {
+
+// Marks the entities external or internal again.
+void markExternal(const std::vector<DTDEntityDecl*>& entities, bool external)
+{
+    for (DTDEntityDecl* entity : entities)
+        entity->setIsExternal(external);
+}
+
+}  // namespace
+
+BoundedDomParser::BoundedDomParser(MemoryManager* memory) : XercesDOMParser(nullptr, memory)
+{
+    // A refusal stops the parse only as a fatal error that ends it.
+    setExitOnFirstFatalError(true);
+}
 
 XMLSize_t BoundedDomParser::allowedExpansions(XMLSize_t longestEntity)
 {
@@ -29,6 +45,11 @@ void BoundedDomParser::startDocument()
         scanner->setSecurityManager(given);
     given = nullptr;
     longestEntity = 0;
+    // The entities of an earlier parse went with its grammar.
+    internalEntities.clear();
+    inAttList = false;
+    defaultedCharacters = 0;
+    refusal.clear();
 }
 
 void BoundedDomParser::entityDecl(const DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored)
@@ -36,8 +57,43 @@ void BoundedDomParser::entityDecl(const DTDEntityDecl& entityDecl, const bool is
     XercesDOMParser::entityDecl(entityDecl, isPEDecl, isIgnored);
     // Parameter entities expand into declarations, not into the document; an ignored
     // declaration (a second one of the same name) is never expanded.
-    if (!isPEDecl && !isIgnored && !entityDecl.isExternal())
-        longestEntity = std::max<XMLSize_t>(longestEntity, entityDecl.getValueLen());
+    if (isPEDecl || isIgnored || entityDecl.isExternal())
+        return;
+    longestEntity = std::max<XMLSize_t>(longestEntity, entityDecl.getValueLen());
+    // The declaration belongs to the scanner's grammar, which hands it out as const only.
+    internalEntities.push_back(const_cast<DTDEntityDecl*>(&entityDecl));
+}
+
+void BoundedDomParser::startAttList(const DTDElementDecl& elemDecl)
+{
+    XercesDOMParser::startAttList(elemDecl);
+    inAttList = true;
+    markExternal(internalEntities, true);
+}
+
+void BoundedDomParser::endAttList(const DTDElementDecl& elemDecl)
+{
+    markExternal(internalEntities, false);
+    inAttList = false;
+    XercesDOMParser::endAttList(elemDecl);
+}
+
+void BoundedDomParser::startElement(const XMLElementDecl& elemDecl, const unsigned int urlId,
+                                    const XMLCh* const elemPrefix, const RefVectorOf<XMLAttr>& attrList,
+                                    const XMLSize_t attrCount, const bool isEmpty, const bool isRoot)
+{
+    for (XMLSize_t i = 0; i < attrCount; ++i) {
+        const XMLAttr* attribute = attrList.elementAt(i);
+        if (!attribute->getSpecified())
+            defaultedCharacters += XMLString::stringLen(attribute->getValue());
+    }
+    if (defaultedCharacters > expandedCharacterLimit) {
+        refusal = "The document's attribute defaults would add more than " + std::to_string(expandedCharacterLimit) +
+                  " characters to its elements";
+        getScanner()->emitError(XMLErrs::EntityExpansionLimitExceeded);
+        return;
+    }
+    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
 }
 
 void BoundedDomParser::endIntSubset()
@@ -60,8 +116,22 @@ void BoundedDomParser::error(const unsigned int errCode, const XMLCh* const msgD
                              const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc lineNum,
                              const XMLFileLoc colNum)
 {
-    if (given && errCode == XMLErrs::EntityExpansionLimitExceeded &&
-        XMLString::equals(msgDomain, XMLUni::fgXMLErrDomain)) {
+    const bool scannerError = XMLString::equals(msgDomain, XMLUni::fgXMLErrDomain);
+    if (scannerError && !refusal.empty() && errCode == XMLErrs::EntityExpansionLimitExceeded) {
+        XercesDOMParser::error(errCode, msgDomain, errType, XMLChText(refusal), systemId, publicId, lineNum, colNum);
+        refusal.clear();
+        return;
+    }
+    if (scannerError && inAttList && errCode == XMLErrs::NoExtRefsInAttValue) {
+        // The parse ends here: the grammar keeps the entities as they were declared.
+        markExternal(internalEntities, false);
+        const std::string reason =
+            "An attribute default value in the document type refers to an entity; "
+            "documents from outside may not build defaults from entities";
+        XercesDOMParser::error(errCode, msgDomain, errType, XMLChText(reason), systemId, publicId, lineNum, colNum);
+        return;
+    }
+    if (scannerError && given && errCode == XMLErrs::EntityExpansionLimitExceeded) {
         // The parser's own text names only the count, which the document never saw.
         const std::string reason = "The document's entities would expand to more than " +
                                    std::to_string(expandedCharacterLimit) + " characters: its longest entity has " +

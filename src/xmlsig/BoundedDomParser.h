@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+#include <vector>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -14,6 +16,14 @@
 // entities, the parser cuts the security manager's count to that, and a document that expands
 // more fails as unparsable with a message that says why. Documents whose entities are short
 // (names of namespaces and algorithms, as signed documents use them) keep the count as it was.
+//
+// Two expansions escape that count. The scanner expands the entities an attribute default of
+// the internal subset refers to while it reads the declaration, counting none of them, so eight
+// nested levels in a document of a few hundred bytes reach gigabytes: a default that refers to
+// a general entity is refused before any of it is expanded (signed documents declare Id
+// attributes, not defaults built from entities). And each element an attribute default applies
+// to gets a copy of it: the characters defaults add to the document are bounded by
+// expandedCharacterLimit too.
 class BoundedDomParser : public xercesc::XercesDOMParser {
 public:
     // Far above what entities contribute to signed and encrypted documents, and small enough
@@ -30,6 +40,11 @@ public:
     void startDocument() override;
     void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored) override;
     void endIntSubset() override;
+    void startAttList(const xercesc::DTDElementDecl& elemDecl) override;
+    void endAttList(const xercesc::DTDElementDecl& elemDecl) override;
+    void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
+                      const bool isEmpty, const bool isRoot) override;
     void error(const unsigned int errCode, const XMLCh* const msgDomain,
                const xercesc::XMLErrorReporter::ErrTypes errType, const XMLCh* const errorText,
                const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc lineNum,
@@ -40,4 +55,14 @@ private:
     xercesc::SecurityManager* given = nullptr;
     xercesc::SecurityManager cut;
     XMLSize_t longestEntity = 0;
+    // The internal general entities the document declared, for as long as the parse runs. While
+    // an attribute list is read they are marked external, which makes the scanner refuse a
+    // reference to one in a default value (as it refuses any external entity there) before
+    // expanding it; its end marks them internal again.
+    std::vector<xercesc::DTDEntityDecl*> internalEntities;
+    bool inAttList = false;
+    // The characters attribute defaults added to the elements so far.
+    XMLSize_t defaultedCharacters = 0;
+    // The reason of a refusal this parser raises itself, for the error it reports.
+    std::string refusal;
 };

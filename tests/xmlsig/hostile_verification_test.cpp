@@ -218,17 +218,34 @@ QByteArray verifyBody(const std::string& xml)
 
 // Entities nested `levels` deep, each naming the one below ten times, the lowest `leaf`; the
 // document element names the highest in its content or in an attribute.
-std::string nestedEntities(int levels, const std::string& leaf, bool inAttribute = false)
+std::string nestedDeclarations(int levels, const std::string& leaf)
 {
-    std::string xml = "<!DOCTYPE r [<!ENTITY l0 '" + leaf + "'>";
+    std::string xml = "<!ENTITY l0 '" + leaf + "'>";
     for (int i = 1; i < levels; ++i) {
         xml += "<!ENTITY l" + std::to_string(i) + " '";
         for (int j = 0; j < 10; ++j)
             xml += "&l" + std::to_string(i - 1) + ";";
         xml += "'>";
     }
+    return xml;
+}
+
+std::string nestedEntities(int levels, const std::string& leaf, bool inAttribute = false)
+{
     const std::string top = "&l" + std::to_string(levels - 1) + ";";
-    return xml + (inAttribute ? "]><r a='" + top + "'/>" : "]><r>" + top + "</r>");
+    return "<!DOCTYPE r [" + nestedDeclarations(levels, leaf) +
+           (inAttribute ? "]><r a='" + top + "'/>" : "]><r>" + top + "</r>");
+}
+
+// The document element's attribute `a` defaults to `defaultValue`, and so does that of each of
+// `copies` child elements; `declarations` come first in the internal subset.
+std::string attributeDefaults(const std::string& declarations, const std::string& defaultValue, int copies)
+{
+    std::string xml = "<!DOCTYPE r [" + declarations + "<!ATTLIST r a CDATA '" + defaultValue +
+                      "'><!ATTLIST e a CDATA '" + defaultValue + "'>]><r>";
+    for (int i = 0; i < copies; ++i)
+        xml += "<e/>";
+    return xml + "</r>";
 }
 
 // One entity of `length` characters that the document element names `references` times side by
@@ -325,6 +342,50 @@ TEST(HostileXmlMemory, FlatEntityExpansionsAreRefusedWithinTheMemoryOfAnEmptyRun
             << "empty run " << empty.peakKiB << " KiB, this one " << run.peakKiB << " KiB";
         std::cout << (inAttribute ? "flat in an attribute" : "flat in text") << ": peak " << run.peakKiB
                   << " KiB, empty run " << empty.peakKiB << " KiB" << std::endl;
+    }
+}
+
+// The scanner expands the entities an attribute default names while it reads the document type,
+// beyond the count of expansions, and copies a default onto every element it applies to: a
+// default that names an entity, nested or side by side, is refused before it is expanded, and
+// defaults that would add more than the parser's bound of characters are refused as the
+// elements come; the verifier's memory stays near that of a run that verifies nothing.
+TEST(HostileXmlMemory, AttributeDefaultsAreRefusedWithinTheMemoryOfAnEmptyRun)
+{
+    if (builtWithAddressSanitizer())
+        GTEST_SKIP() << "the address sanitizer's shadow memory neither fits the bound nor measures the program";
+    const MeasuredRun empty = measuredVerifyXml(verifyBody("<r/>"), 0);
+    ASSERT_EQ(empty.exitCode, 1) << empty.output.toStdString();
+    ASSERT_GT(empty.peakKiB, 0);
+    const long allowedKiB = 64 * 1024;
+    const qint64 addressSpace = qint64(1) << 30;
+
+    std::string flatReferences;
+    for (int i = 0; i < 200; ++i)
+        flatReferences += "&e;";
+    const struct {
+        const char* what;
+        std::string xml;
+        const char* messagePart;
+    } cases[] = {
+        {"nested references in a default", attributeDefaults(nestedDeclarations(8, std::string(400, 'x')), "&l7;", 0),
+         "An attribute default value in the document type refers to an entity"},
+        {"flat references in a default",
+         attributeDefaults("<!ENTITY e '" + std::string(1 << 20, 'x') + "'>", flatReferences, 0),
+         "An attribute default value in the document type refers to an entity"},
+        {"a long default on many elements", attributeDefaults("", std::string(1 << 20, 'x'), 200),
+         "attribute defaults would add more than 4194304 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MeasuredRun run = measuredVerifyXml(verifyBody(c.xml), addressSpace);
+        EXPECT_EQ(run.exitCode, 1) << run.output.left(2000).toStdString();
+        EXPECT_EQ(run.reply.value("error").toInt(), -7) << run.output.left(2000).toStdString();
+        EXPECT_TRUE(run.reply.value("errorMessage").toString().contains(c.messagePart))
+            << run.output.left(2000).toStdString();
+        EXPECT_LT(run.peakKiB - empty.peakKiB, allowedKiB)
+            << "empty run " << empty.peakKiB << " KiB, this one " << run.peakKiB << " KiB";
+        std::cout << c.what << ": peak " << run.peakKiB << " KiB, empty run " << empty.peakKiB << " KiB" << std::endl;
     }
 }
 

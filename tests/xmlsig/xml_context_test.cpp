@@ -352,7 +352,9 @@ TEST(XmlContext, UntrustedInputLoadsNoExternalEntitiesAndBoundsExpansion)
 // References to one entity, none nested, expand no more than a bounded number of characters
 // together, in text and in attribute values alike: the count of expansions alone would let a
 // document of a megabyte grow to gigabytes. Many references to short entities, as signed
-// documents make them, still parse.
+// documents make them, still parse. Attribute defaults are bounded alike: one that names an
+// entity is refused (it would be expanded uncounted while the document type is read), and the
+// characters their copies add to the elements stay below the same bound.
 TEST(XmlContext, UntrustedInputBoundsTheCharactersEntitiesExpandTo)
 {
     startLibrary();
@@ -369,32 +371,56 @@ TEST(XmlContext, UntrustedInputBoundsTheCharactersEntitiesExpandTo)
     for (int i = 0; i < 4000; ++i)
         shortNames += "<a b='&dsig;'>&dsig;</a>";
     shortNames += "</r>";
+    // The document element and `copies` children of its own get attribute a's default.
+    const auto defaults = [&](const std::string& declarations, const std::string& value, std::size_t copies) {
+        std::string xml = "XML:<!DOCTYPE r [" + declarations + "<!ATTLIST r a CDATA '" + value +
+                          "'><!ATTLIST e a CDATA '" + value + "'>]><r>";
+        for (std::size_t i = 0; i < copies; ++i)
+            xml += "<e/>";
+        return xml + "</r>";
+    };
+    std::string nestedInDefault;
+    for (int i = 1; i < 4; ++i)
+        nestedInDefault +=
+            "<!ENTITY l" + std::to_string(i) + " '&l" + std::to_string(i - 1) + ";&l" + std::to_string(i - 1) + ";'>";
+    const std::string longDefault(entityLength, 'y');
+    const char* const tooMany =
+        "The document's entities would expand to more than 4194304 characters: its longest "
+        "entity has 65536, so no more than 64 entity expansions are allowed";
+    const char* const entityInDefault = "An attribute default value in the document type refers to an entity";
+    const char* const tooManyDefaults = "The document's attribute defaults would add more than 4194304 characters";
     struct Case {
         const char* what;
         std::string input;
-        bool parses;
-        std::size_t expandedLength;  // of the document element's text or attribute
+        const char* refusal;         // a part of the message, or none when the document parses
+        std::size_t expandedLength;  // of the document element's attribute or else its text
     };
     const Case cases[] = {
-        {"flat references in text, one too many", flat(allowed + 1, false), false, 0},
-        {"flat references in an attribute, one too many", flat(allowed + 1, true), false, 0},
-        {"flat references in text up to the bound", flat(allowed, false), true, allowed * entityLength},
-        {"flat references in an attribute up to the bound", flat(allowed, true), true, allowed * entityLength},
-        {"many short entities", shortNames, true, 4000 * 34},
+        {"flat references in text, one too many", flat(allowed + 1, false), tooMany, 0},
+        {"flat references in an attribute, one too many", flat(allowed + 1, true), tooMany, 0},
+        {"flat references in text up to the bound", flat(allowed, false), nullptr, allowed * entityLength},
+        {"flat references in an attribute up to the bound", flat(allowed, true), nullptr, allowed * entityLength},
+        {"many short entities", shortNames, nullptr, 4000 * 34},
+        {"nested references in an attribute default", defaults("<!ENTITY l0 'x'>" + nestedInDefault, "&l3;", 0),
+         entityInDefault, 0},
+        {"flat references in an attribute default", defaults("<!ENTITY e 'x'>", "&e;&e;", 0), entityInDefault, 0},
+        {"a default copied onto elements beyond the bound", defaults("", longDefault, allowed), tooManyDefaults, 0},
+        {"a default copied onto elements up to the bound", defaults("", longDefault, allowed - 1), nullptr,
+         entityLength},
+        {"short entities beside an Id attribute list and a default of character references",
+         "XML:<!DOCTYPE r [<!ENTITY dsig 'http://www.w3.org/2000/09/xmldsig#'><!ATTLIST r Id ID #IMPLIED a CDATA "
+         "'x&amp;y&#60;z'>]><r Id='i'>&dsig;</r>",
+         nullptr, 5},
     };
     for (const Case& c : cases) {
         XmlRequest request;
         XmlContext context(request);
         BoundedDomParser parser;
         SigningResult result;
-        EXPECT_EQ(context.parseXML(parser, c.input, ApiRequest::Bytes, result), c.parses) << c.what;
-        if (!c.parses) {
+        EXPECT_EQ(context.parseXML(parser, c.input, ApiRequest::Bytes, result), c.refusal == nullptr) << c.what;
+        if (c.refusal) {
             EXPECT_EQ(result.error, -7) << c.what;
-            EXPECT_NE(result.errorMessage.find("The document's entities would expand to more than 4194304 characters: "
-                                               "its longest entity has 65536, so no more than 64 entity expansions "
-                                               "are allowed"),
-                      std::string::npos)
-                << c.what << ": " << result.errorMessage;
+            EXPECT_NE(result.errorMessage.find(c.refusal), std::string::npos) << c.what << ": " << result.errorMessage;
             continue;
         }
         const DOMElement* root = parser.getDocument()->getDocumentElement();
