@@ -36,6 +36,7 @@
 #include "gui/MainDialog.h"
 #include "host/AppUtils.h"
 #include "host/PrintingPlugins.h"
+#include "host/StartFailure.h"
 #include "host/StartupOptions.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/HttpListener.h"
@@ -355,10 +356,12 @@ int init()
     registerGuiBridge();
     if (!startHttpService())
         return 1;
-    // A listener without its certificate cannot serve the browsers: the start ends, and the
-    // caller tells why (AppUtils::certificateFailure).
-    if (!AppUtils::instance().certificateFailure().isEmpty())
-        return 1;
+    // Without its certificate the listener serves plain HTTP on the same port (set-ups and
+    // pages that use HTTP rely on that), but pages that call it over HTTPS fail: the user is
+    // told why, where a failure to start would be told.
+    const QString certificateFailure = AppUtils::instance().certificateFailure();
+    if (!certificateFailure.isEmpty())
+        StartFailure::warn(StartFailure::noCertificate(certificateFailure, iniFilePath));
     // Once the program serves (a start that cannot serve leaves the user's folders as they were)
     // and before the main dialog asks for the first windows and their pages. The log is open, so
     // what the web engine writes as it starts goes there.

@@ -94,19 +94,24 @@ QString noPort(const QList<int>& tried, bool inUse, const QString& error, const 
 QString noCertificate(const QString& reason, const QString& iniPath)
 {
     return QStringLiteral(
-               "Cannot start: the localhost certificate of the HTTPS listener cannot be made: %1. Make room on "
-               "that disk or let this user write that folder, or name other files in [listener] sslCertFile, "
-               "sslKeyFile, sslRootFile and sslRootFileCER of %2.")
+               "The localhost certificate of the HTTPS listener cannot be made: %1. The listener serves plain "
+               "HTTP until it can: make room on that disk or let this user write that folder, or name other "
+               "files in [listener] sslCertFile, sslKeyFile, sslRootFile and sslRootFileCER of %2.")
         .arg(reason, iniPath);
 }
 
-void report(const QString& text, int& argc, char** argv)
+void warn(const QString& text)
 {
     // While the log runs it takes the standard streams: the terminal gets the text through the
     // stream the process had.
     const QByteArray line = "zentrel: " + text.toUtf8() + "\n";
     Platform::StdStreamCapture::writeOriginalError(line.constData(), size_t(line.size()));
     logFormat(QtCriticalMsg, "%s", qUtf8Printable(text));
+}
+
+void report(const QString& text, int& argc, char** argv)
+{
+    warn(text);
 
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app) {

@@ -17,7 +17,8 @@ QString missingIni(const QString& fileName, const QStringList& folders);
 // INI file names no ports.
 QString noPort(const QList<int>& tried, bool inUse, const QString& error, const QString& iniPath);
 
-// The listener's certificate could not be made or stored; reason names what failed.
+// The listener's certificate could not be made or stored; reason names what failed. The
+// listener then serves plain HTTP on its port, so pages that call it over HTTPS fail.
 QString noCertificate(const QString& reason, const QString& iniPath);
 
 // The ports as short text: runs of consecutive ports as "first-last", the rest by comma.
@@ -27,5 +28,9 @@ QString portRanges(const QList<int>& ports);
 // a message box when a desktop is there: over the application object when there is one, else
 // over one made for the box from the command line.
 void report(const QString& text, int& argc, char** argv);
+
+// Writes "zentrel: " and the text to standard error and logs it, for a fault the program
+// goes on with.
+void warn(const QString& text);
 
 }  // namespace StartFailure

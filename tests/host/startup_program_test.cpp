@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QTcpServer>
 
+#include "ServiceGet.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
 
@@ -207,28 +208,36 @@ TEST(Program, StartFailuresAreToldOnStandardError)
     EXPECT_EQ(userFiles(env), before);
 }
 
-// A start whose localhost certificate cannot be stored (its key's folder is a file) says so
-// on standard error and in the log, with the reason and the file, and ends with code 1.
-TEST(Program, CertificateThatCannotBeStoredEndsTheStart)
+// A start whose localhost certificate cannot be stored (its key's folder is a file) says so on
+// standard error and in the log, with the reason, the file and the INI file, and serves plain
+// HTTP on its port, as set-ups without a certificate rely on.
+TEST(Program, CertificateThatCannotBeStoredIsToldAndPlainHttpServed)
 {
     QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("no-certificate");
     env.insert("ZENTREL_ALLOW_ROOT", "1");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     const QString blocked = TestEnv::writeFile(TestEnv::makeDir("blocked") + "/keys", "a file, not a folder");
-    ProgramFolder p("[listener]\nports=" + QByteArray::number(TestEnv::freePort()) +
-                    "\nsslKeyFile=" + blocked.toUtf8() + "/Varnook.pem\n");
-    for (const QStringList& args : {QStringList{"-intray"}, QStringList{}}) {
-        const ProgramRun run = runProgram(p.program, args, env);
-        EXPECT_EQ(run.exitCode, 1) << run.err.constData();
-        const QString err = QString::fromUtf8(run.err);
-        EXPECT_TRUE(err.contains("zentrel: Cannot start: the localhost certificate")) << err.toStdString();
-        EXPECT_TRUE(err.contains(blocked + "/Varnook.pem: Not a directory")) << err.toStdString();
-        EXPECT_TRUE(err.contains(p.folder + "/etc/zentrel.ini")) << err.toStdString();
-        EXPECT_FALSE(err.contains("held by another program")) << err.toStdString();
-    }
+    const int port = TestEnv::freePort();
+    ProgramFolder p("[listener]\nports=" + QByteArray::number(port) + "\nsslKeyFile=" + blocked.toUtf8() +
+                    "/Varnook.pem\n");
+    QProcess zentrel;
+    zentrel.setProcessEnvironment(env);
+    zentrel.start(p.program, {"-intray"});
+    ASSERT_TRUE(zentrel.waitForStarted());
+    const bool started = TestEnv::waitFor([&] { return p.log().contains("Application has started"); }, 30000);
+    const QByteArray version = started ? TestEnv::serviceGet(quint16(port), "/version") : QByteArray();
+    zentrel.terminate();
+    EXPECT_TRUE(TestEnv::processEnded(zentrel, 10000));
+    const QString err = QString::fromUtf8(zentrel.readAllStandardError());
     const QString log = p.log();
-    EXPECT_TRUE(log.contains("Cannot start: the localhost certificate")) << log.toStdString();
-    EXPECT_FALSE(log.contains("Application has started")) << log.toStdString();
+    ASSERT_TRUE(started) << log.toStdString();
+    EXPECT_TRUE(version.contains("2.6.14.469")) << version.constData();
+    EXPECT_TRUE(err.contains("zentrel: The localhost certificate of the HTTPS listener cannot be made"))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(blocked + "/Varnook.pem: Not a directory")) << err.toStdString();
+    EXPECT_TRUE(err.contains("serves plain HTTP")) << err.toStdString();
+    EXPECT_TRUE(err.contains(p.folder + "/etc/zentrel.ini")) << err.toStdString();
+    EXPECT_TRUE(log.contains("The localhost certificate of the HTTPS listener cannot be made")) << log.toStdString();
     EXPECT_EQ(TestEnv::readFile(blocked), "a file, not a folder");
 }
 

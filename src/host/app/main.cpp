@@ -137,15 +137,10 @@ int main(int argc, char* argv[])
     TORVEX::SignPad::Stopwatch::startup().restart();
     AppUtils::setNoticesLogged(StartupOptions::startsInTray(args));
     int r = init();
-    if (r != 0 && httpListener) {
-        const QString certificate = AppUtils::instance().certificateFailure();
-        if (!certificate.isEmpty())
-            StartFailure::report(StartFailure::noCertificate(certificate, iniFilePath), argc, argv);
-        else
-            StartFailure::report(StartFailure::noPort(httpListener->triedPorts(), httpListener->triedPortsInUse(),
-                                                      httpListener->bindError(), iniFilePath),
-                                 argc, argv);
-    }
+    if (r != 0 && httpListener)
+        StartFailure::report(StartFailure::noPort(httpListener->triedPorts(), httpListener->triedPortsInUse(),
+                                                  httpListener->bindError(), iniFilePath),
+                             argc, argv);
     if (r == 0) {
         MainDialog* dialog = MainDialog::instance();
         QObject::connect(app.get(), &QtSingleApplication::messageReceived, dialog, &MainDialog::ipcMessage);
