@@ -315,42 +315,15 @@ TEST(HostileXmlMemory, RefusedEntityExpansionsStayWithinTheMemoryOfAnEmptyRun)
     }
 }
 
-// A document of a megabyte that names one entity of a megabyte a thousand times, none nested,
-// would expand to a gigabyte within the count of expansions: it is refused once its expansions
-// could produce more than the parser's bound of characters, says so, and the verifier's memory
-// stays near that of a run that verifies nothing.
-TEST(HostileXmlMemory, FlatEntityExpansionsAreRefusedWithinTheMemoryOfAnEmptyRun)
-{
-    if (builtWithAddressSanitizer())
-        GTEST_SKIP() << "the address sanitizer's shadow memory neither fits the bound nor measures the program";
-    const MeasuredRun empty = measuredVerifyXml(verifyBody("<r/>"), 0);
-    ASSERT_EQ(empty.exitCode, 1) << empty.output.toStdString();
-    ASSERT_GT(empty.peakKiB, 0);
-    const long allowedKiB = 64 * 1024;
-    const qint64 addressSpace = qint64(1) << 30;
-
-    for (const bool inAttribute : {false, true}) {
-        SCOPED_TRACE(inAttribute ? "in an attribute" : "in text");
-        const MeasuredRun run = measuredVerifyXml(verifyBody(flatEntities(1 << 20, 1000, inAttribute)), addressSpace);
-        EXPECT_EQ(run.exitCode, 1) << run.output.left(2000).toStdString();
-        EXPECT_EQ(run.reply.value("error").toInt(), -7) << run.output.left(2000).toStdString();
-        EXPECT_TRUE(run.reply.value("errorMessage")
-                        .toString()
-                        .contains("entities would expand to more than 4194304 characters"))
-            << run.output.left(2000).toStdString();
-        EXPECT_LT(run.peakKiB - empty.peakKiB, allowedKiB)
-            << "empty run " << empty.peakKiB << " KiB, this one " << run.peakKiB << " KiB";
-        std::cout << (inAttribute ? "flat in an attribute" : "flat in text") << ": peak " << run.peakKiB
-                  << " KiB, empty run " << empty.peakKiB << " KiB" << std::endl;
-    }
-}
-
-// The scanner expands the entities an attribute default names while it reads the document type,
-// beyond the count of expansions, and copies a default onto every element it applies to: a
-// default that names an entity, nested or side by side, is refused before it is expanded, and
-// defaults that would add more than the parser's bound of characters are refused as the
-// elements come; the verifier's memory stays near that of a run that verifies nothing.
-TEST(HostileXmlMemory, AttributeDefaultsAreRefusedWithinTheMemoryOfAnEmptyRun)
+// Expansions that stay within the count of expansions can still make gigabytes: a document of a
+// megabyte that names one entity of a megabyte a thousand times, none nested, in text or in an
+// attribute, is refused once its expansions could produce more than the parser's bound of
+// characters. The scanner also expands the entities an attribute default names while it reads
+// the document type, and copies a default onto every element it applies to: a default that
+// names an entity, nested or side by side, is refused before it is expanded, and defaults that
+// would add more than the bound are refused as the elements come. Each says why, and the
+// verifier's memory stays near that of a run that verifies nothing.
+TEST(HostileXmlMemory, FlatExpansionsAndAttributeDefaultsAreRefusedWithinTheMemoryOfAnEmptyRun)
 {
     if (builtWithAddressSanitizer())
         GTEST_SKIP() << "the address sanitizer's shadow memory neither fits the bound nor measures the program";
@@ -368,6 +341,9 @@ TEST(HostileXmlMemory, AttributeDefaultsAreRefusedWithinTheMemoryOfAnEmptyRun)
         std::string xml;
         const char* messagePart;
     } cases[] = {
+        {"flat in text", flatEntities(1 << 20, 1000, false), "entities would expand to more than 4194304 characters"},
+        {"flat in an attribute", flatEntities(1 << 20, 1000, true),
+         "entities would expand to more than 4194304 characters"},
         {"nested references in a default", attributeDefaults(nestedDeclarations(8, std::string(400, 'x')), "&l7;", 0),
          "An attribute default value in the document type refers to an entity"},
         {"flat references in a default",
