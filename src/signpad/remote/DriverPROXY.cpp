@@ -80,8 +80,10 @@ void DriverPROXY::stop()
     if (communicator)
         communicator->terminate();
     state->running.exchange(false);
+    bool detached = false;
     if (driver_thread.joinable()) {
-        if (driver_thread.get_id() == std::this_thread::get_id())
+        detached = driver_thread.get_id() == std::this_thread::get_id();
+        if (detached)
             driver_thread.detach();
         else
             driver_thread.join();
@@ -97,6 +99,10 @@ void DriverPROXY::stop()
         if (sync)
             sync->release_all();
     }
+    // A loop that left between two reads (or never read) did not tell the session that the
+    // channel ended; a session whose driver stops always hears it once.
+    if (!detached && communicator && !state->ended)
+        finish_with_error(*state, manager, communicator, std::make_unique<MessageError>(MessageError::CHANNEL_ENDED));
 }
 
 void DriverPROXY::send_request(const char* refusal, std::unique_ptr<Message> message,
@@ -185,6 +191,8 @@ void DriverPROXY::finish_with_error(State& state, const std::weak_ptr<TabletMana
     }
     communicator->terminate();
     state.running = false;
+    if (state.ended.exchange(true))
+        return;
     tell(&DriverPROXY::Listeners::end, error->code);
     if (const std::shared_ptr<TabletManager> session = manager.lock())
         session->from_driver_notification(std::move(error));

@@ -64,6 +64,8 @@ public:
     // loop takes). Shared, so that a loop that outlives its proxy touches nothing freed.
     struct State {
         std::atomic<bool> running{true};
+        // Set by the one ending that tells the session; a later ending only releases.
+        std::atomic<bool> ended{false};
         std::mutex mutex;
         std::deque<std::shared_ptr<Synchronizator>> syncs;
     };
