@@ -85,10 +85,8 @@ endforeach()
 
 # Installed, each keeps only its $ORIGIN part, whatever else the build's run path held.
 foreach(_target IN LISTS _zentrel_programs _zentrel_modules)
-  if(NOT (_target STREQUAL "zentrel-sign" AND NOT ZENTREL_SANITIZE))  # linked statically: no run path
-    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/$<TARGET_FILE_NAME:${_target}>\"
-                    NEW_RPATH \"\$ORIGIN\")")
-  endif()
+  install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/$<TARGET_FILE_NAME:${_target}>\"
+                  NEW_RPATH \"\$ORIGIN\")")
 endforeach()
 install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZENTREL_PKGDIR}/plugins/$<TARGET_FILE_NAME:Tessarin>\"
                 NEW_RPATH \"\$ORIGIN/..\")")
@@ -173,9 +171,6 @@ endif()
 set(ZENTREL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/zentrel")
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${PROJECT_BINARY_DIR}/debian/changelog.gz"
         DESTINATION "${ZENTREL_DOCDIR}")
-# Where one of Debian's rules does not fit the package, and why (lintian reads it).
-install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
-        RENAME zentrel)
 
 # The Debian package: cpack -G DEB in the build folder (scripts/package).
 set(CPACK_PACKAGE_NAME "zentrel")

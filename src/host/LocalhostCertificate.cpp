@@ -239,20 +239,18 @@ bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QSt
 bool storeCertificateAndKey(const QString& certPath, const QByteArray& certificate, const QString& keyPath,
                             const QByteArray& key, QString* failure)
 {
-    // Both are written out in full before either takes its name, so a full disk leaves the
-    // earlier pair together.
+    // Both are written out in full and on disk before either takes its name, and a certificate
+    // that cannot take its name gives the key its earlier file back: the pair stays together.
     Platform::Files::AtomicFile keyFile(nativePath(keyPath), Platform::Files::Access::Private);
     Platform::Files::AtomicFile certFile(nativePath(certPath));
     const bool keyWritten = keyFile.write(key.constData(), size_t(key.size()));
     const bool certWritten = certFile.write(certificate.constData(), size_t(certificate.size()));
-    const bool keyStored = keyWritten && certWritten && keyFile.commit();
-    if (!keyStored && !keyFile.errorText().empty()) {
+    if (keyWritten && certWritten && Platform::Files::AtomicFile::commitTogether(keyFile, certFile))
+        return true;
+    if (!keyFile.errorText().empty()) {
         qCritical("Cannot write the key %s: %s", qPrintable(keyPath), keyFile.errorText().c_str());
         return failed(failure, QString::fromLocal8Bit(keyFile.errorText().c_str()));
     }
-    if (!keyStored || !certFile.commit()) {
-        qCritical("Cannot write %s: %s", qPrintable(certPath), certFile.errorText().c_str());
-        return failed(failure, QString::fromLocal8Bit(certFile.errorText().c_str()));
-    }
-    return true;
+    qCritical("Cannot write %s: %s", qPrintable(certPath), certFile.errorText().c_str());
+    return failed(failure, QString::fromLocal8Bit(certFile.errorText().c_str()));
 }

@@ -32,9 +32,10 @@ bool CreateServerCertificate(EVP_PKEY* rootKey, X509* rootCertificate, const QSt
                              const QString& keyPath, int duration, QString* failure = nullptr);
 
 // Stores a certificate (any encoding) and its private key (mode 0600; a symbolic link at
-// keyPath is refused) as a pair: both are written in full beside their names before either
-// replaces its earlier file, so a failed write leaves the earlier pair together. False, with
-// the reason, when either cannot be stored.
+// keyPath is refused) as a pair: both are written in full and synced beside their names before
+// either replaces its earlier file, and a certificate that cannot take its name gives the key
+// its earlier file back, so a failure leaves the earlier pair together. False, with the reason,
+// when either cannot be stored.
 bool storeCertificateAndKey(const QString& certPath, const QByteArray& certificate, const QString& keyPath,
                             const QByteArray& key, QString* failure = nullptr);
 

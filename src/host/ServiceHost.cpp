@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTextStream>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -61,6 +62,17 @@ StaticFileController* staticFileController = nullptr;
 QList<PrintPluginInterface*> printingPlugins;
 
 namespace {
+
+// A signal or a later start's "Quit" asked the program to end. Kept for good: an event loop that
+// start-up runs (a notice's box, a wait) may take the request before the program's main loop
+// runs, and that loop would start afresh, unaware of it.
+bool quitAsked = false;
+// The tray dialog's Quit has run for that request.
+bool quitCarriedOut = false;
+// Start-up has ended and the main loop runs: the tray dialog takes the later starts' messages.
+bool serving = false;
+// A later start asked for the window while the program was starting.
+bool wakeupAsked = false;
 
 // The printers and the viewer's tools for "/version", read off the request path.
 StatusCache* statusCache = nullptr;
@@ -116,6 +128,9 @@ void installServiceHooks()
 // The command-channel backend while the session protocol is set up.
 VCBackend* commandBackend = nullptr;
 
+// The tray dialog went because the program ends (any thread reads it).
+std::atomic<bool> trayDialogGone{false};
+
 // Connects the session state and the relay endpoint to the backend, the tray dialog and the
 // synchronized windows above them.
 void installSessionHooks()
@@ -135,23 +150,7 @@ void installSessionHooks()
             delete commandBackend;
         commandBackend = nullptr;
     };
-    hooks.trayConnected = [](bool connected) {
-        // The synchronized windows' requests to the peer follow the command channel: waits end
-        // when it goes, and new requests fail at once until it is back.
-        // Also heard while the program quits, when the web API may be gone already.
-        if (WebApi* web = WebApi::existing()) {
-            if (!connected)
-                web->unlockAllResponses();
-            web->setDispatcherConnected(connected);
-        }
-        // The tray dialog is made before the session channels start and goes before they end,
-        // when the program quits: their last word then has no tray to reach.
-        MainDialog* dialog = MainDialog::instance();
-        if (!dialog)
-            return;
-        dialog->setConnected(connected);
-        emit dialog->set_mode_text_in_tray_menu_signal();
-    };
+    hooks.trayConnected = showTrayConnected;
     hooks.sessionModeChanged = [](int mode) {
         if (WebApi* web = WebApi::existing())
             web->changeMode(static_cast<serverapi::SessionMode>(mode));
@@ -198,6 +197,9 @@ bool startHttpService()
     installServiceHooks();
     qDebug("ServiceHelper: Starting service");
     httpListener = newListener();
+    // A stop taken while the listener prepared (a notice's event loop) leaves nothing to serve.
+    if (quitAsked)
+        httpListener->pauseAccepting();
     return httpListener->isListening();
 }
 
@@ -270,6 +272,35 @@ void startStuControl(const QSettings& settings)
 }
 
 }  // namespace
+
+void showTrayConnected(bool connected)
+{
+    // The synchronized windows' requests to the peer follow the command channel: waits end
+    // when it goes, and new requests fail at once until it is back.
+    // Also heard while the program quits, when the web API may be gone already.
+    if (WebApi* web = WebApi::existing()) {
+        if (!connected)
+            web->unlockAllResponses();
+        web->setDispatcherConnected(connected);
+    }
+    MainDialog* dialog = MainDialog::instance();
+    if (!dialog) {
+        // The tray dialog is made before the session channels start and goes before they end,
+        // when the program quits: their last word then has no tray to reach. At any other time
+        // the tray would show the wrong state.
+        if (!trayDialogGone)
+            logFormat(QtCriticalMsg, "MainDialog::instance() does not exist!");
+        return;
+    }
+    dialog->setConnected(connected);
+    emit dialog->set_mode_text_in_tray_menu_signal();
+}
+
+void deleteMainDialog()
+{
+    trayDialogGone = true;
+    delete MainDialog::instance();
+}
 
 void applyProxySettings(const QSettings& settings)
 {
@@ -435,13 +466,6 @@ void restartHttpsListener()
 
 namespace {
 
-// A signal asked the program to end. Kept for good: an event loop that start-up runs (a notice's
-// box, a wait) may take the request before the program's main loop runs, and that loop would
-// start afresh, unaware of it.
-bool quitAsked = false;
-// The tray dialog's Quit has run for that request.
-bool quitCarriedOut = false;
-
 // Ends the program as the tray's Quit does once the dialog is there; before, it ends the event
 // loop that runs (start-up goes on to its end, and the program then ends without serving).
 void carryOutQuit()
@@ -466,15 +490,38 @@ void quitOnSignal(const QByteArray& signalName)
     }
     quitAsked = true;
     logFormat(QtInfoMsg, "Received %s: quitting", signalName.constData());
+    // Taken by an event loop that start-up runs: nothing is served from here on.
+    if (!serving && httpListener)
+        httpListener->pauseAccepting();
     // Queued, so that a signal taken while the event loop has not yet started still ends it
     // once it runs.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &carryOutQuit, Qt::QueuedConnection);
 }
 
+void instanceMessage(const QString& message)
+{
+    if (serving) {
+        if (MainDialog* dialog = MainDialog::instance())
+            dialog->ipcMessage(message);
+        return;
+    }
+    logMessage(0, "IPC message received during start-up: " + escapeForLog(message).toStdString());
+    if (message == QLatin1String("Quit"))
+        quitOnSignal(QByteArrayLiteral("Quit"));
+    else if (message == QLatin1String("Wakeup"))
+        wakeupAsked = true;
+}
+
 bool quitBeforeServing()
 {
-    if (!quitAsked)
+    if (!quitAsked) {
+        serving = true;
+        if (wakeupAsked) {
+            if (MainDialog* dialog = MainDialog::instance())
+                dialog->ipcMessage(QStringLiteral("Wakeup"));
+        }
         return false;
+    }
     logFormat(QtInfoMsg, "Asked to end during start-up: quitting without serving");
     carryOutQuit();
     return true;

@@ -124,6 +124,25 @@ bool QtLocalPeer::sendMessage(const QString& message, int timeout)
     return reply == kAck;
 }
 
+void QtLocalPeer::receivePending()
+{
+    if (!server->isListening())
+        return;
+    // Each wait takes one connection the system holds (receiveConnection sets it up); it times
+    // out once none is left.
+    for (;;) {
+        bool timedOut = false;
+        server->waitForNewConnection(0, &timedOut);
+        if (timedOut || !server->isListening())
+            break;
+    }
+    for (QLocalSocket* connection : server->findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+        // Each wait reads what has arrived and hands it to readyRead.
+        while (connection->state() == QLocalSocket::ConnectedState && connection->waitForReadyRead(0)) {
+        }
+    }
+}
+
 void QtLocalPeer::receiveConnection()
 {
     while (QLocalSocket* connection = server->nextPendingConnection()) {

@@ -27,6 +27,10 @@ public:
     // becomes the instance (true also when listening fails, so the caller backs off).
     bool isClient();
 
+    // Takes, without an event loop, the connections and messages of later starts that have
+    // arrived and not been read yet: each complete message is answered and emitted now.
+    void receivePending();
+
     // Sends the message to the running instance; true when it answered "ack" in time.
     bool sendMessage(const QString& message, int timeout);
 

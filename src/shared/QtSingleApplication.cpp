@@ -18,6 +18,11 @@ bool QtSingleApplication::isRunning()
     return peer->isClient();
 }
 
+void QtSingleApplication::receivePendingMessages()
+{
+    peer->receivePending();
+}
+
 bool QtSingleApplication::sendMessage(const QString& message, int timeout)
 {
     return peer->sendMessage(message, timeout);

@@ -17,6 +17,10 @@ public:
     // receives the messages of later starts through messageReceived.
     bool isRunning();
 
+    // Emits messageReceived now for the messages of later starts that have arrived and not
+    // been read by an event loop yet.
+    void receivePendingMessages();
+
 public slots:
     bool sendMessage(const QString& message, int timeout = 5000);
 

@@ -1,15 +1,21 @@
 // The real zentrel asked to end while it works: a capture waiting on the (simulated) pad ends
 // as the pad's Cancel ends it, its page gets that answer, and the program then ends cleanly and
 // soon, whichever way it was asked; a second headless start leaves the running one running.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSslCertificate>
+#include <QSslSocket>
+#include <QtEndian>
 #include <csignal>
 #include <functional>
 
@@ -37,6 +43,14 @@ qint64 waitForEnd(ZentrelUnderTest& app, const QElapsedTimer& timer, int limitMs
     if (!TestEnv::waitFor([&] { return app.process.state() == QProcess::NotRunning; }, limitMs))
         return -1;
     return timer.elapsed();
+}
+
+// A message of a later start as the running program reads it: its length, then its text.
+QByteArray frame(const QByteArray& text)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian<quint32>(quint32(text.size()), bytes.data());
+    return bytes + text;
 }
 
 void expectCleanEnd(ZentrelUnderTest& app)
@@ -251,63 +265,181 @@ struct XServer {
 
 }  // namespace
 
-// A logout or a service manager's stop may come while the program still starts. On a first
-// start on a desktop, start-up waits in the notice that a certificate is being installed, and
-// takes the request there: the program finishes its start (the certificate made whole) and then
-// ends soon, without serving, as a stop ends it.
-TEST(ShutdownProgram, SignalDuringStartUpEndsItOnceStarted)
+// A logout, a service manager's stop or the update program's "Quit" may come while the program
+// still starts. On a first start on a desktop, start-up waits in the notice that a certificate is
+// being installed, and takes the request there: the program finishes its start (the certificate
+// made whole) and then ends soon, without serving, as a stop ends it.
+TEST(ShutdownProgram, StopDuringStartUpEndsItOnceStarted)
 {
-    XServer x;
-    ASSERT_FALSE(x.display.isEmpty()) << x.process.readAllStandardError().toStdString();
-    QProcessEnvironment env = ZentrelUnderTest::privateEnvironment("start-stop");
-    env.insert("DISPLAY", x.display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    const struct {
+        const char* name;
+        const char* logged;
+    } table[] = {{"SIGTERM", "Received SIGTERM: quitting"}, {"Quit", "Received Quit: quitting"}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        XServer x;
+        ASSERT_FALSE(x.display.isEmpty()) << x.process.readAllStandardError().toStdString();
+        QProcessEnvironment env = ZentrelUnderTest::privateEnvironment(QString("start-stop-") + row.name);
+        env.insert("DISPLAY", x.display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
 
-    const QString folder = TestEnv::makeDir("start-stop");
-    const QString program = folder + "/zentrel";
-    ASSERT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString logFile = folder + "/logs/zentrel.log";
-    TestEnv::writeFile(folder + "/zentrel.ini", QString("[logging]\nfileName=%1\n[listener]\nports=%2\n"
-                                                        "[common]\nvarnook_mode=server\n")
-                                                    .arg(logFile)
-                                                    .arg(TestEnv::freePort())
-                                                    .toUtf8());
-    auto log = [&] { return QString::fromUtf8(TestEnv::readFile(logFile)); };
+        const QString folder = TestEnv::makeDir(QString("start-stop-") + row.name);
+        const QString program = folder + "/zentrel";
+        ASSERT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString logFile = folder + "/logs/zentrel.log";
+        TestEnv::writeFile(folder + "/zentrel.ini", QString("[logging]\nfileName=%1\n[listener]\nports=%2\n"
+                                                            "[common]\nvarnook_mode=server\n")
+                                                        .arg(logFile)
+                                                        .arg(TestEnv::freePort())
+                                                        .toUtf8());
+        auto log = [&] { return QString::fromUtf8(TestEnv::readFile(logFile)); };
 
-    QProcess zentrel;
-    zentrel.setProcessChannelMode(QProcess::ForwardedChannels);
-    zentrel.setProcessEnvironment(env);
-    // With its window, so that notices are shown, not logged.
-    zentrel.start(program, QStringList());
-    ASSERT_TRUE(zentrel.waitForStarted(10000));
-    // The program takes the signals from before it opens its log; its start-up has begun.
-    ASSERT_TRUE(TestEnv::waitFor([&] { return log().contains("##### STARTING"); }, 20000)) << log().toStdString();
-    ASSERT_FALSE(log().contains("Application has started")) << log().toStdString();
-    ASSERT_EQ(::kill(pid_t(zentrel.processId()), SIGTERM), 0);
+        QProcess zentrel;
+        zentrel.setProcessChannelMode(QProcess::ForwardedChannels);
+        zentrel.setProcessEnvironment(env);
+        // With its window, so that notices are shown, not logged.
+        zentrel.start(program, QStringList());
+        ASSERT_TRUE(zentrel.waitForStarted(10000));
+        // The program takes the signals and listens for later starts from before it opens its
+        // log; its start-up has begun.
+        ASSERT_TRUE(TestEnv::waitFor([&] { return log().contains("##### STARTING"); }, 20000)) << log().toStdString();
+        ASSERT_FALSE(log().contains("Application has started")) << log().toStdString();
+        QLocalSocket peer;
+        if (QByteArray(row.name) == "Quit") {
+            peer.connectToServer(env.value("XDG_RUNTIME_DIR") + "/" +
+                                 QtLocalPeer::socketNameFor(QStringLiteral("zentrel"), false, 0));
+            ASSERT_TRUE(peer.waitForConnected(5000));
+            peer.write(frame("Quit"));
+            ASSERT_TRUE(peer.waitForBytesWritten(5000));
+        } else {
+            ASSERT_EQ(::kill(pid_t(zentrel.processId()), SIGTERM), 0);
+        }
 
-    ASSERT_TRUE(TestEnv::waitFor(
-        [&] { return log().contains("Application has started") || zentrel.state() == QProcess::NotRunning; }, 60000))
-        << log().toStdString();
-    QElapsedTimer timer;
-    timer.start();
-    const bool ended =
-        TestEnv::waitFor([&] { return zentrel.state() == QProcess::NotRunning; }, int(quitLimitMs) + 5000);
-    if (!ended) {
-        zentrel.kill();
-        zentrel.waitForFinished(5000);
+        ASSERT_TRUE(TestEnv::waitFor(
+            [&] { return log().contains("Application has started") || zentrel.state() == QProcess::NotRunning; },
+            60000))
+            << log().toStdString();
+        QElapsedTimer timer;
+        timer.start();
+        const bool ended =
+            TestEnv::waitFor([&] { return zentrel.state() == QProcess::NotRunning; }, int(quitLimitMs) + 5000);
+        if (!ended) {
+            zentrel.kill();
+            zentrel.waitForFinished(5000);
+        }
+        const QString text = log();
+        ASSERT_TRUE(ended) << text.right(3000).toStdString();
+        EXPECT_LT(timer.elapsed(), quitLimitMs) << text.right(3000).toStdString();
+        EXPECT_EQ(zentrel.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(zentrel.exitCode(), 0);
+        EXPECT_TRUE(text.contains(row.logged)) << text.toStdString();
+        EXPECT_TRUE(text.contains("quitting without serving")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("Logging is stopped!\n")) << text.right(1500).toStdString();
+
+        // The certificate it was making is whole: the listener's certificate and key, and the root.
+        const QString data = env.value("XDG_DATA_HOME") + "/TORVEX/Zentrel/";
+        EXPECT_EQ(QSslCertificate::fromPath(data + "Varnook.crt").size(), 1);
+        EXPECT_EQ(QSslCertificate::fromPath(data + "VarnookRoot.crt").size(), 1);
+        EXPECT_TRUE(TestEnv::readFile(data + "Varnook.pem").contains("PRIVATE KEY-----")) << data.toStdString();
     }
-    const QString text = log();
-    ASSERT_TRUE(ended) << text.right(3000).toStdString();
-    EXPECT_LT(timer.elapsed(), quitLimitMs) << text.right(3000).toStdString();
-    EXPECT_EQ(zentrel.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(zentrel.exitCode(), 0);
-    EXPECT_TRUE(text.contains("Received SIGTERM: quitting")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("Logging is stopped!\n")) << text.right(1500).toStdString();
+}
 
-    // The certificate it was making is whole: the listener's certificate and key, and the root.
-    const QString data = env.value("XDG_DATA_HOME") + "/TORVEX/Zentrel/";
-    EXPECT_EQ(QSslCertificate::fromPath(data + "Varnook.crt").size(), 1);
-    EXPECT_EQ(QSslCertificate::fromPath(data + "VarnookRoot.crt").size(), 1);
-    EXPECT_TRUE(TestEnv::readFile(data + "Varnook.pem").contains("PRIVATE KEY-----")) << data.toStdString();
+// A stop that comes while start-up runs no event loop (here: it reads the session host's session
+// number, which the test gives only after asking for the stop) waits unread until start-up has
+// ended. It is taken then, before anything is served: a page that connected meanwhile gets no
+// answer, and the program ends as a stop ends it.
+TEST(ShutdownProgram, StopWhileStartUpRunsNoEventLoopEndsItWithNothingServed)
+{
+    for (const char* ask : {"SIGTERM", "Quit"}) {
+        SCOPED_TRACE(ask);
+        const QString name = QString("held-start-") + ask;
+        QProcessEnvironment env = ZentrelUnderTest::privateEnvironment(name);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QString hostFolder = TestEnv::makeDir(name + "-vdp-host");
+        QFile::setPermissions(hostFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray sessionId = QFile::encodeName(hostFolder + "/session-id");
+        ASSERT_EQ(::mkfifo(sessionId.constData(), 0600), 0);
+        env.insert("ZENTREL_SESSION_PROTOCOL", "rdp");
+        env.insert("ZENTREL_VDP_HOST", hostFolder);
+
+        const QString folder = TestEnv::makeDir(name);
+        const QString program = folder + "/zentrel";
+        ASSERT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString logFile = folder + "/logs/zentrel.log";
+        const quint16 port = TestEnv::freePort();
+        TestEnv::writeFile(folder + "/zentrel.ini", QString("[logging]\nfileName=%1\n[listener]\nports=%2\n"
+                                                            "[common]\nvarnook_mode=server\n")
+                                                        .arg(logFile)
+                                                        .arg(port)
+                                                        .toUtf8());
+        auto log = [&] { return QString::fromUtf8(TestEnv::readFile(logFile)); };
+
+        QProcess zentrel;
+        zentrel.setProcessChannelMode(QProcess::ForwardedChannels);
+        zentrel.setProcessEnvironment(env);
+        zentrel.start(program, {"-intray"});
+        ASSERT_TRUE(zentrel.waitForStarted(10000));
+        // Start-up reads the session number as it sets up the session channels, after the
+        // listener listens: from when it has opened the (empty) pipe, it waits there.
+        int writer = -1;
+        ASSERT_TRUE(TestEnv::waitFor(
+            [&] {
+                writer = ::open(sessionId.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return writer >= 0 || zentrel.state() == QProcess::NotRunning;
+            },
+            60000))
+            << log().toStdString();
+        ASSERT_GE(writer, 0) << log().toStdString();
+
+        // A page connects and starts its handshake; the program is asked to end.
+        QSslSocket page;
+        page.setPeerVerifyMode(QSslSocket::VerifyNone);
+        page.connectToHostEncrypted("127.0.0.1", port);
+        ASSERT_TRUE(page.waitForConnected(10000)) << page.errorString().toStdString();
+        QLocalSocket peer;
+        if (QByteArray(ask) == "Quit") {
+            peer.connectToServer(env.value("XDG_RUNTIME_DIR") + "/" +
+                                 QtLocalPeer::socketNameFor(QStringLiteral("zentrel"), false, 0));
+            ASSERT_TRUE(peer.waitForConnected(5000));
+            peer.write(frame("Quit"));
+            ASSERT_TRUE(peer.waitForBytesWritten(5000));
+        } else {
+            ASSERT_EQ(::kill(pid_t(zentrel.processId()), SIGTERM), 0);
+        }
+        // Start-up goes on.
+        ASSERT_EQ(::write(writer, "1\n", 2), 2);
+        ::close(writer);
+
+        QByteArray answer;
+        if (page.waitForEncrypted(20000)) {
+            page.write("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            while (page.waitForReadyRead(20000))
+                answer += page.readAll();
+        }
+        EXPECT_EQ(answer, QByteArray());
+
+        const bool ended = TestEnv::waitFor([&] { return zentrel.state() == QProcess::NotRunning; }, 30000);
+        if (!ended) {
+            zentrel.kill();
+            zentrel.waitForFinished(5000);
+        }
+        const QString text = log();
+        ASSERT_TRUE(ended) << text.right(3000).toStdString();
+        EXPECT_EQ(zentrel.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(zentrel.exitCode(), 0);
+        EXPECT_TRUE(text.contains(QString("Received %1: quitting").arg(ask))) << text.toStdString();
+        EXPECT_TRUE(text.contains("quitting without serving")) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("Logging is stopped!\n")) << text.right(1500).toStdString();
+        if (QByteArray(ask) == "Quit") {
+            // The later start heard that its message arrived.
+            QByteArray ack;
+            while (ack.size() < 3 && (peer.bytesAvailable() > 0 || peer.waitForReadyRead(5000)))
+                ack += peer.readAll();
+            EXPECT_EQ(ack, "ack");
+        }
+        // It was listening with its certificate: the page would have been answered over TLS.
+        EXPECT_EQ(QSslCertificate::fromPath(env.value("XDG_DATA_HOME") + "/TORVEX/Zentrel/Varnook.crt").size(), 1);
+    }
 }

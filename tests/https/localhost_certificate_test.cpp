@@ -110,6 +110,7 @@ TEST_F(LocalhostCertificate, FilesThatCannotBeStoredFailTheRenewal)
     const QString elsewhere = TestEnv::writeFile(folder + "/elsewhere.pem", "not a key");
     ASSERT_TRUE(QFile::link(elsewhere, folder + "/link.pem"));
     const QString file = TestEnv::writeFile(folder + "/file", "a file, not a folder");
+    ASSERT_TRUE(QDir().mkpath(folder + "/folder.crt"));
     const QByteArray f = folder.toUtf8();
 
     const struct {
@@ -129,6 +130,12 @@ TEST_F(LocalhostCertificate, FilesThatCannotBeStoredFailTheRenewal)
          "sslKeyFile=" + f + "/key.pem\nsslCertFile=" + f + "/file/server.crt\nsslRootFile=" + f +
              "/root.crt\nsslRootFileCER=" + f + "/root.cer\n",
          "/file/server.crt: Not a directory"},
+        // Written in full beside its name, the certificate cannot take it: the key written with
+        // it goes back to the earlier one.
+        {"certificate name is a folder",
+         "sslKeyFile=" + f + "/key.pem\nsslCertFile=" + f + "/folder.crt\nsslRootFile=" + f +
+             "/root.crt\nsslRootFileCER=" + f + "/root.cer\n",
+         "/folder.crt: Is a directory"},
         {"root folder is a file",
          "sslKeyFile=" + f + "/key.pem\nsslCertFile=" + f + "/server.crt\nsslRootFile=" + f +
              "/file/root.crt\nsslRootFileCER=" + f + "/root.cer\n",

@@ -133,6 +133,8 @@ int main(int argc, char* argv[])
     Platform::TerminationSignals termination;
     QObject::connect(&termination, &Platform::TerminationSignals::received,
                      [](int signalNumber) { quitOnSignal(Platform::TerminationSignals::nameOf(signalNumber)); });
+    // So does a later start's "Quit", also one that an event loop of start-up takes.
+    QObject::connect(app.get(), &QtSingleApplication::messageReceived, &instanceMessage);
 
     TORVEX::SignPad::Stopwatch::startup().restart();
     AppUtils::setNoticesLogged(StartupOptions::startsInTray(args));
@@ -143,13 +145,15 @@ int main(int argc, char* argv[])
                              argc, argv);
     if (r == 0) {
         MainDialog* dialog = MainDialog::instance();
-        QObject::connect(app.get(), &QtSingleApplication::messageReceived, dialog, &MainDialog::ipcMessage);
+        // Stops asked while no event loop ran are taken before anything is served.
+        termination.takePending();
+        app->receivePendingMessages();
         if (!quitBeforeServing()) {
             if (!StartupOptions::startsHidden(args))
                 dialog->activate();
             r = QApplication::exec();
         }
-        delete dialog;
+        deleteMainDialog();
     }
     shutdown();
 

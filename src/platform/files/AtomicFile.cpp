@@ -26,6 +26,8 @@ constexpr std::size_t copyBlock = 1 << 20;
 constexpr int createAttempts = 100;
 constexpr int randomLetters = 6;
 constexpr mode_t ownerOnly = 0600;
+// Read, write and execute for owner, group and others: what a replaced file hands on.
+constexpr mode_t permissionBits = 0777;
 // What a program asks for when it makes an ordinary document; the system takes the umask
 // (or the folder's default ACL) off it.
 constexpr mode_t documentMode = 0666;
@@ -81,6 +83,27 @@ int createBeside(const std::string& prefix, mode_t mode, std::string* created)
             return -1;
     }
     return -1;
+}
+
+// Gives the file at path a second name prefix + six random letters (an existing file of the
+// name is never touched); false (errno set) when it cannot.
+bool linkBeside(const std::string& path, const std::string& prefix, std::string* linked)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < createAttempts; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < randomLetters; ++i)
+            name += letters[pick(random)];
+        if (::link(path.c_str(), name.c_str()) == 0) {
+            *linked = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 std::string systemText(int code)
@@ -143,7 +166,7 @@ AtomicFile::AtomicFile(const std::string& path, Access access)
         discard();
         return;
     }
-    newFileMode = created.st_mode & 0777;
+    newFileMode = created.st_mode & permissionBits;
 }
 
 AtomicFile::~AtomicFile()
@@ -157,6 +180,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       descriptor(std::exchange(other.descriptor, -1)),
       access(other.access),
       newFileMode(other.newFileMode),
+      prepared(other.prepared),
       error(std::move(other.error))
 {
 }
@@ -170,6 +194,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
         descriptor = std::exchange(other.descriptor, -1);
         access = other.access;
         newFileMode = other.newFileMode;
+        prepared = other.prepared;
         error = std::move(other.error);
     }
     return *this;
@@ -210,18 +235,21 @@ bool AtomicFile::write(const void* data, std::size_t size)
     return true;
 }
 
-bool AtomicFile::commit()
+bool AtomicFile::prepare()
 {
+    if (prepared)
+        return true;
     if (descriptor < 0 || !error.empty()) {
         discard();
         return false;
     }
     // A secret is the owner's alone; a document keeps the permissions of the file it
-    // replaces, and a new one gets those of any new file.
+    // replaces (never its set-user-id, set-group-id or sticky bit), and a new one gets those
+    // of any new file.
     mode_t mode = access == Access::Private ? ownerOnly : mode_t(newFileMode);
     struct stat replaced {};
     if (access == Access::Shared && ::stat(finalPath.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
-        mode = replaced.st_mode & 07777;
+        mode = replaced.st_mode & permissionBits;
     if (::fchmod(descriptor, mode) != 0) {
         fail("cannot set the mode of");
         discard();
@@ -238,15 +266,70 @@ bool AtomicFile::commit()
         discard();
         return false;
     }
+    prepared = true;
+    return true;
+}
+
+bool AtomicFile::takeName()
+{
     if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
         fail("cannot rename over");
         discard();
         return false;
     }
     temporaryPath.clear();
+    return true;
+}
+
+bool AtomicFile::commit()
+{
+    if (!prepare() || !takeName())
+        return false;
     if (!syncFolder(folderOf(finalPath)))
         return fail("cannot sync the folder of");
     return true;
+}
+
+bool AtomicFile::commitTogether(AtomicFile& first, AtomicFile& second)
+{
+    // Both complete and on disk before either takes its name.
+    const bool firstReady = first.prepare();
+    if (!second.prepare() || !firstReady) {
+        first.discard();
+        second.discard();
+        return false;
+    }
+    // The first's earlier file stays reachable under a hidden name beside it until the second
+    // has taken its name, so that a second that cannot leaves the first as it was.
+    std::string kept;
+    struct stat earlier {};
+    const bool hadEarlier = ::lstat(first.finalPath.c_str(), &earlier) == 0;
+    if (hadEarlier &&
+        !linkBeside(first.finalPath, folderOf(first.finalPath) + "/." + baseNameOf(first.finalPath) + ".", &kept)) {
+        first.fail("cannot keep the earlier file while replacing");
+        first.discard();
+        second.discard();
+        return false;
+    }
+    if (!first.takeName()) {
+        if (!kept.empty())
+            ::unlink(kept.c_str());
+        second.discard();
+        return false;
+    }
+    if (!second.takeName()) {
+        const bool restored =
+            hadEarlier ? ::rename(kept.c_str(), first.finalPath.c_str()) == 0 : ::unlink(first.finalPath.c_str()) == 0;
+        if (!restored)
+            first.fail("cannot put back the earlier file of");
+        return false;
+    }
+    if (!kept.empty())
+        ::unlink(kept.c_str());
+    const bool firstSynced = syncFolder(folderOf(first.finalPath)) || first.fail("cannot sync the folder of");
+    const bool secondSynced = folderOf(second.finalPath) == folderOf(first.finalPath) ||
+                              syncFolder(folderOf(second.finalPath)) || second.fail("cannot sync the folder of");
+    return firstSynced && secondSynced;
 }
 
 bool writeWholeFile(const std::string& path, const void* data, std::size_t size, std::string* reason, Access access)

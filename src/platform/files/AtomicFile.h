@@ -14,8 +14,9 @@ namespace Files {
 enum class Access {
     // A document for the user: a new file gets the mode any new file of the folder gets from
     // this process (0666 less the umask, or what the folder's default ACL gives), a replaced
-    // file's mode goes over to its successor. A symbolic link at the name is followed: the
-    // file it leads to is replaced and the link stays.
+    // file's permission bits go over to its successor (not its set-user-id, set-group-id or
+    // sticky bit). A symbolic link at the name is followed: the file it leads to is replaced
+    // and the link stays.
     Shared,
     // A secret (a private key): mode 0600 whatever was there before, and a symbolic link at
     // the name is refused, so a planted link cannot send the secret elsewhere.
@@ -48,12 +49,22 @@ public:
     // a system crash may still take it back.
     bool commit();
 
+    // Puts two written files in place as a pair: both are given their modes and synced before
+    // either is renamed, and when the second cannot take its name the first gets its earlier
+    // file back (or none, where there was none). False, with the reason in the errorText() of
+    // the file that failed, when either could not be put in place or a folder not synced.
+    static bool commitTogether(AtomicFile& first, AtomicFile& second);
+
     // The system's text for the first failure, with what failed; empty while none did.
     const std::string& errorText() const { return error; }
 
 private:
     bool fail(const char* what);
     void discard();
+    // Mode, sync and close: complete and on disk beside the final name.
+    bool prepare();
+    // The rename over the final name (the folder not synced yet).
+    bool takeName();
 
     std::string finalPath;
     std::string temporaryPath;
@@ -61,6 +72,8 @@ private:
     Access access = Access::Shared;
     // The permission bits the system gave the file when it was created for Shared access.
     unsigned newFileMode = 0600;
+    // Given its mode, synced and closed; only the rename is left.
+    bool prepared = false;
     std::string error;
 };
 

@@ -24,6 +24,10 @@ public:
     // former handling).
     bool isActive() const { return active; }
 
+    // Emits received now for every signal that came and no event loop has read yet (a program
+    // that starts takes them so before it begins to serve).
+    void takePending() { readPipe(); }
+
     // "SIGTERM", "SIGINT", "SIGHUP", or the number as text.
     static QByteArray nameOf(int signalNumber);
 

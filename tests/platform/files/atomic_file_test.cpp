@@ -72,8 +72,8 @@ TEST(AtomicFile, NothingChangesUntilCommit)
 }
 
 // A new document gets what any new file gets under the umask, so others may read the user's
-// signed files where they may read the user's other files; a replaced one keeps its mode; a
-// secret is the owner's alone whatever was there.
+// signed files where they may read the user's other files; a replaced one keeps its permission
+// bits; a secret is the owner's alone whatever was there.
 TEST(AtomicFile, FileModes)
 {
     constexpr mode_t none = 0;  // no earlier file
@@ -83,10 +83,21 @@ TEST(AtomicFile, FileModes)
         mode_t earlier;
         mode_t expected;
     } cases[] = {
-        {022, Access::Shared, none, 0644},  {077, Access::Shared, none, 0600},  {027, Access::Shared, none, 0640},
-        {022, Access::Shared, 0640, 0640},  {077, Access::Shared, 0640, 0640},  {022, Access::Shared, 0604, 0604},
-        {022, Access::Private, none, 0600}, {000, Access::Private, none, 0600}, {022, Access::Private, 0644, 0600},
+        {022, Access::Shared, none, 0644},
+        {077, Access::Shared, none, 0600},
+        {027, Access::Shared, none, 0640},
+        {022, Access::Shared, 0640, 0640},
+        {077, Access::Shared, 0640, 0640},
+        {022, Access::Shared, 0604, 0604},
+        {022, Access::Private, none, 0600},
+        {000, Access::Private, none, 0600},
+        {022, Access::Private, 0644, 0600},
         {077, Access::Private, 0640, 0600},
+        // A replaced file hands on its permission bits alone: a signed document never becomes
+        // a program that runs as its owner or group.
+        {022, Access::Shared, 04755, 0755},
+        {022, Access::Shared, 02750, 0750},
+        {022, Access::Shared, 01644, 0644},
     };
     const QString folder = TestEnv::makeDir("modes");
     int row = 0;
@@ -173,4 +184,56 @@ TEST(AtomicFile, LinksStay)
     EXPECT_TRUE(QFileInfo(folder + "/link.pdf").isSymLink());
     EXPECT_EQ(TestEnv::readFile(target), "signed");
     EXPECT_EQ(TestEnv::readFile(folder + "/copy.pdf"), "earlier");
+}
+
+// Two files put in place as a pair (a key and its certificate): when the second cannot take its
+// name, the first keeps or gets back what it had, so the two never go apart; nothing is left
+// beside them.
+TEST(AtomicFile, PairTakesItsNamesTogetherOrNotAtAll)
+{
+    const struct {
+        const char* name;
+        bool firstHadEarlier;
+        bool secondIsFolder;  // a folder at the second's name: its rename fails
+    } cases[] = {
+        {"both replaced", true, false},
+        {"second cannot take its name", true, true},
+        {"second cannot take its name, first was new", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = TestEnv::makeDir(QString("pair-%1").arg(&c - cases));
+        const QString first = folder + "/key.pem";
+        const QString second = folder + "/server.crt";
+        if (c.firstHadEarlier)
+            TestEnv::writeFile(first, "earlier key");
+        if (c.secondIsFolder)
+            ASSERT_TRUE(QDir().mkpath(second + "/inside"));
+        else
+            TestEnv::writeFile(second, "earlier certificate");
+        AtomicFile key(first.toStdString(), Access::Private);
+        AtomicFile certificate(second.toStdString());
+        ASSERT_TRUE(key.write("new key", 7));
+        ASSERT_TRUE(certificate.write("new certificate", 15));
+        const bool stored = AtomicFile::commitTogether(key, certificate);
+        EXPECT_EQ(stored, !c.secondIsFolder) << key.errorText() << certificate.errorText();
+        if (c.secondIsFolder) {
+            EXPECT_EQ(key.errorText(), "");
+            EXPECT_NE(certificate.errorText().find("cannot rename over"), std::string::npos) << certificate.errorText();
+            if (c.firstHadEarlier)
+                EXPECT_EQ(TestEnv::readFile(first), "earlier key");
+            else
+                EXPECT_FALSE(QFileInfo::exists(first));
+        } else {
+            EXPECT_EQ(TestEnv::readFile(first), "new key");
+            EXPECT_EQ(TestEnv::readFile(second), "new certificate");
+            EXPECT_EQ(modeOf(first), 0600u);
+        }
+        QStringList expected;
+        if (c.firstHadEarlier)
+            expected << "key.pem";
+        if (!c.secondIsFolder)
+            expected << "server.crt";
+        EXPECT_EQ(entries(folder), expected);
+    }
 }
