@@ -187,12 +187,32 @@ TEST(ForwardAcrossSession, ClientKilledMidCaptureAnswersClientDisconnected)
     EXPECT_TRUE(pair.server->log().contains("Unlocking response with remote_id")) << pair.server->log().toStdString();
 }
 
-// The client's answer to a forwarded capture is lost on the way (the relay drops it): the
-// server's client gets -8 once "requestTimeout" is over, while the session stays up, instead of
-// waiting until the session ends.
-TEST(ForwardAcrossSession, AnswerDroppedOnTheWayEndsAfterTheRequestTimeout)
+// The client's user takes longer than the server's "requestTimeout" to sign: that bounds only
+// the reading of the page's request, so the signature made on the pad still comes back.
+TEST(ForwardAcrossSession, CaptureSignedAfterTheRequestTimeoutIsAnswered)
 {
-    RemotePair pair({"--drop-answers"}, "[listener]\nrequestTimeout=25000\n");
+    constexpr int requestTimeoutMs = 2000;
+    RemotePair pair({}, QString("[listener]\nrequestTimeout=%1\n").arg(requestTimeoutMs));
+    QProcess curl;
+    pair.postCapture(curl);
+    ASSERT_TRUE(pair.clientCaptures()) << pair.server->log().toStdString();
+    // The user reads before signing: longer than the request time.
+    TestEnv::processEventsFor(requestTimeoutMs + 1500);
+    EXPECT_EQ(curl.state(), QProcess::Running) << curl.readAllStandardOutput().toStdString();
+    EXPECT_EQ(pair.client->stupad({"stroke", "1", zigzag}), 0);
+    EXPECT_EQ(pair.client->stupad({"tap", "1", QString::number(confirmX), QString::number(confirmY)}), 0);
+    ASSERT_TRUE(TestEnv::processEnded(curl, 60000));
+    const QByteArray out = curl.readAllStandardOutput();
+    EXPECT_EQ(jsonOf(out).value("error").toInt(), 1) << out.toStdString();
+}
+
+// The client's answer to a forwarded capture is lost on the way (the relay drops it): the
+// server's page waits past "requestTimeout", as long as the session holds, and is answered -8 as
+// soon as the client side goes.
+TEST(ForwardAcrossSession, AnswerDroppedOnTheWayWaitsUntilTheSessionGoes)
+{
+    constexpr int requestTimeoutMs = 2000;
+    RemotePair pair({"--drop-answers"}, QString("[listener]\nrequestTimeout=%1\n").arg(requestTimeoutMs));
     QProcess curl;
     pair.postCapture(curl);
     ASSERT_TRUE(pair.clientCaptures()) << pair.server->log().toStdString();
@@ -200,14 +220,17 @@ TEST(ForwardAcrossSession, AnswerDroppedOnTheWayEndsAfterTheRequestTimeout)
     EXPECT_EQ(pair.client->stupad({"tap", "1", QString::number(confirmX), QString::number(confirmY)}), 0);
     EXPECT_TRUE(TestEnv::waitFor([&] { return pair.relayOutput().contains("dropped the answer to"); }, 20000))
         << pair.relayOutput().toStdString();
-    ASSERT_TRUE(TestEnv::processEnded(curl, 60000));
+    TestEnv::processEventsFor(requestTimeoutMs + 1500);
+    EXPECT_EQ(curl.state(), QProcess::Running) << curl.readAllStandardOutput().toStdString();
+    pair.client->app.process.kill();
+    ASSERT_TRUE(TestEnv::processEnded(curl, 30000));
     const QByteArray out = curl.readAllStandardOutput();
     const QJsonObject reply = jsonOf(out);
     EXPECT_EQ(reply.value("error").toInt(), -8) << out.toStdString();
     EXPECT_EQ(reply.value("errorMessage").toString(), "Client disconnected.");
     const QString log = pair.server->log();
-    EXPECT_TRUE(log.contains("Timeout has elapsed for sendSync message of type: 23")) << log.toStdString();
-    EXPECT_FALSE(log.contains("Unlocking response with remote_id")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Unlocking response with remote_id")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Timeout has elapsed for sendSync message of type: 23")) << log.toStdString();
 }
 
 // A request larger than the other side takes ("maxPacketSize") is not sent, which would cost
