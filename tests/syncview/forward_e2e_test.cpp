@@ -40,14 +40,15 @@ QJsonObject jsonOf(const QByteArray& text)
     return object;
 }
 
-// A client-side zentrel with one simulated pad.
+// A client-side zentrel with one simulated pad; channelsIni: further keys of its [channels].
 struct ClientSide {
-    explicit ClientSide(quint16 relayPort)
+    explicit ClientSide(quint16 relayPort, const QString& channelsIni = QString())
         : env(privateEnvironment("client")),
           app("forward-client",
-              QString("[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n"
+              QString("[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n%2"
                       "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n")
-                  .arg(relayPort),
+                  .arg(relayPort)
+                  .arg(channelsIni),
               env)
     {
     }
@@ -64,9 +65,11 @@ struct ClientSide {
 
 // The client side, the relay and the server side, joined.
 struct RemotePair {
-    // relayOptions: further options of the relay; serverIni: further INI text of the server.
-    explicit RemotePair(const QStringList& relayOptions = {}, const QString& serverIni = QString())
-        : relayPort(TestEnv::freePort()), client(std::make_unique<ClientSide>(relayPort))
+    // relayOptions: further options of the relay; serverIni: further INI text of the server;
+    // clientChannelsIni: further keys of the client's [channels].
+    explicit RemotePair(const QStringList& relayOptions = {}, const QString& serverIni = QString(),
+                        const QString& clientChannelsIni = QString())
+        : relayPort(TestEnv::freePort()), client(std::make_unique<ClientSide>(relayPort, clientChannelsIni))
     {
         icaHost = TestEnv::makeDir("ica-host");
         relay.setProcessChannelMode(QProcess::MergedChannels);
@@ -250,6 +253,26 @@ TEST(ForwardAcrossSession, RequestTooLargeForTheOtherSideIsRefusedAtOnce)
     EXPECT_TRUE(pair.server->log().contains("is too large to send to the other side"))
         << pair.server->log().toStdString();
     EXPECT_FALSE(pair.client->app.log().contains("SYNCVIEW_CMD_HTTP_REQUEST"));
+}
+
+// The client's answer is larger than it may send ("maxPacketSize", which the request is not):
+// a small refusal goes instead, and the server's page hears the reason at once, while the
+// session holds, instead of waiting for an answer that never comes.
+TEST(ForwardAcrossSession, ResponseTooLargeToSendBackIsAnsweredWithItsReason)
+{
+    RemotePair pair({}, QString(), "maxPacketSize=6000\n");
+    QProcess curl;
+    pair.postCapture(curl);
+    ASSERT_TRUE(pair.clientCaptures()) << pair.server->log().toStdString();
+    EXPECT_EQ(pair.client->stupad({"stroke", "1", zigzag}), 0);
+    EXPECT_EQ(pair.client->stupad({"tap", "1", QString::number(confirmX), QString::number(confirmY)}), 0);
+    ASSERT_TRUE(TestEnv::processEnded(curl, 60000)) << pair.client->app.log().toStdString();
+    const QByteArray out = curl.readAllStandardOutput();
+    const QJsonObject reply = jsonOf(out);
+    EXPECT_EQ(reply.value("error").toInt(), -5) << out.toStdString();
+    EXPECT_EQ(reply.value("errorMessage").toString(), "Response too large to send to the server.");
+    EXPECT_TRUE(pair.client->app.log().contains("a refusal goes instead")) << pair.client->app.log().toStdString();
+    EXPECT_FALSE(pair.server->log().contains("Unlocking response with remote_id")) << pair.server->log().toStdString();
 }
 
 // What a server side may ask of the client side: only the two capture paths, only with heads

@@ -33,6 +33,7 @@
 #include "channels/PayloadStreamer.h"
 #include "syncview/ForwardedRequest.h"
 #include "syncview/PageFiles.h"
+#include "syncview/SyncViewDispatcher.h"
 #include "syncview/SyncViewPacket.h"
 #include "syncview/SyncWindowFactory.h"
 
@@ -411,10 +412,24 @@ struct CountingCapture {
 // (where the next would nest), so threads and stack stay as they were.
 TEST_F(WebApiRoles, ManyForwardedRequestsAreAnsweredInOrderOnOneThread)
 {
-    CountingCapture capture;
+    constexpr int count = 1000;
+    // The first capture holds the service until every request has arrived, so that they all
+    // come while one runs, as a flood does.
+    std::atomic<int> arrived{0};
+    const QMetaObject::Connection counting = QObject::connect(
+        &api->syncDispatcher(), &SyncViewDispatcher::webapiEvent, &api->syncDispatcher(),
+        [&](DataPacket) { ++arrived; }, Qt::DirectConnection);
+    std::atomic<bool> first{true};
+    CountingCapture capture([&](const WebRequest& request) {
+        if (first.exchange(false))
+            TestEnv::waitFor([&] { return arrived == count; }, 30000);
+        WebReply reply;
+        reply.contentType = "application/json";
+        reply.body = request.body;
+        return reply;
+    });
     answersSent();
     const int before = threadCount();
-    constexpr int count = 1000;
     for (int i = 1; i <= count; ++i) {
         const QByteArray path = i % 4 == 0 ? "/verifyPDF" : "/captureSignature";
         DataPacket packet = fromOtherSide(
@@ -447,6 +462,7 @@ TEST_F(WebApiRoles, ManyForwardedRequestsAreAnsweredInOrderOnOneThread)
             EXPECT_EQ(reply.body, "{\"n\":" + QByteArray::number(i) + "}");
         }
     }
+    QObject::disconnect(counting);
     EXPECT_EQ(capture.served, count - count / 4);
     // One thread runs them all; a few of the process's own may come and go meanwhile.
     constexpr int slack = 3;
