@@ -6,6 +6,8 @@
 
 #include "api/ServiceHooks.h"
 #include "api/WebRequest.h"
+#include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 #include "httpserver/StaticFileController.h"
@@ -27,15 +29,81 @@ QString PublishedFileRegistry::publishFile(const QString& filePath, int seconds,
     return add(urlPath, filePath, seconds, deleteAfter);
 }
 
+PublishedFileRegistry::Limits PublishedFileRegistry::Limits::configured()
+{
+    Limits limits;
+    limits.files = Setting::read(Setting::maxPublishedFiles);
+    limits.bytes = Setting::read(Setting::maxPublishedBytes);
+    return limits;
+}
+
+void PublishedFileRegistry::setLimits(const Limits& newLimits)
+{
+    QMutexLocker lock(&mutex);
+    limits = newLimits;
+    limitsSet = true;
+}
+
+PublishedFileRegistry::Limits PublishedFileRegistry::currentLimits() const
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (limitsSet)
+            return limits;
+    }
+    return Limits::configured();
+}
+
 QString PublishedFileRegistry::add(const QString& urlPath, const QString& filePath, int seconds, bool deleteAfter)
 {
+    const QDateTime now = QDateTime::currentDateTime();
     PublishedFileEntry entry;
     entry.filePath = filePath;
-    entry.expiry = QDateTime::currentDateTime().addSecs(seconds == 0 ? defaultLifetime : seconds);
+    entry.expiry = now.addSecs(seconds == 0 ? defaultLifetime : seconds);
     entry.deleteAfter = deleteAfter;
-    QMutexLocker lock(&mutex);
-    files.insert(urlPath, entry);
-    countEntries();
+    if (deleteAfter)
+        entry.bytes = QFileInfo(filePath).size();
+    const Limits bound = currentLimits();
+    QString replacedFile;
+    {
+        QMutexLocker lock(&mutex);
+        // Expired entries stay until a request purges them, but count no more; a replaced one
+        // makes room for its successor.
+        qint64 count = 1;
+        qint64 bytes = entry.bytes;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.key() == urlPath || it->expiry < now)
+                continue;
+            ++count;
+            bytes += it->bytes;
+        }
+        const bool tooMany = count > bound.files;
+        if (tooMany || bytes > bound.bytes) {
+            lock.unlock();
+            const QByteArray name = escapeForLog(filePath.toUtf8());
+            if (tooMany)
+                logFormat(QtWarningMsg,
+                          "PublishedFileRegistry: %s not published: %lld files would be published, more than "
+                          "[listener] maxPublishedFiles (%lld) allows",
+                          name.constData(), count, bound.files);
+            else
+                logFormat(QtWarningMsg,
+                          "PublishedFileRegistry: %s not published: published content would hold %lld bytes, more "
+                          "than [listener] maxPublishedBytes (%lld) allows",
+                          name.constData(), bytes, bound.bytes);
+            if (deleteAfter)
+                QFile::remove(filePath);
+            return QString();
+        }
+        const auto replaced = files.constFind(urlPath);
+        if (replaced != files.constEnd() && replaced->deleteAfter && replaced->filePath != filePath)
+            replacedFile = replaced->filePath;
+        files.insert(urlPath, entry);
+        countEntries();
+    }
+    // The replaced entry's temporary file has no other way out.
+    if (!replacedFile.isEmpty())
+        QFile::remove(replacedFile);
     return urlPath;
 }
 

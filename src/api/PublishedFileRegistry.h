@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <QtGlobal>
 #include <atomic>
 
 #include "api/WebReply.h"
@@ -22,6 +23,16 @@ public:
         QString filePath;
         QDateTime expiry;  // local time
         bool deleteAfter = false;
+        qint64 bytes = 0;  // the size of a file the registry deletes, counted against the bound
+    };
+
+    // What may be published at once: files in all, and bytes of the files the registry deletes
+    // (the temporary copies of published content).
+    struct Limits {
+        qint64 files = 0;
+        qint64 bytes = 0;
+        // INI "listener" "maxPublishedFiles" and "maxPublishedBytes".
+        static Limits configured();
     };
 
     static constexpr qint64 defaultLifetime = 31536000;  // seconds: 365 days, for 0
@@ -32,10 +43,16 @@ public:
     PublishedFileRegistry& operator=(const PublishedFileRegistry&) = delete;
 
     // Registers the file under a new random URL path ("/" + 35 random characters + "." +
-    // the file name's complete suffix) and returns the path. The file need not exist yet.
+    // the file name's complete suffix) and returns the path, or an empty text when refused (as
+    // add()). The file need not exist yet unless the registry is to delete it.
     QString publishFile(const QString& filePath, int seconds, bool deleteAfter);
-    // Registers the file under urlPath, replacing an entry of that path (whose file stays).
+    // Registers the file under urlPath, replacing an entry of that path; a replaced file that
+    // the registry was to delete is deleted (unless it is the same file). Refused (an empty
+    // text, logged) when the entries that have not expired would take more than the limits
+    // allow; a refused file that the registry was to delete is deleted at once.
     QString add(const QString& urlPath, const QString& filePath, int seconds, bool deleteAfter);
+    // The limits add() applies; the configured ones until set.
+    void setLimits(const Limits& limits);
     // Removes the first entry (in URL-path order) of exactly this file.
     void unpublishFile(const QString& filePath);
     bool contains(const QString& urlPath) const;
@@ -57,11 +74,14 @@ public:
 
 private:
     void countEntries();
+    Limits currentLimits() const;
 
     mutable QMutex mutex;
     QMap<QString, PublishedFileEntry> files;
     QMap<QString, QString> apiFunctions;
     std::atomic<int> entries{0};  // files and callback paths, updated under the lock
+    bool limitsSet = false;
+    Limits limits;
 };
 
 // The process-wide registry.

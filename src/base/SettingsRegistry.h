@@ -74,9 +74,11 @@ using Group = Key<Type::Group>;
     X(listenerCleanupInterval, "listener", "cleanupInterval", Number, "1000", "Milliseconds between retiring idle connection handlers") \
     X(listenerReadTimeout, "listener", "readTimeout", Number, "10000", "Milliseconds a connection may stay silent before it is closed") \
     X(listenerHeadTimeout, "listener", "headTimeout", Number, "30000", "Milliseconds from a request's first byte until its head must be complete (else \"408\")") \
-    X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\"); also the longest wait for the other side's answer to a forwarded capture") \
+    X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\")") \
     X(listenerMaxRequestSize, "listener", "maxRequestSize", Number, "160000000", "Largest request head and body in bytes") \
     X(listenerMaxMultiPartSize, "listener", "maxMultiPartSize", Number, "160000000", "Largest multipart request in bytes") \
+    X(maxPublishedFiles, "listener", "maxPublishedFiles", Number, "1000", "Most files the pages may have published at once; beyond it publishing is refused") \
+    X(maxPublishedBytes, "listener", "maxPublishedBytes", Number, "268435456", "Most bytes the temporary files of published content may hold together; beyond it publishing is refused") \
     X(listenerAllowOtherUsers, "listener", "allowOtherUsers", Flag, "false", "Serve connections of other users of this machine too (one service shared on purpose); false: only this user's") \
     X(allowedOrigins, "listener", "allowedOrigins", List, "", "Web origins allowed to call the service; empty: pages served from this machine") \
     X(useSystemCertStore, "listener", "useSystemCertStore", Flag, "false", "The localhost certificate's files lie in the system certificate folder instead of the data folder") \

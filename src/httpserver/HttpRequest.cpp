@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "base/LogCategories.h"
 #include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpCookie.h"
 #include "httpserver/MapStreaming.h"
@@ -53,6 +55,18 @@ bool isAllDigits(const QByteArray& text)
 
 // A header name may hold neither white space nor control bytes; "Content-Length :" must
 // not pass as some other header while the body is read as the next request.
+// A header value may hold visible bytes, blanks and tabs only: a NUL or another control byte
+// would make the same value read differently in the checks that compare it.
+bool hasControlByte(const QByteArray& value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 bool isValidHeaderName(const char* name, int size)
 {
     for (int i = 0; i < size; ++i) {
@@ -112,6 +126,15 @@ HttpRequest::Limits HttpRequest::Limits::fromSettings(QSettings* settings)
         limits.maxRequestSize = settings->value("maxRequestSize", "160000000").toInt();
         limits.maxMultiPartSize = settings->value("maxMultiPartSize", "160000000").toInt();
     }
+    return limits;
+}
+
+HttpRequest::Limits HttpRequest::Limits::configured()
+{
+    constexpr qint64 largest = std::numeric_limits<qint32>::max();
+    Limits limits;
+    limits.maxRequestSize = qint32(qBound<qint64>(0, Setting::read(Setting::listenerMaxRequestSize), largest));
+    limits.maxMultiPartSize = qint32(qBound<qint64>(0, Setting::read(Setting::listenerMaxMultiPartSize), largest));
     return limits;
 }
 
@@ -614,22 +637,86 @@ void HttpRequest::writeTo(PayloadStreamer& out) const
 
 void HttpRequest::readFrom(PayloadStreamer& in)
 {
+    readHeadFrom(in);
+    readBodyFrom(in);
+}
+
+void HttpRequest::readHeadFrom(PayloadStreamer& in)
+{
     QDataStream& stream = in.stream();
     stream >> method >> path >> version;
     headers.clear();
+    // Counted as the head would be on the wire: "method path version", each header as
+    // "name: value", every line with its line end, and the empty line.
+    constexpr qint64 lineEnd = 2;
+    currentSize = qint64(method.size()) + 1 + path.size() + 1 + version.size() + lineEnd;
+    const auto refuse = [this](const char* warning, int refusalStatus) {
+        headers.clear();
+        abort(warning, refusalStatus);
+    };
     quint32 count = 0;
     stream >> count;
-    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok && currentSize <= headerBudget; ++i) {
         QByteArray name;
         QByteArray value;
         stream >> name >> value;
         if (stream.status() != QDataStream::Ok)
             break;
+        currentSize += qint64(name.size()) + 2 + value.size() + lineEnd;
+        if (name.isEmpty() || !isValidHeaderName(name.constData(), name.size()))
+            return refuse("HttpRequest: received broken HTTP request, invalid header name", 413);
+        if (hasControlByte(value))
+            return refuse("HttpRequest: refused a forwarded request with a control byte in a header", 400);
         addHeader(name, value);
     }
     if (stream.status() != QDataStream::Ok)
-        headers.clear();
+        return refuse("HttpRequest: received broken forwarded request", 413);
+    if (currentSize + lineEnd > headerBudget)
+        return refuse("HttpRequest: header section too large", 413);
+    currentSize += lineEnd;
+    if (!getHeaderValues(QByteArrayLiteral("Transfer-Encoding")).isEmpty())
+        return refuse("HttpRequest: request bodies in a transfer coding are not supported", 501);
+    const QList<QByteArray> lengths = getHeaderValues(QByteArrayLiteral("Content-Length"));
+    for (const QByteArray& length : lengths) {
+        if (!isAllDigits(length) || length != lengths.first())
+            return refuse("HttpRequest: received broken HTTP request, invalid Content-Length", 413);
+    }
+    const QByteArray contentType = getHeader(QByteArrayLiteral("Content-Type"));
+    if (contentType.startsWith("multipart/form-data")) {
+        const int at = contentType.indexOf("boundary=");
+        if (at >= 0)
+            boundary = contentType.mid(at + 9);
+    }
+    status = ReadingBody;
+}
+
+void HttpRequest::readBodyFrom(PayloadStreamer& in)
+{
+    if (status != ReadingBody)
+        return;
+    QDataStream& stream = in.stream();
+    // The body's length comes first (all ones for none); a body over the limits is never read.
+    const QByteArray announced = stream.device() ? stream.device()->peek(sizeof(quint32)) : QByteArray();
+    if (announced.size() == int(sizeof(quint32))) {
+        const quint32 length = qFromBigEndian<quint32>(announced.constData());
+        if (length != std::numeric_limits<quint32>::max()) {
+            if (boundary.isEmpty() && currentSize + qint64(length) > limits.maxRequestSize) {
+                abort("HttpRequest: expected body is too large");
+                return;
+            }
+            if (!boundary.isEmpty() && qint64(length) > limits.maxMultiPartSize) {
+                abort("HttpRequest: expected multipart body is too large");
+                return;
+            }
+        }
+    }
     stream >> body;
+    if (stream.status() != QDataStream::Ok) {
+        body.clear();
+        abort("HttpRequest: received broken forwarded request");
+        return;
+    }
+    status = Complete;
     collectParameters();
     collectCookies();
 }

@@ -28,6 +28,8 @@ public:
         qint32 maxRequestSize = 160000000;
         qint32 maxMultiPartSize = 160000000;
         static Limits fromSettings(QSettings* settings);
+        // The listener's limits as the INI file gives them.
+        static Limits configured();
     };
 
     // Request line and headers together may not exceed this many bytes.
@@ -79,6 +81,16 @@ public:
     QByteArray getBody() const { return body; }
 
     void writeTo(PayloadStreamer& out) const;
+    // Reads the forwarding form under the limits a request from a socket has: readHeadFrom()
+    // takes the request line and headers and decides on them (a head over the header budget, a
+    // header name or value the parser would refuse, a body in a transfer coding or a broken
+    // Content-Length abort the request, see refusalStatus()); it then waits in ReadingBody, so
+    // that the caller can decide on the head before readBodyFrom() takes the body in, whose
+    // announced length is held to the limits before a byte of it is read. Complete, the
+    // parameters and cookies are collected as for a request from a socket.
+    void readHeadFrom(PayloadStreamer& in);
+    void readBodyFrom(PayloadStreamer& in);
+    // Both.
     void readFrom(PayloadStreamer& in);
 
     static QByteArray percentDecode(const QByteArray& text);

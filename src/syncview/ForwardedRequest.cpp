@@ -28,6 +28,30 @@ WebReply forbidden(const char* why, const QByteArray& path)
     return reply;
 }
 
+// The listener's answer to a request it does not read to the end.
+WebReply refused(int status, const QByteArray& path)
+{
+    logFormat(QtWarningMsg, "WebApi: forwarded request refused (%d): %s", status, escapeForLog(path).constData());
+    WebReply reply;
+    reply.status = status;
+    switch (status) {
+        case 400:
+            reply.reason = QByteArrayLiteral("bad request");
+            reply.body = QByteArrayLiteral("400 bad request");
+            break;
+        case 501:
+            reply.reason = QByteArrayLiteral("not implemented");
+            reply.body = QByteArrayLiteral("501 not implemented");
+            break;
+        default:
+            reply.status = 413;
+            reply.reason = QByteArrayLiteral("entity too large");
+            reply.body = QByteArrayLiteral("413 Entity too large");
+            break;
+    }
+    return reply;
+}
+
 // A complete request parsed from raw HTTP text by the server's own parser.
 void parse(HttpRequest& request, QByteArray raw)
 {
@@ -81,6 +105,14 @@ WebReply ForwardedRequest::clientDisconnected()
     return WebReply::json(body, "application/json;charset=UTF-8");
 }
 
+WebReply ForwardedRequest::responseTooLarge()
+{
+    QJsonObject body;
+    body.insert("error", errorValue(CaptureErrorCode::Unknown));
+    body.insert("errorMessage", QStringLiteral("Response too large to send to the server."));
+    return WebReply::json(body, "application/json;charset=UTF-8");
+}
+
 WebReply ForwardedRequest::tooLarge()
 {
     QJsonObject body;
@@ -94,8 +126,13 @@ bool ForwardedRequest::isForwardable(const QByteArray& path)
     return path == "/captureSignature" || path == "/viewAndSign";
 }
 
-WebReply ForwardedRequest::run(HttpRequest& request, RequestMapper& mapper)
+WebReply ForwardedRequest::run(const std::vector<std::uint8_t>& payload, RequestMapper& mapper)
 {
+    HttpRequest request{HttpRequest::Limits::configured()};
+    PayloadStreamer in(payload);
+    request.readHeadFrom(in);
+    if (request.getStatus() == HttpRequest::Aborted)
+        return refused(request.refusalStatus(), request.getPath());
     const QByteArray path = request.getPath();
     if (!isForwardable(path))
         return forbidden("path", path);
@@ -106,6 +143,10 @@ WebReply ForwardedRequest::run(HttpRequest& request, RequestMapper& mapper)
     const Route* route = mapper.routeFor(request.getMethod(), path);
     if (!route || !route->controller)
         return forbidden("route", path);
+    // Only now, with the head admitted, is the body taken in (and a form body split).
+    request.readBodyFrom(in);
+    if (request.getStatus() != HttpRequest::Complete)
+        return refused(request.refusalStatus(), path);
     currentLanguage = startupGuiLanguage();
     RequestMapper::ServiceLock lock;
     if (route->lock == Route::Lock::Service) {
@@ -122,14 +163,8 @@ WebReply ForwardedRequest::run(HttpRequest& request, RequestMapper& mapper)
     return route->controller(value);
 }
 
-std::vector<std::uint8_t> ForwardedRequest::execute(const std::vector<std::uint8_t>& payload, RequestMapper& mapper)
+std::vector<std::uint8_t> ForwardedRequest::responsePayloadOf(const WebReply& reply)
 {
-    HttpRequest request{HttpRequest::Limits()};
-    {
-        PayloadStreamer in(payload);
-        request.readFrom(in);
-    }
-    const WebReply reply = run(request, mapper);
     HttpResponse response(nullptr);
     response.setStatus(reply.status, reply.reason);
     if (!reply.contentType.isEmpty())
@@ -138,4 +173,9 @@ std::vector<std::uint8_t> ForwardedRequest::execute(const std::vector<std::uint8
     PayloadStreamer out;
     response.writeTo(out);
     return out.payload();
+}
+
+std::vector<std::uint8_t> ForwardedRequest::execute(const std::vector<std::uint8_t>& payload, RequestMapper& mapper)
+{
+    return responsePayloadOf(run(payload, mapper));
 }

@@ -175,7 +175,9 @@ bool SyncViewDispatcher::request(DataPacket& packet, DataPacket& reply, long lim
     std::uint32_t id = 0;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (!connected) {
+        // After the session went down (unlockAllResponses) nothing waits for the peer until it
+        // is reported again: a request made in between would wait for an answer that never comes.
+        if (!connected || released) {
             logMessage(LogWarning,
                        makeString("SyncViewDispatcher::sendSync called, but dispatcher is disconnected. packet type = ",
                                   packet.uType));
@@ -270,6 +272,7 @@ void SyncViewDispatcher::unlockAllResponses()
             makeString(" SyncViewDispatcher::unlockAllResponses(): Unlocking response with remote_id: ", entry.first));
         entry.second = false;
     }
+    released = true;
     responded.notify_all();
 }
 
@@ -277,6 +280,8 @@ void SyncViewDispatcher::setConnected(bool isConnected)
 {
     std::lock_guard<std::mutex> guard(mutex);
     connected = isConnected;
+    if (isConnected)
+        released = false;
 }
 
 bool SyncViewDispatcher::isConnected() const

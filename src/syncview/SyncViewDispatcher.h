@@ -61,7 +61,8 @@ public:
     // Takes the reply stored for `remoteId` out; false (logged) when there is none. Either way
     // the request is forgotten.
     bool getResponse(std::uint32_t remoteId, DataPacket& reply);
-    // Ends every current wait of sendSync without a reply (the session went down).
+    // Ends every current wait of sendSync without a reply (the session went down); requests
+    // made after it are refused until the peer is reported connected again.
     void unlockAllResponses();
     // Whether the peer is there, as the command channel reports it.
     void setConnected(bool connected);
@@ -113,5 +114,7 @@ private:
     std::map<std::uint32_t, bool> waitList;
     std::map<std::uint32_t, DataPacket> waitListResponse;
     bool connected = false;
+    // unlockAllResponses ran and the peer has not been reported connected since.
+    bool released = false;
     WaitStrategy waitStrategy = WaitStrategy::Wakeup;
 };

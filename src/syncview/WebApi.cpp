@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -15,19 +14,18 @@
 #include <QUuid>
 #include <QWebEngineProfile>
 #include <QWidget>
-#include <chrono>
 
 #include "api/PublishedFileRegistry.h"
 #include "api/RequestMapper.h"
 #include "api/ServiceHooks.h"
 #include "base/LogFormat.h"
-#include "base/SettingsRegistry.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpListener.h"
 #include "syncview/ConsoleWindow.h"
 #include "syncview/ContentView.h"
 #include "syncview/DisplayManger.h"
 #include "syncview/ForwardedRequest.h"
+#include "syncview/ForwardedRequestQueue.h"
 #include "syncview/PageFiles.h"
 #include "syncview/PayloadReader.h"
 #include "syncview/ProxyWindow.h"
@@ -174,6 +172,9 @@ void WebApi::prepareWebProfile()
 
 WebApi::~WebApi()
 {
+    // The request threads' answers go through the dispatcher, which goes below.
+    if (forwardedQueue)
+        forwardedQueue->stop();
     destroySlot(previewWindow);
     destroySlot(displayWindow);
     destroySlot(toolboxWindow);
@@ -204,6 +205,12 @@ WebApi* WebApi::existing()
 
 void WebApi::destroyInstance()
 {
+    // A forwarded request still running ends first, while the object is whole and still the
+    // instance: the thread's events are served meanwhile, and they may ask for it.
+    if (WebApi* web = existing()) {
+        if (web->forwardedQueue)
+            web->forwardedQueue->stop();
+    }
     QMutexLocker guard(&g_lock);
     if (!g_instance)
         return;
@@ -278,11 +285,10 @@ WebReply WebApi::forwardHttpRequest(const WebRequest& request)
                                            " bytes) is too large to send to the other side"));
         return ForwardedRequest::tooLarge();
     }
-    // An answer that never comes (dropped on the way, a peer that went silent) ends the wait
-    // as a lost peer does, after the time a request may take.
-    const std::chrono::milliseconds limit(Setting::read(Setting::listenerRequestTimeout));
+    // The other side captures for as long as its user takes (a long document read on a pad
+    // before signing takes minutes): the wait ends with the answer, or when the session goes.
     DataPacket answer;
-    if (!dispatcher->sendSync(packet, answer, limit))
+    if (!dispatcher->sendSync(packet, answer, true))
         return ForwardedRequest::clientDisconnected();
     if (answer.uType != SYNCVIEW_CMD_HTTP_RESPONSE) {
         // An answer of another kind carries no response: the reply stays as it was made.
@@ -310,11 +316,21 @@ void WebApi::sendFakeMasterSize(QSize size)
 
 // ---- Packets from the other side
 
-void WebApi::reply(const DataPacket& request, std::uint16_t type, std::vector<std::uint8_t> payload)
+void WebApi::reply(const DataPacket& request, std::uint16_t type, std::vector<std::uint8_t> payload,
+                   std::vector<std::uint8_t> refusal)
 {
     DataPacket answer = packetOf(type, SYNCVIEW_RESPONSE, std::move(payload));
     answer.uRemoteId = request.uRemoteId;
-    dispatcher->send(std::move(answer));
+    if (dispatcher->send(std::move(answer)))
+        return;
+    // The other side waits for this answer: it hears at once that none comes, and why.
+    logMessage(LogCritical, makeString("WebApi: the answer of type ", type, " to request ", request.uRemoteId,
+                                       " is too large to send; a refusal goes instead"));
+    DataPacket refused = packetOf(type, SYNCVIEW_RESPONSE, std::move(refusal));
+    refused.uRemoteId = request.uRemoteId;
+    if (!dispatcher->send(std::move(refused)))
+        logMessage(LogCritical, makeString("WebApi: not even the refusal of request ", request.uRemoteId,
+                                           " can be sent; the other side waits until the session ends"));
 }
 
 void WebApi::handleEvent(DataPacket p)
@@ -326,7 +342,7 @@ void WebApi::handleEvent(DataPacket p)
             receivePublishedFile(p);
             break;
         case SYNCVIEW_CMD_HTTP_REQUEST:
-            executeForwardedRequest(p);
+            queueForwardedRequest(std::move(p));
             break;
         case SYNCVIEW_CMD_REMOTE_WINDOW_CONTROL: {
             const QString name = reader.readString();
@@ -371,32 +387,29 @@ void WebApi::handleEvent(DataPacket p)
     }
 }
 
-void WebApi::executeForwardedRequest(const DataPacket& packet)
+void WebApi::queueForwardedRequest(DataPacket packet)
 {
     if (!forwardedRequests)
         forwardedRequests = std::make_unique<RequestMapper>(nullptr);
+    if (!forwardedQueue)
+        forwardedQueue = std::make_unique<ForwardedRequestQueue>(
+            [this](const DataPacket& request) { executeForwardedRequest(request); });
+    if (!forwardedQueue->push(std::move(packet)))
+        logMessage(LogWarning, "WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: dropped, the program ends");
+}
+
+void WebApi::executeForwardedRequest(const DataPacket& packet)
+{
+    // On the queue's thread, one request at a time, while the GUI thread serves the capture's
+    // windows.
     logMessage(LogInformation, "WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: Executing serialized request.");
-    // The request runs on a thread of its own while this (the GUI) thread keeps serving events:
-    // the capture needs the pad's windows.
-    std::vector<std::uint8_t> response;
-    RequestMapper& mapper = *forwardedRequests;
-    QThread* worker = QThread::create([&] { response = ForwardedRequest::execute(packet.payload, mapper); });
-    QEventLoop loop;
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start(QThread::InheritPriority);
-    if (!worker->isFinished())
-        loop.exec();
-    // The program's quit ends every event loop of this thread, this one too, while the request
-    // still runs (quitting cancels it): its windows are served from here until it has ended.
-    while (!worker->isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    worker->wait();
-    worker->deleteLater();
+    std::vector<std::uint8_t> response = ForwardedRequest::execute(packet.payload, *forwardedRequests);
     logMessage(LogInformation,
                makeString("WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: Response prepared for serialization: "
                           "remoteId=",
                           packet.uRemoteId, ", type=", packet.uType));
-    reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE, std::move(response));
+    reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE, std::move(response),
+          ForwardedRequest::responsePayloadOf(ForwardedRequest::responseTooLarge()));
 }
 
 // ---- Published files
@@ -410,7 +423,7 @@ QString WebApi::publishFile(QString path, int timeout)
     if (toOtherSide && !otherSideTakes(file, QFileInfo(file).size()))
         return QString();
     const QString urlPath = publishedFileRegistry.publishFile(file, timeout, false);
-    if (toOtherSide)
+    if (toOtherSide && !urlPath.isEmpty())
         sendPublishedFile(file, timeout, urlPath);
     return urlPath;
 }
@@ -447,8 +460,9 @@ QString WebApi::publishFileContent(QString fileName, QString base64, int timeout
         return QString();
     file.write(content);
     file.close();
+    // A refusal (the bounds of what is published at once) has removed the file again.
     const QString urlPath = publishedFileRegistry.publishFile(path, timeout, true);
-    if (toOtherSide)
+    if (toOtherSide && !urlPath.isEmpty())
         sendPublishedFile(path, timeout, urlPath);
     return urlPath;
 }
@@ -495,7 +509,12 @@ void WebApi::receivePublishedFile(const DataPacket& packet)
         return;
     file.write(content);
     file.close();
-    publishedFileRegistry.add(urlPath, path, timeout, true);
+    // Publishing under the same URL path again replaces the earlier file, which goes; a refusal
+    // (the bounds of what is published at once) removes this one.
+    if (publishedFileRegistry.add(urlPath, path, timeout, true).isEmpty()) {
+        logMessage(LogWarning, "WebApi: a published file of the other side (" + text(senderPath) + ") is dropped");
+        return;
+    }
     logDebugFormat("WebApi: published file of the other side (%s) registered", text(senderPath).c_str());
 }
 

@@ -15,6 +15,7 @@
 struct WebRequest;
 class BrowserWindowApi;
 class ConsoleWindow;
+class ForwardedRequestQueue;
 class RequestMapper;
 class SyncViewDispatcher;
 class SyncWindowFactory;
@@ -75,11 +76,11 @@ public:
     // The other side's configured working mode; AUTO (1) without a peer.
     int getRemoteVarnookMode();
 
-    // Hands a whole capture request to the side that captures and returns its reply; waits at
-    // most INI "listener" "requestTimeout" ms (without limit when it is not positive). Without a
-    // peer, when no answer comes in that time, or when the wait is ended because the session
-    // went down, the reply is error -8 "Client disconnected."; a request too large for the
-    // other side to take is not sent and answered error -1.
+    // Hands a whole capture request to the side that captures and returns its reply; waits
+    // without time limit, as long as the session holds. Without a peer, or when the wait is
+    // ended because the session went down, the reply is error -8 "Client disconnected."; a
+    // request too large for the other side to take is not sent and answered error -1, a response
+    // too large for the other side to send comes back as error -5 saying so.
     WebReply forwardHttpRequest(const WebRequest& request);
     // Tells the pages that a signature starts (true) or has ended (false).
     void notifyVarnookEvent(bool start);
@@ -184,15 +185,21 @@ private:
     bool otherSideTakes(const QString& path, qint64 size) const;
     void sendPublishedFile(const QString& file, int timeout, const QString& urlPath);
     void receivePublishedFile(const DataPacket& packet);
+    // Hands a forwarded request to the queue that runs them one after the other.
+    void queueForwardedRequest(DataPacket packet);
+    // Runs one on the queue's thread and answers it.
     void executeForwardedRequest(const DataPacket& packet);
-    // A reply packet (id 105) to `request` of `type` with payload.
-    void reply(const DataPacket& request, std::uint16_t type, std::vector<std::uint8_t> payload);
+    // A reply packet (id 105) to `request` of `type` with payload; when that is too large to
+    // send, one with `refusal` instead (the other side waits for an answer either way).
+    void reply(const DataPacket& request, std::uint16_t type, std::vector<std::uint8_t> payload,
+               std::vector<std::uint8_t> refusal = {});
     // Publishes which roles hold a window of this process, for the dispatcher's thread.
     void noteLocalRoles();
 
     std::unique_ptr<SyncViewDispatcher> dispatcher;
     std::unique_ptr<SyncWindowFactory> factory;
     std::unique_ptr<RequestMapper> forwardedRequests;
+    std::unique_ptr<ForwardedRequestQueue> forwardedQueue;
     std::function<void(bool)> trayDisabled;
     std::unique_ptr<ConsoleWindow> consoleWindow;
 

@@ -1,8 +1,10 @@
 // Published temporary files: URL paths, lifetimes, removal and the callback paths.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include "HttpExchange.h"
 #include "TestEnv.h"
@@ -118,4 +120,45 @@ TEST(PublishedFiles, CallbackPathAnswersEmpty200)
     EXPECT_EQ(e.body, "");
     registry.unregisterApiFunction("/callback");
     EXPECT_FALSE(registry.contains("/callback"));
+}
+
+// Publishing under one URL path again replaces the earlier temporary file, which goes (a file
+// the registry does not own stays). What is published at once is bounded in files and in bytes
+// of temporary files; beyond either a publication is refused, a refused temporary file goes,
+// and expired entries count no more.
+TEST(PublishedFiles, RepublishingLeavesOneFileAndTheBoundsRefuse)
+{
+    const QString dir = TestEnv::makeDir("bounded");
+    PublishedFileRegistry registry;
+    registry.setLimits({3, 100});
+    const auto temporary = [&](const QString& name, int bytes) {
+        return TestEnv::writeFile(dir + "/" + name, QByteArray(bytes, 't'));
+    };
+    const auto filesLeft = [&] { return QDir(dir).entryList(QDir::Files).size(); };
+
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(registry.add("/same.bin", temporary(QString("copy%1").arg(i), 10), 60, true), "/same.bin");
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"copy9"});
+
+    // Bytes: 10 + 95 is over; replacing the 10 with 95 is not.
+    const QString big = temporary("big", 95);
+    EXPECT_EQ(registry.add("/big.bin", big, 60, true), QString());
+    EXPECT_FALSE(QFile::exists(big));
+    EXPECT_FALSE(registry.contains("/big.bin"));
+    EXPECT_EQ(registry.add("/same.bin", temporary("replacement", 95), 60, true), "/same.bin");
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"replacement"});
+
+    // Files: a page's own file counts too, and stays when refused.
+    const QString own = TestEnv::makeDir("bounded-own") + "/own.txt";
+    TestEnv::writeFile(own, "own");
+    EXPECT_FALSE(registry.publishFile(own, 60, false).isEmpty());
+    EXPECT_EQ(registry.add("/expiring.txt", own, 1, false), "/expiring.txt");
+    EXPECT_TRUE(registry.publishFile(own, 60, false).isEmpty());
+    EXPECT_TRUE(QFile::exists(own));
+    EXPECT_EQ(filesLeft(), 1);
+    // ... and the entry that expires makes room once it has, though it stays until a request
+    // purges it.
+    QThread::sleep(2);
+    EXPECT_FALSE(registry.publishFile(own, 60, false).isEmpty());
+    EXPECT_TRUE(registry.contains("/expiring.txt"));
 }

@@ -213,6 +213,88 @@ TEST(ForwardingForm, ForeignStreamsRoundTripByteForByte)
     EXPECT_EQ(hex(rout.payload()), hex(response));
 }
 
+// A forwarded request is read under the limits of one from the listener: its head is decided
+// before a byte of the body is taken in, and what the parser would refuse is refused, with the
+// listener's status.
+TEST(ForwardingForm, RequestsAreReadUnderTheListenersLimits)
+{
+    HttpRequest::Limits limits;
+    limits.maxRequestSize = 10000;
+    limits.maxMultiPartSize = 5000;
+    const auto form = [](const std::vector<std::pair<const char*, QByteArray>>& headers, const QByteArray& body) {
+        Bytes bytes;
+        bytes.array("POST").array("/captureSignature").array("HTTP/1.1").u32(quint32(headers.size()));
+        for (const auto& header : headers)
+            bytes.array(header.first).array(header.second.constData());
+        return bytes.array(body.constData()).vector();
+    };
+    const QByteArray fitting(HttpRequest::headerBudget - 200, 'v');
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, QByteArray>> headers;
+        QByteArray body;
+        int refusal;  // 0: complete
+        bool onHead;  // refused before the body is read
+    } cases[] = {
+        {"plain", {{"Content-Type", "application/json"}}, "{}", 0, false},
+        {"head at the budget", {{"X-Long", fitting}}, "{}", 0, false},
+        {"head over the budget", {{"X-Long", fitting}, {"X-More", QByteArray(300, 'w')}}, "{}", 413, true},
+        {"many small headers", std::vector<std::pair<const char*, QByteArray>>(700, {"A", "1"}), "", 413, true},
+        {"control byte", {{"X-Bad", "a\x01b"}}, "", 400, true},
+        {"blank in a name", {{"Content-Length ", "2"}}, "{}", 413, true},
+        {"transfer coding", {{"Transfer-Encoding", "chunked"}}, "", 501, true},
+        {"broken length", {{"Content-Length", "2x"}}, "{}", 413, true},
+        {"two lengths", {{"Content-Length", "2"}, {"Content-Length", "3"}}, "{}", 413, true},
+        {"body at the limit", {}, QByteArray(9000, 'b'), 0, false},
+        {"body over the limit", {}, QByteArray(10000, 'b'), 413, false},
+        {"multipart over its limit",
+         {{"Content-Type", "multipart/form-data; boundary=x"}},
+         QByteArray(6000, 'b'),
+         413,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = form(c.headers, c.body);
+        PayloadStreamer in(bytes);
+        HttpRequest request{limits};
+        request.readHeadFrom(in);
+        EXPECT_EQ(request.getStatus(), c.onHead ? HttpRequest::Aborted : HttpRequest::ReadingBody);
+        request.readBodyFrom(in);
+        EXPECT_EQ(request.getStatus(), c.refusal == 0 ? HttpRequest::Complete : HttpRequest::Aborted);
+        if (c.refusal != 0) {
+            EXPECT_EQ(request.refusalStatus(), c.refusal);
+            EXPECT_TRUE(request.getBody().isEmpty());
+        } else {
+            EXPECT_EQ(request.getBody(), c.body);
+        }
+    }
+}
+
+// A form body becomes parameters only once the head is decided and the body read.
+TEST(ForwardingForm, FormParametersComeWithTheBody)
+{
+    const auto bytes = Bytes()
+                           .array("POST")
+                           .array("/captureSignature?q=1")
+                           .array("HTTP/1.1")
+                           .u32(1)
+                           .array("Content-Type")
+                           .array("application/x-www-form-urlencoded")
+                           .array("a=1&b=2")
+                           .vector();
+    PayloadStreamer in(bytes);
+    HttpRequest request{HttpRequest::Limits()};
+    request.readHeadFrom(in);
+    EXPECT_EQ(request.getPath(), "/captureSignature");
+    EXPECT_TRUE(request.getAllParameters().isEmpty());
+    request.readBodyFrom(in);
+    EXPECT_EQ(request.getStatus(), HttpRequest::Complete);
+    EXPECT_EQ(request.getParameter("a"), "1");
+    EXPECT_EQ(request.getParameter("b"), "2");
+    EXPECT_EQ(request.getParameter("q"), "1");
+}
+
 TEST(ForwardingForm, TruncatedStreamsLeaveTheMapsEmpty)
 {
     const auto cut = Bytes().array("GET").array("/").array("HTTP/1.1").u32(1000).array("A").array("1").vector();

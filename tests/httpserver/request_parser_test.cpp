@@ -256,7 +256,8 @@ TEST(RequestForwarding, RoundTripRebuildsParametersAndCookies)
     PayloadStreamer in(out.payload());
     HttpRequest copy{HttpRequest::Limits()};
     copy.readFrom(in);
-    EXPECT_EQ(copy.getStatus(), HttpRequest::ReadingRequestLine);
+    // Read whole, under the same limits as from a socket.
+    EXPECT_EQ(copy.getStatus(), HttpRequest::Complete);
     EXPECT_EQ(copy.getAllHeaders(), request.getAllHeaders());
     EXPECT_EQ(copy.getHeaderValues("x-m"), (QList<QByteArray>{"b", "a"}));
     // Query and cookies stayed behind; the form body is parsed again.

@@ -40,14 +40,15 @@ QJsonObject jsonOf(const QByteArray& text)
     return object;
 }
 
-// A client-side zentrel with one simulated pad.
+// A client-side zentrel with one simulated pad; channelsIni: further keys of its [channels].
 struct ClientSide {
-    explicit ClientSide(quint16 relayPort)
+    explicit ClientSide(quint16 relayPort, const QString& channelsIni = QString())
         : env(privateEnvironment("client")),
           app("forward-client",
-              QString("[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n"
+              QString("[common]\nvarnook_mode=client\n[channels]\nrelayPort=%1\n%2"
                       "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n")
-                  .arg(relayPort),
+                  .arg(relayPort)
+                  .arg(channelsIni),
               env)
     {
     }
@@ -64,9 +65,11 @@ struct ClientSide {
 
 // The client side, the relay and the server side, joined.
 struct RemotePair {
-    // relayOptions: further options of the relay; serverIni: further INI text of the server.
-    explicit RemotePair(const QStringList& relayOptions = {}, const QString& serverIni = QString())
-        : relayPort(TestEnv::freePort()), client(std::make_unique<ClientSide>(relayPort))
+    // relayOptions: further options of the relay; serverIni: further INI text of the server;
+    // clientChannelsIni: further keys of the client's [channels].
+    explicit RemotePair(const QStringList& relayOptions = {}, const QString& serverIni = QString(),
+                        const QString& clientChannelsIni = QString())
+        : relayPort(TestEnv::freePort()), client(std::make_unique<ClientSide>(relayPort, clientChannelsIni))
     {
         icaHost = TestEnv::makeDir("ica-host");
         relay.setProcessChannelMode(QProcess::MergedChannels);
@@ -187,12 +190,32 @@ TEST(ForwardAcrossSession, ClientKilledMidCaptureAnswersClientDisconnected)
     EXPECT_TRUE(pair.server->log().contains("Unlocking response with remote_id")) << pair.server->log().toStdString();
 }
 
-// The client's answer to a forwarded capture is lost on the way (the relay drops it): the
-// server's client gets -8 once "requestTimeout" is over, while the session stays up, instead of
-// waiting until the session ends.
-TEST(ForwardAcrossSession, AnswerDroppedOnTheWayEndsAfterTheRequestTimeout)
+// The client's user takes longer than the server's "requestTimeout" to sign: that bounds only
+// the reading of the page's request, so the signature made on the pad still comes back.
+TEST(ForwardAcrossSession, CaptureSignedAfterTheRequestTimeoutIsAnswered)
 {
-    RemotePair pair({"--drop-answers"}, "[listener]\nrequestTimeout=25000\n");
+    constexpr int requestTimeoutMs = 2000;
+    RemotePair pair({}, QString("[listener]\nrequestTimeout=%1\n").arg(requestTimeoutMs));
+    QProcess curl;
+    pair.postCapture(curl);
+    ASSERT_TRUE(pair.clientCaptures()) << pair.server->log().toStdString();
+    // The user reads before signing: longer than the request time.
+    TestEnv::processEventsFor(requestTimeoutMs + 1500);
+    EXPECT_EQ(curl.state(), QProcess::Running) << curl.readAllStandardOutput().toStdString();
+    EXPECT_EQ(pair.client->stupad({"stroke", "1", zigzag}), 0);
+    EXPECT_EQ(pair.client->stupad({"tap", "1", QString::number(confirmX), QString::number(confirmY)}), 0);
+    ASSERT_TRUE(TestEnv::processEnded(curl, 60000));
+    const QByteArray out = curl.readAllStandardOutput();
+    EXPECT_EQ(jsonOf(out).value("error").toInt(), 1) << out.toStdString();
+}
+
+// The client's answer to a forwarded capture is lost on the way (the relay drops it): the
+// server's page waits past "requestTimeout", as long as the session holds, and is answered -8 as
+// soon as the client side goes.
+TEST(ForwardAcrossSession, AnswerDroppedOnTheWayWaitsUntilTheSessionGoes)
+{
+    constexpr int requestTimeoutMs = 2000;
+    RemotePair pair({"--drop-answers"}, QString("[listener]\nrequestTimeout=%1\n").arg(requestTimeoutMs));
     QProcess curl;
     pair.postCapture(curl);
     ASSERT_TRUE(pair.clientCaptures()) << pair.server->log().toStdString();
@@ -200,14 +223,17 @@ TEST(ForwardAcrossSession, AnswerDroppedOnTheWayEndsAfterTheRequestTimeout)
     EXPECT_EQ(pair.client->stupad({"tap", "1", QString::number(confirmX), QString::number(confirmY)}), 0);
     EXPECT_TRUE(TestEnv::waitFor([&] { return pair.relayOutput().contains("dropped the answer to"); }, 20000))
         << pair.relayOutput().toStdString();
-    ASSERT_TRUE(TestEnv::processEnded(curl, 60000));
+    TestEnv::processEventsFor(requestTimeoutMs + 1500);
+    EXPECT_EQ(curl.state(), QProcess::Running) << curl.readAllStandardOutput().toStdString();
+    pair.client->app.process.kill();
+    ASSERT_TRUE(TestEnv::processEnded(curl, 30000));
     const QByteArray out = curl.readAllStandardOutput();
     const QJsonObject reply = jsonOf(out);
     EXPECT_EQ(reply.value("error").toInt(), -8) << out.toStdString();
     EXPECT_EQ(reply.value("errorMessage").toString(), "Client disconnected.");
     const QString log = pair.server->log();
-    EXPECT_TRUE(log.contains("Timeout has elapsed for sendSync message of type: 23")) << log.toStdString();
-    EXPECT_FALSE(log.contains("Unlocking response with remote_id")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Unlocking response with remote_id")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Timeout has elapsed for sendSync message of type: 23")) << log.toStdString();
 }
 
 // A request larger than the other side takes ("maxPacketSize") is not sent, which would cost
@@ -227,6 +253,26 @@ TEST(ForwardAcrossSession, RequestTooLargeForTheOtherSideIsRefusedAtOnce)
     EXPECT_TRUE(pair.server->log().contains("is too large to send to the other side"))
         << pair.server->log().toStdString();
     EXPECT_FALSE(pair.client->app.log().contains("SYNCVIEW_CMD_HTTP_REQUEST"));
+}
+
+// The client's answer is larger than it may send ("maxPacketSize", which the request is not):
+// a small refusal goes instead, and the server's page hears the reason at once, while the
+// session holds, instead of waiting for an answer that never comes.
+TEST(ForwardAcrossSession, ResponseTooLargeToSendBackIsAnsweredWithItsReason)
+{
+    RemotePair pair({}, QString(), "maxPacketSize=6000\n");
+    QProcess curl;
+    pair.postCapture(curl);
+    ASSERT_TRUE(pair.clientCaptures()) << pair.server->log().toStdString();
+    EXPECT_EQ(pair.client->stupad({"stroke", "1", zigzag}), 0);
+    EXPECT_EQ(pair.client->stupad({"tap", "1", QString::number(confirmX), QString::number(confirmY)}), 0);
+    ASSERT_TRUE(TestEnv::processEnded(curl, 60000)) << pair.client->app.log().toStdString();
+    const QByteArray out = curl.readAllStandardOutput();
+    const QJsonObject reply = jsonOf(out);
+    EXPECT_EQ(reply.value("error").toInt(), -5) << out.toStdString();
+    EXPECT_EQ(reply.value("errorMessage").toString(), "Response too large to send to the server.");
+    EXPECT_TRUE(pair.client->app.log().contains("a refusal goes instead")) << pair.client->app.log().toStdString();
+    EXPECT_FALSE(pair.server->log().contains("Unlocking response with remote_id")) << pair.server->log().toStdString();
 }
 
 // What a server side may ask of the client side: only the two capture paths, only with heads

@@ -22,14 +22,18 @@
 #include <thread>
 
 #include "RecordingWindow.h"
+#include "SyncViewTestSupport.h"
 #include "TestEnv.h"
+#include "api/PublishedFileRegistry.h"
 #include "api/RequestMapper.h"
 #include "api/ServiceHooks.h"
 #include "api/WebRequest.h"
 #include "channels/DataPacket.h"
 #include "channels/LocalSocketTransport.h"
+#include "channels/PayloadStreamer.h"
 #include "syncview/ForwardedRequest.h"
 #include "syncview/PageFiles.h"
+#include "syncview/SyncViewDispatcher.h"
 #include "syncview/SyncViewPacket.h"
 #include "syncview/SyncWindowFactory.h"
 
@@ -323,6 +327,232 @@ TEST(ForwardedRequest, RoundTripThroughTheRouteTable)
     }
     EXPECT_EQ(served, 2);
     ServiceHooks::install(saved);
+}
+
+namespace {
+
+// Threads of this process now.
+int threadCount()
+{
+    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A forwarded request in the wire form, written field by field as the other side would: no
+// parser of this side has seen it.
+std::vector<std::uint8_t> forwardedForm(const QByteArray& path, const QByteArray& contentType, const QByteArray& body)
+{
+    PayloadStreamer out;
+    const QList<QPair<QByteArray, QByteArray>> headers{
+        {"Host", "127.0.0.1"}, {"Content-Type", contentType}, {"Content-Length", QByteArray::number(body.size())}};
+    out.stream() << QByteArray("POST") << path << QByteArray("HTTP/1.1") << quint32(headers.size());
+    for (const auto& header : headers)
+        out.stream() << header.first << header.second;
+    out.stream() << body;
+    return out.payload();
+}
+
+// A web-API packet as the dispatcher's channel (100) receives it from the other side.
+DataPacket fromOtherSide(std::uint16_t type, std::vector<std::uint8_t> payload, std::uint32_t remoteId)
+{
+    DataPacket packet(type, payload);
+    packet.uId = SYNCVIEW_WEBAPI;
+    packet.uRemoteId = remoteId;
+    packet.wrap();
+    packet.uId = SYNCVIEW_CHANNEL;
+    packet.uLen = static_cast<std::uint32_t>(packet.payload.size());
+    return packet;
+}
+
+// The answers (id 105) this process has sent to the other side so far, in order; other packets
+// are dropped.
+std::vector<DataPacket> answersSent()
+{
+    std::vector<DataPacket> answers;
+    for (;;) {
+        bool wellWrapped = false;
+        DataPacket packet = SyncViewTest::sentPacket(*rootVirtualChannel(), &wellWrapped);
+        if (packet.payload.empty() && packet.uId == 0)
+            return answers;
+        if (wellWrapped && packet.uId == SYNCVIEW_RESPONSE)
+            answers.push_back(std::move(packet));
+    }
+}
+
+// Capture requests whose bodies say which they are: the capture hook answers with the body
+// after counting the threads of the process.
+struct CountingCapture {
+    CountingCapture(std::function<WebReply(const WebRequest&)> answer = nullptr) : saved(ServiceHooks::current())
+    {
+        ServiceHooks hooks = saved;
+        hooks.capture = [this, answer](const WebRequest& request) {
+            ++served;
+            int now = threadCount();
+            int seen = mostThreads.load();
+            while (now > seen && !mostThreads.compare_exchange_weak(seen, now)) {
+            }
+            if (answer)
+                return answer(request);
+            WebReply reply;
+            reply.contentType = "application/json";
+            reply.body = request.body;
+            return reply;
+        };
+        ServiceHooks::install(hooks);
+    }
+    ~CountingCapture() { ServiceHooks::install(saved); }
+    ServiceHooks saved;
+    std::atomic<int> served{0};
+    std::atomic<int> mostThreads{0};
+};
+
+}  // namespace
+
+// Many requests forwarded by the other side at once, captures and refused paths mixed: each
+// is answered, in the order they came, on one thread: the GUI thread never waits in one of them
+// (where the next would nest), so threads and stack stay as they were.
+TEST_F(WebApiRoles, ManyForwardedRequestsAreAnsweredInOrderOnOneThread)
+{
+    constexpr int count = 1000;
+    // The first capture holds the service until every request has arrived, so that they all
+    // come while one runs, as a flood does.
+    std::atomic<int> arrived{0};
+    const QMetaObject::Connection counting = QObject::connect(
+        &api->syncDispatcher(), &SyncViewDispatcher::webapiEvent, &api->syncDispatcher(),
+        [&](DataPacket) { ++arrived; }, Qt::DirectConnection);
+    std::atomic<bool> first{true};
+    CountingCapture capture([&](const WebRequest& request) {
+        if (first.exchange(false))
+            TestEnv::waitFor([&] { return arrived == count; }, 30000);
+        WebReply reply;
+        reply.contentType = "application/json";
+        reply.body = request.body;
+        return reply;
+    });
+    answersSent();
+    const int before = threadCount();
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray path = i % 4 == 0 ? "/verifyPDF" : "/captureSignature";
+        DataPacket packet = fromOtherSide(
+            SYNCVIEW_CMD_HTTP_REQUEST, forwardedForm(path, "application/json", "{\"n\":" + QByteArray::number(i) + "}"),
+            std::uint32_t(i));
+        rootVirtualChannel()->receive(packet);
+    }
+    std::vector<DataPacket> answers;
+    int mostThreads = before;
+    ASSERT_TRUE(TestEnv::waitFor(
+        [&] {
+            mostThreads = std::max(mostThreads, threadCount());
+            for (DataPacket& answer : answersSent())
+                answers.push_back(std::move(answer));
+            return answers.size() >= std::size_t(count);
+        },
+        60000))
+        << answers.size() << " answers";
+    ASSERT_EQ(answers.size(), std::size_t(count));
+    for (int i = 1; i <= count; ++i) {
+        SCOPED_TRACE(i);
+        const DataPacket& answer = answers[std::size_t(i - 1)];
+        EXPECT_EQ(answer.uRemoteId, std::uint32_t(i));
+        EXPECT_EQ(answer.uType, SYNCVIEW_CMD_HTTP_RESPONSE);
+        const WebReply reply = ForwardedRequest::replyOf(answer);
+        if (i % 4 == 0) {
+            EXPECT_EQ(reply.status, 403);
+        } else {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, "{\"n\":" + QByteArray::number(i) + "}");
+        }
+    }
+    QObject::disconnect(counting);
+    EXPECT_EQ(capture.served, count - count / 4);
+    // One thread runs them all; a few of the process's own may come and go meanwhile.
+    constexpr int slack = 3;
+    EXPECT_LE(std::max(mostThreads, capture.mostThreads.load()), before + 1 + slack) << "before: " << before;
+}
+
+// A response larger than the channel takes ("maxPacketSize") cannot go back: a small refusal
+// that says so goes instead, so that the other side's page is answered at once.
+TEST_F(WebApiRoles, AForwardedResponseTooLargeToSendIsAnsweredWithARefusal)
+{
+    const QByteArray large(int(LocalSocketTransport::configuredMaxPacketSize()) + 1, 'x');
+    CountingCapture capture([&](const WebRequest&) {
+        WebReply reply;
+        reply.contentType = "application/json";
+        reply.body = large;
+        return reply;
+    });
+    answersSent();
+    DataPacket packet =
+        fromOtherSide(SYNCVIEW_CMD_HTTP_REQUEST, forwardedForm("/captureSignature", "application/json", "{}"), 77);
+    rootVirtualChannel()->receive(packet);
+    std::vector<DataPacket> answers;
+    ASSERT_TRUE(TestEnv::waitFor([&] {
+        answers = answersSent();
+        return !answers.empty();
+    }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].uRemoteId, 77u);
+    EXPECT_EQ(answers[0].uType, SYNCVIEW_CMD_HTTP_RESPONSE);
+    const WebReply reply = ForwardedRequest::replyOf(answers[0]);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.contentType, "application/json;charset=UTF-8");
+    EXPECT_EQ(reply.body, R"({"error":-5,"errorMessage":"Response too large to send to the server."})");
+}
+
+// The other side publishes under one URL path again and again: each new copy replaces the one
+// before, which goes, so one file stays.
+TEST_F(WebApiRoles, RepublishingUnderOnePathLeavesOneFile)
+{
+    const QDir temporary(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
+    const auto copies = [&] { return temporary.entryList({"{*}"}, QDir::Files).size(); };
+    const int before = copies();
+    const QString urlPath = "/a1b2c3d-4e5f-6789-abcd-ef0123456789.txt";
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray content = "copy " + QByteArray::number(i);
+        PayloadStreamer out;
+        out.stream() << urlPath << qint32(60) << QString("/server/page.txt") << qint32(content.size()) << content;
+        api->handleEvent(DataPacket(SYNCVIEW_CMD_PUBLISH_FILE_CONTENT, out.payload()));
+    }
+    const QStringList after = temporary.entryList({"{*}"}, QDir::Files);
+    EXPECT_EQ(after.size(), before + 1);
+    EXPECT_TRUE(publishedFileRegistry.contains(urlPath));
+    // The last copy is the one kept; it goes with its entry.
+    for (const QString& name : after) {
+        if (TestEnv::readFile(temporary.filePath(name)) == "copy 9")
+            publishedFileRegistry.unpublishFile(temporary.filePath(name));
+    }
+    EXPECT_FALSE(publishedFileRegistry.contains(urlPath));
+    EXPECT_EQ(copies(), before);
+}
+
+// A refused path is refused on its head: a large form body is never split into parameters, so
+// the request costs about its own bytes, as at the listener, which never reads such a body.
+TEST(ForwardedRequest, ARefusedPathsFormBodyIsNeverSplit)
+{
+    // The peak resident size starts again from the present one.
+    const auto resetPeak = [] {
+        QFile clearRefs("/proc/self/clear_refs");
+        return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+    };
+    if (!resetPeak())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    const auto peakKb = [] {
+        const QByteArray status = TestEnv::readFile("/proc/self/status");
+        const int at = status.indexOf("VmHWM:");
+        return at < 0 ? 0LL
+                      : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ')[0].toLongLong();
+    };
+    QByteArray body;
+    for (int i = 0; i < 7500000; ++i)
+        body += "a&";
+    const std::vector<std::uint8_t> payload = forwardedForm("/verifyPDF", "application/x-www-form-urlencoded", body);
+    body.clear();
+    ASSERT_TRUE(resetPeak());
+    const long long start = peakKb();
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    DataPacket response(SYNCVIEW_CMD_HTTP_RESPONSE, ForwardedRequest::execute(payload, mapper));
+    EXPECT_EQ(ForwardedRequest::replyOf(response).status, 403);
+    // The payload is 15 MB; split, it took more than 800 MB.
+    EXPECT_LT(peakKb() - start, 64 * 1024) << "peak grew by " << (peakKb() - start) << " kB";
 }
 
 // Settings files as JSON that python3 parses, whatever the keys and values hold; files outside

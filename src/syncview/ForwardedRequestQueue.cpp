@@ -1,0 +1,97 @@
+#include "syncview/ForwardedRequestQueue.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <chrono>
+#include <exception>
+
+#include "base/LogFormat.h"
+
+namespace {
+
+// How often stop() on the GUI thread serves its events while the running request ends.
+constexpr std::chrono::milliseconds stopPoll(10);
+
+bool onGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+ForwardedRequestQueue::ForwardedRequestQueue(Runner run) : runner(std::move(run)) {}
+
+ForwardedRequestQueue::~ForwardedRequestQueue()
+{
+    stop();
+}
+
+bool ForwardedRequestQueue::push(DataPacket request)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (stopping)
+        return false;
+    waiting.push_back(std::move(request));
+    if (!worker.joinable())
+        worker = std::thread(&ForwardedRequestQueue::work, this);
+    wake.notify_all();
+    return true;
+}
+
+std::size_t ForwardedRequestQueue::pending() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return waiting.size() + (running ? 1 : 0);
+}
+
+void ForwardedRequestQueue::work()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || !waiting.empty(); });
+        if (stopping)
+            break;
+        DataPacket request = std::move(waiting.front());
+        waiting.pop_front();
+        running = true;
+        lock.unlock();
+        try {
+            runner(request);
+        } catch (const std::exception& e) {
+            logFormat(QtCriticalMsg, "WebApi: a forwarded request ended with an exception: %s", e.what());
+        } catch (...) {
+            logFormat(QtCriticalMsg, "WebApi: a forwarded request ended with an exception");
+        }
+        // Objects the request left for deletion go now: this thread runs no event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        lock.lock();
+        running = false;
+    }
+    finished = true;
+    wake.notify_all();
+}
+
+void ForwardedRequestQueue::stop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
+    if (!waiting.empty())
+        logFormat(QtWarningMsg, "WebApi: %zu forwarded requests dropped unanswered: the program ends", waiting.size());
+    waiting.clear();
+    wake.notify_all();
+    if (!worker.joinable())
+        return;
+    const bool serveEvents = onGuiThread();
+    while (!finished) {
+        if (serveEvents) {
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            lock.lock();
+        }
+        wake.wait_for(lock, stopPoll, [this] { return finished; });
+    }
+    lock.unlock();
+    worker.join();
+}
