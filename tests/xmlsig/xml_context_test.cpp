@@ -9,6 +9,7 @@
 #include <new>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
@@ -21,6 +22,7 @@
 #include "crypto/BoundedDomParser.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
+#include "crypto/UntrustedXml.h"
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
@@ -544,6 +546,19 @@ TEST(XmlContext, AParseThatRunsOutOfMemoryIsRefusedAndTheNextDocumentIsRead)
         EXPECT_TRUE(context.parseXML(parser, large, ApiRequest::Bytes, next)) << next.errorMessage;
         EXPECT_EQ(parser.getDocument()->getDocumentElement()->getChildElementCount(), 20000u);
     }
+    // Parsed outside the XML context (decrypted content, answers of time-stamp hosts), the
+    // exception goes to the caller, and the settings are set back as it passes.
+    RunningOutMemory memory(true);
+    BoundedDomParser parser(&memory);
+    const std::string text = large.substr(4);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "large");
+    {
+        UntrustedXml guard(parser);
+        memory.limit(std::size_t(256) << 10);
+        EXPECT_THROW(parser.parse(source), xercesc::OutOfMemoryException);
+    }
+    memory.unlimit();
+    EXPECT_NO_THROW(parser.setSecurityManager(nullptr));
 }
 
 TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)
