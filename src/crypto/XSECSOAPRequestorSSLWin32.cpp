@@ -8,15 +8,15 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLUniDefs.hpp>
 #include <xsec/framework/XSECException.hpp>
 
 #include "base/LogFormat.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/CAPIKeyAccess.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/DownloadSettings.h"
+#include "crypto/UntrustedXml.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/chain/ChainEngine.h"
 #include "platform/keys/PrivateKey.h"
@@ -192,22 +192,20 @@ std::string XSECSOAPRequestorSSLWin32::wrapAndSerialise(DOMDocument* request) co
 
 DOMDocument* XSECSOAPRequestorSSLWin32::parseAndUnwrap(const char* buffer, size_t length) const
 {
-    // The answer comes from the network: no DTD or external entity is loaded, no schema
-    // fetched, and entity expansion is bounded.
-    XercesDOMParser parser;
-    SecurityManager security;
-    parser.setDoNamespaces(true);
-    parser.setDoSchema(true);
-    parser.setLoadSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setSecurityManager(&security);
-    parser.setCreateEntityReferenceNodes(true);
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(buffer), XMLSize_t(length), "XSECMem");
-    try {
-        parser.parse(source);
-    } catch (...) {
-        fail(XSECException::HTTPURIInputStreamError, "Error parsing response message");
+    // The answer comes from the network: it is read as any document from outside.
+    BoundedDomParser parser;
+    {
+        UntrustedXml guard(parser);
+        parser.setDoNamespaces(true);
+        parser.setDoSchema(true);
+        parser.setCreateEntityReferenceNodes(true);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(buffer), XMLSize_t(length), "XSECMem");
+        try {
+            parser.parse(source);
+        } catch (...) {
+            // Running out of memory included: the guard releases what the parse built.
+            fail(XSECException::HTTPURIInputStreamError, "Error parsing response message");
+        }
     }
     if (parser.getErrorCount() > 0 || parser.getDocument() == nullptr ||
         parser.getDocument()->getDocumentElement() == nullptr)

@@ -43,6 +43,8 @@ public:
     // The request document in its envelope, as UTF-8 without pretty-printing.
     std::string wrapAndSerialise(XERCES_CPP_NAMESPACE::DOMDocument* request) const;
     // The answer's body parsed and taken out of its envelope (new document, caller owns it).
+    // The parse is that of every document from outside (UntrustedXml, BoundedDomParser): a
+    // body beyond their bounds is an answer that cannot be parsed.
     XERCES_CPP_NAMESPACE::DOMDocument* parseAndUnwrap(const char* buffer, size_t length) const;
 
 private:

@@ -12,9 +12,9 @@
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/XMLException.hpp>
 
-#include "xmlsig/BoundedDomParser.h"
+#include "crypto/BoundedDomParser.h"
+#include "crypto/UntrustedXml.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
-#include "xmlsig/UntrustedXml.h"
 #include "xmlsig/XMLChText.h"
 
 using namespace xercesc;

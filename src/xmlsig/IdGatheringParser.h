@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmlsig/BoundedDomParser.h"
+#include "crypto/BoundedDomParser.h"
 
 class UsedIds;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "xmlsig/BoundedDomParser.h"
+#include "crypto/BoundedDomParser.h"
 #include "xmlsig/DocumentIds.h"
 #include "xmlsig/XMLChText.h"
 

@@ -18,7 +18,7 @@ class Certificate;
 // the check comes before anything is sent. "https" goes over TLS (the server's chain must
 // lead to the ROOT stores; clientCertificate, or the first fitting one of the user's MY
 // store when the server asks); "http" through the program's URL streams. Answers are
-// size-bounded and parsed without DTDs or external entities.
+// size-bounded and parsed as every document from outside (UntrustedXml).
 //
 // Failures throw XSECException: ErrorOpeningURI ("Failed to parse tsa url <url>", "Error :
 // unauthorized TSA <host>", connection failures) or HTTPURIInputStreamError (sending,

@@ -16,15 +16,15 @@
 #include <xsec/framework/XSECProvider.hpp>
 
 #include "base/LogFormat.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
-#include "xmlsig/BoundedDomParser.h"
+#include "crypto/UntrustedXml.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/ReferenceSources.h"
 #include "xmlsig/SignatureContentCheck.h"
-#include "xmlsig/UntrustedXml.h"
 #include "xmlsig/VerificationURIResolver.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XMLTimeStampException.h"

@@ -7,11 +7,11 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include "crypto/BoundedDomParser.h"
+#include "crypto/UntrustedXml.h"
 #include "signing/InputForms.h"
 #include "xmlsig/ArenaMemoryManager.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
-#include "xmlsig/UntrustedXml.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XadesContext.h"
 #include "xmlsig/XadesException.h"

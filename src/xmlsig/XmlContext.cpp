@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -12,12 +13,15 @@
 #include <xercesc/dom/DOMLSSerializer.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 #include "base/LogFormat.h"
 #include "base/StringTools.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/Certificate.h"
+#include "crypto/UntrustedXml.h"
 #include "signing/CertificateListing.h"
 #include "signing/FileSystem.h"
 #include "signing/InputForms.h"
@@ -25,12 +29,10 @@
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
 #include "signing/UsedIds.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/DocumentWriter.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
-#include "xmlsig/UntrustedXml.h"
 #include "xmlsig/XMLChText.h"
 
 using namespace xercesc;
@@ -41,6 +43,7 @@ constexpr const char* xmlPrefix = "XML:";
 constexpr const char* base64Prefix = "BASE64:";
 constexpr const char* memoryBufferId = "Brevanta";
 constexpr XMLSize_t outputInitialCapacity = 10240;
+constexpr const char* outOfMemoryText = "The document needs more memory to be read than the program could get";
 
 std::string idNameFor(const ApiRequest& request, const std::string& requested)
 {
@@ -124,6 +127,19 @@ bool XmlContext::selectSingleInput(const ApiRequest& request, SigningResult& res
     return true;
 }
 
+namespace {
+
+// Releases what the parse built, then says why it ended: the reply needs memory too.
+void refuseForMemory(BoundedDomParser& parser, SigningResult& result)
+{
+    parser.endInterruptedParse();
+    parser.resetDocumentPool();
+    logDebugFormat("parseXML - out of memory");
+    result.setError(ResultCode::XmlParseError, outOfMemoryText);
+}
+
+}  // namespace
+
 bool XmlContext::parseXML(BoundedDomParser& parser, const std::string& input, int contentType, SigningResult& result)
 {
     logDebugFormat("Entering parseXML...");
@@ -153,6 +169,10 @@ bool XmlContext::parseXML(BoundedDomParser& parser, const std::string& input, in
             parsed = true;
         else
             result.setError(ResultCode::XmlParseError, reporter->getErrorText());
+    } catch (const OutOfMemoryException&) {
+        refuseForMemory(parser, result);
+    } catch (const std::bad_alloc&) {
+        refuseForMemory(parser, result);
     } catch (...) {
         ExceptionCodes codes;
         codes.xmlParse = ResultCode::XmlParseError;

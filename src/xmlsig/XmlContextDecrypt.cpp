@@ -16,6 +16,7 @@
 
 #include "base/GuiBridge.h"
 #include "base/LogFormat.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
@@ -28,7 +29,6 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DecryptedContent.h"
 #include "xmlsig/DecryptionKeys.h"
 #include "xmlsig/ExceptionResult.h"

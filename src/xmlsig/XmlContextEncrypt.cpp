@@ -25,6 +25,7 @@
 
 #include "base/LogFormat.h"
 #include "base/StringTools.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
 #include "platform/openssl/OpenSsl.h"
@@ -33,7 +34,6 @@
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/KeyInfoWriter.h"

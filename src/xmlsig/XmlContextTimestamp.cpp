@@ -15,6 +15,7 @@
 #include <xsec/framework/XSECProvider.hpp>
 
 #include "base/LogFormat.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/Certificate.h"
 #include "crypto/PlatformRegistry.h"
 #include "signing/Base64.h"
@@ -23,7 +24,6 @@
 #include "signing/RFC3161Client.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/OwnedDocument.h"

@@ -20,6 +20,7 @@
 #include <xsec/framework/XSECProvider.hpp>
 
 #include "base/LogFormat.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
 #include "signing/BrevantaLib.h"
@@ -29,7 +30,6 @@
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"
 #include "xmlsig/ArenaMemoryManager.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/DocumentIds.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"

@@ -220,6 +220,59 @@ TEST_F(SoapOverTls, Failures)
     }
 }
 
+// The answer of a time-stamp host is read as any document from outside: parameter entities,
+// entities that would expand beyond the bound of characters and defaults that would add
+// attributes beyond their bound make it an answer that cannot be parsed, before it takes
+// memory; short entities and a namespace default still unwrap.
+TEST(SoapAnswer, IsReadWithTheBoundsOfDocumentsFromOutside)
+{
+    XMLPlatformUtils::Initialize();
+    const std::string start = "<env:Envelope xmlns:env='http://schemas.xmlsoap.org/soap/envelope/'><env:Body>";
+    const std::string end = "</env:Body></env:Envelope>";
+    std::string flat = "<!DOCTYPE env:Envelope [<!ENTITY e '" + std::string(64 * 1024, 'x') + "'>]>" + start + "<m>";
+    for (int i = 0; i < 100; ++i)
+        flat += "&e;";
+    flat += "</m>" + end;
+    std::string defaults = "<!DOCTYPE env:Envelope [<!ATTLIST e";
+    for (int i = 0; i < 64; ++i)
+        defaults += " a" + std::to_string(i) + " CDATA ''";
+    defaults += ">]>" + start + "<m>";
+    for (int i = 0; i < 1100; ++i)
+        defaults += "<e/>";
+    defaults += "</m>" + end;
+    const std::string parsingError = "type 38: Error parsing response message";
+    const struct {
+        const char* what;
+        std::string body;
+        std::string expected;  // the message's name and text, or the exception
+    } cases[] = {
+        {"parameter entities",
+         "<!DOCTYPE env:Envelope [<!ENTITY % p0 ' '><!ENTITY % p1 '&#37;p0;&#37;p0;'>%p1;]>" + start + "<m/>" + end,
+         parsingError},
+        {"entities beyond the bound of characters", flat, parsingError},
+        {"defaults beyond the bound of attributes", defaults, parsingError},
+        {"short entities and a namespace default",
+         "<!DOCTYPE env:Envelope [<!ENTITY ts 'granted'><!ATTLIST m xmlns CDATA 'urn:m'>]>" + start + "<m s='&ts;'/>" +
+             end,
+         "m urn:m granted"},
+    };
+    XSECSOAPRequestorSSLWin32 requestor(x(u"https://tsa.example/ts"));
+    for (const auto& c : cases) {
+        std::string outcome;
+        try {
+            DOMDocument* reply = requestor.parseAndUnwrap(c.body.data(), c.body.size());
+            const DOMElement* message = reply->getDocumentElement();
+            outcome = (q(message->getLocalName()) + " " + q(message->getNamespaceURI()) + " " +
+                       q(message->getAttribute(x(u"s"))))
+                          .toStdString();
+            reply->release();
+        } catch (const XSECException& e) {
+            outcome = QString("type %1: %2").arg(int(e.getType())).arg(q(e.getMsg())).toStdString();
+        }
+        EXPECT_EQ(outcome, c.expected) << c.what;
+    }
+}
+
 TEST(SoapRequestHead, PathQueryAndPort)
 {
     XMLPlatformUtils::Initialize();

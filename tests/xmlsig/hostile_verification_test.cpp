@@ -275,13 +275,97 @@ constexpr bool builtWithAddressSanitizer()
 #endif
 }
 
+// The smallest address space, in steps of `step`, within which zentrel-sign answers a document
+// that verifies nothing as usual: what the program itself needs on this machine.
+qint64 addressSpaceOfAnEmptyRun(qint64 step)
+{
+    qint64 low = 0;                 // too little
+    qint64 high = qint64(4) << 30;  // enough
+    while (high - low > step) {
+        const qint64 middle = (low + high) / 2;
+        const MeasuredRun run = measuredVerifyXml(verifyBody("<r/>"), middle);
+        if (run.reply.value("error").toInt() == -9)
+            high = middle;
+        else
+            low = middle;
+    }
+    return high;
+}
+
+// Parameter entities chained `levels` deep between the declarations of the internal subset,
+// each naming the one below ten times (through character references, which the internal
+// subset allows), the lowest `leaf`; the subset names the highest after its declarations.
+std::string parameterEntityChain(int levels, const std::string& leaf)
+{
+    std::string xml = "<!DOCTYPE r [<!ENTITY % p0 '" + leaf + "'>";
+    for (int i = 1; i < levels; ++i) {
+        xml += "<!ENTITY % p" + std::to_string(i) + " '";
+        for (int j = 0; j < 10; ++j)
+            xml += "&#37;p" + std::to_string(i - 1) + ";";
+        xml += "'>";
+    }
+    return xml + "%p" + std::to_string(levels - 1) + ";]><r/>";
+}
+
+// `count` attributes a0, a1, ... of element e that default to `value`.
+std::string defaultList(int count, const std::string& value)
+{
+    std::string list = "<!ATTLIST e";
+    for (int i = 0; i < count; ++i)
+        list += " a" + std::to_string(i) + " CDATA '" + value + "'";
+    return list + ">";
+}
+
+// Each of `copies` elements e gets `count` attributes from defaults of `value`.
+std::string manyDefaults(int count, const std::string& value, int copies)
+{
+    std::string xml = "<!DOCTYPE r [" + defaultList(count, value) + "]><r>";
+    for (int i = 0; i < copies; ++i)
+        xml += "<e/>";
+    return xml + "</r>";
+}
+
+// An entity of `elements` elements e (each given `count` empty defaults), which the document
+// element names `references` times.
+std::string defaultsOnEntityElements(int elements, int count, int references)
+{
+    std::string xml = "<!DOCTYPE r [" + defaultList(count, "") + "<!ENTITY m '";
+    for (int i = 0; i < elements; ++i)
+        xml += "<e/>";
+    xml += "'>]><r>";
+    for (int i = 0; i < references; ++i)
+        xml += "&m;";
+    return xml + "</r>";
+}
+
+// An entity of `elements` empty elements, named as often as the bound of characters allows: a
+// small document whose tree takes far more memory than its text.
+std::string elementsUpToTheCharacterBound(int elements)
+{
+    std::string content;
+    for (int i = 0; i < elements; ++i)
+        content += "<a/>";
+    const std::size_t references = (std::size_t(4) << 20) / content.size();
+    std::string xml = "<!DOCTYPE r [<!ENTITY m '" + content + "'>]><r>";
+    for (std::size_t i = 0; i < references; ++i)
+        xml += "&m;";
+    return xml + "</r>";
+}
+
 }  // namespace
 
-// A document that expands entities beyond the parser's bound is refused as unparsable, and the
-// verifier's memory stays near that of a run that verifies nothing: the parser's readers of the
-// expanded entities are used again, not kept. Under an address-space bound well above the
-// verifier's own needs, as on a machine that caps its services.
-TEST(HostileXmlMemory, RefusedEntityExpansionsStayWithinTheMemoryOfAnEmptyRun)
+// Documents from outside that would turn a few kilobytes into gigabytes are refused as
+// unparsable (-7) with their reason, and the verifier's memory stays near that of a run that
+// verifies nothing, under an address-space bound well above the verifier's own needs, as on a
+// machine that caps its services: entities nested or side by side, in text or attributes;
+// parameter entities chained between the declarations of the internal subset; attribute
+// defaults that name entities, that are long, or that are many, in all or for one element type
+// (an empty default adds no character but attributes to every element it applies to, also to
+// elements entities make, each placed by a search of its element's attributes). A
+// document that needs more memory than the program may take ends as a refusal too, not with
+// the program. Documents with short entities and ordinary defaults keep parsing (-9: no
+// signature, as for the empty run).
+TEST(HostileXmlMemory, HostileDocumentsAreRefusedWithTheirReasonWithinTheMemoryOfAnEmptyRun)
 {
     if (builtWithAddressSanitizer())
         GTEST_SKIP() << "the address sanitizer's shadow memory neither fits the bound nor measures the program";
@@ -291,77 +375,77 @@ TEST(HostileXmlMemory, RefusedEntityExpansionsStayWithinTheMemoryOfAnEmptyRun)
     ASSERT_EQ(empty.reply.value("error").toInt(), -9) << empty.output.toStdString();
     ASSERT_GT(empty.peakKiB, 0);
     const long allowedKiB = 64 * 1024;
-    const qint64 addressSpace = qint64(1) << 30;
+    const qint64 generousAddressSpace = qint64(1) << 30;
+    // Room for the request, not for the tree the out-of-memory row builds.
+    const qint64 step = qint64(8) << 20;
+    const qint64 tightAddressSpace = addressSpaceOfAnEmptyRun(step) + 4 * step;
 
-    const struct {
-        const char* what;
-        std::string xml;
-    } cases[] = {
-        {"billion laughs", nestedEntities(10, "lol")},
-        {"laughs of a longer text", nestedEntities(8, std::string(400, 'x'))},
-        {"laughs in an attribute", nestedEntities(8, std::string(400, 'x'), true)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_LT(c.xml.size(), 1024u);
-        const MeasuredRun run = measuredVerifyXml(verifyBody(c.xml), addressSpace);
-        EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
-        EXPECT_EQ(run.reply.value("error").toInt(), -7) << run.output.toStdString();
-        EXPECT_TRUE(run.reply.value("errorMessage").toString().contains("entity expansions"))
-            << run.output.toStdString();
-        EXPECT_LT(run.peakKiB - empty.peakKiB, allowedKiB)
-            << "empty run " << empty.peakKiB << " KiB, this one " << run.peakKiB << " KiB";
-        std::cout << c.what << ": peak " << run.peakKiB << " KiB, empty run " << empty.peakKiB << " KiB" << std::endl;
-    }
-}
-
-// Expansions that stay within the count of expansions can still make gigabytes: a document of a
-// megabyte that names one entity of a megabyte a thousand times, none nested, in text or in an
-// attribute, is refused once its expansions could produce more than the parser's bound of
-// characters. The scanner also expands the entities an attribute default names while it reads
-// the document type, and copies a default onto every element it applies to: a default that
-// names an entity, nested or side by side, is refused before it is expanded, and defaults that
-// would add more than the bound are refused as the elements come. Each says why, and the
-// verifier's memory stays near that of a run that verifies nothing.
-TEST(HostileXmlMemory, FlatExpansionsAndAttributeDefaultsAreRefusedWithinTheMemoryOfAnEmptyRun)
-{
-    if (builtWithAddressSanitizer())
-        GTEST_SKIP() << "the address sanitizer's shadow memory neither fits the bound nor measures the program";
-    const MeasuredRun empty = measuredVerifyXml(verifyBody("<r/>"), 0);
-    ASSERT_EQ(empty.exitCode, 1) << empty.output.toStdString();
-    ASSERT_GT(empty.peakKiB, 0);
-    const long allowedKiB = 64 * 1024;
-    const qint64 addressSpace = qint64(1) << 30;
+    const char* const expansions = "entity expansions";
+    const char* const flatExpansions = "entities would expand to more than 4194304 characters";
+    const char* const entityInDefault = "An attribute default value in the document type refers to an entity";
+    const char* const parameterEntity = "The document type declares a parameter entity";
+    const char* const defaultedCharacters = "attribute defaults would add more than 4194304 characters";
+    const char* const defaultedAttributes = "attribute defaults would add more than 32768 attributes";
+    const char* const defaultsOfAType = "An element type in the document type has more than 256 attribute defaults";
+    const char* const outOfMemory = "The document needs more memory to be read than the program could get";
 
     std::string flatReferences;
     for (int i = 0; i < 200; ++i)
         flatReferences += "&e;";
+    std::string shortNames = "<!DOCTYPE r [<!ENTITY dsig 'http://www.w3.org/2000/09/xmldsig#'>]><r>";
+    for (int i = 0; i < 4000; ++i)
+        shortNames += "<a b='&dsig;'>&dsig;</a>";
+    shortNames += "</r>";
+    std::string ordinaryDefaults =
+        "<!DOCTYPE r [<!ATTLIST r xmlns:ds CDATA #FIXED 'http://www.w3.org/2000/09/xmldsig#' "
+        "Id ID 'root'><!ATTLIST e xmlns CDATA 'urn:e' kind CDATA 'plain'>]><r>";
+    for (int i = 0; i < 2000; ++i)
+        ordinaryDefaults += "<e/>";
+    ordinaryDefaults += "</r>";
+
     const struct {
         const char* what;
         std::string xml;
-        const char* messagePart;
+        const char* messagePart;  // none: the document parses
+        bool tight = false;       // under the address space of an empty run and a little more
     } cases[] = {
-        {"flat in text", flatEntities(1 << 20, 1000, false), "entities would expand to more than 4194304 characters"},
-        {"flat in an attribute", flatEntities(1 << 20, 1000, true),
-         "entities would expand to more than 4194304 characters"},
+        {"billion laughs", nestedEntities(10, "lol"), expansions},
+        {"laughs of a longer text", nestedEntities(8, std::string(400, 'x')), expansions},
+        {"laughs in an attribute", nestedEntities(8, std::string(400, 'x'), true), expansions},
+        {"flat in text", flatEntities(1 << 20, 1000, false), flatExpansions},
+        {"flat in an attribute", flatEntities(1 << 20, 1000, true), flatExpansions},
         {"nested references in a default", attributeDefaults(nestedDeclarations(8, std::string(400, 'x')), "&l7;", 0),
-         "An attribute default value in the document type refers to an entity"},
+         entityInDefault},
         {"flat references in a default",
-         attributeDefaults("<!ENTITY e '" + std::string(1 << 20, 'x') + "'>", flatReferences, 0),
-         "An attribute default value in the document type refers to an entity"},
-        {"a long default on many elements", attributeDefaults("", std::string(1 << 20, 'x'), 200),
-         "attribute defaults would add more than 4194304 characters"},
+         attributeDefaults("<!ENTITY e '" + std::string(1 << 20, 'x') + "'>", flatReferences, 0), entityInDefault},
+        {"a long default on many elements", attributeDefaults("", std::string(1 << 20, 'x'), 200), defaultedCharacters},
+        {"parameter entities with a comment of a kilobyte",
+         parameterEntityChain(6, "<!--" + std::string(1000, 'x') + "-->"), parameterEntity},
+        {"parameter entities with a blank", parameterEntityChain(8, " "), parameterEntity},
+        {"a thousand empty defaults on two thousand elements", manyDefaults(1000, "", 2000), defaultsOfAType},
+        {"defaults of one character up to the bound of characters", manyDefaults(2048, "x", 2048), defaultsOfAType},
+        {"two hundred empty defaults on a thousand elements", manyDefaults(200, "", 1000), defaultedAttributes},
+        {"empty defaults on elements an entity makes", defaultsOnEntityElements(100, 100, 2000), defaultedAttributes},
+        {"a tree beyond the memory there is", elementsUpToTheCharacterBound(1000), outOfMemory, true},
+        {"short entities", shortNames, nullptr},
+        {"a namespace, an Id and other defaults", ordinaryDefaults, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const MeasuredRun run = measuredVerifyXml(verifyBody(c.xml), addressSpace);
-        EXPECT_EQ(run.exitCode, 1) << run.output.left(2000).toStdString();
-        EXPECT_EQ(run.reply.value("error").toInt(), -7) << run.output.left(2000).toStdString();
-        EXPECT_TRUE(run.reply.value("errorMessage").toString().contains(c.messagePart))
-            << run.output.left(2000).toStdString();
+        const MeasuredRun run =
+            measuredVerifyXml(verifyBody(c.xml), c.tight ? tightAddressSpace : generousAddressSpace);
+        const std::string output = run.output.left(2000).toStdString();
+        EXPECT_EQ(run.exitCode, 1) << output;
+        if (c.messagePart) {
+            EXPECT_EQ(run.reply.value("error").toInt(), -7) << output;
+            EXPECT_TRUE(run.reply.value("errorMessage").toString().contains(c.messagePart)) << output;
+        } else {
+            EXPECT_EQ(run.reply.value("error").toInt(), -9) << output;
+        }
         EXPECT_LT(run.peakKiB - empty.peakKiB, allowedKiB)
             << "empty run " << empty.peakKiB << " KiB, this one " << run.peakKiB << " KiB";
-        std::cout << c.what << ": peak " << run.peakKiB << " KiB, empty run " << empty.peakKiB << " KiB" << std::endl;
+        std::cout << c.what << ": " << c.xml.size() << " bytes, peak " << run.peakKiB << " KiB, empty run "
+                  << empty.peakKiB << " KiB" << std::endl;
     }
 }
 

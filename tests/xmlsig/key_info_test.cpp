@@ -20,6 +20,7 @@
 
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/Platform.h"
@@ -27,7 +28,6 @@
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/KeyInfoWriter.h"
 #include "xmlsig/XMLChText.h"

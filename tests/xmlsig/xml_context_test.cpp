@@ -6,20 +6,26 @@
 #include <QUrl>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include "LogCapture.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
+#include "crypto/BoundedDomParser.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
+#include "crypto/UntrustedXml.h"
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/NodePath.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
@@ -322,7 +328,7 @@ TEST(XmlContext, UntrustedInputLoadsNoExternalEntitiesAndBoundsExpansion)
         {"external entity in a file", xxeFile.toStdString(), 0, "unable to open external entity"},
         {"external parameter entity",
          "XML:<!DOCTYPE r [<!ENTITY % p SYSTEM '" + secretUrl.toStdString() + "'> %p;]><r/>", 1,
-         "unable to open external entity"},
+         "declares a parameter entity"},
         {"nested entity expansion", laughs, 1, "entity expansions"},
     };
     for (const Case& c : cases) {
@@ -384,11 +390,39 @@ TEST(XmlContext, UntrustedInputBoundsTheCharactersEntitiesExpandTo)
         nestedInDefault +=
             "<!ENTITY l" + std::to_string(i) + " '&l" + std::to_string(i - 1) + ";&l" + std::to_string(i - 1) + ";'>";
     const std::string longDefault(entityLength, 'y');
+    // Each of `copies` elements e gets `count` empty attributes from defaults.
+    const auto emptyDefaults = [](std::size_t count, std::size_t copies) {
+        std::string xml = "XML:<!DOCTYPE r [<!ATTLIST e";
+        for (std::size_t i = 0; i < count; ++i)
+            xml += " a" + std::to_string(i) + " CDATA ''";
+        xml += ">]><r>";
+        for (std::size_t i = 0; i < copies; ++i)
+            xml += "<e/>";
+        return xml + "</r>";
+    };
+    const std::size_t defaultsPerElement = 64;
+    // The document type's own copy of the defaults counts too.
+    const std::size_t elementsWithinTheBound = BoundedDomParser::defaultedAttributeLimit / defaultsPerElement - 1;
+    // `lists` attribute lists more for e after its defaults, each without one.
+    const auto repeatedLists = [&](std::size_t count, std::size_t lists) {
+        std::string xml = emptyDefaults(count, 0);
+        std::string more;
+        for (std::size_t i = 0; i < lists; ++i)
+            more += "<!ATTLIST e b" + std::to_string(i) + " CDATA #IMPLIED>";
+        return xml.insert(xml.find("]>"), more);
+    };
+    const std::size_t typeLimit = BoundedDomParser::defaultsPerElementTypeLimit;
     const char* const tooMany =
         "The document's entities would expand to more than 4194304 characters: its longest "
         "entity has 65536, so no more than 64 entity expansions are allowed";
     const char* const entityInDefault = "An attribute default value in the document type refers to an entity";
     const char* const tooManyDefaults = "The document's attribute defaults would add more than 4194304 characters";
+    const char* const tooManyDefaultedAttributes =
+        "The document's attribute defaults would add more than 32768 attributes to its elements";
+    const char* const tooManyDefaultsOfAType =
+        "An element type in the document type has more than 256 attribute defaults";
+    const char* const parameterEntity =
+        "The document type declares a parameter entity; documents from outside may not use parameter entities";
     struct Case {
         const char* what;
         std::string input;
@@ -407,6 +441,20 @@ TEST(XmlContext, UntrustedInputBoundsTheCharactersEntitiesExpandTo)
         {"a default copied onto elements beyond the bound", defaults("", longDefault, allowed), tooManyDefaults, 0},
         {"a default copied onto elements up to the bound", defaults("", longDefault, allowed - 1), nullptr,
          entityLength},
+        {"empty defaults adding attributes beyond the bound",
+         emptyDefaults(defaultsPerElement, elementsWithinTheBound + 1), tooManyDefaultedAttributes, 0},
+        {"empty defaults adding attributes up to the bound", emptyDefaults(defaultsPerElement, elementsWithinTheBound),
+         nullptr, 0},
+        {"an element type with more defaults than allowed", emptyDefaults(typeLimit + 1, 0), tooManyDefaultsOfAType, 0},
+        {"an element type with as many defaults as allowed", emptyDefaults(typeLimit, 0), nullptr, 0},
+        {"attribute lists that copy an element type's defaults beyond the bound",
+         repeatedLists(typeLimit, BoundedDomParser::defaultedAttributeLimit / typeLimit), tooManyDefaultedAttributes,
+         0},
+        {"attribute lists that copy an element type's defaults up to the bound",
+         repeatedLists(typeLimit, BoundedDomParser::defaultedAttributeLimit / typeLimit - 1), nullptr, 0},
+        {"a parameter entity", "XML:<!DOCTYPE r [<!ENTITY % p 'x'>]><r/>", parameterEntity, 0},
+        {"a parameter entity that declares a general one",
+         "XML:<!DOCTYPE r [<!ENTITY % p '&#60;!ENTITY e \"x\">'>%p;]><r>&e;</r>", parameterEntity, 0},
         {"short entities beside an Id attribute list and a default of character references",
          "XML:<!DOCTYPE r [<!ENTITY dsig 'http://www.w3.org/2000/09/xmldsig#'><!ATTLIST r Id ID #IMPLIED a CDATA "
          "'x&amp;y&#60;z'>]><r Id='i'>&dsig;</r>",
@@ -428,6 +476,89 @@ TEST(XmlContext, UntrustedInputBoundsTheCharactersEntitiesExpandTo)
         const std::size_t length = xercesc::XMLString::stringLen(*attribute ? attribute : root->getTextContent());
         EXPECT_EQ(length, c.expandedLength) << c.what;
     }
+}
+
+namespace {
+
+// Memory for a parser that runs out once given a budget: as Xerces's own manager does
+// (OutOfMemoryException) or as operator new does (std::bad_alloc).
+class RunningOutMemory : public xercesc::MemoryManager {
+public:
+    explicit RunningOutMemory(bool asXerces) : asXerces(asXerces) {}
+    void limit(std::size_t bytes)
+    {
+        budget = bytes;
+        limited = true;
+    }
+    void unlimit() { limited = false; }
+
+    xercesc::MemoryManager* getExceptionMemoryManager() override { return xercesc::XMLPlatformUtils::fgMemoryManager; }
+    void* allocate(XMLSize_t size) override
+    {
+        if (limited) {
+            if (size > budget) {
+                if (asXerces)
+                    throw xercesc::OutOfMemoryException();
+                throw std::bad_alloc();
+            }
+            budget -= size;
+        }
+        return xercesc::XMLPlatformUtils::fgMemoryManager->allocate(size);
+    }
+    void deallocate(void* p) override { xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(p); }
+
+private:
+    const bool asXerces;
+    bool limited = false;
+    std::size_t budget = 0;
+};
+
+}  // namespace
+
+// A parse that runs out of memory ends as a refusal that says so, not with the program (the
+// parser counts such a parse as running, and used to refuse to be set back then, from a
+// destructor), and the next document is read.
+TEST(XmlContext, AParseThatRunsOutOfMemoryIsRefusedAndTheNextDocumentIsRead)
+{
+    startLibrary();
+    std::string large = "XML:<r>";
+    for (int i = 0; i < 20000; ++i)
+        large += "<a b='c'>d</a>";
+    large += "</r>";
+    XmlRequest request;
+    XmlContext context(request);
+    for (const bool asXerces : {true, false}) {
+        SCOPED_TRACE(asXerces ? "OutOfMemoryException" : "std::bad_alloc");
+        {
+            RunningOutMemory memory(asXerces);
+            BoundedDomParser parser(&memory);
+            SigningResult result;
+            memory.limit(std::size_t(256) << 10);
+            EXPECT_FALSE(context.parseXML(parser, large, ApiRequest::Bytes, result));
+            EXPECT_EQ(result.error, -7);
+            EXPECT_EQ(result.errorMessage, "The document needs more memory to be read than the program could get");
+            // The parse is over: the parser takes other settings and goes.
+            parser.setSecurityManager(nullptr);
+            memory.unlimit();
+        }
+        BoundedDomParser parser;
+        SigningResult next;
+        EXPECT_TRUE(context.parseXML(parser, large, ApiRequest::Bytes, next)) << next.errorMessage;
+        EXPECT_EQ(parser.getDocument()->getDocumentElement()->getChildElementCount(), 20000u);
+    }
+    // Parsed outside the XML context (decrypted content, answers of time-stamp hosts), the
+    // exception goes to the caller, and the settings are set back as it passes.
+    RunningOutMemory memory(true);
+    BoundedDomParser parser(&memory);
+    const std::string text = large.substr(4);
+    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "large");
+    {
+        UntrustedXml guard(parser);
+        memory.limit(std::size_t(256) << 10);
+        EXPECT_THROW(parser.parse(source), xercesc::OutOfMemoryException);
+    }
+    memory.unlimit();
+    EXPECT_NO_THROW(parser.setSecurityManager(nullptr));
 }
 
 TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)

@@ -12,8 +12,8 @@
 
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
+#include "crypto/BoundedDomParser.h"
 #include "signing/SigningResult.h"
-#include "xmlsig/BoundedDomParser.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XMLTimeStampException.h"
 #include "xmlsig/XadesChildIterator.h"

@@ -1,12 +1,12 @@
-#include "xmlsig/UntrustedXml.h"
+#include "crypto/UntrustedXml.h"
 
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLUri.hpp>
 
+#include "crypto/BoundedDomParser.h"
 #include "crypto/VaxelInputStream.h"
-#include "xmlsig/BoundedDomParser.h"
-#include "xmlsig/XMLChText.h"
 
 namespace {
 
@@ -34,12 +34,15 @@ UntrustedXml::UntrustedXml(BoundedDomParser& parser) : parser(parser)
 
 UntrustedXml::~UntrustedXml()
 {
+    // A parse that ran out of memory still counts as running, and the parser refuses a new
+    // security manager while one runs.
+    parser.endInterruptedParse();
     parser.setSecurityManager(nullptr);
 }
 
 void UntrustedXml::parseUrl(const std::string& url)
 {
-    const XMLChText systemId(url);
-    UrlInputSource source(systemId);
+    const xercesc::TranscodeFromStr systemId(reinterpret_cast<const XMLByte*>(url.data()), url.size(), "UTF-8");
+    UrlInputSource source(systemId.str());
     parser.parse(source);
 }

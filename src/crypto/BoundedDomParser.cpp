@@ -1,14 +1,15 @@
-#include "xmlsig/BoundedDomParser.h"
+#include "crypto/BoundedDomParser.h"
 
 #include <algorithm>
 #include <string>
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/DTD/DTDAttDef.hpp>
+#include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
-
-#include "xmlsig/XMLChText.h"
 
 using namespace xercesc;
 
@@ -19,6 +20,12 @@ void markExternal(const std::vector<DTDEntityDecl*>& entities, bool external)
 {
     for (DTDEntityDecl* entity : entities)
         entity->setIsExternal(external);
+}
+
+// A reason of ours as the parser's text.
+TranscodeFromStr parserText(const std::string& text)
+{
+    return TranscodeFromStr(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
 }
 
 }  // namespace
@@ -49,15 +56,43 @@ void BoundedDomParser::startDocument()
     internalEntities.clear();
     inAttList = false;
     defaultedCharacters = 0;
+    defaultedAttributes = 0;
+    declaredDefaults.clear();
     refusal.clear();
+}
+
+void BoundedDomParser::endInterruptedParse()
+{
+    if (!getParseInProgress())
+        return;
+    setParseInProgress(false);
+    resetDocumentPool();
+}
+
+void BoundedDomParser::refuseDefaultedAttributes()
+{
+    refuse("The document's attribute defaults would add more than " + std::to_string(defaultedAttributeLimit) +
+           " attributes to its elements");
+}
+
+void BoundedDomParser::refuse(const std::string& reason)
+{
+    refusal = reason;
+    getScanner()->emitError(XMLErrs::EntityExpansionLimitExceeded);
 }
 
 void BoundedDomParser::entityDecl(const DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored)
 {
+    if (isPEDecl) {
+        // Before anything can refer to it (a reference may follow at once, between declarations).
+        refuse(
+            "The document type declares a parameter entity; documents from outside may not use parameter "
+            "entities");
+        return;
+    }
     XercesDOMParser::entityDecl(entityDecl, isPEDecl, isIgnored);
-    // Parameter entities expand into declarations, not into the document; an ignored
-    // declaration (a second one of the same name) is never expanded.
-    if (isPEDecl || isIgnored || entityDecl.isExternal())
+    // An ignored declaration (a second one of the same name) is never expanded.
+    if (isIgnored || entityDecl.isExternal())
         return;
     longestEntity = std::max<XMLSize_t>(longestEntity, entityDecl.getValueLen());
     // The declaration belongs to the scanner's grammar, which hands it out as const only.
@@ -71,10 +106,29 @@ void BoundedDomParser::startAttList(const DTDElementDecl& elemDecl)
     markExternal(internalEntities, true);
 }
 
+void BoundedDomParser::attDef(const DTDElementDecl& elemDecl, const DTDAttDef& attDef, const bool ignoring)
+{
+    if (!ignoring && attDef.getValue() && ++declaredDefaults[&elemDecl] > defaultsPerElementTypeLimit) {
+        markExternal(internalEntities, false);
+        refuse("An element type in the document type has more than " + std::to_string(defaultsPerElementTypeLimit) +
+               " attribute defaults");
+        return;
+    }
+    XercesDOMParser::attDef(elemDecl, attDef, ignoring);
+}
+
 void BoundedDomParser::endAttList(const DTDElementDecl& elemDecl)
 {
     markExternal(internalEntities, false);
     inAttList = false;
+    // The tree keeps a copy of the element type's defaults, made anew for each attribute list.
+    const auto declared = declaredDefaults.find(&elemDecl);
+    if (declared != declaredDefaults.end())
+        defaultedAttributes += declared->second;
+    if (defaultedAttributes > defaultedAttributeLimit) {
+        refuseDefaultedAttributes();
+        return;
+    }
     XercesDOMParser::endAttList(elemDecl);
 }
 
@@ -84,13 +138,18 @@ void BoundedDomParser::startElement(const XMLElementDecl& elemDecl, const unsign
 {
     for (XMLSize_t i = 0; i < attrCount; ++i) {
         const XMLAttr* attribute = attrList.elementAt(i);
-        if (!attribute->getSpecified())
+        if (!attribute->getSpecified()) {
             defaultedCharacters += XMLString::stringLen(attribute->getValue());
+            ++defaultedAttributes;
+        }
     }
     if (defaultedCharacters > expandedCharacterLimit) {
-        refusal = "The document's attribute defaults would add more than " + std::to_string(expandedCharacterLimit) +
-                  " characters to its elements";
-        getScanner()->emitError(XMLErrs::EntityExpansionLimitExceeded);
+        refuse("The document's attribute defaults would add more than " + std::to_string(expandedCharacterLimit) +
+               " characters to its elements");
+        return;
+    }
+    if (defaultedAttributes > defaultedAttributeLimit) {
+        refuseDefaultedAttributes();
         return;
     }
     XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
@@ -118,7 +177,8 @@ void BoundedDomParser::error(const unsigned int errCode, const XMLCh* const msgD
 {
     const bool scannerError = XMLString::equals(msgDomain, XMLUni::fgXMLErrDomain);
     if (scannerError && !refusal.empty() && errCode == XMLErrs::EntityExpansionLimitExceeded) {
-        XercesDOMParser::error(errCode, msgDomain, errType, XMLChText(refusal), systemId, publicId, lineNum, colNum);
+        XercesDOMParser::error(errCode, msgDomain, errType, parserText(refusal).str(), systemId, publicId, lineNum,
+                               colNum);
         refusal.clear();
         return;
     }
@@ -128,7 +188,8 @@ void BoundedDomParser::error(const unsigned int errCode, const XMLCh* const msgD
         const std::string reason =
             "An attribute default value in the document type refers to an entity; "
             "documents from outside may not build defaults from entities";
-        XercesDOMParser::error(errCode, msgDomain, errType, XMLChText(reason), systemId, publicId, lineNum, colNum);
+        XercesDOMParser::error(errCode, msgDomain, errType, parserText(reason).str(), systemId, publicId, lineNum,
+                               colNum);
         return;
     }
     if (scannerError && given && errCode == XMLErrs::EntityExpansionLimitExceeded) {
@@ -137,7 +198,8 @@ void BoundedDomParser::error(const unsigned int errCode, const XMLCh* const msgD
                                    std::to_string(expandedCharacterLimit) + " characters: its longest entity has " +
                                    std::to_string(longestEntity) + ", so no more than " +
                                    std::to_string(cut.getEntityExpansionLimit()) + " entity expansions are allowed";
-        XercesDOMParser::error(errCode, msgDomain, errType, XMLChText(reason), systemId, publicId, lineNum, colNum);
+        XercesDOMParser::error(errCode, msgDomain, errType, parserText(reason).str(), systemId, publicId, lineNum,
+                               colNum);
         return;
     }
     XercesDOMParser::error(errCode, msgDomain, errType, errorText, systemId, publicId, lineNum, colNum);

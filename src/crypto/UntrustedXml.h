@@ -9,9 +9,10 @@ class BoundedDomParser;
 // replies, time stamps) for as long as the object lives: no external DTD or external entity
 // is loaded (a reference to one is a fatal parse error), no schema is fetched, and entity
 // expansion is bounded by a security manager, in count and (through BoundedDomParser) in the
-// characters the expansions produce. Internal DTD subsets and their internal entities still
-// work. The parser must not parse after the object is gone unless set up
-// again.
+// characters the expansions produce. Internal DTD subsets and their internal general entities
+// still work; parameter entities do not. A parse that ran out of memory is ended when the object
+// goes (the parser's document released), so that the parser can be set back and let go. The
+// parser must not parse after the object is gone unless set up again.
 class UntrustedXml {
 public:
     // More expansions make the parse fail; far above what signed documents use.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -17,18 +18,35 @@
 // more fails as unparsable with a message that says why. Documents whose entities are short
 // (names of namespaces and algorithms, as signed documents use them) keep the count as it was.
 //
+// Parameter entities are refused at their declaration: chained between the declarations of
+// the internal subset, each reference expands into the parser's copy of that subset, which
+// nothing counts, and no signed or encrypted document needs them.
+//
 // Two expansions escape that count. The scanner expands the entities an attribute default of
 // the internal subset refers to while it reads the declaration, counting none of them, so eight
 // nested levels in a document of a few hundred bytes reach gigabytes: a default that refers to
 // a general entity is refused before any of it is expanded (signed documents declare Id
 // attributes, not defaults built from entities). And each element an attribute default applies
 // to gets a copy of it: the characters defaults add to the document are bounded by
-// expandedCharacterLimit too.
+// expandedCharacterLimit too, and the attributes they add by defaultedAttributeLimit. An empty
+// default adds no character but attribute nodes, each placed by a linear search of its element's,
+// so that time grows with the square of an element's defaults: the tree's copy of an element
+// type's defaults (made again at each of its attribute lists) counts against that bound as well,
+// and an element type may have no more than defaultsPerElementTypeLimit defaults.
+//
+// A parse that runs out of memory leaves the parser marked as parsing, which makes it refuse any
+// change of its settings; endInterruptedParse releases what it built and ends that parse. The
+// scanner's state is not restored: such a parser is only to be let go.
 class BoundedDomParser : public xercesc::XercesDOMParser {
 public:
     // Far above what entities contribute to signed and encrypted documents, and small enough
     // that a refused document stays within some tens of megabytes.
     static constexpr XMLSize_t expandedCharacterLimit = XMLSize_t(4) << 20;
+    // The attributes defaults may add to a document's elements: far above a namespace or Id
+    // default on the elements of a signed document, and within the memory of the text bound.
+    static constexpr XMLSize_t defaultedAttributeLimit = XMLSize_t(1) << 15;
+    // Far above the defaults of any element type a document needs.
+    static constexpr XMLSize_t defaultsPerElementTypeLimit = 256;
 
     explicit BoundedDomParser(xercesc::MemoryManager* memory = xercesc::XMLPlatformUtils::fgMemoryManager);
 
@@ -37,10 +55,17 @@ public:
     // document) can still be used once.
     static XMLSize_t allowedExpansions(XMLSize_t longestEntity);
 
+    // After a parse that an exception ended while the parser still counts it as running (as
+    // running out of memory does): releases the document it was building and ends the parse.
+    // Does nothing otherwise.
+    void endInterruptedParse();
+
     void startDocument() override;
     void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored) override;
     void endIntSubset() override;
     void startAttList(const xercesc::DTDElementDecl& elemDecl) override;
+    void attDef(const xercesc::DTDElementDecl& elemDecl, const xercesc::DTDAttDef& attDef,
+                const bool ignoring) override;
     void endAttList(const xercesc::DTDElementDecl& elemDecl) override;
     void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
                       const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
@@ -51,6 +76,10 @@ public:
                const XMLFileLoc colNum) override;
 
 private:
+    // Ends the parse with the reason as a fatal error of the document.
+    void refuse(const std::string& reason);
+    void refuseDefaultedAttributes();
+
     // The security manager set up for the parse, while the scanner uses the cut one.
     xercesc::SecurityManager* given = nullptr;
     xercesc::SecurityManager cut;
@@ -61,8 +90,11 @@ private:
     // expanding it; its end marks them internal again.
     std::vector<xercesc::DTDEntityDecl*> internalEntities;
     bool inAttList = false;
-    // The characters attribute defaults added to the elements so far.
+    // The characters and the attributes that attribute defaults added to the elements so far.
     XMLSize_t defaultedCharacters = 0;
+    XMLSize_t defaultedAttributes = 0;
+    // The attributes with a default of each element type declared so far.
+    std::unordered_map<const xercesc::DTDElementDecl*, XMLSize_t> declaredDefaults;
     // The reason of a refusal this parser raises itself, for the error it reports.
     std::string refusal;
 };
