@@ -19,6 +19,12 @@ namespace {
 
 constexpr qint64 pieceSize = 65536;
 
+// What a cache entry holds besides its bytes and its name: the entry itself, the cache's and
+// its hash's nodes, the headers of the two arrays and the allocator's bookkeeping of each of
+// these blocks (about 210 bytes on a 64-bit system, rounded up). It keeps an empty file's
+// entry from costing nothing, which the cache would never evict.
+constexpr int entryOverhead = 256;
+
 // Numbers the controllers, so that a thread tells whose header values it holds.
 std::atomic<quint64> instanceCount{0};
 
@@ -94,39 +100,12 @@ void StaticFileController::refuse(HttpResponse& response, const QByteArray& path
 void StaticFileController::service(HttpRequest& request, HttpResponse& response)
 {
     QByteArray path = request.getPath();
-    // The path's UTF-8 bytes are the key: the same text, without a conversion per request.
-    const QByteArray key = path;
     // Never a file outside the root (a path must start at it), never one named by a
     // protected name, never a name cut short by a zero byte.
-    if (!path.startsWith('/') || path.contains('\0') || isProtectedPath(key)) {
+    if (!path.startsWith('/') || path.contains('\0') || isProtectedPath(path)) {
         refuse(response, path);
         return;
     }
-
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QByteArray document;
-    QByteArray filename;
-    bool hit = false;
-    {
-        // Ten handler threads meet here on every cached file, each for a moment.
-        BriefLock<QRecursiveMutex> lock(mutex);
-        if (CacheEntry* entry = cache.object(key)) {
-            if (cacheTimeout == 0 || entry->created > now - cacheTimeout) {
-                document = entry->document;
-                filename = entry->filename;
-                hit = true;
-            }
-        }
-    }
-    if (hit) {
-        qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
-        setContentType(filename, response);
-        response.setHeader(cacheControlName(), threadValues().cacheControl);
-        response.write(document, false);
-        return;
-    }
-    qCDebug(lcHttpServer, "StaticFileController: Cache miss for %s", escapeForLog(path).constData());
-
     if (path.contains("/..")) {
         qWarning("StaticFileController: detected forbidden characters in path %s", escapeForLog(path).constData());
         response.setStatus(403, "forbidden");
@@ -137,13 +116,40 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         path += "/index.html";
 
     const QString fileName = docroot + QString::fromUtf8(path);
-    // A link inside the root must not lead to a protected file either.
+    // The file the name leads to: the one cache entry of all its spellings. A link inside the
+    // root must not lead to a protected file either.
     const QString target = QFileInfo(fileName).canonicalFilePath();
     if (!target.isEmpty() && isProtectedPath(target.mid(target.lastIndexOf('/')))) {
         refuse(response, path);
         return;
     }
-    QFile file(fileName);
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!target.isEmpty()) {
+        QByteArray document;
+        bool hit = false;
+        {
+            // Ten handler threads meet here on every cached file, each for a moment.
+            BriefLock<QRecursiveMutex> lock(mutex);
+            if (CacheEntry* entry = cache.object(target)) {
+                if (cacheTimeout == 0 || entry->created > now - cacheTimeout) {
+                    document = entry->document;
+                    hit = true;
+                }
+            }
+        }
+        if (hit) {
+            qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
+            setContentType(path, response);
+            response.setHeader(cacheControlName(), threadValues().cacheControl);
+            response.write(document, false);
+            return;
+        }
+    }
+    qCDebug(lcHttpServer, "StaticFileController: Cache miss for %s", escapeForLog(path).constData());
+
+    // What is read is what the entry's key names.
+    QFile file(target.isEmpty() ? fileName : target);
     qCDebug(lcHttpServer, "StaticFileController: Open file %s", escapeForLog(fileName.toUtf8()).constData());
     if (file.open(QIODevice::ReadOnly)) {
         setContentType(path, response);
@@ -158,10 +164,11 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
                 entry->document.append(piece);
                 response.write(piece, false);
             }
+            // A piece is read into room for a whole one; the entry keeps only its bytes.
+            entry->document.squeeze();
             entry->created = now;
-            entry->filename = path;
             BriefLock<QRecursiveMutex> lock(mutex);
-            cache.insert(key, entry, entry->document.size());
+            cache.insert(target, entry, entryCost(target, *entry));
         }
         file.close();
     } else if (file.exists()) {
@@ -174,6 +181,11 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         response.setStatus(404, "not found");
         response.write("404 not found", true);
     }
+}
+
+int StaticFileController::entryCost(const QString& key, const CacheEntry& entry)
+{
+    return entry.document.capacity() + key.size() * int(sizeof(QChar)) + entryOverhead;
 }
 
 void StaticFileController::setContentType(const QString& fileName, HttpResponse& response) const

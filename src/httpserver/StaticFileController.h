@@ -11,7 +11,9 @@ class QSettings;
 
 // Serves the files of the document root (INI group "docroot": "path", "encoding",
 // "maxAge", "maxCachedFileSize", "cacheSize", "cacheTime"), keeping small files in a
-// least-recently-used memory cache. Paths that climb out of the root ("/..") are refused,
+// least-recently-used memory cache. The cache holds one entry per file, whatever name it is
+// asked under ("/a.txt", "//a.txt", a link to it), and "cacheSize" bounds all that its entries
+// hold: their bytes, their names and their bookkeeping. Paths that climb out of the root ("/..") are refused,
 // and so are configuration, key and certificate-store files and dot-files, wherever the
 // root points.
 class StaticFileController : public HttpRequestHandler {
@@ -37,7 +39,6 @@ private:
     struct CacheEntry {
         QByteArray document;
         qint64 created = 0;
-        QByteArray filename;
     };
 
     struct HeaderValues {
@@ -48,6 +49,8 @@ private:
     };
 
     void refuse(HttpResponse& response, const QByteArray& path);
+    // The bytes an entry costs in the cache: everything it holds.
+    static int entryCost(const QString& key, const CacheEntry& entry);
     static const QByteArray& cacheControlName();
     // This thread's own copy of the header values.
     const HeaderValues& threadValues() const;
@@ -60,6 +63,7 @@ private:
     quint64 instanceId;
     int cacheTimeout;
     int maxCachedFileSize;
-    QCache<QByteArray, CacheEntry> cache;
+    // Keyed by the file's canonical path.
+    QCache<QString, CacheEntry> cache;
     QRecursiveMutex mutex;
 };

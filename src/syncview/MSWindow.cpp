@@ -24,6 +24,7 @@
 
 namespace {
 
+constexpr int LogWarning = 1;
 constexpr int LogDebug = 3;
 
 // After a page has loaded, its zoom is set this much later (the page has laid itself out).
@@ -51,6 +52,43 @@ void wheelAxis(const QWheelEvent* event, int& delta, Qt::Orientation& orientatio
         delta = angle.y();
         orientation = Qt::Vertical;
     }
+}
+
+// The event types the windows mirror to their peers (ContentView and MirrorWindow send no
+// others). A replayed event is built as the class its type names: any other type would hand
+// the page's widget an event of the wrong class (a key event read as a paint event).
+bool isMirroredMouseEvent(int type)
+{
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isMirroredKeyEvent(int type)
+{
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A key types at most one character: one UTF-16 unit or a surrogate pair. The web engine
+// takes a longer text for a key as a fault of its own and ends the program.
+bool isKeyText(const QString& text)
+{
+    if (text.size() <= 1)
+        return true;
+    return text.size() == 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate();
 }
 
 // A point of widget in its window's and in screen coordinates.
@@ -244,6 +282,11 @@ void MSWindow::api_drag(QPointF delta)
 
 void MSWindow::api_mouseEvent(int type, QPointF localPos, int button, int buttons, int modifiers)
 {
+    if (!isMirroredMouseEvent(type)) {
+        logMessage(LogWarning, makeString(roleName, "::api_mouseEvent: dropped an event of type ", type,
+                                          ", which is not a mirrored mouse event"));
+        return;
+    }
     QWidget* target = contentView->focusProxy();
     if (!target)
         return;
@@ -268,6 +311,16 @@ void MSWindow::api_wheelEvent(QPointF pos, int delta, int buttons, int modifiers
 
 void MSWindow::api_keyEvent(int type, int key, int modifiers, QString text)
 {
+    if (!isMirroredKeyEvent(type)) {
+        logMessage(LogWarning, makeString(roleName, "::api_keyEvent: dropped an event of type ", type,
+                                          ", which is not a mirrored key event"));
+        return;
+    }
+    if (!isKeyText(text)) {
+        logMessage(LogWarning, makeString(roleName, "::api_keyEvent: dropped a key event whose text is ", text.size(),
+                                          " characters long"));
+        return;
+    }
     QWidget* target = contentView->focusProxy();
     if (!target)
         return;

@@ -24,7 +24,10 @@ class WebApi4jsLight;
 // Mirrored positions and deltas travel in display pixels: a window divides by its `scale` when
 // it sends and multiplies when it receives (the display keeps 1.0). Replayed events are sent to
 // the view's focus proxy (the page's render widget) and are not spontaneous, so the receiving
-// view does not report them again and the windows never echo each other.
+// view does not report them again and the windows never echo each other. Only the event types
+// a window sends are replayed (mouse press, release, double click and move; key press, key
+// release and shortcut override), a key event only with the text one key types (a character);
+// anything else, which only a misbehaving peer sends, is dropped with a log line.
 //
 // GUI thread only, except api_callAPI, which blocks its (non-GUI) caller until the page answers.
 class MSWindow : public QMainWindow, public BrowserWindowApi {

@@ -163,14 +163,12 @@ TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
     EXPECT_EQ(get(*files, "/a.txt").headers.value("Cache-Control"), "max-age=1");
     TestEnv::writeFile(root + "/site/a.txt", "changed");
     EXPECT_EQ(get(*files, "/a.txt").body, "text a");  // cached
-    // "/" and "/index.html" are separate entries.
+    // "/" and "/index.html" name one file: one entry, typed by the name asked for.
     EXPECT_EQ(get(*files, "/").body, "<h1>home</h1>");
     TestEnv::writeFile(root + "/site/index.html", "new home");
-    // A hit is typed by the name the file was read under.
-    const Reply hit = get(*files, "/");
+    const Reply hit = get(*files, "/index.html");
     EXPECT_EQ(hit.body, "<h1>home</h1>");
     EXPECT_EQ(hit.headers.value("Content-Type"), "text/html; charset=UTF-8");
-    EXPECT_EQ(get(*files, "/index.html").body, "new home");
     // Larger files are streamed whole, never cached.
     EXPECT_EQ(get(*files, "/big.bin").body, QByteArray(200000, 'q'));
     TestEnv::writeFile(root + "/site/big.bin", "small now");
@@ -200,14 +198,68 @@ TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
     TestEnv::writeFile(root + "/site/a.txt", "third");
     EXPECT_EQ(get(*noCache, "/a.txt").body, "third");
 
-    auto tiny = controller("cacheSize=20\n");
-    EXPECT_EQ(get(*tiny, "/a.txt").body, "third");        // 5 bytes
-    EXPECT_EQ(get(*tiny, "/sub/").body, "<p>sub</p>");    // 10 bytes
-    EXPECT_EQ(get(*tiny, "/x..y.txt").body, "two dots");  // 8 bytes: "/a.txt" is evicted
-    TestEnv::writeFile(root + "/site/a.txt", "fourth");
-    TestEnv::writeFile(root + "/site/sub/index.html", "changed sub");
-    EXPECT_EQ(get(*tiny, "/sub/").body, "<p>sub</p>");  // still cached
-    EXPECT_EQ(get(*tiny, "/a.txt").body, "fourth");
+    // Two files of 10,000 bytes fit into 25,000 bytes with their names and bookkeeping, three
+    // do not: the least recently used goes.
+    for (const char* name : {"p1", "p2", "p3"})
+        TestEnv::writeFile(root + "/site/" + name + ".txt", QByteArray(10000, name[1]));
+    auto tiny = controller("cacheSize=25000\n");
+    EXPECT_EQ(get(*tiny, "/p1.txt").body, QByteArray(10000, '1'));
+    EXPECT_EQ(get(*tiny, "/p2.txt").body, QByteArray(10000, '2'));
+    EXPECT_EQ(get(*tiny, "/p3.txt").body, QByteArray(10000, '3'));  // "/p1.txt" is evicted
+    TestEnv::writeFile(root + "/site/p1.txt", "fourth");
+    TestEnv::writeFile(root + "/site/p2.txt", "changed p2");
+    EXPECT_EQ(get(*tiny, "/p2.txt").body, QByteArray(10000, '2'));  // still cached
+    EXPECT_EQ(get(*tiny, "/p1.txt").body, "fourth");
+}
+
+// However a file is named ("//a.txt", "/a%2Etxt", a link to it, a folder's index page with or
+// without its name), it is one entry of the cache: its spellings neither answer with bytes of
+// their own nor push other files out.
+TEST_F(StaticFiles, EverySpellingOfAFileIsOneCacheEntry)
+{
+    QuietLog quiet;
+    QFile::link(root + "/site/a.txt", root + "/site/alias.txt");
+    TestEnv::writeFile(root + "/site/keep.txt", QByteArray(1000, 'k'));
+    // Room for both files with their names and bookkeeping, not for a thousand entries more.
+    auto files = controller("cacheSize=8000\n");
+    ASSERT_EQ(get(*files, "/keep.txt").body, QByteArray(1000, 'k'));
+    ASSERT_EQ(get(*files, "/a.txt").body, "text a");
+    ASSERT_EQ(get(*files, "/sub/index.html").body, "<p>sub</p>");
+    TestEnv::writeFile(root + "/site/a.txt", "changed");
+    TestEnv::writeFile(root + "/site/sub/index.html", "changed");
+    TestEnv::writeFile(root + "/site/keep.txt", "changed");
+
+    QList<QByteArray> spellings = {"/a%2Etxt", "/alias.txt", "//alias.txt",      "/sub",
+                                   "/sub/",    "//sub//",    "/sub//index.html", "///sub///index.html"};
+    constexpr int slashes = 1000;
+    for (int n = 2; n <= slashes; ++n)
+        spellings.append(QByteArray(n, '/') + "a.txt");
+    for (const QByteArray& path : spellings) {
+        const Reply reply = get(*files, path);
+        ASSERT_EQ(reply.body, path.contains("sub") ? "<p>sub</p>" : "text a") << path.toStdString();
+        ASSERT_EQ(reply.headers.value("Content-Type"),
+                  path.contains("sub") ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8")
+            << path.toStdString();
+    }
+    EXPECT_EQ(get(*files, "/keep.txt").body, QByteArray(1000, 'k'));
+}
+
+// An empty file's entry costs what it holds: empty files leave the cache like any other, and
+// push out what was there before them.
+TEST_F(StaticFiles, EmptyFilesAreEvictedWithinTheCacheSize)
+{
+    QuietLog quiet;
+    constexpr int emptyFiles = 200;
+    for (int i = 0; i < emptyFiles; ++i)
+        TestEnv::writeFile(root + QString("/site/empty/%1.txt").arg(i), QByteArray());
+    auto files = controller("cacheSize=8000\n");
+    EXPECT_EQ(get(*files, "/a.txt").body, "text a");
+    for (int i = 0; i < emptyFiles; ++i)
+        ASSERT_EQ(get(*files, "/empty/" + QByteArray::number(i) + ".txt").statusLine, "HTTP/1.1 200 OK");
+    TestEnv::writeFile(root + "/site/a.txt", "changed");
+    TestEnv::writeFile(root + "/site/empty/0.txt", "filled");
+    EXPECT_EQ(get(*files, "/a.txt").body, "changed");
+    EXPECT_EQ(get(*files, "/empty/0.txt").body, "filled");
 }
 
 }  // namespace

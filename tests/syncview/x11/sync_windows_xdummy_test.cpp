@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QWindow>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "LogCapture.h"
 #include "RecordingWindow.h"
 #include "WindowTestSupport.h"
 #include "base/PadWindowSettings.h"
+#include "channels/DataPacket.h"
+#include "channels/PayloadStreamer.h"
 #include "httpserver/HttpListener.h"
 #include "httpserver/HttpRequestHandler.h"
 #include "signpad/MonitorEnumerator.h"
@@ -22,6 +29,8 @@
 #include "syncview/LocalWindowFactory.h"
 #include "syncview/MasterWindow.h"
 #include "syncview/SlaveWindow.h"
+#include "syncview/SyncViewEventHandler.h"
+#include "syncview/SyncViewPacket.h"
 #include "syncview/WebApi.h"
 
 using namespace WindowTest;
@@ -194,6 +203,111 @@ TEST_F(SyncWindows, AClickAWheelTurnAndAKeyOnThePreviewReachTheDisplayPageOnce)
     EXPECT_EQ(pageEventsOf(display()->view(), "keydown").first().toMap()["key"].toString(), "a");
     // A replayed key brings the display forward.
     EXPECT_TRUE(TestEnv::waitFor([this] { return display()->isActiveWindow(); }, 2000));
+}
+
+// Notes the replayed mouse and key events that reach a widget, told from the others by the
+// point and the key they carry: (class, event type).
+class ReplayRecorder : public QObject {
+public:
+    static constexpr int key = Qt::Key_F35;
+    static QPointF point() { return QPointF(601.5, 401.25); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (const auto* mouse = dynamic_cast<QMouseEvent*>(event); mouse && mouse->localPos() == point())
+            seen.insert({"mouse", int(event->type())});
+        else if (const auto* k = dynamic_cast<QKeyEvent*>(event); k && k->key() == key) {
+            seen.insert({"key", int(event->type())});
+            texts.append(k->text());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    std::set<std::pair<std::string, int>> seen;
+    QStringList texts;
+};
+
+// A peer's mouse and key packets are replayed only with the event types the windows send, and
+// key events only with the text one key types; a packet naming any other type (a paint event,
+// an event of no class at all) or a longer text is dropped with a log line, and the display
+// lives on.
+TEST_F(SyncWindows, OnlyTheEventTypesWindowsSendAreReplayed)
+{
+    SlaveWindow* d = display();
+    ASSERT_DOUBLE_EQ(d->pixelScale(), 1.0);
+    QWidget* render = d->view()->focusProxy();
+    ASSERT_TRUE(render);
+    const auto packet = [](std::uint16_t type, const std::function<void(QDataStream&)>& write) {
+        PayloadStreamer out;
+        write(out.stream());
+        DataPacket p(type, out.payload());
+        p.uId = SYNCVIEW_SLAVE;
+        return p;
+    };
+    // Every type Qt names, and numbers beyond them.
+    std::vector<int> types;
+    for (int t = QEvent::None; t <= QEvent::User; ++t)
+        types.push_back(t);
+    for (int t : {int(QEvent::MaxUser), -1, INT_MIN, INT_MAX})
+        types.push_back(t);
+    const std::set<std::pair<std::string, int>> replayed = {{"mouse", QEvent::MouseButtonPress},
+                                                            {"mouse", QEvent::MouseButtonRelease},
+                                                            {"mouse", QEvent::MouseButtonDblClick},
+                                                            {"mouse", QEvent::MouseMove},
+                                                            {"key", QEvent::KeyPress},
+                                                            {"key", QEvent::KeyRelease},
+                                                            {"key", QEvent::ShortcutOverride}};
+
+    ReplayRecorder recorder;
+    render->installEventFilter(&recorder);
+    LogCapture log;
+    SyncViewDispatcher& dispatcher = WebApi::webapi()->syncDispatcher();
+    for (const int type : types) {
+        handleSyncViewEvent(*d,
+                            packet(SYNCVIEW_WND_MOUSE_EVENT,
+                                   [type](QDataStream& s) {
+                                       s << qint32(type) << ReplayRecorder::point() << qint32(Qt::LeftButton)
+                                         << qint32(Qt::LeftButton) << qint32(0);
+                                   }),
+                            dispatcher);
+        handleSyncViewEvent(*d,
+                            packet(SYNCVIEW_WND_KEY_EVENT,
+                                   [type](QDataStream& s) {
+                                       s << qint32(type) << qint32(ReplayRecorder::key) << qint32(0) << QString();
+                                   }),
+                            dispatcher);
+    }
+    TestEnv::processEventsFor(300);
+    const std::set<std::pair<std::string, int>> seen = recorder.seen;
+
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    const QString lone(QChar(0xD800));
+    const QStringList typed = {"", "a", pair, lone};
+    const QStringList longer = {"ab", "abcd", "abcdefghij", pair + "a"};
+    recorder.texts.clear();
+    for (const QString& text : typed + longer) {
+        handleSyncViewEvent(*d,
+                            packet(SYNCVIEW_WND_KEY_EVENT,
+                                   [&text](QDataStream& s) {
+                                       s << qint32(QEvent::KeyPress) << qint32(ReplayRecorder::key) << qint32(0)
+                                         << text;
+                                   }),
+                            dispatcher);
+    }
+    TestEnv::processEventsFor(300);
+    render->removeEventFilter(&recorder);
+    // The log capture takes what the process writes: the findings are told after it.
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(seen, replayed);
+    // The web engine hands a key the page did not take back to the widget: a text may come twice.
+    recorder.texts.removeDuplicates();
+    EXPECT_EQ(recorder.texts, typed);
+    EXPECT_EQ(count(lines, "SlaveWindow::api_mouseEvent: dropped an event of type "), int(types.size()) - 4);
+    EXPECT_EQ(count(lines, "SlaveWindow::api_keyEvent: dropped an event of type "), int(types.size()) - 3);
+    EXPECT_EQ(count(lines, "SlaveWindow::api_keyEvent: dropped an event of type 12,"), 1);
+    EXPECT_EQ(count(lines, "SlaveWindow::api_keyEvent: dropped a key event whose text is "), longer.size());
+    EXPECT_TRUE(d->api_isVisible());
+    EXPECT_TRUE(pageReady(d->view()));
 }
 
 TEST_F(SyncWindows, TheMouseIsKeptOffThePenDisplay)
