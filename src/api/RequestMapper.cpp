@@ -359,6 +359,12 @@ RequestMapper::ServiceLock RequestMapper::tryLockService(WebReply& busy)
     if (lock)
         return lock;
     qCritical("RequestMapper: service is locked.");
+    busy = busyReply();
+    return lock;
+}
+
+WebReply RequestMapper::busyReply()
+{
     const QString title = QString::fromUtf8(productTitle);
     QJsonObject reply;
     reply.insert("result", Translator::translate(336, "%1 is busy.").replace("%1", title));
@@ -368,8 +374,7 @@ RequestMapper::ServiceLock RequestMapper::tryLockService(WebReply& busy)
                                        "%1 is busy because of handling another request. Please, close %1 all "
                                        "dialogs.")
                      .replace("%1", title));
-    busy = WebReply::json(reply, "text/html");
-    return lock;
+    return WebReply::json(reply, "text/html");
 }
 
 WebReply RequestMapper::versionReply() const

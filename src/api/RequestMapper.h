@@ -45,6 +45,8 @@ public:
     // Takes the service lock within 1000 ms. A guard that holds nothing (false) when the
     // service stays busy; busy then holds the busy reply.
     ServiceLock tryLockService(WebReply& busy);
+    // The reply of a service that is busy with another request.
+    static WebReply busyReply();
     WebReply versionReply() const;
 
     // The bridge page: xdomain's receiving end, admitting the allowed origins as masters.

@@ -36,6 +36,9 @@
 
 namespace {
 
+// Forwarded requests that may wait behind the one that runs; more are answered busy at once.
+constexpr std::size_t maxWaitingForwardedRequests = 8;
+
 // Where the web engine keeps its disk cache below a profile's cache path.
 const QLatin1String diskCacheFolder("/Cache");
 
@@ -394,6 +397,15 @@ void WebApi::queueForwardedRequest(DataPacket packet)
     if (!forwardedQueue)
         forwardedQueue = std::make_unique<ForwardedRequestQueue>(
             [this](const DataPacket& request) { executeForwardedRequest(request); });
+    // A peer holds its own service lock while it forwards, so more than a few waiting requests
+    // only come from a peer that floods: those are answered busy at once, as a request that
+    // finds the service taken is, and cost nothing while they wait.
+    if (forwardedQueue->pending() >= maxWaitingForwardedRequests) {
+        logMessage(LogWarning, makeString("WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: ", forwardedQueue->pending(),
+                                          " forwarded requests wait; answered busy"));
+        reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE, ForwardedRequest::responsePayloadOf(RequestMapper::busyReply()));
+        return;
+    }
     if (!forwardedQueue->push(std::move(packet)))
         logMessage(LogWarning, "WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: dropped, the program ends");
 }

@@ -408,8 +408,9 @@ struct CountingCapture {
 }  // namespace
 
 // Many requests forwarded by the other side at once, captures and refused paths mixed: each
-// is answered, in the order they came, on one thread: the GUI thread never waits in one of them
-// (where the next would nest), so threads and stack stay as they were.
+// is answered once, on one thread: the GUI thread never waits in one of them (where the next
+// would nest), so threads and stack stay as they were. A few wait their turn and are carried
+// out in the order they came; the flood beyond them is answered busy at once, in order too.
 TEST_F(WebApiRoles, ManyForwardedRequestsAreAnsweredInOrderOnOneThread)
 {
     constexpr int count = 1000;
@@ -449,21 +450,37 @@ TEST_F(WebApiRoles, ManyForwardedRequestsAreAnsweredInOrderOnOneThread)
         60000))
         << answers.size() << " answers";
     ASSERT_EQ(answers.size(), std::size_t(count));
-    for (int i = 1; i <= count; ++i) {
+    std::vector<std::uint32_t> carriedOut;
+    std::vector<std::uint32_t> busy;
+    int capturesCarriedOut = 0;
+    for (const DataPacket& answer : answers) {
+        const std::uint32_t i = answer.uRemoteId;
         SCOPED_TRACE(i);
-        const DataPacket& answer = answers[std::size_t(i - 1)];
-        EXPECT_EQ(answer.uRemoteId, std::uint32_t(i));
         EXPECT_EQ(answer.uType, SYNCVIEW_CMD_HTTP_RESPONSE);
         const WebReply reply = ForwardedRequest::replyOf(answer);
+        if (reply.body.contains("\"error\":-301")) {
+            busy.push_back(i);
+            continue;
+        }
+        carriedOut.push_back(i);
         if (i % 4 == 0) {
             EXPECT_EQ(reply.status, 403);
         } else {
+            ++capturesCarriedOut;
             EXPECT_EQ(reply.status, 200);
             EXPECT_EQ(reply.body, "{\"n\":" + QByteArray::number(i) + "}");
         }
     }
+    // The first few are carried out, in order; every later one is answered busy, in order.
+    ASSERT_FALSE(carriedOut.empty());
+    EXPECT_LE(carriedOut.size(), 16u);
+    for (std::size_t k = 0; k < carriedOut.size(); ++k)
+        EXPECT_EQ(carriedOut[k], std::uint32_t(k + 1));
+    ASSERT_EQ(busy.size() + carriedOut.size(), std::size_t(count));
+    for (std::size_t k = 0; k < busy.size(); ++k)
+        EXPECT_EQ(busy[k], std::uint32_t(carriedOut.size() + k + 1));
     QObject::disconnect(counting);
-    EXPECT_EQ(capture.served, count - count / 4);
+    EXPECT_EQ(capture.served, capturesCarriedOut);
     // One thread runs them all; a few of the process's own may come and go meanwhile.
     constexpr int slack = 3;
     EXPECT_LE(std::max(mostThreads, capture.mostThreads.load()), before + 1 + slack) << "before: " << before;
