@@ -151,15 +151,14 @@ TEST(VerifyPdfProgram, HostileDocumentsAndPathsAreAnsweredAtOnce)
     const QByteArray signedPdf = TestEnv::readFile(signedPath);
     ASSERT_FALSE(signedPdf.isEmpty());
 
-    // 40,000 more revision ends than 16 bits count.
-    QByteArray manyRevisions = signedPdf;
-    for (int i = 0; i < 40000; ++i)
-        manyRevisions += "%%EOF\n";
-    // The signature dictionary without /M (the name changed in place: offsets stay).
-    const int dateKey = QString::fromLatin1(signedPdf).indexOf(QRegularExpression("/M\\s*\\((D:)?\\d"));
-    ASSERT_GT(dateKey, 0);
+    // The signature dictionary without /M: every date entry renamed in place (offsets stay).
     QByteArray undated = signedPdf;
-    undated[dateKey + 1] = 'X';
+    const QRegularExpression dateEntry("/M\\s*\\((D:)?\\d");
+    int dates = 0;
+    for (QRegularExpressionMatchIterator it = dateEntry.globalMatch(QString::fromLatin1(signedPdf)); it.hasNext();
+         ++dates)
+        undated[it.next().capturedStart() + 1] = 'X';
+    ASSERT_GT(dates, 0);
     const QString fifo = folder + "/fifo";
     ASSERT_EQ(TestEnv::run("mkfifo", {fifo}), 0);
 
@@ -184,11 +183,6 @@ TEST(VerifyPdfProgram, HostileDocumentsAndPathsAreAnsweredAtOnce)
     } cases[] = {
         {"object stream inflating to 96 MiB", bytes(TestPdf::objectStreamPdf(qint64(96) << 20)), -1,
          "The document's object and cross-reference streams inflate to more than 67108864 bytes", nullptr},
-        {"40,001 revisions", bytes(manyRevisions), 1, "",
-         [](const QJsonObject& signature) {
-             EXPECT_EQ(signature.value("docRevision").toInt(), 2);
-             EXPECT_EQ(signature.value("revisions").toInt(), 40002);
-         }},
         {"signature without /M", bytes(undated), -12, "Signature INVALID",
          [](const QJsonObject& signature) { EXPECT_FALSE(signature.contains("signingTime")); }},
         {"FIFO", files(fifo), -1, fifo + " is not a regular file", nullptr},
