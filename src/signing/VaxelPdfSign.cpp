@@ -258,7 +258,7 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         // What loading may inflate is bounded before the parser sees the document.
         const auto refuse = [&result](const std::string& reason) {
             logDebugFormat("PDF signing refused: %s", reason.c_str());
-            result.setError(ResultCode::Error, reason);
+            result.setError(ResultCode::Failed, reason);
         };
         if (!content.empty()) {
             bytes = content;
@@ -270,15 +270,21 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
             documentLength = std::int64_t(bytes.size());
         } else {
             // The path comes from the request: only a regular file is handed to the parser (a
-            // FIFO or a pipe would hold the service until something wrote to it).
-            std::string whole;
-            std::string reason;
-            if (!Platform::Files::readRegularFile(inputFile, whole, largestInputFile, &reason))
-                return refuse(reason);
-            const std::string inflation = PDF::checkInflation(whole.data(), whole.size());
-            if (!inflation.empty())
-                return refuse(inflation);
-            whole = std::string();
+            // FIFO or a pipe would hold the service until something wrote to it). One that
+            // cannot be opened at all is left to the parser, which tells why.
+            Platform::Files::RegularFile file(inputFile);
+            if (file.notRegular())
+                return refuse(file.errorText());
+            if (file.isOpen()) {
+                if (std::uint64_t(file.size()) > largestInputFile)
+                    return refuse(inputFile + " is larger than " + std::to_string(largestInputFile) + " bytes");
+                std::string whole(std::size_t(file.size()), '\0');
+                if (file.readExactly(whole.data(), whole.size())) {
+                    const std::string inflation = PDF::checkInflation(whole.data(), whole.size());
+                    if (!inflation.empty())
+                        return refuse(inflation);
+                }
+            }
             document.Load(inputFile.c_str(), true);
             documentLength = fileSize(inputFile);
         }
