@@ -56,7 +56,7 @@ int ResultJson::signatureToJson(const SignatureInfo& signature, QJsonObject& jso
     const int rc = certificateToJson(signature.certificate, certificate);
     json.insert("certificate", certificate);
     json.insert("contact", text(signature.contact));
-    json.insert("docRevision", int(signature.docRevision));
+    json.insert("docRevision", signature.docRevision);
     json.insert("error", int(signature.error));
     if (!signature.image.image.empty()) {
         QJsonObject image;
@@ -66,9 +66,10 @@ int ResultJson::signatureToJson(const SignatureInfo& signature, QJsonObject& jso
     json.insert("location", text(signature.location));
     json.insert("reason", text(signature.reason));
     if (signature.revisions > 0)
-        json.insert("revisions", int(signature.revisions));
+        json.insert("revisions", signature.revisions);
     json.insert("sigId", text(signature.sigId));
-    if (signature.signingTime != 0)
+    // -1 is what a signature without a readable /M date keeps: as unknown as 0.
+    if (signature.signingTime != 0 && signature.signingTime != -1)
         json.insert("signingTime", signingTimeText(signature.signingTime));
     json.insert("status", text(signature.status));
     return rc;

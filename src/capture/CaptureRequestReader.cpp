@@ -1,5 +1,6 @@
 #include "capture/CaptureRequestReader.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -24,6 +25,7 @@
 #include "records/Configuration.h"
 #include "records/PdfConfiguration.h"
 #include "records/PrintPdfConfiguration.h"
+#include "signpad/ImageConverter.h"
 
 namespace {
 
@@ -445,13 +447,19 @@ int CaptureRequestReader::parseConfiguration(const QJsonObject& object, Configur
     // Only a running view-and-sign keeps the pad connection; a request cannot ask for it.
     configuration.eraseOption(OptionCode::CACHE_CONNECTION);
 
-    // Results ignored: an image without format keeps its path, one without picture is not written.
+    // Results ignored: an image without format keeps no path outside the cache folder, one
+    // without picture is not written.
     for (Image* image : {&configuration.backgroundImage, &configuration.renderWndBackgroundImage,
                          &configuration.idleImage, &configuration.postSignImage})
         image->assignCachePath();
+    // The pad library shows these files: what was decoded here to check them is handed to it,
+    // so that a picture is decoded once.
     for (Image* image : {&configuration.idleImage, &configuration.backgroundImage, &configuration.postSignImage,
-                         &configuration.renderWndBackgroundImage})
-        image->writeFile();
+                         &configuration.renderWndBackgroundImage}) {
+        QImage picture;
+        if (image->writeFile(&picture) == Image::written && !picture.isNull())
+            TORVEX::SignPad::ImageConverter::instance().remember_file(image->filepath, picture);
+    }
     return read;
 }
 
@@ -628,7 +636,9 @@ int CaptureRequestReader::parseFieldEntry(const QJsonObject& object, FieldEntry&
 
 int CaptureRequestReader::prepareImageFile(Image& image, CaptureResult&)
 {
-    if (!image.image.empty() && !image.format.empty())
+    // A path alone is the web page's text too: it is confined to the cache folder even when
+    // there is no picture to write.
+    if ((!image.image.empty() && !image.format.empty()) || !image.filepath.empty())
         image.assignCachePath();
     return read;
 }

@@ -57,7 +57,8 @@ public:
     static int parseSignatureEntry(const QJsonObject& object, SignatureEntry& entry, CaptureResult& result);
     static int parseFieldEntry(const QJsonObject& object, FieldEntry& entry, CaptureResult& result);
 
-    // An image with both picture text and format gets its file in the cache folder; 1.
+    // An image with both picture text and format, or with a path, gets its file in the cache
+    // folder; 1.
     static int prepareImageFile(Image& image, CaptureResult& result);
     // Writes the picture of an image with both picture text and format (Image::writeFile);
     // on failure the result holds that code and "Error while preparing image " + the path.

@@ -404,6 +404,8 @@ int SignPadController::execute(const QJsonObject&, CaptureResult& result, Config
             return setResult(result, CaptureErrorCode::BadValues, "Empty signing area");
         if (zoom && (cfg.renderArea.w == 0 || cfg.renderArea.h == 0))
             return setResult(result, CaptureErrorCode::BadValues, "Empty render area");
+        if (zoom && !SignPadGUI::zoomAreaProblem(cfg).isEmpty())
+            return setResult(result, CaptureErrorCode::BadValues, SignPadGUI::zoomAreaProblem(cfg).toStdString());
         if (stopRequested)
             return setResult(result, CaptureErrorCode::Cancelled, "Signing cancelled");
         if (!captureDevice)

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "api/RequestMapper.h"
@@ -791,6 +792,32 @@ bool SignPadGUI::event(QEvent* event)
 
 // ---- Windows (GUI thread)
 
+QString SignPadGUI::zoomAreaProblem(const Configuration& configuration)
+{
+    // Screen coordinates beyond this are no desktop's.
+    constexpr double farthestCoordinate = double(1 << 24);
+    const struct {
+        const char* name;
+        const Rectangle& area;
+    } areas[] = {{"Signing area", configuration.signingArea}, {"Render area", configuration.renderArea}};
+    for (const auto& a : areas) {
+        const Rectangle& r = a.area;
+        const auto number = [](double value) { return QString::number(value, 'g', 17); };
+        for (double v : {r.x, r.y, r.w, r.h}) {
+            if (!std::isfinite(v) || std::abs(v) > farthestCoordinate)
+                return QStringLiteral("%1 out of bounds: x %2, y %3, w %4, h %5")
+                    .arg(QLatin1String(a.name), number(r.x), number(r.y), number(r.w), number(r.h));
+        }
+        if (r.w > Image::longestSide || r.h > Image::longestSide ||
+            std::floor(std::abs(r.w)) * std::floor(std::abs(r.h)) > double(Image::mostPixels))
+            return QStringLiteral("%1 too large: %2 x %3 (at most %4 a side and %5 pixels)")
+                .arg(QLatin1String(a.name), number(r.w), number(r.h))
+                .arg(Image::longestSide)
+                .arg(Image::mostPixels);
+    }
+    return QString();
+}
+
 bool SignPadGUI::createSignWindow(Configuration& c)
 {
     using namespace TORVEX::SignPad;
@@ -818,6 +845,11 @@ bool SignPadGUI::createSignWindow(Configuration& c)
         bool replaceImages = true;
         int scaleWidth = 0;
         int scaleHeight = 0;
+        if (zoom && !zoomAreaProblem(c).isEmpty()) {
+            lastError_ = zoomAreaProblem(c);
+            logFormat(QtCriticalMsg, "%s", qUtf8Printable(lastError_));
+            return false;
+        }
         if (zoom) {
             signRect_ = QRect(static_cast<int>(c.signingArea.x), static_cast<int>(c.signingArea.y),
                               static_cast<int>(c.signingArea.w), static_cast<int>(c.signingArea.h));

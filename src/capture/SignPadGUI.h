@@ -123,6 +123,13 @@ public:
     QStringList deviceTexts() const;
     int selectedDeviceIndex() const;
 
+    // Why the signing or render area of a zoomed capture cannot be used (names the value), or
+    // empty text: each area must lie within the range of screen coordinates and be no larger
+    // than the largest picture this service decodes (Image::longestSide a side,
+    // Image::mostPixels in all), since the captured picture is drawn at the signing area's
+    // size. Checked before the areas are turned into whole pixels.
+    static QString zoomAreaProblem(const Configuration& configuration);
+
     // Posting operations (request threads; on the GUI thread itself they run at once).
     // createWindows builds the windows for the request's configuration: false with lastError
     // set when that failed.

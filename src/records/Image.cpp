@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <new>
 
+#include "base/JpegScans.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
 #include "platform/tls/PrivateFile.h"
@@ -61,7 +62,7 @@ QString Image::cacheFolder()
     return writableDataLocation() + QStringLiteral("/resourcecache/");
 }
 
-int Image::writeFile()
+int Image::writeFile(QImage* decoded)
 {
     if (format.empty() || image.empty()) {
         logMessage(levelWarning, makeString("Image::writeFile(): Empty image ", escapeForLog(filepath)));
@@ -81,6 +82,12 @@ int Image::writeFile()
         return failed;
     }
 
+    if (JpegScans::isJpeg(bytes.constData(), std::size_t(bytes.size())) &&
+        JpegScans::count(bytes.constData(), std::size_t(bytes.size())) > JpegScans::most) {
+        logMessage(levelWarning, makeString("Image::writeFile(): JPEG picture with more than ", JpegScans::most,
+                                            " scans refused ", escapeForLog(filepath)));
+        return failed;
+    }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, QByteArray::fromStdString(format));
@@ -110,6 +117,8 @@ int Image::writeFile()
     }
     width = picture.width();
     height = picture.height();
+    if (decoded != nullptr)
+        *decoded = picture;
     return written;
 }
 
@@ -147,13 +156,17 @@ int Image::savePixmap(const QImage& picture, int width, int height)
 
 int Image::assignCachePath()
 {
-    if (format.empty()) {
-        logMessage(levelCritical, "Image::assignCachePath(): Image format not set");
-        return formatNotSet;
-    }
     const QString folder = cacheFolder();
     QString name = lastComponent(fromUtf8(filepath));
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    const bool unnamed = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..");
+    if (format.empty()) {
+        // Without a format no new name can be made, but a given path is still the web page's
+        // text: it names a file of the cache folder or none, never a place elsewhere.
+        logMessage(levelCritical, "Image::assignCachePath(): Image format not set");
+        filepath = unnamed ? std::string() : QDir::toNativeSeparators(folder + name).toStdString();
+        return formatNotSet;
+    }
+    if (unnamed)
         name = unusedName(folder, fromUtf8(format));
     filepath = QDir::toNativeSeparators(folder + name).toStdString();
     return written;

@@ -33,8 +33,10 @@ struct Image {
     // Decodes the Base64 picture, checks that it is a picture of `format` within the bounds
     // above and writes the decoded bytes unchanged to filepath (mode 0600, the folder created
     // when missing); sets width and height. An image without picture text or format counts as
-    // written (1) and writes nothing; -2 on any failure, logged.
-    int writeFile();
+    // written (1) and writes nothing; -2 on any failure, logged. A JPEG with more scans than
+    // JpegScans::most is refused undecoded. With `decoded`, the picture written is put there
+    // (so that whoever shows the file need not decode it again).
+    int writeFile(QImage* decoded = nullptr);
 
     // Writes a picture the program made itself to filepath as PNG: scaled to exactly
     // width × height when both are non-zero, else as it is. 1 (also for a null picture or
@@ -44,7 +46,8 @@ struct Image {
     // Places the picture's file in the cache folder: a given filepath is reduced to its last
     // path component below it (the text comes from a web page and must never name a place
     // outside the cache), an empty one becomes a new unused "img-XXXXXX.<format>". -1 when
-    // format is empty (nothing changes), else 1. Creates no file.
+    // format is empty: a given filepath is still reduced into the cache folder (a path that
+    // names nothing there is emptied), no new name is made. Else 1. Creates no file.
     int assignCachePath();
 
     // The application-data folder followed by "/resourcecache/".

@@ -11,6 +11,7 @@
 
 #include "base/StringTools.h"
 #include "base/TextConversions.h"
+#include "platform/files/RegularFile.h"
 #include "signing/InputForms.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,10 @@ std::string documentsFolder()
 
 std::FILE* openFile(const std::string& path, const std::string& mode)
 {
+    if (mode == "r" || mode == "rb") {
+        // The path comes from a request: only a regular file is read.
+        return Platform::Files::RegularFile(checked(path)).releaseAsStream();
+    }
     // "e": the descriptor is not inherited by programs the service starts.
     return std::fopen(checked(path).c_str(), (mode + "e").c_str());
 }

@@ -10,7 +10,9 @@
 // File operations on UTF-8 paths with "/" separators. A path that is not valid UTF-8 throws
 // the UTF-8 exceptions of toWide before anything is touched.
 
-// fopen with a C library mode ("rb", "wb", ...); null when the file cannot be opened.
+// fopen with a C library mode ("rb", "wb", ...); null when the file cannot be opened. A file
+// opened for reading only ("r", "rb") must be a regular file: a FIFO, a device or a pipe is
+// refused (null) without being read or waited for.
 std::FILE* openFile(const std::string& path, const std::string& mode);
 
 // A document the library saves for its caller: written beside path and put in its place by

@@ -14,7 +14,7 @@ SignatureInfo SignatureInfo::fromPdfSignature(const std::string& fieldName, cons
         info.reason = signature->reason();
         info.location = signature->location();
         info.contact = signature->contactInfo();
-        info.docRevision = static_cast<std::int16_t>(signature->revision());
+        info.docRevision = signature->revision();
         info.certificate = certificate;
     }
     return info;

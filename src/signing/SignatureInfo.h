@@ -16,10 +16,12 @@ struct SignatureInfo {
     std::string reason;
     std::string location;
     std::string contact;
-    std::int64_t signingTime = 0;  // seconds since 1970-01-01 UTC; 0 when unknown
-    std::int16_t docRevision = 0;
-    std::int16_t revisions = 0;   // PDF: revisions of the whole document; more than docRevision
-                                  // means it was changed after the signature
+    std::int64_t signingTime = 0;  // seconds since 1970-01-01 UTC; 0 or -1 when unknown
+    // PDF: the revision the signature covers, and the revisions of the whole document (more
+    // than docRevision means it was changed after the signature). Full ints: a document may
+    // hold more revisions than 16 bits count.
+    int docRevision = 0;
+    int revisions = 0;
     std::int16_t error = 0;       // 1 valid
     std::string status = "XXXX";  // one character per check, "X" when not made
     CertificateInfo certificate;

@@ -2,8 +2,6 @@
 
 #include <podofo/podofo.h>
 
-#include <QFile>
-#include <QString>
 #include <stdexcept>
 
 #include "base/LogFormat.h"
@@ -11,6 +9,7 @@
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
+#include "platform/files/RegularFile.h"
 #include "platform/memory/HugePageArena.h"
 #include "signing/Base64.h"
 #include "signing/CertificateInfo.h"
@@ -22,6 +21,7 @@
 #include "signing/SigningResult.h"
 #include "signing/pdf/AppearanceImageExtraction.h"
 #include "signing/pdf/DocumentScan.h"
+#include "signing/pdf/InflationBound.h"
 #include "signing/pdf/MemoryInputDevice.h"
 #include "signing/pdf/PdfSignature.h"
 
@@ -36,19 +36,25 @@ constexpr int noSignerCertificateCode = -110;
 const char* const xrefGapWarning =
     "WARNING : pdf has missing xref entries. Signatures might show as invalid in Acrobat\n";
 
-// The whole file, read into `memory`; false when it cannot be read (missing, a folder, no
-// access, empty). Large documents land in huge pages: filling fresh small pages costs a fault
-// for every 4 KiB, more than reading the bytes themselves.
+// The whole file, read into `memory`; false with the reason when it cannot be read (missing,
+// not a regular file, no access, empty). Only a regular file is opened: a FIFO or a pipe a
+// request names would hold the service until something wrote to it. Large documents land in
+// huge pages: filling fresh small pages costs a fault for every 4 KiB, more than reading the
+// bytes themselves.
 bool readWholeFile(const std::string& path, Platform::Memory::HugePageArena& memory, const char*& data,
-                   std::size_t& size)
+                   std::size_t& size, std::string& reason)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+    Platform::Files::RegularFile file(path);
+    if (!file.isOpen()) {
+        reason = file.errorText();
         return false;
-    const qint64 length = file.size();
-    char* buffer = static_cast<char*>(memory.allocate(std::size_t(length)));
-    if (buffer == nullptr || file.read(buffer, length) != length)
+    }
+    const std::int64_t length = file.size();
+    char* buffer = length > 0 ? static_cast<char*>(memory.allocate(std::size_t(length))) : nullptr;
+    if (buffer == nullptr || !file.readExactly(buffer, std::size_t(length))) {
+        reason = length > 0 ? path + ": the file could not be read" : path + " is empty";
         return false;
+    }
     data = buffer;
     size = std::size_t(length);
     return true;
@@ -133,26 +139,29 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
         Platform::Memory::HugePageArena fileMemory;
         const char* data = nullptr;
         std::size_t size = 0;
-        bool inMemory = true;
         if (!content.empty()) {
             decoded = content;
             base64DecodeInPlace(decoded);
             data = decoded.data();
             size = decoded.size();
         } else {
-            inMemory = readWholeFile(context.localFile, fileMemory, data, size);
+            std::string reason;
+            if (!readWholeFile(context.localFile, fileMemory, data, size, reason)) {
+                logDebugFormat("PDF verification refused: %s", reason.c_str());
+                out.setError(ResultCode::Error, reason);
+                return;
+            }
+        }
+        const std::string inflation = PDF::checkInflation(data, size);
+        if (!inflation.empty()) {
+            logDebugFormat("PDF verification refused: %s", inflation.c_str());
+            out.setError(ResultCode::Error, inflation);
+            return;
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(data);
         PdfMemDocument document;
-        std::vector<std::int64_t> revisionEnds;
-        if (inMemory) {
-            document.LoadFromDevice(PdfRefCountedInputDevice(new PDF::MemoryInputDevice(data, size)), false);
-            revisionEnds = PDF::revisionEnds(bytes, std::int64_t(size));
-        } else {
-            // Unreadable: the parser's own attempt reports why.
-            document.Load(context.localFile.c_str(), false);
-            revisionEnds = PDF::revisionEndsOfFile(context.localFile);
-        }
+        document.LoadFromDevice(PdfRefCountedInputDevice(new PDF::MemoryInputDevice(data, size)), false);
+        const std::vector<std::int64_t> revisionEnds = PDF::revisionEnds(bytes, std::int64_t(size));
 
         logDebugFormat("GetObjects");
         if (PDF::countXrefGaps(document) > 0)
@@ -162,8 +171,7 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
         if (out.error == ResultCode::Success) {
             for (const auto& signature : signatures) {
                 int code = ResultCode::Success;
-                const int verified = inMemory ? signature->VerifyBuffer(bytes, std::int64_t(size))
-                                              : signature->VerifyFile(context.localFile);
+                const int verified = signature->VerifyBuffer(bytes, std::int64_t(size));
                 // Later updates stay visible: the revision is the one the signed bytes end with.
                 signature->setRevision(PDF::revisionOf(revisionEnds, signature->rangeEnd()));
 
@@ -214,7 +222,7 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
                         SignatureInfo::fromPdfSignature(signature->fieldName(), signature.get(), code, status, empty);
                 }
                 info.image.image = signature->image();
-                info.revisions = static_cast<std::int16_t>(revisions);
+                info.revisions = revisions;
                 out.signatures.push_back(info);
 
                 // The first failing signature sets the operation's error; each keeps its own code.

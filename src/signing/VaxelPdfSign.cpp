@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "crypto/CryptoException.h"
 #include "crypto/Hash.h"
 #include "crypto/Platform.h"
+#include "platform/files/RegularFile.h"
 #include "signing/Base64.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
@@ -28,6 +30,7 @@
 #include "signing/TempFiles.h"
 #include "signing/VaxelPdf.h"
 #include "signing/pdf/DocumentScan.h"
+#include "signing/pdf/InflationBound.h"
 #include "signing/pdf/PdfSignature.h"
 #include "signing/pdf/Surface.h"
 #include "signing/pdf/UpdateDevice.h"
@@ -42,6 +45,8 @@ constexpr int hashSha1 = 1, hashSha256 = 4, hashSha384 = 5, hashSha512 = 6;
 constexpr std::size_t timeStampAllowance = 10000;
 // Bytes fed into the digest per call.
 constexpr std::size_t feedBlock = 1 << 16;
+// The largest local document signed: its offsets are 32-bit numbers.
+constexpr std::size_t largestInputFile = std::size_t(INT32_MAX);
 // The /ByteRange written before the offsets are known, wide enough for any of them.
 const char byteRangePlaceholder[] = "[0 9999999999 9999999999 9999999999]";
 // The CRL check has nothing to check against: the certificate names no distribution point.
@@ -250,12 +255,36 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         PdfMemDocument document;
         std::string bytes;
         std::int64_t documentLength = 0;
+        // What loading may inflate is bounded before the parser sees the document.
+        const auto refuse = [&result](const std::string& reason) {
+            logDebugFormat("PDF signing refused: %s", reason.c_str());
+            result.setError(ResultCode::Failed, reason);
+        };
         if (!content.empty()) {
             bytes = content;
             base64DecodeInPlace(bytes);
+            const std::string inflation = PDF::checkInflation(bytes.data(), bytes.size());
+            if (!inflation.empty())
+                return refuse(inflation);
             document.LoadFromBuffer(bytes.data(), long(bytes.size()), true);
             documentLength = std::int64_t(bytes.size());
         } else {
+            // The path comes from the request: only a regular file is handed to the parser (a
+            // FIFO or a pipe would hold the service until something wrote to it). One that
+            // cannot be opened at all is left to the parser, which tells why.
+            Platform::Files::RegularFile file(inputFile);
+            if (file.notRegular())
+                return refuse(file.errorText());
+            if (file.isOpen()) {
+                if (std::uint64_t(file.size()) > largestInputFile)
+                    return refuse(inputFile + " is larger than " + std::to_string(largestInputFile) + " bytes");
+                std::string whole(std::size_t(file.size()), '\0');
+                if (file.readExactly(whole.data(), whole.size())) {
+                    const std::string inflation = PDF::checkInflation(whole.data(), whole.size());
+                    if (!inflation.empty())
+                        return refuse(inflation);
+                }
+            }
             document.Load(inputFile.c_str(), true);
             documentLength = fileSize(inputFile);
         }

@@ -54,7 +54,9 @@ bool XadesDocument::Parse(const std::string& input)
             parser->parse(source);
         } else if (isUrl(input)) {
             guard.parseUrl(input);
-        } else {
+        } else if (isRegularInputFile(input)) {
+            // A local path from the request: only a regular file is read (a FIFO or a pipe
+            // would hold the service until something wrote to it).
             parser->parse(XMLChText(input).get());
         }
         ok = parser->getErrorCount() == 0 && parser->getDocument();

@@ -161,6 +161,12 @@ bool XmlContext::parseXML(BoundedDomParser& parser, const std::string& input, in
             parser.parse(source);
         } else if (isUrl(input)) {
             guard.parseUrl(input);
+        } else if (std::string reason; !isRegularInputFile(input, &reason)) {
+            // A local path from the request: only a regular file is read (a FIFO or a pipe
+            // would hold the service until something wrote to it).
+            result.setError(ResultCode::XmlParseError, reason);
+            parser.setErrorHandler(nullptr);
+            return false;
         } else {
             const XMLChText systemId(input);
             parser.parse(systemId.get());

@@ -151,6 +151,21 @@ TEST(ResultJson, FullResultWithSignatureCertificateAndTimestamp)
     EXPECT_FALSE(bare.value("certificate").toObject().contains("certificate"));
 }
 
+// A time that is unknown (0, or -1: a PDF signature without a readable /M) is left out;
+// revision counts beyond 16 bits are written whole, so that a change after signing shows.
+TEST(ResultJson, UnknownTimeLeftOutAndRevisionsWhole)
+{
+    SignatureInfo undated;
+    undated.signingTime = -1;
+    undated.docRevision = 40000;
+    undated.revisions = 40001;
+    QJsonObject json;
+    ResultJson::signatureToJson(undated, json);
+    EXPECT_FALSE(json.contains("signingTime"));
+    EXPECT_EQ(json.value("docRevision").toInt(), 40000);
+    EXPECT_EQ(json.value("revisions").toInt(), 40001);
+}
+
 TEST(ResultJson, SigningTimeUsesLow32BitsUnsigned)
 {
     qputenv("TZ", "UTC");

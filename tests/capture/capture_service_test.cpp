@@ -4,9 +4,13 @@
 // biometric data is tested on a pen display in x11/service_windows_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -260,6 +264,114 @@ TEST_F(CaptureService, RequestsAnsweredWithoutThePad)
     const QJsonObject empty = capture(zoom, nullptr);
     EXPECT_EQ(empty.value("error").toInt(), -2);
     EXPECT_EQ(empty.value("errorMessage").toString(), "Empty signing area");
+}
+
+namespace {
+
+// A progressive JPEG of width × height whose last scan is repeated `repeats` times: every
+// repeat is a further pass over all of the picture's coefficients for a decoder.
+QByteArray scanRepeatingJpeg(int width, int height, int repeats)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(picture)) << writer.errorString().toStdString();
+    const int end = jpeg.lastIndexOf("\xFF\xD9");
+    const int lastScan = jpeg.lastIndexOf("\xFF\xDA");
+    EXPECT_GT(lastScan, 0);
+    EXPECT_GT(end, lastScan);
+    const QByteArray scan = jpeg.mid(lastScan, end - lastScan);
+    QByteArray repeated = jpeg.left(end);
+    for (int i = 0; i < repeats; ++i)
+        repeated += scan;
+    return repeated + "\xFF\xD9";
+}
+
+// A pipe zentrel holds open, as a path zentrel itself reads ("/proc/self/fd/N").
+QString pipeOf(qint64 pid)
+{
+    const QDir fds(QString("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget().contains("pipe:"))
+            return "/proc/self/fd/" + fd;
+    }
+    return QString();
+}
+
+}  // namespace
+
+// What a page may ask beyond the bounds of a capture is answered at once, and the service
+// takes the next request: zoomed pictures larger than any picture decoded (the area at the
+// bound is still captured), a JPEG background repeating its scans (refused before it is
+// decoded, as a background that is no picture), and pictures without
+// format whose path names a FIFO, a pipe of the service or a device (the pad shows no such
+// file: the capture runs and is cancelled).
+TEST_F(CaptureService, RequestsBeyondBoundsAreAnsweredAtOnce)
+{
+    const QString fifo = TestEnv::makeDir("capture-fifo") + "/fifo";
+    ASSERT_EQ(TestEnv::run("mkfifo", {fifo}), 0);
+    const QString pipe = pipeOf(app->process.processId());
+    ASSERT_FALSE(pipe.isEmpty());
+
+    const auto zoomed = [](double w, double h,
+                           const QJsonObject& render = {{"x", 0}, {"y", 0}, {"w", 400}, {"h", 200}}) {
+        QJsonObject body = basicRequest();
+        body.insert("options", QJsonArray{"ZOOM_TO_SIGN"});
+        body.insert("signingArea", QJsonObject{{"x", 0}, {"y", 0}, {"w", w}, {"h", h}});
+        body.insert("renderArea", render);
+        return body;
+    };
+    const auto withIdle = [](const QString& path) {
+        QJsonObject body = basicRequest();
+        body.insert("idleImage", QJsonObject{{"filepath", path}, {"format", ""}});
+        return body;
+    };
+    QJsonObject jpegBackground = basicRequest();
+    jpegBackground.insert(
+        "backgroundImage",
+        QJsonObject{{"format", "JPG"}, {"image", QString::fromLatin1(scanRepeatingJpeg(400, 200, 300).toBase64())}});
+    const auto cancel = [] { tap(cancelButton); };
+    const auto sign = [] {
+        stroke(zigzag);
+        tap(confirmButton);
+    };
+
+    const struct {
+        const char* what;
+        QJsonObject body;
+        std::function<void()> pen;
+        int error;
+        QString message;
+    } cases[] = {
+        {"zoom at the bound", zoomed(4096, 4096), sign, 1, ""},
+        {"zoom past the bound", zoomed(4097, 4096), nullptr, -2,
+         "Signing area too large: 4097 x 4096 (at most 16384 a side and 16777216 pixels)"},
+        {"zoom side past the bound", zoomed(16385, 10), nullptr, -2,
+         "Signing area too large: 16385 x 10 (at most 16384 a side and 16777216 pixels)"},
+        {"zoom width beyond any screen", zoomed(1e12, 100), nullptr, -2,
+         "Signing area out of bounds: x 0, y 0, w 1000000000000, h 100"},
+        {"render area past the bound", zoomed(400, 200, {{"x", 0}, {"y", 0}, {"w", 20000}, {"h", 20000}}), nullptr, -2,
+         "Render area too large: 20000 x 20000 (at most 16384 a side and 16777216 pixels)"},
+        // Refused undecoded, as any background that is no picture: the pad has nothing to show.
+        {"JPEG repeating its scans", jpegBackground, nullptr, -3, "Error creating widgets"},
+        {"FIFO without format", withIdle(fifo), cancel, 0, "Signing cancelled"},
+        {"pipe of the service without format", withIdle(pipe), cancel, 0, "Signing cancelled"},
+        {"/dev/zero without format", withIdle("/dev/zero"), cancel, 0, "Signing cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QJsonObject reply = capture(c.body, c.pen);
+        EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
+        EXPECT_EQ(reply.value("errorMessage").toString(), c.message);
+        // Free for the next request.
+        QByteArray out;
+        EXPECT_EQ(TestEnv::run("curl", {"-sSk", "--max-time", "10", url("/version", scheme)}, &out), 0);
+        EXPECT_EQ(app->process.state(), QProcess::Running);
+    }
 }
 
 // A time-out neither confirms nor cancels: the pad turns to confirm mode and the request

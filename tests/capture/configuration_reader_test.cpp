@@ -120,8 +120,9 @@ const std::vector<ConfigurationCase>& cases()
          R"({"signingArea":{"x":1.5,"y":2,"w":300,"h":"4"},"idleImage":{"posX":3,"posY":4,"scaleX":50,"format":"BMP"}})",
          "1 -5 Unknown signing error!\nsigningArea.x 1.5\nsigningArea.w 300\nsigningArea.h 0\nidleImage.posX 3\n"
          "idleImage.scaleX 50\nidleImage.scaleY 100\nidleImage.format BMP"},
+        // Its path is still kept to the cache folder (the records' tests show where).
         {"an image format that is no text gets no file", R"({"postSignImage":{"format":5,"filepath":"p.png"}})",
-         "1 -5 Unknown signing error!\npostSignImage.format \npostSignImage.filepath p.png"},
+         "1 -5 Unknown signing error!\npostSignImage.format "},
     };
     return table;
 }

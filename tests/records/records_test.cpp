@@ -240,7 +240,11 @@ TEST(ImageFile, CachePathStaysInTheCacheFolder)
         {"PNG", "a\\..\\..\\c.png", 1, QRegularExpression::escape(cache + "c.png")},
         {"PNG", "folder/..", 1, QRegularExpression::escape(cache) + "img-[A-Za-z0-9]{6}\\.PNG"},
         {"../../etc", "", 1, QRegularExpression::escape(cache) + "img-[A-Za-z0-9]{6}\\..._.._etc"},
-        {"", "/var/x.png", -1, QRegularExpression::escape("/var/x.png")},
+        // Without a format no name is made, but a given path still names a file of the cache.
+        {"", "/var/x.png", -1, QRegularExpression::escape(cache + "x.png")},
+        {"", "/proc/self/fd/14", -1, QRegularExpression::escape(cache + "14")},
+        {"", "", -1, ""},
+        {"", "/tmp/", -1, ""},
     };
     for (const auto& c : cases) {
         Image image;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImageWriter>
 #include <QProcess>
 #include <QStringList>
 
@@ -151,4 +153,68 @@ TEST(WindowClassRegistry, RegistersEachClassOnce)
     EXPECT_NE(w, 0u);
     EXPECT_EQ(created, 1);
     destroyWindow(w);
+}
+
+namespace {
+
+// A progressive JPEG whose last scan is repeated `repeats` times.
+QByteArray scanRepeatingJpeg(int repeats)
+{
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(picture));
+    const int end = jpeg.lastIndexOf("\xFF\xD9");
+    const int lastScan = jpeg.lastIndexOf("\xFF\xDA");
+    const QByteArray scan = jpeg.mid(lastScan, end - lastScan);
+    QByteArray repeated = jpeg.left(end);
+    for (int i = 0; i < repeats; ++i)
+        repeated += scan;
+    return repeated + "\xFF\xD9";
+}
+
+}  // namespace
+
+// A progressive JPEG is decoded only with as many scans as encoders make; a picture file only
+// when it is a regular file (a FIFO is refused at once, not waited on); a file decoded before
+// and unchanged is not decoded again.
+TEST(ImageConverter, BoundsScansFilesAndDecodesAFileOnce)
+{
+    ImageConverter& c = ImageConverter::instance();
+    for (const int repeats : {0, 50, 150}) {
+        SCOPED_TRACE(repeats);
+        const Bitmap decoded = c.from_base64(scanRepeatingJpeg(repeats).toBase64().toStdString());
+        EXPECT_EQ(bool(decoded), repeats < 100);
+        if (decoded) {
+            EXPECT_EQ(decoded->size(), QSize(64, 32));
+        }
+    }
+
+    const QString folder = TestEnv::makeDir("picture-files");
+    const std::string fifo = (folder + "/fifo").toStdString();
+    ASSERT_EQ(TestEnv::run("mkfifo", {QString::fromStdString(fifo)}), 0);
+    EXPECT_FALSE(c.load_file(fifo));
+    EXPECT_FALSE(c.load_file("/dev/zero"));
+
+    // What was remembered for a file is what it shows until the file changes.
+    const QString path = folder + "/picture.png";
+    QImage white(8, 8, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    ASSERT_TRUE(white.save(path, "PNG"));
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    c.remember_file(path.toStdString(), red);
+    const Bitmap remembered = c.load_file(path.toStdString());
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(QColor(remembered->pixel(0, 0)), QColor(Qt::red));
+    QImage black(8, 9, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ASSERT_TRUE(black.save(path, "PNG"));
+    const Bitmap changed = c.load_file(path.toStdString());
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(QColor(changed->pixel(0, 0)), QColor(Qt::black));
 }

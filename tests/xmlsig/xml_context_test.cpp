@@ -582,6 +582,28 @@ TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)
     }
 }
 
+// A local input is read only when it is a regular file: a FIFO or a device is refused at once.
+TEST(XmlContext, LocalInputMustBeARegularFile)
+{
+    startLibrary();
+    const QString dir = TestEnv::makeDir("special-inputs");
+    const std::string fifo = (dir + "/fifo").toStdString();
+    ASSERT_EQ(TestEnv::run("mkfifo", {QString::fromStdString(fifo)}), 0);
+    const std::string file = TestEnv::writeFile(dir + "/a.xml", "<a>local</a>").toStdString();
+    for (const auto& [input, message] : {std::pair<std::string, std::string>{fifo, fifo + " is not a regular file"},
+                                         {"file://" + fifo, fifo + " is not a regular file"},
+                                         {"/dev/zero", "/dev/zero is not a regular file"},
+                                         {file, ""},
+                                         {"file://" + file, ""}}) {
+        XmlRequest request;
+        XmlContext context(request);
+        BoundedDomParser parser;
+        SigningResult result;
+        EXPECT_EQ(context.parseXML(parser, input, 0, result), message.empty()) << input;
+        EXPECT_EQ(result.errorMessage, message) << input;
+    }
+}
+
 TEST(XmlContext, OutputKeepsTheDeclaredEncodingAndWholeUtf16)
 {
     startLibrary();

@@ -22,12 +22,15 @@ constexpr int deepestForm = 16;
 // Largest appearance image converted, in pixels and per side.
 constexpr std::uint64_t mostPixels = std::uint64_t(1) << 24;
 constexpr std::int64_t longestSide = 16384;
+// Longest drawing of an appearance form searched for image names.
+constexpr std::size_t longestFormContent = std::size_t(1) << 24;
 
 // Collects the decoded bytes of a stream up to a limit; decoding stops there, so a stream
 // that inflates far beyond its image size costs no more than the image.
 class BoundedOutput : public PdfOutputStream {
 public:
-    explicit BoundedOutput(std::size_t limit) : limit(limit) { bytes.reserve(limit); }
+    explicit BoundedOutput(std::size_t limit, std::size_t expected) : limit(limit) { bytes.reserve(expected); }
+    explicit BoundedOutput(std::size_t limit) : BoundedOutput(limit, limit) {}
 
     pdf_long Write(const char* buffer, pdf_long length) override
     {
@@ -68,11 +71,17 @@ const PdfObject* findImage(const PdfObject* xobject, PdfVecObjects& objects, std
     if (!xobject->HasStream())
         return nullptr;
 
-    char* text = nullptr;
-    pdf_long length = 0;
-    xobject->GetStream()->GetFilteredCopy(&text, &length);
-    const std::string content(text != nullptr ? text : "", text != nullptr ? std::size_t(length) : 0);
-    podofo_free(text);
+    // The form's drawing only names the images it shows: what inflates past the bound is not
+    // read (the names after it are not found).
+    BoundedOutput decoded(longestFormContent, 0);
+    try {
+        xobject->GetStream()->GetFilteredCopy(&decoded);
+    } catch (const PdfError&) {
+        if (!decoded.full)
+            throw;
+        logDebugFormat("Appearance form content longer than %zu bytes, read that far", longestFormContent);
+    }
+    const std::string content(decoded.bytes.begin(), decoded.bytes.end());
 
     const PdfObject* resources = xobject->GetIndirectKey(PdfName("Resources"));
     if (resources == nullptr || !resources->IsDictionary())

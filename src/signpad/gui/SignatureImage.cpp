@@ -63,6 +63,13 @@ std::string SignatureImage::to_base64(std::pair<unsigned, unsigned> size, unsign
         logFormat(QtCriticalMsg, "SignPad lib: ERROR: Preffered image size to small!");
         return std::string();
     }
+    // Bounded like every picture this library decodes: the size may come from a request.
+    if (size.first > unsigned(ImageConverter::longest_side) || size.second > unsigned(ImageConverter::longest_side) ||
+        std::int64_t(size.first) * size.second > ImageConverter::most_pixels) {
+        logFormat(QtCriticalMsg, "SignPad lib: ERROR: Preferred image size too large: %u x %u", size.first,
+                  size.second);
+        return std::string();
+    }
     // Inner points closer than 0.99 px to the last kept inner point are left out.
     std::vector<const PenData*> kept;
     double refX = -1000, refY = -1000;

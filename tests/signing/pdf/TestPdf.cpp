@@ -154,4 +154,42 @@ QList<qint64> byteRange(const QByteArray& pdf)
     return values;
 }
 
+QByteArray objectStreamPdf(qint64 padding, bool plain)
+{
+    QByteArray pdf = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    QList<qint64> offsets;
+    offsets << pdf.size();
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    offsets << pdf.size();
+    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    QByteArray content = "4 0 << /Padded true >>";
+    content += QByteArray(int(padding), ' ');
+    const QByteArray packed = qCompress(content, 9).mid(4);  // the zlib stream without Qt's length
+    content = QByteArray();
+    offsets << pdf.size();
+    const QByteArray dictionary = plain ? "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode" : "/Filter 6 0 R";
+    pdf += "3 0 obj\n<< " + dictionary + " /Length " + QByteArray::number(packed.size()) + " >>\nstream\n" + packed +
+           "\nendstream\nendobj\n";
+    const qint64 filterOffset = pdf.size();
+    pdf += "6 0 obj\n/FlateDecode\nendobj\n";
+    const qint64 xref = pdf.size();
+    QByteArray entries;
+    const auto entry = [&entries](int type, quint32 field2, quint16 field3) {
+        entries += char(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            entries += char((field2 >> shift) & 0xFF);
+        entries += char(field3 >> 8);
+        entries += char(field3 & 0xFF);
+    };
+    entry(0, 0, 0xFFFF);
+    for (qint64 offset : offsets)
+        entry(1, quint32(offset), 0);
+    entry(2, 3, 0);  // object 4: the first in object stream 3
+    entry(1, quint32(xref), 0);
+    entry(1, quint32(filterOffset), 0);
+    pdf += "5 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " + QByteArray::number(entries.size()) +
+           " >>\nstream\n" + entries + "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 }  // namespace TestPdf

@@ -36,4 +36,10 @@ QByteArray withAppendedUpdate(const QByteArray& pdf);
 // The four numbers of the last /ByteRange.
 QList<qint64> byteRange(const QByteArray& pdf);
 
+// A document whose one object lives in a Flate object stream padded with `padding` blanks,
+// found through a cross-reference stream: a few hundred kilobytes that inflate to padding.
+// Plain: the object stream says what it is (/Type /ObjStm, /N, /First) and names its filter
+// directly; otherwise it says nothing of itself and names its filter by reference.
+QByteArray objectStreamPdf(qint64 padding, bool plain = true);
+
 }  // namespace TestPdf

@@ -3,10 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <cstdio>
+#include <functional>
 
 #include "NetPeers.h"
 #include "PdfSigners.h"
@@ -110,6 +114,102 @@ TEST(VerifyPdfProgram, AnswersForAPathBase64BytesAndAUrlOverHttps)
     const QJsonObject reply = program.verify(R"({"contentType":"files","files":[")" + tampered.toUtf8() + R"("]})");
     EXPECT_EQ(reply.value("error").toInt(), -12);
     EXPECT_EQ(reply.value("errorMessage").toString(), "Signature INVALID");
+}
+
+}  // namespace
+
+namespace {
+
+// Peak resident memory of a process so far, in KiB (VmHWM).
+qint64 peakMemoryKiB(qint64 pid)
+{
+    const QString status = QString::fromUtf8(TestEnv::readFile(QString("/proc/%1/status").arg(pid)));
+    const QRegularExpressionMatch match = QRegularExpression("VmHWM:\\s+(\\d+) kB").match(status);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// A pipe the program holds open, as a path the program itself reads ("/proc/self/fd/N").
+QString pipeOfProgram(qint64 pid)
+{
+    const QDir fds(QString("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget().contains("pipe:"))
+            return "/proc/self/fd/" + fd;
+    }
+    return QString();
+}
+
+// Requests a page can send that the verification must refuse or answer truthfully at once,
+// each followed by a real verification that the program serves right after.
+TEST(VerifyPdfProgram, HostileDocumentsAndPathsAreAnsweredAtOnce)
+{
+    PdfSigners signers;
+    const QString folder = TestEnv::makeDir("hostile");
+    const QString in = TestEnv::writeFile(signers.folder + "/in.pdf", TestPdf::make({}));
+    const QString signedPath = folder + "/signed.pdf";
+    signers.podofosign(in, signedPath, "alice", "Approval");
+    const QByteArray signedPdf = TestEnv::readFile(signedPath);
+    ASSERT_FALSE(signedPdf.isEmpty());
+
+    // The signature dictionary without /M: every date entry renamed in place (offsets stay).
+    QByteArray undated = signedPdf;
+    const QRegularExpression dateEntry("/M\\s*\\((D:)?\\d");
+    int dates = 0;
+    for (QRegularExpressionMatchIterator it = dateEntry.globalMatch(QString::fromLatin1(signedPdf)); it.hasNext();
+         ++dates)
+        undated[it.next().capturedStart() + 1] = 'X';
+    ASSERT_GT(dates, 0);
+    const QString fifo = folder + "/fifo";
+    ASSERT_EQ(TestEnv::run("mkfifo", {fifo}), 0);
+
+    RunningProgram program;
+    ASSERT_FALSE(program.port().isEmpty()) << program.process.readAll().toStdString();
+    const qint64 pid = program.process.processId();
+    const QString pipe = pipeOfProgram(pid);
+    ASSERT_FALSE(pipe.isEmpty());
+
+    const auto bytes = [](const QByteArray& pdf) {
+        return R"({"contentType":"bytes","bytes":[")" + pdf.toBase64() + R"("]})";
+    };
+    const auto files = [](const QString& path) {
+        return R"({"contentType":"files","files":[")" + path.toUtf8() + R"("]})";
+    };
+    const struct {
+        const char* what;
+        QByteArray body;
+        int error;
+        QString message;  // the start of errorMessage
+        std::function<void(const QJsonObject&)> check;
+    } cases[] = {
+        {"object stream inflating to 96 MiB", bytes(TestPdf::objectStreamPdf(qint64(96) << 20)), -1,
+         "The document's object and cross-reference streams inflate to more than 67108864 bytes", nullptr},
+        {"signature without /M", bytes(undated), -12, "Signature INVALID",
+         [](const QJsonObject& signature) { EXPECT_FALSE(signature.contains("signingTime")); }},
+        {"FIFO", files(fifo), -1, fifo + " is not a regular file", nullptr},
+        {"pipe of the program", files(pipe), -1, pipe + " is not a regular file", nullptr},
+        {"/dev/zero", files("/dev/zero"), -1, "/dev/zero is not a regular file", nullptr},
+        {"folder", files(folder), -1, folder + " is not a regular file", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 before = peakMemoryKiB(pid);
+        const QJsonObject reply = program.verify(c.body);
+        const qint64 grown = peakMemoryKiB(pid) - before;
+        std::printf("%s: peak resident memory grew by %lld KiB\n", c.what, static_cast<long long>(grown));
+        EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
+        EXPECT_TRUE(reply.value("errorMessage").toString().startsWith(c.message))
+            << reply.value("errorMessage").toString().toStdString();
+        if (c.check) {
+            const QJsonArray signatures = reply.value("signatures").toArray();
+            ASSERT_EQ(signatures.size(), 1) << QJsonDocument(reply).toJson().toStdString();
+            c.check(signatures[0].toObject());
+        }
+        // Nothing of the document is held whole: the body and the parser's working memory only.
+        EXPECT_LT(grown, 64 * 1024);
+        // The service is free for the next request, and serves it.
+        const QJsonObject next = program.verify(files(signedPath));
+        EXPECT_EQ(next.value("error").toInt(), 1) << QJsonDocument(next).toJson().toStdString();
+    }
 }
 
 }  // namespace
