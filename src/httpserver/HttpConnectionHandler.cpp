@@ -60,18 +60,6 @@ bool asksToClose(const QList<QByteArray>& values)
     return false;
 }
 
-// A header value may hold visible bytes, blanks and tabs only. A NUL or another control byte
-// would make the same value read differently here and in the checks that compare it.
-bool hasControlByte(const QByteArray& value)
-{
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 std::unique_ptr<Platform::TlsServerContext> tlsContextOf(const QSslConfiguration& configuration)
 {
     QByteArray certificates = configuration.localCertificate().toPem();
@@ -365,7 +353,7 @@ bool HttpConnectionHandler::acceptHead()
     // Checked before anything compares a value (the host and origin checks among them).
     const QMultiMap<QByteArray, QByteArray> headers = currentRequest->getAllHeaders();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        if (hasControlByte(it.value())) {
+        if (HttpRequest::hasControlByte(it.value())) {
             qWarning("HttpConnectionHandler (%p): refused a request with a control byte in header %s",
                      static_cast<void*>(this), escapeForLog(it.key()).constData());
             refuse(400);

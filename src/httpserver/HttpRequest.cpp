@@ -55,18 +55,6 @@ bool isAllDigits(const QByteArray& text)
 
 // A header name may hold neither white space nor control bytes; "Content-Length :" must
 // not pass as some other header while the body is read as the next request.
-// A header value may hold visible bytes, blanks and tabs only: a NUL or another control byte
-// would make the same value read differently in the checks that compare it.
-bool hasControlByte(const QByteArray& value)
-{
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 bool isValidHeaderName(const char* name, int size)
 {
     for (int i = 0; i < size; ++i) {
@@ -603,6 +591,16 @@ QTemporaryFile* HttpRequest::getUploadFile(const QByteArray& fieldName) const
 QByteArray HttpRequest::getCookie(const QByteArray& name) const
 {
     return cookies.value(name);
+}
+
+bool HttpRequest::hasControlByte(const QByteArray& value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+            return true;
+    }
+    return false;
 }
 
 QByteArray HttpRequest::percentDecode(const QByteArray& text)

@@ -94,6 +94,10 @@ public:
     void readFrom(PayloadStreamer& in);
 
     static QByteArray percentDecode(const QByteArray& text);
+    // True when a header value holds a byte other than visible ones, blanks and tabs: a NUL or
+    // another control byte would make the same value read differently in the checks that
+    // compare it.
+    static bool hasControlByte(const QByteArray& value);
 
 private:
     // Bytes of a line of the head, where they were read into.

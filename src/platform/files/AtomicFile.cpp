@@ -63,17 +63,24 @@ bool isSymbolicLink(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// Makes a new file prefix + six random letters, exclusively (an existing file or link of the
-// name is never opened); the system applies the umask to mode as for any new file.
-int createBeside(const std::string& prefix, mode_t mode, std::string* created)
+// prefix + six random letters and digits.
+std::string randomName(const std::string& prefix)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string name = prefix;
+    for (int i = 0; i < randomLetters; ++i)
+        name += letters[pick(random)];
+    return name;
+}
+
+// Makes a new file prefix + six random letters, exclusively (an existing file or link of the
+// name is never opened); the system applies the umask to mode as for any new file.
+int createBeside(const std::string& prefix, mode_t mode, std::string* created)
+{
     for (int attempt = 0; attempt < createAttempts; ++attempt) {
-        std::string name = prefix;
-        for (int i = 0; i < randomLetters; ++i)
-            name += letters[pick(random)];
+        const std::string name = randomName(prefix);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             *created = name;
@@ -89,13 +96,8 @@ int createBeside(const std::string& prefix, mode_t mode, std::string* created)
 // name is never touched); false (errno set) when it cannot.
 bool linkBeside(const std::string& path, const std::string& prefix, std::string* linked)
 {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     for (int attempt = 0; attempt < createAttempts; ++attempt) {
-        std::string name = prefix;
-        for (int i = 0; i < randomLetters; ++i)
-            name += letters[pick(random)];
+        const std::string name = randomName(prefix);
         if (::link(path.c_str(), name.c_str()) == 0) {
             *linked = name;
             return true;
