@@ -4,13 +4,11 @@
 // biometric data is tested on a pen display in x11/service_windows_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +18,7 @@
 #include <QRegularExpression>
 #include <functional>
 
+#include "ScanRepeatingJpeg.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
 
@@ -267,29 +266,6 @@ TEST_F(CaptureService, RequestsAnsweredWithoutThePad)
 }
 
 namespace {
-
-// A progressive JPEG of width × height whose last scan is repeated `repeats` times: every
-// repeat is a further pass over all of the picture's coefficients for a decoder.
-QByteArray scanRepeatingJpeg(int width, int height, int repeats)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    EXPECT_TRUE(writer.write(picture)) << writer.errorString().toStdString();
-    const int end = jpeg.lastIndexOf("\xFF\xD9");
-    const int lastScan = jpeg.lastIndexOf("\xFF\xDA");
-    EXPECT_GT(lastScan, 0);
-    EXPECT_GT(end, lastScan);
-    const QByteArray scan = jpeg.mid(lastScan, end - lastScan);
-    QByteArray repeated = jpeg.left(end);
-    for (int i = 0; i < repeats; ++i)
-        repeated += scan;
-    return repeated + "\xFF\xD9";
-}
 
 // A pipe zentrel holds open, as a path zentrel itself reads ("/proc/self/fd/N").
 QString pipeOf(qint64 pid)

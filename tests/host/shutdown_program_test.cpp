@@ -53,6 +53,21 @@ QByteArray frame(const QByteArray& text)
     return bytes + text;
 }
 
+// Asks the starting program to end: "Quit" as a later start sends it through peer (left
+// connected for the answer), anything else as SIGTERM.
+void askToStop(const char* ask, const QProcess& zentrel, const QProcessEnvironment& env, QLocalSocket& peer)
+{
+    if (QByteArray(ask) == "Quit") {
+        peer.connectToServer(env.value("XDG_RUNTIME_DIR") + "/" +
+                             QtLocalPeer::socketNameFor(QStringLiteral("zentrel"), false, 0));
+        ASSERT_TRUE(peer.waitForConnected(5000));
+        peer.write(frame("Quit"));
+        ASSERT_TRUE(peer.waitForBytesWritten(5000));
+    } else {
+        ASSERT_EQ(::kill(pid_t(zentrel.processId()), SIGTERM), 0);
+    }
+}
+
 void expectCleanEnd(ZentrelUnderTest& app)
 {
     EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
@@ -306,15 +321,7 @@ TEST(ShutdownProgram, StopDuringStartUpEndsItOnceStarted)
         ASSERT_TRUE(TestEnv::waitFor([&] { return log().contains("##### STARTING"); }, 20000)) << log().toStdString();
         ASSERT_FALSE(log().contains("Application has started")) << log().toStdString();
         QLocalSocket peer;
-        if (QByteArray(row.name) == "Quit") {
-            peer.connectToServer(env.value("XDG_RUNTIME_DIR") + "/" +
-                                 QtLocalPeer::socketNameFor(QStringLiteral("zentrel"), false, 0));
-            ASSERT_TRUE(peer.waitForConnected(5000));
-            peer.write(frame("Quit"));
-            ASSERT_TRUE(peer.waitForBytesWritten(5000));
-        } else {
-            ASSERT_EQ(::kill(pid_t(zentrel.processId()), SIGTERM), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(askToStop(row.name, zentrel, env, peer));
 
         ASSERT_TRUE(TestEnv::waitFor(
             [&] { return log().contains("Application has started") || zentrel.state() == QProcess::NotRunning; },
@@ -399,15 +406,7 @@ TEST(ShutdownProgram, StopWhileStartUpRunsNoEventLoopEndsItWithNothingServed)
         page.connectToHostEncrypted("127.0.0.1", port);
         ASSERT_TRUE(page.waitForConnected(10000)) << page.errorString().toStdString();
         QLocalSocket peer;
-        if (QByteArray(ask) == "Quit") {
-            peer.connectToServer(env.value("XDG_RUNTIME_DIR") + "/" +
-                                 QtLocalPeer::socketNameFor(QStringLiteral("zentrel"), false, 0));
-            ASSERT_TRUE(peer.waitForConnected(5000));
-            peer.write(frame("Quit"));
-            ASSERT_TRUE(peer.waitForBytesWritten(5000));
-        } else {
-            ASSERT_EQ(::kill(pid_t(zentrel.processId()), SIGTERM), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(askToStop(ask, zentrel, env, peer));
         // Start-up goes on.
         ASSERT_EQ(::write(writer, "1\n", 2), 2);
         ::close(writer);

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QProcess>
 #include <QStringList>
 
 #include "PadTestSupport.h"
+#include "ScanRepeatingJpeg.h"
 #include "TestEnv.h"
 #include "platform/msgloop/MessageLoop.h"
 #include "signpad/Base64Codec.h"
@@ -155,30 +154,6 @@ TEST(WindowClassRegistry, RegistersEachClassOnce)
     destroyWindow(w);
 }
 
-namespace {
-
-// A progressive JPEG whose last scan is repeated `repeats` times.
-QByteArray scanRepeatingJpeg(int repeats)
-{
-    QImage picture(64, 32, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    EXPECT_TRUE(writer.write(picture));
-    const int end = jpeg.lastIndexOf("\xFF\xD9");
-    const int lastScan = jpeg.lastIndexOf("\xFF\xDA");
-    const QByteArray scan = jpeg.mid(lastScan, end - lastScan);
-    QByteArray repeated = jpeg.left(end);
-    for (int i = 0; i < repeats; ++i)
-        repeated += scan;
-    return repeated + "\xFF\xD9";
-}
-
-}  // namespace
-
 // A progressive JPEG is decoded only with as many scans as encoders make; a picture file only
 // when it is a regular file (a FIFO is refused at once, not waited on); a file decoded before
 // and unchanged is not decoded again.
@@ -187,7 +162,7 @@ TEST(ImageConverter, BoundsScansFilesAndDecodesAFileOnce)
     ImageConverter& c = ImageConverter::instance();
     for (const int repeats : {0, 50, 150}) {
         SCOPED_TRACE(repeats);
-        const Bitmap decoded = c.from_base64(scanRepeatingJpeg(repeats).toBase64().toStdString());
+        const Bitmap decoded = c.from_base64(scanRepeatingJpeg(64, 32, repeats).toBase64().toStdString());
         EXPECT_EQ(bool(decoded), repeats < 100);
         if (decoded) {
             EXPECT_EQ(decoded->size(), QSize(64, 32));
