@@ -405,6 +405,21 @@ struct CountingCapture {
     std::atomic<int> mostThreads{0};
 };
 
+// TMPDIR as the test sets it, back as it was at the end of the scope.
+struct TemporaryFolderRestored {
+    TemporaryFolderRestored() = default;
+    TemporaryFolderRestored(const TemporaryFolderRestored&) = delete;
+    TemporaryFolderRestored& operator=(const TemporaryFolderRestored&) = delete;
+    ~TemporaryFolderRestored()
+    {
+        if (tmpdir.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir);
+    }
+    const QByteArray tmpdir = qEnvironmentVariableIsSet("TMPDIR") ? qgetenv("TMPDIR") : QByteArray();
+};
+
 }  // namespace
 
 // Many requests forwarded by the other side at once, captures and refused paths mixed: each
@@ -415,11 +430,13 @@ TEST_F(WebApiRoles, ManyForwardedRequestsAreAnsweredInOrderOnOneThread)
 {
     constexpr int count = 1000;
     // The first capture holds the service until every request has arrived, so that they all
-    // come while one runs, as a flood does.
+    // come while one runs, as a flood does. A request has arrived once the GUI thread has handed
+    // it in: this count is queued to that thread behind the web API's own handling of each
+    // packet, not counted on the channel's thread as the packet passes, which runs ahead.
     std::atomic<int> arrived{0};
     const QMetaObject::Connection counting = QObject::connect(
-        &api->syncDispatcher(), &SyncViewDispatcher::webapiEvent, &api->syncDispatcher(),
-        [&](DataPacket) { ++arrived; }, Qt::DirectConnection);
+        &api->syncDispatcher(), &SyncViewDispatcher::webapiEvent, api, [&](DataPacket) { ++arrived; },
+        Qt::QueuedConnection);
     std::atomic<bool> first{true};
     CountingCapture capture([&](const WebRequest& request) {
         if (first.exchange(false))
@@ -519,6 +536,9 @@ TEST_F(WebApiRoles, AForwardedResponseTooLargeToSendIsAnsweredWithARefusal)
 // before, which goes, so one file stays.
 TEST_F(WebApiRoles, RepublishingUnderOnePathLeavesOneFile)
 {
+    // A temporary folder of this test's own: other test programs write theirs meanwhile.
+    TemporaryFolderRestored restore;
+    qputenv("TMPDIR", TestEnv::makeDir("republish-tmp").toLocal8Bit());
     const QDir temporary(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
     const auto copies = [&] { return temporary.entryList({"{*}"}, QDir::Files).size(); };
     const int before = copies();
@@ -627,17 +647,10 @@ TEST(PageFiles, PagesReadTheIniFileButNothingElseTheIniSearchReaches)
     const QString data =
         TestEnv::writeFile(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/page-data.ini",
                            "[grp]\nkey=data value\n");
+    TemporaryFolderRestored restoreTemporary;
     struct Restore {
         QString folder = QDir::currentPath();
-        QByteArray tmpdir = qgetenv("TMPDIR");
-        ~Restore()
-        {
-            QDir::setCurrent(folder);
-            if (tmpdir.isEmpty())
-                qunsetenv("TMPDIR");
-            else
-                qputenv("TMPDIR", tmpdir);
-        }
+        ~Restore() { QDir::setCurrent(folder); }
     } restore;
     QDir::setCurrent(bin);
     qputenv("TMPDIR", tmp.toLocal8Bit());
