@@ -134,9 +134,17 @@ TEST(RefusalDelivery, AClientThatGoesOnSendingIsCutOff)
     EXPECT_EQ(result["answer"].toString().toLatin1(), tooLarge);
     EXPECT_EQ(result["ended"], "closed");
     EXPECT_EQ(answerToNextClient(server.port).toStdString(), "busy");
-    EXPECT_TRUE(TestEnv::waitFor([&] { return answerToNextClient(server.port) != "busy"; }, readTimeout));
+    // The first answer that is not busy is the one checked: a client asking again at once may
+    // find the handler still tidying up after it.
+    QByteArray next;
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            next = answerToNextClient(server.port);
+            return next != "busy";
+        },
+        readTimeout));
     EXPECT_LT(clock.elapsed(), readTimeout / 2);
-    EXPECT_EQ(answerToNextClient(server.port).toStdString(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nGET /next");
+    EXPECT_EQ(next.toStdString(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nGET /next");
     silent.kill();
     silent.waitForFinished();
 }
