@@ -20,6 +20,11 @@
 
 namespace {
 
+// The most a relay's socket takes from the system at a time. The system holds far more for a
+// sender that outruns this side (tens of MiB on a busy machine): read in one go, all of it
+// would be copied twice over, as bytes and as the packets cut from them, before any is parked.
+constexpr qint64 RelayReadChunk = 1 << 20;
+
 QString addressText(const QTcpSocket& socket)
 {
     return socket.peerAddress().toString() + ':' + QString::number(socket.peerPort());
@@ -152,6 +157,7 @@ void VCTcpVarnookServer::incomingConnection(qintptr socketDescriptor)
         refuse();
         return;
     }
+    socket->setReadBufferSize(RelayReadChunk);
     connect(socket, &QTcpSocket::disconnected, this, &VCTcpVarnookServer::clientDisconnect);
     connect(socket, &QTcpSocket::readyRead, this, &VCTcpVarnookServer::packetReceived);
     // Each relay that arrives makes the link usable again, also after an earlier one left.
