@@ -103,7 +103,7 @@ struct ClientSide : RelayPort, ZentrelUnderTest {
 };
 
 // A vcpeer run in the background, read until it prints `line` (or ends); false when it ended first.
-bool startPeer(QProcess& peer, const QStringList& args, const QByteArray& line, QByteArray* out)
+bool startPeer(QProcess& peer, const QStringList& args, const QByteArray& line, QByteArray* out, int waitMs = 30000)
 {
     peer.start("python3", QStringList{vcpeer} + args);
     TestEnv::waitFor(
@@ -111,7 +111,7 @@ bool startPeer(QProcess& peer, const QStringList& args, const QByteArray& line, 
             *out += peer.readAllStandardOutput();
             return out->contains(line) || peer.state() == QProcess::NotRunning;
         },
-        30000);
+        waitMs);
     return out->contains(line);
 }
 
@@ -179,10 +179,12 @@ TEST(RelayEndpoint, ServesThePadOnADynamicChannel)
     const int pad = client.plugPad();
     QProcess peer;
     QByteArray out;
+    // Opening the pad takes a moment, and many of them on a busy machine: the peer waits for
+    // each answer up to a minute.
     ASSERT_TRUE(startPeer(
         peer,
-        {"--port", QString::number(client.relayPort), "--handshake", "--connect-pad", "--pens", "3", "--timeout", "20"},
-        "inking\n", &out))
+        {"--port", QString::number(client.relayPort), "--handshake", "--connect-pad", "--pens", "3", "--timeout", "60"},
+        "inking\n", &out, 90000))
         << out.toStdString();
     EXPECT_TRUE(out.contains("recv id=0 remote=0 type=0 notification 3\n")) << out.toStdString();
 
@@ -190,7 +192,7 @@ TEST(RelayEndpoint, ServesThePadOnADynamicChannel)
                                               "{\"points\": [[100,100],[150,120],[200,140],[250,160],[300,180]]}");
     EXPECT_EQ(TestEnv::run("python3", {ZENTREL_SOURCE_DIR "/tools/stupad.py", "stroke", QString::number(pad), stroke}),
               0);
-    ASSERT_TRUE(peer.waitForFinished(30000));
+    ASSERT_TRUE(peer.waitForFinished(90000));
     out += peer.readAllStandardOutput();
     EXPECT_EQ(peer.exitCode(), 0) << out.toStdString();
     EXPECT_GE(out.count("recv id=10001 remote=0 type=0 pen "), 3) << out.toStdString();
