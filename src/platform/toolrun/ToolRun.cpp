@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,25 @@ namespace Platform {
 namespace ToolRun {
 
 namespace {
+
+// A descriptor closed when it goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+    void reset(int descriptor = -1)
+    {
+        if (value >= 0)
+            ::close(value);
+        value = descriptor;
+    }
+    int get() const { return value; }
+
+private:
+    int value = -1;
+};
 
 // A descriptor that becomes readable when the process ends; -1 where the kernel has none.
 int processDescriptor(int pid)
@@ -54,16 +73,70 @@ bool endedWithin(int pid, int descriptor, int waitMs)
     }
 }
 
-}  // namespace
-
-Tool::~Tool()
+// Closes every descriptor from `first` on except `keep`; the kernel's close_range where it has
+// one. Only system calls: this runs in a child forked from a program with many threads.
+void closeDescriptorsFrom(int first, int keep)
 {
-    stop();
+#ifdef SYS_close_range
+    if (keep > first)
+        ::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(keep - 1), 0u);
+    if (::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0)
+        return;
+#endif
+    const long last = ::sysconf(_SC_OPEN_MAX);
+    for (long descriptor = first; descriptor < last; ++descriptor)
+        if (descriptor != keep)
+            ::close(static_cast<int>(descriptor));
 }
 
-Outcome Tool::run(const std::string& program, const std::vector<std::string>& arguments, const std::string& outputFile,
-                  int timeoutMs)
+// Tells the parent why the child could not become the program, and ends the child.
+[[noreturn]] void failedToBecome(int report)
 {
+    const int error = errno;
+    const ssize_t written = ::write(report, &error, sizeof error);
+    ::_exit(written == static_cast<ssize_t>(sizeof error) ? 127 : 126);
+}
+
+// The child's part between fork and exec: nothing that allocates or takes a lock, since another
+// thread of the parent may have held one at the fork. A failure is written to `report` as errno.
+[[noreturn]] void becomeProgram(const char* program, char* const* argv, const StartOptions& options, int report)
+{
+    // The program gets the default signal handling and mask, whatever this process changed.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number)
+        ::sigaction(number, &standard, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    const int input = options.inputDescriptor >= 0 ? options.inputDescriptor : ::open("/dev/null", O_RDONLY);
+    const int output = options.outputDescriptor >= 0 ? options.outputDescriptor : ::open("/dev/null", O_WRONLY);
+    if (input < 0 || output < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0)
+        failedToBecome(report);
+    closeDescriptorsFrom(STDERR_FILENO + 1, report);
+
+    if (options.limits.addressSpaceBytes != 0) {
+        const rlimit bound{options.limits.addressSpaceBytes, options.limits.addressSpaceBytes};
+        if (::setrlimit(RLIMIT_AS, &bound) != 0)
+            failedToBecome(report);
+    }
+    if (options.limits.cpuSeconds != 0) {
+        // The soft limit sends SIGXCPU; the hard one a second later ends a program that caught it.
+        const rlimit bound{options.limits.cpuSeconds, options.limits.cpuSeconds + 1};
+        if (::setrlimit(RLIMIT_CPU, &bound) != 0)
+            failedToBecome(report);
+    }
+    ::execve(program, argv, environ);
+    failedToBecome(report);
+}
+
+}  // namespace
+
+int startProcess(const std::string& program, const std::vector<std::string>& arguments, const StartOptions& options,
+                 std::string& error)
+{
+    // Everything the child needs is made before the fork.
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
@@ -71,44 +144,79 @@ Outcome Tool::run(const std::string& program, const std::vector<std::string>& ar
         pointers.push_back(&argument[0]);
     pointers.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (outputFile.empty())
-        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    else
-        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    // The tool gets the default signal handling, whatever this process has changed.
-    sigset_t all;
-    ::sigfillset(&all);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+        becomeProgram(program.c_str(), pointers.data(), options, report[1]);
+    ::close(report[1]);
+    if (child < 0) {
+        error = std::strerror(errno);
+        ::close(report[0]);
+        return -1;
+    }
+    // The report's end closes at exec; an errno arrives only when the child could not get there.
+    int childError = 0;
+    ssize_t got = 0;
+    do
+        got = ::read(report[0], &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        error = std::strerror(childError);
+        return -1;
+    }
+    return child;
+}
+
+Tool::~Tool()
+{
+    stop();
+}
+
+Outcome Tool::run(const std::string& program, const std::vector<std::string>& arguments, const std::string& outputFile,
+                  int timeoutMs, const Limits& limits, const std::string& inputFile)
+{
+    StartOptions options;
+    options.limits = limits;
+    const auto openFailed = [this](const std::string& path) {
+        failure = path + ": " + std::strerror(errno);
+        return Outcome::NotStarted;
+    };
+    FileDescriptor input;
+    if (!inputFile.empty()) {
+        input.reset(::open(inputFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (input.get() < 0)
+            return openFailed(inputFile);
+        options.inputDescriptor = input.get();
+    }
+    FileDescriptor output;
+    if (!outputFile.empty()) {
+        output.reset(::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (output.get() < 0)
+            return openFailed(outputFile);
+        options.outputDescriptor = output.get();
+    }
 
     int child = 0;
-    int spawned = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (stopAsked) {
-            ::posix_spawn_file_actions_destroy(&actions);
-            ::posix_spawnattr_destroy(&attributes);
+        if (stopAsked)
             return Outcome::Stopped;
-        }
-        spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, pointers.data(), environ);
-        if (spawned == 0)
+        child = startProcess(program, arguments, options, failure);
+        if (child > 0)
             pid = child;
     }
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        failure = std::strerror(spawned);
+    input.reset();
+    output.reset();
+    if (child <= 0)
         return Outcome::NotStarted;
-    }
 
     const int descriptor = processDescriptor(child);
     const bool ended = endedWithin(child, descriptor, timeoutMs < 0 ? 0x7fffffff : timeoutMs);
@@ -133,6 +241,12 @@ Outcome Tool::run(const std::string& program, const std::vector<std::string>& ar
         failure = "no answer within " + std::to_string(timeoutMs) + " ms";
         return Outcome::TimedOut;
     }
+    if (WIFSIGNALED(status)) {
+        endingSignal = WTERMSIG(status);
+        failure = std::string("ended by signal ") + ::strsignal(endingSignal);
+        return Outcome::Crashed;
+    }
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
     return Outcome::Finished;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // Running an outside program by its argument list (never through a shell), with its standard
 // output written to a file or discarded, a time limit, and a stop that another thread may
-// ask for while the run waits.
+// ask for while the run waits. A run may also be held by the operating system to an address
+// space and a processor time, set in the child before the program starts, so that a program
+// decoding a document from outside can never take more than it was given.
 namespace Platform {
 namespace ToolRun {
 
@@ -15,7 +18,31 @@ enum class Outcome {
     NotStarted,  // the program could not be started; error says why
     TimedOut,    // killed after the time limit
     Stopped,     // killed because stop() was called
+    Crashed,     // ended by a signal it did not ask for (a fault, an abort, the processor-time limit)
 };
+
+// What the operating system holds a child to; 0 leaves a bound unset.
+struct Limits {
+    std::uint64_t addressSpaceBytes = 0;  // every mapping the program makes, libraries included
+    unsigned cpuSeconds = 0;              // processor time; past it the program gets SIGXCPU, then SIGKILL
+
+    bool any() const { return addressSpaceBytes != 0 || cpuSeconds != 0; }
+};
+
+// How a child's standard streams and bounds are set. Descriptors given here stay the caller's;
+// the child gets copies. -1 (the default) is /dev/null.
+struct StartOptions {
+    int inputDescriptor = -1;
+    int outputDescriptor = -1;
+    Limits limits;
+};
+
+// Starts program with arguments (the program's own name is added as the first), standard error
+// inherited, every other descriptor of this process closed to it (they are opened close-on-exec),
+// default signal handling and an empty signal mask. Returns the child's pid, or -1 with error
+// set. The caller reaps the child. A building block for a long-lived worker; Tool runs one.
+int startProcess(const std::string& program, const std::vector<std::string>& arguments, const StartOptions& options,
+                 std::string& error);
 
 // One run of a program. Move-less: other threads reach it by reference while it runs.
 class Tool {
@@ -26,22 +53,27 @@ public:
     ~Tool();
 
     // Starts program with arguments (the program's own name is added as the first), standard
-    // input from /dev/null, standard output into outputFile (created 0600, truncated; empty:
-    // discarded), standard error inherited. Waits until it ends, at most timeoutMs (killed
-    // then), or until stop() is called. A Tool runs once.
+    // input from inputFile (empty: /dev/null), standard output into outputFile (created 0600,
+    // truncated; empty: discarded), standard error inherited, held to limits. Waits until it
+    // ends, at most timeoutMs (killed then), or until stop() is called. A Tool runs once.
     Outcome run(const std::string& program, const std::vector<std::string>& arguments, const std::string& outputFile,
-                int timeoutMs);
+                int timeoutMs, const Limits& limits = {}, const std::string& inputFile = {});
 
     // Kills the running program (or the one about to start) and makes run() return Stopped.
     void stop();
 
     const std::string& error() const { return failure; }
+    // The exit code of a Finished run, the signal of a Crashed one; 0 otherwise.
+    int exitCode() const { return code; }
+    int signal() const { return endingSignal; }
 
 private:
     std::mutex lock;
     int pid = 0;
     bool stopAsked = false;
     std::string failure;
+    int code = 0;
+    int endingSignal = 0;
 };
 
 }  // namespace ToolRun
