@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "base/JpegScans.h"
 #include "signing/drawing/DrawingLog.h"
 
 namespace PDF {
@@ -28,13 +29,24 @@ struct ReturningErrors {
 
 void quiet(j_common_ptr, int) {}
 
+// Called by libjpeg as it reads: past the scan bound, the picture is refused like a broken one.
+void countScans(j_common_ptr common)
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > JpegScans::most) {
+        drawingLog("JPEG error: more than %d scans", JpegScans::most);
+        std::longjmp(reinterpret_cast<ReturningErrors*>(info->err)->back, 1);
+    }
+}
+
 // Kept out of decodeJpeg so no object with a destructor lives in the frame longjmp returns to.
-bool decodeInto(jpeg_decompress_struct& info, ReturningErrors& errors, const unsigned char* data, std::size_t size,
-                QImage& image)
+bool decodeInto(jpeg_decompress_struct& info, ReturningErrors& errors, jpeg_progress_mgr& progress,
+                const unsigned char* data, std::size_t size, QImage& image)
 {
     if (setjmp(errors.back) != 0)
         return false;
     jpeg_create_decompress(&info);
+    info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
         return false;
@@ -64,13 +76,20 @@ bool decodeInto(jpeg_decompress_struct& info, ReturningErrors& errors, const uns
 
 QImage decodeJpeg(const unsigned char* data, std::size_t size)
 {
+    const char* bytes = reinterpret_cast<const char*>(data);
+    if (JpegScans::isJpeg(bytes, size) && JpegScans::count(bytes, size) > JpegScans::most) {
+        drawingLog("JPEG error: more than %d scans", JpegScans::most);
+        return QImage();
+    }
     jpeg_decompress_struct info{};
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = countScans;
     ReturningErrors errors{};
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = leave;
     errors.manager.emit_message = quiet;
     QImage image;
-    const bool decoded = decodeInto(info, errors, data, size, image);
+    const bool decoded = decodeInto(info, errors, progress, data, size, image);
     jpeg_destroy_decompress(&info);
     return decoded ? image : QImage();
 }

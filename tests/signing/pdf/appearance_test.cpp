@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <memory>
 
+#include "ScanRepeatingJpeg.h"
 #include "TestEnv.h"
 #include "TestPdf.h"
 #include "TestPki.h"
@@ -191,6 +192,10 @@ TEST(Surface, OnlyThreeComponentJpegsWithinBoundsAreDrawn)
         {"NotBase64Jpeg", "/9jnonsense-that-is-no-image", false},
         {"TooLarge", huge, false},
         {"Truncated", truncated, false},
+        // The scan bound of every JPEG reader of the program: a progressive picture repeating
+        // its last scan is drawn up to it and refused past it.
+        {"ScansWithinTheBound", scanRepeatingJpeg(64, 32, 50).toBase64().toStdString(), true},
+        {"ScansPastTheBound", scanRepeatingJpeg(64, 32, 300).toBase64().toStdString(), false},
     };
     for (const auto& c : cases) {
         PDF::SurfaceQt surface(0, 0, 200, 200, 255, 255, 255);
