@@ -124,6 +124,9 @@ using Group = Key<Type::Group>;
     X(stuSimulatorPads, "signpad", "stuSimulatorPads", Text, "", "With the control socket: models of simulated pads plugged in at start, comma-separated (0xA5)") \
     X(dtuTabletService, "signpad", "dtuTabletService", Text, "", "systemd unit of the pen-display tablet service the no-pad warning waits for; empty: none") \
     X(dtuDisplayService, "signpad", "dtuDisplayService", Text, "displaylink-driver.service", "systemd unit of the display service pen displays depend on; empty: none") \
+    X(pictureDecoderMemory, "pictures", "decoderMemory", Number, "1073741824", "Address space in bytes of the program that decodes one picture from a request") \
+    X(pictureDecoderSeconds, "pictures", "decoderSeconds", Number, "10", "Processor seconds the decoding of one picture from a request may take (three times that in all)") \
+    X(pictureCacheBytes, "pictures", "cacheBytes", Number, "268435456", "Bytes of decoded pictures kept, while their request runs, for the picture files a capture shows again") \
     X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes, received or sent (1 to 4294967295)") \
     X(relayPort, "channels", "relayPort", Number, "14976", "TCP port on 127.0.0.1 where the client relay connects to the client side") \
     X(maxParkedBytes, "channels", "maxParkedBytes", Number, "33554432", "Bytes that packets for channels not opened yet, or for the root channel itself, may hold; beyond it the oldest are dropped; 0: the default") \
@@ -143,6 +146,7 @@ using Group = Key<Type::Group>;
     X(lectornScrollDeccel, "lectorn", "scroll_deccel", Number, "1000", "Deceleration of kinetic scrolling, pixels per second per second") \
     X(lectornScrollInterval, "lectorn", "scroll_interval", Number, "25", "Scroll timer period in ms when a request asks for smooth scrolling") \
     X(lectornPageCache, "lectorn", "mru_max", Number, "10", "Page images the viewer keeps loaded") \
+    X(lectornPageBytes, "lectorn", "mru_max_bytes", Number, "268435456", "Bytes of page images the viewer keeps loaded (beyond it pages are decoded again when shown)") \
     X(lectornTabletLockTimeout, "lectorn", "tablet_lock_timeout", Number, "0", "Seconds without input before the signing window locks; 0: never") \
     X(lectornButtons, "lectorn", "buttons", Text, "LQ_BTN_PREVIEW_SIGN,LQ_BTN_PREVIEW_CONFIRM", "Viewer buttons shown whatever the request asks (comma-separated names)") \
     X(viewerZtsMinZoom, "lectorn", "zts_min_zoom", Text, "1.2", "Zoom-to-sign: the smallest zoom (a decimal number)") \

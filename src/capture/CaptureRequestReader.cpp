@@ -651,6 +651,8 @@ int CaptureRequestReader::writeImageFile(Image& image, CaptureResult& result)
     if (code != Image::written) {
         result.error = code;
         result.errorMessage = "Error while preparing image " + image.filepath;
+        if (!image.refusal.empty())
+            result.errorMessage += ": " + image.refusal;
     }
     return code;
 }

@@ -31,6 +31,7 @@
 #include "records/PdfConfiguration.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/EventAction.h"
+#include "signpad/ImageConverter.h"
 #include "signpad/MessageAsyncCommand.h"
 #include "signpad/MonitorEnumerator.h"
 #include "signpad/PenMouseSimulator.h"
@@ -339,6 +340,7 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
             if (read == 1)
                 execute(body, result, cfg);
             files.remove();
+            TORVEX::SignPad::ImageConverter::instance().forget_files();
         } else {
             forwarded = api->forwardHttpRequest(request);
         }
@@ -356,6 +358,7 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
                 executeViewAndSign(body, result, cfg);
             }
             files.remove();
+            TORVEX::SignPad::ImageConverter::instance().forget_files();
         } else {
             emit gui->showFakeLectornWindow_signal(true);
             forwarded = api->forwardHttpRequest(request);
@@ -419,7 +422,12 @@ int SignPadController::execute(const QJsonObject&, CaptureResult& result, Config
         logDebugFormat("Creating CaptureDevice widgets");
         if (!captureDevice->create_widgets(gui->widgets())) {
             logFormat(QtCriticalMsg, "CaptureDevice could not create widgets!");
-            return setResult(result, CaptureErrorCode::PadOrSigningError, "Error creating widgets");
+            // A background refused for a bound or limit is why: the answer names it. (A zoomed
+            // capture shows the screen instead.)
+            const std::string refused = zoom ? std::string() : cfg.backgroundImage.refusal;
+            return setResult(result, CaptureErrorCode::PadOrSigningError,
+                             refused.empty() ? std::string("Error creating widgets")
+                                             : "Error creating widgets: background picture refused: " + refused);
         }
         if (cfg.hasOption(OptionCode::ORIENTATION_REVERSE))
             captureDevice->rotate_pressed();

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/LogFormat.h"
@@ -75,7 +76,10 @@ int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
         return result.error;
     }
     if (!viewer || !viewer->Open(&cfg, true)) {
-        setResult(result, CaptureErrorCode::PadOrSigningError, "Error initializing Lectorn");
+        // A refusal of the documents says why (a page picture beyond a bound names it).
+        const std::string why = viewer ? viewer->OpenError() : "";
+        setResult(result, CaptureErrorCode::PadOrSigningError,
+                  why.empty() ? std::string("Error initializing Lectorn") : "Error initializing Lectorn: " + why);
         // The pad connected for this request does not stay held by nobody.
         releaseUnlessCached();
         return result.error;

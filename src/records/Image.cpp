@@ -5,11 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QRandomGenerator>
 #include <new>
 
-#include "base/JpegScans.h"
 #include "base/LogFormat.h"
 #include "base/Settings.h"
 #include "platform/tls/PrivateFile.h"
@@ -64,6 +62,7 @@ QString Image::cacheFolder()
 
 int Image::writeFile(QImage* decoded)
 {
+    refusal.clear();
     if (format.empty() || image.empty()) {
         logMessage(levelWarning, makeString("Image::writeFile(): Empty image ", escapeForLog(filepath)));
         return written;
@@ -82,31 +81,15 @@ int Image::writeFile(QImage* decoded)
         return failed;
     }
 
-    if (JpegScans::isJpeg(bytes.constData(), std::size_t(bytes.size())) &&
-        JpegScans::count(bytes.constData(), std::size_t(bytes.size())) > JpegScans::most) {
-        logMessage(levelWarning, makeString("Image::writeFile(): JPEG picture with more than ", JpegScans::most,
-                                            " scans refused ", escapeForLog(filepath)));
-        return failed;
-    }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, QByteArray::fromStdString(format));
     // A picture of the format named, not whatever the bytes look like.
-    reader.setAutoDetectImageFormat(false);
-    // The header names the size: a picture too large to hold is refused before its pixels
-    // are allocated, and so is one whose size cannot be told beforehand.
-    const QSize size = reader.size();
-    const bool bounded = size.isValid() && size.width() <= longestSide && size.height() <= longestSide &&
-                         std::int64_t(size.width()) * size.height() <= mostPixels;
-    QImage picture;
-    if (!bounded || !reader.read(&picture)) {
-        if (size.isValid() && !bounded)
-            logMessage(levelWarning, makeString("Image::writeFile(): Picture too large ", size.width(), "x",
-                                                size.height(), " ", escapeForLog(filepath)));
+    TORVEX::SignPad::PictureDecoder::Result result = TORVEX::SignPad::PictureDecoder::decode(bytes, format);
+    if (result.picture.isNull()) {
+        refusal = result.refusal;
         logMessage(levelWarning, makeString("Image::writeFile(): Cannot convert image ", escapeForLog(filepath),
-                                            " format:", escapeForLog(format)));
+                                            " format:", escapeForLog(format), ": ", escapeForLog(refusal)));
         return failed;
     }
+    const QImage& picture = result.picture;
 
     const QString path = fromUtf8(filepath);
     QString error;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "signpad/PictureDecoder.h"
+
 class QImage;
 
 // A picture of a capture request (JSON object "filepath", "image", "format", "posX", "posY",
@@ -19,23 +21,24 @@ struct Image {
     double scaleX = 100.0;
     double scaleY = 100.0;
     std::string biometrical_data;  // of a captured signature: the encrypted pen data
+    std::string refusal;           // why writeFile last refused the picture (names the bound)
 
-    // Largest picture decoded, per side and in pixels; larger ones are refused before the
-    // pixels are allocated.
-    static constexpr int longestSide = 16384;
-    static constexpr std::int64_t mostPixels = std::int64_t(1) << 24;
+    // Largest picture decoded, per side and in pixels (the pad library's picture decoder's).
+    static constexpr int longestSide = TORVEX::SignPad::PictureDecoder::longest_side;
+    static constexpr std::int64_t mostPixels = TORVEX::SignPad::PictureDecoder::most_pixels;
 
     // Codes of writeFile, savePixmap and assignCachePath.
     static constexpr int written = 1;
     static constexpr int failed = -2;
     static constexpr int formatNotSet = -1;
 
-    // Decodes the Base64 picture, checks that it is a picture of `format` within the bounds
-    // above and writes the decoded bytes unchanged to filepath (mode 0600, the folder created
-    // when missing); sets width and height. An image without picture text or format counts as
-    // written (1) and writes nothing; -2 on any failure, logged. A JPEG with more scans than
-    // JpegScans::most is refused undecoded. With `decoded`, the picture written is put there
-    // (so that whoever shows the file need not decode it again).
+    // Decodes the Base64 picture, checks that it is a picture of `format` (decoded by the pad
+    // library's PictureDecoder, within its bounds and limits) and writes the decoded bytes
+    // unchanged to filepath (mode 0600, the folder created when missing); sets width and
+    // height. An image without picture text or format counts as written (1) and writes
+    // nothing; -2 on any failure, logged, with the reason in `refusal` when the picture was
+    // refused. With `decoded`, the picture written is put there (so that whoever shows the
+    // file need not decode it again).
     int writeFile(QImage* decoded = nullptr);
 
     // Writes a picture the program made itself to filepath as PNG: scaled to exactly

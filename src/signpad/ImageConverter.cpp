@@ -2,13 +2,12 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <QPainter>
 #include <QtGlobal>
 #include <stdexcept>
 
-#include "base/JpegScans.h"
 #include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
 #include "platform/files/RegularFile.h"
 #include "signpad/Base64Codec.h"
 #include "signpad/PadUtilities.h"
@@ -19,41 +18,18 @@ namespace SignPad {
 
 namespace {
 
-// Pictures kept decoded for files shown again, and the largest file read as a picture.
-constexpr std::size_t cachedPictures = 4;
-constexpr std::int64_t largestPictureFile = std::int64_t(256) << 20;
+// The largest file read as a picture.
+constexpr std::int64_t largestPictureFile = PictureDecoder::largest_encoded;
 
 // A picture within the bounds, decoded; null (logged) otherwise.
 Bitmap decode(const QByteArray& bytes, const std::string& what)
 {
-    if (JpegScans::isJpeg(bytes.constData(), std::size_t(bytes.size())) &&
-        JpegScans::count(bytes.constData(), std::size_t(bytes.size())) > JpegScans::most) {
-        logSignpad(
-            2, makeString("ImageConverter: JPEG picture with more than ", JpegScans::most, " scans refused: ", what));
+    PictureDecoder::Result decoded = PictureDecoder::decode(bytes, std::string());
+    if (decoded.picture.isNull()) {
+        logSignpad(2, makeString("Could not load image: ", what, ": ", decoded.refusal));
         return nullptr;
     }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    // The header names the size: a picture too large to hold is refused before its pixels
-    // are allocated.
-    const QSize size = reader.size();
-    if (!size.isValid())
-        return nullptr;
-    if (size.width() > ImageConverter::longest_side || size.height() > ImageConverter::longest_side ||
-        std::int64_t(size.width()) * size.height() > ImageConverter::most_pixels) {
-        logSignpad(2, makeString("ImageConverter: picture of ", size.width(), " x ", size.height(),
-                                 " pixels refused: ", what));
-        return nullptr;
-    }
-    QImage image;
-    if (!reader.read(&image)) {
-        logSignpad(2, makeString("Could not load image: ", what,
-                                 "; Gdiplus error status code: ", static_cast<int>(reader.error())));
-        return nullptr;
-    }
-    return std::make_shared<QImage>(std::move(image));
+    return std::make_shared<QImage>(std::move(decoded.picture));
 }
 
 }  // namespace
@@ -131,12 +107,8 @@ Bitmap ImageConverter::load_file(const std::string& path) const
         return nullptr;
     }
     Bitmap image = decode(bytes, path);
-    if (image) {
-        std::lock_guard<std::mutex> guard(cache_mutex);
-        cache.push_front({file.identity(), *image});
-        if (cache.size() > cachedPictures)
-            cache.pop_back();
-    }
+    if (image)
+        keep(file.identity(), *image);
     return image;
 }
 
@@ -145,10 +117,37 @@ void ImageConverter::remember_file(const std::string& path, const QImage& pictur
     const Platform::Files::RegularFile file(path);
     if (!file.isOpen() || picture.isNull())
         return;
+    keep(file.identity(), picture);
+}
+
+void ImageConverter::forget_files() const
+{
     std::lock_guard<std::mutex> guard(cache_mutex);
-    cache.push_front({file.identity(), picture});
-    if (cache.size() > cachedPictures)
+    cache.clear();
+    cached_bytes = 0;
+}
+
+void ImageConverter::keep(const std::string& identity, const QImage& picture) const
+{
+    const std::int64_t bound = Setting::read(Setting::pictureCacheBytes);
+    const std::int64_t bytes = picture.sizeInBytes() + std::int64_t(identity.size() + sizeof(Decoded));
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    for (auto entry = cache.begin(); entry != cache.end(); ++entry) {
+        if (entry->identity == identity) {
+            cached_bytes -= entry->bytes;
+            cache.erase(entry);
+            break;
+        }
+    }
+    // A picture larger than the whole cache is not kept; older ones make room for a new one.
+    if (bytes > bound)
+        return;
+    cache.push_front({identity, picture, bytes});
+    cached_bytes += bytes;
+    while (cached_bytes > bound) {
+        cached_bytes -= cache.back().bytes;
         cache.pop_back();
+    }
 }
 
 Bitmap ImageConverter::resize(const Bitmap& source, unsigned width, unsigned height, bool keep_aspect) const

@@ -1,9 +1,7 @@
 #include "viewer/CImageDoc.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QStandardPaths>
 #include <algorithm>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include "platform/toolrun/ToolRun.h"
 #include "records/Image.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/PictureDecoder.h"
 #include "viewer/CLectorn.h"
 #include "viewer/CLectornApp.h"
 #include "viewer/LectornBase64.h"
@@ -28,15 +27,16 @@ const std::chrono::milliseconds firstPagesInterval(10);
 // Picture text up to this length is no picture.
 const std::size_t shortestPicture = 10;
 
-// Decodes a picture within the bounds every decoded picture keeps; a null image otherwise.
-QImage decodePicture(QIODevice& device)
+using TORVEX::SignPad::PictureDecoder;
+
+// The bytes of Base64 text (the viewer's own decoder: characters outside the alphabet skipped).
+QByteArray base64Bytes(const std::string& base64)
 {
-    QImageReader reader(&device);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > Image::longestSide || size.height() > Image::longestSide ||
-        std::int64_t(size.width()) * size.height() > Image::mostPixels)
-        return QImage();
-    return reader.read();
+    std::size_t length = base64.size();
+    QByteArray bytes(static_cast<int>(length), Qt::Uninitialized);
+    Lectorn::Base64Decode(base64.data(), base64.size(), reinterpret_cast<unsigned char*>(bytes.data()), length);
+    bytes.truncate(static_cast<int>(length));
+    return bytes;
 }
 
 // Digits of the page number in the renderer's file names.
@@ -92,6 +92,7 @@ CImageDoc::CImageDoc(PdfConfiguration* request)
     : request(request),
       dpi(CLectornApp::instance().settings().pdfDpi),
       pageCacheSize(CLectornApp::instance().settings().pageCacheSize),
+      pageCacheBytes(CLectornApp::instance().settings().pageCacheBytes),
       toolTimeoutMs(CLectornApp::instance().settings().toolTimeoutMs),
       pdftool(CLectornApp::instance().settings().pdftool),
       pdfinfo(CLectornApp::instance().settings().pdfinfo),
@@ -163,19 +164,8 @@ bool CImageDoc::LoadDocument()
         wholeRender = std::thread([this] { renderWholeDocuments(request->documents.empty() ? -1 : 0); });
         SelectDocument(-1);
     } else if (request->documents.empty()) {
-        std::vector<PageImage> images;
-        std::vector<QSize> imageSizes;
-        for (const Image& picture : request->pdfPages) {
-            if (picture.image.size() <= shortestPicture)
-                continue;
-            const QImage decoded = decodeBase64Picture(picture.image);
-            images.push_back(decoded.isNull() ? nullptr : std::make_shared<const QImage>(decoded));
-            imageSizes.push_back(decoded.size().isValid() ? decoded.size() : QSize(0, 0));
-        }
-        std::lock_guard<std::mutex> guard(docLock);
-        // One page per slot made: a skipped picture leaves no page behind.
-        pages = std::move(images);
-        sizes = std::move(imageSizes);
+        if (!loadPictures())
+            return false;
     } else {
         writePdfFiles();
         wholeRender = std::thread([this] { renderWholeDocuments(0); });
@@ -310,6 +300,8 @@ void CImageDoc::reset()
     bottoms.clear();
     recentlyUsed.clear();
     inProgress.clear();
+    pictureSources.clear();
+    blankPages.clear();
     current = 0;
     marks.clear();
     pageChanges.clear();
@@ -369,13 +361,77 @@ void CImageDoc::ResetActivity(std::uint32_t now)
 
 QImage CImageDoc::decodeBase64Picture(const std::string& base64)
 {
-    std::size_t length = base64.size();
-    QByteArray bytes(static_cast<int>(length), Qt::Uninitialized);
-    Lectorn::Base64Decode(base64.data(), base64.size(), reinterpret_cast<unsigned char*>(bytes.data()), length);
-    bytes.truncate(static_cast<int>(length));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return decodePicture(buffer);
+    return PictureDecoder::decode(base64Bytes(base64), std::string()).picture;
+}
+
+bool CImageDoc::loadPictures()
+{
+    // Each picture is decoded once here, to know its size and to refuse a picture beyond the
+    // bounds before anything is shown; the first pages are kept while they fit the cache, the
+    // others are decoded again when they are shown.
+    std::vector<PageImage> images;
+    std::vector<QSize> imageSizes;
+    std::vector<std::size_t> sources;
+    std::set<int> blank;
+    std::list<int> kept;
+    std::int64_t keptBytes = 0;
+    for (std::size_t i = 0; i < request->pdfPages.size(); ++i) {
+        const Image& picture = request->pdfPages[i];
+        if (picture.image.size() <= shortestPicture)
+            continue;
+        PictureDecoder::Result decoded = PictureDecoder::decode(base64Bytes(picture.image), std::string());
+        if (decoded.picture.isNull() && decoded.bounded) {
+            std::lock_guard<std::mutex> guard(docLock);
+            loadError = "page " + std::to_string(images.size() + 1) + ": " + decoded.refusal;
+            std::fprintf(stderr, "Lectorn : page picture refused, %s\n", loadError.c_str());
+            return false;
+        }
+        const std::int64_t bytes = decoded.picture.sizeInBytes();
+        const bool keep = !decoded.picture.isNull() && static_cast<int>(kept.size()) < std::max(1, pageCacheSize) &&
+                          (kept.empty() || keptBytes + bytes <= pageCacheBytes);
+        if (keep) {
+            kept.push_back(static_cast<int>(images.size()) + 1);
+            keptBytes += bytes;
+        }
+        if (decoded.picture.isNull())
+            blank.insert(static_cast<int>(images.size()) + 1);
+        imageSizes.push_back(decoded.picture.isNull() ? QSize(0, 0) : decoded.picture.size());
+        images.push_back(keep ? std::make_shared<const QImage>(std::move(decoded.picture)) : nullptr);
+        sources.push_back(i);
+    }
+    std::lock_guard<std::mutex> guard(docLock);
+    // One page per slot made: a skipped picture leaves no page behind.
+    pages = std::move(images);
+    sizes = std::move(imageSizes);
+    pictureSources = std::move(sources);
+    blankPages = std::move(blank);
+    recentlyUsed = std::move(kept);
+    return true;
+}
+
+bool CImageDoc::loadPicture(int page)
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        // A picture that is no picture stays a blank page: it is not decoded again and again.
+        if (!inRangeLocked(page) || static_cast<std::size_t>(page) > pictureSources.size() || blankPages.count(page))
+            return false;
+        text = request->pdfPages[pictureSources[static_cast<std::size_t>(page - 1)]].image;
+    }
+    PictureDecoder::Result decoded = PictureDecoder::decode(base64Bytes(text), std::string());
+    if (decoded.picture.isNull())
+        return false;
+    std::lock_guard<std::mutex> guard(docLock);
+    if (!inRangeLocked(page) || !root.isEmpty())
+        return true;
+    storePageLocked(page, std::make_shared<const QImage>(std::move(decoded.picture)));
+    return true;
+}
+
+const std::string& CImageDoc::lastError() const
+{
+    return loadError;
 }
 
 std::uint32_t CImageDoc::tickNow()
@@ -457,12 +513,11 @@ void CImageDoc::loadPage(int page)
             return;
         inProgress.insert(page);
         ++pendingRenders;
-        evictLocked();
         pageRoot = root;
         digits = digitsFor(static_cast<int>(pages.size()));
         shown = document;
     }
-    bool loaded = loadJpeg(page, pageRoot, digits);
+    bool loaded = pageRoot.isEmpty() ? loadPicture(page) : loadJpeg(page, pageRoot, digits);
     if (!loaded && !pageRoot.isEmpty()) {
         if (page > 2 || shown > 0) {
             renderPage(page, pageRoot);
@@ -511,36 +566,51 @@ bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
     if (bytes.size() < 4 || static_cast<unsigned char>(bytes[bytes.size() - 2]) != 0xFF ||
         static_cast<unsigned char>(bytes[bytes.size() - 1]) != 0xD9)
         return false;
-    QBuffer buffer(const_cast<QByteArray*>(&bytes));
-    buffer.open(QIODevice::ReadOnly);
-    const QImage decoded = decodePicture(buffer);
-    if (decoded.isNull())
+    PictureDecoder::Result decoded = PictureDecoder::decode(bytes, "jpeg");
+    if (decoded.picture.isNull())
         return false;
     std::lock_guard<std::mutex> guard(docLock);
     if (!inRangeLocked(page) || root != pageRoot)
         return true;
-    pages[page - 1] = std::make_shared<const QImage>(decoded);
-    // The picture's own size replaces the announced one.
-    sizes[page - 1] = decoded.size();
+    storePageLocked(page, std::make_shared<const QImage>(std::move(decoded.picture)));
     return true;
 }
 
-void CImageDoc::evictLocked()
+void CImageDoc::storePageLocked(int page, PageImage picture)
 {
-    // A cache below one page still keeps the current page (and those being handed out).
+    evictLocked(page, picture->sizeInBytes());
+    // The picture's own size replaces the announced one.
+    sizes[page - 1] = picture->size();
+    pages[page - 1] = std::move(picture);
+    markRecentlyUsedLocked(page);
+}
+
+void CImageDoc::evictLocked(int incoming, std::int64_t incomingBytes)
+{
+    // Room for the incoming page, in pages and in bytes. A cache below one page still keeps
+    // the current page (and those being handed out) whatever their size.
     const int keep = std::max(1, pageCacheSize);
-    int surplus = static_cast<int>(recentlyUsed.size()) - keep;
+    int count = 0;
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i] && static_cast<int>(i) + 1 != incoming) {
+            ++count;
+            bytes += pages[i]->sizeInBytes();
+        }
+    }
     std::size_t visits = recentlyUsed.size();
-    while (surplus > 0 && visits-- > 0) {
+    while ((count + 1 > keep || bytes + incomingBytes > pageCacheBytes) && visits-- > 0) {
         const int page = recentlyUsed.front();
         recentlyUsed.pop_front();
-        if (page == current || wanted.count(page)) {
+        if (page == current || page == incoming || wanted.count(page)) {
             recentlyUsed.push_back(page);
             continue;
         }
-        if (inRangeLocked(page))
+        if (inRangeLocked(page) && pages[page - 1]) {
+            --count;
+            bytes -= pages[page - 1]->sizeInBytes();
             pages[page - 1].reset();
-        --surplus;
+        }
     }
 }
 

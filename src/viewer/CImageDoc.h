@@ -24,10 +24,12 @@ struct PdfConfiguration;
 // The document of one viewing session: the pages of the request's documents as images, laid
 // out one below the other with a 20-pixel gap. Pages come from the request's Base64 images or
 // from its Base64 PDFs, which are written to a private temporary folder and rendered to JPEG
-// files by the two PDF tools of the INI file. A worker thread loads the page after (or
+// files by the two PDF tools of the INI file. Every picture is decoded by the pad library's
+// PictureDecoder, within its bounds and limits. A worker thread loads the page after (or
 // before) the one asked for, a whole-document render runs ahead of the user, and at most
-// "mru_max" page images stay loaded. The document also keeps the viewer's own copy of the
-// signature entries, written back into the request at the end.
+// "mru_max" page images of at most "mru_max_bytes" in all stay loaded (the current page and
+// those being handed out whatever their size); a page let go is decoded again when it is shown. The document also keeps
+// the viewer's own copy of the signature entries, written back into the request at the end.
 //
 // The document's lock guards the pages, their sizes and layout, the entries' list and the
 // page bookkeeping; the views take it (through lock()) to read what workers may change.
@@ -42,8 +44,11 @@ public:
     CImageDoc(const CImageDoc&) = delete;
     CImageDoc& operator=(const CImageDoc&) = delete;
 
-    // Loads the request. False: it carries PDFs but the PDF tools are not configured.
+    // Loads the request. False: it carries PDFs but the PDF tools are not configured, or a page
+    // picture was refused for a bound or limit (lastError() says which and why).
     bool LoadDocument();
+    // Why LoadDocument refused the request's pictures; empty otherwise.
+    const std::string& lastError() const;
     // Shows document index (-1 the request's own PDF, 0.. its documents); always true.
     bool SelectDocument(int index);
 
@@ -122,9 +127,14 @@ private:
     void computeLayout();
     void reset();
     void loadPage(int page);
+    bool loadPictures();
+    bool loadPicture(int page);
     bool loadJpeg(int page, const QString& root, int digits);
+    // Keeps a page's picture (and its size), letting older pages go to make room for it.
+    void storePageLocked(int page, PageImage picture);
     void renderPage(int page, const QString& root);
-    void evictLocked();
+    // Lets the least recently used pages go until the incoming page fits the cache.
+    void evictLocked(int incoming, std::int64_t incomingBytes);
     void markRecentlyUsedLocked(int page);
     bool inRangeLocked(int page) const { return page >= 1 && page <= static_cast<int>(pages.size()); }
     void workerLoop();
@@ -137,6 +147,7 @@ private:
     PdfConfiguration* request;
     const int dpi;
     const int pageCacheSize;
+    const std::int64_t pageCacheBytes;
     const int toolTimeoutMs;
     const QString pdftool;
     const QString pdfinfo;
@@ -149,6 +160,9 @@ private:
     QString root;
     std::vector<PageImage> pages;
     std::vector<QSize> sizes;
+    std::vector<std::size_t> pictureSources;  // of each page of pictures: its index in pdfPages
+    std::set<int> blankPages;                 // pages whose picture is no picture
+    std::string loadError;
     std::vector<int> tops;
     std::vector<int> bottoms;
     std::list<int> recentlyUsed;  // most recent last

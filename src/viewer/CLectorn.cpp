@@ -146,12 +146,14 @@ bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
     }
     // What was queued for an earlier session does not concern this one.
     CLectornApp::instance().clearQueue();
+    openError.clear();
     if (!newRequest)
         return false;
     request = newRequest;
 
     doc = std::make_unique<CImageDoc>(request);
     if (!doc->LoadDocument()) {
+        openError = doc->lastError();
         Close();
         return false;
     }
@@ -415,6 +417,11 @@ int CLectorn::Cancel()
 bool CLectorn::IsAllSigned()
 {
     return !doc || doc->FirstUnsignedEntry() == nullptr;
+}
+
+const char* CLectorn::OpenError()
+{
+    return openError.c_str();
 }
 
 bool CLectorn::HasPdfTools()

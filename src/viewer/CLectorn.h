@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "viewer/ILectornInterface.h"
@@ -35,6 +36,7 @@ public:
     // the previous check (so a caller that asks again and again does not fill the log).
     bool HasPdfTools() override;
     bool IsAllSigned() override;
+    const char* OpenError() override;
 
     // The check itself, for given tool paths: true when both are named and exist. The
     // complaints, one line each, are appended to complaints.
@@ -70,6 +72,7 @@ private:
     bool haveViewerThread = false;
     PdfConfiguration* request = nullptr;
     std::unique_ptr<CImageDoc> doc;
+    std::string openError;
     CSecondWindow* render = nullptr;
     CSecondWindow* signing = nullptr;
     CUnlockDlg* unlockDlg = nullptr;

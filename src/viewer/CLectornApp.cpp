@@ -47,6 +47,7 @@ void CLectornApp::configure(const QSettings& ini, const QString& iniFolder)
     read.scrollDeccel = static_cast<double>(Setting::read(Setting::lectornScrollDeccel, ini));
     read.scrollInterval = static_cast<int>(Setting::read(Setting::lectornScrollInterval, ini));
     read.pageCacheSize = static_cast<int>(Setting::read(Setting::lectornPageCache, ini));
+    read.pageCacheBytes = Setting::read(Setting::lectornPageBytes, ini);
     read.tabletLockTimeout = static_cast<int>(Setting::read(Setting::lectornTabletLockTimeout, ini));
     read.enabledButtons = enabledButtonsOf(Setting::read(Setting::lectornButtons, ini).left(2047).toUtf8());
     std::lock_guard<std::mutex> guard(settingsLock);

@@ -27,6 +27,7 @@ public:
         double scrollDeccel = 1000.0;
         int scrollInterval = 25;
         int pageCacheSize = 10;
+        qint64 pageCacheBytes = qint64(256) << 20;
         int tabletLockTimeout = 0;  // seconds, 0 never
         std::set<int> enabledButtons;
     };

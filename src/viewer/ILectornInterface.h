@@ -36,4 +36,7 @@ public:
     virtual bool HasPdfTools() = 0;
     // True when no entry of the open session waits for a signature.
     virtual bool IsAllSigned() = 0;
+    // Why the last Open returned false when the viewer refused the request's documents (a page
+    // picture beyond a bound or limit): text valid until the next Open, empty otherwise.
+    virtual const char* OpenError() { return ""; }
 };

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "PictureWorker.h"
 #include "TestEnv.h"
 #include "base/Translator.h"
 #include "capture/CaptureRequestReader.h"

@@ -16,8 +16,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <cstdio>
 #include <functional>
 
+#include "HostilePictures.h"
 #include "ScanRepeatingJpeg.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
@@ -58,7 +60,15 @@ class CaptureService : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        app = new ZentrelUnderTest("capture-service", "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n");
+        // Pictures are decoded within 384 MiB, so that a picture past that is affordable here.
+        const QString built = QFileInfo(TestEnv::builtProgram("zentrel")).absolutePath();
+        app = new ZentrelUnderTest("capture-service",
+                                   "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n"
+                                   "[pictures]\ndecoderMemory=402653184\n",
+                                   QProcessEnvironment(), [&](const QString& folder) {
+                                       // The viewer library goes beside the program, where it is looked for.
+                                       QFile::copy(built + "/libLectorn.so", folder + "/libLectorn.so");
+                                   });
         scheme = TestEnv::run("curl", {"-sfk", "--max-time", "10", url("/version")}) == 0 ? "https" : "http";
     }
     static void TearDownTestSuite()
@@ -83,16 +93,17 @@ protected:
         QProcess curl;
         QElapsedTimer timer;
         timer.start();
-        curl.start("curl", {"-sSk", "--max-time", "60", "-H", "Content-Type: application/json", "--data-binary",
+        curl.start("curl", {"-sSk", "--max-time", "120", "-H", "Content-Type: application/json", "--data-binary",
                             "@" + file, url(path, scheme)});
         EXPECT_TRUE(curl.waitForStarted(10000));
         if (pen) {
+            // Large pictures are decoded before the capture starts (each in a program of its own).
             EXPECT_TRUE(TestEnv::waitFor(
-                [&] { return app->log().count("SignPadController::sign(): capturing") > before; }, 20000))
+                [&] { return app->log().count("SignPadController::sign(): capturing") > before; }, 60000))
                 << app->log().toStdString();
             pen();
         }
-        EXPECT_TRUE(TestEnv::processEnded(curl, 60000));
+        EXPECT_TRUE(TestEnv::processEnded(curl, 120000));
         if (elapsedMs)
             *elapsedMs = timer.elapsed();
         const QByteArray reply = curl.readAllStandardOutput();
@@ -267,6 +278,15 @@ TEST_F(CaptureService, RequestsAnsweredWithoutThePad)
 
 namespace {
 
+// The resident memory of a process, in bytes.
+qint64 residentBytes(qint64 pid)
+{
+    constexpr qint64 bytesPerKiB = 1024;
+    const QString status = QString::fromLatin1(TestEnv::readFile(QString("/proc/%1/status").arg(pid)));
+    const QRegularExpressionMatch rss = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(status);
+    return rss.hasMatch() ? rss.captured(1).toLongLong() * bytesPerKiB : -1;
+}
+
 // A pipe zentrel holds open, as a path zentrel itself reads ("/proc/self/fd/N").
 QString pipeOf(qint64 pid)
 {
@@ -281,9 +301,9 @@ QString pipeOf(qint64 pid)
 }  // namespace
 
 // What a page may ask beyond the bounds of a capture is answered at once, and the service
-// takes the next request: zoomed pictures larger than any picture decoded (the area at the
-// bound is still captured), a JPEG background repeating its scans (refused before it is
-// decoded, as a background that is no picture), and pictures without
+// takes the next request: zoomed pictures larger than any picture decoded (an 8K screen's area
+// is still captured), a JPEG background repeating its scans (refused before it is decoded, as a
+// background that is no picture, with the reason), and pictures without
 // format whose path names a FIFO, a pipe of the service or a device (the pad shows no such
 // file: the capture runs and is cancelled).
 TEST_F(CaptureService, RequestsBeyondBoundsAreAnsweredAtOnce)
@@ -323,17 +343,18 @@ TEST_F(CaptureService, RequestsBeyondBoundsAreAnsweredAtOnce)
         int error;
         QString message;
     } cases[] = {
-        {"zoom at the bound", zoomed(4096, 4096), sign, 1, ""},
-        {"zoom past the bound", zoomed(4097, 4096), nullptr, -2,
-         "Signing area too large: 4097 x 4096 (at most 16384 a side and 16777216 pixels)"},
+        {"zoom over an 8K screen", zoomed(7680, 4320), sign, 1, ""},
+        {"zoom past the bound", zoomed(8193, 4096), nullptr, -2,
+         "Signing area too large: 8193 x 4096 (at most 16384 a side and 33554432 pixels)"},
         {"zoom side past the bound", zoomed(16385, 10), nullptr, -2,
-         "Signing area too large: 16385 x 10 (at most 16384 a side and 16777216 pixels)"},
+         "Signing area too large: 16385 x 10 (at most 16384 a side and 33554432 pixels)"},
         {"zoom width beyond any screen", zoomed(1e12, 100), nullptr, -2,
          "Signing area out of bounds: x 0, y 0, w 1000000000000, h 100"},
         {"render area past the bound", zoomed(400, 200, {{"x", 0}, {"y", 0}, {"w", 20000}, {"h", 20000}}), nullptr, -2,
-         "Render area too large: 20000 x 20000 (at most 16384 a side and 16777216 pixels)"},
+         "Render area too large: 20000 x 20000 (at most 16384 a side and 33554432 pixels)"},
         // Refused undecoded, as any background that is no picture: the pad has nothing to show.
-        {"JPEG repeating its scans", jpegBackground, nullptr, -3, "Error creating widgets"},
+        {"JPEG repeating its scans", jpegBackground, nullptr, -3,
+         "Error creating widgets: background picture refused: a JPEG picture with more than 100 scans"},
         {"FIFO without format", withIdle(fifo), cancel, 0, "Signing cancelled"},
         {"pipe of the service without format", withIdle(pipe), cancel, 0, "Signing cancelled"},
         {"/dev/zero without format", withIdle("/dev/zero"), cancel, 0, "Signing cancelled"},
@@ -344,6 +365,88 @@ TEST_F(CaptureService, RequestsBeyondBoundsAreAnsweredAtOnce)
         EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
         EXPECT_EQ(reply.value("errorMessage").toString(), c.message);
         // Free for the next request.
+        QByteArray out;
+        EXPECT_EQ(TestEnv::run("curl", {"-sSk", "--max-time", "10", url("/version", scheme)}, &out), 0);
+        EXPECT_EQ(app->process.state(), QProcess::Running);
+    }
+}
+
+// Pictures that cost the decoder far more than their size, as capture backgrounds and as
+// view-and-sign pages: each answered within seconds with its reason (the bound or limit it
+// named), the service's memory measured after each request, and the service free for the next
+// one. Four 16-bit pictures of 4096 x 4096 are a capture that runs: after it the pad windows
+// still hold what they showed at that size (they are kept for the next capture, which resizes
+// them), and after the next capture the memory is back where it was.
+TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBack)
+{
+    using namespace HostilePictures;
+    constexpr qint64 mebibyte = qint64(1) << 20;
+    constexpr qint64 answeredWithinMs = 30000;
+    const auto picture = [](const char* format, const QByteArray& bytes) {
+        return QJsonObject{{"format", format}, {"image", QString::fromLatin1(bytes.toBase64())}};
+    };
+    const auto background = [](const QJsonObject& image) {
+        QJsonObject body = basicRequest();
+        body.insert("backgroundImage", image);
+        return body;
+    };
+    const auto pages = [](const QJsonObject& image) {
+        return QJsonObject{{"configuration", basicRequest()}, {"pdfPages", QJsonArray{image}}};
+    };
+    const QJsonObject beyondMemory = picture("ico", lyingIco(uniformPng(12000, 12000)));
+    const QJsonObject beyondBounds = picture("ico", lyingIco(uniformPng(8200, 4100)));
+    const QJsonObject namingStdout = picture("svg", svgNaming("/proc/self/fd/1"));
+    QJsonObject fourLarge = basicRequest();
+    const QJsonObject large = picture("png", uniformPng(4096, 4096, 16));
+    for (const char* key : {"backgroundImage", "renderWndBackgroundImage", "idleImage", "postSignImage"})
+        fourLarge.insert(key, large);
+    const auto cancel = [] { tap(cancelButton); };
+
+    const QString memoryLimit =
+        "decoding needs more memory than the decoder's limit of 384 MiB ([pictures] decoderMemory)";
+    const QString pastBounds =
+        "a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all";
+    const QString outside = "an SVG picture that refers to \"/proc/self/fd/1\" outside itself";
+    const struct {
+        const char* what;
+        const char* path;
+        QJsonObject body;
+        std::function<void()> pen;
+        int error;
+        QString message;
+        qint64 kept;  // what the service may hold after the request beyond what it held before
+    } cases[] = {
+        {"an icon hiding a PNG beyond the decoder's memory", "/captureSignature", background(beyondMemory), nullptr, -3,
+         "Error creating widgets: background picture refused: " + memoryLimit, 64 * mebibyte},
+        {"an icon hiding a PNG past the bounds", "/captureSignature", background(beyondBounds), nullptr, -3,
+         "Error creating widgets: background picture refused: " + pastBounds, 64 * mebibyte},
+        {"an SVG naming the service's standard output", "/captureSignature", background(namingStdout), nullptr, -3,
+         "Error creating widgets: background picture refused: " + outside, 64 * mebibyte},
+        {"a page hiding a PNG beyond the decoder's memory", "/viewAndSign", pages(beyondMemory), nullptr, -3,
+         "Error initializing Lectorn: page 1: " + memoryLimit, 64 * mebibyte},
+        {"a page naming the service's standard output", "/viewAndSign", pages(namingStdout), nullptr, -3,
+         "Error initializing Lectorn: page 1: " + outside, 64 * mebibyte},
+        // The windows of this capture are 4096 x 4096: their buffers stay until the next one.
+        {"four 16-bit pictures of 4096 x 4096", "/captureSignature", fourLarge, cancel, 0, "Signing cancelled",
+         640 * mebibyte},
+        {"a small capture after them", "/captureSignature", basicRequest(), cancel, 0, "Signing cancelled",
+         64 * mebibyte},
+    };
+    const qint64 pid = app->process.processId();
+    const qint64 before = residentBytes(pid);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qint64 elapsed = 0;
+        const QJsonObject reply = capture(c.body, c.pen, &elapsed, c.path);
+        if (!c.pen) {
+            EXPECT_LT(elapsed, answeredWithinMs);
+        }
+        EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
+        EXPECT_EQ(reply.value("errorMessage").toString(), c.message);
+        const qint64 after = residentBytes(pid);
+        std::printf("%s: %lld MiB resident before the requests, %lld MiB after this one\n", c.what, before / mebibyte,
+                    after / mebibyte);
+        EXPECT_LT(after, before + c.kept);
         QByteArray out;
         EXPECT_EQ(TestEnv::run("curl", {"-sSk", "--max-time", "10", url("/version", scheme)}, &out), 0);
         EXPECT_EQ(app->process.state(), QProcess::Running);

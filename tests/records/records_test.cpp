@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <cstring>
 
 #include "LogCapture.h"
+#include "PictureWorker.h"
 #include "TestEnv.h"
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
@@ -163,22 +165,26 @@ TEST(ImageFile, RefusedPictures)
         std::string format, image;
         const char* file;
         int code;
-        const char* logged;  // begins a line of the log
+        const char* logged;   // begins a line of the log
+        const char* refusal;  // the reason kept with the image
     } cases[] = {
-        {"picture without format", "", png, "f1.png", 1, "Varnook: Image::writeFile(): Empty image"},
-        {"format without picture", "PNG", "", "f2.png", 1, "Varnook: Image::writeFile(): Empty image"},
-        {"ten characters", "PNG", "iVBORw0KGg", "f3.png", -2, "Varnook: Image::writeFile(): Invalid image size 10"},
-        {"one character", "PNG", "A", "f4.png", -2, "Varnook: Image::writeFile(): Invalid image size 1"},
+        {"picture without format", "", png, "f1.png", 1, "Varnook: Image::writeFile(): Empty image", ""},
+        {"format without picture", "PNG", "", "f2.png", 1, "Varnook: Image::writeFile(): Empty image", ""},
+        {"ten characters", "PNG", "iVBORw0KGg", "f3.png", -2, "Varnook: Image::writeFile(): Invalid image size 10", ""},
+        {"one character", "PNG", "A", "f4.png", -2, "Varnook: Image::writeFile(): Invalid image size 1", ""},
         {"not a picture", "PNG", "bm90IGEgcGljdHVyZSBhdCBhbGw=", "f5.png", -2,
-         "Varnook: Image::writeFile(): Cannot convert"},
-        {"a PNG named BMP", "BMP", png, "f6.bmp", -2, "Varnook: Image::writeFile(): Cannot convert"},
-        {"an unknown format", "NOPE", png, "f7.png", -2, "Varnook: Image::writeFile(): Cannot convert"},
+         "Varnook: Image::writeFile(): Cannot convert", "not a picture of format PNG"},
+        {"a PNG named BMP", "BMP", png, "f6.bmp", -2, "Varnook: Image::writeFile(): Cannot convert",
+         "not a picture of format BMP"},
+        {"an unknown format", "NOPE", png, "f7.png", -2, "Varnook: Image::writeFile(): Cannot convert",
+         "no picture format \"NOPE\""},
         {"wider than the longest side", "PNG", picture("png-header", 16385, 1), "f8.png", -2,
-         "Varnook: Image::writeFile(): Picture too large 16385x1"},
-        {"more pixels than allowed", "PNG", picture("png-header", 5000, 5000), "f9.png", -2,
-         "Varnook: Image::writeFile(): Picture too large 5000x5000"},
+         "Varnook: Image::writeFile(): Cannot convert",
+         "a picture of 16385 x 1 pixels is larger than 16384 pixels a side and 33554432 pixels in all"},
+        {"more pixels than allowed", "PNG", picture("png-header", 6000, 6000), "f9.png", -2,
+         "Varnook: Image::writeFile(): Cannot convert", "a picture of 6000 x 6000 pixels is larger than"},
         {"a folder in the file's place", "PNG", png, "a-folder.png", -2,
-         "Varnook: Image::writeFile(): Cannot write file"},
+         "Varnook: Image::writeFile(): Cannot write file", ""},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -188,6 +194,7 @@ TEST(ImageFile, RefusedPictures)
         image.filepath = (folder + "/" + c.file).toStdString();
         EXPECT_EQ(image.writeFile(), c.code) << c.name;
         EXPECT_FALSE(log.lines(c.logged).empty()) << c.name;
+        EXPECT_EQ(image.refusal.substr(0, std::strlen(c.refusal)), c.refusal) << c.name;
         if (QString(c.file) != "a-folder.png") {
             EXPECT_FALSE(QFile::exists(QString::fromStdString(image.filepath))) << c.name;
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "PictureWorker.h"
 
 // The lines a test's code logged (the logger's own closing line left out).
 inline std::vector<std::string> logged(LogCapture& log)

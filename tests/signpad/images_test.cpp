@@ -94,6 +94,7 @@ TEST(ImageConverter, ResizeAndBadInput)
     EXPECT_THROW(c.load_file("\xC5"), std::range_error);
     EXPECT_EQ(logged(log), (std::vector<std::string>{
                                "Signpad: ImageConverter: Can not decode image. Image is empty string.",
+                               "Signpad: Could not load image: Base64 text: not a picture",
                                "Signpad: ImageConverter: Error creating bitmap from stream (Probably GDI+ is "
                                "not initialized).",
                                "Signpad: ImageConverter: No bitmap!", "Signpad: Can not load image to stream!"}));

@@ -55,6 +55,8 @@ struct ZentrelUnderTest {
         program = folder + "/zentrel";
         EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The decoder of pictures from requests is run from the program's folder.
+        EXPECT_TRUE(QFile::link(TestEnv::builtProgram("zentrel-picture"), folder + "/zentrel-picture"));
         logFile = folder + "/logs/zentrel.log";
         port = TestEnv::freePort();
         const QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(port) + extraIni;

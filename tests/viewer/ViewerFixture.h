@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "PictureWorker.h"
 #include "records/SignatureEntry.h"
 #include "viewer/CLectornApp.h"
 

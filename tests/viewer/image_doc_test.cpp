@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QThread>
 
+#include "HostilePictures.h"
 #include "ViewerFixture.h"
 #include "records/PdfConfiguration.h"
 #include "viewer/CImageDoc.h"
@@ -199,6 +200,63 @@ TEST(ImageDoc, PicturePagesNeedNoTools)
     pdf.pdfDocument = base64Pdf(1);
     CImageDoc refused(&pdf);
     EXPECT_FALSE(refused.LoadDocument());
+}
+
+// Pictures as pages are bounded in total: each is decoded once at load for its size, at most
+// mru_max_bytes of them stay decoded (the current page whatever its size), and a page let go is
+// decoded again when it is shown. A page picture beyond a bound refuses the whole request with
+// the page and the reason; one that is no picture stays a blank page.
+TEST(ImageDoc, PicturePagesAreBoundedInTotal)
+{
+    // Twelve pages of 1 MiB each (512 x 512 pixels of four bytes), three of which fit.
+    configure(QString(), QString(), {{"mru_max", "10"}, {"mru_max_bytes", "3500000"}});
+    const std::string page = HostilePictures::uniformPng(512, 512).toBase64().toStdString();
+    PdfConfiguration request;
+    request.pdfPages.resize(12);
+    for (Image& picture : request.pdfPages)
+        picture.image = page;
+    request.pdfPages[7].image = QByteArray("no picture here, only text").toBase64().toStdString();
+    CImageDoc doc(&request);
+    ASSERT_TRUE(doc.LoadDocument());
+    ASSERT_EQ(doc.pageCount(), 12);
+    const auto loaded = [&] {
+        int count = 0;
+        for (int p = 1; p <= 12; ++p)
+            count += doc.isPageLoaded(p) ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(loaded(), 3);
+    EXPECT_EQ(doc.GetPageSize(12), QSize(512, 512)) << "every size is known at load";
+    EXPECT_EQ(doc.GetPageSize(8), QSize(0, 0));
+    for (int p = 1; p <= 12; ++p) {
+        SCOPED_TRACE(p);
+        doc.setCurrentPage(p);
+        EXPECT_EQ(bool(doc.GetPage(p)), p != 8);
+        doc.waitIdle();
+        EXPECT_LE(loaded(), 3);
+    }
+
+    const struct {
+        const char* what;
+        QByteArray picture;
+        std::string error;
+    } refused[] = {
+        {"an icon hiding a picture past the bounds", HostilePictures::lyingIco(HostilePictures::uniformPng(8200, 4100)),
+         "page 2: a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all"},
+        {"an SVG naming a file", HostilePictures::svgNaming("/proc/self/fd/0"),
+         "page 2: an SVG picture that refers to \"/proc/self/fd/0\" outside itself"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        PdfConfiguration hostile;
+        hostile.pdfPages.resize(3);
+        for (Image& picture : hostile.pdfPages)
+            picture.image = page;
+        hostile.pdfPages[1].image = r.picture.toBase64().toStdString();
+        CImageDoc refusing(&hostile);
+        EXPECT_FALSE(refusing.LoadDocument());
+        EXPECT_EQ(refusing.lastError(), r.error);
+    }
 }
 
 // The request's own PDF and two documents: all three written and emptied, documents rendered

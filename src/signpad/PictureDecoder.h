@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <cstdint>
+#include <string>
+
+namespace TORVEX {
+namespace SignPad {
+
+// The one way a picture that came with a request is decoded. Qt's image readers have no bound
+// on what they allocate or how long they run, and read the size a container names rather than
+// what its decoder then makes (an icon whose directory says 256 × 256 holds a PNG of any size);
+// the SVG reader reads the files and pipes its pictures name. So the picture is decoded by a
+// program of its own (zentrel-picture, beside this program) under an address-space limit and a
+// processor-time limit ([pictures] decoderMemory, decoderSeconds), which hands the pixels back
+// through a private file in the user's runtime folder. What comes back is bounded again here
+// before it is used, and its pixels live in a mapping of their own, given back to the system
+// when the last copy of the picture goes.
+class PictureDecoder {
+public:
+    // Largest picture decoded, per side and in pixels (an 8K screen's 7680 × 4320 fits).
+    static constexpr int longest_side = 16384;
+    static constexpr std::int64_t most_pixels = std::int64_t(1) << 25;
+    // Largest encoded picture decoded.
+    static constexpr std::int64_t largest_encoded = std::int64_t(256) << 20;
+
+    struct Result {
+        QImage picture;       // null when the picture was refused
+        std::string refusal;  // why, naming the bound or limit that stopped it; empty when decoded
+        // The picture was refused for a bound or limit (or the decoder failed), not because its
+        // bytes are no picture of the format.
+        bool bounded = false;
+    };
+
+    // Decodes `encoded` as a picture of `format` (a file suffix such as "png" or "JPG", any
+    // case), or of the format its content tells when `format` is empty. A JPEG with more than
+    // JpegScans::most scans, a picture larger than the bounds above and an SVG picture that
+    // names anything outside itself (a file, a URL; data: URIs are its own) are refused without
+    // being decoded. The result's picture is Format_RGB32 or Format_ARGB32_Premultiplied.
+    static Result decode(const QByteArray& encoded, const std::string& format);
+
+    // The decoding program: zentrel-picture in this program's folder, or the one set here (for
+    // programs that do not lie beside it, such as tests).
+    static std::string program();
+    static void set_program(const std::string& path);
+
+    // What the decoding program writes to its standard output: this head, then for a decoded
+    // picture `height` rows of `bytes_per_line` bytes of pixels in QImage format `format`, for a
+    // refusal `detail_length` bytes of UTF-8 text that the reason refers to.
+    enum class Reason : std::int32_t {
+        decoded = 0,
+        not_a_picture = 1,      // the bytes are no picture of the format
+        too_large = 2,          // detail: "W x H", the size named or decoded
+        too_many_scans = 3,     // a JPEG picture
+        outside_reference = 4,  // detail: what an SVG picture names outside itself
+        out_of_memory = 5,      // the decoder ran out of its address space
+        unknown_format = 6,     // detail: the format asked for
+        too_long = 7,           // more than largest_encoded bytes
+    };
+    struct ReplyHead {
+        char magic[8];
+        std::int32_t reason;
+        std::int32_t width;
+        std::int32_t height;
+        std::int32_t bytes_per_line;
+        std::int32_t format;
+        std::int32_t detail_length;
+    };
+    static constexpr char reply_magic[8] = {'Z', 'P', 'I', 'C', 'T', '0', '1', '\n'};
+    // Pixels start here, so that their rows are aligned.
+    static constexpr std::int64_t pixels_offset = 64;
+    static_assert(sizeof(ReplyHead) <= pixels_offset, "the reply head fits before the pixels");
+
+    // Whether a picture of width × height lies within the bounds above.
+    static constexpr bool within_bounds(std::int64_t width, std::int64_t height)
+    {
+        return width > 0 && height > 0 && width <= longest_side && height <= longest_side &&
+               width * height <= most_pixels;
+    }
+    // The refusal text of a reason with its detail (the program's limits named where they
+    // apply).
+    static std::string describe(Reason reason, const std::string& detail, const std::string& format);
+};
+
+}  // namespace SignPad
+}  // namespace TORVEX

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QtEndian>
+#include <cstdint>
+
+// Pictures a page may send that cost the decoder far more than their size: made here without
+// a decoder, so that the test process never holds what they decode to.
+namespace HostilePictures {
+
+inline QByteArray pngChunk(const char* kind, const QByteArray& data)
+{
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
+    const QByteArray body = QByteArray(kind, 4) + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))),
+                          crc.data());
+    return chunk + body + crc;
+}
+
+// A black PNG of width × height, 8 or 16 bits per channel, RGB: a few hundred bytes for every
+// million pixels.
+inline QByteArray uniformPng(int width, int height, int bitsPerChannel = 8)
+{
+    constexpr int channels = 3;
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(width), header.data());
+    qToBigEndian<quint32>(quint32(height), header.data() + 4);
+    header[8] = char(bitsPerChannel);
+    header[9] = 2;  // RGB
+    const QByteArray row(1 + width * channels * bitsPerChannel / 8, '\0');
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    QByteArray compressed;
+    QByteArray out(1 << 16, '\0');
+    for (int y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        stream.avail_in = last ? 0 : uInt(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = uInt(out.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(out.constData(), out.size() - int(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) +
+           pngChunk("IEND", QByteArray());
+}
+
+// An icon whose directory says 256 × 256 and whose one picture is `png`, of whatever size.
+inline QByteArray lyingIco(const QByteArray& png)
+{
+    QByteArray ico(6 + 16, '\0');
+    ico[2] = 1;  // an icon
+    ico[4] = 1;  // one picture
+    // Width and height 0 stand for 256; one plane of 32 bits.
+    ico[6 + 4] = 1;
+    ico[6 + 6] = 32;
+    qToLittleEndian<quint32>(quint32(png.size()), ico.data() + 6 + 8);
+    qToLittleEndian<quint32>(quint32(ico.size()), ico.data() + 6 + 12);
+    return ico + png;
+}
+
+// An SVG picture whose <image> names `reference`.
+inline QByteArray svgNaming(const QString& reference)
+{
+    return QStringLiteral(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+               "width=\"40\" height=\"30\"><rect width=\"40\" height=\"30\" fill=\"red\"/>"
+               "<image x=\"0\" y=\"0\" width=\"40\" height=\"30\" xlink:href=\"%1\"/></svg>")
+        .arg(reference)
+        .toUtf8();
+}
+
+}  // namespace HostilePictures
