@@ -55,6 +55,8 @@ protected:
         const QString prog = TestEnv::makeDir("prog");
         QFile::copy(TestEnv::builtProgram("zentrel"), prog + "/zentrel");
         QFile::setPermissions(prog + "/zentrel", QFile::permissions(TestEnv::builtProgram("zentrel")));
+        // The decoder of pictures from requests is run from the program's folder.
+        QFile::link(TestEnv::builtProgram("zentrel-picture"), prog + "/zentrel-picture");
         logFile = prog + "/zentrel.log";
         allowed = "http://localhost:" + QByteArray::number(webPort);
         // Plain HTTP (the certificate is pointed where none can be made), the page's origin

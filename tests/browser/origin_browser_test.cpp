@@ -122,6 +122,8 @@ protected:
         QDir().mkpath(prog + "/etc");
         QFile::copy(TestEnv::builtProgram("zentrel"), prog + "/zentrel");
         QFile::setPermissions(prog + "/zentrel", QFile::permissions(TestEnv::builtProgram("zentrel")));
+        // The decoder of pictures from requests is run from the program's folder.
+        QFile::link(TestEnv::builtProgram("zentrel-picture"), prog + "/zentrel-picture");
         logFile = prog + "/zentrel.log";
         allowed = "http://localhost:" + QByteArray::number(webPort);
         TestEnv::writeFile(prog + "/etc/zentrel.ini",
