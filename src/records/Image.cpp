@@ -84,9 +84,11 @@ int Image::writeFile(QImage* decoded)
     // A picture of the format named, not whatever the bytes look like.
     TORVEX::SignPad::PictureDecoder::Result result = TORVEX::SignPad::PictureDecoder::decode(bytes, format);
     if (result.picture.isNull()) {
-        refusal = result.refusal;
+        // A bound or limit is named in the answer; bytes that are no picture keep the usual one.
+        if (result.bounded)
+            refusal = result.refusal;
         logMessage(levelWarning, makeString("Image::writeFile(): Cannot convert image ", escapeForLog(filepath),
-                                            " format:", escapeForLog(format), ": ", escapeForLog(refusal)));
+                                            " format:", escapeForLog(format), ": ", escapeForLog(result.refusal)));
         return failed;
     }
     const QImage& picture = result.picture;

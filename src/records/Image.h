@@ -21,7 +21,7 @@ struct Image {
     double scaleX = 100.0;
     double scaleY = 100.0;
     std::string biometrical_data;  // of a captured signature: the encrypted pen data
-    std::string refusal;           // why writeFile last refused the picture (names the bound)
+    std::string refusal;           // the bound or limit for which writeFile last refused the picture
 
     // Largest picture decoded, per side and in pixels (the pad library's picture decoder's).
     static constexpr int longestSide = TORVEX::SignPad::PictureDecoder::longest_side;
@@ -36,8 +36,8 @@ struct Image {
     // library's PictureDecoder, within its bounds and limits) and writes the decoded bytes
     // unchanged to filepath (mode 0600, the folder created when missing); sets width and
     // height. An image without picture text or format counts as written (1) and writes
-    // nothing; -2 on any failure, logged, with the reason in `refusal` when the picture was
-    // refused. With `decoded`, the picture written is put there (so that whoever shows the
+    // nothing; -2 on any failure, logged, with the reason in `refusal` when a bound or limit
+    // refused the picture. With `decoded`, the picture written is put there (so that whoever shows the
     // file need not decode it again).
     int writeFile(QImage* decoded = nullptr);
 

@@ -173,11 +173,9 @@ TEST(ImageFile, RefusedPictures)
         {"ten characters", "PNG", "iVBORw0KGg", "f3.png", -2, "Varnook: Image::writeFile(): Invalid image size 10", ""},
         {"one character", "PNG", "A", "f4.png", -2, "Varnook: Image::writeFile(): Invalid image size 1", ""},
         {"not a picture", "PNG", "bm90IGEgcGljdHVyZSBhdCBhbGw=", "f5.png", -2,
-         "Varnook: Image::writeFile(): Cannot convert", "not a picture of format PNG"},
-        {"a PNG named BMP", "BMP", png, "f6.bmp", -2, "Varnook: Image::writeFile(): Cannot convert",
-         "not a picture of format BMP"},
-        {"an unknown format", "NOPE", png, "f7.png", -2, "Varnook: Image::writeFile(): Cannot convert",
-         "no picture format \"NOPE\""},
+         "Varnook: Image::writeFile(): Cannot convert", ""},
+        {"a PNG named BMP", "BMP", png, "f6.bmp", -2, "Varnook: Image::writeFile(): Cannot convert", ""},
+        {"an unknown format", "NOPE", png, "f7.png", -2, "Varnook: Image::writeFile(): Cannot convert", ""},
         {"wider than the longest side", "PNG", picture("png-header", 16385, 1), "f8.png", -2,
          "Varnook: Image::writeFile(): Cannot convert",
          "a picture of 16385 x 1 pixels is larger than 16384 pixels a side and 33554432 pixels in all"},
@@ -194,7 +192,9 @@ TEST(ImageFile, RefusedPictures)
         image.filepath = (folder + "/" + c.file).toStdString();
         EXPECT_EQ(image.writeFile(), c.code) << c.name;
         EXPECT_FALSE(log.lines(c.logged).empty()) << c.name;
+        // Only a bound is named; bytes that are no picture keep the usual message.
         EXPECT_EQ(image.refusal.substr(0, std::strlen(c.refusal)), c.refusal) << c.name;
+        EXPECT_EQ(image.refusal.empty(), *c.refusal == '\0') << c.name;
         if (QString(c.file) != "a-folder.png") {
             EXPECT_FALSE(QFile::exists(QString::fromStdString(image.filepath))) << c.name;
         }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "PictureWorker.h"
 #include "RequestThread.h"
 #include "ScreenShot.h"
 #include "TestEnv.h"
