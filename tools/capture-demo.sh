@@ -52,7 +52,7 @@ if [ -n "$view" ]; then export QT_QPA_PLATFORM=xcb; else export QT_QPA_PLATFORM=
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/program"
 chmod 700 "$XDG_RUNTIME_DIR"
 if [ "$(id -u)" -eq 0 ]; then export ZENTREL_ALLOW_ROOT=1; fi
-cp "$build/src/host/zentrel" "$build/src/host/libLectorn.so" "$work/program/"
+cp "$build/src/host/zentrel" "$build/src/host/libLectorn.so" "$build/src/host/zentrel-picture" "$work/program/"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 log=$work/zentrel.log
 printf '[logging]\nfileName=%s\n[listener]\nports=%s\n[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n' \

@@ -33,6 +33,8 @@ start_zentrel() {
   local d=$work/$name
   started_port=$(free_port)
   cp "$build/src/host/zentrel" "$d/program/zentrel"
+  # Pictures from requests are decoded by the program beside it.
+  cp "$build/src/host/zentrel-picture" "$d/program/zentrel-picture"
   printf '[logging]\nfileName=%s\n[listener]\nports=%s\n%b' "$d/zentrel.log" "$started_port" "$ini" > "$d/program/zentrel.ini"
   # The session's channel hosts and protocol only where the caller names them.
   env -u ZENTREL_VDP_HOST -u ZENTREL_ICA_HOST -u ZENTREL_SESSION_PROTOCOL $(side "$name") "$@" \
