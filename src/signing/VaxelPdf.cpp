@@ -9,11 +9,11 @@
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
-#include "platform/files/RegularFile.h"
 #include "platform/memory/HugePageArena.h"
 #include "signing/Base64.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
+#include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SignContext.h"
@@ -37,21 +37,21 @@ const char* const xrefGapWarning =
     "WARNING : pdf has missing xref entries. Signatures might show as invalid in Acrobat\n";
 
 // The whole file, read into `memory`; false with the reason when it cannot be read (missing,
-// not a regular file, no access, empty). Only a regular file is opened: a FIFO or a pipe a
-// request names would hold the service until something wrote to it. Large documents land in
-// huge pages: filling fresh small pages costs a fault for every 4 KiB, more than reading the
-// bytes themselves.
+// not a regular file, larger than the local input limit, no access, empty). The bytes parsed
+// are those of the file that passed these checks, read from the descriptor that was checked.
+// Large documents land in huge pages: filling fresh small pages costs a fault for every 4 KiB,
+// more than reading the bytes themselves.
 bool readWholeFile(const std::string& path, Platform::Memory::HugePageArena& memory, const char*& data,
                    std::size_t& size, std::string& reason)
 {
-    Platform::Files::RegularFile file(path);
+    LocalInputFile file(path);
     if (!file.isOpen()) {
         reason = file.errorText();
         return false;
     }
     const std::int64_t length = file.size();
     char* buffer = length > 0 ? static_cast<char*>(memory.allocate(std::size_t(length))) : nullptr;
-    if (buffer == nullptr || !file.readExactly(buffer, std::size_t(length))) {
+    if (buffer == nullptr || !file.readAll(buffer)) {
         reason = length > 0 ? path + ": the file could not be read" : path + " is empty";
         return false;
     }
