@@ -160,9 +160,9 @@ Crypto::Certificate* checkAndListSigner(SignContext& context, SigningResult& res
 int VaxelPdf::CountSignatures(PdfMemDocument& document, const SignContext& context)
 {
     SigningResult ignored;
-    std::vector<std::unique_ptr<PDF::Signature>> signatures;
-    LoadSignatures(ignored, document, signatures, context.platform, context, std::string());
-    return int(signatures.size());
+    std::vector<SignatureField> fields;
+    LoadSignatures(ignored, document, fields, context.platform, context, std::string());
+    return int(fields.size());
 }
 
 void VaxelPdf::Sign(SigningResult& out, SignContext& context, const std::string& content)
