@@ -24,6 +24,7 @@
 #include "crypto/Certificate.h"
 #include "crypto/UntrustedXml.h"
 #include "signing/BrevantaLib.h"
+#include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 #include "xmlsig/NodePath.h"
@@ -582,7 +583,8 @@ TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)
     }
 }
 
-// A local input is read only when it is a regular file: a FIFO or a device is refused at once.
+// A local input is read only when it is a regular file within the local input limit: a FIFO,
+// a device or a larger file is refused at once.
 TEST(XmlContext, LocalInputMustBeARegularFile)
 {
     startLibrary();
@@ -590,9 +592,15 @@ TEST(XmlContext, LocalInputMustBeARegularFile)
     const std::string fifo = (dir + "/fifo").toStdString();
     ASSERT_EQ(TestEnv::run("mkfifo", {QString::fromStdString(fifo)}), 0);
     const std::string file = TestEnv::writeFile(dir + "/a.xml", "<a>local</a>").toStdString();
+    // Sparse: reading it would take as much memory.
+    const std::string large = (dir + "/large.xml").toStdString();
+    const std::int64_t limit = LocalInputFile::sizeLimit();
+    ASSERT_EQ(TestEnv::run("truncate", {"-s", QString::number(limit + 1), QString::fromStdString(large)}), 0);
     for (const auto& [input, message] : {std::pair<std::string, std::string>{fifo, fifo + " is not a regular file"},
                                          {"file://" + fifo, fifo + " is not a regular file"},
                                          {"/dev/zero", "/dev/zero is not a regular file"},
+                                         {large, large + " is larger than the limit of " + std::to_string(limit) +
+                                                     " bytes (signing/maxLocalInputSize)"},
                                          {file, ""},
                                          {"file://" + file, ""}}) {
         XmlRequest request;
