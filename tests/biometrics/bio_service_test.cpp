@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <iostream>
 
 #include "BioFixture.h"
 #include "HostileXmlShapes.h"
@@ -325,8 +326,12 @@ TEST_F(BiometricService, ProgramRefusesHostileEncryptedDataAndStaysFree)
         EXPECT_NE(reply.value("errorMessage").toString().toStdString().find(reason), std::string::npos)
             << out.toStdString();
         EXPECT_FALSE(listener.touched());
+        const qint64 refused = timer.elapsed();
         // Free for the next request at once.
         ASSERT_EQ(program.ask("/version", nullptr, {}, out), 200);
+        std::cout << "conversion of " << text.size() << " bytes refused in " << refused << " ms, /version "
+                  << out.toStdString() << " after " << timer.elapsed() - refused
+                  << " ms: " << reply.value("errorMessage").toString().toStdString() << std::endl;
     }
     QByteArray out;
     ASSERT_EQ(program.post(request, {}, out), 200);
