@@ -4,8 +4,9 @@
 # with certificate checks and without (pdfsig -nocert against the options that leave the
 # time and chain checks out). Reports the median wall time of each and zentrel's ratio. Both
 # figures include the start of a process; when the build has the benchmarks
-# (-DZENTREL_BUILD_BENCH=ON), bench_pdf_verify then shows the library's verification alone,
-# beside reading and hashing the same file. The last line holds the ratios.
+# (-DZENTREL_BUILD_BENCH=ON), bench_pdf_verify then shows the library's verification alone, as
+# the service runs it (in the verifying process, kept started) and in-process, beside reading and
+# hashing the same file. The last line holds the ratios.
 #
 #   bench/pdf_verify.sh [build-dir] [rounds]
 # Environment: ZENTREL_BENCH_PDF_MB (document size, default 10).
