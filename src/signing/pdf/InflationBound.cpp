@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "signing/pdf/PairSearch.h"
+
 using namespace PoDoFo;
 
 namespace PDF {
@@ -45,10 +47,9 @@ std::size_t findKeyword(const char* data, std::size_t from, std::size_t to, cons
 {
     const std::size_t length = std::strlen(word);
     while (from + length <= to) {
-        const void* hit = std::memchr(data + from, word[0], to - from - length + 1);
-        if (hit == nullptr)
+        const std::size_t at = findPair(data, from, to - length + 2, word[0], word[1]);
+        if (at == std::string::npos)
             return std::string::npos;
-        const std::size_t at = std::size_t(static_cast<const char*>(hit) - data);
         const bool bounded = (at == 0 || isWhite(data[at - 1]) || isDelimiter(data[at - 1])) &&
                              (at + length == to || isWhite(data[at + length]) || isDelimiter(data[at + length]));
         if (std::memcmp(data + at, word, length) == 0 && bounded)
