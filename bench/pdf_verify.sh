@@ -81,7 +81,7 @@ if [ -x "$build/bench/bench_pdf_verify" ]; then
   "$build/bench/bench_pdf_verify" --benchmark_repetitions="$rounds" --benchmark_report_aggregates_only=true \
     "$work/signed1.pdf" "$work/signed5.pdf" 2>/dev/null | grep -E "median|Benchmark|^ratio " > "$work/inprocess"
   cat "$work/inprocess"
-  while read -r _ label; do
+  while read -r label; do
     summary+=" ${label%% x *};"
   done < <(grep "^ratio " "$work/inprocess" | sed 's/^ratio //; s/: /=/')
 fi
