@@ -47,6 +47,7 @@
 #include "platform/stukit/Simulator.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
+#include "signing/PdfVerifierWorker.h"
 #include "signing/drawing/QtDrawing.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
@@ -408,6 +409,9 @@ int init()
     installSessionHooks();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
+    // The process PDF documents are verified in is started now, so that the first document does
+    // not wait for its start.
+    PdfVerifierWorker::instance().prestart();
     applyCngPolicy(Setting::read(Setting::useCng));
     qInfo("Application has started\n");
     return 0;
