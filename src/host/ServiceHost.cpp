@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QMetaObject>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -26,6 +27,7 @@
 #include "capture/BiometricalDataService.h"
 #include "capture/FakeLectornWindow.h"
 #include "capture/PrintRequest.h"
+#include "capture/PrintTemporaryFolder.h"
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
 #include "capture/remote/VCBackend.h"
@@ -364,6 +366,9 @@ int init()
                      qUtf8Printable(cannotPrint.join(QStringLiteral(", "))));
     }
     PrintRequest::setPrintingPlugins(printingPlugins);
+    // What prints of a run that was killed or crashed left behind. Only the instance that
+    // serves gets here (a later start of the session wakes it and ends), and before it serves.
+    PrintTemporaryFolder::removeLeftovers(QDir::tempPath());
 
     PadWindowSettings& pad = PadWindowSettings::instance();
     pad.load(settings);
