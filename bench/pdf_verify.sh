@@ -4,8 +4,9 @@
 # with certificate checks and without (pdfsig -nocert against the options that leave the
 # time and chain checks out). Reports the median wall time of each and zentrel's ratio. Both
 # figures include the start of a process; when the build has the benchmarks
-# (-DZENTREL_BUILD_BENCH=ON), bench_pdf_verify then shows the library's verification alone,
-# beside reading and hashing the same file. The last line holds the ratios.
+# (-DZENTREL_BUILD_BENCH=ON), bench_pdf_verify then shows the library's verification alone, as
+# the service runs it (in the verifying process, kept started) and in-process, beside reading and
+# hashing the same file. The last line holds the ratios.
 #
 #   bench/pdf_verify.sh [build-dir] [rounds]
 # Environment: ZENTREL_BENCH_PDF_MB (document size, default 10).
@@ -80,7 +81,7 @@ if [ -x "$build/bench/bench_pdf_verify" ]; then
   "$build/bench/bench_pdf_verify" --benchmark_repetitions="$rounds" --benchmark_report_aggregates_only=true \
     "$work/signed1.pdf" "$work/signed5.pdf" 2>/dev/null | grep -E "median|Benchmark|^ratio " > "$work/inprocess"
   cat "$work/inprocess"
-  while read -r _ label; do
+  while read -r label; do
     summary+=" ${label%% x *};"
   done < <(grep "^ratio " "$work/inprocess" | sed 's/^ratio //; s/: /=/')
 fi

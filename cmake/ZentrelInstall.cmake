@@ -5,7 +5,8 @@
 #
 # Installed layout (FHS, prefix /usr for the Debian package):
 #   lib/zentrel/            the programs with everything they load from their own folder: the
-#                           request tool's programs, the picture decoder zentrel-picture, the
+#                           request tool's programs, zentrel-pdf-worker (the process PDF
+#                           documents are verified in), the picture decoder zentrel-picture, the
 #                           document viewer libLectorn.so, the
 #                           drawing and pen-tablet provider modules, the viewer's PDF renderer
 #                           pdftool, plugins/ with the print plug-in, the Citrix client's
@@ -27,8 +28,8 @@ include(GNUInstallDirs)
 
 set(ZENTREL_PKGDIR "lib/zentrel")
 
-set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-xml zentrel-sign-desktop padtool
-  zentrel-picture)
+set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-xml zentrel-sign-desktop
+  zentrel-pdf-worker zentrel-picture padtool)
 set(_zentrel_modules Lectorn zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim Moravane)
 # The shared libraries of process-wide state (zentrel_folder_library SHARED), which the program
 # and the viewer library both load.

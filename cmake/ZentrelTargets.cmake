@@ -103,3 +103,14 @@ function(zentrel_icon_resource target qrc_name svg_dir)
   qt5_add_resources(_rcc "${_out}/${qrc_name}.qrc")
   target_sources(${target} PRIVATE ${_rcc})
 endfunction()
+
+# zentrel_pdf_worker_beside(target): a link to zentrel-pdf-worker beside the program of target,
+# for programs built outside the service's folder that verify PDF documents: each finds the
+# verifying program in its own folder (src/signing/PdfVerifierWorker.h).
+function(zentrel_pdf_worker_beside target)
+  add_dependencies(${target} zentrel-pdf-worker)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E create_symlink "$<TARGET_FILE:zentrel-pdf-worker>"
+            "$<TARGET_FILE_DIR:${target}>/zentrel-pdf-worker"
+    VERBATIM)
+endfunction()

@@ -21,6 +21,7 @@
 #include "signpad/TimeUTC19794.h"
 #include "signpad/VersionCompare.h"
 #include "xmlsig/BrevantaLibXml.h"
+#include "xmlsig/SecureValidation.h"
 
 namespace TORVEX {
 namespace SignPad {
@@ -117,6 +118,12 @@ bool BiometricalDataCrypto::encrypt(const BiometricalSignatureData& data, std::s
 
 bool BiometricalDataCrypto::decrypt(const std::string& encryptedDocument, std::string& plain)
 {
+    std::string refusal;
+    return decrypt(encryptedDocument, plain, refusal);
+}
+
+bool BiometricalDataCrypto::decrypt(const std::string& encryptedDocument, std::string& plain, std::string& refusal)
+{
     const BiometricCertificate certificate = BiometricCertificate::configured();
     if (!certificate.isValid()) {
         logMessage(logCritical, "Could not decrypt biometric data: " + certificate.problem());
@@ -140,6 +147,7 @@ bool BiometricalDataCrypto::decrypt(const std::string& encryptedDocument, std::s
     }
     logMessage(logCritical, makeString("Could not decrypt biometric data. kwj error code", result.error,
                                        ", error message : ", result.errorMessage));
+    refusal = SecureValidation::refusalIn(result.errorMessage);
     return false;
 }
 
@@ -151,10 +159,12 @@ bool BiometricalDataCrypto::decryptAndDecode(const std::string& stored, std::str
         version = unversioned;
 
     // Every failure answers the same text: the details may echo decrypted values, so they
-    // go to the log only.
+    // go to the log only. A refusal for the document's shape comes before any key is used
+    // and names what the caller sent.
     std::string plain;
-    if (!decrypt(text, plain)) {
-        errorMessage = genericDecryptError;
+    std::string refusal;
+    if (!decrypt(text, plain, refusal)) {
+        errorMessage = refusal.empty() ? genericDecryptError : std::string(genericDecryptError) + " " + refusal;
         return false;
     }
     std::string base64;

@@ -26,7 +26,8 @@ public:
     // with it (no other key, no dialog): plain becomes the decrypted XML text.
     bool decrypt(const std::string& encryptedDocument, std::string& plain);
     // The inverse of encrypt: version and the decoded samples and meta data of a stored
-    // text. Every failure gives the same errorMessage; its reason goes to the log.
+    // text. Every failure gives the same errorMessage; its reason goes to the log. A document
+    // refused for its shape before any key was used adds that refusal to the message.
     bool decryptAndDecode(const std::string& stored, std::string& errorMessage, std::string& version,
                           BiometricalSignatureData& data);
 
@@ -46,6 +47,11 @@ public:
     // Splits the text before the first '<' off into version; true when it is not empty.
     static bool splitVersion(std::string& text, std::string& version);
     static void removeLineBreaks(std::string& text);
+
+private:
+    // decrypt, and the refusal of the encrypted document for its shape when that was why it
+    // failed (empty otherwise).
+    bool decrypt(const std::string& encryptedDocument, std::string& plain, std::string& refusal);
 };
 
 }  // namespace SignPad

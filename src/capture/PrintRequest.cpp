@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <algorithm>
 
 #include "base/InstalledRecord.h"
 #include "base/LogFormat.h"
 #include "capture/CaptureRequestReader.h"
+#include "capture/PrintTemporaryFolder.h"
 #include "printplugin/PrintPluginInterface.h"
 #include "records/CaptureResult.h"
 #include "records/PrintPdfConfiguration.h"
@@ -26,6 +26,7 @@ const char* const notWritten = "Could not write the document to print.";
 const char* const noPdfInArchive = "The zip archive holds no PDF file to print.";
 const char* const unreadableArchive = "The zip archive could not be read; nothing was printed.";
 const char* const archiveTooLarge = "The zip archive is larger than allowed for printing; nothing was printed.";
+const char* const stoppedBeforePrinting = "Printing was stopped because the program is quitting; nothing was printed.";
 
 const QString fallbackName = QStringLiteral("document.pdf");
 
@@ -34,6 +35,21 @@ void fail(CaptureResult& result, const char* message)
     result.error = errorValue(CaptureErrorCode::PrintingFailed);
     result.errorMessage = message;
     logFormat(QtWarningMsg, "PrintRequest: %s", message);
+}
+
+// The print was stopped after printed of count files: the plug-ins' texts so far stay before
+// the line that says so.
+void stop(CaptureResult& result, int printed, int count)
+{
+    result.error = errorValue(CaptureErrorCode::PrintingFailed);
+    const std::string line = QStringLiteral(
+                                 "Printing was stopped because the program is quitting; %1 of %2 documents "
+                                 "were printed.")
+                                 .arg(printed)
+                                 .arg(count)
+                                 .toStdString();
+    result.errorMessage += line;
+    logFormat(QtWarningMsg, "PrintRequest: %s", line.c_str());
 }
 
 }  // namespace
@@ -48,8 +64,8 @@ QList<PrintPluginInterface*> PrintRequest::printingPlugins()
     return InstalledRecord<PluginList>::installed();
 }
 
-PrintRequest::PrintRequest(QList<PrintPluginInterface*> plugins, unzipper::Limits limits)
-    : plugins(std::move(plugins)), limits(limits)
+PrintRequest::PrintRequest(QList<PrintPluginInterface*> plugins, unzipper::Limits limits, StopCheck stopped)
+    : plugins(std::move(plugins)), limits(limits), stopped(std::move(stopped))
 {
 }
 
@@ -85,8 +101,12 @@ void PrintRequest::run(const QJsonObject& body, CaptureResult& result) const
         fail(result, noFolder);
         return;
     }
+    if (stopAsked()) {
+        fail(result, stoppedBeforePrinting);
+        return;
+    }
     // Removed with everything in it when this function returns, whichever way.
-    QTemporaryDir folder(temporaryPath + QStringLiteral("/zentrel-print-XXXXXX"));
+    const PrintTemporaryFolder folder(temporaryPath);
     const QDir root(folder.path());
     // The document and the unpacked files in folders of their own, so that no name the
     // request gives can meet an unpacked file's name.
@@ -110,7 +130,11 @@ void PrintRequest::run(const QJsonObject& body, CaptureResult& result) const
     QStringList files;
     if (request.fileType == "zip") {
         const unzipper::Extraction unpacked = unzipper::extract(
-            document.fileName(), root.filePath(QStringLiteral("unpacked")), {QStringLiteral("pdf")}, limits);
+            document.fileName(), root.filePath(QStringLiteral("unpacked")), {QStringLiteral("pdf")}, limits, stopped);
+        if (unpacked.outcome == unzipper::Outcome::Stopped) {
+            fail(result, stoppedBeforePrinting);
+            return;
+        }
         // A damaged or oversized archive prints nothing rather than some of its documents.
         if (unpacked.outcome == unzipper::Outcome::OverLimit) {
             fail(result, archiveTooLarge);
@@ -130,40 +154,61 @@ void PrintRequest::run(const QJsonObject& body, CaptureResult& result) const
     }
 
     const QString printer = QString::fromStdString(request.printerName);
+    int printed = 0;
     for (const QString& file : qAsConst(files)) {
-        if (printer.isEmpty())
-            printPdf(file, result);
-        else
-            printPdf(file, printer, result);
+        // Asked before each plug-in, the first included: between files too.
+        const Attempt attempt = printOne(file, printer, result);
+        if (attempt == Attempt::Stopped) {
+            stop(result, printed, files.size());
+            return;
+        }
+        if (attempt == Attempt::Printed)
+            ++printed;
     }
 }
 
-bool PrintRequest::printPdf(const QString& file, CaptureResult& result) const
+PrintRequest::Attempt PrintRequest::printOne(const QString& file, const QString& printerName,
+                                             CaptureResult& result) const
 {
-    return printWith(file, result, [&file](PrintPluginInterface* plugin, QStringList* errors) {
-        return plugin->printFile(file, errors);
-    });
-}
-
-bool PrintRequest::printPdf(const QString& file, const QString& printerName, CaptureResult& result) const
-{
+    if (printerName.isEmpty()) {
+        return printWith(file, result, [&file](PrintPluginInterface* plugin, QStringList* errors) {
+            return plugin->printFile(file, errors);
+        });
+    }
     return printWith(file, result, [&file, &printerName](PrintPluginInterface* plugin, QStringList* errors) {
         return plugin->printFileTo(file, printerName, errors);
     });
 }
 
+bool PrintRequest::printPdf(const QString& file, CaptureResult& result) const
+{
+    return printOne(file, QString(), result) == Attempt::Printed;
+}
+
+bool PrintRequest::printPdf(const QString& file, const QString& printerName, CaptureResult& result) const
+{
+    return printWith(file, result, [&file, &printerName](PrintPluginInterface* plugin, QStringList* errors) {
+               return plugin->printFileTo(file, printerName, errors);
+           }) == Attempt::Printed;
+}
+
 template <typename Print>
-bool PrintRequest::printWith(const QString& file, CaptureResult& result, Print print) const
+PrintRequest::Attempt PrintRequest::printWith(const QString& file, CaptureResult& result, Print print) const
 {
     if (plugins.isEmpty()) {
         fail(result, noPlugins);
-        return false;
+        return Attempt::Failed;
     }
     for (PrintPluginInterface* plugin : plugins) {
+        // No further plug-in is asked once the program quits.
+        if (stopAsked()) {
+            result.error = errorValue(CaptureErrorCode::PrintingFailed);
+            return Attempt::Stopped;
+        }
         QStringList errors;
         if (print(plugin, &errors)) {
             result.error = errorValue(CaptureErrorCode::Success);
-            return true;
+            return Attempt::Printed;
         }
         result.error = errorValue(CaptureErrorCode::PrintingFailed);
         for (const QString& error : qAsConst(errors)) {
@@ -172,5 +217,5 @@ bool PrintRequest::printWith(const QString& file, CaptureResult& result, Print p
         }
     }
     logFormat(QtWarningMsg, "PrintRequest: no plug-in printed %s", escapeForLog(file).toUtf8().constData());
-    return false;
+    return Attempt::Failed;
 }

@@ -375,7 +375,11 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
 
 void SignPadController::print(const QJsonObject& body, const QByteArray&, CaptureResult& result)
 {
-    PrintRequest().run(body, result);
+    // A print of many files ends at the next file or plug-in once the program quits, so that
+    // the shutdown does not wait for the rest.
+    PrintRequest(PrintRequest::printingPlugins(), unzipper::Limits::fromSettings(), [this] {
+        return stopRequested.load();
+    }).run(body, result);
 }
 
 // ---- View and sign

@@ -40,8 +40,9 @@ public:
     // The request's reply; none when the client went away before it was run.
     WebReply handleRequest(const WebRequest& request);
     // The program is quitting (any thread): a capture or view-and-sign in flight ends as the
-    // pad's Cancel ends it, a request waiting for the other side of a remote session is let go,
-    // and requests from now on are answered cancelled without touching the pad. For good.
+    // pad's Cancel ends it, a print at its next file or plug-in, a request waiting for the other
+    // side of a remote session is let go, and requests from now on are answered cancelled
+    // without touching the pad (prints: -7, stopped). For good.
     void stopRequests();
     bool stopping() const { return stopRequested; }
     // Whether a capture, view-and-sign or print request is being run now (any thread).

@@ -112,8 +112,9 @@ QStringList unzipper::extractAll(QString zipPath, QString destinationFolder, QSt
 }
 
 unzipper::Extraction unzipper::extract(const QString& zipPath, const QString& destinationFolder,
-                                       const QStringList& suffixes, const Limits& limits)
+                                       const QStringList& suffixes, const Limits& limits, const StopCheck& stopped)
 {
+    const auto stopAsked = [&stopped] { return stopped && stopped(); };
     const qint64 maxEntries = orDefault(limits.maxEntries, Setting::zipMaxEntries);
     const qint64 maxEntrySize = orDefault(limits.maxEntrySize, Setting::zipMaxEntrySize);
     const qint64 maxTotalSize = orDefault(limits.maxTotalSize, Setting::zipMaxTotalSize);
@@ -145,6 +146,8 @@ unzipper::Extraction unzipper::extract(const QString& zipPath, const QString& de
     std::vector<char> chunk(chunkSize);
     qint64 total = 0;
     for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
+        if (stopAsked())
+            return fail(Outcome::Stopped);
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
             std::printf("could not read file info\n");
@@ -199,6 +202,9 @@ unzipper::Extraction unzipper::extract(const QString& zipPath, const QString& de
                 };
                 qint64 written = 0;
                 for (;;) {
+                    // A large entry takes a while to unpack.
+                    if (stopAsked())
+                        return drop(Outcome::Stopped);
                     const int read = unzReadCurrentFile(zip, chunk.data(), chunkSize);
                     if (read < 0) {
                         std::printf("error %d\n", read);

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Unpacks the files of a zip archive into a folder (read with minizip). The print request
 // uses it for an archive of PDFs that a web page sent, so the archive is hostile input:
@@ -36,7 +37,12 @@ public:
         Complete,   // every entry was visited
         Failed,     // the archive could not be opened or read, or a file not written
         OverLimit,  // a limit was reached; the entry being copied was removed
+        Stopped,    // the caller asked to stop; the entry being copied was removed
     };
+
+    // Asked between entries and between the chunks of one: true ends the walk (the program
+    // quits). An empty one never stops it.
+    using StopCheck = std::function<bool()>;
 
     struct Extraction {
         // Absolute paths of the files written, in archive order.
@@ -45,10 +51,10 @@ public:
     };
 
     // Extracts every entry whose suffix (case-sensitive, without the dot) is in suffixes,
-    // or every entry when suffixes is empty. A failure or a reached limit ends the walk and
-    // leaves the files written so far (never a partly written one).
+    // or every entry when suffixes is empty. A failure, a reached limit or a stop ends the walk
+    // and leaves the files written so far (never a partly written one).
     static Extraction extract(const QString& zipPath, const QString& destinationFolder, const QStringList& suffixes,
-                              const Limits& limits);
+                              const Limits& limits, const StopCheck& stopped = {});
 
     // The same with the INI file's limits; just the files written.
     static QStringList extractAll(QString zipPath, QString destinationFolder, QStringList suffixes);

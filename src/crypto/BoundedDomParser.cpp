@@ -11,6 +11,8 @@
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
+#include "crypto/UntrustedXml.h"
+
 using namespace xercesc;
 
 namespace {
@@ -59,6 +61,15 @@ void BoundedDomParser::startDocument()
     defaultedAttributes = 0;
     declaredDefaults.clear();
     refusal.clear();
+    lastRefusal.clear();
+    depth = 0;
+    elements = 0;
+    depthSum = 0;
+}
+
+void BoundedDomParser::setLevelsAbove(XMLSize_t levels)
+{
+    levelsAbove = std::min(levels, elementDepthLimit);
 }
 
 void BoundedDomParser::endInterruptedParse()
@@ -78,6 +89,7 @@ void BoundedDomParser::refuseDefaultedAttributes()
 void BoundedDomParser::refuse(const std::string& reason)
 {
     refusal = reason;
+    lastRefusal = reason;
     getScanner()->emitError(XMLErrs::EntityExpansionLimitExceeded);
 }
 
@@ -136,6 +148,20 @@ void BoundedDomParser::startElement(const XMLElementDecl& elemDecl, const unsign
                                     const XMLCh* const elemPrefix, const RefVectorOf<XMLAttr>& attrList,
                                     const XMLSize_t attrCount, const bool isEmpty, const bool isRoot)
 {
+    // The level the element stands on, in the tree it will be part of.
+    const XMLSize_t level = levelsAbove + depth + 1;
+    if (level > elementDepthLimit) {
+        refuse(std::string(UntrustedXml::refusalLead) + "its elements nest more than " +
+               std::to_string(elementDepthLimit) + " levels deep");
+        return;
+    }
+    ++elements;
+    depthSum += level;
+    if (depthSum > averageDepthLimit * elements + depthAllowance) {
+        refuse(std::string(UntrustedXml::refusalLead) + "its elements stand more than " +
+               std::to_string(averageDepthLimit) + " levels deep on average");
+        return;
+    }
     for (XMLSize_t i = 0; i < attrCount; ++i) {
         const XMLAttr* attribute = attrList.elementAt(i);
         if (!attribute->getSpecified()) {
@@ -152,7 +178,17 @@ void BoundedDomParser::startElement(const XMLElementDecl& elemDecl, const unsign
         refuseDefaultedAttributes();
         return;
     }
+    // An empty element is ended from within.
+    ++depth;
     XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+}
+
+void BoundedDomParser::endElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
+                                  const XMLCh* const elemPrefix)
+{
+    XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+    if (depth > 0)
+        --depth;
 }
 
 void BoundedDomParser::endIntSubset()

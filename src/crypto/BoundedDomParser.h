@@ -34,6 +34,12 @@
 // type's defaults (made again at each of its attribute lists) counts against that bound as well,
 // and an element type may have no more than defaultsPerElementTypeLimit defaults.
 //
+// Elements nest at most depthLimit deep (elementDepthLimit unless set otherwise): nothing deeper
+// reaches a tree, so every walk of one, the signature library's recursive ones included, stays
+// within that depth, and so does the scanner's search of the open elements for each prefix. The
+// sum of the elements' depths is bounded too (averageDepthLimit), so that walks from every
+// element to the root stay linear in the document.
+//
 // A parse that runs out of memory leaves the parser marked as parsing, which makes it refuse any
 // change of its settings; endInterruptedParse releases what it built and ends that parse. The
 // scanner's state is not restored: such a parser is only to be let go.
@@ -47,6 +53,14 @@ public:
     static constexpr XMLSize_t defaultedAttributeLimit = XMLSize_t(1) << 15;
     // Far above the defaults of any element type a document needs.
     static constexpr XMLSize_t defaultsPerElementTypeLimit = 256;
+    // Far deeper than any signed, encrypted or protocol document nests.
+    static constexpr XMLSize_t elementDepthLimit = 4096;
+    // Walks that go from each element up to the root (the scanner's prefix lookup, the
+    // signature library's canonicalisation of node sets, XPath's ancestor axis) cost the sum
+    // of all elements' depths: it may exceed averageDepthLimit for each element by no more
+    // than depthAllowance, which lets one path reach elementDepthLimit.
+    static constexpr XMLSize_t averageDepthLimit = 64;
+    static constexpr XMLSize_t depthAllowance = elementDepthLimit * elementDepthLimit / 2;
 
     explicit BoundedDomParser(xercesc::MemoryManager* memory = xercesc::XMLPlatformUtils::fgMemoryManager);
 
@@ -60,6 +74,14 @@ public:
     // Does nothing otherwise.
     void endInterruptedParse();
 
+    // For content that will be placed below `levels` elements of another tree: the next parses
+    // count its elements as standing that much deeper (what is left of the bounds there).
+    void setLevelsAbove(XMLSize_t levels);
+
+    // The reason this parser gave when it refused the last document it parsed; empty when it
+    // refused none (the scanner's own errors are not kept here).
+    const std::string& refused() const { return lastRefusal; }
+
     void startDocument() override;
     void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl, const bool isIgnored) override;
     void endIntSubset() override;
@@ -70,6 +92,8 @@ public:
     void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
                       const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
                       const bool isEmpty, const bool isRoot) override;
+    void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
+                    const XMLCh* const elemPrefix) override;
     void error(const unsigned int errCode, const XMLCh* const msgDomain,
                const xercesc::XMLErrorReporter::ErrTypes errType, const XMLCh* const errorText,
                const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc lineNum,
@@ -97,4 +121,10 @@ private:
     std::unordered_map<const xercesc::DTDElementDecl*, XMLSize_t> declaredDefaults;
     // The reason of a refusal this parser raises itself, for the error it reports.
     std::string refusal;
+    std::string lastRefusal;
+    XMLSize_t levelsAbove = 0;
+    // The elements open in the parse; the elements started and the sum of their depths.
+    XMLSize_t depth = 0;
+    XMLSize_t elements = 0;
+    XMLSize_t depthSum = 0;
 };

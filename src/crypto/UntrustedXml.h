@@ -17,6 +17,9 @@ class UntrustedXml {
 public:
     // More expansions make the parse fail; far above what signed documents use.
     static constexpr XMLSize_t entityExpansionLimit = 10000;
+    // How the message of a document refused for its shape (too deep, or beyond what signatures
+    // and encrypted data may make the signature library do) begins, before it names why.
+    static constexpr const char* refusalLead = "The document was refused: ";
 
     explicit UntrustedXml(BoundedDomParser& parser);
     ~UntrustedXml();

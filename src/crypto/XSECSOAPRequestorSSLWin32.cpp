@@ -204,12 +204,16 @@ DOMDocument* XSECSOAPRequestorSSLWin32::parseAndUnwrap(const char* buffer, size_
             parser.parse(source);
         } catch (...) {
             // Running out of memory included: the guard releases what the parse built.
-            fail(XSECException::HTTPURIInputStreamError, "Error parsing response message");
+            const std::string reason = parser.refused().empty() ? std::string() : ": " + parser.refused();
+            fail(XSECException::HTTPURIInputStreamError, ("Error parsing response message" + reason).c_str());
         }
     }
     if (parser.getErrorCount() > 0 || parser.getDocument() == nullptr ||
-        parser.getDocument()->getDocumentElement() == nullptr)
-        fail(XSECException::HTTPURIInputStreamError, "Error parsing response message");
+        parser.getDocument()->getDocumentElement() == nullptr) {
+        // A refusal for the answer's shape says which.
+        const std::string reason = parser.refused().empty() ? std::string() : ": " + parser.refused();
+        fail(XSECException::HTTPURIInputStreamError, ("Error parsing response message" + reason).c_str());
+    }
     std::unique_ptr<DOMDocument, void (*)(DOMDocument*)> parsed(parser.adoptDocument(),
                                                                 [](DOMDocument* d) { d->release(); });
     if (envelopeType == 0)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QMetaObject>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -26,6 +27,7 @@
 #include "capture/BiometricalDataService.h"
 #include "capture/FakeLectornWindow.h"
 #include "capture/PrintRequest.h"
+#include "capture/PrintTemporaryFolder.h"
 #include "capture/SignPadController.h"
 #include "capture/SignPadGUI.h"
 #include "capture/remote/VCBackend.h"
@@ -47,6 +49,7 @@
 #include "platform/stukit/Simulator.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
+#include "signing/PdfVerifierWorker.h"
 #include "signing/drawing/QtDrawing.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
@@ -363,6 +366,9 @@ int init()
                      qUtf8Printable(cannotPrint.join(QStringLiteral(", "))));
     }
     PrintRequest::setPrintingPlugins(printingPlugins);
+    // What prints of a run that was killed or crashed left behind. Only the instance that
+    // serves gets here (a later start of the session wakes it and ends), and before it serves.
+    PrintTemporaryFolder::removeLeftovers(QDir::tempPath());
 
     PadWindowSettings& pad = PadWindowSettings::instance();
     pad.load(settings);
@@ -408,6 +414,9 @@ int init()
     installSessionHooks();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
+    // The process PDF documents are verified in is started now, so that the first document does
+    // not wait for its start.
+    PdfVerifierWorker::instance().prestart();
     applyCngPolicy(Setting::read(Setting::useCng));
     qInfo("Application has started\n");
     return 0;

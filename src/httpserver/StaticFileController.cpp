@@ -19,9 +19,9 @@ namespace {
 
 constexpr qint64 pieceSize = 65536;
 
-// What a cache entry holds besides its bytes and its name: the entry itself, the cache's and
-// its hash's nodes, the headers of the two arrays and the allocator's bookkeeping of each of
-// these blocks (about 210 bytes on a 64-bit system, rounded up). It keeps an empty file's
+// What a cache entry holds besides its bytes and its names: the entry itself, the cache's and
+// its hash's nodes, the headers of the three arrays and the allocator's bookkeeping of each of
+// these blocks (about 240 bytes on a 64-bit system, rounded up). It keeps an empty file's
 // entry from costing nothing, which the cache would never evict.
 constexpr int entryOverhead = 256;
 
@@ -106,6 +106,34 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         refuse(response, path);
         return;
     }
+
+    // A hit costs one lookup and no look at the file system: what an entry holds was checked
+    // when it was read.
+    const QByteArray key = path;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QByteArray document;
+    QByteArray filename;
+    bool hit = false;
+    {
+        // Ten handler threads meet here on every cached file, each for a moment.
+        BriefLock<QRecursiveMutex> lock(mutex);
+        if (CacheEntry* entry = cache.object(key)) {
+            if (cacheTimeout == 0 || entry->created > now - cacheTimeout) {
+                document = entry->document;
+                filename = entry->filename;
+                hit = true;
+            }
+        }
+    }
+    if (hit) {
+        qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
+        setContentType(filename, response);
+        response.setHeader(cacheControlName(), threadValues().cacheControl);
+        response.write(document, false);
+        return;
+    }
+    qCDebug(lcHttpServer, "StaticFileController: Cache miss for %s", escapeForLog(path).constData());
+
     if (path.contains("/..")) {
         qWarning("StaticFileController: detected forbidden characters in path %s", escapeForLog(path).constData());
         response.setStatus(403, "forbidden");
@@ -116,39 +144,14 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
         path += "/index.html";
 
     const QString fileName = docroot + QString::fromUtf8(path);
-    // The file the name leads to: the one cache entry of all its spellings. A link inside the
-    // root must not lead to a protected file either.
+    // A link inside the root must not lead to a protected file either; what is read (and
+    // cached) is the file the check saw.
     const QString target = QFileInfo(fileName).canonicalFilePath();
     if (!target.isEmpty() && isProtectedPath(target.mid(target.lastIndexOf('/')))) {
         refuse(response, path);
         return;
     }
 
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!target.isEmpty()) {
-        QByteArray document;
-        bool hit = false;
-        {
-            // Ten handler threads meet here on every cached file, each for a moment.
-            BriefLock<QRecursiveMutex> lock(mutex);
-            if (CacheEntry* entry = cache.object(target)) {
-                if (cacheTimeout == 0 || entry->created > now - cacheTimeout) {
-                    document = entry->document;
-                    hit = true;
-                }
-            }
-        }
-        if (hit) {
-            qCDebug(lcHttpServer, "StaticFileController: Cache hit for %s", escapeForLog(path).constData());
-            setContentType(path, response);
-            response.setHeader(cacheControlName(), threadValues().cacheControl);
-            response.write(document, false);
-            return;
-        }
-    }
-    qCDebug(lcHttpServer, "StaticFileController: Cache miss for %s", escapeForLog(path).constData());
-
-    // What is read is what the entry's key names.
     QFile file(target.isEmpty() ? fileName : target);
     qCDebug(lcHttpServer, "StaticFileController: Open file %s", escapeForLog(fileName.toUtf8()).constData());
     if (file.open(QIODevice::ReadOnly)) {
@@ -167,8 +170,11 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
             // A piece is read into room for a whole one; the entry keeps only its bytes.
             entry->document.squeeze();
             entry->created = now;
+            // Copies of their own, so that the entry keeps no room of the request's arrays.
+            entry->filename = QByteArray(path.constData(), path.size());
+            const QByteArray ownKey(key.constData(), key.size());
             BriefLock<QRecursiveMutex> lock(mutex);
-            cache.insert(target, entry, entryCost(target, *entry));
+            cache.insert(ownKey, entry, entryCost(ownKey, *entry));
         }
         file.close();
     } else if (file.exists()) {
@@ -183,9 +189,9 @@ void StaticFileController::service(HttpRequest& request, HttpResponse& response)
     }
 }
 
-int StaticFileController::entryCost(const QString& key, const CacheEntry& entry)
+int StaticFileController::entryCost(const QByteArray& key, const CacheEntry& entry)
 {
-    return entry.document.capacity() + key.size() * int(sizeof(QChar)) + entryOverhead;
+    return entry.document.capacity() + key.capacity() + entry.filename.capacity() + entryOverhead;
 }
 
 void StaticFileController::setContentType(const QString& fileName, HttpResponse& response) const

@@ -11,11 +11,12 @@ class QSettings;
 
 // Serves the files of the document root (INI group "docroot": "path", "encoding",
 // "maxAge", "maxCachedFileSize", "cacheSize", "cacheTime"), keeping small files in a
-// least-recently-used memory cache. The cache holds one entry per file, whatever name it is
-// asked under ("/a.txt", "//a.txt", a link to it), and "cacheSize" bounds all that its entries
-// hold: their bytes, their names and their bookkeeping. Paths that climb out of the root ("/..") are refused,
-// and so are configuration, key and certificate-store files and dot-files, wherever the
-// root points.
+// least-recently-used memory cache keyed by the request's path, so that a hit costs no look at
+// the file system. Each spelling of a file ("/a.txt", "//a.txt", a link to it) is an entry of
+// its own, and "cacheSize" bounds all that the entries hold: their bytes, their names and their
+// bookkeeping, so that no number of spellings takes more. Paths that climb out of the root
+// ("/..") are refused, and so are configuration, key and certificate-store files and
+// dot-files, wherever the root points or a link inside it leads.
 class StaticFileController : public HttpRequestHandler {
     Q_OBJECT
 public:
@@ -39,6 +40,8 @@ private:
     struct CacheEntry {
         QByteArray document;
         qint64 created = 0;
+        // The path that was read, "/index.html" appended for a folder: its suffix types a hit.
+        QByteArray filename;
     };
 
     struct HeaderValues {
@@ -50,7 +53,7 @@ private:
 
     void refuse(HttpResponse& response, const QByteArray& path);
     // The bytes an entry costs in the cache: everything it holds.
-    static int entryCost(const QString& key, const CacheEntry& entry);
+    static int entryCost(const QByteArray& key, const CacheEntry& entry);
     static const QByteArray& cacheControlName();
     // This thread's own copy of the header values.
     const HeaderValues& threadValues() const;
@@ -63,7 +66,7 @@ private:
     quint64 instanceId;
     int cacheTimeout;
     int maxCachedFileSize;
-    // Keyed by the file's canonical path.
-    QCache<QString, CacheEntry> cache;
+    // Keyed by the request's percent-decoded path.
+    QCache<QByteArray, CacheEntry> cache;
     QRecursiveMutex mutex;
 };

@@ -85,7 +85,12 @@ public:
     // Verifies the signatures of the request's document (the first file, or the first bytes
     // when contentType is not 0), restricted to the field named by the first sigId. An empty
     // input list gives error 0 with no text.
+    // The document is loaded and verified in a process of its own (PdfVerifierWorker.h); a
+    // document that passes its limits is answered with error -1 and the limit it passed.
     SigningResult VerifyPDF(PdfRequest& request);
+    // The same in this process, without the limits: for the verifying process itself and for
+    // measuring what the process costs.
+    SigningResult VerifyPDFInProcess(PdfRequest& request);
 
     // True only when signatureBase64 (Base64 text of an RSA PKCS#1 v1.5 signature
     // over the SHA-256 or SHA-1 digest of data) verifies with the deployment's data-signature

@@ -7,6 +7,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
 #include "signing/PdfRequest.h"
+#include "signing/PdfVerifierWorker.h"
 #include "signing/ResultCodes.h"
 #include "signing/SignContext.h"
 #include "signing/SigningResult.h"
@@ -203,6 +204,32 @@ std::vector<SigningResult> BrevantaLib::BatchSignPDF(PdfRequest& request)
 }
 
 SigningResult BrevantaLib::VerifyPDF(PdfRequest& request)
+{
+    PdfWorkerRequest job;
+    job.options = request.options;
+    if (!request.sigId.empty())
+        job.fieldName = request.sigId.front();
+    if (request.contentType != ApiRequest::Files) {
+        if (request.bytes.empty()) {
+            SigningResult result;
+            result.error = ResultCode::Failed;
+            return result;
+        }
+        return PdfVerifierWorker::instance().verify(job, request.bytes.front());
+    }
+    if (request.files.empty()) {
+        SigningResult result;
+        result.error = ResultCode::Failed;
+        return result;
+    }
+    // A URL is downloaded here; the verifying process reads the local file.
+    SignContext context(defaultPlatform());
+    context.SetFile(request.files.front());
+    job.localFile = context.localFile;
+    return PdfVerifierWorker::instance().verify(job, std::string());
+}
+
+SigningResult BrevantaLib::VerifyPDFInProcess(PdfRequest& request)
 {
     SigningResult result;
     SignContext context(defaultPlatform());

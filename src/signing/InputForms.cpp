@@ -2,13 +2,10 @@
 
 #include <openssl/evp.h>
 
-#include <QString>
-#include <QUrl>
 #include <map>
 #include <memory>
 
 #include "base/StringTools.h"
-#include "platform/files/RegularFile.h"
 #include "platform/openssl/OpenSsl.h"
 #include "signing/FileSystem.h"
 
@@ -63,13 +60,6 @@ void normaliseUrl(std::string& reference)
             c = '/';
     }
     reference = (startsWith(reference, "/") ? "file://" : "file:///") + reference;
-}
-
-bool isRegularInputFile(const std::string& input, std::string* reason)
-{
-    const std::string path =
-        startsWithNoCase(input, "file:") ? QUrl(QString::fromStdString(input)).toLocalFile().toStdString() : input;
-    return Platform::Files::isReadableRegularFile(path, reason);
 }
 
 bool isXmlInput(const std::string& input)

@@ -18,11 +18,6 @@ void normaliseUrl(std::string& reference);
 // True for texts beginning with "XML:" or ending with ".xml", in any case.
 bool isXmlInput(const std::string& input);
 
-// Whether a local input that a request names (a path or a "file:" URL) is a regular file that
-// can be read; false with the reason in *reason (a FIFO, a pipe, a device or a folder is
-// refused without being read or waited for).
-bool isRegularInputFile(const std::string& input, std::string* reason = nullptr);
-
 // Digest length of a hash method number; 0 for numbers outside 1, 3, 4, 5, 6.
 std::size_t digestSize(int hashMethod);
 

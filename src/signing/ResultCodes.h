@@ -40,7 +40,7 @@ constexpr int SaveFailed = -103;
 constexpr int SignatureFieldNotLoaded = -108;
 constexpr int UnsupportedHash = -118;
 constexpr int ExternalReferenceRefused = -161;    // verification: a reference reads outside the document
-constexpr int TransformRefused = -162;            // verification: XSLT, or XPath reaching outside
+constexpr int TransformRefused = -162;            // verification: XSLT, or XPath in another than the enveloped forms
 constexpr int DuplicateId = -163;                 // verification: two elements carry one Id
 constexpr int SigningCertificateMismatch = -164;  // XAdES signed properties name another certificate
 constexpr int DocumentTooLarge = -165;            // above signing/maxVerifiedDocumentSize
@@ -93,10 +93,6 @@ constexpr const char* NoFilesSpecified = "Input type is files, but no files spec
 constexpr const char* DetachedRequired = "External non-xml file must be signed with detached signature.";
 constexpr const char* EmptyIdList = "The list of IDs of elements to be signed is empty";
 constexpr const char* HashSizeMismatch = "Requested and calculated hash size doesnt match.";
-constexpr const char* ExternalReferenceRefused =
-    "The signature refers to data outside the document; such references are not read";
-constexpr const char* TransformRefused =
-    "The signature uses a transform that is not allowed (XSLT, or XPath reaching outside the document)";
 constexpr const char* DuplicateId = "The document carries the same Id on more than one element";
 constexpr const char* SigningCertificateMismatch =
     "The signed properties name another certificate than the one that verified the signature";

@@ -2,6 +2,7 @@
 
 #include <podofo/podofo.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "base/LogFormat.h"
@@ -9,11 +10,11 @@
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
-#include "platform/files/RegularFile.h"
 #include "platform/memory/HugePageArena.h"
 #include "signing/Base64.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
+#include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SignContext.h"
@@ -37,21 +38,21 @@ const char* const xrefGapWarning =
     "WARNING : pdf has missing xref entries. Signatures might show as invalid in Acrobat\n";
 
 // The whole file, read into `memory`; false with the reason when it cannot be read (missing,
-// not a regular file, no access, empty). Only a regular file is opened: a FIFO or a pipe a
-// request names would hold the service until something wrote to it. Large documents land in
-// huge pages: filling fresh small pages costs a fault for every 4 KiB, more than reading the
-// bytes themselves.
+// not a regular file, larger than the local input limit, no access, empty). The bytes parsed
+// are those of the file that passed these checks, read from the descriptor that was checked.
+// Large documents land in huge pages: filling fresh small pages costs a fault for every 4 KiB,
+// more than reading the bytes themselves.
 bool readWholeFile(const std::string& path, Platform::Memory::HugePageArena& memory, const char*& data,
                    std::size_t& size, std::string& reason)
 {
-    Platform::Files::RegularFile file(path);
+    LocalInputFile file(path);
     if (!file.isOpen()) {
         reason = file.errorText();
         return false;
     }
     const std::int64_t length = file.size();
     char* buffer = length > 0 ? static_cast<char*>(memory.allocate(std::size_t(length))) : nullptr;
-    if (buffer == nullptr || !file.readExactly(buffer, std::size_t(length))) {
+    if (buffer == nullptr || !file.readAll(buffer)) {
         reason = length > 0 ? path + ": the file could not be read" : path + " is empty";
         return false;
     }
@@ -73,12 +74,19 @@ bool isAcceptedSignature(const PDF::Signature& signature)
 
 }  // namespace
 
-void VaxelPdf::LoadSignatures(SigningResult& out, PdfMemDocument& document,
-                              std::vector<std::unique_ptr<PDF::Signature>>& signatures, Crypto::Platform* platform,
-                              const SignContext& context, const std::string& fieldName)
+void VaxelPdf::LoadSignatures(SigningResult& out, PdfMemDocument& document, std::vector<SignatureField>& fields,
+                              Crypto::Platform* platform, const SignContext& context, const std::string& fieldName)
 {
     out.error = ResultCode::Success;
     try {
+        // Each signature dictionary is read once, whatever number of widgets name it as their
+        // /V (the object stands for its reference: the document holds one per number); null
+        // for one that is not accepted.
+        std::map<const PdfObject*, std::shared_ptr<PDF::Signature>> loaded;
+        std::unique_ptr<PDF::AppearanceImageExtraction> appearances;
+        if (context.hasOption(VAXEL_PDF_GET_IMAGES))
+            appearances = std::make_unique<PDF::AppearanceImageExtraction>(document.GetObjects());
+
         const std::vector<PdfObject*> objects(document.GetObjects().begin(), document.GetObjects().end());
         for (const PdfObject* object : objects) {
             if (object == nullptr || !object->IsDictionary())
@@ -102,21 +110,27 @@ void VaxelPdf::LoadSignatures(SigningResult& out, PdfMemDocument& document,
             if (!isName(value->GetIndirectKey(PdfName::KeyType), "Sig"))
                 continue;
 
-            auto signature = std::make_unique<PDF::Signature>(platform);
-            if (!signature->Load(value))
-                logDebugFormat("Error loading CMS!");
-            if (!isAcceptedSignature(*signature))
+            auto known = loaded.find(value);
+            if (known == loaded.end()) {
+                auto signature = std::make_shared<PDF::Signature>(platform);
+                if (!signature->Load(value))
+                    logDebugFormat("Error loading CMS!");
+                if (!isAcceptedSignature(*signature))
+                    signature.reset();
+                known = loaded.emplace(value, std::move(signature)).first;
+            }
+            if (!known->second)
                 continue;
-            signature->setFieldName(name);
-            if (context.hasOption(VAXEL_PDF_GET_IMAGES))
-                PDF::extractSignatureImage(object, document.GetObjects(), *signature);
-            signatures.push_back(std::move(signature));
+            SignatureField field{name, known->second, nullptr};
+            if (appearances)
+                field.image = appearances->extractSignatureImage(object);
+            fields.push_back(std::move(field));
         }
     } catch (const PdfError& e) {
         logDebugFormat("PoDoFo error : %s", e.what());
         out.error = ResultCode::Error;
         out.errorMessage = e.what();
-        signatures.clear();
+        fields.clear();
     }
 }
 
@@ -130,7 +144,7 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
     const bool issuerOrder = context.hasOption(VAXEL_OPTION_SEARCH_CNOUOE);
     const bool withCertificate = context.hasOption(VAXEL_OPTION_RETURN_CERT);
 
-    std::vector<std::unique_ptr<PDF::Signature>> signatures;
+    std::vector<SignatureField> fields;
     try {
         logDebugFormat("Opening PDF document");
         // The document is read once; parsing, the revisions and the signed ranges all work on
@@ -167,72 +181,84 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
         if (PDF::countXrefGaps(document) > 0)
             logDebugFormat("%s", xrefGapWarning);
 
-        LoadSignatures(out, document, signatures, context.platform, context, context.fieldName);
+        LoadSignatures(out, document, fields, context.platform, context, context.fieldName);
         if (out.error == ResultCode::Success) {
-            for (const auto& signature : signatures) {
-                int code = ResultCode::Success;
-                const int verified = signature->VerifyBuffer(bytes, std::int64_t(size));
-                // Later updates stay visible: the revision is the one the signed bytes end with.
-                signature->setRevision(PDF::revisionOf(revisionEnds, signature->rangeEnd()));
+            const int revisions = int(revisionEnds.size());
+            // What a signature dictionary's check found: every field that names it reports the
+            // same, and its range is hashed and its signer checked only once.
+            struct Verdict {
+                int code;
+                std::string status;
+                bool signer;
+                CertificateInfo certificate;
+            };
+            std::map<const PDF::Signature*, Verdict> verdicts;
+            for (const SignatureField& field : fields) {
+                PDF::Signature* signature = field.signature.get();
+                auto verdict = verdicts.find(signature);
+                if (verdict == verdicts.end()) {
+                    int code = ResultCode::Success;
+                    const int verified = signature->VerifyBuffer(bytes, std::int64_t(size));
+                    // Later updates stay visible: the revision is the one the signed bytes end with.
+                    signature->setRevision(PDF::revisionOf(revisionEnds, signature->rangeEnd()));
+                    logDebugFormat("Signature %s covers revision %d of %d%s", field.name.c_str(), signature->revision(),
+                                   revisions,
+                                   signature->revision() < revisions ? ": the document was changed after it" : "");
 
-                const int revisions = int(revisionEnds.size());
-                logDebugFormat("Signature %s covers revision %d of %d%s", signature->fieldName().c_str(),
-                               signature->revision(), revisions,
-                               signature->revision() < revisions ? ": the document was changed after it" : "");
+                    std::string status = "XXXX";
+                    if (verified != PDF::Signature::Valid) {
+                        status[2] = '0';
+                        code = verified == PDF::Signature::NoContentHash ? noContentHashCode
+                                                                         : ResultCode::SignatureInvalid;
+                    } else if (signature->cms() && signature->cms()->GetHashType() == Crypto::HashMD5) {
+                        // MD5 collisions are cheap to make: such a signature proves nothing.
+                        logDebugFormat("Signature %s uses the MD5 digest, refused", field.name.c_str());
+                        status[2] = '0';
+                        code = ResultCode::WeakDigest;
+                    } else {
+                        status[2] = '1';
+                    }
 
-                std::string status = "XXXX";
-                if (verified != PDF::Signature::Valid) {
-                    status[2] = '0';
-                    code = verified == PDF::Signature::NoContentHash ? noContentHashCode : ResultCode::SignatureInvalid;
-                } else if (signature->cms() && signature->cms()->GetHashType() == Crypto::HashMD5) {
-                    // MD5 collisions are cheap to make: such a signature proves nothing.
-                    logDebugFormat("Signature %s uses the MD5 digest, refused", signature->fieldName().c_str());
-                    status[2] = '0';
-                    code = ResultCode::WeakDigest;
-                } else {
-                    status[2] = '1';
-                }
-
-                Crypto::Certificate* signer = signature->cms() ? signature->cms()->GetSignerCertificate() : nullptr;
-                SignatureInfo info;
-                if (signer != nullptr) {
-                    signer->Check(crl, time, chain, signature->signingTime());
+                    Crypto::Certificate* signer = signature->cms() ? signature->cms()->GetSignerCertificate() : nullptr;
                     CertificateInfo certificate;
-                    fillCertificateInfo(signer, &certificate, issuerOrder, withCertificate);
-                    if (time)
-                        status[0] = certificate.status[0];
-                    if (chain)
-                        status[1] = certificate.status[1];
-                    if (crl)
-                        status[3] = certificate.status[3];
-                    if (code == ResultCode::Success)
-                        code = signer->GetStatus();
-                    out.certificates.push_back(certificate);
-                    info = SignatureInfo::fromPdfSignature(signature->fieldName(), signature.get(), code, status,
-                                                           certificate);
-                    if (context.hasOption(VAXEL_PDF_GET_BIOMETRY))
-                        info.biometricData = PDF::readInfoEntry("biometricData__" + signature->fieldName(), document);
-                } else {
-                    CertificateInfo empty;
-                    empty.status = "XXXX";
-                    out.certificates.push_back(empty);
-                    // A dictionary without a usable range or CMS is simply invalid.
-                    code = signature->isWellFormed() ? noSignerCertificateCode : ResultCode::SignatureInvalid;
-                    info =
-                        SignatureInfo::fromPdfSignature(signature->fieldName(), signature.get(), code, status, empty);
+                    if (signer != nullptr) {
+                        signer->Check(crl, time, chain, signature->signingTime());
+                        fillCertificateInfo(signer, &certificate, issuerOrder, withCertificate);
+                        if (time)
+                            status[0] = certificate.status[0];
+                        if (chain)
+                            status[1] = certificate.status[1];
+                        if (crl)
+                            status[3] = certificate.status[3];
+                        if (code == ResultCode::Success)
+                            code = signer->GetStatus();
+                    } else {
+                        certificate.status = "XXXX";
+                        // A dictionary without a usable range or CMS is simply invalid.
+                        code = signature->isWellFormed() ? noSignerCertificateCode : ResultCode::SignatureInvalid;
+                    }
+                    verdict = verdicts.emplace(signature, Verdict{code, status, signer != nullptr, certificate}).first;
                 }
-                info.image.image = signature->image();
+                const Verdict& found = verdict->second;
+
+                out.certificates.push_back(found.certificate);
+                SignatureInfo info =
+                    SignatureInfo::fromPdfSignature(field.name, signature, found.code, found.status, found.certificate);
+                if (found.signer && context.hasOption(VAXEL_PDF_GET_BIOMETRY))
+                    info.biometricData = PDF::readInfoEntry("biometricData__" + field.name, document);
+                if (field.image)
+                    info.image.image = *field.image;
                 info.revisions = revisions;
-                out.signatures.push_back(info);
+                out.signatures.push_back(std::move(info));
 
                 // The first failing signature sets the operation's error; each keeps its own code.
-                if (out.error == ResultCode::Success && code != ResultCode::Success)
-                    out.setError(ResultCode::SignatureInvalid, code == ResultCode::WeakDigest
+                if (out.error == ResultCode::Success && found.code != ResultCode::Success)
+                    out.setError(ResultCode::SignatureInvalid, found.code == ResultCode::WeakDigest
                                                                    ? ResultText::WeakDigest
                                                                    : ResultText::SignatureInvalid);
             }
         }
-        if (signatures.empty())
+        if (fields.empty())
             out.setError(ResultCode::SignatureFieldNotLoaded, ResultText::SignatureFieldNotLoaded);
     } catch (const PdfError& e) {
         logDebugFormat("PoDoFo error : %s", e.what());

@@ -50,13 +50,22 @@ public:
     // INVALID", -108 "Failed to load PDF Signature field", or -1 with PoDoFo's text.
     void VerifyPdf(SigningResult& out, SignContext& context, const std::string& content);
 
-    // The accepted signatures of a document (/Filter /Adobe.PPKLite with /SubFilter
-    // adbe.pkcs7.detached or ETSI.CAdES.detached), in object order, named by their field; only
-    // the field called fieldName when that is not empty. out's error is 1, or -1 with PoDoFo's
-    // text when the walk failed (signatures is then empty).
-    void LoadSignatures(SigningResult& out, PoDoFo::PdfMemDocument& document,
-                        std::vector<std::unique_ptr<PDF::Signature>>& signatures, Crypto::Platform* platform,
-                        const SignContext& context, const std::string& fieldName);
+    // A signature field of a document: the widget's name, the signature dictionary its /V
+    // names and, when asked for, the picture of its appearance. Fields that name one
+    // dictionary share its object, and fields that show one image share its text: a document
+    // pays for each once, however many widgets name it.
+    struct SignatureField {
+        std::string name;
+        std::shared_ptr<PDF::Signature> signature;
+        std::shared_ptr<const std::string> image;
+    };
+
+    // The fields of a document that name an accepted signature (/Filter /Adobe.PPKLite with
+    // /SubFilter adbe.pkcs7.detached or ETSI.CAdES.detached), in object order; only the field
+    // called fieldName when that is not empty. out's error is 1, or -1 with PoDoFo's text when
+    // the walk failed (fields is then empty).
+    void LoadSignatures(SigningResult& out, PoDoFo::PdfMemDocument& document, std::vector<SignatureField>& fields,
+                        Crypto::Platform* platform, const SignContext& context, const std::string& fieldName);
 
 private:
     void SignPdf(const std::string& inputFile, const std::string& outputFile, SignContext& context,

@@ -16,11 +16,11 @@
 #include "crypto/CryptoException.h"
 #include "crypto/Hash.h"
 #include "crypto/Platform.h"
-#include "platform/files/RegularFile.h"
 #include "signing/Base64.h"
 #include "signing/CertificateInfo.h"
 #include "signing/CertificateListing.h"
 #include "signing/FileSystem.h"
+#include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
 #include "signing/RFC3161Client.h"
 #include "signing/ResultCodes.h"
@@ -31,6 +31,7 @@
 #include "signing/VaxelPdf.h"
 #include "signing/pdf/DocumentScan.h"
 #include "signing/pdf/InflationBound.h"
+#include "signing/pdf/MemoryInputDevice.h"
 #include "signing/pdf/PdfSignature.h"
 #include "signing/pdf/Surface.h"
 #include "signing/pdf/UpdateDevice.h"
@@ -107,43 +108,6 @@ void feed(Crypto::CMSignature& cms, const char* data, std::size_t length)
     }
 }
 
-// The document being signed, as it was loaded: the decoded bytes of the request, or the file.
-// Read in blocks, so that a large document is never held in memory a second time.
-class DocumentBytes {
-public:
-    DocumentBytes(const std::string& bytes, const std::string& file, std::size_t length)
-        : bytes(bytes), file(file), length(length)
-    {
-    }
-
-    // Calls use(data, size) for the document's bytes in order; false when the file has fewer.
-    template <typename Use>
-    bool forEachBlock(Use use) const
-    {
-        if (!bytes.empty()) {
-            use(bytes.data(), length);
-            return true;
-        }
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(openFile(file, "rb"), &std::fclose);
-        if (!in)
-            return false;
-        std::vector<char> block(feedBlock);
-        for (std::size_t done = 0; done < length;) {
-            const std::size_t read = std::fread(block.data(), 1, std::min(feedBlock, length - done), in.get());
-            if (read == 0)
-                return false;
-            use(block.data(), read);
-            done += read;
-        }
-        return true;
-    }
-
-private:
-    const std::string& bytes;
-    const std::string& file;
-    std::size_t length;
-};
-
 }  // namespace
 
 Crypto::Certificate* checkSigner(SignContext& context, SigningResult& result)
@@ -196,9 +160,9 @@ Crypto::Certificate* checkAndListSigner(SignContext& context, SigningResult& res
 int VaxelPdf::CountSignatures(PdfMemDocument& document, const SignContext& context)
 {
     SigningResult ignored;
-    std::vector<std::unique_ptr<PDF::Signature>> signatures;
-    LoadSignatures(ignored, document, signatures, context.platform, context, std::string());
-    return int(signatures.size());
+    std::vector<SignatureField> fields;
+    LoadSignatures(ignored, document, fields, context.platform, context, std::string());
+    return int(fields.size());
 }
 
 void VaxelPdf::Sign(SigningResult& out, SignContext& context, const std::string& content)
@@ -252,8 +216,9 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
     const bool timeStamp = context.hasOption(VAXEL_OPTION_RFC3161_TIMESTAMP);
     std::unique_ptr<PdfSignatureField> field;
     try {
-        PdfMemDocument document;
+        // The document's bytes outlive the document, which may read from them to the end.
         std::string bytes;
+        PdfMemDocument document;
         std::int64_t documentLength = 0;
         // What loading may inflate is bounded before the parser sees the document.
         const auto refuse = [&result](const std::string& reason) {
@@ -269,24 +234,25 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
             document.LoadFromBuffer(bytes.data(), long(bytes.size()), true);
             documentLength = std::int64_t(bytes.size());
         } else {
-            // The path comes from the request: only a regular file is handed to the parser (a
-            // FIFO or a pipe would hold the service until something wrote to it). One that
-            // cannot be opened at all is left to the parser, which tells why.
-            Platform::Files::RegularFile file(inputFile);
-            if (file.notRegular())
+            // The path comes from the request: only a regular file within the local input
+            // limit is read (a FIFO or a pipe would hold the service until something wrote to
+            // it), once, from the descriptor that was checked. Parsing, hashing and copying
+            // all use these bytes, so a file put in its place meanwhile is never signed.
+            LocalInputFile file(inputFile);
+            if (file.refused())
                 return refuse(file.errorText());
-            if (file.isOpen()) {
-                if (std::uint64_t(file.size()) > largestInputFile)
-                    return refuse(inputFile + " is larger than " + std::to_string(largestInputFile) + " bytes");
-                std::string whole(std::size_t(file.size()), '\0');
-                if (file.readExactly(whole.data(), whole.size())) {
-                    const std::string inflation = PDF::checkInflation(whole.data(), whole.size());
-                    if (!inflation.empty())
-                        return refuse(inflation);
-                }
-            }
-            document.Load(inputFile.c_str(), true);
-            documentLength = fileSize(inputFile);
+            if (!file.isOpen())
+                PODOFO_RAISE_ERROR_INFO(ePdfError_FileNotFound, file.errorText().c_str());
+            if (std::uint64_t(file.size()) > largestInputFile)
+                return refuse(inputFile + " is larger than " + std::to_string(largestInputFile) + " bytes");
+            if (!file.readAll(bytes))
+                return refuse(file.errorText());
+            const std::string inflation = PDF::checkInflation(bytes.data(), bytes.size());
+            if (!inflation.empty())
+                return refuse(inflation);
+            document.LoadFromDevice(PdfRefCountedInputDevice(new PDF::MemoryInputDevice(bytes.data(), bytes.size())),
+                                    true);
+            documentLength = std::int64_t(bytes.size());
         }
         document.SetWriteMode(static_cast<EPdfWriteMode>(document.GetWriteMode() | ePdfWriteMode_Clean));
         if (PDF::countXrefGaps(document) > 0)
@@ -369,9 +335,8 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         result.signatures.push_back(info);
 
         // Only the update is written to memory, its offsets counted from the document's start;
-        // the document's own bytes are read from where they were loaded.
+        // the document's own bytes are those it was loaded from.
         const std::size_t documentSize = std::size_t(std::max<std::int64_t>(documentLength, 0));
-        const DocumentBytes original(bytes, inputFile, documentSize);
         PDF::UpdateDevice device(documentSize);
         document.WriteUpdate(&device, false);
         std::string& update = device.update();
@@ -396,8 +361,7 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
 
         logDebugFormat("ReadForSignature");
         try {
-            if (!original.forEachBlock([&](const char* data, std::size_t size) { feed(cms, data, size); }))
-                PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "the document could not be read again");
+            feed(cms, bytes.data(), documentSize);
             feed(cms, update.data(), markerAt);
             feed(cms, update.data() + (contentsEnd - documentSize), total - contentsEnd);
         } catch (const Crypto::Exception&) {
@@ -442,11 +406,8 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
         update.replace(markerAt + 1, hex.size(), hex);
 
         std::FILE* file = openFile(outputFile, "wb");
-        bool copied = true;
-        const bool read = file != nullptr && original.forEachBlock([&](const char* data, std::size_t size) {
-            copied = copied && std::fwrite(data, 1, size, file) == size;
-        });
-        const bool written = read && copied && std::fwrite(update.data(), 1, update.size(), file) == update.size();
+        const bool written = file != nullptr && std::fwrite(bytes.data(), 1, documentSize, file) == documentSize &&
+                             std::fwrite(update.data(), 1, update.size(), file) == update.size();
         if (file != nullptr && std::fclose(file) != 0)
             PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "the signed document could not be written");
         if (!written)

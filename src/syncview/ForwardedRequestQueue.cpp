@@ -21,29 +21,31 @@ bool onGuiThread()
 
 }  // namespace
 
-ForwardedRequestQueue::ForwardedRequestQueue(Runner run) : runner(std::move(run)) {}
+ForwardedRequestQueue::ForwardedRequestQueue(Runner run, std::size_t maxWaiting)
+    : runner(std::move(run)), maxWaiting(maxWaiting)
+{
+}
 
 ForwardedRequestQueue::~ForwardedRequestQueue()
 {
     stop();
 }
 
-bool ForwardedRequestQueue::push(DataPacket request)
+ForwardedRequestQueue::Push ForwardedRequestQueue::push(DataPacket& request)
 {
     std::lock_guard<std::mutex> guard(mutex);
     if (stopping)
-        return false;
+        return Push::Stopped;
+    // The one that runs, or the first in line while the thread has yet to take it up, is not
+    // one that waits behind it.
+    const std::size_t inLine = waiting.size() + (running ? 1 : 0);
+    if (inLine > maxWaiting)
+        return Push::Full;
     waiting.push_back(std::move(request));
     if (!worker.joinable())
         worker = std::thread(&ForwardedRequestQueue::work, this);
     wake.notify_all();
-    return true;
-}
-
-std::size_t ForwardedRequestQueue::pending() const
-{
-    std::lock_guard<std::mutex> guard(mutex);
-    return waiting.size() + (running ? 1 : 0);
+    return Push::Queued;
 }
 
 void ForwardedRequestQueue::work()

@@ -396,18 +396,22 @@ void WebApi::queueForwardedRequest(DataPacket packet)
         forwardedRequests = std::make_unique<RequestMapper>(nullptr);
     if (!forwardedQueue)
         forwardedQueue = std::make_unique<ForwardedRequestQueue>(
-            [this](const DataPacket& request) { executeForwardedRequest(request); });
+            [this](const DataPacket& request) { executeForwardedRequest(request); }, maxWaitingForwardedRequests);
     // A peer holds its own service lock while it forwards, so more than a few waiting requests
     // only come from a peer that floods: those are answered busy at once, as a request that
     // finds the service taken is, and cost nothing while they wait.
-    if (forwardedQueue->pending() >= maxWaitingForwardedRequests) {
-        logMessage(LogWarning, makeString("WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: ", forwardedQueue->pending(),
-                                          " forwarded requests wait; answered busy"));
-        reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE, ForwardedRequest::responsePayloadOf(RequestMapper::busyReply()));
-        return;
+    switch (forwardedQueue->push(packet)) {
+        case ForwardedRequestQueue::Push::Queued:
+            break;
+        case ForwardedRequestQueue::Push::Full:
+            logMessage(LogWarning, makeString("WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: ",
+                                              maxWaitingForwardedRequests, " forwarded requests wait; answered busy"));
+            reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE, ForwardedRequest::responsePayloadOf(RequestMapper::busyReply()));
+            break;
+        case ForwardedRequestQueue::Push::Stopped:
+            logMessage(LogWarning, "WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: dropped, the program ends");
+            break;
     }
-    if (!forwardedQueue->push(std::move(packet)))
-        logMessage(LogWarning, "WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: dropped, the program ends");
 }
 
 void WebApi::executeForwardedRequest(const DataPacket& packet)

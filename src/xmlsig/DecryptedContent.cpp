@@ -75,6 +75,16 @@ std::string::size_type declarationEnd(const std::string& content)
     return end == std::string::npos ? 0 : end + 2;
 }
 
+// How many elements stand above an element (none above the document element).
+XMLSize_t levelsAbove(const DOMElement* element)
+{
+    XMLSize_t levels = 0;
+    for (const DOMNode* node = element->getParentNode(); node && node->getNodeType() == DOMNode::ELEMENT_NODE;
+         node = node->getParentNode())
+        ++levels;
+    return levels;
+}
+
 bool allowedAtDocumentLevel(const DOMNode* node)
 {
     const short type = node->getNodeType();
@@ -97,6 +107,10 @@ DecryptedContent::DecryptedContent(const std::string& content, DOMElement* encry
 
     DOMTreeErrorReporter reporter;
     BoundedDomParser parser;
+    // The wrapper stands in for the EncryptedData's parent (one level too many for content
+    // that replaces a document element).
+    const XMLSize_t above = levelsAbove(encryptedData);
+    parser.setLevelsAbove(above > 0 ? above - 1 : 0);
     UntrustedXml guard(parser);
     parser.setErrorHandler(&reporter);
     parser.setDoNamespaces(true);

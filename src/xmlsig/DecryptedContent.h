@@ -13,7 +13,8 @@ XERCES_CPP_NAMESPACE_END
 // that declares the namespaces in scope at the EncryptedData, so that prefixes the content
 // took from its former surroundings still resolve. An XML declaration at its start decides
 // the encoding. The nodes are imported into the EncryptedData's document as a fragment that
-// this object owns until replace places it.
+// this object owns until replace places it. The content's elements count as standing where the
+// EncryptedData stands for the parse's bounds on depth.
 class DecryptedContent {
 public:
     DecryptedContent(const std::string& content, xercesc::DOMElement* encryptedData);

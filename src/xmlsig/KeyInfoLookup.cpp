@@ -18,6 +18,7 @@
 #include "crypto/PublicKeyRSA.h"
 #include "signing/Base64.h"
 #include "signing/BigIntegerText.h"
+#include "signing/DocumentOrder.h"
 #include "xmlsig/XMLChText.h"
 
 // xml-security-c's reader of XML-DSig distinguished names (escapes undone); its header is
@@ -33,13 +34,11 @@ constexpr int personalStore = 0;
 // The first element below root (depth first, document order) with that local name.
 DOMElement* findByLocalName(DOMElement* root, const char* localName)
 {
-    for (DOMElement* child = root->getFirstElementChild(); child; child = child->getNextElementSibling()) {
-        if (utf8Text(child->getLocalName() ? child->getLocalName() : child->getNodeName()) == localName)
-            return child;
-        if (DOMElement* found = findByLocalName(child, localName))
-            return found;
-    }
-    return nullptr;
+    const XMLChText name(localName);
+    return findInDocumentOrder(root, true, [&](DOMElement* element) {
+        return element != root &&
+               sameText(element->getLocalName() ? element->getLocalName() : element->getNodeName(), name.get());
+    });
 }
 
 std::string textOf(DOMElement* element)

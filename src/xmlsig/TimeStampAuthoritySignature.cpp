@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <variant>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMException.hpp>
@@ -24,7 +25,7 @@
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/ReferenceSources.h"
-#include "xmlsig/SignatureContentCheck.h"
+#include "xmlsig/SecureValidation.h"
 #include "xmlsig/VerificationURIResolver.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XMLTimeStampException.h"
@@ -105,13 +106,14 @@ bool TimeStampAuthoritySignature::verify(DOMElement* signature, Crypto::Platform
         if (parser.getErrorCount() != 0 || !parser.getDocument() || !parser.getDocument()->getDocumentElement())
             throw XAdES::Exception(failedCheck);
         // The time stamp comes with the document: it may read nothing outside it either.
-        const SignatureContentCheck::Finding finding = SignatureContentCheck(ReferenceSources::configured(), false)
-                                                           .check(parser.getDocument()->getDocumentElement());
-        if (finding.outcome != SignatureContentCheck::Accepted) {
-            logDebugFormat("Time-stamp authority signature refused: %s", finding.detail.c_str());
+        const std::variant<SecureValidation::Refusal, ValidatedSignature> checked =
+            SecureValidation(ReferenceSources::configured(), false)
+                .signature(parser.getDocument()->getDocumentElement());
+        if (const auto* refusal = std::get_if<SecureValidation::Refusal>(&checked)) {
+            logDebugFormat("Time-stamp authority signature refused: %s", refusal->reason.c_str());
             throw XAdES::Exception(failedCheck);
         }
-        copy = provider.newSignatureFromDOM(parser.getDocument(), parser.getDocument()->getDocumentElement());
+        copy = std::get<ValidatedSignature>(checked).newSignature(provider);
         copy->setIdByAttributeName(true);
         copy->load();
         referenceUris.clear();

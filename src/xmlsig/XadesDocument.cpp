@@ -10,6 +10,7 @@
 #include "crypto/BoundedDomParser.h"
 #include "crypto/UntrustedXml.h"
 #include "signing/InputForms.h"
+#include "signing/LocalInputFile.h"
 #include "xmlsig/ArenaMemoryManager.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/XMLChText.h"
@@ -43,6 +44,7 @@ bool XadesDocument::Parse(const std::string& input)
     memory = std::make_unique<ArenaMemoryManager>();
     parser = std::make_unique<BoundedDomParser>(memory.get());
     DOMTreeErrorReporter reporter;
+    std::string bytes;
     bool ok = false;
     try {
         UntrustedXml guard(*parser);
@@ -54,10 +56,14 @@ bool XadesDocument::Parse(const std::string& input)
             parser->parse(source);
         } else if (isUrl(input)) {
             guard.parseUrl(input);
-        } else if (isRegularInputFile(input)) {
-            // A local path from the request: only a regular file is read (a FIFO or a pipe
-            // would hold the service until something wrote to it).
-            parser->parse(XMLChText(input).get());
+        } else if (LocalInputFile file(input); file.isOpen() && file.readAll(bytes)) {
+            // A local path from the request: only a regular file within the local input limit
+            // is read (a FIFO or a pipe would hold the service until something wrote to it),
+            // from the descriptor that passed the check.
+            const XMLChText systemId(file.path());
+            MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), systemId.get(),
+                                     false);
+            parser->parse(source);
         }
         ok = parser->getErrorCount() == 0 && parser->getDocument();
     } catch (...) {

@@ -25,6 +25,7 @@
 #include "signing/CertificateListing.h"
 #include "signing/FileSystem.h"
 #include "signing/InputForms.h"
+#include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
 #include "signing/ResultCodes.h"
 #include "signing/SigningResult.h"
@@ -161,15 +162,22 @@ bool XmlContext::parseXML(BoundedDomParser& parser, const std::string& input, in
             parser.parse(source);
         } else if (isUrl(input)) {
             guard.parseUrl(input);
-        } else if (std::string reason; !isRegularInputFile(input, &reason)) {
-            // A local path from the request: only a regular file is read (a FIFO or a pipe
-            // would hold the service until something wrote to it).
-            result.setError(ResultCode::XmlParseError, reason);
-            parser.setErrorHandler(nullptr);
-            return false;
         } else {
-            const XMLChText systemId(input);
-            parser.parse(systemId.get());
+            // A local path from the request: only a regular file within the local input limit
+            // is read (a FIFO or a pipe would hold the service until something wrote to it),
+            // and what is parsed is the file that passed the check, read from its descriptor.
+            // The path stays the document's system id, as when the parser opened it itself.
+            LocalInputFile file(input);
+            std::string bytes;
+            if (!file.isOpen() || !file.readAll(bytes)) {
+                result.setError(ResultCode::XmlParseError, file.errorText());
+                parser.setErrorHandler(nullptr);
+                return false;
+            }
+            const XMLChText systemId(file.path());
+            MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), systemId.get(),
+                                     false);
+            parser.parse(source);
         }
         if (parser.getErrorCount() == 0)
             parsed = true;

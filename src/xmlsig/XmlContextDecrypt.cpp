@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMException.hpp>
@@ -34,6 +35,9 @@
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/KeyInfoLookup.h"
+#include "xmlsig/ReferenceSources.h"
+#include "xmlsig/SecureValidation.h"
+#include "xmlsig/ValidatedEncryptedData.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
 
@@ -92,11 +96,28 @@ std::string readAll(XSECBinTXFMInputStream& stream, std::int64_t expectedSize)
     return bytes;
 }
 
+// The EncryptedData as the secure-validation profile accepts it, before the signature library
+// loads any of it; none, with the refusal in the result, otherwise. A RetrievalMethod or cipher
+// reference names the document itself, whatever the deployment allows verification to read.
+// The refusal comes before any key is used, so its text tells nothing about the ciphertext.
+std::optional<ValidatedEncryptedData> validated(DOMElement* encryptedData, SigningResult& result)
+{
+    const std::variant<SecureValidation::Refusal, ValidatedEncryptedData> checked =
+        SecureValidation(ReferenceSources(), false).encryptedData(encryptedData);
+    if (const auto* refusal = std::get_if<SecureValidation::Refusal>(&checked)) {
+        logDebugFormat("decryptX - encrypted data refused: %s", refusal->reason.c_str());
+        result.setError(ResultCode::EncryptionError, refusal->message());
+        return std::nullopt;
+    }
+    return std::get<ValidatedEncryptedData>(checked);
+}
+
 // Decrypts one EncryptedData and puts its content in its place. Content of an EncryptedData
 // without Type that does not parse throws NotXmlContent; content that the place cannot hold
 // throws the document's DOMException.
-void decryptInPlace(XENCCipher* cipher, DOMElement* encryptedData)
+void decryptInPlace(XENCCipher* cipher, const ValidatedEncryptedData& validatedData)
 {
+    DOMElement* encryptedData = validatedData.element();
     const XMLChText typeAttribute("Type");
     const XMLCh* type = encryptedData->getAttribute(typeAttribute);
     const bool typed = type && *type;
@@ -104,7 +125,7 @@ void decryptInPlace(XENCCipher* cipher, DOMElement* encryptedData)
         !XMLString::equals(type, DSIGConstants::s_unicodeStrURIXENC_CONTENT))
         throw XSECException(XSECException::CipherError, "EncryptedData of a type other than Element or Content");
 
-    std::unique_ptr<XSECBinTXFMInputStream> stream(cipher->decryptToBinInputStream(encryptedData));
+    std::unique_ptr<XSECBinTXFMInputStream> stream(validatedData.decrypt(*cipher));
     std::string plain = readAll(*stream, 0);
     const Platform::OpenSsl::CleanseOnExit wipe(plain);
     DecryptedContent content(plain, encryptedData);
@@ -189,11 +210,14 @@ SigningResult XmlContext::decryptX()
                     }
                     return;
                 }
+                const std::optional<ValidatedEncryptedData> accepted = validated(encryptedData, result);
+                if (!accepted)
+                    return;
                 if (findDecryptionKey(encryptedKeysOf(encryptedData), keys, cipher.get(), result) !=
                     ResultCode::Success)
                     return;
                 logDebugFormat("Decrypting the element");
-                decryptInPlace(cipher.get(), encryptedData);
+                decryptInPlace(cipher.get(), *accepted);
                 decrypted = true;
             }
         } catch (const DOMException&) {
@@ -312,13 +336,16 @@ bool XmlContext::decryptNoXML(DecryptionKeys& keys, XENCCipher* cipher, const st
                                  static_cast<std::int16_t>(request.language));
         return false;
     }
+    const std::optional<ValidatedEncryptedData> accepted = validated(encryptedData, result);
+    if (!accepted)
+        return false;
     logDebugFormat("Getting the encrypted key nodes");
     const std::vector<DOMElement*> encryptedKeys = encryptedKeysOf(encryptedData);
     if (!keys.current && findDecryptionKey(encryptedKeys, keys, cipher, result) != ResultCode::Success)
         return false;
 
     logDebugFormat("Decrypting the contents");
-    std::unique_ptr<XSECBinTXFMInputStream> stream(cipher->decryptToBinInputStream(encryptedData));
+    std::unique_ptr<XSECBinTXFMInputStream> stream(accepted->decrypt(*cipher));
     logDebugFormat("Reading the decrypted data");
     const std::int64_t expectedSize = inputIsFile ? fileSize(input) : static_cast<std::int64_t>(input.size());
     result.result = readAll(*stream, expectedSize);

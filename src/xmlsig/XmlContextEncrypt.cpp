@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
-#include <xercesc/util/BinFileInputStream.hpp>
 #include <xercesc/util/BinMemInputStream.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/enc/XSECCryptoException.hpp>
@@ -37,6 +37,7 @@
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/KeyInfoWriter.h"
+#include "xmlsig/LocalFileInputStream.h"
 #include "xmlsig/NodePath.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
@@ -92,7 +93,9 @@ private:
     unsigned char bytes[contentKeyLength] = {};
 };
 
-// The bytes of a whole input as a stream the cipher reads (and deletes).
+// The bytes of a whole input as a stream the cipher reads (and deletes). A file must be a
+// regular file within the local input limit; it is read from the descriptor that passed the
+// check.
 BinInputStream* wholeInputStream(const std::string& input, bool base64Input, bool fileInput)
 {
     if (base64Input) {
@@ -101,11 +104,11 @@ BinInputStream* wholeInputStream(const std::string& input, bool base64Input, boo
         return new BinMemInputStream(bytes.data(), bytes.size(), BinMemInputStream::BufOpt_Copy);
     }
     if (fileInput) {
-        const XMLChText name(input);
-        auto stream = std::make_unique<BinFileInputStream>(name.get());
-        if (!stream->getIsOpen())
-            throw XSECException(XSECException::ErrorOpeningURI, ("Unable to open the file " + input).c_str());
-        return stream.release();
+        LocalInputFile file(input);
+        if (!file.isOpen())
+            throw XSECException(XSECException::ErrorOpeningURI,
+                                ("Unable to open the file " + input + ": " + file.errorText()).c_str());
+        return new LocalFileInputStream(std::move(file));
     }
     // A text input ends at its first zero character.
     return new BinMemInputStream(reinterpret_cast<const XMLByte*>(input.c_str()), std::strlen(input.c_str()),

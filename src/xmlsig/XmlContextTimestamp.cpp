@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <variant>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -27,7 +28,10 @@
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
 #include "xmlsig/OwnedDocument.h"
+#include "xmlsig/ReferenceSources.h"
+#include "xmlsig/SecureValidation.h"
 #include "xmlsig/SoapTransport.h"
+#include "xmlsig/VerificationURIResolver.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XadesContext.h"
 #include "xmlsig/XadesDocument.h"
@@ -254,9 +258,19 @@ SigningResult XmlContext::verifyTimestampX(TimestampRequest& stampRequest, Crypt
             return result;
         }
         logDebugFormat("Creating signature object");
+        // Verified above as a document of its own; loaded again here, so checked again.
+        const std::variant<SecureValidation::Refusal, ValidatedSignature> checked =
+            SecureValidation(ReferenceSources::configured(), false)
+                .signature(static_cast<DOMElement*>(signatures->item(0)));
+        if (const auto* refusal = std::get_if<SecureValidation::Refusal>(&checked)) {
+            logDebugFormat("VerifyTimestampX - signature refused: %s", refusal->reason.c_str());
+            result.setError(ResultCode::Failed, refusal->message());
+            return result;
+        }
         XSECProvider provider;
-        DSIGSignature* signature =
-            provider.newSignatureFromDOM(parser.getDocument(), static_cast<DOMElement*>(signatures->item(0)));
+        VerificationURIResolver resolver(ReferenceSources::configured());
+        provider.setDefaultURIResolver(&resolver);
+        DSIGSignature* signature = std::get<ValidatedSignature>(checked).newSignature(provider);
         signature->load();
         auto* object = const_cast<DOMElement*>(signature->getObjectItem(0)->getElement());
         if (!object) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <memory>
+#include <variant>
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -38,7 +39,7 @@
 #include "xmlsig/KeyInfoLookup.h"
 #include "xmlsig/QuickSignatureCheck.h"
 #include "xmlsig/ReferenceSources.h"
-#include "xmlsig/SignatureContentCheck.h"
+#include "xmlsig/SecureValidation.h"
 #include "xmlsig/SigningCertificateCheck.h"
 #include "xmlsig/VerificationURIResolver.h"
 #include "xmlsig/XMLChText.h"
@@ -62,14 +63,25 @@ constexpr int certificateNotCreatedText = 116;
 // The first element below (or at) root with that local name, depth first.
 DOMElement* firstNamed(DOMElement* root, const char* localName)
 {
-    if (!root)
-        return nullptr;
-    if (utf8Text(root->getLocalName()) == localName)
-        return root;
-    for (DOMElement* child = root->getFirstElementChild(); child; child = child->getNextElementSibling())
-        if (DOMElement* found = firstNamed(child, localName))
-            return found;
-    return nullptr;
+    const XMLChText name(localName);
+    return findInDocumentOrder(root, false,
+                               [&](DOMElement* element) { return sameText(element->getLocalName(), name.get()); });
+}
+
+// The per-signature code of a refusal: references that would read outside and transforms have
+// codes of their own; what the library would have failed or looped on while loading answers as
+// its failure does.
+std::int16_t refusalCode(SecureValidation::Rule rule)
+{
+    switch (rule) {
+        case SecureValidation::Rule::OutsideUri:
+            return ResultCode::ExternalReferenceRefused;
+        case SecureValidation::Rule::Transform:
+            return ResultCode::TransformRefused;
+        case SecureValidation::Rule::Structure:
+            break;
+    }
+    return ResultCode::VerifyException;
 }
 
 bool isHmacMethod(const XMLCh* uri)
@@ -263,8 +275,13 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
         info.error = code;
         result.signatures.push_back(info);
         logDebugFormat("Verifying process for this signature finished, continuing...");
-        if (result.error == ResultCode::Success && code != ResultCode::Success)
-            result.setError(ResultCode::SignatureInvalid, "Signature INVALID");
+        if (result.error == ResultCode::Success && code != ResultCode::Success) {
+            // A signature refused before it was loaded says why.
+            const std::string refusal = SecureValidation::refusalIn(signatureResult.errorMessage);
+            result.setError(ResultCode::SignatureInvalid, refusal.empty()
+                                                              ? ResultText::SignatureInvalid
+                                                              : ResultText::SignatureInvalid + (": " + refusal));
+        }
     }
     logDebugFormat("verifyX - Exiting function with populated result, code %d", static_cast<int>(result.error));
     return result;
@@ -282,14 +299,12 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
 
     // Refused before the signature library loads anything (loading already follows a KeyInfo
     // RetrievalMethod) and before any digest, the quick one included.
-    const SignatureContentCheck::Finding finding = SignatureContentCheck(sources, dataFromCaller).check(element);
-    if (finding.outcome != SignatureContentCheck::Accepted) {
-        const bool external = finding.outcome == SignatureContentCheck::ExternalReference;
-        logDebugFormat("verifyX - %s refused: %s", external ? "reference outside the document" : "transform",
-                       finding.detail.c_str());
-        code =
-            static_cast<std::int16_t>(external ? ResultCode::ExternalReferenceRefused : ResultCode::TransformRefused);
-        signatureResult.setError(code, external ? ResultText::ExternalReferenceRefused : ResultText::TransformRefused);
+    const std::variant<SecureValidation::Refusal, ValidatedSignature> checked =
+        SecureValidation(sources, dataFromCaller).signature(element);
+    if (const auto* refusal = std::get_if<SecureValidation::Refusal>(&checked)) {
+        logDebugFormat("verifyX - signature refused: %s", refusal->reason.c_str());
+        code = refusalCode(refusal->rule);
+        signatureResult.setError(code, refusal->message());
         info.status[2] = '0';
         return code;
     }
@@ -319,7 +334,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
         nonce = stampInfo.nonce();
     }
 
-    DSIGSignature* signature = provider.newSignatureFromDOM(document, element);
+    DSIGSignature* signature = std::get<ValidatedSignature>(checked).newSignature(provider);
     const XMLChText idName(idAttributeName);
     signature->deregisterIdAttributeName(idName);
     signature->registerIdAttributeName(idName);

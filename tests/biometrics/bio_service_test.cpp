@@ -1,15 +1,19 @@
 // "/ConvertBiometricSignatureData": the controller in-process (unknown keys, conversion types,
-// a record the FSS generator refuses, an aborted request), then the real program over HTTPS
-// with curl, fed by "padtool bio request".
+// a record the FSS generator refuses, an aborted request, encrypted data made to turn the
+// signature library against the program), then the real program over HTTPS with curl, fed by
+// "padtool bio request" and by such encrypted data.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <iostream>
 
 #include "BioFixture.h"
+#include "HostileXmlShapes.h"
 #include "TestEnv.h"
 #include "api/RequestMapper.h"
 #include "biometrics/BiometricalDataCrypto.h"
@@ -130,49 +134,89 @@ TEST_F(BiometricService, AnswersEveryRequestWithTheFourKeys)
 }
 
 // The program in a folder of its own with padtool beside it, the certificate named by a
-// relative path; curl over HTTPS as a web page's request would come.
-TEST_F(BiometricService, ProgramConvertsWhatPadtoolStored)
-{
-    const QString app = TestEnv::makeDir("app");
-    for (const QString name : {"zentrel", "padtool"}) {
-        const QString built = name == "zentrel" ? TestEnv::builtProgram(name) : ZENTREL_BINARY_DIR "/tools/padtool";
-        ASSERT_TRUE(QFile::copy(built, app + "/" + name));
-        QFile::setPermissions(app + "/" + name, QFile::permissions(built));
+// relative path, asked with curl over HTTPS as a web page's request would come.
+class RunningProgram {
+public:
+    explicit RunningProgram(Pki& pki)
+    {
+        for (const QString name : {"zentrel", "padtool"}) {
+            const QString built = name == "zentrel" ? TestEnv::builtProgram(name) : ZENTREL_BINARY_DIR "/tools/padtool";
+            EXPECT_TRUE(QFile::copy(built, app + "/" + name));
+            QFile::setPermissions(app + "/" + name, QFile::permissions(built));
+        }
+        EXPECT_TRUE(QFile::copy(pki.cert("bio"), app + "/biometric.pem"));
+        TestEnv::writeFile(app + "/zentrel.ini", "[logging]\nfileName=%data%/logs/zentrel.log\n[listener]\nports=" +
+                                                     QByteArray::number(TestEnv::freePort()) +
+                                                     "\n[nubro]\nbiometricCertificate=biometric.pem\n");
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(app + "/zentrel", {"-intray"});
+        TestEnv::waitFor([&] { return !TestEnv::readFile(data + "/current.port").isEmpty(); }, 30000);
+        port = QString::fromLatin1(TestEnv::readFile(data + "/current.port"));
     }
-    ASSERT_TRUE(QFile::copy(pki.cert("bio"), app + "/biometric.pem"));
-    TestEnv::writeFile(app + "/zentrel.ini", "[logging]\nfileName=%data%/logs/zentrel.log\n[listener]\nports=" +
-                                                 QByteArray::number(TestEnv::freePort()) +
-                                                 "\n[nubro]\nbiometricCertificate=biometric.pem\n");
 
-    QByteArray request, err;
-    ASSERT_EQ(TestEnv::run(app + "/padtool", {"bio", "request"}, &request, 60000, &err), 0) << err.toStdString();
-    const QJsonObject requestJson = QJsonDocument::fromJson(request).object();
-    EXPECT_TRUE(requestJson.value("biometrical_data").toString().startsWith(programVersion + "<"));
-    EXPECT_EQ(requestJson.value("conversion_type").toString(), "TO_FSSB64");
+    ~RunningProgram()
+    {
+        program.terminate();
+        if (!program.waitForFinished(10000)) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
 
-    QProcess program;
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(app + "/zentrel", {"-intray"});
-    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/TORVEX/Zentrel";
-    TestEnv::waitFor([&] { return !TestEnv::readFile(data + "/current.port").isEmpty(); }, 30000);
-    const QString port = QString::fromLatin1(TestEnv::readFile(data + "/current.port"));
-    ASSERT_FALSE(port.isEmpty()) << program.readAll().toStdString();
+    bool started() { return !port.isEmpty(); }
+    QByteArray output() { return program.readAll(); }
 
-    const auto post = [&](const QByteArray& requestBody, const QStringList& extra, QByteArray& out) {
-        const QString file = TestEnv::writeFile(TestEnv::makeDir("body") + "/body.json", requestBody);
+    // The HTTP status of a request to path, with the body (if any) posted; out holds the answer.
+    int ask(const QString& path, const QByteArray* requestBody, const QStringList& extra, QByteArray& out)
+    {
+        QStringList arguments{"-sS",
+                              "--max-time",
+                              "60",
+                              "--cacert",
+                              data + "/VarnookRoot.crt",
+                              "--resolve",
+                              "localhost:" + port + ":127.0.0.1",
+                              "-w",
+                              "\n%{http_code}"};
+        if (requestBody)
+            arguments << "--data-binary"
+                      << "@" + TestEnv::writeFile(TestEnv::makeDir("body") + "/body.json", *requestBody);
         out.clear();
         QByteArray curlErr;
-        const int rc = TestEnv::run(
-            "curl",
-            QStringList{"-sS", "--max-time", "60", "--cacert", data + "/VarnookRoot.crt", "--resolve",
-                        "localhost:" + port + ":127.0.0.1", "-w", "\n%{http_code}", "--data-binary", "@" + file} +
-                extra + QStringList{"https://localhost:" + port + "/ConvertBiometricSignatureData"},
-            &out, 90000, &curlErr);
+        const int rc = TestEnv::run("curl", arguments + extra + QStringList{"https://localhost:" + port + path}, &out,
+                                    90000, &curlErr);
         EXPECT_EQ(rc, 0) << curlErr.toStdString();
         const int split = out.lastIndexOf('\n');
         const int status = out.mid(split + 1).toInt();
         out.truncate(split);
         return status;
+    }
+
+    int post(const QByteArray& requestBody, const QStringList& extra, QByteArray& out)
+    {
+        return ask("/ConvertBiometricSignatureData", &requestBody, extra, out);
+    }
+
+    const QString app = TestEnv::makeDir("app");
+
+private:
+    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/TORVEX/Zentrel";
+    QProcess program;
+    QString port;
+};
+
+TEST_F(BiometricService, ProgramConvertsWhatPadtoolStored)
+{
+    RunningProgram program(pki);
+    ASSERT_TRUE(program.started()) << program.output().toStdString();
+    QByteArray request, err;
+    ASSERT_EQ(TestEnv::run(program.app + "/padtool", {"bio", "request"}, &request, 60000, &err), 0)
+        << err.toStdString();
+    const QJsonObject requestJson = QJsonDocument::fromJson(request).object();
+    EXPECT_TRUE(requestJson.value("biometrical_data").toString().startsWith(programVersion + "<"));
+    EXPECT_EQ(requestJson.value("conversion_type").toString(), "TO_FSSB64");
+    const auto post = [&](const QByteArray& requestBody, const QStringList& extra, QByteArray& out) {
+        return program.post(requestBody, extra, out);
     };
 
     QByteArray out;
@@ -206,12 +250,92 @@ TEST_F(BiometricService, ProgramConvertsWhatPadtoolStored)
     EXPECT_EQ(post(request, {"-H", "Origin: https://elsewhere.example"}, out), 403);
     // A page of this machine is served.
     EXPECT_EQ(post(request, {"-H", "Origin: http://localhost:8080"}, out), 200);
+}
 
-    program.terminate();
-    if (!program.waitForFinished(10000)) {
-        program.kill();
-        program.waitForFinished(5000);
+// The stored texts a page may send that would have the signature library run a stylesheet,
+// read a file or a URL, or loop, while it loads the encrypted data's KeyInfo: each is refused
+// with its reason, nothing reaches the listener, and the program answers the next request.
+std::vector<std::pair<std::string, std::string>> hostileStoredTexts(const std::string& encrypted,
+                                                                    const HostileXmlShapes::UntouchedListener& listener,
+                                                                    const std::string& secret)
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const HostileXmlShapes::Case& c : HostileXmlShapes::cases(listener.url(), secret)) {
+        if (!c.keyInfoContent.empty())
+            texts.emplace_back(
+                programVersion.toStdString() + HostileXmlShapes::withKeyInfoContent(encrypted, c.keyInfoContent),
+                c.reason);
+        else if (!c.wholeDocument.empty())
+            texts.emplace_back(programVersion.toStdString() + c.wholeDocument, c.reason);
     }
+    return texts;
+}
+
+TEST_F(BiometricService, HostileEncryptedDataIsRefusedWithItsReason)
+{
+    std::string stored;
+    {
+        std::string error;
+        TORVEX::SignPad::BiometricalDataCrypto crypto;
+        ASSERT_TRUE(crypto.encrypt(sampleSignature(), error, programVersion.toStdString(), stored)) << error;
+    }
+    const std::string encrypted = stored.substr(stored.find('<'));
+    HostileXmlShapes::UntouchedListener listener;
+    ASSERT_TRUE(listener.listening());
+    const std::string secret =
+        TestEnv::writeFile(TestEnv::makeDir("secret") + "/secret.txt", "account 12345\n").toStdString();
+    for (const auto& [text, reason] : hostileStoredTexts(encrypted, listener, secret)) {
+        SCOPED_TRACE(reason);
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject reply = replyOf(serve(body(QString::fromStdString(text), "TO_FSSB64")));
+        EXPECT_LT(timer.elapsed(), 30000);
+        EXPECT_EQ(reply.value("error").toInt(), -1);
+        const std::string message = reply.value("errorMessage").toString().toStdString();
+        EXPECT_EQ(message.rfind("Error trying to decrypt biometrical data. The document was refused: ", 0), 0u)
+            << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+        EXPECT_FALSE(listener.touched());
+    }
+    // The record it was made from still converts.
+    EXPECT_EQ(replyOf(serve(body(QString::fromStdString(stored), "TO_FSSB64"))).value("error").toInt(), 1);
+}
+
+TEST_F(BiometricService, ProgramRefusesHostileEncryptedDataAndStaysFree)
+{
+    RunningProgram program(pki);
+    ASSERT_TRUE(program.started()) << program.output().toStdString();
+    QByteArray request, err;
+    ASSERT_EQ(TestEnv::run(program.app + "/padtool", {"bio", "request"}, &request, 60000, &err), 0)
+        << err.toStdString();
+    const std::string stored =
+        QJsonDocument::fromJson(request).object().value("biometrical_data").toString().toStdString();
+    HostileXmlShapes::UntouchedListener listener;
+    ASSERT_TRUE(listener.listening());
+    const std::string secret =
+        TestEnv::writeFile(TestEnv::makeDir("secret") + "/secret.txt", "account 12345\n").toStdString();
+    for (const auto& [text, reason] : hostileStoredTexts(stored.substr(stored.find('<')), listener, secret)) {
+        SCOPED_TRACE(reason);
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray out;
+        ASSERT_EQ(program.post(body(QString::fromStdString(text), "TO_FSSB64"), {}, out), 200);
+        EXPECT_LT(timer.elapsed(), 30000);
+        const QJsonObject reply = QJsonDocument::fromJson(out).object();
+        EXPECT_EQ(reply.value("error").toInt(), -1) << out.toStdString();
+        EXPECT_NE(reply.value("errorMessage").toString().toStdString().find(reason), std::string::npos)
+            << out.toStdString();
+        EXPECT_FALSE(listener.touched());
+        const qint64 refused = timer.elapsed();
+        // Free for the next request at once.
+        ASSERT_EQ(program.ask("/version", nullptr, {}, out), 200);
+        std::cout << "conversion of " << text.size() << " bytes refused in " << refused << " ms, /version "
+                  << out.toStdString() << " after " << timer.elapsed() - refused
+                  << " ms: " << reply.value("errorMessage").toString().toStdString() << std::endl;
+    }
+    QByteArray out;
+    ASSERT_EQ(program.post(request, {}, out), 200);
+    EXPECT_EQ(QJsonDocument::fromJson(out).object().value("error").toInt(), 1) << out.toStdString();
 }
 
 }  // namespace

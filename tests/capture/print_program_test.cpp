@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <csignal>
 
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
+#include "ZipArchives.h"
+#include "shared/QtLocalPeer.h"
 
 namespace {
 
@@ -31,18 +35,29 @@ struct PrintingProgram : ZentrelUnderTest {
     {
     }
 
-    // Posts the file's text to path with curl over HTTPS, checked against the program's own
-    // root certificate; the JSON reply.
-    QJsonObject post(const QString& path, const QString& bodyFile)
+    // curl's arguments that post the file's text to path over HTTPS, checked against the
+    // program's own root certificate.
+    QStringList postArguments(const QString& path, const QString& bodyFile) const
     {
         const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/TORVEX/Zentrel";
         const QString p = QString::number(port);
+        return {"-sS",
+                "--max-time",
+                "120",
+                "--cacert",
+                data + "/VarnookRoot.crt",
+                "--resolve",
+                "localhost:" + p + ":127.0.0.1",
+                "--data-binary",
+                "@" + bodyFile,
+                "https://localhost:" + p + path};
+    }
+
+    // Posts the file's text to path; the JSON reply.
+    QJsonObject post(const QString& path, const QString& bodyFile)
+    {
         QByteArray out, err;
-        const int rc = TestEnv::run(
-            "curl",
-            {"-sS", "--max-time", "120", "--cacert", data + "/VarnookRoot.crt", "--resolve",
-             "localhost:" + p + ":127.0.0.1", "--data-binary", "@" + bodyFile, "https://localhost:" + p + path},
-            &out, 150000, &err);
+        const int rc = TestEnv::run("curl", postArguments(path, bodyFile), &out, 150000, &err);
         EXPECT_EQ(rc, 0) << err.toStdString();
         return QJsonDocument::fromJson(out).object();
     }
@@ -51,6 +66,21 @@ struct PrintingProgram : ZentrelUnderTest {
 QString bodyFile(const QJsonObject& body)
 {
     return TestEnv::writeFile(TestEnv::makeDir("body") + "/body.json", QJsonDocument(body).toJson());
+}
+
+// A "/printPDF" body whose document is a zip archive of count small PDFs: a print that takes
+// the reader a while for each.
+QString manyDocumentsBody(int count)
+{
+    std::vector<ZipArchives::Entry> entries;
+    for (int i = 1; i <= count; ++i)
+        entries.push_back({QString("doc%1.pdf").arg(i), "%PDF-1.4\n%%EOF\n"});
+    const QString folder = TestEnv::makeDir("many");
+    ZipArchives::makeArchive(folder + "/many.zip", entries);
+    const QJsonObject body{{"pdfDocument", QString::fromLatin1(TestEnv::readFile(folder + "/many.zip").toBase64())},
+                           {"pdfDocumentName", "many.zip"},
+                           {"fileType", "zip"}};
+    return TestEnv::writeFile(folder + "/body.json", QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 // cmp's verdict on two files.
@@ -148,6 +178,85 @@ TEST_F(PrintProgram, WithoutPlugins)
     EXPECT_EQ(reply.value("errorMessage").toString(), "No working printing plugins.");
     EXPECT_EQ(jobs(), QStringList());
     EXPECT_EQ(leftovers(), QStringList());
+}
+
+// A print of many documents when the program is asked to end (a logout or the service
+// manager's stop: SIGTERM; the update program: "Quit"): the print ends at the next document,
+// the page hears that it was stopped, the program ends well within the time the shutdown grants
+// a request, and the request's temporary folder is gone.
+TEST_F(PrintProgram, AStopEndsAPrintOfManyDocuments)
+{
+    constexpr int documents = 200;
+    // A print that ran on would hold the shutdown for its grace (10 s) and more.
+    constexpr qint64 stopLimitMs = 8000;
+    const QString body = manyDocumentsBody(documents);
+    for (const char* ask : {"SIGTERM", "Quit"}) {
+        SCOPED_TRACE(ask);
+        PrintingProgram program(QString("stop-") + ask, true);
+        const int jobsBefore = jobs().size();
+        QProcess curl;
+        curl.start("curl", program.postArguments("/printPDF", body));
+        ASSERT_TRUE(curl.waitForStarted(10000));
+        ASSERT_TRUE(TestEnv::waitFor([&] { return jobs().size() > jobsBefore; }, 60000))
+            << program.log().right(3000).toStdString();
+        EXPECT_EQ(leftovers().size(), 1);
+
+        QElapsedTimer timer;
+        timer.start();
+        if (QByteArray(ask) == "Quit") {
+            QtLocalPeer peer(nullptr, QStringLiteral("zentrel"), false, 0);
+            EXPECT_TRUE(peer.sendMessage(QStringLiteral("Quit"), 5000));
+        } else {
+            ASSERT_EQ(::kill(pid_t(program.process.processId()), SIGTERM), 0);
+        }
+        ASSERT_TRUE(TestEnv::processEnded(curl, 30000));
+        const QByteArray out = curl.readAllStandardOutput();
+        const QJsonObject reply = QJsonDocument::fromJson(out).object();
+        EXPECT_EQ(reply.value("error").toInt(), -7) << out.toStdString() << curl.readAllStandardError().toStdString();
+        const QString message = reply.value("errorMessage").toString();
+        EXPECT_TRUE(message.startsWith("Printing was stopped because the program is quitting; "))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QString(" of %1 documents were printed.").arg(documents)))
+            << message.toStdString();
+
+        ASSERT_TRUE(TestEnv::waitFor([&] { return program.process.state() == QProcess::NotRunning; }, 30000))
+            << program.log().right(3000).toStdString();
+        EXPECT_LT(timer.elapsed(), stopLimitMs) << program.log().right(3000).toStdString();
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process.exitCode(), 0);
+        EXPECT_TRUE(program.log().endsWith("Logging is stopped!\n")) << program.log().right(1500).toStdString();
+        EXPECT_EQ(leftovers(), QStringList());
+        EXPECT_LT(jobs().size() - jobsBefore, documents);
+    }
+}
+
+// A run killed while it prints (SIGKILL, a crash) leaves its temporary folder behind; the next
+// start removes it before it serves, and leaves alone what is not a print folder it made.
+TEST_F(PrintProgram, TheNextStartRemovesTheFolderAKilledRunLeft)
+{
+    const QString notOurs = "zentrel-print-kept00";
+    TestEnv::writeFile(temp + "/" + notOurs + "/unpacked/1-a.pdf", "%PDF");
+    const QString body = manyDocumentsBody(50);
+    {
+        PrintingProgram killed("killed", true);
+        QProcess curl;
+        curl.start("curl", killed.postArguments("/printPDF", body));
+        ASSERT_TRUE(curl.waitForStarted(10000));
+        ASSERT_TRUE(TestEnv::waitFor([&] { return !jobs().isEmpty(); }, 60000))
+            << killed.log().right(3000).toStdString();
+        ASSERT_EQ(::kill(pid_t(killed.process.processId()), SIGKILL), 0);
+        ASSERT_TRUE(TestEnv::processEnded(killed.process, 30000));
+        ASSERT_TRUE(TestEnv::processEnded(curl, 30000));
+    }
+    const QStringList left = leftovers();
+    ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
+    const QString killedFolder = left.value(left.indexOf(notOurs) == 0 ? 1 : 0);
+    EXPECT_FALSE(QDir(temp + "/" + killedFolder + "/unpacked").isEmpty());
+
+    PrintingProgram next("next", true);
+    EXPECT_EQ(leftovers(), QStringList{notOurs});
+    EXPECT_TRUE(next.log().contains("left behind by a run that ended")) << next.log().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(temp + "/" + notOurs + "/unpacked/1-a.pdf"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
+#include <functional>
 #include <map>
 
 #include "TestEnv.h"
@@ -45,6 +47,8 @@ public:
     }
 
     std::vector<Job> jobs;
+    // Called with each job once it is recorded.
+    std::function<void()> whilePrinting;
 
 private:
     bool print(const QString& call, const QString& file, QStringList* errors)
@@ -56,6 +60,8 @@ private:
         job.privateFolder = folder.isDir() && !(folder.permissions() & others) &&
                             folder.canonicalFilePath().startsWith(QDir(QDir::tempPath()).canonicalPath() + "/");
         jobs.push_back(job);
+        if (whilePrinting)
+            whilePrinting();
         if (failAll || job.content.startsWith("bad")) {
             *errors << texts;
             return false;
@@ -295,6 +301,54 @@ TEST_F(Printing, AnswersWithTheCaptureReply)
     PrintRequest::setPrintingPlugins({});
     json = answer(pdfBody("%PDF", "a.pdf"));
     EXPECT_EQ(json.value("errorMessage").toString(), "No working printing plugins.");
+}
+
+// The program quits while a print of many files runs: the loop ends before the next file or
+// the next plug-in (a plug-in's print of one file runs to its end), the page hears that it was
+// stopped and how far it got, and the folder goes with what was unpacked.
+TEST_F(Printing, AStopEndsThePrintBeforeTheNextFileOrPlugin)
+{
+    constexpr int count = 10;
+    std::vector<Entry> entries;
+    for (int i = 1; i <= count; ++i)
+        entries.push_back({QString("%1.pdf").arg(i), "%PDF " + QByteArray::number(i)});
+    const QJsonObject body = zipBody(zipOf(entries));
+    const struct {
+        const char* name;
+        bool failingFirst;  // a plug-in that fails every file comes before the printing one
+        int quitAtJob;      // the job of the first plug-in during which the program quits; 0: before
+        size_t firstJobs;
+        size_t printingJobs;
+        std::string message;
+    } cases[] = {
+        {"between files", false, 3, 3, 0,
+         "Printing was stopped because the program is quitting; 3 of 10 documents were printed."},
+        {"between plug-ins", true, 2, 2, 1,
+         "refused\nrefused\nPrinting was stopped because the program is quitting; 1 of 10 documents were printed."},
+        {"before the folder is made", false, 0, 0, 0,
+         "Printing was stopped because the program is quitting; nothing was printed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> quitting{c.quitAtJob == 0};
+        RecordingPlugin first({"refused"}, c.failingFirst);
+        RecordingPlugin printing;
+        first.whilePrinting = [&] {
+            if (int(first.jobs.size()) == c.quitAtJob)
+                quitting = true;
+        };
+        QList<PrintPluginInterface*> plugins{&first};
+        if (c.failingFirst)
+            plugins.append(&printing);
+        const PrintRequest request(plugins, unzipper::Limits(), [&] { return quitting.load(); });
+        CaptureResult result;
+        request.run(body, result);
+        EXPECT_EQ(result.error, -7);
+        EXPECT_EQ(result.errorMessage, c.message);
+        EXPECT_EQ(first.jobs.size(), c.firstJobs);
+        EXPECT_EQ(printing.jobs.size(), c.printingJobs);
+        EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
 }
 
 }  // namespace

@@ -230,4 +230,33 @@ TEST(ZipExtractorOutput, PrintsItsProgressLines)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A stop asked while the walk runs ends it before the next entry or chunk: what was written
+// whole stays and is listed, the entry being copied goes.
+TEST(ZipExtractorStop, EndsTheWalkAtTheNextEntryOrChunk)
+{
+    const QString work = TestEnv::makeDir("stop");
+    makeArchive(work + "/a.zip", {{"1.pdf", "one"}, {"2.pdf", "two"}, {"big.pdf", "", 1 << 20}, {"4.pdf", "four"}});
+    // Asked once the second entry's file is open.
+    const QString early = TestEnv::makeDir("stop/early");
+    const unzipper::Extraction first =
+        unzipper::extract(work + "/a.zip", early, {"pdf"}, {}, [&] { return QFileInfo::exists(early + "/2-2.pdf"); });
+    EXPECT_EQ(first.outcome, Outcome::Stopped);
+    EXPECT_EQ(first.files, QStringList{QFileInfo(early + "/1-1.pdf").absoluteFilePath()});
+    EXPECT_EQ(filesBelow(early), QStringList{"1-1.pdf"});
+
+    // Asked again after the big entry's first chunk.
+    const QString within = TestEnv::makeDir("stop/within");
+    int asked = 0;
+    int askedAtBig = -1;
+    const unzipper::Extraction second = unzipper::extract(work + "/a.zip", within, {"pdf"}, {}, [&] {
+        ++asked;
+        if (askedAtBig < 0 && QFileInfo::exists(within + "/3-big.pdf"))
+            askedAtBig = asked;
+        return askedAtBig >= 0 && asked > askedAtBig;
+    });
+    EXPECT_EQ(second.outcome, Outcome::Stopped);
+    EXPECT_EQ(filesBelow(within), (QStringList{"1-1.pdf", "2-2.pdf"}));
+    EXPECT_EQ(second.files.size(), 2);
+}
+
 }  // namespace

@@ -163,12 +163,14 @@ TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
     EXPECT_EQ(get(*files, "/a.txt").headers.value("Cache-Control"), "max-age=1");
     TestEnv::writeFile(root + "/site/a.txt", "changed");
     EXPECT_EQ(get(*files, "/a.txt").body, "text a");  // cached
-    // "/" and "/index.html" name one file: one entry, typed by the name asked for.
+    // "/" is cached under its own name and typed by the file it read; "/index.html" is an
+    // entry of its own.
     EXPECT_EQ(get(*files, "/").body, "<h1>home</h1>");
     TestEnv::writeFile(root + "/site/index.html", "new home");
-    const Reply hit = get(*files, "/index.html");
+    const Reply hit = get(*files, "/");
     EXPECT_EQ(hit.body, "<h1>home</h1>");
     EXPECT_EQ(hit.headers.value("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_EQ(get(*files, "/index.html").body, "new home");
     // Larger files are streamed whole, never cached.
     EXPECT_EQ(get(*files, "/big.bin").body, QByteArray(200000, 'q'));
     TestEnv::writeFile(root + "/site/big.bin", "small now");
@@ -213,21 +215,17 @@ TEST_F(StaticFiles, CacheKeepsSmallFilesForTheCacheTime)
 }
 
 // However a file is named ("//a.txt", "/a%2Etxt", a link to it, a folder's index page with or
-// without its name), it is one entry of the cache: its spellings neither answer with bytes of
-// their own nor push other files out.
-TEST_F(StaticFiles, EverySpellingOfAFileIsOneCacheEntry)
+// without its name), it is answered with that file. Each spelling is an entry of its own whose
+// name counts with its bytes: a thousand spellings push out what was cached before them rather
+// than grow the cache past its size.
+TEST_F(StaticFiles, SpellingsOfAFileStayWithinTheCacheSize)
 {
     QuietLog quiet;
     QFile::link(root + "/site/a.txt", root + "/site/alias.txt");
     TestEnv::writeFile(root + "/site/keep.txt", QByteArray(1000, 'k'));
-    // Room for both files with their names and bookkeeping, not for a thousand entries more.
-    auto files = controller("cacheSize=8000\n");
+    // Room for the bytes of all the spellings below, not for their names and bookkeeping.
+    auto files = controller("cacheSize=20000\n");
     ASSERT_EQ(get(*files, "/keep.txt").body, QByteArray(1000, 'k'));
-    ASSERT_EQ(get(*files, "/a.txt").body, "text a");
-    ASSERT_EQ(get(*files, "/sub/index.html").body, "<p>sub</p>");
-    TestEnv::writeFile(root + "/site/a.txt", "changed");
-    TestEnv::writeFile(root + "/site/sub/index.html", "changed");
-    TestEnv::writeFile(root + "/site/keep.txt", "changed");
 
     QList<QByteArray> spellings = {"/a%2Etxt", "/alias.txt", "//alias.txt",      "/sub",
                                    "/sub/",    "//sub//",    "/sub//index.html", "///sub///index.html"};
@@ -241,7 +239,13 @@ TEST_F(StaticFiles, EverySpellingOfAFileIsOneCacheEntry)
                   path.contains("sub") ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8")
             << path.toStdString();
     }
-    EXPECT_EQ(get(*files, "/keep.txt").body, QByteArray(1000, 'k'));
+
+    TestEnv::writeFile(root + "/site/a.txt", "changed");
+    TestEnv::writeFile(root + "/site/keep.txt", "changed");
+    EXPECT_EQ(get(*files, "/keep.txt").body, "changed");
+    EXPECT_EQ(get(*files, "//a.txt").body, "changed");
+    // The most recent spellings are still cached.
+    EXPECT_EQ(get(*files, QByteArray(slashes, '/') + "a.txt").body, "text a");
 }
 
 // An empty file's entry costs what it holds: empty files leave the cache like any other, and

@@ -38,9 +38,10 @@ inline QProcessEnvironment privateEnvironment(const QString& name)
     return env;
 }
 
-// A copy of the built zentrel in a private folder of the test, started with "-intray" on an INI
-// file of its own: logging into the folder, the HTTP listener on a port that was free, and the
-// test's further INI text. Stopped (terminated, then killed) when the object goes.
+// A copy of the built zentrel (with the program it verifies PDF documents in) in a private folder
+// of the test, started with "-intray" on an INI file of its own: logging into the folder, the
+// HTTP listener on a port that was free, and the test's further INI text. Stopped (terminated, then killed) when the
+// object goes.
 struct ZentrelUnderTest {
     // extraIni: INI text after the logging and listener groups (may add groups of its own);
     // environment: the program's, when it needs one other than the test's; prepare: called with
@@ -53,10 +54,12 @@ struct ZentrelUnderTest {
         if (prepare)
             prepare(folder);
         program = folder + "/zentrel";
-        EXPECT_TRUE(QFile::copy(TestEnv::builtProgram("zentrel"), program));
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // The decoder of pictures from requests is run from the program's folder.
-        EXPECT_TRUE(QFile::link(TestEnv::builtProgram("zentrel-picture"), folder + "/zentrel-picture"));
+        // With the programs it verifies PDF documents in and decodes pictures from requests in,
+        // which it starts from its own folder.
+        for (const char* name : {"zentrel", "zentrel-pdf-worker", "zentrel-picture"}) {
+            EXPECT_TRUE(QFile::copy(TestEnv::builtProgram(name), folder + "/" + name));
+            QFile::setPermissions(folder + "/" + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         logFile = folder + "/logs/zentrel.log";
         port = TestEnv::freePort();
         const QString ini = QString("[logging]\nfileName=%1\n[listener]\nports=%2\n").arg(logFile).arg(port) + extraIni;

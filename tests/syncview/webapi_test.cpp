@@ -424,8 +424,9 @@ struct TemporaryFolderRestored {
 
 // Many requests forwarded by the other side at once, captures and refused paths mixed: each
 // is answered once, on one thread: the GUI thread never waits in one of them (where the next
-// would nest), so threads and stack stay as they were. A few wait their turn and are carried
-// out in the order they came; the flood beyond them is answered busy at once, in order too.
+// would nest), so threads and stack stay as they were. Eight wait their turn behind the one that
+// runs and are carried out in the order they came; the flood beyond them is answered busy at
+// once, in order too.
 TEST_F(WebApiRoles, ManyForwardedRequestsAreAnsweredInOrderOnOneThread)
 {
     constexpr int count = 1000;
@@ -488,9 +489,9 @@ TEST_F(WebApiRoles, ManyForwardedRequestsAreAnsweredInOrderOnOneThread)
             EXPECT_EQ(reply.body, "{\"n\":" + QByteArray::number(i) + "}");
         }
     }
-    // The first few are carried out, in order; every later one is answered busy, in order.
-    ASSERT_FALSE(carriedOut.empty());
-    EXPECT_LE(carriedOut.size(), 16u);
+    // The first and the eight behind it are carried out, in order; every later one is answered
+    // busy, in order.
+    EXPECT_EQ(carriedOut.size(), 1u + 8u);
     for (std::size_t k = 0; k < carriedOut.size(); ++k)
         EXPECT_EQ(carriedOut[k], std::uint32_t(k + 1));
     ASSERT_EQ(busy.size() + carriedOut.size(), std::size_t(count));

@@ -16,7 +16,7 @@ run() {  # program, gtest filter
   grep -E '^\[ +(OK|FAILED) +\] [A-Za-z]' <<<"$out" | grep -v 'HostileXml.EachCase' |
     sed -E 's/^\[ +(OK|FAILED) +\] ([^ ]+).*/hostile \2: \1/'
 }
-run xmlsig 'HostileXml.*:SignatureContentCheck.*:ReferenceSources.*'
+run xmlsig 'HostileXml.*:EnvelopedXPath.*:SecureValidation*:ReferenceSources.*'
 run xmlenc 'XmlDecryptionOfOurs.FailuresAndTheNamedCertificate'
 run signing/pdf 'VerifyPdf.Md5DigestsAreRefused:VerifyPdf.LaterUpdatesStayVisibleInTheRevision'
 if [ $status -eq 0 ]; then echo "hostile summary: all cases as expected"; else echo "hostile summary: FAILURES"; fi

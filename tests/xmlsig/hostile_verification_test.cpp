@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <iostream>
 
 #include "TestEnv.h"
@@ -19,7 +20,6 @@
 #include "signing/SigningResult.h"
 #include "signing/TrustLists.h"
 #include "xmlsig/ReferenceSources.h"
-#include "xmlsig/SignatureContentCheck.h"
 #include "xmlsig/XmlContext.h"
 #include "xmlsig/XmlNames.h"
 
@@ -126,8 +126,13 @@ TEST_F(HostileXml, EachCaseGetsItsVerdictAndNothingOutsideIsRead)
     }
     std::cout << "hostile-xml summary: " << agreed << " of " << cases.size() << " cases as expected" << std::endl;
 
-    // A file that exists and one that does not answer alike: no oracle on the file system.
-    EXPECT_EQ(messages["external-file"], messages["external-missing-file"]);
+    // A file that exists and one that does not answer alike but for the URI they name: no
+    // oracle on the file system.
+    const QRegularExpression uri("\"[^\"]*\"");
+    EXPECT_EQ(QString::fromStdString(messages["external-file"]).replace(uri, "URI"),
+              QString::fromStdString(messages["external-missing-file"]).replace(uri, "URI"));
+    EXPECT_NE(messages["external-file"].find("The document was refused: the Reference URI"), std::string::npos)
+        << messages["external-file"];
     // Neither the references, the KeyInfo, the stylesheet nor the XPath reached the server.
     EXPECT_EQ(server.requests(), QStringList());
 
@@ -447,26 +452,6 @@ TEST(HostileXmlMemory, HostileDocumentsAreRefusedWithTheirReasonWithinTheMemoryO
         std::cout << c.what << ": " << c.xml.size() << " bytes, peak " << run.peakKiB << " KiB, empty run "
                   << empty.peakKiB << " KiB" << std::endl;
     }
-}
-
-TEST(SignatureContentCheck, XPathMayCallOnlyFunctionsThatStayInTheDocument)
-{
-    const std::pair<const char*, bool> expressions[] = {
-        {"ancestor-or-self::dsig:Signature", true},
-        {"not(ancestor-or-self::ds:Signature)", true},
-        {"count(ancestor-or-self::ds:Signature | here()/ancestor::ds:Signature[1]) > "
-         "count(ancestor-or-self::ds:Signature)",
-         true},
-        {"self::text() and (string-length(.) > 0)", true},
-        {"contains(., \"document('x')\")", true},  // a function's name inside a string
-        {"document('http://127.0.0.1/x')", false},
-        {"count(document ('file:///etc/passwd'))", false},
-        {"xalan:evaluate('1')", false},
-        {"unparsed-entity-uri('e')", false},
-        {"contains(., 'unclosed", false},
-    };
-    for (const auto& [expression, contained] : expressions)
-        EXPECT_EQ(SignatureContentCheck::isContainedXPath(expression), contained) << expression;
 }
 
 TEST(ReferenceSources, OnlyListedFoldersAndHostsAreRead)

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QUrl>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -24,6 +25,7 @@
 #include "crypto/Certificate.h"
 #include "crypto/UntrustedXml.h"
 #include "signing/BrevantaLib.h"
+#include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
 #include "xmlsig/NodePath.h"
@@ -478,6 +480,67 @@ TEST(XmlContext, UntrustedInputBoundsTheCharactersEntitiesExpandTo)
     }
 }
 
+// Elements nest no deeper than the bound, however they are written (an empty innermost element
+// is a level too; siblings are none), nor stand deeper than the bound on average beyond what one
+// path to the deepest level takes; content that will stand below other elements counts them.
+TEST(XmlContext, UntrustedInputNestsNoDeeperThanTheBounds)
+{
+    startLibrary();
+    const auto nested = [](std::size_t levels, bool emptyInnermost, std::size_t siblings) {
+        std::string xml = "XML:";
+        for (std::size_t i = 1; i < levels; ++i)
+            xml += "<e>";
+        xml += emptyInnermost ? "<e/>" : "<e></e>";
+        for (std::size_t i = 0; i < siblings; ++i)
+            xml += "<s/>";
+        for (std::size_t i = 1; i < levels; ++i)
+            xml += "</e>";
+        return xml;
+    };
+    const std::size_t bound = BoundedDomParser::elementDepthLimit;
+    const std::string tooDeep = "its elements nest more than 4096 levels deep";
+    const std::string deepOnAverage = "its elements stand more than 64 levels deep on average";
+    // As many siblings of the innermost element of a path `level` deep as the bound on the sum of
+    // depths lets through.
+    const std::size_t level = 999;
+    const std::size_t atTheAverage =
+        (BoundedDomParser::depthAllowance + BoundedDomParser::averageDepthLimit * level - level * (level + 1) / 2) /
+        (level - BoundedDomParser::averageDepthLimit);
+    const struct {
+        std::size_t levelsAbove;
+        std::string input;
+        const std::string* refusal;
+    } cases[] = {
+        {0, nested(bound, false, 0), nullptr},
+        {0, nested(bound, true, 0), nullptr},
+        {0, nested(bound + 1, false, 0), &tooDeep},
+        {0, nested(bound + 1, true, 0), &tooDeep},
+        {0, nested(150000, true, 0), &tooDeep},
+        {0, nested(level, true, atTheAverage), nullptr},
+        {0, nested(level, true, atTheAverage + 1), &deepOnAverage},
+        {0, nested(64, true, 200000), nullptr},
+        {bound - 10, nested(10, true, 0), nullptr},
+        {bound - 10, nested(11, true, 0), &tooDeep},
+        {bound * 2, nested(1, true, 0), &tooDeep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levelsAbove) + " " + std::to_string(c.input.size()));
+        XmlRequest request;
+        XmlContext context(request);
+        BoundedDomParser parser;
+        parser.setLevelsAbove(c.levelsAbove);
+        SigningResult result;
+        EXPECT_EQ(context.parseXML(parser, c.input, ApiRequest::Bytes, result), c.refusal == nullptr)
+            << result.errorMessage;
+        if (c.refusal) {
+            EXPECT_EQ(result.error, -7);
+            EXPECT_NE(result.errorMessage.find("The document was refused: " + *c.refusal), std::string::npos)
+                << result.errorMessage;
+            EXPECT_EQ(parser.refused(), "The document was refused: " + *c.refusal);
+        }
+    }
+}
+
 namespace {
 
 // Memory for a parser that runs out once given a budget: as Xerces's own manager does
@@ -582,7 +645,8 @@ TEST(XmlContext, UrlInputIsReadThroughTheUrlStreams)
     }
 }
 
-// A local input is read only when it is a regular file: a FIFO or a device is refused at once.
+// A local input is read only when it is a regular file within the local input limit: a FIFO,
+// a device or a larger file is refused at once.
 TEST(XmlContext, LocalInputMustBeARegularFile)
 {
     startLibrary();
@@ -590,9 +654,15 @@ TEST(XmlContext, LocalInputMustBeARegularFile)
     const std::string fifo = (dir + "/fifo").toStdString();
     ASSERT_EQ(TestEnv::run("mkfifo", {QString::fromStdString(fifo)}), 0);
     const std::string file = TestEnv::writeFile(dir + "/a.xml", "<a>local</a>").toStdString();
+    // Sparse: reading it would take as much memory.
+    const std::string large = (dir + "/large.xml").toStdString();
+    const std::int64_t limit = LocalInputFile::sizeLimit();
+    ASSERT_EQ(TestEnv::run("truncate", {"-s", QString::number(limit + 1), QString::fromStdString(large)}), 0);
     for (const auto& [input, message] : {std::pair<std::string, std::string>{fifo, fifo + " is not a regular file"},
                                          {"file://" + fifo, fifo + " is not a regular file"},
                                          {"/dev/zero", "/dev/zero is not a regular file"},
+                                         {large, large + " is larger than the limit of " + std::to_string(limit) +
+                                                     " bytes (signing/maxLocalInputSize)"},
                                          {file, ""},
                                          {"file://" + file, ""}}) {
         XmlRequest request;

@@ -89,6 +89,8 @@ int SignCommand::run(const QByteArray& body)
         fixedChoice = std::make_unique<FixedChoiceDialogs>(choice_, SigningDialogs::instance());
         SigningDialogs::setInstance(fixedChoice.get());
     }
+    if (mode_->prepare)
+        mode_->prepare();
     // One request, which may never need NSS: it starts when the request reaches it.
     BrevantaLib::startNssOnFirstUse();
     BrevantaLib::instance();

@@ -11,6 +11,7 @@
 #include "api/TimestampController.h"
 #include "api/VerifyPDFController.h"
 #include "api/VerifyTimestampController.h"
+#include "signing/PdfVerifierWorker.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ const std::vector<SignMode>& signModes()
                                                    asksForVisibleSignature),
             controllerMode<VerifyPDFController>("VerifyPDF", "verify the signatures of a PDF document"),
         };
+        // The document is verified in a process of its own: it starts while this one does.
+        all.back().prepare = [] { PdfVerifierWorker::instance().prestart(); };
         all.insert(all.end(), xmlSignModes().begin(), xmlSignModes().end());
         all.push_back(controllerMode<TimestampController>("Timestamp", "time-stamp a document"));
         all.push_back(controllerMode<VerifyTimestampController>("VerifyTimestamp", "verify a time stamp"));

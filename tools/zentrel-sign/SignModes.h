@@ -17,6 +17,9 @@ struct SignMode {
     // Whether the request of body draws text (a visible signature): text needs the fonts of a
     // GUI application. Null: never.
     bool (*drawsText)(const QByteArray& body) = nullptr;
+    // Started before the signing library, so that it comes up meanwhile (a helper process the
+    // mode runs in). Null: nothing.
+    void (*prepare)() = nullptr;
 };
 
 // Every mode, in the order the usage text lists them.

@@ -185,6 +185,11 @@ bool isRunning(const Selection& selection)
     return !find(selection).empty();
 }
 
+bool runsProgram(int pid, const std::string& name)
+{
+    return pid > 0 && matches(pid, Selection{name, false});
+}
+
 bool terminate(const Selection& selection, int timeoutMs)
 {
     const Clock::time_point start = Clock::now();

@@ -26,6 +26,10 @@ std::vector<int> find(const Selection& selection);
 // True when find() lists at least one process.
 bool isRunning(const Selection& selection);
 
+// True when pid is a live process of the current user that runs a program named name (the
+// last component of its executable path, compared exactly). The calling process counts too.
+bool runsProgram(int pid, const std::string& name);
+
 // Stops every matching process: SIGTERM first, SIGKILL for those still alive after half
 // of timeoutMs. True when none of them is left within timeoutMs (also when none ran).
 bool terminate(const Selection& selection, int timeoutMs);

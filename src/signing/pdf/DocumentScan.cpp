@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/LogFormat.h"
+#include "signing/pdf/PairSearch.h"
 
 using namespace PoDoFo;
 
@@ -59,12 +60,11 @@ std::vector<std::int64_t> revisionEnds(const unsigned char* data, std::int64_t l
     const std::size_t size = std::size_t(length);
     std::size_t at = 0;
     while (at + eofLength <= size) {
-        // memchr runs through the bytes many at a time; a '%' is rare enough in compressed and
-        // binary data that checking the marker at each one costs less than a substring search.
-        const void* percent = std::memchr(data + at, '%', size - at - eofLength + 1);
-        if (percent == nullptr)
+        // The marker's "%%", then the rest of it.
+        const std::size_t hit =
+            findPair(reinterpret_cast<const char*>(data), at, size - eofLength + 2, eofMarker[0], eofMarker[1]);
+        if (hit == std::string::npos)
             break;
-        const std::size_t hit = std::size_t(static_cast<const unsigned char*>(percent) - data);
         if (std::memcmp(data + hit, eofMarker, eofLength) != 0) {
             at = hit + 1;
             continue;

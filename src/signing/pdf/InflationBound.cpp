@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "signing/pdf/PairSearch.h"
+
 using namespace PoDoFo;
 
 namespace PDF {
@@ -45,10 +47,9 @@ std::size_t findKeyword(const char* data, std::size_t from, std::size_t to, cons
 {
     const std::size_t length = std::strlen(word);
     while (from + length <= to) {
-        const void* hit = std::memchr(data + from, word[0], to - from - length + 1);
-        if (hit == nullptr)
+        const std::size_t at = findPair(data, from, to - length + 2, word[0], word[1]);
+        if (at == std::string::npos)
             return std::string::npos;
-        const std::size_t at = std::size_t(static_cast<const char*>(hit) - data);
         const bool bounded = (at == 0 || isWhite(data[at - 1]) || isDelimiter(data[at - 1])) &&
                              (at + length == to || isWhite(data[at + length]) || isDelimiter(data[at + length]));
         if (std::memcmp(data + at, word, length) == 0 && bounded)
@@ -120,32 +121,48 @@ struct Stream {
     std::size_t dataEnd = 0;  // where "endstream" follows, or the end of the document
 };
 
-// Where each object's header "N G obj" stands (every definition), built on first use: for
-// dictionary entries given by reference.
+// Where each object's last header "N G obj" stands, built on first use: for dictionary entries
+// given by reference. An object's text is read up to the next header at most, and each object
+// once: however many streams name the same object, and however many headers a document holds,
+// the text read stays within the document's size.
 class ObjectIndex {
 public:
     ObjectIndex(const char* data, std::size_t size) : data(data), size(size) {}
 
-    // The value of the last definition of reference that reads; false when none does.
+    // The value of the last definition of reference; false when it does not read.
     bool resolve(const PdfReference& reference, PdfVariant& value)
     {
         if (!built)
             build();
-        const auto found = headers.find({reference.ObjectNumber(), reference.GenerationNumber()});
-        if (found == headers.end())
-            return false;
-        for (auto at = found->second.rbegin(); at != found->second.rend(); ++at) {
+        const std::pair<std::int64_t, std::int64_t> key{reference.ObjectNumber(), reference.GenerationNumber()};
+        const auto known = values.find(key);
+        if (known != values.end()) {
+            value = known->second.value;
+            return known->second.read;
+        }
+        Resolved& resolved = values[key];
+        const auto found = headers.find(key);
+        if (found != headers.end()) {
+            const std::size_t at = found->second;
+            const auto next = std::upper_bound(starts.begin(), starts.end(), at);
+            const std::size_t end = std::min(next == starts.end() ? size : *next, at + longestDictionary);
             try {
-                PdfTokenizer tokenizer(data + *at, std::min(longestDictionary, size - *at));
-                tokenizer.GetNextVariant(value, nullptr);
-                return true;
+                PdfTokenizer tokenizer(data + at, pdf_long(std::min(end, size) - at));
+                tokenizer.GetNextVariant(resolved.value, nullptr);
+                resolved.read = true;
             } catch (const PdfError&) {
             }
         }
-        return false;
+        value = resolved.value;
+        return resolved.read;
     }
 
 private:
+    struct Resolved {
+        PdfVariant value;
+        bool read = false;
+    };
+
     void build()
     {
         built = true;
@@ -156,15 +173,19 @@ private:
             from = obj + 1;
             std::int64_t number = 0;
             std::int64_t generation = 0;
-            if (headerBefore(data, 0, obj, number, generation))
-                headers[{number, generation}].push_back(obj + std::strlen(objKeyword));
+            if (headerBefore(data, 0, obj, number, generation)) {
+                headers[{number, generation}] = obj + std::strlen(objKeyword);
+                starts.push_back(obj);
+            }
         }
     }
 
     const char* data;
     std::size_t size;
     bool built = false;
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> headers;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> headers;  // the last one of each object
+    std::vector<std::size_t> starts;                                       // every header's "obj", in order
+    std::map<std::pair<std::int64_t, std::int64_t>, Resolved> values;
 };
 
 // Decodes data through filters into out; a filter error ends the decoding quietly.
@@ -214,11 +235,25 @@ bool filtersOf(ObjectIndex& index, const PdfDictionary& dictionary, TVecFilters&
     return true;
 }
 
-// Every stream keyword of the document with what precedes it.
+// Every stream keyword of the document with what precedes it. The document is read once: the
+// search for each stream's "endstream" goes on from where the last one found it (or found none),
+// so that many "stream" keywords without an end do not each search to the end of the document.
 std::vector<Stream> findStreams(const char* data, std::size_t size)
 {
     std::vector<Stream> streams;
     std::size_t regionStart = 0;
+    // The first "endstream" at or after endSearchedFrom (npos: none there).
+    std::size_t endSearchedFrom = std::string::npos;
+    std::size_t endFound = std::string::npos;
+    const auto endstreamAfter = [&](std::size_t from) {
+        const bool known = endSearchedFrom != std::string::npos && endSearchedFrom <= from &&
+                           (endFound == std::string::npos || endFound >= from);
+        if (!known) {
+            endSearchedFrom = from;
+            endFound = findKeyword(data, from, size, endstreamKeyword);
+        }
+        return endFound;
+    };
     for (std::size_t from = 0;;) {
         const std::size_t at = findKeyword(data, from, size, streamKeyword);
         if (at == std::string::npos)
@@ -258,7 +293,7 @@ std::vector<Stream> findStreams(const char* data, std::size_t size)
         if (start < size && data[start] == '\n')
             ++start;
         stream.dataStart = start;
-        const std::size_t end = findKeyword(data, start, size, endstreamKeyword);
+        const std::size_t end = endstreamAfter(start);
         stream.dataEnd = end == std::string::npos ? size : end;
         streams.push_back(std::move(stream));
         regionStart = std::min(size, std::max(end == std::string::npos ? size : end, at + 1));

@@ -164,7 +164,6 @@ void Signature::clear()
     signingTime_ = -1;
     byteRange_ = {};
     hasByteRange_ = false;
-    image_.clear();
     cms_.reset();
     cmsState_ = CmsMissing;
     contents_.clear();

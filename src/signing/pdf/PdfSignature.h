@@ -29,7 +29,8 @@ class VisualRep;
 
 // One PDF signature. For verification it reads a signature dictionary (the CMS SignedData in
 // /Contents, /ByteRange, /Filter, /SubFilter, the texts and /M) and checks the CMS over the
-// signed bytes of a file or a buffer. For signing it prepares the AcroForm, places the widget,
+// signed bytes of a file or a buffer; the fields that name the dictionary (their names and
+// appearances) are the verifier's. For signing it prepares the AcroForm, places the widget,
 // creates the signature field and builds the widget's appearance.
 class Signature {
 public:
@@ -87,10 +88,6 @@ public:
     const std::string& reason() const { return reason_; }
     const std::string& location() const { return location_; }
     const std::string& contactInfo() const { return contactInfo_; }
-    const std::string& fieldName() const { return fieldName_; }
-    void setFieldName(const std::string& name) { fieldName_ = name; }
-    const std::string& image() const { return image_; }
-    void setImage(const std::string& image) { image_ = image; }
     std::int64_t signingTime() const { return signingTime_; }
     int revision() const { return revision_; }
     void setRevision(int revision) { revision_ = revision; }
@@ -123,11 +120,9 @@ private:
     std::string location_;
     std::string reason_;
     std::string contactInfo_;
-    std::string fieldName_;
     std::int64_t signingTime_ = -1;
     std::array<std::int64_t, 4> byteRange_{};
     bool hasByteRange_ = false;
-    std::string image_;
     std::unique_ptr<Crypto::CMSignatureBotan> cms_;
     CmsState cmsState_ = CmsMissing;
     std::vector<unsigned char> contents_;  // the decoded /Contents bytes

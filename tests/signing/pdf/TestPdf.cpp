@@ -143,6 +143,52 @@ QByteArray withAppendedUpdate(const QByteArray& pdf)
     return out;
 }
 
+QByteArray withAddedObjects(const QByteArray& pdf, const QList<QByteArray>& objects, int* first)
+{
+    const int at = pdf.lastIndexOf("startxref");
+    const QByteArray previous = pdf.mid(at + 9).trimmed().split('\n').value(0).trimmed();
+    // The last trailer's /Size, read from the bytes (a document may hold zero bytes, where a
+    // text would end).
+    const int sizeKey = pdf.lastIndexOf("/Size");
+    int digits = sizeKey + 5;
+    while (digits < pdf.size() && (pdf[digits] == ' ' || pdf[digits] == '\n' || pdf[digits] == '\r'))
+        ++digits;
+    int end = digits;
+    while (end < pdf.size() && pdf[end] >= '0' && pdf[end] <= '9')
+        ++end;
+    const int size = pdf.mid(digits, end - digits).toInt();
+    EXPECT_TRUE(sizeKey >= 0 && size > 0);
+    if (first != nullptr)
+        *first = size;
+    QByteArray out = pdf;
+    if (!out.endsWith('\n'))
+        out += '\n';
+    QList<int> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << out.size();
+        out += QByteArray::number(size + i) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xref = out.size();
+    out +=
+        "xref\n0 1\n0000000000 65535 f \n" + QByteArray::number(size) + " " + QByteArray::number(objects.size()) + "\n";
+    for (int offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(size + objects.size()) + " /Root 1 0 R /Prev " + previous +
+           " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+int signatureObject(const QByteArray& pdf)
+{
+    const int key = pdf.lastIndexOf("/ByteRange");
+    const int header = pdf.lastIndexOf(" 0 obj", key);
+    int start = header;
+    while (start > 0 && pdf[start - 1] >= '0' && pdf[start - 1] <= '9')
+        --start;
+    EXPECT_TRUE(key >= 0 && header > 0 && start < header);
+    return pdf.mid(start, header - start).toInt();
+}
+
 QList<qint64> byteRange(const QByteArray& pdf)
 {
     const int key = pdf.lastIndexOf("/ByteRange");

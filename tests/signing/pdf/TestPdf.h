@@ -33,6 +33,13 @@ QByteArray replaced(QByteArray pdf, const QByteArray& from, const QByteArray& to
 // Appends an incremental update that replaces the first page's content stream.
 QByteArray withAppendedUpdate(const QByteArray& pdf);
 
+// Appends an incremental update that adds objects, numbered from the document's /Size on in
+// their order; first, when given, is set to the number of the first.
+QByteArray withAddedObjects(const QByteArray& pdf, const QList<QByteArray>& objects, int* first = nullptr);
+
+// The number of the object that holds the last /ByteRange: the signature dictionary.
+int signatureObject(const QByteArray& pdf);
+
 // The four numbers of the last /ByteRange.
 QList<qint64> byteRange(const QByteArray& pdf);
 

@@ -23,6 +23,7 @@
 #include "crypto/PlatformCAPI.h"
 #include "platform/certstore/SystemStore.h"
 #include "signing/BrevantaLib.h"
+#include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
 #include "signing/PdfRequest.h"
 #include "signing/SigningResult.h"
@@ -565,6 +566,10 @@ TEST_F(SignPdf, LargeKeysWithTokensFitOrFailCleanly)
 
 TEST_F(SignPdf, RequestsWithoutWhatTheyNeedAreRefused)
 {
+    // Sparse: larger than local inputs may be without taking the disk space; never read.
+    const std::string large = (signers.folder + "/large.pdf").toStdString();
+    const std::int64_t limit = LocalInputFile::sizeLimit();
+    ASSERT_EQ(TestEnv::run("truncate", {"-s", QString::number(limit + 1), QString::fromStdString(large)}), 0);
     const struct {
         const char* name;
         std::function<void(PdfRequest&)> change;
@@ -591,6 +596,8 @@ TEST_F(SignPdf, RequestsWithoutWhatTheyNeedAreRefused)
         {"HashesAsFiles", [](PdfRequest& r) { r.options = {VAXEL_OPTION_ONLY_HASH_VALUES}; }, 0,
          "Signing by precalculated hash takes the hashes as bytes, not files."},
         {"MissingDocument", [](PdfRequest& r) { r.files = {"/nonexistent/in.pdf"}; }, 0, "PoDoFo error "},
+        {"DocumentLargerThanTheLimit", [&large](PdfRequest& r) { r.files = {large}; }, 0,
+         large + " is larger than the limit of " + std::to_string(limit) + " bytes (signing/maxLocalInputSize)"},
     };
     for (const auto& c : cases) {
         PdfRequest r = request(in);

@@ -12,6 +12,7 @@
 #include "base/GuiBridge.h"
 #include "signing/ApiRequest.h"
 #include "signing/BrevantaLib.h"
+#include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
 #include "signing/PdfRequest.h"
 #include "signing/SignContext.h"
@@ -40,6 +41,24 @@ TEST(VerifyEntry, InputsThatAreNoFileNamesFailToLoad)
         const SigningResult result = BrevantaLib::instance().VerifyPDF(request);
         EXPECT_EQ(result.error, -1) << input.substr(0, 20);
         EXPECT_FALSE(result.errorMessage.empty());
+    }
+}
+
+// A local document larger than local inputs may be is refused with the limit, before any of it
+// is read (the files are sparse: reading them would take as much memory).
+TEST(VerifyEntry, LocalDocumentsLargerThanTheLimitAreRefusedUnread)
+{
+    const QString dir = TestEnv::makeDir("large-inputs");
+    const std::int64_t limit = LocalInputFile::sizeLimit();
+    for (const std::int64_t size : {limit + 1, std::int64_t(5) << 30}) {
+        const QString path = dir + "/large.pdf";
+        ASSERT_EQ(TestEnv::run("truncate", {"-s", QString::number(size), path}), 0);
+        PdfRequest request;
+        request.files.push_back(path.toStdString());
+        const SigningResult result = BrevantaLib::instance().VerifyPDF(request);
+        EXPECT_EQ(result.error, -1);
+        EXPECT_EQ(result.errorMessage, path.toStdString() + " is larger than the limit of " + std::to_string(limit) +
+                                           " bytes (signing/maxLocalInputSize)");
     }
 }
 

@@ -1,7 +1,9 @@
 // "/verifyPDF" end to end: the real program over HTTPS, for a path, Base64 bytes and a URL.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "HostilePdf.h"
 #include "NetPeers.h"
 #include "PdfSigners.h"
 #include "TestEnv.h"
@@ -19,16 +22,19 @@
 
 namespace {
 
-// The program in a folder of its own with an INI file, sharing this test's HOME and stores.
+// The program, with the program it verifies PDF documents in, in a folder of its own with an
+// INI file (and the further INI text given), sharing this test's HOME and stores.
 class RunningProgram {
 public:
-    RunningProgram()
+    explicit RunningProgram(const QByteArray& extraIni = QByteArray())
     {
         const QString app = TestEnv::makeDir("app");
-        QFile::copy(TestEnv::builtProgram("zentrel"), app + "/zentrel");
-        QFile::setPermissions(app + "/zentrel", QFile::permissions(TestEnv::builtProgram("zentrel")));
+        for (const char* name : {"zentrel", "zentrel-pdf-worker"}) {
+            QFile::copy(TestEnv::builtProgram(name), app + "/" + name);
+            QFile::setPermissions(app + "/" + name, QFile::permissions(TestEnv::builtProgram(name)));
+        }
         TestEnv::writeFile(app + "/zentrel.ini", "[logging]\nfileName=%data%/logs/zentrel.log\n[listener]\nports=" +
-                                                     QByteArray::number(TestEnv::freePort()) + "\n");
+                                                     QByteArray::number(TestEnv::freePort()) + "\n" + extraIni);
         process.setWorkingDirectory(app);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(app + "/zentrel", {"-intray"});
@@ -128,13 +134,13 @@ qint64 peakMemoryKiB(qint64 pid)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
-// A pipe the program holds open, as a path the program itself reads ("/proc/self/fd/N").
+// A pipe the program holds open, as a path ("/proc/PID/fd/N").
 QString pipeOfProgram(qint64 pid)
 {
     const QDir fds(QString("/proc/%1/fd").arg(pid));
     for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         if (QFileInfo(fds.filePath(fd)).symLinkTarget().contains("pipe:"))
-            return "/proc/self/fd/" + fd;
+            return fds.filePath(fd);
     }
     return QString();
 }
@@ -210,6 +216,106 @@ TEST(VerifyPdfProgram, HostileDocumentsAndPathsAreAnsweredAtOnce)
         const QJsonObject next = program.verify(files(signedPath));
         EXPECT_EQ(next.value("error").toInt(), 1) << QJsonDocument(next).toJson().toStdString();
     }
+}
+
+// Documents whose loading only the operating system bounds: each makes the PDF library inflate,
+// allocate or compute far beyond its size, in a shape a scan of its bytes does not see. Through
+// the service and through zentrel-sign, each is answered within seconds with the limit (or the
+// reason) that stopped it, the service's own memory stays where it was, the verifying process
+// stays within its limit, and the service verifies a real document right after each.
+TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
+{
+    // Small limits, so that the test runs fast: far above what a real document of the test takes
+    // (the verifying process starts with less than 100 MiB).
+    constexpr qint64 addressSpace = qint64(384) << 20;
+    constexpr int seconds = 5;
+    const QByteArray limits = "[signing]\npdfWorkerAddressSpace=" + QByteArray::number(addressSpace) +
+                              "\npdfWorkerSeconds=" + QByteArray::number(seconds) + "\n";
+
+    PdfSigners signers;
+    const QString folder = TestEnv::makeDir("structures");
+    const QString in = TestEnv::writeFile(signers.folder + "/in.pdf", TestPdf::make({}));
+    const QString signedPath = folder + "/signed.pdf";
+    signers.podofosign(in, signedPath, "alice", "Approval");
+
+    // Twice the address space: whatever the library holds of it, the limit comes first.
+    const QByteArray bomb = HostilePdf::bomb(2 * addressSpace);
+    // Whichever limit a document passes first stops it.
+    const QString limit = "within the (memory limit of 384 MiB|time limit of 5 seconds)";
+    const struct {
+        const char* what;
+        QByteArray pdf;
+        QString reason;  // a pattern of errorMessage
+    } cases[] = {
+        {"cross-reference dictionary padded past 64 KiB", HostilePdf::paddedXrefDictionary(bomb), limit},
+        {"object stream dictionary padded past 64 KiB", HostilePdf::paddedObjectStreamDictionary(bomb),
+         "inflate to more than|" + limit},
+        {"filters [/FlateDecode 9 0 R], deflated twice", HostilePdf::filterByReference(bomb), limit},
+        {"object header behind a comment", HostilePdf::headerBehindComment(bomb), limit},
+        {"AES-256 object stream, empty user password", HostilePdf::encryptedObjectStream(bomb), limit},
+        {"2 MiB of stream keywords without endstream", HostilePdf::streamsWithoutEnd(qint64(2) << 20),
+         "PoDoFo|ePdfError"},
+        {"object stream of 1 M header entries", HostilePdf::manyObjectStreamEntries(1000000), limit},
+        {"/Size 8388607", HostilePdf::hugeSize(), "within the memory limit of 384 MiB"},
+    };
+
+    RunningProgram program(limits);
+    ASSERT_FALSE(program.port().isEmpty()) << program.process.readAll().toStdString();
+    const qint64 pid = program.process.processId();
+    const QString app = QFileInfo(program.process.program()).absolutePath();
+    const QByteArray signedBody = R"({"contentType":"files","files":[")" + signedPath.toUtf8() + R"("]})";
+    // A real document first: what serving any request takes is not counted below.
+    EXPECT_EQ(program.verify(signedBody).value("error").toInt(), 1);
+
+    const auto expectRefused = [](const QJsonObject& reply, const QString& reason, qint64 ms) {
+        EXPECT_EQ(reply.value("error").toInt(), -1) << QJsonDocument(reply).toJson().toStdString();
+        const QString message = reply.value("errorMessage").toString();
+        EXPECT_TRUE(QRegularExpression(reason).match(message).hasMatch()) << message.toStdString();
+        EXPECT_LT(ms, 30000);
+        std::printf("  %lld ms: %s\n", ms, qPrintable(message));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = TestEnv::writeFile(folder + "/hostile.pdf", c.pdf);
+        std::printf("%s (%lld bytes)\n", c.what, static_cast<long long>(c.pdf.size()));
+
+        // Through the service.
+        const qint64 before = peakMemoryKiB(pid);
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonObject reply = program.verify(R"({"contentType":"bytes","bytes":[")" + c.pdf.toBase64() + R"("]})");
+        expectRefused(reply, c.reason, clock.elapsed());
+        const qint64 grown = peakMemoryKiB(pid) - before;
+        std::printf("  service: peak resident memory grew by %lld KiB\n", static_cast<long long>(grown));
+        EXPECT_LT(grown, 64 * 1024);
+        const QJsonObject next = program.verify(signedBody);
+        EXPECT_EQ(next.value("error").toInt(), 1) << QJsonDocument(next).toJson().toStdString();
+
+        // Through zentrel-sign, with the same limits from the INI file of its folder.
+        QProcess sign;
+        sign.setWorkingDirectory(app);
+        clock.restart();
+        sign.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), {"VerifyPDF"});
+        ASSERT_TRUE(sign.waitForStarted(10000));
+        sign.write(R"({"contentType":"files","files":[")" + file.toUtf8() + R"("]})");
+        sign.closeWriteChannel();
+        ASSERT_TRUE(sign.waitForFinished(90000));
+        expectRefused(QJsonDocument::fromJson(sign.readAllStandardOutput()).object(), c.reason, clock.elapsed());
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        std::printf("  zentrel-sign and its verifying process: peak resident memory %ld KiB at most\n",
+                    children.ru_maxrss);
+        EXPECT_LT(qint64(children.ru_maxrss) * 1024, addressSpace);
+    }
+
+    // Each verifying process the service stopped stayed within its limit.
+    const QString log = QString::fromUtf8(TestEnv::readFile(program.data + "/logs/zentrel.log"));
+    QRegularExpressionMatchIterator ended =
+        QRegularExpression("PDF verification: process \\d+ ended .*peak resident memory (\\d+) KiB").globalMatch(log);
+    int stopped = 0;
+    for (; ended.hasNext(); ++stopped)
+        EXPECT_LT(ended.next().captured(1).toLongLong() * 1024, addressSpace);
+    EXPECT_GT(stopped, 0) << log.toStdString();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <cstdio>
 #include <functional>
 #include <tuple>
 
@@ -399,6 +401,196 @@ TEST_F(VerifyPdf, HandMadeRangesAroundARealSignatureAreInvalid)
             EXPECT_EQ(result.error, -12) << range.toStdString();
             EXPECT_EQ(result.signatures[0].error, -12) << range.toStdString();
             EXPECT_EQ(result.signatures[0].status[2], '0') << range.toStdString();
+        }
+    }
+}
+
+// One signature dictionary named as /V by many widgets: every widget is reported, in object
+// order, with the dictionary's own verdict, texts and signer, as a widget of its own would be.
+TEST_F(VerifyPdf, WidgetsNamingOneSignatureEachReportIt)
+{
+    constexpr int copies = 300;
+    const QByteArray signedBytes = TestEnv::readFile(signedByPodofo("alice"));
+    const QByteArray value = " /V " + QByteArray::number(TestPdf::signatureObject(signedBytes)) + " 0 R >>";
+    QList<QByteArray> widgets;
+    for (int i = 0; i < copies; ++i)
+        widgets << "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Copy" + QByteArray::number(i) + ") /Rect [0 0 0 0]" +
+                       value;
+    const QString path =
+        TestEnv::writeFile(signers.folder + "/shared.pdf", TestPdf::withAddedObjects(signedBytes, widgets));
+
+    const QByteArray alice = signers.pki.der("alice");
+    for (bool asBytes : {false, true}) {
+        const SigningResult result = verifyPdf(path, {VAXEL_OPTION_RETURN_CERT}, asBytes);
+        ASSERT_EQ(result.signatures.size(), std::size_t(copies + 1)) << describe(result);
+        EXPECT_EQ(result.error, 1);
+        ASSERT_EQ(result.certificates.size(), result.signatures.size());
+        for (std::size_t i = 0; i < result.signatures.size(); ++i) {
+            const SignatureInfo& s = result.signatures[i];
+            EXPECT_EQ(s.sigId, i == 0 ? std::string("PodSig") : "Copy" + std::to_string(i - 1));
+            EXPECT_EQ(s.error, 1) << s.sigId;
+            EXPECT_EQ(s.status, "111X") << s.sigId;
+            EXPECT_EQ(s.docRevision, 2) << s.sigId;
+            EXPECT_EQ(s.revisions, 3) << s.sigId;
+            EXPECT_EQ(s.signingTime, result.signatures[0].signingTime);
+            EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(s.certificate.certificate)), alice);
+            EXPECT_EQ(result.certificates[i].certHash, s.certificate.certHash);
+        }
+    }
+    // A field name still picks its own widget alone.
+    const SigningResult one = verifyPdf(path, {}, false, "Copy7");
+    ASSERT_EQ(one.signatures.size(), 1u) << describe(one);
+    EXPECT_EQ(one.signatures[0].sigId, "Copy7");
+    EXPECT_EQ(one.error, 1);
+}
+
+// Hand-made documents around one signature dictionary of the accepted form (its CMS does not
+// load) that every widget names, each widget with an appearance of its own.
+class AppearanceDocument {
+public:
+    AppearanceDocument()
+        : objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                  "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 10] "
+                  "/Contents <3003020100> >>"}
+    {
+    }
+
+    int add(const QByteArray& object)
+    {
+        objects << object;
+        return int(objects.size());
+    }
+    // A form whose resources name the objects X0, X1, ..., all of which its content draws;
+    // content, when given, is the form's deflated content instead.
+    int form(const QList<int>& drawn, const QByteArray& deflatedContent = QByteArray())
+    {
+        QByteArray names, content;
+        for (int i = 0; i < drawn.size(); ++i) {
+            names += " /X" + QByteArray::number(i) + " " + QByteArray::number(drawn[i]) + " 0 R";
+            content += "/X" + QByteArray::number(i) + " Do ";
+        }
+        const QByteArray resources = drawn.isEmpty() ? "" : " /Resources << /XObject <<" + names + " >> >>";
+        const QByteArray head = "<< /Type /XObject /Subtype /Form /BBox [0 0 50 50]" + resources;
+        if (!deflatedContent.isEmpty())
+            return add(head + " /Filter /FlateDecode /Length " + QByteArray::number(deflatedContent.size()) +
+                       " >>\nstream\n" + deflatedContent + "\nendstream");
+        return add(head + " /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    // An 8-bit DeviceGray image of one grey value, deflated.
+    int greyImage(int width, int height, char value)
+    {
+        const QByteArray packed = deflated(QByteArray(width * height, value));
+        return add("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(width) + " /Height " +
+                   QByteArray::number(height) +
+                   " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                   QByteArray::number(packed.size()) + " >>\nstream\n" + packed + "\nendstream");
+    }
+    // A widget named name whose normal appearance is a form of its own that draws drawn.
+    void widget(const QByteArray& name, int drawn)
+    {
+        const int appearance = form({drawn});
+        add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + name + ") /Rect [0 0 50 50] /V 4 0 R /AP << /N " +
+            QByteArray::number(appearance) + " 0 R >> >>");
+    }
+    QByteArray pdf() const { return TestPdf::assemble(objects); }
+
+    static QByteArray deflated(const QByteArray& data) { return qCompress(data, 9).mid(4); }
+
+private:
+    QList<QByteArray> objects;
+};
+
+QImage imageOf(const SignatureInfo& signature)
+{
+    return QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(signature.image.image)), "PNG");
+}
+
+// What widgets share in their appearances is decoded once per document: forms that every
+// appearance draws (each inflating to megabytes) and one large image that every widget shows.
+// Decoded once per widget, as before, each document took minutes; each widget still gets its
+// picture.
+TEST_F(VerifyPdf, AppearancesSharedByWidgetsAreDecodedOnce)
+{
+    const struct {
+        const char* what;
+        int widgets;
+        std::function<int(AppearanceDocument&)> shared;  // what each widget's appearance draws
+        QSize size;
+        QColor colour;
+    } cases[] = {
+        {"200 forms of 512 KiB each, drawn by every appearance", 100,
+         [](AppearanceDocument& document) {
+             const int image = document.greyImage(40, 20, char(0x30));
+             // Every form's content names the image; only X99, the last the search visits
+             // (names in key order), has it as a resource.
+             const QByteArray content = AppearanceDocument::deflated("/X0 Do " + QByteArray(512 << 10, ' '));
+             QList<int> forms;
+             for (int i = 0; i < 200; ++i)
+                 forms << (i == 99 ? document.form({image}, content) : document.form({}, content));
+             return document.form(forms);
+         },
+         QSize(40, 20), QColor(0x30, 0x30, 0x30)},
+        {"one image of 4096 x 4096 pixels shown by every widget", 100,
+         [](AppearanceDocument& document) { return document.greyImage(4096, 4096, char(0x80)); }, QSize(4096, 4096),
+         QColor(0x80, 0x80, 0x80)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppearanceDocument document;
+        const int shared = c.shared(document);
+        for (int i = 0; i < c.widgets; ++i)
+            document.widget("W" + QByteArray::number(i), shared);
+        const QString path = TestEnv::writeFile(signers.folder + "/appearances.pdf", document.pdf());
+
+        QElapsedTimer timer;
+        timer.start();
+        const SigningResult result = verifyPdf(path, {VAXEL_PDF_GET_IMAGES});
+        const qint64 elapsed = timer.elapsed();
+        std::printf("%s: verified in %lld ms\n", c.what, static_cast<long long>(elapsed));
+        EXPECT_LT(elapsed, 30000);
+        ASSERT_EQ(result.signatures.size(), std::size_t(c.widgets)) << describe(result);
+        for (const SignatureInfo& s : result.signatures) {
+            EXPECT_EQ(s.error, -12) << s.sigId;
+            EXPECT_EQ(s.image.image, result.signatures[0].image.image) << s.sigId;
+        }
+        const QImage image = imageOf(result.signatures[0]);
+        EXPECT_EQ(image.size(), c.size);
+        EXPECT_EQ(image.pixelColor(c.size.width() - 1, c.size.height() - 1), c.colour);
+    }
+}
+
+// What the image search finds below a form is reused for the next widget only where that
+// widget's own search would find the same: a widget that reaches the form too deep for the
+// search still gets no picture, whichever widget comes first; and widgets naming no form of
+// their own get theirs.
+TEST_F(VerifyPdf, EachWidgetGetsTheImageItsOwnSearchFinds)
+{
+    for (bool deepFirst : {false, true}) {
+        SCOPED_TRACE(deepFirst ? "the widget beyond the depth first" : "the widget within the depth first");
+        AppearanceDocument document;
+        const int image = document.greyImage(8, 4, char(0x50));
+        // A chain of 14 forms to the image: from a widget's own form the image is 15 forms deep.
+        int chain = image;
+        QList<int> links;
+        for (int i = 0; i < 14; ++i)
+            links.prepend(chain = document.form({chain}));
+        // Two more forms in front: 17 forms deep, beyond the search's 16.
+        const int deep = document.form({document.form({chain})});
+        const QList<QPair<QByteArray, int>> widgets = {{"Near", chain}, {"Deep", deep}, {"Middle", links[7]}};
+        for (int i = 0; i < widgets.size(); ++i) {
+            const auto& [name, drawn] = widgets[deepFirst ? (i + 1) % widgets.size() : i];
+            document.widget(name, drawn);
+        }
+        const QString path = TestEnv::writeFile(signers.folder + "/depths.pdf", document.pdf());
+        const SigningResult result = verifyPdf(path, {VAXEL_PDF_GET_IMAGES});
+        ASSERT_EQ(result.signatures.size(), 3u) << describe(result);
+        for (const SignatureInfo& s : result.signatures) {
+            if (s.sigId == "Deep") {
+                EXPECT_TRUE(s.image.image.empty());
+            } else {
+                EXPECT_EQ(imageOf(s).size(), QSize(8, 4)) << s.sigId;
+            }
         }
     }
 }

@@ -1,0 +1,390 @@
+#include "platform/worker/Worker.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+namespace Platform {
+namespace Worker {
+
+namespace {
+
+constexpr std::size_t headerSize = 8;
+// The helper's socket once takeChannel() has moved it off the standard streams.
+int channel = -1;
+// Bytes asked of the socket at a time while an answer of unknown length arrives.
+constexpr std::size_t readBlock = std::size_t(1) << 20;
+// The socket's buffers: a document of some megabytes passes in few rounds of poll.
+constexpr int socketBuffer = 4 << 20;
+
+using Clock = std::chrono::steady_clock;
+
+void encodeLength(std::uint64_t length, char* out)
+{
+    for (std::size_t i = 0; i < headerSize; ++i)
+        out[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+}
+
+std::uint64_t decodeLength(const char* in)
+{
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < headerSize; ++i)
+        length |= std::uint64_t(static_cast<unsigned char>(in[i])) << (8 * i);
+    return length;
+}
+
+int processDescriptor(int pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+int millisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+}
+
+// Reads or writes exactly size bytes on a blocking descriptor; false at its end or on an error.
+bool readAll(int descriptor, char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::read(descriptor, data, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= std::size_t(got);
+    }
+    return true;
+}
+
+bool writeAll(int descriptor, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::send(descriptor, data, size, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= std::size_t(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+Process::~Process()
+{
+    stop();
+}
+
+bool Process::start(const std::string& program, const std::vector<std::string>& arguments,
+                    const ToolRun::Limits& limits)
+{
+    stop();
+    failure.clear();
+    ended = Ending();
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        failure = std::string("no socket for the helper: ") + std::strerror(errno);
+        return false;
+    }
+    for (int side : pair) {
+        ::setsockopt(side, SOL_SOCKET, SO_SNDBUF, &socketBuffer, sizeof socketBuffer);
+        ::setsockopt(side, SOL_SOCKET, SO_RCVBUF, &socketBuffer, sizeof socketBuffer);
+    }
+
+    ToolRun::StartOptions options;
+    options.inputDescriptor = pair[1];
+    options.outputDescriptor = pair[1];
+    options.limits = limits;
+    const int child = ToolRun::startProcess(program, arguments, options, failure);
+    ::close(pair[1]);
+    if (child < 0) {
+        ::close(pair[0]);
+        failure = program + ": " + failure;
+        return false;
+    }
+    pid = child;
+    socket = pair[0];
+    pidDescriptor = processDescriptor(child);
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer, int timeoutMs,
+                          int descriptor)
+{
+    answer.clear();
+    if (pid <= 0) {
+        if (failure.empty())
+            failure = "no helper is running";
+        return Outcome::NotStarted;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+
+    std::uint64_t total = 0;
+    for (const Piece& piece : request)
+        total += piece.size;
+    char header[headerSize];
+    encodeLength(total, header);
+    std::vector<Piece> out{{header, headerSize}};
+    out.insert(out.end(), request.begin(), request.end());
+    std::size_t piece = 0;
+    std::size_t written = 0;
+    if (descriptor >= 0) {
+        // The header's first byte carries the descriptor; the socket has room for it at once.
+        iovec first{header, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &first;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
+        ssize_t sent = -1;
+        while ((sent = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+        }
+        if (sent != 1) {
+            ::kill(pid, SIGKILL);
+            reap();
+            return Outcome::Ended;
+        }
+        written = 1;
+    }
+
+    char answerHeader[headerSize];
+    std::size_t headerRead = 0;
+    std::uint64_t answerSize = 0;
+    bool broken = false;
+
+    for (;;) {
+        const bool writing = piece < out.size();
+        pollfd entries[2] = {{socket, short(writing ? POLLOUT | POLLIN : POLLIN), 0}, {pidDescriptor, POLLIN, 0}};
+        const int count = pidDescriptor >= 0 ? 2 : 1;
+        const int left = millisecondsLeft(deadline);
+        if (left == 0)
+            break;
+        const int ready = ::poll(entries, nfds_t(count), left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;  // the deadline is checked above
+        if (writing && (entries[0].revents & POLLOUT)) {
+            while (piece < out.size()) {
+                const Piece& p = out[piece];
+                const ssize_t put = ::send(socket, p.data + written, p.size - written, MSG_NOSIGNAL);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                if (put < 0) {
+                    broken = true;  // the helper closed its side: it has ended or is ending
+                    break;
+                }
+                written += std::size_t(put);
+                if (written == p.size) {
+                    ++piece;
+                    written = 0;
+                }
+            }
+            if (broken)
+                break;
+        }
+        if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            bool closed = false;
+            for (;;) {
+                ssize_t got = 0;
+                if (headerRead < headerSize) {
+                    got = ::read(socket, answerHeader + headerRead, headerSize - headerRead);
+                    if (got > 0) {
+                        headerRead += std::size_t(got);
+                        if (headerRead == headerSize) {
+                            answerSize = decodeLength(answerHeader);
+                            if (answerSize > maxAnswer) {
+                                broken = true;
+                                break;
+                            }
+                            answer.reserve(std::size_t(answerSize));
+                        }
+                    }
+                } else {
+                    const std::size_t want = std::min<std::uint64_t>(readBlock, answerSize - answer.size());
+                    if (want == 0)
+                        break;
+                    const std::size_t had = answer.size();
+                    answer.resize(had + want);
+                    got = ::read(socket, &answer[had], want);
+                    answer.resize(had + std::size_t(got > 0 ? got : 0));
+                }
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                if (got <= 0) {
+                    closed = true;
+                    break;
+                }
+            }
+            if (headerRead == headerSize && answer.size() == answerSize && !broken) {
+                if (piece < out.size()) {
+                    broken = true;  // an answer to a request it has not read whole
+                    break;
+                }
+                return Outcome::Answered;
+            }
+            if (broken || closed)
+                break;
+        }
+        if (count == 2 && (entries[1].revents & POLLIN)) {
+            broken = true;  // ended; whatever it wrote before was read above
+            break;
+        }
+    }
+
+    const bool timedOut = !broken;
+    ::kill(pid, SIGKILL);
+    reap();
+    answer.clear();
+    return timedOut ? Outcome::TimedOut : Outcome::Ended;
+}
+
+bool Process::isRunning()
+{
+    if (pid <= 0)
+        return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        reap();
+    return pid > 0;
+}
+
+void Process::reap()
+{
+    if (pid <= 0)
+        return;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    ended = Ending();
+    if (WIFSIGNALED(status))
+        ended.signal = WTERMSIG(status);
+    else if (WIFEXITED(status))
+        ended.exitCode = WEXITSTATUS(status);
+    ended.peakKiB = usage.ru_maxrss;
+    pid = 0;
+    if (socket >= 0)
+        ::close(socket);
+    socket = -1;
+    if (pidDescriptor >= 0)
+        ::close(pidDescriptor);
+    pidDescriptor = -1;
+}
+
+void Process::stop()
+{
+    if (pid > 0)
+        ::kill(pid, SIGKILL);
+    reap();
+}
+
+bool takeChannel()
+{
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISSOCK(input.st_mode))
+        return false;
+    channel = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (channel < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        return false;
+    ::close(nothing);
+    return true;
+}
+
+bool readRequest(std::string& request, int& descriptor)
+{
+    descriptor = -1;
+    char header[headerSize];
+    iovec first{header, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &first;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = -1;
+    while ((got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (got != 1)
+        return false;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
+        if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS && item->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&descriptor, CMSG_DATA(item), sizeof(int));
+    }
+    if (!readAll(channel, header + 1, headerSize - 1))
+        return false;
+    request.resize(std::size_t(decodeLength(header)));
+    return readAll(channel, &request[0], request.size());
+}
+
+bool writeAnswer(const std::string& answer)
+{
+    char header[headerSize];
+    encodeLength(answer.size(), header);
+    return writeAll(channel, header, headerSize) && writeAll(channel, answer.data(), answer.size());
+}
+
+void endAfter(unsigned seconds)
+{
+    ::alarm(seconds);
+}
+
+void closeDescriptor(int descriptor)
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+std::int64_t peakAddressSpace()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 7, "VmPeak:") == 0)
+            return std::int64_t(std::strtoll(line.c_str() + 7, nullptr, 10)) * 1024;
+    }
+    return 0;
+}
+
+void returnFreeMemory()
+{
+    ::malloc_trim(0);
+}
+
+}  // namespace Worker
+}  // namespace Platform

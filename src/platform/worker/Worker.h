@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/toolrun/ToolRun.h"
+
+// A helper program that stays started and answers one request at a time, under limits the
+// operating system holds it to. Requests and answers are frames on a socket that the helper gets
+// as its standard input and output (it takes the socket over with takeChannel()): an eight-byte
+// length (little-endian) followed by that many bytes. Whatever the helper does with a request,
+// the caller gets its answer, or is told within the time it gave how the helper ended: the helper
+// is killed when that time has passed.
+namespace Platform {
+namespace Worker {
+
+enum class Outcome {
+    Answered,    // the answer is complete
+    NotStarted,  // no helper is running (start failed or was not called); error() says why
+    TimedOut,    // the helper was killed when the time given to the request had passed
+    Ended,       // the helper ended (or broke the frame) before answering; ending() tells how
+};
+
+// How a helper that has gone ended, from the kernel's account of it.
+struct Ending {
+    int signal = 0;            // the signal that ended it; 0 when it exited
+    int exitCode = 0;          // its exit code when it exited
+    std::int64_t peakKiB = 0;  // its peak resident memory
+};
+
+// One piece of a request, written in order after the others without being copied first.
+struct Piece {
+    const char* data;
+    std::size_t size;
+};
+
+// The caller's side: one helper process at a time. Not shared between threads: the caller holds
+// it under a lock of its own.
+class Process {
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    // Starts program with arguments (the program's own name is added as the first) under limits,
+    // the socket as its standard input and output, standard error inherited. A helper still
+    // running is stopped first. False with error() when it could not be started.
+    bool start(const std::string& program, const std::vector<std::string>& arguments, const ToolRun::Limits& limits);
+
+    // True while the helper runs; one that has ended since (while idle) is reaped here.
+    bool isRunning();
+    int processId() const { return pid; }
+
+    // Sends one request and waits for its answer, at most timeoutMs from now: an answer longer
+    // than maxAnswer bytes counts as a broken frame. A descriptor given (not -1) goes to the
+    // helper with the request (readRequest hands it over). Any outcome but Answered leaves no
+    // helper running (it is killed and reaped).
+    Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer, int timeoutMs,
+                     int descriptor = -1);
+
+    // Kills and reaps a running helper.
+    void stop();
+
+    const std::string& error() const { return failure; }
+    const Ending& ending() const { return ended; }
+
+private:
+    // Waits for the helper to end (after it was killed or closed its side) and reaps it.
+    void reap();
+
+    int pid = 0;
+    int socket = -1;
+    int pidDescriptor = -1;
+    std::string failure;
+    Ending ended;
+};
+
+// The helper's side. takeChannel() moves the socket off the standard streams (standard input
+// then reads /dev/null, standard output goes to standard error), so that nothing a library
+// prints can break a frame; false when there is no socket. readRequest() is false at the end of
+// the channel (the caller went away) or on a frame that is not whole; descriptor is the one that
+// came with the request (the helper closes it), or -1.
+bool takeChannel();
+bool readRequest(std::string& request, int& descriptor);
+bool writeAnswer(const std::string& answer);
+// Closes a descriptor readRequest handed over (nothing for -1).
+void closeDescriptor(int descriptor);
+
+// Ends this process (SIGALRM) when seconds of wall time have passed, unless called again before;
+// 0 cancels. Bounds a helper whose caller has gone while it works on a request.
+void endAfter(unsigned seconds);
+
+// The most address space this process has held so far, in bytes; 0 when unknown.
+std::int64_t peakAddressSpace();
+
+// Hands the free memory of this process's heap back to the system, so that an idle helper holds
+// only what it keeps, not what its largest request took.
+void returnFreeMemory();
+
+}  // namespace Worker
+}  // namespace Platform

@@ -1,0 +1,164 @@
+#include "signing/PdfVerifierWorker.h"
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
+#include "platform/process/Process.h"
+#include "platform/worker/MemoryFile.h"
+#include "signing/Base64.h"
+#include "signing/ResultCodes.h"
+
+namespace {
+
+constexpr std::int64_t bytesPerMiB = std::int64_t(1) << 20;
+constexpr int millisecondsPerSecond = 1000;
+// The smallest limits taken from the settings: below them the process could not even start.
+constexpr std::int64_t leastAddressSpace = 64 * bytesPerMiB;
+constexpr std::int64_t leastSeconds = 1;
+// Base64 text decoded at a time, and what it may decode to beyond three bytes for every four
+// characters (an unpadded end).
+constexpr std::size_t decodePiece = std::size_t(1) << 18;
+constexpr std::size_t base64Slack = 3;
+
+std::string limitsText(std::int64_t addressSpace, std::int64_t seconds)
+{
+    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + std::to_string(seconds) + " seconds";
+}
+
+SigningResult failure(const std::string& message)
+{
+    SigningResult result;
+    result.setError(ResultCode::Error, message);
+    return result;
+}
+
+}  // namespace
+
+PdfVerifierWorker& PdfVerifierWorker::instance()
+{
+    static PdfVerifierWorker worker;
+    return worker;
+}
+
+std::string PdfVerifierWorker::programPath()
+{
+    const std::string self = Platform::Process::currentExecutable();
+    const std::size_t slash = self.rfind('/');
+    return slash == std::string::npos ? std::string(programName) : self.substr(0, slash + 1) + programName;
+}
+
+PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
+{
+    Limits limits;
+    limits.addressSpace = std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::pdfWorkerAddressSpace)));
+    limits.seconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerSeconds)));
+    return limits;
+}
+
+bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
+{
+    if (process.isRunning() && started.addressSpace == limits.addressSpace && started.seconds == limits.seconds)
+        return true;
+    Platform::ToolRun::Limits bounds;
+    bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
+    // The time of one document is held by the wait for its answer, which kills the process: the
+    // process serves many documents, and the kernel's processor-time limit counts its whole life.
+    // The process itself ends a document's work when its caller has gone (--seconds).
+    const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
+                                             std::to_string(limits.seconds)};
+    if (!process.start(programPath(), arguments, bounds)) {
+        why = process.error();
+        logDebugFormat("PDF verification: the verifying process could not be started: %s", why.c_str());
+        return false;
+    }
+    started = limits;
+    logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
+                   limitsText(limits.addressSpace, limits.seconds).c_str());
+    return true;
+}
+
+void PdfVerifierWorker::prestart()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::string why;
+    ensureStarted(currentLimits(), why);
+}
+
+SigningResult PdfVerifierWorker::verify(const PdfWorkerRequest& request, const std::string& content)
+{
+    const Limits limits = currentLimits();
+    std::lock_guard<std::mutex> guard(lock);
+    std::string why;
+    if (!ensureStarted(limits, why))
+        return failure("PDF verification is not available: " + why);
+
+    // The document's bytes go to the process as a file in memory, decoded here piece by piece.
+    std::unique_ptr<Platform::Worker::MemoryFile> document;
+    if (!content.empty()) {
+        document = std::make_unique<Platform::Worker::MemoryFile>();
+        Base64DecodeState state;
+        base64DecodeInit(state);
+        std::vector<unsigned char> decoded(decodePiece / 4 * 3 + base64Slack);
+        bool written = document->isOpen();
+        for (std::size_t at = 0; written && at < content.size(); at += decodePiece) {
+            const std::size_t bytes = base64DecodeBlock(content.data() + at, std::min(decodePiece, content.size() - at),
+                                                        decoded.data(), state);
+            written = document->append(reinterpret_cast<const char*>(decoded.data()), bytes);
+        }
+        if (!written)
+            return failure("The document could not be handed to its verification: " + document->error());
+    }
+    const std::string asked = PdfWorkerMessages::request(request);
+    std::string answer;
+    const int pid = process.processId();
+    // An answer holds texts and pictures the process made within its address space.
+    const Platform::Worker::Outcome outcome =
+        process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace),
+                         int(limits.seconds * millisecondsPerSecond), document ? document->descriptor() : -1);
+    document.reset();
+
+    SigningResult result;
+    std::string message;
+    if (outcome == Platform::Worker::Outcome::Answered) {
+        bool memoryLimitReached = false;
+        if (!PdfWorkerMessages::readAnswer(answer, result, memoryLimitReached)) {
+            message = "The document could not be verified: the verifying process gave an answer that cannot be read";
+            process.stop();
+        } else if (memoryLimitReached) {
+            message = "The document could not be verified within the memory limit of " +
+                      std::to_string(limits.addressSpace / bytesPerMiB) + " MiB (" + result.errorMessage + ")";
+            // What it holds after coming to its limit is not kept for the next document.
+            process.stop();
+        } else {
+            return result;
+        }
+    } else if (outcome == Platform::Worker::Outcome::TimedOut) {
+        message = "The document could not be verified within the time limit of " + std::to_string(limits.seconds) +
+                  " seconds";
+    } else if (outcome == Platform::Worker::Outcome::Ended) {
+        const Platform::Worker::Ending& ending = process.ending();
+        if (ending.signal == SIGXCPU || ending.signal == SIGALRM)
+            message = "The document could not be verified within the time limit of " + std::to_string(limits.seconds) +
+                      " seconds";
+        else if (ending.signal != 0)
+            message = "The document could not be verified: its verification ended by signal " +
+                      std::to_string(ending.signal) + " within the limits of " +
+                      limitsText(limits.addressSpace, limits.seconds);
+        else
+            message = "The document could not be verified: its verification ended with exit code " +
+                      std::to_string(ending.exitCode) + " within the limits of " +
+                      limitsText(limits.addressSpace, limits.seconds);
+    } else {
+        message = "PDF verification is not available: " + process.error();
+    }
+    const Platform::Worker::Ending& ending = process.ending();
+    logDebugFormat("PDF verification: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB): %s",
+                   pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB), message.c_str());
+    // The next document finds a process started.
+    ensureStarted(limits, why);
+    return failure(message);
+}

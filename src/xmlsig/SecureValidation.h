@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <xercesc/util/XercesDefs.hpp>
+
+#include "xmlsig/ReferenceSources.h"
+#include "xmlsig/ValidatedEncryptedData.h"
+#include "xmlsig/ValidatedSignature.h"
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
+
+// What a ds:Signature, or an xenc:EncryptedData with its KeyInfo and EncryptedKeys, from outside
+// may make the signature library do, decided on the elements before the library touches them
+// (loading alone follows a KeyInfo's RetrievalMethod through its transforms, and a Manifest-type
+// Reference into the Manifest's References). The library is reached only through what an
+// accepting check hands out (ValidatedSignature, ValidatedEncryptedData):
+//  - no XSLT transform anywhere: a stylesheet is a program (document() reads files and URLs);
+//  - a Reference URI names the document itself, unless the request supplies the data of every
+//    URI or the deployment lists the URI's source; a RetrievalMethod or CipherReference URI
+//    always names the document itself;
+//  - a RetrievalMethod leads to an element that neither is nor holds a RetrievalMethod, and a
+//    Manifest-type Reference to a Manifest whose References are of no Manifest type: each such
+//    chain ends after one step;
+//  - at most referenceLimit References in a SignedInfo or Manifest, at most transformLimit
+//    Transforms in a Reference, RetrievalMethod or CipherReference, and as many expressions in
+//    an XPath Filter 2.0 transform;
+//  - XPath only in the enveloped-signature forms (EnvelopedXPath), whose own work is linear in
+//    the document, and only over a document of at most xpathNodeLimit nodes as XPath counts them
+//    (each element has a node for each namespace in scope): the XPath engine's sorting of them
+//    grows faster than their number.
+// The elements under the checked one and those its references lead to are looked at once each;
+// the parse has bounded the depth of all of them (BoundedDomParser).
+class SecureValidation {
+public:
+    static constexpr std::size_t referenceLimit = 30;
+    static constexpr std::size_t transformLimit = 5;
+    // Some hundred kilobytes of a document signed with XPath, which the XPath engine handles in
+    // a few seconds; thousands of namespaces declared for thousands of elements make millions
+    // of nodes out of kilobytes.
+    static constexpr std::size_t xpathNodeLimit = 65536;
+
+    enum class Rule {
+        OutsideUri,  // a URI that would read a file or the network, or a reference without URI
+        Transform,   // an XSLT transform, or XPath in another form
+        Structure,   // a count above its limit, a chain of RetrievalMethods or of Manifests
+    };
+
+    struct Refusal {
+        Rule rule = Rule::Structure;
+        std::string reason;  // names what was refused
+
+        // UntrustedXml::refusalLead followed by the reason.
+        std::string message() const;
+    };
+
+    // dataFromCaller: the request names the file that answers every Reference URI, so those
+    // URIs are labels and nothing is read from them.
+    SecureValidation(ReferenceSources sources, bool dataFromCaller);
+
+    std::variant<Refusal, ValidatedSignature> signature(xercesc::DOMElement* signature) const;
+    std::variant<Refusal, ValidatedEncryptedData> encryptedData(xercesc::DOMElement* encryptedData) const;
+
+    // The refusal a message carries (this check's or the parse's depth bound), from its lead on;
+    // empty when it carries none.
+    static std::string refusalIn(const std::string& message);
+
+private:
+    std::optional<Refusal> check(xercesc::DOMElement* root) const;
+
+    ReferenceSources sources;
+    bool dataFromCaller;
+};
