@@ -39,17 +39,6 @@ private:
     int value = -1;
 };
 
-// A descriptor that becomes readable when the process ends; -1 where the kernel has none.
-int processDescriptor(int pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 // Waits until pid has ended or waitMs passed; true when it has ended. The process is left
 // unreaped, so its id cannot be given to another process while a stop may still signal it.
 bool endedWithin(int pid, int descriptor, int waitMs)
@@ -132,6 +121,16 @@ void closeDescriptorsFrom(int first, int keep)
 }
 
 }  // namespace
+
+int processDescriptor(int pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
 
 int startProcess(const std::string& program, const std::vector<std::string>& arguments, const StartOptions& options,
                  std::string& error)

@@ -44,6 +44,10 @@ struct StartOptions {
 int startProcess(const std::string& program, const std::vector<std::string>& arguments, const StartOptions& options,
                  std::string& error);
 
+// A descriptor (close-on-exec) that becomes readable when the child pid ends, to wait on beside
+// others; -1 where the kernel has none.
+int processDescriptor(int pid);
+
 // One run of a program. Move-less: other threads reach it by reference while it runs.
 class Tool {
 public:

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,16 +43,6 @@ std::uint64_t decodeLength(const char* in)
     for (std::size_t i = 0; i < headerSize; ++i)
         length |= std::uint64_t(static_cast<unsigned char>(in[i])) << (8 * i);
     return length;
-}
-
-int processDescriptor(int pid)
-{
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
 }
 
 int millisecondsLeft(Clock::time_point deadline)
@@ -127,7 +116,7 @@ bool Process::start(const std::string& program, const std::vector<std::string>& 
     }
     pid = child;
     socket = pair[0];
-    pidDescriptor = processDescriptor(child);
+    pidDescriptor = ToolRun::processDescriptor(child);
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
     return true;
 }
