@@ -223,7 +223,8 @@ TEST_F(SoapOverTls, Failures)
 // The answer of a time-stamp host is read as any document from outside: parameter entities,
 // entities that would expand beyond the bound of characters and defaults that would add
 // attributes beyond their bound make it an answer that cannot be parsed, before it takes
-// memory; short entities and a namespace default still unwrap.
+// memory, with the parser's reason where it gives one; short entities and a namespace default
+// still unwrap.
 TEST(SoapAnswer, IsReadWithTheBoundsOfDocumentsFromOutside)
 {
     XMLPlatformUtils::Initialize();
@@ -248,9 +249,11 @@ TEST(SoapAnswer, IsReadWithTheBoundsOfDocumentsFromOutside)
     } cases[] = {
         {"parameter entities",
          "<!DOCTYPE env:Envelope [<!ENTITY % p0 ' '><!ENTITY % p1 '&#37;p0;&#37;p0;'>%p1;]>" + start + "<m/>" + end,
-         parsingError},
+         parsingError +
+             ": The document type declares a parameter entity; documents from outside may not use parameter entities"},
         {"entities beyond the bound of characters", flat, parsingError},
-        {"defaults beyond the bound of attributes", defaults, parsingError},
+        {"defaults beyond the bound of attributes", defaults,
+         parsingError + ": The document's attribute defaults would add more than 32768 attributes to its elements"},
         {"short entities and a namespace default",
          "<!DOCTYPE env:Envelope [<!ENTITY ts 'granted'><!ATTLIST m xmlns CDATA 'urn:m'>]>" + start + "<m s='&ts;'/>" +
              end,
