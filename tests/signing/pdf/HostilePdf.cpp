@@ -9,6 +9,8 @@
 #include <QPair>
 #include <memory>
 
+#include "TestPdf.h"
+
 namespace HostilePdf {
 
 namespace {
@@ -192,18 +194,11 @@ QByteArray manyObjectStreamEntries(qint64 entries)
     offsets << xref;  // object 4: the cross-reference stream
     QByteArray table;
     table.reserve(int((entries + firstPacked) * 7));
-    const auto entry = [&table](int type, quint32 field2, quint16 field3) {
-        table += char(type);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            table += char((field2 >> shift) & 0xFF);
-        table += char(field3 >> 8);
-        table += char(field3 & 0xFF);
-    };
-    entry(0, 0, 0xFFFF);
+    TestPdf::appendXrefEntry(table, 0, 0, 0xFFFF);
     for (qint64 offset : offsets)
-        entry(1, quint32(offset), 0);
+        TestPdf::appendXrefEntry(table, 1, quint32(offset), 0);
     for (qint64 i = 0; i < entries; ++i)
-        entry(2, 3, quint16(i));
+        TestPdf::appendXrefEntry(table, 2, 3, quint16(i));
     const QByteArray packed = deflated(table, 0);
     pdf += "4 0 obj\n<< /Type /XRef /Size " + QByteArray::number(entries + firstPacked) +
            " /W [1 4 2] /Root 1 0 R /Filter /FlateDecode /Length " + QByteArray::number(packed.size()) +

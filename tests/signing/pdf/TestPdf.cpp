@@ -220,22 +220,24 @@ QByteArray objectStreamPdf(qint64 padding, bool plain)
     pdf += "6 0 obj\n/FlateDecode\nendobj\n";
     const qint64 xref = pdf.size();
     QByteArray entries;
-    const auto entry = [&entries](int type, quint32 field2, quint16 field3) {
-        entries += char(type);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            entries += char((field2 >> shift) & 0xFF);
-        entries += char(field3 >> 8);
-        entries += char(field3 & 0xFF);
-    };
-    entry(0, 0, 0xFFFF);
+    appendXrefEntry(entries, 0, 0, 0xFFFF);
     for (qint64 offset : offsets)
-        entry(1, quint32(offset), 0);
-    entry(2, 3, 0);  // object 4: the first in object stream 3
-    entry(1, quint32(xref), 0);
-    entry(1, quint32(filterOffset), 0);
+        appendXrefEntry(entries, 1, quint32(offset), 0);
+    appendXrefEntry(entries, 2, 3, 0);  // object 4: the first in object stream 3
+    appendXrefEntry(entries, 1, quint32(xref), 0);
+    appendXrefEntry(entries, 1, quint32(filterOffset), 0);
     pdf += "5 0 obj\n<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " + QByteArray::number(entries.size()) +
            " >>\nstream\n" + entries + "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+void appendXrefEntry(QByteArray& table, int type, quint32 field2, quint16 field3)
+{
+    table += char(type);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        table += char((field2 >> shift) & 0xFF);
+    table += char(field3 >> 8);
+    table += char(field3 & 0xFF);
 }
 
 }  // namespace TestPdf

@@ -49,4 +49,7 @@ QList<qint64> byteRange(const QByteArray& pdf);
 // directly; otherwise it says nothing of itself and names its filter by reference.
 QByteArray objectStreamPdf(qint64 padding, bool plain = true);
 
+// Appends one cross-reference stream entry of widths [1 4 2] to table.
+void appendXrefEntry(QByteArray& table, int type, quint32 field2, quint16 field3);
+
 }  // namespace TestPdf
