@@ -74,7 +74,7 @@ int main(int argc, char* argv[])
     while (Platform::Worker::readRequest(message, document)) {
         PdfWorkerRequest request;
         SigningResult result;
-        const std::int64_t peakBefore = Platform::Worker::peakAddressSpace();
+        const std::int64_t peakBefore = Platform::Worker::peakBoundedMemory();
         if (PdfWorkerMessages::readRequest(message, request)) {
             // Bytes of a request come as a file in memory, read as any local file.
             if (document >= 0)
@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
         }
         request = PdfWorkerRequest();
         Platform::Worker::closeDescriptor(document);
-        const std::int64_t peak = Platform::Worker::peakAddressSpace();
+        const std::int64_t peak = Platform::Worker::peakBoundedMemory();
         const bool nearLimit =
             result.error == ResultCode::Error &&
             (outOfMemory(result.errorMessage) || (peak > peakBefore && peak > addressSpace / nearLimitDivisor));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,34 @@ namespace Platform {
 namespace ToolRun {
 
 namespace {
+
+#ifdef ZENTREL_SANITIZED_BUILD
+constexpr bool addressSpaceLimitApplies = false;
+#else
+constexpr bool addressSpaceLimitApplies = true;
+#endif
+constexpr char sanitizerOptions[] = "ASAN_OPTIONS=";
+constexpr int bytesPerMiBShift = 20;
+
+// The child's environment where it differs from this process's (empty: the same). Under the
+// address sanitizer, the memory bound goes to the sanitizer's allocator as a limit on resident
+// memory, after whatever options this process was given.
+std::vector<std::string> childEnvironment(const Limits& limits)
+{
+    std::vector<std::string> environment;
+    if (addressSpaceLimitApplies || limits.addressSpaceBytes == 0)
+        return environment;
+    std::string options = sanitizerOptions;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, sanitizerOptions, sizeof sanitizerOptions - 1) == 0)
+            options = std::string(*entry) + ":";
+        else
+            environment.emplace_back(*entry);
+    }
+    const std::uint64_t mebibytes = std::max<std::uint64_t>(1, limits.addressSpaceBytes >> bytesPerMiBShift);
+    environment.push_back(options + "hard_rss_limit_mb=" + std::to_string(mebibytes));
+    return environment;
+}
 
 // A descriptor closed when it goes.
 class FileDescriptor {
@@ -88,7 +117,8 @@ void closeDescriptorsFrom(int first, int keep)
 
 // The child's part between fork and exec: nothing that allocates or takes a lock, since another
 // thread of the parent may have held one at the fork. A failure is written to `report` as errno.
-[[noreturn]] void becomeProgram(const char* program, char* const* argv, const StartOptions& options, int report)
+[[noreturn]] void becomeProgram(const char* program, char* const* argv, char* const* envp, const StartOptions& options,
+                                int report)
 {
     // The program gets the default signal handling and mask, whatever this process changed.
     struct sigaction standard {};
@@ -105,7 +135,7 @@ void closeDescriptorsFrom(int first, int keep)
         failedToBecome(report);
     closeDescriptorsFrom(STDERR_FILENO + 1, report);
 
-    if (options.limits.addressSpaceBytes != 0) {
+    if (addressSpaceLimitApplies && options.limits.addressSpaceBytes != 0) {
         const rlimit bound{options.limits.addressSpaceBytes, options.limits.addressSpaceBytes};
         if (::setrlimit(RLIMIT_AS, &bound) != 0)
             failedToBecome(report);
@@ -116,11 +146,16 @@ void closeDescriptorsFrom(int first, int keep)
         if (::setrlimit(RLIMIT_CPU, &bound) != 0)
             failedToBecome(report);
     }
-    ::execve(program, argv, environ);
+    ::execve(program, argv, envp);
     failedToBecome(report);
 }
 
 }  // namespace
+
+bool addressSpaceIsBounded()
+{
+    return addressSpaceLimitApplies;
+}
 
 int processDescriptor(int pid)
 {
@@ -142,6 +177,12 @@ int startProcess(const std::string& program, const std::vector<std::string>& arg
     for (std::string& argument : argv)
         pointers.push_back(&argument[0]);
     pointers.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment(options.limits);
+    std::vector<char*> environmentPointers;
+    for (std::string& entry : environment)
+        environmentPointers.push_back(&entry[0]);
+    environmentPointers.push_back(nullptr);
+    char* const* envp = environment.empty() ? environ : environmentPointers.data();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -150,7 +191,7 @@ int startProcess(const std::string& program, const std::vector<std::string>& arg
     }
     const pid_t child = ::fork();
     if (child == 0)
-        becomeProgram(program.c_str(), pointers.data(), options, report[1]);
+        becomeProgram(program.c_str(), pointers.data(), envp, options, report[1]);
     ::close(report[1]);
     if (child < 0) {
         error = std::strerror(errno);

@@ -23,11 +23,18 @@ enum class Outcome {
 
 // What the operating system holds a child to; 0 leaves a bound unset.
 struct Limits {
-    std::uint64_t addressSpaceBytes = 0;  // every mapping the program makes, libraries included
+    std::uint64_t addressSpaceBytes = 0;  // every mapping the program makes, libraries included (but see below)
     unsigned cpuSeconds = 0;              // processor time; past it the program gets SIGXCPU, then SIGKILL
 
     bool any() const { return addressSpaceBytes != 0 || cpuSeconds != 0; }
 };
+
+// Whether addressSpaceBytes bounds the child's address space. Not in a build under the address
+// sanitizer: its shadow memory reserves terabytes of address space before main, so a program
+// under an address-space limit could not start. There the same number bounds the child's
+// resident memory instead, which the sanitizer's allocator holds it to (the child then ends by
+// the sanitizer's abort). Tests of what the address-space bound does ask this first.
+bool addressSpaceIsBounded();
 
 // How a child's standard streams and bounds are set. Descriptors given here stay the caller's;
 // the child gets copies. -1 (the default) is /dev/null.

@@ -359,13 +359,14 @@ void closeDescriptor(int descriptor)
         ::close(descriptor);
 }
 
-std::int64_t peakAddressSpace()
+std::int64_t peakBoundedMemory()
 {
+    const std::string field = ToolRun::addressSpaceIsBounded() ? "VmPeak:" : "VmHWM:";
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.compare(0, 7, "VmPeak:") == 0)
-            return std::int64_t(std::strtoll(line.c_str() + 7, nullptr, 10)) * 1024;
+        if (line.compare(0, field.size(), field) == 0)
+            return std::int64_t(std::strtoll(line.c_str() + field.size(), nullptr, 10)) * 1024;
     }
     return 0;
 }

@@ -93,8 +93,10 @@ void closeDescriptor(int descriptor);
 // 0 cancels. Bounds a helper whose caller has gone while it works on a request.
 void endAfter(unsigned seconds);
 
-// The most address space this process has held so far, in bytes; 0 when unknown.
-std::int64_t peakAddressSpace();
+// The most this process has held so far of the memory its bound counts, in bytes: its address
+// space, or its resident memory where the tool layer bounds that instead (a sanitized build);
+// 0 when unknown.
+std::int64_t peakBoundedMemory();
 
 // Hands the free memory of this process's heap back to the system, so that an idle helper holds
 // only what it keeps, not what its largest request took.

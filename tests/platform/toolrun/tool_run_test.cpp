@@ -56,6 +56,9 @@ TEST(ToolRun, OutcomesAndLimits)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A sanitized build hands the bound to the sanitizer in the child, which python has not.
+        if (c.limits.addressSpaceBytes != 0 && !Platform::ToolRun::addressSpaceIsBounded())
+            continue;
         Tool tool;
         EXPECT_EQ(tool.run(python, c.arguments, {}, generousMs, c.limits), c.outcome) << tool.error();
         EXPECT_EQ(tool.exitCode(), c.exitCode);

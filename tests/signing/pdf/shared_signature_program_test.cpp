@@ -24,10 +24,14 @@ struct MeasuredRun {
 
 MeasuredRun measuredVerifyPdf(const QString& path)
 {
+    // Under the address sanitizer, the memory it holds back from reuse to catch late accesses
+    // (256 MiB) would be measured as the program's: a small hold keeps the measure the program's.
     static const char* const script = R"(
-import resource, subprocess, sys
+import os, resource, subprocess, sys
+env = dict(os.environ)
+env['ASAN_OPTIONS'] = (env.get('ASAN_OPTIONS', '') + ':quarantine_size_mb=8').lstrip(':')
 with open(sys.argv[1], 'rb') as body:
-    run = subprocess.run(sys.argv[2:], stdin=body, stdout=subprocess.PIPE)
+    run = subprocess.run(sys.argv[2:], stdin=body, stdout=subprocess.PIPE, env=env)
 sys.stdout.write('%d %d\n' % (run.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
 sys.stdout.flush()
 sys.stdout.buffer.write(run.stdout)

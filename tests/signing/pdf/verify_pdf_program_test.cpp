@@ -19,6 +19,7 @@
 #include "PdfSigners.h"
 #include "TestEnv.h"
 #include "TestPdf.h"
+#include "platform/toolrun/ToolRun.h"
 
 namespace {
 
@@ -225,6 +226,8 @@ TEST(VerifyPdfProgram, HostileDocumentsAndPathsAreAnsweredAtOnce)
 // stays within its limit, and the service verifies a real document right after each.
 TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
 {
+    if (!Platform::ToolRun::addressSpaceIsBounded())
+        GTEST_SKIP() << "this build bounds the verifying process's resident memory, not its address space";
     // Small limits, so that the test runs fast: far above what a real document of the test takes
     // (the verifying process starts with less than 100 MiB).
     constexpr qint64 addressSpace = qint64(384) << 20;
