@@ -1,6 +1,7 @@
 #include "signing/Base64.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -20,6 +21,36 @@ struct DecodeTable {
     }
 };
 const DecodeTable decodeTable;
+
+// A character's six bits at each of the four places of a group, so that a group is four lookups
+// ORed together; outsideAlphabet marks a character that is not in the alphabet at any place.
+constexpr std::uint32_t outsideAlphabet = 0x80000000u;
+struct GroupTables {
+    std::uint32_t place[4][256];
+    GroupTables()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const int v = decodeTable.value[c];
+            for (int at = 0; at < 4; ++at)
+                place[at][c] = v < 0 ? outsideAlphabet : std::uint32_t(v) << (6 * (3 - at));
+        }
+    }
+};
+const GroupTables groupTables;
+
+// The 24 bits of the group of four characters at `in`, or a value with outsideAlphabet set.
+inline std::uint32_t groupBits(const unsigned char* in)
+{
+    return groupTables.place[0][in[0]] | groupTables.place[1][in[1]] | groupTables.place[2][in[2]] |
+           groupTables.place[3][in[3]];
+}
+
+inline void storeGroup(std::uint32_t bits, unsigned char* out)
+{
+    out[0] = static_cast<unsigned char>(bits >> 16);
+    out[1] = static_cast<unsigned char>(bits >> 8);
+    out[2] = static_cast<unsigned char>(bits);
+}
 
 }  // namespace
 
@@ -100,35 +131,54 @@ void base64DecodeInit(Base64DecodeState& state)
 
 std::size_t base64DecodeBlock(const char* in, std::size_t count, unsigned char* out, Base64DecodeState& state)
 {
-    const char* end = in + count;
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(in);
+    const unsigned char* end = at + count;
     unsigned char* start = out;
     unsigned char partial = state.partial;
-    for (; in != end; ++in) {
-        const int v = decodeTable.value[static_cast<unsigned char>(*in)];
+    int step = state.step;
+    while (at != end) {
+        // Between groups, two groups at a time while both are whole; a character outside the
+        // alphabet (a line end, the padding) goes through the character-wise path below.
+        if (step == 0) {
+            while (end - at >= 8) {
+                const std::uint32_t first = groupBits(at);
+                const std::uint32_t second = groupBits(at + 4);
+                if ((first | second) & outsideAlphabet)
+                    break;
+                storeGroup(first, out);
+                storeGroup(second, out + 3);
+                at += 8;
+                out += 6;
+            }
+            if (at == end)
+                break;
+        }
+        const int v = decodeTable.value[*at++];
         if (v < 0)
             continue;
-        switch (state.step) {
+        switch (step) {
             case 0:
                 partial = static_cast<unsigned char>(v << 2);
-                state.step = 1;
+                step = 1;
                 break;
             case 1:
                 *out++ = static_cast<unsigned char>(partial | (v >> 4));
                 partial = static_cast<unsigned char>((v & 0x0F) << 4);
-                state.step = 2;
+                step = 2;
                 break;
             case 2:
                 *out++ = static_cast<unsigned char>(partial | (v >> 2));
                 partial = static_cast<unsigned char>((v & 0x03) << 6);
-                state.step = 3;
+                step = 3;
                 break;
             default:
                 *out++ = static_cast<unsigned char>(partial | v);
                 partial = 0;
-                state.step = 0;
+                step = 0;
                 break;
         }
     }
+    state.step = step;
     state.partial = partial;
     return std::size_t(out - start);
 }

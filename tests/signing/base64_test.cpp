@@ -131,6 +131,38 @@ TEST(Base64, BlockCallsCarryState)
     EXPECT_EQ(end[0], '\n');
 }
 
+// Characters outside the alphabet anywhere in a text, and any split of it into calls, give the
+// bytes of the clean text: long runs are decoded a group at a time, the rest character-wise.
+TEST(Base64, SkippedCharactersAndSplitsAnywhere)
+{
+    std::mt19937 rng(11);
+    const char skipped[] = " \n\r=\x80{";
+    for (int round = 0; round < 300; ++round) {
+        std::vector<unsigned char> data(rng() % 200);
+        for (auto& b : data)
+            b = static_cast<unsigned char>(rng());
+        std::string clean;
+        base64Encode(data, clean, false);
+        std::string noisy;
+        for (char c : clean) {
+            while (rng() % 8 == 0)
+                noisy += skipped[rng() % (sizeof skipped - 1)];
+            noisy += c;
+        }
+        Base64DecodeState state;
+        base64DecodeInit(state);
+        std::vector<unsigned char> out(noisy.size());
+        std::size_t n = 0;
+        for (std::size_t pos = 0; pos < noisy.size();) {
+            const std::size_t length = std::min<std::size_t>(1 + rng() % 23, noisy.size() - pos);
+            n += base64DecodeBlock(noisy.data() + pos, length, out.data() + n, state);
+            pos += length;
+        }
+        out.resize(n);
+        EXPECT_EQ(out, data) << noisy;
+    }
+}
+
 // Our encoder against coreutils (72-column lines and one line) and our decoder against
 // OpenSSL's output, for random inputs of every length 0..300.
 TEST(Base64, MatchesSystemTools)
