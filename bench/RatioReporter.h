@@ -11,6 +11,10 @@
 // print, after the figures, its own times as ratios of a peer's measured in the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Without colours: the scripts read these lines, and a colour code left at the start of the
+    // first ratio line hid it from them.
+    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
