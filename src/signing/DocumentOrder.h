@@ -4,19 +4,27 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 
-// The first element at or below `root`, in document order, for which `visit` answers true (null
-// when none does; a visit that always answers false sees every element). The walk follows the
-// plain first-child and next-sibling links, which are plain reads where the element-only links
-// cast every node: a large document feels that once per walk. With `throughEntityReferences` it
-// also looks inside entity references, as the element-only links do.
+// What a walk in document order does after visiting an element.
+enum class DocumentWalk {
+    Below,  // goes on below the element
+    Past,   // goes on past the element, leaving out what is below it
+    Stop,   // ends the walk
+};
+
+// Visits the elements at and below `root` in document order, without recursion; `visit` answers
+// a DocumentWalk for each. The walk follows the plain first-child and next-sibling links, which
+// are plain reads where the element-only links cast every node: a large document feels that once
+// per walk. With `throughEntityReferences` it also looks inside entity references, as the
+// element-only links do.
 template <class Visit>
-xercesc::DOMElement* findInDocumentOrder(xercesc::DOMElement* root, bool throughEntityReferences, Visit visit)
+void walkInDocumentOrder(xercesc::DOMElement* root, bool throughEntityReferences, Visit visit)
 {
     using xercesc::DOMNode;
     if (!root)
-        return nullptr;
-    if (visit(root))
-        return root;
+        return;
+    const DocumentWalk first = visit(root);
+    if (first != DocumentWalk::Below)
+        return;
     std::vector<DOMNode*> levels{root->getFirstChild()};
     while (!levels.empty()) {
         DOMNode* node = levels.back();
@@ -27,13 +35,28 @@ xercesc::DOMElement* findInDocumentOrder(xercesc::DOMElement* root, bool through
         levels.back() = node->getNextSibling();
         const DOMNode::NodeType type = node->getNodeType();
         if (type == DOMNode::ELEMENT_NODE) {
-            auto* element = static_cast<xercesc::DOMElement*>(node);
-            if (visit(element))
-                return element;
-            levels.push_back(node->getFirstChild());
+            const DocumentWalk next = visit(static_cast<xercesc::DOMElement*>(node));
+            if (next == DocumentWalk::Stop)
+                return;
+            if (next == DocumentWalk::Below)
+                levels.push_back(node->getFirstChild());
         } else if (type == DOMNode::ENTITY_REFERENCE_NODE && throughEntityReferences) {
             levels.push_back(node->getFirstChild());
         }
     }
-    return nullptr;
+}
+
+// The first element at or below `root`, in document order, for which `visit` answers true (null
+// when none does; a visit that always answers false sees every element).
+template <class Visit>
+xercesc::DOMElement* findInDocumentOrder(xercesc::DOMElement* root, bool throughEntityReferences, Visit visit)
+{
+    xercesc::DOMElement* found = nullptr;
+    walkInDocumentOrder(root, throughEntityReferences, [&](xercesc::DOMElement* element) {
+        if (!visit(element))
+            return DocumentWalk::Below;
+        found = element;
+        return DocumentWalk::Stop;
+    });
+    return found;
 }

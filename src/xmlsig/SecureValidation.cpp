@@ -10,6 +10,7 @@
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 
 #include "crypto/UntrustedXml.h"
+#include "signing/DocumentOrder.h"
 #include "xmlsig/EnvelopedXPath.h"
 #include "xmlsig/XMLChText.h"
 
@@ -70,29 +71,13 @@ std::u16string fragmentId(const XMLCh* uri)
     return fragment;
 }
 
-// Visits the elements at and below root in document order, entity references looked through,
-// without recursion. `visit` answers whether to go below the element.
+// Visits the elements at and below root in document order, entity references looked through;
+// `visit` answers whether to go below the element.
 template <typename Visit>
 void walkElements(DOMElement* root, Visit visit)
 {
-    if (!visit(root))
-        return;
-    std::vector<DOMNode*> levels{root->getFirstChild()};
-    while (!levels.empty()) {
-        DOMNode* node = levels.back();
-        if (!node) {
-            levels.pop_back();
-            continue;
-        }
-        levels.back() = node->getNextSibling();
-        const DOMNode::NodeType type = node->getNodeType();
-        if (type == DOMNode::ELEMENT_NODE) {
-            if (visit(static_cast<DOMElement*>(node)))
-                levels.push_back(node->getFirstChild());
-        } else if (type == DOMNode::ENTITY_REFERENCE_NODE) {
-            levels.push_back(node->getFirstChild());
-        }
-    }
+    walkInDocumentOrder(root, true,
+                        [&](DOMElement* element) { return visit(element) ? DocumentWalk::Below : DocumentWalk::Past; });
 }
 
 bool isNamespaceDeclaration(const DOMNode* attribute)

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <iostream>
 
+#include "MeasuredRun.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "signing/BrevantaLib.h"
@@ -172,46 +173,11 @@ TEST_F(HostileXml, DocumentsAboveTheLimitAreRefusedBeforeParsing)
 
 namespace {
 
-// zentrel-sign VerifyXML with body on its input and at most addressSpace bytes of address space
-// (0: no limit): its exit code, its reply, and its peak resident memory in KiB.
-struct MeasuredRun {
-    int exitCode = -1;
-    QJsonObject reply;
-    long peakKiB = 0;
-    QByteArray output;
-};
+using TestEnv::MeasuredRun;
 
 MeasuredRun measuredVerifyXml(const QByteArray& body, qint64 addressSpace)
 {
-    static const char* const script = R"(
-import resource, subprocess, sys
-limit = int(sys.argv[1])
-def bounded():
-    if limit:
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-with open(sys.argv[2], 'rb') as body:
-    run = subprocess.run(sys.argv[3:], stdin=body, stdout=subprocess.PIPE, preexec_fn=bounded)
-sys.stdout.write('%d %d\n' % (run.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
-sys.stdout.flush()
-sys.stdout.buffer.write(run.stdout)
-)";
-    const QString input = TestEnv::writeFile(TestEnv::root() + "/measured-body.json", body);
-    MeasuredRun run;
-    QByteArray out, err;
-    if (TestEnv::run("/usr/bin/python3",
-                     {"-c", script, QString::number(addressSpace), input,
-                      QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), "VerifyXML"},
-                     &out, 120000, &err) != 0)
-        return run;
-    const int lineEnd = out.indexOf('\n');
-    const QList<QByteArray> head = out.left(lineEnd).split(' ');
-    if (head.size() != 2)
-        return run;
-    run.exitCode = head[0].toInt();
-    run.peakKiB = head[1].toLong();
-    run.output = out.mid(lineEnd + 1) + err;
-    run.reply = QJsonDocument::fromJson(out.mid(lineEnd + 1)).object();
-    return run;
+    return TestEnv::measuredSign("VerifyXML", body, addressSpace);
 }
 
 QByteArray verifyBody(const std::string& xml)

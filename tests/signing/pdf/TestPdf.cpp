@@ -178,6 +178,16 @@ QByteArray withAddedObjects(const QByteArray& pdf, const QList<QByteArray>& obje
     return out;
 }
 
+QByteArray withWidgetsNamingTheSignature(const QByteArray& signedPdf, int count, const QByteArray& namePrefix)
+{
+    const QByteArray value = " /V " + QByteArray::number(signatureObject(signedPdf)) + " 0 R >>";
+    QList<QByteArray> widgets;
+    for (int i = 0; i < count; ++i)
+        widgets << "<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + namePrefix + QByteArray::number(i) +
+                       ") /Rect [0 0 0 0]" + value;
+    return withAddedObjects(signedPdf, widgets);
+}
+
 int signatureObject(const QByteArray& pdf)
 {
     const int key = pdf.lastIndexOf("/ByteRange");

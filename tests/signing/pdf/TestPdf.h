@@ -40,6 +40,10 @@ QByteArray withAddedObjects(const QByteArray& pdf, const QList<QByteArray>& obje
 // The number of the object that holds the last /ByteRange: the signature dictionary.
 int signatureObject(const QByteArray& pdf);
 
+// An update adding count signature widgets named namePrefix0, namePrefix1, ... that all name the
+// signature dictionary of signedPdf as their /V.
+QByteArray withWidgetsNamingTheSignature(const QByteArray& signedPdf, int count, const QByteArray& namePrefix);
+
 // The four numbers of the last /ByteRange.
 QList<qint64> byteRange(const QByteArray& pdf);
 

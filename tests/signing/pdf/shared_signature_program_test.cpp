@@ -8,50 +8,19 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "MeasuredRun.h"
 #include "PdfSigners.h"
 #include "TestEnv.h"
 #include "TestPdf.h"
 
 namespace {
 
-// What a run of zentrel-sign VerifyPDF gave: its reply and its peak resident memory in KiB
-// (with the processes it waited for).
-struct MeasuredRun {
-    int exitCode = -1;
-    QJsonObject reply;
-    long peakKiB = 0;
-};
+using TestEnv::MeasuredRun;
 
 MeasuredRun measuredVerifyPdf(const QString& path)
 {
-    // Under the address sanitizer, the memory it holds back from reuse to catch late accesses
-    // (256 MiB) would be measured as the program's: a small hold keeps the measure the program's.
-    static const char* const script = R"(
-import os, resource, subprocess, sys
-env = dict(os.environ)
-env['ASAN_OPTIONS'] = (env.get('ASAN_OPTIONS', '') + ':quarantine_size_mb=8').lstrip(':')
-with open(sys.argv[1], 'rb') as body:
-    run = subprocess.run(sys.argv[2:], stdin=body, stdout=subprocess.PIPE, env=env)
-sys.stdout.write('%d %d\n' % (run.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
-sys.stdout.flush()
-sys.stdout.buffer.write(run.stdout)
-)";
-    const QByteArray body = QJsonDocument(QJsonObject{{"contentType", "files"}, {"files", QJsonArray{path}}}).toJson();
-    const QString input = TestEnv::writeFile(TestEnv::root() + "/verify-body.json", body);
-    MeasuredRun run;
-    QByteArray out, err;
-    if (TestEnv::run("/usr/bin/python3",
-                     {"-c", script, input, QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), "VerifyPDF"}, &out,
-                     120000, &err) != 0)
-        return run;
-    const int lineEnd = out.indexOf('\n');
-    const QList<QByteArray> head = out.left(lineEnd).split(' ');
-    if (head.size() != 2)
-        return run;
-    run.exitCode = head[0].toInt();
-    run.peakKiB = head[1].toLong();
-    run.reply = QJsonDocument::fromJson(out.mid(lineEnd + 1)).object();
-    return run;
+    return TestEnv::measuredSign(
+        "VerifyPDF", QJsonDocument(QJsonObject{{"contentType", "files"}, {"files", QJsonArray{path}}}).toJson());
 }
 
 TEST(SharedSignatureProgram, FourThousandWidgetsNamingOneLargeSignatureCostItOnce)
@@ -65,13 +34,8 @@ TEST(SharedSignatureProgram, FourThousandWidgetsNamingOneLargeSignatureCostItOnc
     const QByteArray signedBytes = TestEnv::readFile(signedPath);
     ASSERT_GT(signedBytes.size(), 2 * signatureSize);
 
-    const QByteArray value = " /V " + QByteArray::number(TestPdf::signatureObject(signedBytes)) + " 0 R >>";
-    QList<QByteArray> copies;
-    for (int i = 0; i < widgets; ++i)
-        copies << "<< /Type /Annot /Subtype /Widget /FT /Sig /T (W" + QByteArray::number(i) + ") /Rect [0 0 0 0]" +
-                      value;
-    const QString sharedPath =
-        TestEnv::writeFile(signers.folder + "/shared.pdf", TestPdf::withAddedObjects(signedBytes, copies));
+    const QString sharedPath = TestEnv::writeFile(signers.folder + "/shared.pdf",
+                                                  TestPdf::withWidgetsNamingTheSignature(signedBytes, widgets, "W"));
 
     const MeasuredRun once = measuredVerifyPdf(signedPath);
     ASSERT_EQ(once.exitCode, 0) << QJsonDocument(once.reply).toJson().toStdString();

@@ -411,13 +411,8 @@ TEST_F(VerifyPdf, WidgetsNamingOneSignatureEachReportIt)
 {
     constexpr int copies = 300;
     const QByteArray signedBytes = TestEnv::readFile(signedByPodofo("alice"));
-    const QByteArray value = " /V " + QByteArray::number(TestPdf::signatureObject(signedBytes)) + " 0 R >>";
-    QList<QByteArray> widgets;
-    for (int i = 0; i < copies; ++i)
-        widgets << "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Copy" + QByteArray::number(i) + ") /Rect [0 0 0 0]" +
-                       value;
-    const QString path =
-        TestEnv::writeFile(signers.folder + "/shared.pdf", TestPdf::withAddedObjects(signedBytes, widgets));
+    const QString path = TestEnv::writeFile(signers.folder + "/shared.pdf",
+                                            TestPdf::withWidgetsNamingTheSignature(signedBytes, copies, "Copy"));
 
     const QByteArray alice = signers.pki.der("alice");
     for (bool asBytes : {false, true}) {
