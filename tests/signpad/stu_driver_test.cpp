@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -115,10 +116,12 @@ struct Rig {
     {
         driver->request_set_tablet_background_image(base64, Synchronizator::create(1));
     }
-    std::vector<int> events(int ms)
+    // The events that arrive within `ms` of each other; the first may take up to `firstMs`, since it
+    // crosses the manager's thread, which a loaded machine may not schedule at once.
+    std::vector<int> events(int ms, int firstMs = 0)
     {
         std::vector<int> types;
-        while (std::unique_ptr<Event> e = manager->get_event(ms))
+        while (std::unique_ptr<Event> e = manager->get_event(types.empty() ? std::max(ms, firstMs) : ms))
             types.push_back(e->type);
         return types;
     }
@@ -512,19 +515,21 @@ TEST_F(StuDriver, StatusCodesAndTheErrorMapping)
     const int pad = sim.plug(0xA5);
     Recorder recorder;
     Rig rig(detectOne(pad));
-    auto ping = [&] {
+    // Only pings read the status, once each, in order on the driver's thread; setting the driver
+    // posted the first. Once a ping's read is seen, all the pings before it have logged and
+    // reported what they found.
+    ASSERT_TRUE(statusReadsReach(pad, 1));
+    auto pingWith = [&](std::uint8_t status) {
+        sim.setStatus(pad, status);
         const int before = sim.state(pad)->statusReads;
         rig.driver->ping();
-        for (int i = 0; i < 200 && sim.state(pad)->statusReads == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(statusReadsReach(pad, before + 1));
     };
     {
         LogCapture log;
-        sim.setStatus(pad, 2);
-        ping();
-        sim.setStatus(pad, 1);
-        ping();
+        pingWith(2);
+        pingWith(1);
+        pingWith(0);
         const auto lines = logged(log);
         EXPECT_EQ(containing(lines, "Signpad lib: DriverSTU::wm_ping(): Tablet status code: 2").size(), 1u);
         EXPECT_EQ(containing(lines, "Tablet status code").size(), 1u);
@@ -533,14 +538,13 @@ TEST_F(StuDriver, StatusCodesAndTheErrorMapping)
     }
     {
         LogCapture log;
-        sim.setStatus(pad, 255);
-        ping();
+        pingWith(255);
+        pingWith(0);
         const auto lines = logged(log);
         EXPECT_EQ(containing(lines, "Tablet status code: 255").size(), 1u);
         EXPECT_EQ(containing(lines, "Signpad lib: Tablet is not ready! Status code: SystemReset").size(), 1u);
         EXPECT_EQ(recorder.errorCodes(), std::vector<std::int32_t>{MessageError::TABLET_NOT_READY});
-        EXPECT_EQ(rig.events(500), std::vector<int>{Event::TERMINATE});
-        sim.setStatus(pad, 0);
+        EXPECT_EQ(rig.events(300, 5000), std::vector<int>{Event::TERMINATE});
     }
 
     const struct {
@@ -567,7 +571,7 @@ TEST_F(StuDriver, StatusCodesAndTheErrorMapping)
         EXPECT_EQ(recorder.errorCodes(), std::vector<std::int32_t>{m.code});
         const auto lines = logged(log);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(m.line)), 1);
-        EXPECT_EQ(rig.events(300), std::vector<int>{Event::TERMINATE});
+        EXPECT_EQ(rig.events(300, 5000), std::vector<int>{Event::TERMINATE});
     }
 }
 
