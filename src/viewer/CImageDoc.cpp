@@ -228,8 +228,10 @@ void CImageDoc::renderWholeDocuments(int first)
 {
     for (int i = first; i < documents && !stopping; ++i) {
         const QString pdf = rootOf(i) + QStringLiteral(".pdf");
+        wholeRenderDocument = i;
         if (!runTool(pdftool, {"-r", text(dpi), "-jpeg", pdf.toStdString()}, QString()))
             std::fprintf(stderr, "Error starting external tool for PDF rendering, check settings in INI file.\n");
+        wholeRenderDocument = noWholeRender;
     }
 }
 
@@ -521,7 +523,7 @@ void CImageDoc::loadPage(int page)
     if (!loaded && !pageRoot.isEmpty()) {
         if (page > 2 || shown > 0) {
             renderPage(page, pageRoot);
-            loaded = loadJpeg(page, pageRoot, digits);
+            loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
         } else {
             for (int tries = 0; tries < firstPagesTries && !loaded && !stopping; ++tries) {
                 std::this_thread::sleep_for(firstPagesInterval);
@@ -529,7 +531,7 @@ void CImageDoc::loadPage(int page)
             }
             if (!loaded && !stopping) {
                 renderPage(page, pageRoot);
-                loaded = loadJpeg(page, pageRoot, digits);
+                loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
             }
         }
     }
@@ -574,6 +576,21 @@ bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
         return true;
     storePageLocked(page, std::make_shared<const QImage>(std::move(decoded.picture)));
     return true;
+}
+
+bool CImageDoc::loadRenderedJpeg(int page, const QString& pageRoot, int digits, int shown)
+{
+    // The whole-document render may have begun rewriting the file just as the page's own render
+    // ended: the page is read again until that render has moved past this document (its tool
+    // run has a time limit), then once more.
+    for (;;) {
+        const bool rewriting = wholeRenderDocument == shown;
+        if (loadJpeg(page, pageRoot, digits))
+            return true;
+        if (!rewriting || stopping)
+            return false;
+        std::this_thread::sleep_for(firstPagesInterval);
+    }
 }
 
 void CImageDoc::storePageLocked(int page, PageImage picture)

@@ -130,6 +130,9 @@ private:
     bool loadPictures();
     bool loadPicture(int page);
     bool loadJpeg(int page, const QString& root, int digits);
+    // loadJpeg after the page's own render, which writes the same file as the whole-document
+    // render of document `shown`.
+    bool loadRenderedJpeg(int page, const QString& root, int digits, int shown);
     // Keeps a page's picture (and its size), letting older pages go to make room for it.
     void storePageLocked(int page, PageImage picture);
     void renderPage(int page, const QString& root);
@@ -182,6 +185,9 @@ private:
     std::atomic<bool> stopping{false};
     std::thread worker;
     std::thread wholeRender;
+    // The document whose pages the whole-document render is writing now.
+    static constexpr int noWholeRender = -2;
+    std::atomic<int> wholeRenderDocument{noWholeRender};
 
     class ToolSet;
     std::unique_ptr<ToolSet> tools;

@@ -70,6 +70,48 @@ TEST(ImageDoc, RendersPdfPagesThroughTheTools)
     }
 }
 
+// A page rendered on its own is written to the same file as the whole-document render's: when
+// the whole render starts writing it just as the page's own render ends, the page is read once
+// the whole render has written it, not reported missing. The renderer below holds the two runs
+// to that order.
+TEST(ImageDoc, PageRewrittenByTheWholeRenderIsReadOnceWritten)
+{
+    const QString marks = testRoot() + "/collision";
+    QDir(marks).removeRecursively();
+    QDir().mkpath(marks);
+    // The page's own render (-f) ends only once the whole render has begun rewriting its file;
+    // a second one writes nothing, so only a wait for the whole render can give the page.
+    QByteArray body = R"(M='@MARKS@'
+wait_for() { i=0; while [ ! -e "$1" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; }
+for pdf; do :; done
+root=${pdf%.pdf}
+case " $* " in
+*' -f '*)
+  [ -e "$M/single" ] && exit 3
+  touch "$M/single"
+  pdftoppm "$@" "$root"
+  wait_for "$M/truncated" ;;
+*)
+  wait_for "$M/single"
+  pdftoppm "$@" "$M/whole"
+  head -c 100 "$M/whole-1.jpg" > "$root-1.jpg"
+  touch "$M/truncated"
+  sleep 0.5
+  tail -c +101 "$M/whole-1.jpg" >> "$root-1.jpg" ;;
+esac
+)";
+    const QString pdftool = script("colliding-pdftool", body.replace("@MARKS@", marks.toLocal8Bit()));
+    configure(pdftool);
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(1);
+    CImageDoc doc(&request);
+    ASSERT_TRUE(doc.LoadDocument());
+    const CImageDoc::PageImage page = doc.GetPage(1);
+    EXPECT_TRUE(QFileInfo::exists(marks + "/truncated")) << "the runs did not meet as meant";
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->height(), 1754);
+}
+
 // The folder is the user's private one; a path with a blank reaches the tools whole, and only
 // the folder itself is removed, never a neighbour whose name begins the same way.
 TEST(ImageDoc, PrivateFolderWithABlankRemovedByItsExactPath)
