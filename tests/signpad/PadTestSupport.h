@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -25,4 +27,17 @@ inline std::vector<std::string> only(const std::vector<std::string>& lines, cons
         if (line.find(part) != std::string::npos)
             out.push_back(line);
     return out;
+}
+
+// Whether pred holds within ms: for what a test expects to happen, which a loaded machine may
+// bring late.
+template <typename Pred>
+bool eventually(Pred pred, int ms = 5000)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
 }

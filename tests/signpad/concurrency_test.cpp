@@ -112,6 +112,8 @@ TEST(Synchronizator, StoredExceptionIsRethrownOnEveryWait)
                                                      "open: Synchronizator::wait(): Exception was thrown!"}));
 }
 
+// What a timer is expected to do is waited for; what it must not do is looked for after the
+// moment it would have, with room on either side of a stop for a thread scheduled late.
 TEST(DeadlineTimer, FiresOnceStopsAndRestarts)
 {
     struct Case {
@@ -123,10 +125,11 @@ TEST(DeadlineTimer, FiresOnceStopsAndRestarts)
     } cases[] = {
         {"fires", 0.2, -1, -1, 1},
         {"stopped at once", 0.3, 0, -1, 0},
-        {"stopped midway", 0.4, 150, -1, 0},
-        {"restart(0) stops", 0.4, -1, 150, 0},
+        {"stopped midway", 1.0, 150, -1, 0},
+        {"restart(0) stops", 1.0, -1, 150, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto target = std::make_shared<Target>();
         auto timer = DeadlineTimer::create(target);
         target->start = Clock::now();
@@ -139,11 +142,12 @@ TEST(DeadlineTimer, FiresOnceStopsAndRestarts)
             std::this_thread::sleep_for(std::chrono::milliseconds(c.restartZeroAfterMs));
             timer->restart(0.0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(c.seconds * 1000) + 300));
-        EXPECT_EQ(target->calls, c.expectedCalls) << c.name;
         if (c.expectedCalls) {
-            EXPECT_GE(target->firedAtMs, static_cast<long long>(c.seconds * 1000)) << c.name;
+            EXPECT_TRUE(eventually([&] { return target->calls >= c.expectedCalls; }));
+            EXPECT_GE(target->firedAtMs, static_cast<long long>(c.seconds * 1000));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(c.seconds * 1000) + 300));
+        EXPECT_EQ(target->calls, c.expectedCalls);
     }
 }
 
@@ -152,18 +156,14 @@ TEST(DeadlineTimer, LastActivityMovesTheRunningCountdown)
     auto target = std::make_shared<Target>();
     auto timer = DeadlineTimer::create(target);
     target->start = Clock::now();
-    timer->restart(0.6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    timer->set_last_activity(DeadlineTimer::now_ticks());
+    timer->restart(1.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(target->calls, 0);  // the old deadline (0.6 s) has passed without a call
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 300 && target->calls == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return target->calls == 1;
-    }());
-    EXPECT_GE(target->firedAtMs, 1000);
-    EXPECT_LT(target->firedAtMs, 1000 + kSlackMs);
+    const long long activityAt = msSince(target->start);
+    timer->set_last_activity(DeadlineTimer::now_ticks());
+    ASSERT_TRUE(eventually([&] { return target->calls > 0; }));
+    // A second from the activity, not from the start.
+    EXPECT_GE(target->firedAtMs, activityAt + 1000);
+    EXPECT_LT(target->firedAtMs, activityAt + 1000 + kSlackMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(target->calls, 1);
 }
@@ -171,12 +171,17 @@ TEST(DeadlineTimer, LastActivityMovesTheRunningCountdown)
 TEST(DeadlineTimer, RefusesRestartFromItsCallbackAndOutlivesItsTarget)
 {
     LogCapture log;
+    const std::string refused =
+        "Signpad lib: DeadlineTimer::restart: timer restart called from signal_timer_elapsed() - deadlock would occur!";
+    const std::string targetGone =
+        "SignPad lib: Could not send signal from deadline timer, object is already destroyed!";
     {
         auto target = std::make_shared<Target>();
         auto timer = DeadlineTimer::create(target);
         target->onFire = [&timer] { timer->restart(0.1); };
         timer->restart(0.1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_TRUE(eventually([&] { return target->calls > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a restart would have fired by now
         EXPECT_EQ(target->calls, 1);
     }
     {
@@ -184,7 +189,9 @@ TEST(DeadlineTimer, RefusesRestartFromItsCallbackAndOutlivesItsTarget)
         auto timer = DeadlineTimer::create(target);
         timer->restart(0.1);
         target.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Nothing shows the timer has fired but its debug line, which the logger writes out only
+        // with its next flush: the wait is long beside the timer's 0.1 s.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     {
         // The callback drops the last owner of the timer: the timer goes on its own thread.
@@ -200,16 +207,10 @@ TEST(DeadlineTimer, RefusesRestartFromItsCallbackAndOutlivesItsTarget)
         auto owner = std::make_shared<Owner>();
         owner->timer = DeadlineTimer::create(owner);
         owner->timer->restart(0.05);
-        for (int i = 0; i < 200 && !owner->fired; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(owner->fired);
+        EXPECT_TRUE(eventually([&] { return owner->fired.load(); }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(logged(log),
-              (std::vector<std::string>{"Signpad lib: DeadlineTimer::restart: timer restart called from "
-                                        "signal_timer_elapsed() - deadlock would occur!",
-                                        "SignPad lib: Could not send signal from deadline timer, object is already "
-                                        "destroyed!"}));
+    EXPECT_EQ(logged(log), (std::vector<std::string>{refused, targetGone}));
 }
 
 TEST(ConcurrentQueue, PopWaitsOrTimesOut)

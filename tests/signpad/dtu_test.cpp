@@ -38,17 +38,6 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-template <typename Pred>
-bool eventually(Pred pred, int ms = 5000)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
 // Runs in a working folder of its own whose zentrel.ini names the provider.
 class Dtu : public ::testing::Test {
 protected:

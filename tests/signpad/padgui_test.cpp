@@ -95,10 +95,12 @@ void stroke(TabletManager& m, const std::vector<std::pair<float, float>>& points
     send(points.back(), 0);
 }
 
-std::vector<int> actions(CaptureDevice& d)
+// The events that come within 500 ms of each other; the first, which crosses the manager's
+// thread, may take up to firstMs (given short where none is expected).
+std::vector<int> actions(CaptureDevice& d, int firstMs = 5000)
 {
     std::vector<int> out;
-    while (std::unique_ptr<Event> e = d.get_event(500))
+    while (std::unique_ptr<Event> e = d.get_event(out.empty() ? firstMs : 500))
         out.push_back(e->type == Event::ACTION ? static_cast<EventAction*>(e.get())->action : -e->type);
     return out;
 }
@@ -185,7 +187,7 @@ TEST(PadGui, ButtonsAndActions)
     device->start_capturing();
     device->enable_button(EventAction::CONFIRMSIGNATURE, false);
     stroke(m, {{0.5f, 0.9f}, {0.51f, 0.9f}}, time, false);
-    EXPECT_TRUE(actions(*device).empty());
+    EXPECT_TRUE(actions(*device, 500).empty());
     // Rotation turns the images and answers; without an after-sign image it fails silently.
     device->rotate_pressed();
     EXPECT_EQ(actions(*device), std::vector<int>{EventAction::ROTATESCREEN});
@@ -193,7 +195,7 @@ TEST(PadGui, ButtonsAndActions)
     auto noAfter = widgets(false);
     ASSERT_TRUE(broken->create_widgets(*noAfter));
     broken->rotate_pressed();
-    EXPECT_TRUE(actions(*broken).empty());
+    EXPECT_TRUE(actions(*broken, 500).empty());
     const auto lines = logged(log);
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "Signpad: Unable to rotate images. At least one of the images is empty!"),

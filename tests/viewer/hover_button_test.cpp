@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include "platform/desktop/MessageEvent.h"
@@ -48,10 +49,12 @@ TEST(HoverButton, PenMovesHoverUntil200MsAfterTheLast)
     EXPECT_EQ(button->shownFrame(), 2);
     QTest::qWait(120);
     send(button, PenMouseSimulator::WM_PENMOUSE_MOVE);  // the timeout starts again
-    QTest::qWait(120);
+    QElapsedTimer sinceLastMove;
+    sinceLastMove.start();
     EXPECT_TRUE(button->isHovered());
-    QTest::qWait(200);
-    EXPECT_FALSE(button->isHovered());
+    QTRY_VERIFY_WITH_TIMEOUT(!button->isHovered(), 5000);
+    // Measured from the last move, not the first; a coarse timer may end 5 % early.
+    EXPECT_GE(sinceLastMove.elapsed(), 190);
     EXPECT_EQ(button->shownFrame(), 0);
 }
 

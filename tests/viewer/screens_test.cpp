@@ -70,6 +70,20 @@ EventPtr nextEvent(CLectorn& viewer)
     return EventPtr(event, [](Lectorn::Event* e) { e->Destroy(); });
 }
 
+// Whether condition, read on the GUI thread, holds within five seconds: the windows follow a
+// change once its events have run, which a loaded machine may bring late.
+bool guiEventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 100; ++i) {
+        bool met = false;
+        onGui([&] { met = condition(); });
+        if (met)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // Waits until both windows are on the screen.
 void waitForWindows(CLectorn& viewer)
 {
@@ -434,9 +448,10 @@ TEST(LectornWindows, CountersAndPageButtonsFollowThePage)
 
         tap({controlCentre(render, "nextPageButton")});
         tap({controlCentre(signing, "nextPageButton")}, 0);
-        for (int i = 0; i < 50 && viewer.document()->currentPage() != 3; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(guiEventually([&] {
+            return viewer.document()->currentPage() == 3 && shownIn(render).pageCounter == "3/3" &&
+                   shownIn(signing).pageCounter == "3/3";
+        }));
         for (CSecondWindow* window : {render, signing}) {
             const Shown s = shown(window);
             EXPECT_EQ(s.pageCounter, "3/3");
@@ -642,10 +657,10 @@ TEST(LectornWindows, RenderViewHeightFollowsThePad)
                 render->resize(c.window);
                 QCoreApplication::processEvents();
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            onGui([&] {
+            guiEventually([&] {
                 height = render->view()->height();
                 width = render->view()->width();
+                return height == c.viewHeight;
             });
             EXPECT_EQ(height, c.viewHeight) << c.window.width() << "x" << c.window.height();
             EXPECT_EQ(width, std::max(c.window.width(), CSecondWindow::minimumWidth));
@@ -672,18 +687,8 @@ TEST(LectornWindows, LockDialogAndUnlock)
         ASSERT_TRUE(viewer.Open(&request, false));
         CSecondWindow* signing = viewer.signingWindow();
         std::thread user([&] {
-            auto waitFor = [&](const std::function<bool()>& condition) {
-                for (int i = 0; i < 100; ++i) {
-                    bool met = false;
-                    onGui([&] { met = condition(); });
-                    if (met)
-                        return true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                return false;
-            };
             CUnlockDlg* dialog = nullptr;
-            const bool locked = waitFor([&] {
+            const bool locked = guiEventually([&] {
                 dialog = viewer.unlockDialog();
                 return dialog->isVisible() && !signing->isVisible();
             });
@@ -699,7 +704,7 @@ TEST(LectornWindows, LockDialogAndUnlock)
                 dialog->grab().save(dir + "/lock-dialog.png");
             });
             tap({button});
-            unlockedAgain = waitFor([&] { return signing->isVisible() && !dialog->isVisible(); });
+            unlockedAgain = guiEventually([&] { return signing->isVisible() && !dialog->isVisible(); });
             viewer.Cancel();
         });
         EventPtr event = nextEvent(viewer);
