@@ -264,16 +264,7 @@ private:
         if (sameText(algorithm, xsltTransform)) {
             refuse(Rule::Transform, "an XSLT transform");
         } else if (sameText(algorithm, xpathTransform)) {
-            for (const DOMElement* child = element->getFirstElementChild(); child && !refusal;
-                 child = child->getNextElementSibling()) {
-                if (!is(child, dsigNamespace, u"XPath"))
-                    continue;
-                const std::string expression = utf8Text(child->getTextContent());
-                if (!EnvelopedXPath::isTransformForm(expression))
-                    refuse(Rule::Transform, "the XPath expression " + quoted(expression));
-                else
-                    checkXPathNodes(child, "an XPath transform");
-            }
+            checkXPathExpressions(element, dsigNamespace, EnvelopedXPath::isTransformForm, "XPath");
         } else if (sameText(algorithm, xpathFilter2Transform)) {
             const std::size_t count = countChildren(element, filter2Namespace, u"XPath");
             if (count > SecureValidation::transformLimit) {
@@ -283,16 +274,7 @@ private:
                                             std::to_string(SecureValidation::transformLimit));
                 return;
             }
-            for (const DOMElement* child = element->getFirstElementChild(); child && !refusal;
-                 child = child->getNextElementSibling()) {
-                if (!is(child, filter2Namespace, u"XPath"))
-                    continue;
-                const std::string expression = utf8Text(child->getTextContent());
-                if (!EnvelopedXPath::isFilterForm(expression))
-                    refuse(Rule::Transform, "the XPath Filter 2.0 expression " + quoted(expression));
-                else
-                    checkXPathNodes(child, "an XPath Filter 2.0 transform");
-            }
+            checkXPathExpressions(element, filter2Namespace, EnvelopedXPath::isFilterForm, "XPath Filter 2.0");
         }
     }
 
@@ -300,6 +282,23 @@ private:
     // element has a node for each namespace in scope, and the engine sorts them all): bounded
     // by the nodes it is given. The library declares the expression element's own namespaces,
     // and one of its own, on the document element, which gives every element as many more.
+    // The transform's XPath children: each in the one form allowed, whose nodes are then checked.
+    void checkXPathExpressions(const DOMElement* transform, const char16_t* namespaceUri,
+                               bool (*allowedForm)(const std::string&), const std::string& kind)
+    {
+        const std::string what = "an " + kind + " transform";
+        for (const DOMElement* child = transform->getFirstElementChild(); child && !refusal;
+             child = child->getNextElementSibling()) {
+            if (!is(child, namespaceUri, u"XPath"))
+                continue;
+            const std::string expression = utf8Text(child->getTextContent());
+            if (!allowedForm(expression))
+                refuse(Rule::Transform, "the " + kind + " expression " + quoted(expression));
+            else
+                checkXPathNodes(child, what.c_str());
+        }
+    }
+
     void checkXPathNodes(const DOMElement* expression, const char* what)
     {
         if (!counts)
