@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One budget of work per request on an XML document from outside: bytes canonicalised and digested summed over
+// every Signature, Manifest and Reference, XPath nodes visited, EncryptedKeys tried.
+//
+// No bound on one element sees the work a document makes the library do through references among its
+// elements (many References to one big node, Manifests of whole-document References, many Signatures): the
+// request's work is summed instead, and the request ends once a sum passes its limit. The limits grow with
+// the document (a multiple of its size, with a floor for small ones), so every document of an ordinary shape
+// fits whatever its size. The budget a request works with is installed for its thread (Scope); the code that
+// does the work charges the current one, and counts nothing while none is installed.
+class XmlWorkBudget {
+public:
+    enum class Work { BytesDigested, XPathNodes, EncryptedKeys };
+    struct Limits {
+        std::uint64_t bytesDigested;
+        std::uint64_t xpathNodes;
+        std::uint64_t encryptedKeys;
+    };
+
+    // From the settings: a multiple of the document's size with a floor (bytes and nodes), a count of keys.
+    static Limits limitsFor(std::uint64_t documentBytes);
+
+    explicit XmlWorkBudget(const Limits& limits);
+
+    // The budget of the request this thread works on (nullptr: none installed, nothing is counted).
+    static XmlWorkBudget* current();
+
+    // Installs a budget as this thread's current one for its lifetime (RAII; restores the previous one).
+    class Scope {
+    public:
+        explicit Scope(XmlWorkBudget& budget);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        XmlWorkBudget* previous;
+    };
+
+    // Adds amount of work; false once the total of that kind is past its limit (and stays false).
+    // Once any kind has passed its limit the request is over: every charge answers false.
+    bool charge(Work work, std::uint64_t amount);
+
+    // Convenience: charges the current budget if any; true when there is none.
+    static bool chargeCurrent(Work work, std::uint64_t amount);
+
+    bool exhausted() const;
+
+    // Names the limit that was passed, e.g. "the work budget of 64 MiB of canonicalised and digested bytes".
+    std::string reason() const;
+
+    // The work of that kind charged so far (past the limit too).
+    std::uint64_t spent(Work work) const;
+    const Limits& limits() const;
+
+private:
+    static constexpr int kinds = 3;
+
+    Limits bounds;
+    std::uint64_t totals[kinds] = {};
+    // The kind whose total passed its limit first; -1 while none has.
+    int passed = -1;
+};
