@@ -1,6 +1,7 @@
 #include "xmlsig/SecureValidation.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -8,11 +9,13 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/util/XMLChar.hpp>
 
 #include "crypto/UntrustedXml.h"
 #include "signing/DocumentOrder.h"
 #include "xmlsig/EnvelopedXPath.h"
 #include "xmlsig/XMLChText.h"
+#include "xmlsig/XmlWorkBudget.h"
 
 using namespace xercesc;
 
@@ -26,6 +29,10 @@ const char16_t* const xsltTransform = u"http://www.w3.org/TR/1999/REC-xslt-19991
 const char16_t* const xpathTransform = u"http://www.w3.org/TR/1999/REC-xpath-19991116";
 const char16_t* const xpathFilter2Transform = u"http://www.w3.org/2002/06/xmldsig-filter2";
 const char16_t* const manifestType = u"http://www.w3.org/2000/09/xmldsig#Manifest";
+const char16_t* const base64Transform = u"http://www.w3.org/2000/09/xmldsig#base64";
+const char16_t* const c14nTransformPrefixes[] = {u"http://www.w3.org/TR/2001/REC-xml-c14n",
+                                                 u"http://www.w3.org/2001/10/xml-exc-c14n#",
+                                                 u"http://www.w3.org/2006/12/xml-c14n11"};
 
 using Refusal = SecureValidation::Refusal;
 using Rule = SecureValidation::Rule;
@@ -50,25 +57,56 @@ std::string quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
-// The Id a same-document URI names as the signature library reads it: "#id" or
-// "#xpointer(id('id'))"; empty for the whole document ("", "#xpointer(/)") and anything else.
-std::u16string fragmentId(const XMLCh* uri)
+// Some of a URI for a message: a hostile one may be hundreds of kilobytes long.
+std::string quotedUri(const std::string& uri)
 {
-    if (!uri || uri[0] != u'#')
+    constexpr std::size_t shown = 80;
+    return uri.size() <= shown ? quoted(uri)
+                               : quoted(uri.substr(0, shown)) + "... (" + std::to_string(uri.size()) + " characters)";
+}
+
+// What a same-document URI ("" or "#...") leads to as the signature library reads it.
+struct SameDocumentTarget {
+    enum class Kind {
+        WholeDocument,  // "" and "#xpointer(/)"
+        Id,             // "#id" and "#xpointer(id('id'))", the Id an XML name without colon
+        Malformed,      // anything else: the library would paste it into an XPath of its own
+    };
+    Kind kind = Kind::Malformed;
+    std::u16string id;
+};
+
+bool isNcName(const std::u16string& name)
+{
+    return !name.empty() && XMLChar1_0::isValidNCName(name.c_str(), name.size());
+}
+
+SameDocumentTarget sameDocumentTarget(const XMLCh* uri)
+{
+    using Kind = SameDocumentTarget::Kind;
+    if (emptyText(uri))
+        return {Kind::WholeDocument, {}};
+    if (uri[0] != u'#')
         return {};
     const std::u16string fragment(uri + 1);
+    if (fragment == u"xpointer(/)")
+        return {Kind::WholeDocument, {}};
+    std::u16string id = fragment;
     const std::u16string idCall = u"xpointer(id(";
     if (fragment.compare(0, idCall.size(), idCall) == 0) {
+        // xpointer(id('id')) or with double quotes, and nothing after.
         const std::size_t start = idCall.size() + 1;
-        if (fragment.size() <= start)
+        if (fragment.size() < start + 3)
             return {};
         const char16_t quote = fragment[start - 1];
-        const std::size_t end = fragment.find(quote, start);
-        return end == std::u16string::npos ? std::u16string() : fragment.substr(start, end - start);
+        if ((quote != u'\'' && quote != u'"') ||
+            fragment.compare(fragment.size() - 3, 3, std::u16string(1, quote) + u"))") != 0)
+            return {};
+        id = fragment.substr(start, fragment.size() - 3 - start);
     }
-    if (fragment.compare(0, 8, u"xpointer") == 0)
+    if (!isNcName(id))
         return {};
-    return fragment;
+    return {Kind::Id, id};
 }
 
 // Visits the elements at and below root in document order, entity references looked through;
@@ -143,8 +181,9 @@ std::size_t namespaceDeclarationsOn(const DOMElement* element)
 // RetrievalMethods lead to.
 class ProfileWalk {
 public:
-    ProfileWalk(const ReferenceSources& sources, bool dataFromCaller, DOMDocument* document)
-        : sources(sources), dataFromCaller(dataFromCaller), document(document)
+    ProfileWalk(const ReferenceSources& sources, bool dataFromCaller, const std::vector<XMLChText>& idNames,
+                DOMDocument* document)
+        : sources(sources), dataFromCaller(dataFromCaller), idNames(idNames), document(document)
     {
     }
 
@@ -153,14 +192,17 @@ public:
         walkElements(root, [&](DOMElement* element) { return accept(element, false); });
         if (refusal || wanted.empty())
             return refusal;
-        // Any element an attribute of which carries a wanted Id may be the one the library
-        // picks: every one is looked at, each element once.
+        // The library finds the element of an Id through the Id attributes it knows (those the
+        // document types as ID and those of the names it is given): any element such an
+        // attribute of which carries a wanted Id may be the one it picks, and every one is
+        // looked at, each element once. Other attributes with that value lead nowhere.
         std::vector<DOMElement*> targets;
         walkElements(document->getDocumentElement(), [&](DOMElement* element) {
             const DOMNamedNodeMap* attributes = element->getAttributes();
             for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
-                const XMLCh* value = attributes->item(i)->getNodeValue();
-                if (value && wanted.count(std::u16string(value))) {
+                const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
+                const XMLCh* value = attribute->getValue();
+                if (value && isIdAttribute(attribute) && wanted.count(std::u16string(value))) {
                     targets.push_back(element);
                     break;
                 }
@@ -181,6 +223,17 @@ public:
     }
 
 private:
+    bool isIdAttribute(const DOMAttr* attribute) const
+    {
+        if (attribute->isId())
+            return true;
+        for (const XMLChText& name : idNames)
+            if (sameText(attribute->getName(), name.get()) ||
+                (attribute->getLocalName() && sameText(attribute->getLocalName(), name.get())))
+                return true;
+        return false;
+    }
+
     void refuse(Rule rule, std::string reason)
     {
         if (!refusal)
@@ -195,9 +248,7 @@ private:
         const XMLCh* localName = element->getLocalName();
         const XMLCh* namespaceUri = element->getNamespaceURI();
         if (sameText(namespaceUri, dsigNamespace)) {
-            if (sameText(localName, u"SignedInfo") || sameText(localName, u"Manifest"))
-                checkReferenceCount(element);
-            else if (sameText(localName, u"Reference"))
+            if (sameText(localName, u"Reference"))
                 checkReference(element, inTarget);
             else if (sameText(localName, u"Transforms"))
                 checkTransformCount(element);
@@ -214,14 +265,6 @@ private:
         return !refusal;
     }
 
-    void checkReferenceCount(const DOMElement* element)
-    {
-        const std::size_t count = countChildren(element, dsigNamespace, u"Reference");
-        if (count > SecureValidation::referenceLimit)
-            refuse(Rule::Structure, "a " + utf8Text(element->getLocalName()) + " of " + std::to_string(count) +
-                                        " References, more than " + std::to_string(SecureValidation::referenceLimit));
-    }
-
     void checkTransformCount(const DOMElement* element)
     {
         const std::size_t count = countChildren(element, dsigNamespace, u"Transform");
@@ -233,17 +276,31 @@ private:
         }
     }
 
+    // A same-document URI's target as the library reads it; a refusal for one it would paste
+    // into an XPath of its own (an Id that is no XML name: XPath text, nested parentheses).
+    SameDocumentTarget sameDocument(const char* owner, const std::string& text, const XMLCh* uri)
+    {
+        SameDocumentTarget target = sameDocumentTarget(uri);
+        if (target.kind == SameDocumentTarget::Kind::Malformed)
+            refuse(Rule::Structure, std::string("the ") + owner + " URI " + quotedUri(text) +
+                                        ", in the document but naming no Id that is an XML name");
+        return target;
+    }
+
     void checkReference(const DOMElement* element, bool inTarget)
     {
         const XMLChText uriName("URI");
         const DOMAttr* uri = element->getAttributeNode(uriName);
+        SameDocumentTarget target;
         if (!uri) {
             if (!dataFromCaller)
                 refuse(Rule::OutsideUri, "a Reference without URI, whose data would come from outside the document");
         } else {
             const std::string text = utf8Text(uri->getValue());
-            if (!ReferenceSources::isSameDocument(text) && !dataFromCaller && !sources.allows(text))
-                refuse(Rule::OutsideUri, "the Reference URI " + quoted(text) + ", outside the document");
+            if (ReferenceSources::isSameDocument(text))
+                target = sameDocument("Reference", text, uri->getValue());
+            else if (!dataFromCaller && !sources.allows(text))
+                refuse(Rule::OutsideUri, "the Reference URI " + quotedUri(text) + ", outside the document");
         }
         if (refusal || !sameText(element->getAttribute(XMLChText("Type")), manifestType))
             return;
@@ -253,9 +310,8 @@ private:
                    "leads to: Manifests are followed one level");
             return;
         }
-        const std::u16string id = fragmentId(uri ? uri->getValue() : nullptr);
-        if (!id.empty())
-            wanted.insert(id);
+        if (target.kind == SameDocumentTarget::Kind::Id)
+            wanted.insert(target.id);
     }
 
     void checkTransform(const DOMElement* element)
@@ -263,6 +319,8 @@ private:
         const XMLCh* algorithm = element->getAttribute(XMLChText("Algorithm"));
         if (sameText(algorithm, xsltTransform)) {
             refuse(Rule::Transform, "an XSLT transform");
+        } else if (sameText(algorithm, base64Transform)) {
+            checkBase64OnNodeSet(element);
         } else if (sameText(algorithm, xpathTransform)) {
             checkXPathExpressions(element, dsigNamespace, EnvelopedXPath::isTransformForm, "XPath");
         } else if (sameText(algorithm, xpathFilter2Transform)) {
@@ -299,6 +357,44 @@ private:
         }
     }
 
+    // Decoding a node-set (a same-document URI not yet canonicalised) makes the library select
+    // its text by an XPath of its own over the document: as much XPath work as the document
+    // has nodes, for each such transform, charged to the request's budget.
+    void checkBase64OnNodeSet(const DOMElement* transform)
+    {
+        const DOMNode* list = transform->getParentNode();
+        const DOMNode* owner = list ? list->getParentNode() : nullptr;
+        if (!owner || owner->getNodeType() != DOMNode::ELEMENT_NODE)
+            return;
+        const DOMAttr* uri = static_cast<const DOMElement*>(owner)->getAttributeNode(XMLChText("URI"));
+        if (!uri || !ReferenceSources::isSameDocument(utf8Text(uri->getValue())))
+            return;
+        for (const DOMNode* earlier = transform->getPreviousSibling(); earlier; earlier = earlier->getPreviousSibling())
+            if (earlier->getNodeType() == DOMNode::ELEMENT_NODE &&
+                isCanonicalization(static_cast<const DOMElement*>(earlier)))
+                return;
+        if (!counts)
+            counts = countXPathNodes(document);
+        if (!XmlWorkBudget::chargeCurrent(XmlWorkBudget::Work::XPathNodes, counts->treeNodes + counts->namespaceNodes))
+            refuse(Rule::Structure, "a Base64 transform of a node-set: " + budgetReason());
+    }
+
+    static bool isCanonicalization(const DOMElement* transform)
+    {
+        const XMLCh* algorithm = transform->getAttribute(XMLChText("Algorithm"));
+        for (const char16_t* prefix : c14nTransformPrefixes)
+            if (algorithm &&
+                std::u16string_view(algorithm).compare(0, std::char_traits<char16_t>::length(prefix), prefix) == 0)
+                return true;
+        return false;
+    }
+
+    static std::string budgetReason()
+    {
+        const XmlWorkBudget* budget = XmlWorkBudget::current();
+        return budget ? "it needs more than " + budget->reason() : std::string();
+    }
+
     void checkXPathNodes(const DOMElement* expression, const char* what)
     {
         if (!counts)
@@ -326,15 +422,15 @@ private:
         }
         const std::string text = utf8Text(uri->getValue());
         if (!ReferenceSources::isSameDocument(text)) {
-            refuse(Rule::OutsideUri, "the RetrievalMethod URI " + quoted(text) + ", outside the document");
+            refuse(Rule::OutsideUri, "the RetrievalMethod URI " + quotedUri(text) + ", outside the document");
             return;
         }
-        const std::u16string id = fragmentId(uri->getValue());
-        if (id.empty())
-            refuse(Rule::Structure, "the RetrievalMethod URI " + quoted(text) +
+        const SameDocumentTarget target = sameDocument("RetrievalMethod", text, uri->getValue());
+        if (target.kind == SameDocumentTarget::Kind::WholeDocument)
+            refuse(Rule::Structure, "the RetrievalMethod URI " + quotedUri(text) +
                                         ", the whole document, which holds that RetrievalMethod");
-        else
-            wanted.insert(id);
+        else if (target.kind == SameDocumentTarget::Kind::Id)
+            wanted.insert(target.id);
     }
 
     void checkCipherReference(const DOMElement* element)
@@ -342,12 +438,15 @@ private:
         const DOMAttr* uri = element->getAttributeNode(XMLChText("URI"));
         const std::string text = uri ? utf8Text(uri->getValue()) : std::string();
         if (!uri || !ReferenceSources::isSameDocument(text))
-            refuse(Rule::OutsideUri, "the CipherReference URI " + (uri ? quoted(text) : std::string("(none)")) +
+            refuse(Rule::OutsideUri, "the CipherReference URI " + (uri ? quotedUri(text) : std::string("(none)")) +
                                          ", outside the document");
+        else
+            sameDocument("CipherReference", text, uri->getValue());
     }
 
     const ReferenceSources& sources;
     const bool dataFromCaller;
+    const std::vector<XMLChText>& idNames;
     DOMDocument* const document;
     std::optional<Refusal> refusal;
     // The Ids that Manifest-type References and RetrievalMethods lead to.
@@ -362,14 +461,18 @@ std::string SecureValidation::Refusal::message() const
     return UntrustedXml::refusalLead + reason;
 }
 
-SecureValidation::SecureValidation(ReferenceSources sources, bool dataFromCaller)
+SecureValidation::SecureValidation(ReferenceSources sources, bool dataFromCaller,
+                                   const std::vector<std::string>& idNames)
     : sources(std::move(sources)), dataFromCaller(dataFromCaller)
 {
+    for (const std::string& name : idNames)
+        if (!name.empty())
+            this->idNames.emplace_back(name);
 }
 
 std::optional<SecureValidation::Refusal> SecureValidation::check(DOMElement* root) const
 {
-    return ProfileWalk(sources, dataFromCaller, root->getOwnerDocument()).run(root);
+    return ProfileWalk(sources, dataFromCaller, idNames, root->getOwnerDocument()).run(root);
 }
 
 std::variant<SecureValidation::Refusal, ValidatedSignature> SecureValidation::signature(DOMElement* signature) const

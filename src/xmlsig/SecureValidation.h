@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 #include <xercesc/util/XercesDefs.hpp>
 
 #include "xmlsig/ReferenceSources.h"
 #include "xmlsig/ValidatedEncryptedData.h"
 #include "xmlsig/ValidatedSignature.h"
+#include "xmlsig/XMLChText.h"
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMElement;
@@ -23,12 +25,17 @@ XERCES_CPP_NAMESPACE_END
 //  - a Reference URI names the document itself, unless the request supplies the data of every
 //    URI or the deployment lists the URI's source; a RetrievalMethod or CipherReference URI
 //    always names the document itself;
+//  - a same-document URI is the whole document ("", "#xpointer(/)") or names an Id that is an
+//    XML name without colon ("#id", "#xpointer(id('id'))"): the library pastes the Id into an
+//    XPath of its own, where XPath text or deeply nested parentheses would hold or end it;
 //  - a RetrievalMethod leads to an element that neither is nor holds a RetrievalMethod, and a
 //    Manifest-type Reference to a Manifest whose References are of no Manifest type: each such
-//    chain ends after one step;
-//  - at most referenceLimit References in a SignedInfo or Manifest, at most transformLimit
-//    Transforms in a Reference, RetrievalMethod or CipherReference, and as many expressions in
-//    an XPath Filter 2.0 transform;
+//    chain ends after one step. The element an Id leads to is found as the library finds it,
+//    through the Id attributes it knows (idNames, and those the document types as ID);
+//  - at most transformLimit Transforms in a Reference, RetrievalMethod or CipherReference, and
+//    as many expressions in an XPath Filter 2.0 transform. References are as many as the
+//    request's work budget (XmlWorkBudget) lets the library digest; a Base64 transform of a
+//    node-set charges the budget with the XPath the library runs over the document for it;
 //  - XPath only in the enveloped-signature forms (EnvelopedXPath), whose own work is linear in
 //    the document, and only over a document of at most xpathNodeLimit nodes as XPath counts them
 //    (each element has a node for each namespace in scope): the XPath engine's sorting of them
@@ -37,7 +44,6 @@ XERCES_CPP_NAMESPACE_END
 // the parse has bounded the depth of all of them (BoundedDomParser).
 class SecureValidation {
 public:
-    static constexpr std::size_t referenceLimit = 30;
     static constexpr std::size_t transformLimit = 5;
     // Some hundred kilobytes of a document signed with XPath, which the XPath engine handles in
     // a few seconds; thousands of namespaces declared for thousands of elements make millions
@@ -47,7 +53,8 @@ public:
     enum class Rule {
         OutsideUri,  // a URI that would read a file or the network, or a reference without URI
         Transform,   // an XSLT transform, or XPath in another form
-        Structure,   // a count above its limit, a chain of RetrievalMethods or of Manifests
+        Structure,   // a count above its limit, a chain of RetrievalMethods or of Manifests, an Id that
+                     // is no XML name, work past the request's budget
     };
 
     struct Refusal {
@@ -59,8 +66,10 @@ public:
     };
 
     // dataFromCaller: the request names the file that answers every Reference URI, so those
-    // URIs are labels and nothing is read from them.
-    SecureValidation(ReferenceSources sources, bool dataFromCaller);
+    // URIs are labels and nothing is read from them. idNames: the attribute names (qualified or
+    // local) through which the library finds an Id, besides the attributes typed as ID.
+    SecureValidation(ReferenceSources sources, bool dataFromCaller,
+                     const std::vector<std::string>& idNames = {"Id", "id"});
 
     std::variant<Refusal, ValidatedSignature> signature(xercesc::DOMElement* signature) const;
     std::variant<Refusal, ValidatedEncryptedData> encryptedData(xercesc::DOMElement* encryptedData) const;
@@ -74,4 +83,5 @@ private:
 
     ReferenceSources sources;
     bool dataFromCaller;
+    std::vector<XMLChText> idNames;
 };

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -35,6 +36,7 @@
 #include "xmlsig/XmlNames.h"
 #include "xmlsig/XmlTimeStampInfo.h"
 #include "xmlsig/XmlTimeText.h"
+#include "xmlsig/XmlWorkBudget.h"
 
 using namespace xercesc;
 
@@ -88,6 +90,15 @@ bool TimeStampAuthoritySignature::verify(DOMElement* signature, Crypto::Platform
 {
     std::string serialised;
     XmlContext::writeOutput(signature, nullptr, serialised);
+    // A time-stamp service's answer is a document from outside: its work has a budget of its
+    // own, unless it comes within a request that has one (the verification of a document that
+    // carries the time stamp), whose budget it then shares.
+    std::optional<XmlWorkBudget> ownBudget;
+    std::optional<XmlWorkBudget::Scope> budgetScope;
+    if (!XmlWorkBudget::current()) {
+        ownBudget.emplace(XmlWorkBudget::limitsFor(serialised.size()));
+        budgetScope.emplace(*ownBudget);
+    }
 
     BoundedDomParser parser;
     DOMTreeErrorReporter reporter;

@@ -40,6 +40,7 @@
 #include "xmlsig/ValidatedEncryptedData.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XmlContext.h"
+#include "xmlsig/XmlWorkBudget.h"
 
 using namespace xercesc;
 
@@ -112,6 +113,20 @@ std::optional<ValidatedEncryptedData> validated(DOMElement* encryptedData, Signi
     return std::get<ValidatedEncryptedData>(checked);
 }
 
+// The library tries the EncryptedKeys of an EncryptedData's KeyInfo one after the other with
+// the key-encryption key, and the search for a certificate looks at each: all of them count
+// against the request's budget before any is tried. False, with the refusal in the result,
+// once the budget is past.
+bool withinKeyBudget(const std::vector<DOMElement*>& encryptedKeys, SigningResult& result)
+{
+    if (XmlWorkBudget::chargeCurrent(XmlWorkBudget::Work::EncryptedKeys, encryptedKeys.size()))
+        return true;
+    const std::string refusal = XmlWorkBudget::current()->refusal();
+    logDebugFormat("decryptX - encrypted data refused: %s", refusal.c_str());
+    result.setError(ResultCode::EncryptionError, refusal);
+    return false;
+}
+
 // Decrypts one EncryptedData and puts its content in its place. Content of an EncryptedData
 // without Type that does not parse throws NotXmlContent; content that the place cannot hold
 // throws the document's DOMException.
@@ -166,6 +181,11 @@ SigningResult XmlContext::decryptX()
     std::string input;
     if (!selectSingleInput(request, result, input))
         return result;
+    const bool inputIsFile = request.contentType != ApiRequest::Bytes;
+    // One budget for everything the document makes the library do.
+    const std::int64_t documentSize = inputIsFile ? fileSize(input) : static_cast<std::int64_t>(input.size());
+    XmlWorkBudget budget(XmlWorkBudget::limitsFor(static_cast<std::uint64_t>(std::max<std::int64_t>(documentSize, 0))));
+    const XmlWorkBudget::Scope budgetScope(budget);
     // The certificate the request names, before the key search replaces the list.
     DecryptionKeys keys(request.certificates.empty() ? std::nullopt
                                                      : std::optional<CertificateInfo>(request.certificates.front()));
@@ -185,7 +205,6 @@ SigningResult XmlContext::decryptX()
     logDebugFormat("Creating new cipher object");
     XSECProvider provider;
     std::unique_ptr<XENCCipher> cipher;
-    const bool inputIsFile = request.contentType != ApiRequest::Bytes;
     const auto language = static_cast<std::int16_t>(request.language);
 
     bool wholeInputFallback = false;
@@ -213,8 +232,9 @@ SigningResult XmlContext::decryptX()
                 const std::optional<ValidatedEncryptedData> accepted = validated(encryptedData, result);
                 if (!accepted)
                     return;
-                if (findDecryptionKey(encryptedKeysOf(encryptedData), keys, cipher.get(), result) !=
-                    ResultCode::Success)
+                const std::vector<DOMElement*> encryptedKeys = encryptedKeysOf(encryptedData);
+                if (!withinKeyBudget(encryptedKeys, result) ||
+                    findDecryptionKey(encryptedKeys, keys, cipher.get(), result) != ResultCode::Success)
                     return;
                 logDebugFormat("Decrypting the element");
                 decryptInPlace(cipher.get(), *accepted);
@@ -341,6 +361,8 @@ bool XmlContext::decryptNoXML(DecryptionKeys& keys, XENCCipher* cipher, const st
         return false;
     logDebugFormat("Getting the encrypted key nodes");
     const std::vector<DOMElement*> encryptedKeys = encryptedKeysOf(encryptedData);
+    if (!withinKeyBudget(encryptedKeys, result))
+        return false;
     if (!keys.current && findDecryptionKey(encryptedKeys, keys, cipher, result) != ResultCode::Success)
         return false;
 

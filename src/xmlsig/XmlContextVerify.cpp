@@ -50,6 +50,7 @@
 #include "xmlsig/XmlNames.h"
 #include "xmlsig/XmlTimeStampInfo.h"
 #include "xmlsig/XmlTimeText.h"
+#include "xmlsig/XmlWorkBudget.h"
 
 using namespace xercesc;
 
@@ -191,6 +192,36 @@ void enterReferencedIds(const DSIGReferenceList* references, const DocumentIds& 
     }
 }
 
+// Whether every Reference of the list, and of the Manifests they lead to, digests as it says.
+// The first that does not ends the check, with the library's message for it: the digests after
+// it would only be more work.
+bool referencesMatch(const DSIGReferenceList* references, std::string& failure)
+{
+    for (DSIGReferenceList::size_type r = 0; references && r < references->getSize(); ++r) {
+        DSIGReference* reference = references->item(r);
+        if (!reference->checkHash()) {
+            failure = "Reference URI=\"" + utf8Text(reference->getURI()) + "\" failed to verify\n";
+            return false;
+        }
+        if (reference->isManifest() && !referencesMatch(reference->getManifestReferenceList(), failure))
+            return false;
+    }
+    return true;
+}
+
+// DSIGSignature::verify() with the References checked first as it does, except that the first
+// digest that fails ends the check (the library digests every Reference and Manifest even
+// then); the signature value is checked once all match.
+bool verifiesStoppingAtFirstFailure(DSIGSignature& signature, std::string& failure)
+{
+    if (!referencesMatch(signature.getReferenceList(), failure))
+        return false;
+    if (signature.verifySignatureOnly())
+        return true;
+    failure = utf8Text(signature.getErrMsgs());
+    return false;
+}
+
 }  // namespace
 
 SigningResult XmlContext::verifyX(Crypto::Platform* platform)
@@ -212,6 +243,10 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
         result.setError(ResultCode::DocumentTooLarge, ResultText::DocumentTooLarge);
         return result;
     }
+
+    // One budget for everything the signatures of this document make the library do.
+    XmlWorkBudget budget(XmlWorkBudget::limitsFor(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))));
+    const XmlWorkBudget::Scope budgetScope(budget);
 
     logDebugFormat("Initializing the DOM parser");
     ArenaMemoryManager documentMemory;
@@ -250,7 +285,7 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
     xadesContext.document = document;
     xadesContext.setPlatform(platform);
     const std::size_t last = endOfSignatures(elements, request, first);
-    for (std::size_t i = static_cast<std::size_t>(first); i < last; ++i) {
+    for (std::size_t i = static_cast<std::size_t>(first); i < last && !budget.exhausted(); ++i) {
         SigningResult signatureResult;
         if (xadesContext.isCheckedSignature(elements[i])) {
             logDebugFormat("ds:Signature element already checked by XAdES-T found. Skipping...");
@@ -300,7 +335,7 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
     // Refused before the signature library loads anything (loading already follows a KeyInfo
     // RetrievalMethod) and before any digest, the quick one included.
     const std::variant<SecureValidation::Refusal, ValidatedSignature> checked =
-        SecureValidation(sources, dataFromCaller).signature(element);
+        SecureValidation(sources, dataFromCaller, referenceIdNames(idAttributeName)).signature(element);
     if (const auto* refusal = std::get_if<SecureValidation::Refusal>(&checked)) {
         logDebugFormat("verifyX - signature refused: %s", refusal->reason.c_str());
         code = refusalCode(refusal->rule);
@@ -424,13 +459,14 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 XSECKeyInfoResolverDefault keyInfoResolver;
                 signature->setKeyInfoResolver(&keyInfoResolver);
             }
-            bool valid =
-                QuickSignatureCheck::confirmsValid(*signature, element, verificationKey) || signature->verify();
+            std::string failure;
+            bool valid = QuickSignatureCheck::confirmsValid(*signature, element, verificationKey) ||
+                         verifiesStoppingAtFirstFailure(*signature, failure);
             if (valid) {
                 logDebugFormat("Signature valid");
             } else {
                 logDebugFormat("Signature INVALID !");
-                signatureResult.setError(ResultCode::SignatureInvalid, utf8Text(signature->getErrMsgs()));
+                signatureResult.setError(ResultCode::SignatureInvalid, failure);
                 code = ResultCode::SignatureInvalid;
             }
             std::vector<unsigned char> der;

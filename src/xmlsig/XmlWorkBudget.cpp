@@ -1,8 +1,11 @@
 #include "xmlsig/XmlWorkBudget.h"
 
 #include <limits>
+#include <xsec/framework/XSECException.hpp>
 
 #include "base/SettingsRegistry.h"
+#include "crypto/UntrustedXml.h"
+#include "signing/MeteredCryptoHash.h"
 
 namespace {
 
@@ -34,6 +37,11 @@ std::string binaryAmount(std::uint64_t amount)
     return std::to_string(amount) + " " + units[unit];
 }
 
+void chargeDigest(std::size_t bytes)
+{
+    XmlWorkBudget::chargeCurrentOrThrow(XmlWorkBudget::Work::BytesDigested, bytes);
+}
+
 }  // namespace
 
 XmlWorkBudget::Limits XmlWorkBudget::limitsFor(std::uint64_t documentBytes)
@@ -54,6 +62,7 @@ XmlWorkBudget* XmlWorkBudget::current()
 
 XmlWorkBudget::Scope::Scope(XmlWorkBudget& budget) : previous(currentBudget)
 {
+    MeteredCryptoHash::setMeter(&chargeDigest);
     currentBudget = &budget;
 }
 
@@ -96,6 +105,17 @@ std::string XmlWorkBudget::reason() const
         default:
             return {};
     }
+}
+
+std::string XmlWorkBudget::refusal() const
+{
+    return std::string(UntrustedXml::refusalLead) + "it needs more than " + reason();
+}
+
+void XmlWorkBudget::chargeCurrentOrThrow(Work work, std::uint64_t amount)
+{
+    if (!chargeCurrent(work, amount))
+        throw XSECException(XSECException::InternalError, currentBudget->refusal().c_str());
 }
 
 std::uint64_t XmlWorkBudget::spent(Work work) const

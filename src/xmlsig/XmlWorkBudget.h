@@ -30,6 +30,7 @@ public:
     static XmlWorkBudget* current();
 
     // Installs a budget as this thread's current one for its lifetime (RAII; restores the previous one).
+    // The signature library's hashes charge the current budget from then on.
     class Scope {
     public:
         explicit Scope(XmlWorkBudget& budget);
@@ -52,6 +53,13 @@ public:
 
     // Names the limit that was passed, e.g. "the work budget of 64 MiB of canonicalised and digested bytes".
     std::string reason() const;
+
+    // The refusal of a request past the budget: UntrustedXml::refusalLead and the limit passed.
+    std::string refusal() const;
+
+    // Charges the current budget if any, and throws the library's exception with the refusal
+    // once it is past: for work done inside the library's calls, which end with it.
+    static void chargeCurrentOrThrow(Work work, std::uint64_t amount);
 
     // The work of that kind charged so far (past the limit too).
     std::uint64_t spent(Work work) const;
