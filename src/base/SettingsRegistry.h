@@ -103,7 +103,7 @@ using Group = Key<Type::Group>;
     X(allowedReferenceSources, "signing", "allowedReferenceSources", List, "", "Absolute folders and host names that verification may read referenced data from; empty: nothing outside the document") \
     X(maxLocalInputSize, "signing", "maxLocalInputSize", Number, "268435456", "Largest local file that signing, verification and encryption read by its path, in bytes; a larger one is refused before it is read") \
     X(maxVerifiedDocumentSize, "signing", "maxVerifiedDocumentSize", Number, "67108864", "Largest document verified, in bytes, refused before parsing; 0: no limit") \
-    X(xmlWorkBytesFactor, "signing", "xmlWorkBytesFactor", Number, "16", "Bytes one request on an outside XML document may canonicalise and digest in all, as a multiple of the document's size") \
+    X(xmlWorkBytesFactor, "signing", "xmlWorkBytesFactor", Number, "8", "Bytes one request on an outside XML document may canonicalise and digest in all, as a multiple of the document's size") \
     X(xmlWorkBytesFloor, "signing", "xmlWorkBytesFloor", Number, "67108864", "The least of those bytes, whatever the document's size") \
     X(xmlWorkXPathNodesFactor, "signing", "xmlWorkXPathNodesFactor", Number, "2", "XPath nodes one request on an outside XML document may visit in all, as a multiple of the document's size in bytes") \
     X(xmlWorkXPathNodesFloor, "signing", "xmlWorkXPathNodesFloor", Number, "262144", "The least of those XPath nodes, whatever the document's size") \

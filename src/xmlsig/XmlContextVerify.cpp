@@ -318,6 +318,11 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
                                                               : ResultText::SignatureInvalid + (": " + refusal));
         }
     }
+    // Work past the budget ends the request, whatever the signatures before said.
+    if (budget.exhausted()) {
+        logDebugFormat("verifyX - %s", budget.refusal().c_str());
+        result.setError(ResultCode::SignatureInvalid, ResultText::SignatureInvalid + (": " + budget.refusal()));
+    }
     logDebugFormat("verifyX - Exiting function with populated result, code %d", static_cast<int>(result.error));
     return result;
 }

@@ -7,6 +7,8 @@
 // refusal that says what was refused, and comes as a signed document, as what an EncryptedData's
 // KeyInfo holds, or as a whole document (refused by the parse). Sizes are those a test can
 // afford; the shapes are those that end or occupy the program at full size.
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <string>
@@ -21,6 +23,8 @@ constexpr const char* xpathUri = "http://www.w3.org/TR/1999/REC-xpath-19991116";
 constexpr const char* filter2Uri = "http://www.w3.org/2002/06/xmldsig-filter2";
 constexpr const char* c14nUri = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 constexpr const char* envelopedUri = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr const char* base64Uri = "http://www.w3.org/2000/09/xmldsig#base64";
+constexpr const char* manifestType = "http://www.w3.org/2000/09/xmldsig#Manifest";
 
 // A listener on the loopback address that nothing may reach: whatever connects stays in its
 // backlog, where touched() sees it.
@@ -60,12 +64,23 @@ inline std::string transforms(const std::string& list)
     return list.empty() ? std::string() : "<ds:Transforms>" + list + "</ds:Transforms>";
 }
 
-inline std::string reference(const std::string& uri, const std::string& transformList, const std::string& type = "")
+// In canonical form (attributes in order, no empty-element tags), so that a Manifest of them
+// digests as written.
+inline std::string reference(const std::string& uri, const std::string& transformList, const std::string& type = "",
+                             const std::string& digest = "AAAA")
 {
-    return "<ds:Reference URI=\"" + uri + "\"" + (type.empty() ? "" : " Type=\"" + type + "\"") + ">" +
+    return "<ds:Reference" + (type.empty() ? "" : " Type=\"" + type + "\"") + " URI=\"" + uri + "\">" +
            transforms(transformList) +
-           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
-           "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>";
+           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"></ds:DigestMethod>"
+           "<ds:DigestValue>" +
+           digest + "</ds:DigestValue></ds:Reference>";
+}
+
+inline std::string sha256Base64(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toBase64()
+        .toStdString();
 }
 
 // An enveloped signature (not made with any key: it is refused before anything is computed)
@@ -162,6 +177,79 @@ inline std::string withKeyInfoContent(const std::string& encrypted, const std::s
     return encrypted.substr(0, tagEnd + 1) + content + encrypted.substr(tagEnd + 1);
 }
 
+// An Id of `depth` nested parentheses: the XPath parser it is pasted into recurses once for each.
+inline std::string nestedParentheses(int depth)
+{
+    return std::string(static_cast<std::size_t>(depth), '(') + "x" + std::string(static_cast<std::size_t>(depth), ')');
+}
+
+// A KeyInfo's certificate, so that verification gets as far as the digests.
+inline std::string certificateKeyInfo(const std::string& certificateBase64)
+{
+    return "<ds:X509Data><ds:X509Certificate>" + certificateBase64 + "</ds:X509Certificate></ds:X509Data>";
+}
+
+inline std::string repeated(const std::string& part, int times)
+{
+    std::string all;
+    all.reserve(part.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i)
+        all += part;
+    return all;
+}
+
+// Shapes whose every part is in order - References that digest as they say, a certificate to
+// verify with - and whose work the request's budget ends: only the signature values are made
+// up, and the digests come first. Verification only.
+inline std::vector<Case> budgetCases(const std::string& certificateBase64)
+{
+    const std::string keyInfo = certificateKeyInfo(certificateBase64);
+    const std::string budgetReason = "it needs more than the work budget of 64 MiB of canonicalised and digested bytes";
+    std::vector<Case> list;
+
+    // 30 Manifest-type References to one Manifest of 30 whole-document References.
+    {
+        const std::string content = "<item>" + std::string(256 * 1024, 'm') + "</item>";
+        const std::string wholeDocument =
+            reference("", transform(envelopedUri), "", sha256Base64("<doc>" + content + "</doc>"));
+        const std::string manifestBody = repeated(wholeDocument, 30);
+        const std::string canonicalManifest =
+            std::string("<ds:Manifest xmlns:ds=\"") + dsigNs + "\" Id=\"m\">" + manifestBody + "</ds:Manifest>";
+        const std::string toManifest = reference("#m", "", manifestType, sha256Base64(canonicalManifest));
+        list.push_back(
+            {"thirty Manifest-type References to a Manifest of thirty whole-document References", budgetReason, -10,
+             signedDocument(repeated(toManifest, 30), keyInfo,
+                            "<ds:Object><ds:Manifest Id=\"m\">" + manifestBody + "</ds:Manifest></ds:Object>", "",
+                            content),
+             "", ""});
+    }
+    // A hundred Signatures of 30 References each to one element.
+    {
+        const std::string data = "<data Id=\"data\">" + std::string(64 * 1024, 'd') + "</data>";
+        const std::string signature =
+            std::string("<ds:Signature xmlns:ds=\"") + dsigNs +
+            "\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"" + c14nUri +
+            "\"/><ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>" +
+            repeated(reference("#data", "", "", sha256Base64(data)), 30) +
+            "</ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue><ds:KeyInfo>" + keyInfo +
+            "</ds:KeyInfo></ds:Signature>";
+        list.push_back({"a hundred Signatures of thirty References each", budgetReason, -10,
+                        "<doc>" + data + repeated(signature, 100) + "</doc>", "", ""});
+    }
+    // 30 Base64 References to one big text node.
+    {
+        std::string bytes(3 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 7919) >> 3);
+        const std::string text = QByteArray::fromStdString(bytes).toBase64().toStdString();
+        list.push_back({"thirty Base64 References to one big text node", budgetReason, -10,
+                        signedDocument(repeated(reference("#blob", transform(base64Uri), "", sha256Base64(bytes)), 30),
+                                       keyInfo, "", "", "<blob Id=\"blob\">" + text + "</blob>"),
+                        "", ""});
+    }
+    return list;
+}
+
 inline std::vector<Case> cases(const std::string& url, const std::string& secretFile)
 {
     const std::string stylesheet = leakingStylesheet(url, secretFile);
@@ -169,16 +257,15 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
     std::string sixTransforms;
     for (int i = 0; i < 6; ++i)
         sixTransforms += transform(c14nUri);
-    std::string thousandReferences;
-    for (int i = 0; i < 1000; ++i)
-        thousandReferences += reference("", transform(envelopedUri));
     std::string manyNamespaces;
     for (int i = 0; i < 3000; ++i)
         manyNamespaces += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
-    std::string items;
-    for (int i = 0; i < 2000; ++i)
-        items += "<item/>";
-    const std::string manifestType = std::string(dsigNs) + "Manifest";
+    std::string thousandNamespaces;
+    for (int i = 0; i < 1000; ++i)
+        thousandNamespaces += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
+    const std::string xpathText = "x') or count(//node()[count(//node()) > 1]) > 0 or ('";
+    const std::string nestedId = nestedParentheses(100000);
+    const std::string validEncryptedKey = encryptedKey("", "", "<xenc:CipherValue>AA==</xenc:CipherValue>");
 
     const auto keyInfoCase = [](std::string name, std::string reason, int verifyCode, const std::string& content) {
         return Case{
@@ -204,6 +291,16 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
                     encryptedKey("", "", "<xenc:CipherReference URI=\"" + url + "/cipher\"/>")),
         keyInfoCase("a cipher reference to a local file", "the CipherReference URI \"file://" + secretFile + "\"", -161,
                     encryptedKey("", "", "<xenc:CipherReference URI=\"file://" + secretFile + "\"/>")),
+        keyInfoCase("an Id of XPath text in a RetrievalMethod", "the RetrievalMethod URI \"#x') or count(", -10,
+                    retrievalMethod("#" + xpathText) + target),
+        keyInfoCase("an Id of a hundred thousand nested parentheses in a RetrievalMethod",
+                    "the RetrievalMethod URI \"#xpointer(id('((((", -10,
+                    retrievalMethod("#xpointer(id('" + nestedId + "'))") + target),
+        keyInfoCase("an Id of a hundred thousand nested parentheses in a cipher reference",
+                    "the CipherReference URI \"#((((", -10,
+                    encryptedKey("", "", "<xenc:CipherReference URI=\"#" + nestedId + "\"/>")),
+        {"five hundred EncryptedKeys before the one of the key", "the work budget of 100 EncryptedKeys tried", 0, "",
+         repeated(validEncryptedKey, 500), ""},
         keyInfoCase("six transforms in a RetrievalMethod", "6 Transforms in one RetrievalMethod", -10,
                     retrievalMethod("#target", sixTransforms) + target),
         keyInfoCase("nested counts in a RetrievalMethod's XPath",
@@ -222,8 +319,14 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
                       signedDocument(reference("#m", "", manifestType), "",
                                      "<ds:Object><ds:Manifest Id=\"m\">" + reference("#m", "", manifestType) +
                                          "</ds:Manifest></ds:Object>")),
-        signatureCase("a thousand References to the whole document", "a SignedInfo of 1000 References", -10,
-                      signedDocument(thousandReferences, "", "", "", items)),
+        signatureCase("an Id of XPath text in a Reference", "the Reference URI \"#x') or count(", -10,
+                      signedDocument(reference("#" + xpathText, transform(base64Uri)))),
+        signatureCase("an Id of a hundred thousand nested parentheses in a Reference", "the Reference URI \"#((((", -10,
+                      signedDocument(reference("#" + nestedId, transform(base64Uri)))),
+        signatureCase("a Base64 transform of an element under a thousand namespaces over a thousand elements",
+                      "it needs more than the work budget of 262144 XPath nodes visited", -10,
+                      signedDocument(reference("#t", transform(base64Uri)), "", "", thousandNamespaces,
+                                     repeated("<item/>", 1000) + "<t Id=\"t\">AAAA</t>")),
         signatureCase("nested counts in an XPath transform", "the XPath expression \"" + std::string(nestedCounts()),
                       -162, itemsUnderXPath(1000, nestedCounts())),
         signatureCase("nested counts in an XPath filter", "the XPath Filter 2.0 expression", -162,

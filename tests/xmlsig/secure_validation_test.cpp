@@ -100,8 +100,13 @@ protected:
 
 TEST_F(SecureValidationPaths, ZentrelSignVerifyXmlRefusesEachHostileSignature)
 {
-    for (const HostileXmlShapes::Case& c : HostileXmlShapes::cases(listener.url(), secret)) {
+    std::vector<HostileXmlShapes::Case> cases = HostileXmlShapes::cases(listener.url(), secret);
+    for (HostileXmlShapes::Case& c : HostileXmlShapes::budgetCases(pki.der("rsa").toBase64().toStdString()))
+        cases.push_back(std::move(c));
+    for (const HostileXmlShapes::Case& c : cases) {
         const std::string document = c.wholeDocument.empty() ? c.signedDocument : c.wholeDocument;
+        if (document.empty())
+            continue;
         const Answer answer = verifyWithZentrelSign(document);
         // A refused signature fails the document as an invalid one does, the refusal named.
         expectRefused(answer, c.verifyCode == -7 ? -7 : -12, c.reason, "VerifyXML", c.name);
@@ -143,6 +148,26 @@ TEST_F(SecureValidationPaths, TimeStampVerificationRefusesEachHostileTimeStamp)
     }
 }
 
+// The first Reference whose digest fails ends its signature's check: the shape of thirty Base64
+// References to one big text node, whose work passes the budget when every digest is right,
+// fails within it once the first digest is wrong.
+TEST_F(SecureValidationPaths, TheFirstFailingReferenceEndsTheSignaturesCheck)
+{
+    for (const HostileXmlShapes::Case& c : HostileXmlShapes::budgetCases(pki.der("rsa").toBase64().toStdString())) {
+        if (c.name != "thirty Base64 References to one big text node")
+            continue;
+        std::string document = c.signedDocument;
+        const std::size_t digest = document.find("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
+        document.replace(digest, document.find('<', digest) - digest, "AAAA");
+        const Answer answer = verifyWithZentrelSign(document);
+        EXPECT_EQ(answer.error, -12) << answer.message;
+        EXPECT_EQ(answer.message.find("work budget"), std::string::npos) << answer.message;
+        EXPECT_LT(answer.ms, refusalBoundMs);
+        return;
+    }
+    FAIL() << "no such shape";
+}
+
 // A time-stamp service's answer is read as any document from outside: its signature's KeyInfo
 // runs no stylesheet, and an answer too deep for a tree is refused while it is parsed.
 TEST_F(SecureValidationPaths, TimeStampServiceAnswersAreRefusedWithTheirReason)
@@ -171,7 +196,7 @@ TEST_F(SecureValidationPaths, TimeStampServiceAnswersAreRefusedWithTheirReason)
 }
 
 // The forms the profile keeps, in signatures xmlsec1 makes: XPath transforms and filters of the
-// enveloped kinds, as many References and Transforms as it allows, and a RetrievalMethod to a
+// enveloped kinds, as many Transforms as it allows, many References, and a RetrievalMethod to a
 // certificate elsewhere in the document.
 TEST_F(SecureValidationPaths, SignaturesInTheFormsTheProfileKeepsStillVerify)
 {
