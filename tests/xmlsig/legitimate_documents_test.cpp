@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
 #include <functional>
 #include <iostream>
@@ -15,38 +14,12 @@
 #include "HostileXmlShapes.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
+#include "ZentrelSignRun.h"
 #include "xmlsig/XmlNames.h"
 
 namespace {
 
 using namespace HostileXmlShapes;
-
-struct ProgramReply {
-    int exitCode = -1;
-    QJsonObject reply;
-    QByteArray output;
-};
-
-ProgramReply zentrelSign(const QStringList& args, const QJsonObject& body)
-{
-    QProcess process;
-    process.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), args);
-    ProgramReply run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
-    process.closeWriteChannel();
-    if (!process.waitForFinished(180000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.output = process.readAllStandardOutput();
-    run.reply = QJsonDocument::fromJson(run.output).object();
-    run.output += process.readAllStandardError();
-    return run;
-}
 
 // `count` elements <item Id="iN">item N</item>, and the list of their Ids as URIId takes it.
 std::string items(int count)
@@ -83,7 +56,7 @@ protected:
     // Our signer's signature by Id: XAdES-BES, enveloped, the document element's node path.
     std::string signById(const std::string& document, const std::string& ids)
     {
-        const ProgramReply run = zentrelSign(
+        const SignRun run = zentrelSign(
             {"SignXML", "--choose", "0"},
             QJsonObject{
                 {"contentType", "bytes"},
@@ -91,8 +64,8 @@ protected:
                 {"xmlNodePaths", QJsonArray{"X;"}},
                 {"URIId", QJsonArray{QString::fromStdString(ids)}},
                 {"options", QJsonArray{"SIG_TYPE_ENVELOPED", "VAXEL_OPTION_XADES_BES", "VAXEL_OPTION_SIGN_BY_ID"}}});
-        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-        EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
         return run.reply.value("result").toString().toStdString();
     }
 
@@ -123,7 +96,7 @@ protected:
         return code == 0;
     }
 
-    ProgramReply verify(const std::string& document)
+    SignRun verify(const std::string& document)
     {
         return zentrelSign(
             {"VerifyXML"},
@@ -177,10 +150,10 @@ TEST_F(LegitimateDocuments, EachVerifiesAndItsChangedCopyFails)
         SCOPED_TRACE(row.name);
         const std::string document = row.make();
         ASSERT_FALSE(document.empty());
-        const ProgramReply verified = verify(document);
-        EXPECT_EQ(verified.reply.value("error").toInt(), 1) << verified.output.toStdString();
+        const SignRun verified = verify(document);
+        EXPECT_EQ(verified.reply.value("error").toInt(), 1) << verified.out.toStdString();
         const QJsonArray signatures = verified.reply.value("signatures").toArray();
-        ASSERT_EQ(signatures.size(), 1) << verified.output.toStdString();
+        ASSERT_EQ(signatures.size(), 1) << verified.out.toStdString();
         EXPECT_EQ(signatures.at(0).toObject().value("error").toInt(), 1);
         std::string output;
         if (!row.xmlsec1Ids.isEmpty()) {
@@ -191,10 +164,10 @@ TEST_F(LegitimateDocuments, EachVerifiesAndItsChangedCopyFails)
         const std::size_t at = changed.find(row.from);
         ASSERT_NE(at, std::string::npos) << row.from;
         changed.replace(at, row.from.size(), row.to);
-        const ProgramReply refused = verify(changed);
-        EXPECT_EQ(refused.reply.value("error").toInt(), -12) << refused.output.toStdString();
+        const SignRun refused = verify(changed);
+        EXPECT_EQ(refused.reply.value("error").toInt(), -12) << refused.out.toStdString();
         const QJsonArray failed = refused.reply.value("signatures").toArray();
-        ASSERT_EQ(failed.size(), 1) << refused.output.toStdString();
+        ASSERT_EQ(failed.size(), 1) << refused.out.toStdString();
         EXPECT_NE(failed.at(0).toObject().value("error").toInt(), 1);
         if (!row.xmlsec1Ids.isEmpty()) {
             EXPECT_FALSE(xmlsec1Verifies(changed, row.xmlsec1Ids, output)) << output;

@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
+#include "ZentrelSignRun.h"
 #include "base/GuiBridge.h"
 #include "signing/CertificateInfo.h"
 #include "signing/NameTables.h"
@@ -77,33 +78,6 @@ protected:
     std::string saveFilter;
     int saveQuestions = 0;
 };
-
-struct SignRun {
-    int exitCode = -1;
-    QJsonObject reply;
-    QByteArray out;
-};
-
-SignRun zentrelSign(const QStringList& args, const QJsonObject& body)
-{
-    QProcess process;
-    process.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), args);
-    SignRun run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    const QByteArray out = process.readAllStandardOutput();
-    run.reply = QJsonDocument::fromJson(out).object();
-    run.out = out + process.readAllStandardError();
-    return run;
-}
 
 QJsonArray texts(const QStringList& list)
 {
