@@ -69,6 +69,23 @@ protected:
         return run.reply.value("result").toString().toStdString();
     }
 
+    // The same by the batch signer, its one document saved to a file.
+    std::string batchSignById(const std::string& document, const std::string& ids)
+    {
+        const QString saved = TestEnv::makeDir("batch-by-id") + "/signed.xml";
+        const SignRun run = zentrelSign(
+            {"BatchSignXML", "--choose", "0"},
+            QJsonObject{
+                {"contentType", "bytes"},
+                {"bytes", QJsonArray{QString::fromStdString("XML:" + document)}},
+                {"xmlNodePaths", QJsonArray{"X;"}},
+                {"URIId", QJsonArray{QString::fromStdString(ids)}},
+                {"saveFileNames", QJsonArray{saved}},
+                {"options", QJsonArray{"SIG_TYPE_ENVELOPED", "VAXEL_OPTION_XADES_BES", "VAXEL_OPTION_SIGN_BY_ID"}}});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        return TestEnv::readFile(saved).toStdString();
+    }
+
     // xmlsec1's signature of a template (its digests and value filled in) with the "rsa" key.
     std::string signWithXmlsec1(const std::string& templateXml, const QStringList& idElements)
     {
@@ -122,6 +139,11 @@ TEST_F(LegitimateDocuments, EachVerifiesAndItsChangedCopyFails)
          [&] { return signById("<doc>" + items(1000) + "</doc>", itemIds(1000)); },
          "item 999",
          "item 99",
+         {"item", signedProperties}},
+        {"our batch signer by Id, 100 Ids",
+         [&] { return batchSignById("<doc>" + items(100) + "</doc>", itemIds(100)); },
+         "item 0<",
+         "item O<",
          {"item", signedProperties}},
         {"xmlsec1, 1,000 References to elements",
          [&] {
