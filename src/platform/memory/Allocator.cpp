@@ -12,5 +12,10 @@ bool keepFreedMemoryForReuse()
     return mapping && trim;
 }
 
+void giveBackFreedMemory()
+{
+    ::malloc_trim(0);
+}
+
 }  // namespace Memory
 }  // namespace Platform

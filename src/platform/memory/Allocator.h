@@ -19,5 +19,11 @@ constexpr std::size_t HeapTrimThreshold = 128u * 1024u * 1024u;
 // Keeps freed memory for reuse up to the bounds above; false when the allocator refused them.
 bool keepFreedMemoryForReuse();
 
+// Gives the free memory of every heap back to the system now, whole pages inside the heaps
+// too, whatever the bounds above keep. For after a rare large piece of work (a request body
+// of many megabytes), whose blocks would otherwise stay with the process; it walks every
+// heap, so not after every small one.
+void giveBackFreedMemory();
+
 }  // namespace Memory
 }  // namespace Platform
