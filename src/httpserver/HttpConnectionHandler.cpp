@@ -128,6 +128,9 @@ void HttpConnectionHandler::run()
         delete socket;
         socket = nullptr;
     }
+    delete currentRequest;
+    currentRequest = nullptr;
+    endLargeBody();
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): thread stopped", static_cast<void*>(this));
 }
 
@@ -162,6 +165,7 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     socket = createSocket();
     delete currentRequest;
     currentRequest = nullptr;
+    endLargeBody();
     if (!socket->adopt(socketDescriptor)) {
         qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s", static_cast<void*>(this),
                   qPrintable(socket->errorString()));
@@ -183,6 +187,24 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     watchSilence();
     if (awaitingHello)
         readTimer.start(int(qMax<qint64>(helloDeadline.remainingTime(), 0)));
+}
+
+// A body announced this large is large work for the allocator (see Platform::Memory): the
+// memory it and its handling take goes back to the system when its request goes.
+void HttpConnectionHandler::beginLargeBody()
+{
+    if (largeBody || !currentRequest || currentRequest->announcedBodySize() < largeBodyBytes)
+        return;
+    largeBody = true;
+    Platform::Memory::beginLargeWork();
+}
+
+void HttpConnectionHandler::endLargeBody()
+{
+    if (!largeBody)
+        return;
+    largeBody = false;
+    Platform::Memory::endLargeWork();
 }
 
 qint64 HttpConnectionHandler::idleMs() const
@@ -337,6 +359,7 @@ void HttpConnectionHandler::closeAfterAnswer()
     stopWatching();
     delete currentRequest;
     currentRequest = nullptr;
+    endLargeBody();
     if (!connectionEnded && socket->state() == Platform::StreamSocket::Connected)
         socket->disconnectLingering(lingerDropLimit, qMin(timeout, lingerTimeMs));
 }
@@ -370,6 +393,7 @@ void HttpConnectionHandler::read()
                     if (!acceptHead())
                         break;
                     startRequestClock(true);
+                    beginLargeBody();
                 }
                 if (status == HttpRequest::ReadingBody)
                     watchSilence();
@@ -448,17 +472,12 @@ bool HttpConnectionHandler::acceptHead()
 
 void HttpConnectionHandler::serve()
 {
-    // After a large body the memory that its request took, in the parser, the handler and
-    // the answer, goes back to the system once the request is gone (declared first, so it
-    // runs last).
-    struct GiveBackAfterLargeBody {
-        bool large;
-        ~GiveBackAfterLargeBody()
-        {
-            if (large)
-                Platform::Memory::giveBackFreedMemory();
-        }
-    } giveBack{currentRequest->announcedBodySize() >= largeBodyBytes};
+    // The memory of a large body goes back once its request is gone (declared first, so that
+    // it runs last).
+    struct LargeBodyEnd {
+        HttpConnectionHandler* handler;
+        ~LargeBodyEnd() { handler->endLargeBody(); }
+    } largeBodyEnd{this};
     stopWatching();
     requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): received request", static_cast<void*>(this));
@@ -545,6 +564,7 @@ void HttpConnectionHandler::finishConnection()
         socket->close();
     delete currentRequest;
     currentRequest = nullptr;
+    endLargeBody();
     // A handler claimed for a new connection stays busy for it.
     if (leaveIdle())
         busy = false;

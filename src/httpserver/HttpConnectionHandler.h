@@ -57,7 +57,9 @@ typedef int tSocketDescriptor;
 // A HEAD request is answered with the head of the answer alone; a request that says
 // "Expect: 100-continue" is told "100 Continue" once its head is accepted, before its body
 // is read (a refused head gets its refusal instead); the connection of an HTTP/1.0 request
-// without "Connection: keep-alive" ends with its answer.
+// without "Connection: keep-alive" ends with its answer. While a request with a body of
+// 8 MiB or more is read and served, freed memory goes back to the system (Platform::Memory's
+// large work), so that the process shrinks again once its answer is out.
 class HttpConnectionHandler : public QThread {
     Q_OBJECT
 public:
@@ -107,6 +109,8 @@ private:
     void markIdle();
     // The connection no longer idles; false when it was claimed for a new connection.
     bool leaveIdle();
+    void beginLargeBody();
+    void endLargeBody();
 
     HttpRequestHandler* requestHandler;
     QSslConfiguration* sslConfiguration;
@@ -128,6 +132,8 @@ private:
     // to a new connection, which handleConnection() brings.
     static constexpr qint64 claimedMark = -1;
     std::atomic<qint64> idleSince{0};
+    // The current request announced a large body (Platform::Memory's large work runs).
+    bool largeBody = false;
     // TLS: the handshake is to be done by helloDeadline.
     bool awaitingHello = false;
     QDeadlineTimer helloDeadline;

@@ -345,7 +345,8 @@ void HttpRequest::endOfHeaders()
         status = Complete;
     } else if (boundary.isEmpty() && currentSize + expectedBodySize > limits.maxRequestSize) {
         abort("HttpRequest: expected body is too large");
-    } else if (!boundary.isEmpty() && expectedBodySize > limits.maxMultiPartSize) {
+    } else if (!boundary.isEmpty() && currentSize + expectedBodySize > limits.maxMultiPartSize) {
+        // Head and body, as for any other body: the parts are not read before a handler asks.
         abort("HttpRequest: expected multipart body is too large");
     } else {
         if (boundary.isEmpty())
