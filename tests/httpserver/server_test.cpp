@@ -114,7 +114,8 @@ TEST(HttpConnectionHandler, AnswersAndFramesConnections)
     HttpRequestHandler* handlers[] = {&echo, &base, &silent};
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
-        TestServer server(handlers[c.handler], "readTimeout=3000\n");
+        // Silence ends no connection within the test's waits: a close is the answer's.
+        TestServer server(handlers[c.handler], "readTimeout=20000\n");
         TestClient client;
         ASSERT_TRUE(client.connect(server.port));
         client.send(c.request);

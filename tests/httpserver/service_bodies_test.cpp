@@ -39,28 +39,51 @@ QStringList openFilesIn(qint64 pid, const QString& folder)
     return files;
 }
 
+// Listener keys that keep the service on plain HTTP: its certificate would be a file below a
+// file, which cannot exist, so none is made.
+QString plainHttpKeys()
+{
+    const QString blocker = TestEnv::writeFile(TestEnv::makeDir("bodies-no-tls") + "/file", "");
+    return QString("useSystemCertStore=true\nsslCertFile=%1/Varnook.crt\nsslKeyFile=%1/Varnook.pem\n").arg(blocker);
+}
+
+// The program on plain HTTP, so that a test can speak to it with a raw socket too.
 struct Service {
     Service()
         : environment(ZentrelUnderTest::privateEnvironment("bodies")),
-          zentrel(std::make_unique<ZentrelUnderTest>("bodies-program", QString(), environment))
+          zentrel(std::make_unique<ZentrelUnderTest>("bodies-program", plainHttpKeys(), environment))
     {
         temp = environment.value("TMPDIR");
-        // HTTPS once it has made its certificate (not verified here), else plain HTTP.
-        for (const char* scheme : {"https", "http"}) {
-            const QString candidate = QString("%1://127.0.0.1:%2").arg(scheme).arg(zentrel->port);
-            QByteArray out;
-            if (TestEnv::run("curl", {"-sSk", "--max-time", "10", candidate + "/version"}, &out) == 0 &&
-                out.contains("\"version\"")) {
-                base = candidate;
-                break;
-            }
-        }
+        const QString candidate = QString("http://127.0.0.1:%1").arg(zentrel->port);
+        QByteArray out;
+        if (TestEnv::run("curl", {"-sS", "--max-time", "10", candidate + "/version"}, &out) == 0 &&
+            out.contains("\"version\""))
+            base = candidate;
+    }
+    // What the service sends on one connection for the bytes sent, until it closes (well
+    // before its silence limit would close it), else followed by "(still open)".
+    QByteArray exchange(const QByteArray& sent) const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, zentrel->port);
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write(sent);
+        QByteArray received;
+        const bool closed = TestEnv::waitFor(
+            [&] {
+                socket.waitForReadyRead(10);
+                received += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000);
+        return received + socket.readAll() + (closed ? "" : "(still open)");
     }
     qint64 pid() const { return zentrel->process.processId(); }
     // curl with the given arguments against path; what -w writes goes to out.
     int curl(const QStringList& args, const QString& path, QByteArray* out, QByteArray* err = nullptr) const
     {
-        return TestEnv::run("curl", QStringList{"-sSk", "--max-time", "120"} + args + QStringList{base + path}, out,
+        return TestEnv::run("curl", QStringList{"-sS", "--max-time", "120"} + args + QStringList{base + path}, out,
                             180000, err);
     }
 
@@ -127,29 +150,22 @@ TEST(ServiceBodies, LargeBodiesLeaveNeitherMemoryNorFilesBehind)
     }
 }
 
-// HEAD is answered with the head of the GET answer alone: the GET that follows on the same
-// kept-alive connection is read in step, without a new connection. An HTTP/1.0 GET is
-// answered too.
+// HEAD is answered with the head of the GET answer alone, so that the GET that follows on the
+// same kept-alive connection is read where its answer begins; an HTTP/1.0 GET without
+// keep-alive is answered and its connection closed.
 TEST(ServiceBodies, HeadKeepsAKeptAliveClientInStep)
 {
     Service service;
     ASSERT_FALSE(service.base.isEmpty()) << service.zentrel->log().toStdString();
-    QByteArray get;
-    ASSERT_EQ(service.curl({}, "/version", &get), 0);
-    QByteArray out;
-    ASSERT_EQ(service.curl({"-I", "-w", "connects=%{num_connects}\n", service.base + "/version", "--next", "-sSk", "-w",
-                            "\nconnects=%{num_connects}\n"},
-                           "/version", &out),
-              0);
-    const QByteArray head = out.left(out.indexOf("\r\n\r\n") + 4);
-    EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << out.toStdString();
-    EXPECT_TRUE(head.contains("Content-Length: " + QByteArray::number(get.size()) + "\r\n")) << out.toStdString();
-    // The GET's answer follows the HEAD's, and came over the connection the HEAD used.
-    EXPECT_EQ(out.mid(head.size()), "connects=1\n" + get + "\nconnects=0\n");
+    const QByteArray get = service.exchange("GET /version HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const int headEnd = get.indexOf("\r\n\r\n") + 4;
+    ASSERT_TRUE(get.startsWith("HTTP/1.1 200")) << get.toStdString();
+    ASSERT_GT(get.size(), headEnd);
 
-    QByteArray old;
-    EXPECT_EQ(service.curl({"--http1.0"}, "/version", &old), 0);
-    EXPECT_EQ(old, get);
+    EXPECT_EQ(service.exchange("HEAD /version HTTP/1.1\r\n\r\nGET /version HTTP/1.1\r\nConnection: close\r\n\r\n")
+                  .toStdString(),
+              (get.left(headEnd) + get).toStdString());
+    EXPECT_EQ(service.exchange("GET /version HTTP/1.0\r\n\r\n").toStdString(), get.toStdString());
 }
 
 // With every descriptor the service may open in use, new connections wait or fail; once they
