@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "platform/eventloop/PollEventDispatcher.h"
 #include "platform/eventloop/StreamSocket.h"
 #include "platform/eventloop/TlsServerContext.h"
+#include "platform/memory/Allocator.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ namespace {
 // answers; what it sends is taken and dropped for this long at most, and this much.
 constexpr int lingerTimeMs = 2000;
 constexpr size_t lingerDropLimit = 64 * 1024 * 1024;
+// A request body from this size on is large: its memory is given back after its answer.
+constexpr qint64 largeBodyBytes = 8 * 1024 * 1024;
 
 // The socket's failures under the names the connection log has always used.
 QAbstractSocket::SocketError socketErrorOf(Platform::StreamSocket::Error error)
@@ -46,18 +50,17 @@ const QByteArray& connectionName()
     return name;
 }
 
-// True when any of the header values asks for "close": the header is a comma-separated list
-// of tokens, in any case ("keep-alive, Close").
-bool asksToClose(const QList<QByteArray>& values)
+// A monotonic clock in ms for the idle times that the pool compares across threads; never 0.
+qint64 idleClockMs()
 {
-    for (const QByteArray& value : values) {
-        for (const QByteArray& token : value.split(',')) {
-            const QByteArray trimmed = token.trimmed();
-            if (trimmed.size() == 5 && qstrnicmp(trimmed.constData(), "close", 5) == 0)
-                return true;
-        }
-    }
-    return false;
+    using namespace std::chrono;
+    return qMax<qint64>(1, duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+const QByteArray& headMethod()
+{
+    static const QByteArray name = QByteArrayLiteral("HEAD");
+    return name;
 }
 
 std::unique_ptr<Platform::TlsServerContext> tlsContextOf(const QSslConfiguration& configuration)
@@ -125,6 +128,9 @@ void HttpConnectionHandler::run()
         delete socket;
         socket = nullptr;
     }
+    delete currentRequest;
+    currentRequest = nullptr;
+    endLargeBody();
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): thread stopped", static_cast<void*>(this));
 }
 
@@ -146,7 +152,10 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
 {
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): handle new connection", static_cast<void*>(this));
     busy = true;
-    // A fresh socket for every connection: nothing of the previous one can leak over.
+    // A claim for this connection is fulfilled here.
+    idleSince.store(0);
+    // A fresh socket for every connection: nothing of the previous one can leak over; an
+    // idle connection whose handler was claimed ends here.
     if (socket) {
         socket->disconnect(this);
         socket->setReadHandler(nullptr);
@@ -156,6 +165,7 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     socket = createSocket();
     delete currentRequest;
     currentRequest = nullptr;
+    endLargeBody();
     if (!socket->adopt(socketDescriptor)) {
         qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s", static_cast<void*>(this),
                   qPrintable(socket->errorString()));
@@ -165,12 +175,67 @@ void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
     }
     connectionEnded = false;
     closing = false;
+    requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    awaitingHello = false;
     if (tlsContext) {
         qCDebug(lcHttpServer, "HttpConnectionHandler (%p): Starting encryption", static_cast<void*>(this));
         socket->startServerTls(*tlsContext);
+        awaitingHello = true;
+        helloDeadline.setRemainingTime(qMin(timeout, helloTimeoutMs));
     }
     // The first request must begin within the time allowed for silence.
     watchSilence();
+    if (awaitingHello)
+        readTimer.start(int(qMax<qint64>(helloDeadline.remainingTime(), 0)));
+}
+
+// A body announced this large is large work for the allocator (see Platform::Memory): the
+// memory it and its handling take goes back to the system when its request goes.
+void HttpConnectionHandler::beginLargeBody()
+{
+    if (largeBody || !currentRequest || currentRequest->announcedBodySize() < largeBodyBytes)
+        return;
+    largeBody = true;
+    Platform::Memory::beginLargeWork();
+}
+
+void HttpConnectionHandler::endLargeBody()
+{
+    if (!largeBody)
+        return;
+    largeBody = false;
+    Platform::Memory::endLargeWork();
+}
+
+qint64 HttpConnectionHandler::idleMs() const
+{
+    const qint64 since = idleSince.load();
+    return since > 0 ? idleClockMs() - since : -1;
+}
+
+bool HttpConnectionHandler::claimIdle()
+{
+    qint64 since = idleSince.load();
+    while (since > 0) {
+        if (idleSince.compare_exchange_weak(since, claimedMark))
+            return true;
+    }
+    return false;
+}
+
+void HttpConnectionHandler::markIdle()
+{
+    idleSince.store(idleClockMs());
+}
+
+bool HttpConnectionHandler::leaveIdle()
+{
+    qint64 since = idleSince.load();
+    while (since > 0) {
+        if (idleSince.compare_exchange_weak(since, 0))
+            return true;
+    }
+    return since != claimedMark;
 }
 
 // The timer runs while the connection is watched; activity only moves the deadline, so
@@ -192,6 +257,16 @@ void HttpConnectionHandler::readTimeout()
 {
     if (!watching || reading)
         return;
+    if (awaitingHello && socket && socket->isEncrypted())
+        awaitingHello = false;
+    if (awaitingHello && helloDeadline.hasExpired()) {
+        qCDebug(lcHttpServer, "HttpConnectionHandler (%p): no TLS handshake in time", static_cast<void*>(this));
+        awaitingHello = false;
+        stopWatching();
+        if (socket && !connectionEnded)
+            socket->abort();
+        return;
+    }
     if (requestTimedOut()) {
         answerRequestTimeout();
         return;
@@ -203,6 +278,9 @@ void HttpConnectionHandler::readTimeout()
     }
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): read timeout occured", static_cast<void*>(this));
     stopWatching();
+    // A connection claimed for a new one is ended by the handover.
+    if (!leaveIdle())
+        return;
     if (!socket || connectionEnded)
         return;
     // Data the client has not taken after all this time is given up.
@@ -217,10 +295,12 @@ void HttpConnectionHandler::readTimeout()
 // The time to the nearer of the two deadlines: silence, and the request's own time.
 qint64 HttpConnectionHandler::nextDeadlineMs() const
 {
-    const qint64 silence = silenceDeadline.remainingTime();
-    if (requestDeadline.isForever())
-        return silence;
-    return qMin(silence, requestDeadline.remainingTime());
+    qint64 next = silenceDeadline.remainingTime();
+    if (!requestDeadline.isForever())
+        next = qMin(next, requestDeadline.remainingTime());
+    if (awaitingHello)
+        next = qMin(next, helloDeadline.remainingTime());
+    return next;
 }
 
 bool HttpConnectionHandler::requestTimedOut() const
@@ -279,6 +359,7 @@ void HttpConnectionHandler::closeAfterAnswer()
     stopWatching();
     delete currentRequest;
     currentRequest = nullptr;
+    endLargeBody();
     if (!connectionEnded && socket->state() == Platform::StreamSocket::Connected)
         socket->disconnectLingering(lingerDropLimit, qMin(timeout, lingerTimeMs));
 }
@@ -291,6 +372,10 @@ void HttpConnectionHandler::read()
     // A handler asked to stop serves no further request of the connection.
     while (busy && !closing && !connectionEnded && !isInterruptionRequested() && socket->bytesAvailable() > 0) {
         if (!currentRequest) {
+            // Bytes on a connection claimed for a new one are not taken: it ends unserved.
+            if (!leaveIdle())
+                break;
+            awaitingHello = false;
             currentRequest = new HttpRequest(limits);
             headAccepted = false;
             // The head of this request must arrive within the time allowed.
@@ -308,6 +393,7 @@ void HttpConnectionHandler::read()
                     if (!acceptHead())
                         break;
                     startRequestClock(true);
+                    beginLargeBody();
                 }
                 if (status == HttpRequest::ReadingBody)
                     watchSilence();
@@ -362,9 +448,16 @@ bool HttpConnectionHandler::acceptHead()
     }
     HttpResponse response(socket);
     response.setWriteTimeout(timeout);
+    response.setHeadOnly(currentRequest->getMethod() == headMethod());
     try {
         if (requestHandler->acceptHead(*currentRequest, response)) {
             currentRequest->setHeadAccepted();
+            // A client that waits before sending its body is told to go on now, rather than
+            // after its own pause; a refused head got its final answer instead.
+            if (currentRequest->getStatus() == HttpRequest::ReadingBody && currentRequest->expectsContinue()) {
+                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                socket->flush();
+            }
             return true;
         }
         if (!response.lastPartSent() && !connectionEnded)
@@ -379,6 +472,12 @@ bool HttpConnectionHandler::acceptHead()
 
 void HttpConnectionHandler::serve()
 {
+    // The memory of a large body goes back once its request is gone (declared first, so that
+    // it runs last).
+    struct LargeBodyEnd {
+        HttpConnectionHandler* handler;
+        ~LargeBodyEnd() { handler->endLargeBody(); }
+    } largeBodyEnd{this};
     stopWatching();
     requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): received request", static_cast<void*>(this));
@@ -388,6 +487,7 @@ void HttpConnectionHandler::serve()
     {
         HttpResponse response(socket);
         response.setWriteTimeout(timeout);
+        response.setHeadOnly(currentRequest->getMethod() == headMethod());
         try {
             requestHandler->service(*currentRequest, response);
         } catch (...) {
@@ -397,8 +497,8 @@ void HttpConnectionHandler::serve()
         }
         if (!response.lastPartSent() && !connectionEnded)
             response.write(QByteArray(), true);
-        responseCloses = asksToClose({response.headerMap().value(connectionName())});
-        closeRequested = asksToClose(currentRequest->getHeaderValues(connectionName()));
+        responseCloses = HttpRequest::listsToken({response.headerMap().value(connectionName())}, "close");
+        closeRequested = currentRequest->closesConnection();
         if (!connectionEnded && !closeRequested && !responseCloses &&
             socket->state() == Platform::StreamSocket::Connected) {
             // The connection goes on: the answer is sent now, before the tidying up, which
@@ -421,6 +521,9 @@ void HttpConnectionHandler::serve()
         return;
     }
     watchSilence();  // a kept-alive connection may stay idle only that long
+    // Only a connection whose answer is out may give way: ending it would cut the answer.
+    if (socket->bytesToWrite() == 0)
+        markIdle();
 }
 
 // A connection that is closing still waits for the client to take the last bytes; that
@@ -461,7 +564,10 @@ void HttpConnectionHandler::finishConnection()
         socket->close();
     delete currentRequest;
     currentRequest = nullptr;
-    busy = false;
+    endLargeBody();
+    // A handler claimed for a new connection stays busy for it.
+    if (leaveIdle())
+        busy = false;
 }
 
 void HttpConnectionHandler::onConnectionError(QAbstractSocket::SocketError socketError)

@@ -45,14 +45,37 @@ typedef int tSocketDescriptor;
 //
 // A header value with a NUL or another control byte is answered "400" before the request
 // handler sees the head.
+//
+// A kept-alive connection that idles between requests holds its handler only while nobody
+// else needs it: when every handler is busy, the pool takes the one that has idled longest
+// (claimIdle()) for the new connection, and the idle one is closed, as HTTP lets a server
+// close an idle connection at any time (its client opens a new one for its next request).
+// On HTTPS the client's TLS handshake must be done within helloTimeoutMs (or "readTimeout"
+// when shorter) of the connection, so that connections that never speak TLS cannot hold
+// the handlers for long.
+//
+// A HEAD request is answered with the head of the answer alone; a request that says
+// "Expect: 100-continue" is told "100 Continue" once its head is accepted, before its body
+// is read (a refused head gets its refusal instead); the connection of an HTTP/1.0 request
+// without "Connection: keep-alive" ends with its answer. While a request with a body of
+// 8 MiB or more is read and served, freed memory goes back to the system (Platform::Memory's
+// large work), so that the process shrinks again once its answer is out.
 class HttpConnectionHandler : public QThread {
     Q_OBJECT
 public:
+    static constexpr int helloTimeoutMs = 3000;
+
     HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, QSslConfiguration* sslConfiguration);
     ~HttpConnectionHandler() override;
 
     bool isBusy() const { return busy; }
     void flagBusy() { busy = true; }
+    // How long the kept-alive connection has idled between requests, in ms; -1 when it is
+    // not idle (no connection, a request under way, or already claimed).
+    qint64 idleMs() const;
+    // Promises the handler to a new connection when its connection still idles: the next
+    // handleConnection() closes the idle one. False when a request has begun meanwhile.
+    bool claimIdle();
 
 public slots:
     void handleConnection(tSocketDescriptor socketDescriptor);
@@ -82,6 +105,12 @@ private:
     bool requestTimedOut() const;
     void answerRequestTimeout();
     qint64 nextDeadlineMs() const;
+    // The connection idles between requests from now on (the pool may claim it).
+    void markIdle();
+    // The connection no longer idles; false when it was claimed for a new connection.
+    bool leaveIdle();
+    void beginLargeBody();
+    void endLargeBody();
 
     HttpRequestHandler* requestHandler;
     QSslConfiguration* sslConfiguration;
@@ -99,6 +128,15 @@ private:
     bool watching = false;
     HttpRequest* currentRequest = nullptr;
     std::atomic<bool> busy{false};
+    // Since when the connection idles (ms of idleClock); 0: not idle; claimedMark: promised
+    // to a new connection, which handleConnection() brings.
+    static constexpr qint64 claimedMark = -1;
+    std::atomic<qint64> idleSince{0};
+    // The current request announced a large body (Platform::Memory's large work runs).
+    bool largeBody = false;
+    // TLS: the handshake is to be done by helloDeadline.
+    bool awaitingHello = false;
+    QDeadlineTimer helloDeadline;
     bool reading = false;         // inside read(), the request is in use
     bool connectionEnded = true;  // the socket has disconnected since handleConnection
     bool closing = false;         // the last answer is out; the connection is being closed

@@ -8,6 +8,8 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QVector>
+#include <algorithm>
 
 #include "base/LogCategories.h"
 #include "httpserver/HttpConnectionHandler.h"
@@ -71,6 +73,22 @@ HttpConnectionHandler* HttpConnectionHandlerPool::acquireHandler()
         handler->flagBusy();
         pool.append(handler);
         return handler;
+    }
+    // Every handler is busy: the kept-alive connection that has idled longest gives its
+    // handler up; another may begin a request meanwhile, so the claim can fail.
+    QVector<QPair<qint64, HttpConnectionHandler*>> idle;
+    for (HttpConnectionHandler* handler : qAsConst(pool)) {
+        const qint64 ms = handler->idleMs();
+        if (ms >= 0)
+            idle.append({ms, handler});
+    }
+    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& candidate : qAsConst(idle)) {
+        if (candidate.second->claimIdle()) {
+            qCDebug(lcHttpServer, "HttpConnectionHandlerPool: handler (%p) of a connection idle for %lld ms taken",
+                    static_cast<void*>(candidate.second), candidate.first);
+            return candidate.second;
+        }
     }
     return nullptr;
 }

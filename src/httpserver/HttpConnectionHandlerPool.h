@@ -26,7 +26,9 @@ public:
     HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler, bool withTls = true);
     ~HttpConnectionHandlerPool() override;
 
-    // A handler flagged busy, or null when all are busy and the maximum is reached.
+    // A handler flagged busy: a free one, a new one below the maximum, or else the handler of
+    // the kept-alive connection that has idled longest, claimed for the caller's connection
+    // (the idle one is closed when it is handed over). Null when every handler serves.
     HttpConnectionHandler* acquireHandler();
 
     int handlerCount() const;

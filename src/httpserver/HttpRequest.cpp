@@ -176,10 +176,8 @@ void HttpRequest::feed(QIODevice* socket)
         abort("HttpRequest: received too many bytes");
         return;
     }
-    if (status == Complete) {
-        collectParameters();
-        collectCookies();
-    }
+    if (status == Complete)
+        completed();
 }
 
 // The bytes without the white space around them.
@@ -347,7 +345,8 @@ void HttpRequest::endOfHeaders()
         status = Complete;
     } else if (boundary.isEmpty() && currentSize + expectedBodySize > limits.maxRequestSize) {
         abort("HttpRequest: expected body is too large");
-    } else if (!boundary.isEmpty() && expectedBodySize > limits.maxMultiPartSize) {
+    } else if (!boundary.isEmpty() && currentSize + expectedBodySize > limits.maxMultiPartSize) {
+        // Head and body, as for any other body: the parts are not read before a handler asks.
         abort("HttpRequest: expected multipart body is too large");
     } else {
         if (boundary.isEmpty())
@@ -391,15 +390,20 @@ void HttpRequest::readBody(QIODevice* socket)
         tempFile->flush();
         if (tempFile->error() != QFileDevice::NoError)
             qCritical("HttpRequest: Error writing temp file for multipart body");
-        parseMultipart();
+        // The parts are copied out only when something asks for them.
         tempFile->close();
         status = Complete;
     }
 }
 
-void HttpRequest::parseMultipart()
+void HttpRequest::parseMultipart() const
 {
     qCDebug(lcHttpServer, "HttpRequest: parsing multipart temp file");
+    // The spooled body was closed when it was complete; the same file opens again.
+    if (!tempFile->isOpen() && !tempFile->open()) {
+        qCritical("HttpRequest: cannot open temp file, %s", qPrintable(tempFile->errorString()));
+        return;
+    }
     tempFile->seek(0);
     const QByteArray delimiter = "--" + boundary;
     const QByteArray closing = boundary + "--";
@@ -464,7 +468,6 @@ void HttpRequest::parseMultipart()
             if (fieldName.isEmpty())
                 continue;
             if (fileName.isEmpty()) {
-                currentSize += line.size();
                 fieldValue.append(line);
             } else {
                 if (!uploadFile)
@@ -479,16 +482,29 @@ void HttpRequest::parseMultipart()
     }
     if (tempFile->error() != QFileDevice::NoError)
         qCritical("HttpRequest: cannot read temp file, %s", qPrintable(tempFile->errorString()));
+    tempFile->close();
 }
 
-void HttpRequest::collectParameters()
+// The request is complete: the query leaves the path, the cookies leave the headers. The
+// parameters wait until something asks for them.
+void HttpRequest::completed()
 {
-    QByteArray rawParameters;
     const int question = path.indexOf('?');
     if (question >= 0) {
-        rawParameters = path.mid(question + 1);
+        query = path.mid(question + 1);
         path = path.left(question);
     }
+    collectCookies();
+}
+
+void HttpRequest::ensureParameters() const
+{
+    if (parametersMade || status != Complete)
+        return;
+    parametersMade = true;
+    if (tempFile)
+        parseMultipart();
+    QByteArray rawParameters = query;
     if (!body.isEmpty()) {
         const QByteArray contentType = getHeader(QByteArrayLiteral("Content-Type"));
         if (contentType.isEmpty() || contentType.startsWith("application/x-www-form-urlencoded")) {
@@ -555,6 +571,33 @@ QList<QByteArray> HttpRequest::getHeaderValues(const QByteArray& name) const
     return values;
 }
 
+bool HttpRequest::listsToken(const QList<QByteArray>& values, const QByteArray& token)
+{
+    for (const QByteArray& value : values) {
+        for (const QByteArray& item : value.split(',')) {
+            const QByteArray trimmed = item.trimmed();
+            if (trimmed.size() == token.size() && qstrnicmp(trimmed.constData(), token.constData(), token.size()) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool HttpRequest::expectsContinue() const
+{
+    // HTTP/1.0 knows no interim answers: such a client is never sent one.
+    return version != "HTTP/1.0" &&
+           listsToken(getHeaderValues(QByteArrayLiteral("Expect")), QByteArrayLiteral("100-continue"));
+}
+
+bool HttpRequest::closesConnection() const
+{
+    const QList<QByteArray> values = getHeaderValues(QByteArrayLiteral("Connection"));
+    if (listsToken(values, QByteArrayLiteral("close")))
+        return true;
+    return version == "HTTP/1.0" && !listsToken(values, QByteArrayLiteral("keep-alive"));
+}
+
 int HttpRequest::getHeaderCount(const QByteArray& name) const
 {
     return int(std::count_if(headers.cbegin(), headers.cend(),
@@ -572,16 +615,25 @@ QMultiMap<QByteArray, QByteArray> HttpRequest::getAllHeaders() const
 
 QByteArray HttpRequest::getParameter(const QByteArray& name) const
 {
+    ensureParameters();
     return parameters.value(name);
 }
 
 QList<QByteArray> HttpRequest::getParameterValues(const QByteArray& name) const
 {
+    ensureParameters();
     return parameters.values(name);
+}
+
+QMultiMap<QByteArray, QByteArray> HttpRequest::getAllParameters() const
+{
+    ensureParameters();
+    return parameters;
 }
 
 QTemporaryFile* HttpRequest::getUploadFile(const QByteArray& fieldName) const
 {
+    ensureParameters();
     QTemporaryFile* file = uploadedFiles.value(fieldName);
     if (file)
         file->seek(0);
@@ -715,6 +767,5 @@ void HttpRequest::readBodyFrom(PayloadStreamer& in)
         return;
     }
     status = Complete;
-    collectParameters();
-    collectCookies();
+    completed();
 }

@@ -68,12 +68,26 @@ public:
     int getHeaderCount(const QByteArray& name) const;
     QMultiMap<QByteArray, QByteArray> getAllHeaders() const;
 
+    // The parameters of the query and of a form or multipart body. They are made from the
+    // complete request on the first call that asks for them (this one or the two below), so
+    // that a request whose handler reads only the body never builds them; before the request
+    // is complete there are none. Like every getter, for the one thread that serves the request.
     QByteArray getParameter(const QByteArray& name) const;
     QList<QByteArray> getParameterValues(const QByteArray& name) const;
-    QMultiMap<QByteArray, QByteArray> getAllParameters() const { return parameters; }
+    QMultiMap<QByteArray, QByteArray> getAllParameters() const;
 
-    // The temporary file of an uploaded form field, at its start; owned by the request.
+    // The temporary file of an uploaded form field, at its start; owned by the request. The
+    // files are copied out of a multipart body together with the parameters, on first ask.
     QTemporaryFile* getUploadFile(const QByteArray& fieldName) const;
+
+    // The body's length as announced by the head (a multipart body is kept in a file, not
+    // in getBody()).
+    qint64 announcedBodySize() const { return expectedBodySize; }
+    // True when the client waits for "100 Continue" before it sends the body.
+    bool expectsContinue() const;
+    // True when the connection ends with this request's answer: "Connection: close", or an
+    // HTTP/1.0 request without "Connection: keep-alive".
+    bool closesConnection() const;
 
     QByteArray getCookie(const QByteArray& name) const;
     QMap<QByteArray, QByteArray>& getAllCookies() { return cookies; }
@@ -94,6 +108,9 @@ public:
     void readFrom(PayloadStreamer& in);
 
     static QByteArray percentDecode(const QByteArray& text);
+    // True when one of the header values, each a comma-separated list, holds the token (in
+    // any case): "keep-alive, Close" holds "close".
+    static bool listsToken(const QList<QByteArray>& values, const QByteArray& token);
     // True when a header value holds a byte other than visible ones, blanks and tabs: a NUL or
     // another control byte would make the same value read differently in the checks that
     // compare it.
@@ -112,13 +129,15 @@ private:
     void readHeader(QIODevice* socket);
     void endOfHeaders();
     void readBody(QIODevice* socket);
-    void parseMultipart();
+    void parseMultipart() const;
+    // Makes the parameters (and uploaded files) once the request is complete.
+    void ensureParameters() const;
     void addHeader(const QByteArray& name, const QByteArray& value);
     void removeHeaders(const QByteArray& name);
     // The newest value of exactly this name (bytes compared as they are), or null.
     const QByteArray* newestExact(const QByteArray& name) const;
     void abort(const char* warning, int refusalStatus = 413);
-    void collectParameters();
+    void completed();
     void collectCookies();
 
     // Headers of a browser's request: room for them comes with the request.
@@ -126,8 +145,12 @@ private:
     // Names as received, oldest first. A request has a handful of headers: a scan is
     // cheaper than maps, and the multi-map of getAllHeaders() is built from it on demand.
     QVarLengthArray<QPair<QByteArray, QByteArray>, usualHeaderCount> headers;
-    QMultiMap<QByteArray, QByteArray> parameters;
-    QMap<QByteArray, QTemporaryFile*> uploadedFiles;
+    // Made on demand by ensureParameters().
+    mutable QMultiMap<QByteArray, QByteArray> parameters;
+    mutable QMap<QByteArray, QTemporaryFile*> uploadedFiles;
+    mutable bool parametersMade = false;
+    // The query part of the path, kept apart once the request is complete.
+    QByteArray query;
     QMap<QByteArray, QByteArray> cookies;
     QByteArray body;
     QByteArray method;

@@ -186,6 +186,20 @@ void HttpResponse::write(const QByteArray& data, bool lastPart)
         sentHeaders = true;
     }
     const bool chunked = coding == "chunked" || coding == "Chunked";
+    if (headOnly) {
+        // The answer to HEAD: the head that the body would have, without the body.
+        if (head.size > 0) {
+            QByteArray out(head.size, Qt::Uninitialized);
+            putHead(out.data(), head);
+            send(out);
+        }
+        if (lastPart) {
+            if (!chunked && !hasContentLength && device)
+                dropConnection(false);
+            sentLastPart = true;
+        }
+        return;
+    }
     if (!chunked && head.size == 0) {
         if (!data.isEmpty())
             send(data);

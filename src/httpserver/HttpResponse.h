@@ -47,6 +47,11 @@ public:
 
     void setWriteTimeout(int milliseconds) { writeTimeout = milliseconds; }
 
+    // The answer to a HEAD request: write() sends the head that the body would have (with its
+    // "Content-Length" or chunked coding) and never the body, so that a kept-alive client
+    // reads the next answer where it begins.
+    void setHeadOnly(bool on) { headOnly = on; }
+
 private:
     // Status line, headers and cookies, and the empty line that ends them: what they need
     // is gathered and counted first, then written in one go.
@@ -71,4 +76,5 @@ private:
     QMap<QByteArray, HttpCookie> cookies;
     QByteArray bodyBuffer;
     int writeTimeout = defaultWriteTimeout;
+    bool headOnly = false;
 };

@@ -116,6 +116,12 @@ public:
     bool encrypted = false;
 };
 
+// The answer of EchoHandler (or any handler that writes body in one piece).
+inline QByteArray okReply(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 // Answers every request with its method and path.
 class EchoHandler : public HttpRequestHandler {
 public:

@@ -52,9 +52,8 @@ QByteArray multipart(const QByteArray& body, qint64 announced = -1)
            QByteArray::number(announced >= 0 ? announced : body.size()) + "\r\n\r\n" + body;
 }
 
-// A multipart body below the multipart limit whose text field still takes the running
-// size over it once the body is parsed.
-QByteArray fieldOverRunningSize()
+// A multipart request whose body is below the multipart limit, but not with its head.
+QByteArray headAndBodyOverMultipartLimit()
 {
     for (int n = 1000;; ++n) {
         const QByteArray body =
@@ -86,7 +85,7 @@ const std::vector<EndCase>& endCases()
         {"announced multipart body too large", multipart(QByteArray(), 5000), tooLarge, 0},
         {"multipart body reaching the multipart limit", multipart("--B\r\n" + QByteArray(maxMultiPartSize - 5, 'm')),
          tooLarge, 0},
-        {"multipart text field over the running size", fieldOverRunningSize(), tooLarge, 0},
+        {"multipart head and body over the multipart limit", headAndBodyOverMultipartLimit(), tooLarge, 0},
         {"body in a transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          "HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n", 0},
         {"head refused by the request handler", "POST /refuse HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody",

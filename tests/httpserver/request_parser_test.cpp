@@ -2,10 +2,13 @@
 // byte by byte, the way a socket may deliver them.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryFile>
 #include <memory>
 
 #include "FeedDevice.h"
+#include "TestEnv.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpRequest.h"
 
@@ -243,6 +246,47 @@ TEST(RequestUpload, FilesAreOwnedByTheRequestAndRemovedWithIt)
         EXPECT_TRUE(QFile::exists(fileName));
     }
     EXPECT_FALSE(QFile::exists(fileName));
+}
+
+// A multipart body is kept as it came; its fields and files are copied out of it only when
+// the handler asks for a parameter or an upload, and once.
+TEST(RequestUpload, PartsAreCopiedOutOnlyWhenAsked)
+{
+    const QString dir = TestEnv::makeDir("lazy-uploads");
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(dir));
+    // Temporary files may have no name in the folder until asked for one: they are counted by
+    // the descriptors open on it.
+    const auto uploads = [&dir] {
+        int count = 0;
+        const QDir descriptors("/proc/self/fd");
+        for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFile::symLinkTarget(descriptors.filePath(fd)).startsWith(dir + "/"))
+                ++count;
+        }
+        return count;
+    };
+    {
+        HttpRequest request{HttpRequest::Limits()};
+        feedWhole(request, multipartRequest("multipart/form-data; boundary=XyZ", multipartBody));
+        ASSERT_EQ(request.getStatus(), HttpRequest::Complete);
+        EXPECT_EQ(request.getPath(), "/up");
+        EXPECT_TRUE(request.getBody().isEmpty());
+        EXPECT_EQ(uploads(), 1);
+
+        EXPECT_EQ(request.getParameter("v"), "abc");
+        EXPECT_EQ(uploads(), 3);
+        QTemporaryFile* file = request.getUploadFile("doc");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->readAll(), "line1\r\n--not-the-boundary\r\nline3");
+        EXPECT_EQ(request.getAllParameters().size(), 3);
+        EXPECT_EQ(uploads(), 3);
+    }
+    EXPECT_EQ(uploads(), 0);
+    if (savedTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
 }
 
 TEST(RequestForwarding, RoundTripRebuildsParametersAndCookies)

@@ -27,11 +27,6 @@ void EchoHandler::service(HttpRequest& request, HttpResponse& response)
 
 namespace {
 
-QByteArray okReply(const QByteArray& body)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-}
-
 TEST(HttpListener, PortCandidates)
 {
     struct Case {
@@ -100,7 +95,9 @@ TEST(HttpConnectionHandler, AnswersAndFramesConnections)
     const Case table[] = {
         {"two requests in one packet", "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 1\r\n\r\nx",
          okReply("GET /a") + okReply("POST /b"), false, 0},
-        {"HTTP/1.0 without Connection stays open", "GET /c HTTP/1.0\r\n\r\n", okReply("GET /c"), false, 0},
+        {"HTTP/1.0 without keep-alive closes", "GET /c HTTP/1.0\r\n\r\n", okReply("GET /c"), true, 0},
+        {"HTTP/1.0 with keep-alive stays open", "GET /c HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", okReply("GET /c"),
+         false, 0},
         {"Connection: Close closes", "GET /d HTTP/1.1\r\nConnection: Close\r\n\r\n", okReply("GET /d"), true, 0},
         {"a broken request line", "garbage\r\n",
          "HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n", true, 0},
@@ -117,7 +114,8 @@ TEST(HttpConnectionHandler, AnswersAndFramesConnections)
     HttpRequestHandler* handlers[] = {&echo, &base, &silent};
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
-        TestServer server(handlers[c.handler], "readTimeout=3000\n");
+        // Silence ends no connection within the test's waits: a close is the answer's.
+        TestServer server(handlers[c.handler], "readTimeout=20000\n");
         TestClient client;
         ASSERT_TRUE(client.connect(server.port));
         client.send(c.request);
@@ -187,18 +185,23 @@ QByteArray answerToNextClient(quint16 port)
 
 // A connection that goes silent is closed after "readTimeout" and its handler serves the
 // next client: idle before a request, in the middle of a head, idle between requests,
-// and in the middle of a body.
+// and in the middle of a body. Meanwhile a new client is refused, except by a connection
+// idling between requests, which gives its handler to the new client at once.
 TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
 {
+    // What a new client gets while the silent one holds the only handler.
+    enum class Newcomer { Refused, NoneComes, Served };
     struct Case {
         const char* name;
         QByteArray sent;
+        Newcomer newcomer;
     };
     const Case table[] = {
-        {"connected, nothing sent", ""},
-        {"a head that never ends", "GET / HTTP/1.1\r\nHost: 127"},
-        {"kept alive after an answer", "GET /k HTTP/1.1\r\n\r\n"},
-        {"a body that stops", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+        {"connected, nothing sent", "", Newcomer::Refused},
+        {"a head that never ends", "GET / HTTP/1.1\r\nHost: 127", Newcomer::Refused},
+        {"kept alive after an answer", "GET /k HTTP/1.1\r\n\r\n", Newcomer::NoneComes},
+        {"kept alive after an answer, a new client comes", "GET /k HTTP/1.1\r\n\r\n", Newcomer::Served},
+        {"a body that stops", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", Newcomer::Refused},
     };
     EchoHandler echo;
     // Long enough that the idle client still holds the handler when the next one comes,
@@ -212,11 +215,26 @@ TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
             idle.send(c.sent);
         QElapsedTimer clock;
         clock.start();
-        // Meanwhile the one handler is taken.
-        TestClient refused;
-        ASSERT_TRUE(refused.connect(server.port));
-        EXPECT_TRUE(refused.waitForClose());
-        EXPECT_TRUE(refused.received.startsWith("HTTP/1.1 503"));
+        if (c.sent.startsWith("GET /k")) {
+            ASSERT_TRUE(idle.waitForBytes(okReply("GET /k").size()));
+        }
+        if (c.newcomer == Newcomer::Served) {
+            // The idle connection gives way: the newcomer is answered, the idle one closed.
+            TestClient next;
+            ASSERT_TRUE(next.connect(server.port));
+            next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+            EXPECT_TRUE(next.waitForClose());
+            EXPECT_EQ(next.received, okReply("GET /next"));
+            EXPECT_TRUE(idle.waitForClose());
+            EXPECT_EQ(idle.received, okReply("GET /k"));
+            continue;
+        }
+        if (c.newcomer == Newcomer::Refused) {
+            TestClient refused;
+            ASSERT_TRUE(refused.connect(server.port));
+            EXPECT_TRUE(refused.waitForClose());
+            EXPECT_TRUE(refused.received.startsWith("HTTP/1.1 503"));
+        }
 
         EXPECT_TRUE(idle.waitForClose(8000));
         EXPECT_GE(clock.elapsed(), 1100);

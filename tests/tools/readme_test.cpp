@@ -1,7 +1,7 @@
 // The README's examples, run as they stand: every indented block after a line
 // "<!-- example: NAME -->" is run by bash, in README order, in one folder of a fresh HOME that
-// holds the build as "build" and the repository's "tests" and "tools" (so the examples' paths
-// work as in a checkout). A block that fails names itself and shows what it printed.
+// holds the build as "build" and the repository's "etc", "tests" and "tools" (so the examples'
+// paths work as in a checkout). A block that fails names itself and shows what it printed.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -50,6 +50,7 @@ TEST(Readme, ExamplesRunVerbatimInAFreshHome)
 
     const QString folder = TestEnv::makeDir("readme");
     ASSERT_TRUE(QFile::link(ZENTREL_BINARY_DIR, folder + "/build"));
+    ASSERT_TRUE(QFile::link(ZENTREL_SOURCE_DIR "/etc", folder + "/etc"));
     ASSERT_TRUE(QFile::link(ZENTREL_SOURCE_DIR "/tests", folder + "/tests"));
     ASSERT_TRUE(QFile::link(ZENTREL_SOURCE_DIR "/tools", folder + "/tools"));
 

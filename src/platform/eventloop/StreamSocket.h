@@ -59,6 +59,8 @@ public:
     void setReadHandler(std::function<void()> handler) { readHandler = std::move(handler); }
 
     State state() const { return connectionState; }
+    // TLS: the handshake is done.
+    bool isEncrypted() const { return tls && handshakeDone; }
     Error error() const { return failure; }
 
     bool isSequential() const override { return true; }

@@ -19,5 +19,18 @@ constexpr std::size_t HeapTrimThreshold = 128u * 1024u * 1024u;
 // Keeps freed memory for reuse up to the bounds above; false when the allocator refused them.
 bool keepFreedMemoryForReuse();
 
+// While a rare large piece of work runs (a request body of many megabytes), free memory at the
+// top of a heap beyond this goes back to the system when a block next to it is freed, instead
+// of up to HeapTrimThreshold staying: a thread's heap keeps its top otherwise, since only the
+// main heap's top is trimmed on request.
+constexpr std::size_t LargeWorkTrimThreshold = 1024u * 1024u;
+
+// Marks the start and the end of such a piece of work, on the thread that does it; pieces of
+// several threads may overlap. At each end, the free memory inside every heap (whole pages) is
+// given back to the system as well; once none runs, the bounds above hold again. It walks every
+// heap, so it is not for small pieces of work.
+void beginLargeWork();
+void endLargeWork();
+
 }  // namespace Memory
 }  // namespace Platform
