@@ -35,6 +35,34 @@ constexpr std::size_t firstCapacity = 512;
 char firstRefused[firstCapacity];
 std::atomic<bool> firstWritten{false};
 
+// The system's own folders: what a library opens there at its first use (a font a text asks
+// for, its configuration, the kernel's settings the allocator reads) is refused as well, but names nothing from outside
+// and is not counted.
+const char* const systemPrefixes[] = {"/usr/", "/etc/", "/var/cache/fontconfig/", "/sys/devices/system/cpu/",
+                                      "/proc/sys/"};
+
+bool startsWith(const char* text, const char* prefix)
+{
+    for (; *prefix != '\0'; ++text, ++prefix)
+        if (*text != *prefix)
+            return false;
+    return true;
+}
+
+bool isSystemPath(const char* path)
+{
+    if (path == nullptr)
+        return false;
+    // A path that climbs back out names whatever it reaches.
+    for (const char* at = path; *at != '\0'; ++at)
+        if (at[0] == '.' && at[1] == '.')
+            return false;
+    for (const char* prefix : systemPrefixes)
+        if (startsWith(path, prefix))
+            return true;
+    return false;
+}
+
 void copyBounded(const char* text)
 {
     std::size_t i = 0;
@@ -72,7 +100,9 @@ void onRefusedCall(int, siginfo_t* info, void* context)
         named = reinterpret_cast<const char*>(arguments[1]);
     if (call == SYS_execve)
         named = reinterpret_cast<const char*>(arguments[0]);
-    if (refusedCount.fetch_add(1) == 0 && !firstWritten.load()) {
+    if (call != SYS_execve && isSystemPath(named)) {
+        // Refused all the same, but not counted.
+    } else if (refusedCount.fetch_add(1) == 0 && !firstWritten.load()) {
         if (named != nullptr)
             copyBounded(named);
         else

@@ -26,7 +26,9 @@ bool closeOutside(std::string& error);
 bool isConfined();
 
 // What was refused since the last call: how many attempts, and what the first one named (the
-// path of an open, or the call's name).
+// path of an open, or the call's name). Opens in the system's own folders (libraries, fonts,
+// configuration) are refused too but not counted: a library looking there at its first use
+// names nothing from outside.
 struct Refusals {
     unsigned count = 0;
     std::string first;
