@@ -103,7 +103,7 @@ using Group = Key<Type::Group>;
     X(allowedReferenceSources, "signing", "allowedReferenceSources", List, "", "Absolute folders and host names that verification may read referenced data from; empty: nothing outside the document") \
     X(maxLocalInputSize, "signing", "maxLocalInputSize", Number, "268435456", "Largest local file that signing, verification and encryption read by its path, in bytes; a larger one is refused before it is read") \
     X(maxVerifiedDocumentSize, "signing", "maxVerifiedDocumentSize", Number, "67108864", "Largest document verified, in bytes, refused before parsing; 0: no limit") \
-    X(pdfWorkerAddressSpace, "signing", "pdfWorkerAddressSpace", Number, "1073741824", "Address space in bytes of the process that loads and verifies a PDF document; a document that needs more is refused") \
+    X(pdfWorkerAddressSpace, "signing", "pdfWorkerAddressSpace", Number, "1073741824", "Address space in bytes of the process that loads and verifies a PDF document, and of the viewer's page renderer; a document that needs more is refused") \
     X(pdfWorkerSeconds, "signing", "pdfWorkerSeconds", Number, "30", "Seconds one PDF document may take to load and verify; its process is stopped then and the document refused") \
     X(signByHashCertificates, "signing", "signByHashCertificates", List, "", "Certificate files that may authorise signing by precalculated hash (relative to the program folder)") \
     X(signByHashCheckCrl, "signing", "signByHashCheckCrl", Flag, "false", "The authorising server's certificate must also pass a CRL check") \

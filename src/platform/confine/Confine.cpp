@@ -296,6 +296,9 @@ bool ExecRules::prepare(std::string& error)
     for (const std::string& path : readable)
         if (!allow(path, reading, true))
             return false;
+    for (const std::string& path : runnable)
+        if (!allow(path, reading | fsExecute, true))
+            return false;
     for (const std::string& folder : writable)
         if (!allow(folder, writing, true))
             return false;

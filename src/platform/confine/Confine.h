@@ -46,6 +46,8 @@ public:
 
     // What the program may read besides the system's folders: a file or a folder's tree.
     void allowRead(const std::string& path) { readable.push_back(path); }
+    // A program that may be run and read (the program started, a script it runs).
+    void allowRun(const std::string& path) { runnable.push_back(path); }
     // A folder whose tree the program may create, write and remove regular files in.
     void allowWrite(const std::string& folder) { writable.push_back(folder); }
 
@@ -58,6 +60,7 @@ public:
 
 private:
     std::vector<std::string> readable;
+    std::vector<std::string> runnable;
     std::vector<std::string> writable;
     int rules = -1;
 };
