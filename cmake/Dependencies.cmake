@@ -47,6 +47,7 @@ pkg_check_modules(libpng IMPORTED_TARGET libpng)
 pkg_check_modules(zlib IMPORTED_TARGET zlib)
 pkg_check_modules(spdlog IMPORTED_TARGET spdlog)
 pkg_check_modules(xtst IMPORTED_TARGET xtst)
+pkg_check_modules(libseccomp IMPORTED_TARGET libseccomp)
 
 find_library(XALAN_C_LIB xalan-c)
 find_library(XALAN_MSG_LIB xalanMsg)

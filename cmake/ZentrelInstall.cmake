@@ -197,9 +197,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs the service runs rather than links: certutil for the browsers' NSS databases, and
-# pdfinfo and pdftoppm, without which the viewer shows no PDF; the fonts of drawn signatures
+# pdfinfo and pdftoppm, without which the viewer shows no PDF, and the system-call filter the
+# programs that read outside data confine themselves with; the fonts of drawn signatures
 # are optional.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnss3-tools, poppler-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libnss3-tools, poppler-utils, libseccomp2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/conffiles")
 # Our libraries in /usr/lib/zentrel are private: no ldconfig runs for them.

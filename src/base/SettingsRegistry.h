@@ -108,8 +108,11 @@ using Group = Key<Type::Group>;
     X(xmlWorkXPathNodesFactor, "signing", "xmlWorkXPathNodesFactor", Number, "2", "XPath nodes one request on an outside XML document may visit in all, as a multiple of the document's size in bytes") \
     X(xmlWorkXPathNodesFloor, "signing", "xmlWorkXPathNodesFloor", Number, "262144", "The least of those XPath nodes, whatever the document's size") \
     X(xmlWorkEncryptedKeys, "signing", "xmlWorkEncryptedKeys", Number, "100", "EncryptedKeys one decryption of an outside XML document may try") \
-    X(pdfWorkerAddressSpace, "signing", "pdfWorkerAddressSpace", Number, "1073741824", "Address space in bytes of the process that loads and verifies a PDF document; a document that needs more is refused") \
-    X(pdfWorkerSeconds, "signing", "pdfWorkerSeconds", Number, "30", "Seconds one PDF document may take to load and verify; its process is stopped then and the document refused") \
+    X(pdfWorkerAddressSpace, "signing", "pdfWorkerAddressSpace", Number, "1073741824", "Address space in bytes of the process that loads and verifies a PDF document, and of the viewer's page renderer; a document that needs more is refused") \
+    X(pdfWorkerSeconds, "signing", "pdfWorkerSeconds", Number, "30", "The most seconds one PDF document may take to load and verify, however large; its process is stopped then and the document refused") \
+    X(pdfWorkerFloorSeconds, "signing", "pdfWorkerFloorSeconds", Number, "10", "Seconds any PDF document may take to load and verify, however small; it gets pdfWorkerMillisecondsPerMiB more for every MiB it holds, up to pdfWorkerSeconds") \
+    X(pdfWorkerMillisecondsPerMiB, "signing", "pdfWorkerMillisecondsPerMiB", Number, "250", "Milliseconds a PDF document may take to load and verify for every MiB it holds, beyond pdfWorkerFloorSeconds") \
+    X(pdfWorkerAnswerBytes, "signing", "pdfWorkerAnswerBytes", Number, "33554432", "The largest answer in bytes the service reads from the process that verifies a PDF document; a larger one is refused") \
     X(signByHashCertificates, "signing", "signByHashCertificates", List, "", "Certificate files that may authorise signing by precalculated hash (relative to the program folder)") \
     X(signByHashCheckCrl, "signing", "signByHashCheckCrl", Flag, "false", "The authorising server's certificate must also pass a CRL check") \
     X(dataSignatureCertificate, "signing", "dataSignatureCertificate", Text, "", "Certificate that downloaded files' \".sig\" companions are checked against; empty: none accepted") \

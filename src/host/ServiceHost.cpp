@@ -8,6 +8,7 @@
 #include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <QThread>
 #include <atomic>
@@ -38,6 +39,7 @@
 #include "gui/GuiBridgeRegistration.h"
 #include "gui/MainDialog.h"
 #include "host/AppUtils.h"
+#include "host/ChildLeftovers.h"
 #include "host/PrintingPlugins.h"
 #include "host/StartFailure.h"
 #include "host/StartupOptions.h"
@@ -369,6 +371,9 @@ int init()
     // What prints of a run that was killed or crashed left behind. Only the instance that
     // serves gets here (a later start of the session wakes it and ends), and before it serves.
     PrintTemporaryFolder::removeLeftovers(QDir::tempPath());
+    // And what it left for or from the programs it ran on outside data (they died with it).
+    ChildLeftovers::remove(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                           QDateTime::currentDateTime());
 
     PadWindowSettings& pad = PadWindowSettings::instance();
     pad.load(settings);

@@ -17,18 +17,24 @@ std::string localPathOf(const std::string& input)
 
 }  // namespace
 
-LocalInputFile::LocalInputFile(const std::string& input) : localPath(localPathOf(input)), file(localPath)
+LocalInputFile::LocalInputFile(const std::string& input) : LocalInputFile(input, sizeLimit(), true) {}
+
+LocalInputFile::LocalInputFile(const std::string& input, std::int64_t largest) : LocalInputFile(input, largest, false)
+{
+}
+
+LocalInputFile::LocalInputFile(const std::string& input, std::int64_t limit, bool setting)
+    : localPath(localPathOf(input)), file(localPath)
 {
     if (!file.isOpen()) {
         refusedFile = file.notRegular();
         error = file.errorText();
         return;
     }
-    const std::int64_t limit = sizeLimit();
-    if (file.size() > limit) {
+    if (limit > 0 && file.size() > limit) {
         refusedFile = true;
-        error =
-            localPath + " is larger than the limit of " + std::to_string(limit) + " bytes (signing/maxLocalInputSize)";
+        error = localPath + " is larger than the limit of " + std::to_string(limit) + " bytes" +
+                (setting ? " (signing/maxLocalInputSize)" : "");
     }
 }
 

@@ -1,7 +1,9 @@
 #include "signing/PdfVerifierWorker.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,14 +21,24 @@ constexpr int millisecondsPerSecond = 1000;
 // The smallest limits taken from the settings: below them the process could not even start.
 constexpr std::int64_t leastAddressSpace = 64 * bytesPerMiB;
 constexpr std::int64_t leastSeconds = 1;
+constexpr std::int64_t leastAnswerBytes = 64 * 1024;
 // Base64 text decoded at a time, and what it may decode to beyond three bytes for every four
 // characters (an unpadded end).
 constexpr std::size_t decodePiece = std::size_t(1) << 18;
 constexpr std::size_t base64Slack = 3;
 
-std::string limitsText(std::int64_t addressSpace, std::int64_t seconds)
+// Whole seconds as such, others to a tenth.
+std::string secondsText(std::int64_t milliseconds)
 {
-    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + std::to_string(seconds) + " seconds";
+    if (milliseconds % millisecondsPerSecond == 0)
+        return std::to_string(milliseconds / millisecondsPerSecond) + " seconds";
+    const std::int64_t tenths = (milliseconds + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " seconds";
+}
+
+std::string limitsText(std::int64_t addressSpace, std::int64_t milliseconds)
+{
+    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + secondsText(milliseconds);
 }
 
 SigningResult failure(const std::string& message)
@@ -56,7 +68,21 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
     Limits limits;
     limits.addressSpace = std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::pdfWorkerAddressSpace)));
     limits.seconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerSeconds)));
+    limits.floorSeconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerFloorSeconds)));
+    limits.millisecondsPerMiB =
+        std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerMillisecondsPerMiB)));
+    limits.answerBytes = std::max(leastAnswerBytes, std::int64_t(Setting::read(Setting::pdfWorkerAnswerBytes)));
     return limits;
+}
+
+std::int64_t PdfVerifierWorker::documentMilliseconds(const Limits& limits, std::int64_t size)
+{
+    const std::int64_t most = limits.seconds * millisecondsPerSecond;
+    const std::int64_t mebibytes = std::max(std::int64_t(0), size) / bytesPerMiB;
+    // Past the most, the rate no longer counts (and cannot overflow).
+    if (limits.millisecondsPerMiB > 0 && mebibytes > most / limits.millisecondsPerMiB)
+        return most;
+    return std::min(most, limits.floorSeconds * millisecondsPerSecond + mebibytes * limits.millisecondsPerMiB);
 }
 
 bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
@@ -77,7 +103,7 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     }
     started = limits;
     logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
-                   limitsText(limits.addressSpace, limits.seconds).c_str());
+                   limitsText(limits.addressSpace, limits.seconds * millisecondsPerSecond).c_str());
     return true;
 }
 
@@ -90,14 +116,9 @@ void PdfVerifierWorker::prestart()
 
 SigningResult PdfVerifierWorker::verify(const PdfWorkerRequest& request, const std::string& content)
 {
-    const Limits limits = currentLimits();
-    std::lock_guard<std::mutex> guard(lock);
-    std::string why;
-    if (!ensureStarted(limits, why))
-        return failure("PDF verification is not available: " + why);
-
     // The document's bytes go to the process as a file in memory, decoded here piece by piece.
     std::unique_ptr<Platform::Worker::MemoryFile> document;
+    std::int64_t size = 0;
     if (!content.empty()) {
         document = std::make_unique<Platform::Worker::MemoryFile>();
         Base64DecodeState state;
@@ -108,28 +129,52 @@ SigningResult PdfVerifierWorker::verify(const PdfWorkerRequest& request, const s
             const std::size_t bytes = base64DecodeBlock(content.data() + at, std::min(decodePiece, content.size() - at),
                                                         decoded.data(), state);
             written = document->append(reinterpret_cast<const char*>(decoded.data()), bytes);
+            size += std::int64_t(bytes);
         }
         if (!written)
             return failure("The document could not be handed to its verification: " + document->error());
+    } else {
+        size = QFileInfo(QString::fromStdString(request.localFile)).size();
     }
+    return run(request, document.get(), size, "verified");
+}
+
+SigningResult PdfVerifierWorker::load(const char* data, std::size_t size)
+{
+    Platform::Worker::MemoryFile document;
+    if (!document.isOpen() || !document.append(data, size))
+        return failure("The document could not be handed to its loading: " + document.error());
+    PdfWorkerRequest request;
+    request.loadOnly = true;
+    return run(request, &document, std::int64_t(size), "loaded");
+}
+
+SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::Worker::MemoryFile* document,
+                                     std::int64_t size, const std::string& done)
+{
+    const Limits limits = currentLimits();
+    std::lock_guard<std::mutex> guard(lock);
+    std::string why;
+    if (!ensureStarted(limits, why))
+        return failure("PDF verification is not available: " + why);
+    const std::int64_t milliseconds = documentMilliseconds(limits, size);
     const std::string asked = PdfWorkerMessages::request(request);
     std::string answer;
     const int pid = process.processId();
-    // An answer holds texts and pictures the process made within its address space.
     const Platform::Worker::Outcome outcome =
-        process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace),
-                         int(limits.seconds * millisecondsPerSecond), document ? document->descriptor() : -1);
-    document.reset();
+        process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), int(milliseconds),
+                         document != nullptr ? document->descriptor() : -1);
 
     SigningResult result;
     std::string message;
     if (outcome == Platform::Worker::Outcome::Answered) {
         bool memoryLimitReached = false;
         if (!PdfWorkerMessages::readAnswer(answer, result, memoryLimitReached)) {
-            message = "The document could not be verified: the verifying process gave an answer that cannot be read";
+            message =
+                "The document could not be " + done + ": the verifying process gave an answer that cannot be read";
             process.stop();
         } else if (memoryLimitReached) {
-            message = "The document could not be verified within the memory limit of " +
+            message = "The document could not be " + done + " within the memory limit of " +
                       std::to_string(limits.addressSpace / bytesPerMiB) + " MiB (" + result.errorMessage + ")";
             // What it holds after coming to its limit is not kept for the next document.
             process.stop();
@@ -137,21 +182,22 @@ SigningResult PdfVerifierWorker::verify(const PdfWorkerRequest& request, const s
             return result;
         }
     } else if (outcome == Platform::Worker::Outcome::TimedOut) {
-        message = "The document could not be verified within the time limit of " + std::to_string(limits.seconds) +
-                  " seconds";
+        message = "The document could not be " + done + " within the time limit of " + secondsText(milliseconds);
+    } else if (outcome == Platform::Worker::Outcome::TooLarge) {
+        message = "The document could not be " + done + ": its process's answer is larger than " +
+                  std::to_string(limits.answerBytes) + " bytes";
     } else if (outcome == Platform::Worker::Outcome::Ended) {
         const Platform::Worker::Ending& ending = process.ending();
         if (ending.signal == SIGXCPU || ending.signal == SIGALRM)
-            message = "The document could not be verified within the time limit of " + std::to_string(limits.seconds) +
-                      " seconds";
+            message = "The document could not be " + done + " within the time limit of " + secondsText(milliseconds);
         else if (ending.signal != 0)
-            message = "The document could not be verified: its verification ended by signal " +
-                      std::to_string(ending.signal) + " within the limits of " +
-                      limitsText(limits.addressSpace, limits.seconds);
+            message = "The document could not be " + done + ": its process ended by signal " +
+                      std::to_string(ending.signal) + " (" + ::strsignal(ending.signal) + ") within the limits of " +
+                      limitsText(limits.addressSpace, milliseconds);
         else
-            message = "The document could not be verified: its verification ended with exit code " +
+            message = "The document could not be " + done + ": its process ended with exit code " +
                       std::to_string(ending.exitCode) + " within the limits of " +
-                      limitsText(limits.addressSpace, limits.seconds);
+                      limitsText(limits.addressSpace, milliseconds);
     } else {
         message = "PDF verification is not available: " + process.error();
     }

@@ -4,13 +4,16 @@
 #include <mutex>
 #include <string>
 
+#include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
 #include "signing/PdfWorkerMessages.h"
 #include "signing/SigningResult.h"
 
 // Verifies PDF documents in a process of their own, where the operating system bounds what
 // loading one may take: its address space (signing/pdfWorkerAddressSpace) and the time one
-// document may take (signing/pdfWorkerSeconds). The PDF library has no bound of its own on what
+// document may take, which grows with its size (signing/pdfWorkerFloorSeconds, plus
+// pdfWorkerMillisecondsPerMiB for every MiB, up to pdfWorkerSeconds). Its answer is read up to
+// signing/pdfWorkerAnswerBytes. The PDF library has no bound of its own on what
 // it allocates or how long it runs, and a document shapes both. The process (the program
 // zentrel-pdf-worker beside the running one) stays started for the next document and is started
 // again after any failure, so that no caller waits for its start. A document that passes a
@@ -29,6 +32,11 @@ public:
     // when content is empty, the request's local file.
     SigningResult verify(const PdfWorkerRequest& request, const std::string& content);
 
+    // Loads the document of size bytes at data in the process, as signing loads it, before the
+    // signing code does: error 1 when it loaded within the limits, or -1 with the limit it passed
+    // or the reason it could not be loaded.
+    SigningResult load(const char* data, std::size_t size);
+
     // The helper program's path: beside the running program.
     static std::string programPath();
 
@@ -37,9 +45,18 @@ private:
 
     struct Limits {
         std::int64_t addressSpace = 0;
-        std::int64_t seconds = 0;
+        std::int64_t seconds = 0;  // the most any document gets
+        std::int64_t floorSeconds = 0;
+        std::int64_t millisecondsPerMiB = 0;
+        std::int64_t answerBytes = 0;
     };
+    // The time a document of size bytes may take.
+    static std::int64_t documentMilliseconds(const Limits& limits, std::int64_t size);
     static Limits currentLimits();
+    // Hands request (with document, of size bytes, when given) to the process and reads its
+    // answer; done ("verified", "loaded") names the work in a failure's message.
+    SigningResult run(const PdfWorkerRequest& request, Platform::Worker::MemoryFile* document, std::int64_t size,
+                      const std::string& done);
     // Starts the process with limits unless one runs with them; false with the reason.
     bool ensureStarted(const Limits& limits, std::string& why);
 

@@ -108,6 +108,7 @@ std::string PdfWorkerMessages::request(const PdfWorkerRequest& request)
         writer.number(option);
     writer.text(request.fieldName);
     writer.text(request.localFile);
+    writer.number(request.loadOnly ? 1 : 0);
     return writer.out;
 }
 
@@ -124,7 +125,11 @@ bool PdfWorkerMessages::readRequest(const std::string& message, PdfWorkerRequest
             return false;
         request.options.insert(option);
     }
-    return reader.text(request.fieldName) && reader.text(request.localFile) && reader.atEnd();
+    std::int64_t loadOnly = 0;
+    if (!reader.text(request.fieldName) || !reader.text(request.localFile) || !reader.number(loadOnly))
+        return false;
+    request.loadOnly = loadOnly != 0;
+    return reader.atEnd();
 }
 
 std::string PdfWorkerMessages::answer(const SigningResult& result, bool memoryLimitReached)

@@ -3,6 +3,7 @@
 #include <podofo/podofo.h>
 
 #include <map>
+#include <new>
 #include <stdexcept>
 
 #include "base/LogFormat.h"
@@ -131,6 +132,41 @@ void VaxelPdf::LoadSignatures(SigningResult& out, PdfMemDocument& document, std:
         out.error = ResultCode::Error;
         out.errorMessage = e.what();
         fields.clear();
+    }
+}
+
+void VaxelPdf::LoadPdf(SigningResult& out, const std::string& path)
+{
+    PdfError::EnableDebug(false);
+    out = SigningResult();
+    try {
+        Platform::Memory::HugePageArena fileMemory;
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::string reason;
+        if (!readWholeFile(path, fileMemory, data, size, reason)) {
+            out.setError(ResultCode::Error, reason);
+            return;
+        }
+        const std::string inflation = PDF::checkInflation(data, size);
+        if (!inflation.empty()) {
+            out.setError(ResultCode::Error, inflation);
+            return;
+        }
+        PdfMemDocument document;
+        document.LoadFromDevice(PdfRefCountedInputDevice(new PDF::MemoryInputDevice(data, size)), true);
+        document.GetPageCount();
+        // The library reads objects when they are first used; signing writes every one of them.
+        for (PdfObject* object : document.GetObjects()) {
+            object->GetDataType();
+            if (object->HasStream())
+                object->GetStream();
+        }
+    } catch (const PdfError& e) {
+        out.setError(ResultCode::Error, e.what());
+    } catch (const std::bad_alloc& e) {
+        // The document needs more than the process may hold; its caller names the limit.
+        out.setError(ResultCode::Error, e.what());
     }
 }
 

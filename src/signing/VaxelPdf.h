@@ -50,6 +50,10 @@ public:
     // INVALID", -108 "Failed to load PDF Signature field", or -1 with PoDoFo's text.
     void VerifyPdf(SigningResult& out, SignContext& context, const std::string& content);
 
+    // Loads the document in the local file path as signing loads it, and nothing more: out is
+    // error 1, or -1 with the reason it could not be loaded.
+    static void LoadPdf(SigningResult& out, const std::string& path);
+
     // A signature field of a document: the widget's name, the signature dictionary its /V
     // names and, when asked for, the picture of its appearance. Fields that name one
     // dictionary share its object, and fields that show one image share its text: a document

@@ -22,6 +22,7 @@
 #include "signing/FileSystem.h"
 #include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
+#include "signing/PdfVerifierWorker.h"
 #include "signing/RFC3161Client.h"
 #include "signing/ResultCodes.h"
 #include "signing/SignContext.h"
@@ -201,6 +202,23 @@ void VaxelPdf::Sign(SigningResult& out, SignContext& context, const std::string&
     out = result;
 }
 
+namespace {
+
+// The PDF library bounds neither what loading a document allocates nor how long it takes, and a
+// document shapes both: the bytes are loaded first in the process that the system holds to its
+// limits. Only a document that loaded there is loaded here; false after refuse was called.
+template <typename Refuse>
+bool loadedWithinLimits(const std::string& bytes, const Refuse& refuse)
+{
+    const SigningResult loaded = PdfVerifierWorker::instance().load(bytes.data(), bytes.size());
+    if (loaded.error == ResultCode::Success)
+        return true;
+    refuse(loaded.errorMessage);
+    return false;
+}
+
+}  // namespace
+
 void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFile, SignContext& context,
                        Crypto::Certificate* signer, SigningResult& result, const std::string& content)
 {
@@ -231,6 +249,8 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
             const std::string inflation = PDF::checkInflation(bytes.data(), bytes.size());
             if (!inflation.empty())
                 return refuse(inflation);
+            if (!loadedWithinLimits(bytes, refuse))
+                return;
             document.LoadFromBuffer(bytes.data(), long(bytes.size()), true);
             documentLength = std::int64_t(bytes.size());
         } else {
@@ -238,18 +258,20 @@ void VaxelPdf::SignPdf(const std::string& inputFile, const std::string& outputFi
             // limit is read (a FIFO or a pipe would hold the service until something wrote to
             // it), once, from the descriptor that was checked. Parsing, hashing and copying
             // all use these bytes, so a file put in its place meanwhile is never signed.
-            LocalInputFile file(inputFile);
+            // The document is held whole, under signing's own bound: its load is bounded by the
+            // verifying process's limits, not by the local input bound of other documents.
+            LocalInputFile file(inputFile, std::int64_t(largestInputFile));
             if (file.refused())
                 return refuse(file.errorText());
             if (!file.isOpen())
                 PODOFO_RAISE_ERROR_INFO(ePdfError_FileNotFound, file.errorText().c_str());
-            if (std::uint64_t(file.size()) > largestInputFile)
-                return refuse(inputFile + " is larger than " + std::to_string(largestInputFile) + " bytes");
             if (!file.readAll(bytes))
                 return refuse(file.errorText());
             const std::string inflation = PDF::checkInflation(bytes.data(), bytes.size());
             if (!inflation.empty())
                 return refuse(inflation);
+            if (!loadedWithinLimits(bytes, refuse))
+                return;
             document.LoadFromDevice(PdfRefCountedInputDevice(new PDF::MemoryInputDevice(bytes.data(), bytes.size())),
                                     true);
             documentLength = std::int64_t(bytes.size());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/confine/Confine.h"
 #include "platform/toolrun/ToolRun.h"
 #include "records/Image.h"
 #include "records/PdfConfiguration.h"
@@ -94,6 +95,7 @@ CImageDoc::CImageDoc(PdfConfiguration* request)
       pageCacheSize(CLectornApp::instance().settings().pageCacheSize),
       pageCacheBytes(CLectornApp::instance().settings().pageCacheBytes),
       toolTimeoutMs(CLectornApp::instance().settings().toolTimeoutMs),
+      toolAddressSpace(CLectornApp::instance().settings().toolAddressSpace),
       pdftool(CLectornApp::instance().settings().pdftool),
       pdfinfo(CLectornApp::instance().settings().pdfinfo),
       tools(std::make_unique<ToolSet>())
@@ -205,12 +207,29 @@ bool CImageDoc::writePdfFile(std::string& base64, const QString& pdfRoot)
     return file.write(bytes) == bytes.size();
 }
 
-bool CImageDoc::runTool(const QString& program, const std::vector<std::string>& arguments, const QString& outputFile)
+bool CImageDoc::runTool(const QString& program, const std::vector<std::string>& arguments, const QString& outputFile,
+                        const QString& pdf, bool writesBeside)
 {
+    // The document comes from a web page: the tool reads it and writes its pages, nothing else
+    // of the user's, and connects nowhere.
+    Platform::Confine::ExecRules rules;
+    rules.allowRun(program.toStdString());
+    if (writesBeside)
+        rules.allowWrite(QFileInfo(pdf).absolutePath().toStdString());
+    else
+        rules.allowRead(pdf.toStdString());
+    std::string refused;
+    if (!rules.prepare(refused)) {
+        std::fprintf(stderr, "Lectorn : %s not started: %s\n", program.toLocal8Bit().constData(), refused.c_str());
+        return false;
+    }
+    Platform::ToolRun::Limits limits;
+    limits.addressSpaceBytes = toolAddressSpace > 0 ? std::uint64_t(toolAddressSpace) : 0;
     Platform::ToolRun::Tool tool;
     if (!tools->add(&tool))
         return true;
-    const auto outcome = tool.run(program.toStdString(), arguments, outputFile.toStdString(), toolTimeoutMs);
+    const auto outcome = tool.run(program.toStdString(), arguments, outputFile.toStdString(), toolTimeoutMs, limits,
+                                  std::string(), rules.descriptor());
     tools->remove(&tool);
     if (outcome == Platform::ToolRun::Outcome::NotStarted) {
         std::string line;
@@ -229,7 +248,7 @@ void CImageDoc::renderWholeDocuments(int first)
     for (int i = first; i < documents && !stopping; ++i) {
         const QString pdf = rootOf(i) + QStringLiteral(".pdf");
         wholeRenderDocument = i;
-        if (!runTool(pdftool, {"-r", text(dpi), "-jpeg", pdf.toStdString()}, QString()))
+        if (!runTool(pdftool, {"-r", text(dpi), "-jpeg", pdf.toStdString()}, QString(), pdf, true))
             std::fprintf(stderr, "Error starting external tool for PDF rendering, check settings in INI file.\n");
         wholeRenderDocument = noWholeRender;
     }
@@ -262,7 +281,8 @@ void CImageDoc::readPageInfo()
         pdfRoot = root;
     }
     const QString infoFile = pdfRoot + QStringLiteral("info.txt");
-    runTool(pdfinfo, {"-f", "1", "-l", "10000", (pdfRoot + QStringLiteral(".pdf")).toStdString()}, infoFile);
+    const QString pdf = pdfRoot + QStringLiteral(".pdf");
+    runTool(pdfinfo, {"-f", "1", "-l", "10000", pdf.toStdString()}, infoFile, pdf, false);
     QFile file(infoFile);
     QByteArray info;
     if (file.open(QIODevice::ReadOnly))
@@ -547,10 +567,9 @@ void CImageDoc::renderPage(int page, const QString& pageRoot)
 {
     if (stopping)
         return;
-    runTool(pdftool,
-            {"-r", text(dpi), "-jpeg", "-f", text(page), "-l", text(page),
-             (pageRoot + QStringLiteral(".pdf")).toStdString()},
-            QString());
+    const QString pdf = pageRoot + QStringLiteral(".pdf");
+    runTool(pdftool, {"-r", text(dpi), "-jpeg", "-f", text(page), "-l", text(page), pdf.toStdString()}, QString(), pdf,
+            true);
 }
 
 bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)

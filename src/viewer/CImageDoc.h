@@ -142,8 +142,11 @@ private:
     bool inRangeLocked(int page) const { return page >= 1 && page <= static_cast<int>(pages.size()); }
     void workerLoop();
     void renderWholeDocuments(int first);
-    // Runs a tool that stop() can end; false when it could not be started.
-    bool runTool(const QString& program, const std::vector<std::string>& arguments, const QString& outputFile);
+    // Runs a tool that stop() can end; false when it could not be started. It runs on the
+    // document pdf under the renderer's address space, held to reading pdf and, when it writes
+    // pages beside it (writesBeside), to writing in pdf's folder.
+    bool runTool(const QString& program, const std::vector<std::string>& arguments, const QString& outputFile,
+                 const QString& pdf, bool writesBeside);
     void stopTools();
     static void removeTemporaryFolder();
 
@@ -152,6 +155,7 @@ private:
     const int pageCacheSize;
     const std::int64_t pageCacheBytes;
     const int toolTimeoutMs;
+    const qint64 toolAddressSpace;
     const QString pdftool;
     const QString pdfinfo;
 

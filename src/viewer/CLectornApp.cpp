@@ -43,6 +43,7 @@ void CLectornApp::configure(const QSettings& ini, const QString& iniFolder)
     read.pdfinfo = path(Setting::lectornPdfInfo);
     read.pdfDpi = static_cast<int>(Setting::read(Setting::lectornPdfDpi, ini));
     read.toolTimeoutMs = static_cast<int>(Setting::read(Setting::lectornToolTimeout, ini));
+    read.toolAddressSpace = Setting::read(Setting::pdfWorkerAddressSpace, ini);
     read.maxScrollSpeed = static_cast<double>(Setting::read(Setting::lectornMaxScrollSpeed, ini));
     read.scrollDeccel = static_cast<double>(Setting::read(Setting::lectornScrollDeccel, ini));
     read.scrollInterval = static_cast<int>(Setting::read(Setting::lectornScrollInterval, ini));

@@ -23,6 +23,9 @@ public:
         QString pdfinfo;
         int pdfDpi = 150;
         int toolTimeoutMs = 120000;
+        // The address space the renderer and the information program run in: a page that needs
+        // more is not shown, and the service stays within bounds.
+        qint64 toolAddressSpace = qint64(1) << 30;
         double maxScrollSpeed = 10000.0;
         double scrollDeccel = 1000.0;
         int scrollInterval = 25;

@@ -94,8 +94,8 @@ private:
 };
 
 // The bytes of a whole input as a stream the cipher reads (and deletes). A file must be a
-// regular file within the local input limit; it is read from the descriptor that passed the
-// check.
+// regular file; it is read from the descriptor that passed the check, in pieces, so that no
+// bound on the size of what is held applies to it.
 BinInputStream* wholeInputStream(const std::string& input, bool base64Input, bool fileInput)
 {
     if (base64Input) {
@@ -104,7 +104,7 @@ BinInputStream* wholeInputStream(const std::string& input, bool base64Input, boo
         return new BinMemInputStream(bytes.data(), bytes.size(), BinMemInputStream::BufOpt_Copy);
     }
     if (fileInput) {
-        LocalInputFile file(input);
+        LocalInputFile file(input, 0);
         if (!file.isOpen())
             throw XSECException(XSECException::ErrorOpeningURI,
                                 ("Unable to open the file " + input + ": " + file.errorText()).c_str());

@@ -93,4 +93,18 @@ TEST(LocalInputFile, RefusesWhatIsNoRegularFileOrTooLarge)
             EXPECT_EQ(file.size(), limit);
         }
     }
+
+    // A caller that streams the file through sets no bound on its size; one that holds it under
+    // a bound of its own is refused by that bound, not by the setting's.
+    const LocalInputFile streamed(text(large), 0);
+    EXPECT_TRUE(streamed.isOpen()) << streamed.errorText();
+    EXPECT_EQ(streamed.size(), limit + 1);
+    const LocalInputFile ownBound(text(large), 2 * limit);
+    EXPECT_TRUE(ownBound.isOpen()) << ownBound.errorText();
+    const LocalInputFile ownBoundPassed(text(large), limit - 1);
+    EXPECT_TRUE(ownBoundPassed.refused());
+    EXPECT_EQ(ownBoundPassed.errorText(),
+              text(large) + " is larger than the limit of " + std::to_string(limit - 1) + " bytes");
+    const LocalInputFile fifoStreamed(text(fifo), 0);
+    EXPECT_TRUE(fifoStreamed.refused());
 }

@@ -52,7 +52,8 @@ inline std::string base64Pdf(int pages)
     return pdf.readAll().toBase64().toStdString();
 }
 
-// Sets the viewer's settings: the real tools unless given, and further keys of group lectorn.
+// Sets the viewer's settings: the real tools unless given, and further keys of group lectorn
+// (a key naming its group, "group/key", as it is).
 inline void configure(const QString& pdftool = QString(), const QString& pdfinfo = QString(),
                       const QList<QPair<QString, QString>>& more = {})
 {
@@ -63,7 +64,7 @@ inline void configure(const QString& pdftool = QString(), const QString& pdfinfo
         settings.setValue("lectorn/pdftool", pdftool.isNull() ? sourceDir() + "/tools/pdftool" : pdftool);
         settings.setValue("lectorn/pdfinfo", pdfinfo.isNull() ? QStringLiteral("/usr/bin/pdfinfo") : pdfinfo);
         for (const auto& entry : more)
-            settings.setValue("lectorn/" + entry.first, entry.second);
+            settings.setValue(entry.first.contains('/') ? entry.first : "lectorn/" + entry.first, entry.second);
     }
     const QSettings settings(ini, QSettings::IniFormat);
     CLectornApp::instance().configure(settings, testRoot());

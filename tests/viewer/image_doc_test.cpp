@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -8,6 +9,7 @@
 
 #include "HostilePictures.h"
 #include "ViewerFixture.h"
+#include "platform/toolrun/ToolRun.h"
 #include "records/PdfConfiguration.h"
 #include "viewer/CImageDoc.h"
 
@@ -73,41 +75,40 @@ TEST(ImageDoc, RendersPdfPagesThroughTheTools)
 // A page rendered on its own is written to the same file as the whole-document render's: when
 // the whole render starts writing it just as the page's own render ends, the page is read once
 // the whole render has written it, not reported missing. The renderer below holds the two runs
-// to that order.
+// to that order. Its marks lie beside the document: the renderer may write nowhere else.
 TEST(ImageDoc, PageRewrittenByTheWholeRenderIsReadOnceWritten)
 {
-    const QString marks = testRoot() + "/collision";
-    QDir(marks).removeRecursively();
-    QDir().mkpath(marks);
     // The page's own render (-f) ends only once the whole render has begun rewriting its file;
     // a second one writes nothing, so only a wait for the whole render can give the page.
-    QByteArray body = R"(M='@MARKS@'
+    QByteArray body = R"(
 wait_for() { i=0; while [ ! -e "$1" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; }
 for pdf; do :; done
 root=${pdf%.pdf}
+M=$(dirname "$pdf")/collision
 case " $* " in
 *' -f '*)
-  [ -e "$M/single" ] && exit 3
-  touch "$M/single"
+  [ -e "$M-single" ] && exit 3
+  touch "$M-single"
   pdftoppm "$@" "$root"
-  wait_for "$M/truncated" ;;
+  wait_for "$M-truncated" ;;
 *)
-  wait_for "$M/single"
-  pdftoppm "$@" "$M/whole"
-  head -c 100 "$M/whole-1.jpg" > "$root-1.jpg"
-  touch "$M/truncated"
+  wait_for "$M-single"
+  pdftoppm "$@" "$M-whole"
+  head -c 100 "$M-whole-1.jpg" > "$root-1.jpg"
+  touch "$M-truncated"
   sleep 0.5
-  tail -c +101 "$M/whole-1.jpg" >> "$root-1.jpg" ;;
+  tail -c +101 "$M-whole-1.jpg" >> "$root-1.jpg" ;;
 esac
 )";
-    const QString pdftool = script("colliding-pdftool", body.replace("@MARKS@", marks.toLocal8Bit()));
+    const QString pdftool = script("colliding-pdftool", body);
     configure(pdftool);
     PdfConfiguration request;
     request.pdfDocument = base64Pdf(1);
     CImageDoc doc(&request);
     ASSERT_TRUE(doc.LoadDocument());
     const CImageDoc::PageImage page = doc.GetPage(1);
-    EXPECT_TRUE(QFileInfo::exists(marks + "/truncated")) << "the runs did not meet as meant";
+    EXPECT_TRUE(QFileInfo::exists(CImageDoc::temporaryFolder() + "/collision-truncated"))
+        << "the runs did not meet as meant";
     ASSERT_TRUE(page);
     EXPECT_EQ(page->height(), 1754);
 }
@@ -159,15 +160,17 @@ TEST(ImageDoc, AnnouncedPagesBeyondTheListedOnesAreNoPages)
 }
 
 // A renderer that never ends is stopped after the time limit; the page stays empty, and no
-// run of it is left once the document has gone.
+// run of it is left once the document has gone. It notes its runs beside the document, where
+// it may write.
 TEST(ImageDoc, ToolRunsHaveATimeLimit)
 {
-    const QString started = testRoot() + "/started";
+    const QString started = CImageDoc::temporaryFolder() + "/started";
     const QString pdftool = script("hanging", "echo $$ >> '" + started.toUtf8() + "'\nexec sleep 60\n");
     // Long enough for the real pdfinfo on a loaded machine under the sanitizers, far below the hang.
     configure(pdftool, QString(), {{"tool_timeout", "3000"}});
     PdfConfiguration request;
     request.pdfDocument = base64Pdf(4);
+    QList<QByteArray> pids;
     {
         CImageDoc doc(&request);
         ASSERT_TRUE(doc.LoadDocument());
@@ -178,16 +181,58 @@ TEST(ImageDoc, ToolRunsHaveATimeLimit)
         for (int waited = 0; waited < 30000 && QFileInfo(started).size() == 0; waited += 20)
             QThread::msleep(20);
         ASSERT_GT(QFileInfo(started).size(), 0) << "the tool never started";
+        QFile list(started);
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        pids = list.readAll().split('\n');
     }
-    QFile list(started);
-    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
-    const QList<QByteArray> pids = list.readAll().split('\n');
     EXPECT_GE(pids.size(), 2);
     for (const QByteArray& pid : pids) {
         if (!pid.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists("/proc/" + pid + "/cmdline")) << "still running: " << pid.constData();
         }
     }
+}
+
+// A page of 12,000 x 12,000 points in a PDF of a few hundred bytes: the renderer would need
+// gigabytes for it, and is held to the address space it is given: the page is not rendered at
+// its size, and no run of the tools took more than that.
+TEST(ImageDoc, PagePastTheRenderersAddressSpaceIsNotShown)
+{
+    if (!Platform::ToolRun::addressSpaceIsBounded())
+        GTEST_SKIP() << "a sanitized build bounds resident memory, which a program without the sanitizer ignores";
+    configure(QString(), QString(), {{"signing/pdfWorkerAddressSpace", QString::number(256 << 20)}});
+    const QByteArray content = "0 0 1 rg 0 0 12000 12000 re f";
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 12000 12000] /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<int> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (int offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+
+    PdfConfiguration request;
+    request.pdfDocument = pdf.toBase64().toStdString();
+    CImageDoc doc(&request);
+    ASSERT_TRUE(doc.LoadDocument());
+    ASSERT_EQ(doc.pageCount(), 1);
+    const CImageDoc::PageImage page = doc.GetPage(1);
+    EXPECT_TRUE(!page || page->size() != QSize(25000, 25000));
+    doc.waitIdle();
+    // The largest of the programs this test ran and has reaped: the tools among them.
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 256 * 1024) << "KiB";
 }
 
 // At most mru_max pictures stay loaded, never evicting the current page; a cache below one

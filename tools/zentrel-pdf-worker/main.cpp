@@ -82,7 +82,10 @@ int main(int argc, char* argv[])
             // Its caller waits as long, then kills this process; should the caller have gone
             // meanwhile, the process ends itself a little later.
             Platform::Worker::endAfter(seconds + graceSeconds);
-            result = verify(request);
+            if (request.loadOnly)
+                VaxelPdf::LoadPdf(result, request.localFile);
+            else
+                result = verify(request);
             Platform::Worker::endAfter(0);
         } else {
             result.setError(ResultCode::Error, "The verification request cannot be read");

@@ -22,7 +22,8 @@ bool isGzip(const QByteArray& bytes)
            static_cast<unsigned char>(bytes[1]) == 0x8b;
 }
 
-// The inflated text of gzip data; ok false when it is broken or too large.
+// The inflated text of gzip data, every member of it one after the other as Qt's SVG reader
+// reads them; ok false when it is broken or too large.
 QByteArray inflated(const QByteArray& gzip, bool& ok)
 {
     ok = false;
@@ -40,12 +41,32 @@ QByteArray inflated(const QByteArray& gzip, bool& ok)
         stream.avail_out = static_cast<uInt>(inflateStep);
         status = inflate(&stream, Z_NO_FLUSH);
         text.resize(before + int(inflateStep - stream.avail_out));
+        // A member ends; what follows it is read as the next one.
+        if (status == Z_STREAM_END && stream.avail_in > 0 && inflateReset(&stream) == Z_OK)
+            status = Z_OK;
         if (status == Z_BUF_ERROR && stream.avail_in == 0)
             break;
     }
     inflateEnd(&stream);
     ok = status == Z_STREAM_END;
     return text;
+}
+
+// Whether the bytes hold "<svg" in any of the forms of Unicode an XML reader takes: UTF-8, or
+// UTF-16 or UTF-32 in either byte order, with a byte-order mark or without.
+bool holdsSvgTag(const QByteArray& bytes)
+{
+    static const QByteArray forms[] = {
+        QByteArrayLiteral("<svg"),
+        QByteArrayLiteral("<\0s\0v\0g\0"),
+        QByteArrayLiteral("\0<\0s\0v\0g"),
+        QByteArrayLiteral("<\0\0\0s\0\0\0v\0\0\0g\0\0\0"),
+        QByteArrayLiteral("\0\0\0<\0\0\0s\0\0\0v\0\0\0g"),
+    };
+    for (const QByteArray& form : forms)
+        if (bytes.contains(form))
+            return true;
+    return false;
 }
 
 QString quoted(const QString& text)
@@ -57,9 +78,9 @@ QString quoted(const QString& text)
 
 bool SvgReferences::looksLikeSvg(const QByteArray& bytes)
 {
-    // What Qt's SVG reader looks for in a picture whose format it is asked to tell.
-    constexpr int headLength = 64;
-    return isGzip(bytes) || bytes.left(headLength).contains("<svg") || bytes.contains("<svg");
+    // Qt's SVG reader takes gzip data and SVG text in any form of Unicode its text reader knows
+    // (a byte-order mark tells it); a picture whose format is named goes to it as it is.
+    return isGzip(bytes) || holdsSvgTag(bytes);
 }
 
 QString SvgReferences::firstOutside(const QByteArray& svg)

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <new>
 
+#include "PictureConfinement.h"
 #include "SvgReferences.h"
 #include "base/JpegScans.h"
 #include "signpad/PictureDecoder.h"
@@ -130,6 +131,9 @@ int decode(const QByteArray& encoded, const QByteArray& format, Answer& answer)
     } catch (const std::bad_alloc&) {
         return answer.refuse(Reason::out_of_memory);
     }
+    const QString refused = PictureConfinement::refusedReference();
+    if (!refused.isNull())
+        return answer.refuse(Reason::outside_reference, refused);
     if (image.isNull())
         return answer.refuse(memoryRanOut || errno == ENOMEM ? Reason::out_of_memory : Reason::not_a_picture);
     if (!PictureDecoder::within_bounds(image.width(), image.height()))
@@ -155,6 +159,11 @@ int main(int argc, char** argv)
     qInstallMessageHandler(noteMessage);
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
+    QString unconfined;
+    if (!PictureConfinement::enter(unconfined)) {
+        std::fprintf(stderr, "zentrel-picture: %s\n", qPrintable(unconfined));
+        return exitUnwritten;
+    }
 
     QFile in;
     in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,8 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <thread>
+
+#include "platform/confine/Confine.h"
 
 extern char** environ;
 
@@ -118,8 +124,14 @@ void closeDescriptorsFrom(int first, int keep)
 // The child's part between fork and exec: nothing that allocates or takes a lock, since another
 // thread of the parent may have held one at the fork. A failure is written to `report` as errno.
 [[noreturn]] void becomeProgram(const char* program, char* const* argv, char* const* envp, const StartOptions& options,
-                                int report)
+                                int report, pid_t parent)
 {
+    // The child ends with this process; if it already has, the child was handed to another
+    // parent before the signal was asked for, and ends at once.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        failedToBecome(report);
+    if (::getppid() != parent)
+        ::_exit(126);
     // The program gets the default signal handling and mask, whatever this process changed.
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
@@ -132,6 +144,8 @@ void closeDescriptorsFrom(int first, int keep)
     const int input = options.inputDescriptor >= 0 ? options.inputDescriptor : ::open("/dev/null", O_RDONLY);
     const int output = options.outputDescriptor >= 0 ? options.outputDescriptor : ::open("/dev/null", O_WRONLY);
     if (input < 0 || output < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0)
+        failedToBecome(report);
+    if (options.rulesDescriptor >= 0 && !Confine::applyBeforeExec(options.rulesDescriptor))
         failedToBecome(report);
     closeDescriptorsFrom(STDERR_FILENO + 1, report);
 
@@ -149,6 +163,60 @@ void closeDescriptorsFrom(int first, int keep)
     ::execve(program, argv, envp);
     failedToBecome(report);
 }
+
+// The thread every child is forked by: it lives as long as this process, so the parent-death
+// signal comes when the process ends. Its queue and the thread are never destroyed (a thread
+// blocked on them at exit must find them).
+class ForkingThread {
+public:
+    static ForkingThread& instance()
+    {
+        static ForkingThread* const single = new ForkingThread;
+        return *single;
+    }
+
+    // Runs work on the forking thread and waits until it has run.
+    void run(const std::function<void()>& work)
+    {
+        if (std::this_thread::get_id() == thread.get_id()) {
+            work();
+            return;
+        }
+        bool done = false;
+        std::unique_lock<std::mutex> guard(lock);
+        queue.push_back([&] {
+            work();
+            std::lock_guard<std::mutex> finished(lock);
+            done = true;
+            doneChanged.notify_all();
+        });
+        queued.notify_one();
+        doneChanged.wait(guard, [&] { return done; });
+    }
+
+private:
+    ForkingThread() : thread([this] { serve(); }) { thread.detach(); }
+
+    void serve()
+    {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                queued.wait(guard, [this] { return !queue.empty(); });
+                work = std::move(queue.front());
+                queue.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable queued;
+    std::condition_variable doneChanged;
+    std::deque<std::function<void()>> queue;
+    std::thread thread;
+};
 
 }  // namespace
 
@@ -189,12 +257,18 @@ int startProcess(const std::string& program, const std::vector<std::string>& arg
         error = std::strerror(errno);
         return -1;
     }
-    const pid_t child = ::fork();
-    if (child == 0)
-        becomeProgram(program.c_str(), pointers.data(), envp, options, report[1]);
+    pid_t child = -1;
+    int forkError = 0;
+    ForkingThread::instance().run([&] {
+        const pid_t parent = ::getpid();
+        child = ::fork();
+        if (child == 0)
+            becomeProgram(program.c_str(), pointers.data(), envp, options, report[1], parent);
+        forkError = errno;
+    });
     ::close(report[1]);
     if (child < 0) {
-        error = std::strerror(errno);
+        error = std::strerror(forkError);
         ::close(report[0]);
         return -1;
     }
@@ -221,10 +295,11 @@ Tool::~Tool()
 }
 
 Outcome Tool::run(const std::string& program, const std::vector<std::string>& arguments, const std::string& outputFile,
-                  int timeoutMs, const Limits& limits, const std::string& inputFile)
+                  int timeoutMs, const Limits& limits, const std::string& inputFile, int rulesDescriptor)
 {
     StartOptions options;
     options.limits = limits;
+    options.rulesDescriptor = rulesDescriptor;
     const auto openFailed = [this](const std::string& path) {
         failure = path + ": " + std::strerror(errno);
         return Outcome::NotStarted;

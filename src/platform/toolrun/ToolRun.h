@@ -37,17 +37,24 @@ struct Limits {
 bool addressSpaceIsBounded();
 
 // How a child's standard streams and bounds are set. Descriptors given here stay the caller's;
-// the child gets copies. -1 (the default) is /dev/null.
+// the child gets copies. -1 (the default) is /dev/null. rulesDescriptor, when not -1, is a
+// Confine::ExecRules' descriptor: the program is held to those rules from before it starts.
 struct StartOptions {
     int inputDescriptor = -1;
     int outputDescriptor = -1;
     Limits limits;
+    int rulesDescriptor = -1;
 };
 
 // Starts program with arguments (the program's own name is added as the first), standard error
 // inherited, every other descriptor of this process closed to it (they are opened close-on-exec),
 // default signal handling and an empty signal mask. Returns the child's pid, or -1 with error
 // set. The caller reaps the child. A building block for a long-lived worker; Tool runs one.
+//
+// A child never outlives this process: it is killed (SIGKILL) when this process ends, however it
+// ends, and one whose parent had already gone when it started ends before it becomes the
+// program. Children are forked by one thread of this process that lives as long as the process,
+// since the kernel tells a child of the end of the thread that forked it, not of the process.
 int startProcess(const std::string& program, const std::vector<std::string>& arguments, const StartOptions& options,
                  std::string& error);
 
@@ -67,8 +74,9 @@ public:
     // input from inputFile (empty: /dev/null), standard output into outputFile (created 0600,
     // truncated; empty: discarded), standard error inherited, held to limits. Waits until it
     // ends, at most timeoutMs (killed then), or until stop() is called. A Tool runs once.
+    // rulesDescriptor as in StartOptions.
     Outcome run(const std::string& program, const std::vector<std::string>& arguments, const std::string& outputFile,
-                int timeoutMs, const Limits& limits = {}, const std::string& inputFile = {});
+                int timeoutMs, const Limits& limits = {}, const std::string& inputFile = {}, int rulesDescriptor = -1);
 
     // Kills the running program (or the one about to start) and makes run() return Stopped.
     void stop();

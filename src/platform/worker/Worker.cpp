@@ -170,6 +170,8 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
     std::size_t headerRead = 0;
     std::uint64_t answerSize = 0;
     bool broken = false;
+    bool tooLarge = false;
+    bool hungUp = false;
 
     for (;;) {
         const bool writing = piece < out.size();
@@ -215,7 +217,7 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                         if (headerRead == headerSize) {
                             answerSize = decodeLength(answerHeader);
                             if (answerSize > maxAnswer) {
-                                broken = true;
+                                broken = tooLarge = true;
                                 break;
                             }
                             answer.reserve(std::size_t(answerSize));
@@ -246,7 +248,9 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                 }
                 return Outcome::Answered;
             }
-            if (broken || closed)
+            if (closed)
+                broken = hungUp = true;  // it closed its side without a whole answer: it is ending
+            if (broken)
                 break;
         }
         if (count == 2 && (entries[1].revents & POLLIN)) {
@@ -256,10 +260,17 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
     }
 
     const bool timedOut = !broken;
+    if (hungUp && pidDescriptor >= 0) {
+        // Its own end, not the kill below, tells how it ended (a signal, an exit code).
+        pollfd end{pidDescriptor, POLLIN, 0};
+        int left = 0;
+        while ((left = millisecondsLeft(deadline)) > 0 && ::poll(&end, 1, left) < 0 && errno == EINTR) {
+        }
+    }
     ::kill(pid, SIGKILL);
     reap();
     answer.clear();
-    return timedOut ? Outcome::TimedOut : Outcome::Ended;
+    return timedOut ? Outcome::TimedOut : tooLarge ? Outcome::TooLarge : Outcome::Ended;
 }
 
 bool Process::isRunning()

@@ -21,6 +21,7 @@ enum class Outcome {
     NotStarted,  // no helper is running (start failed or was not called); error() says why
     TimedOut,    // the helper was killed when the time given to the request had passed
     Ended,       // the helper ended (or broke the frame) before answering; ending() tells how
+    TooLarge,    // the answer was longer than the caller takes; the helper was killed
 };
 
 // How a helper that has gone ended, from the kernel's account of it.
@@ -55,7 +56,7 @@ public:
     int processId() const { return pid; }
 
     // Sends one request and waits for its answer, at most timeoutMs from now: an answer longer
-    // than maxAnswer bytes counts as a broken frame. A descriptor given (not -1) goes to the
+    // than maxAnswer bytes is not read (TooLarge). A descriptor given (not -1) goes to the
     // helper with the request (readRequest hands it over). Any outcome but Answered leaves no
     // helper running (it is killed and reaped).
     Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer, int timeoutMs,

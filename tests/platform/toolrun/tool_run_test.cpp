@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -113,4 +115,58 @@ TEST(ToolRun, StopAndTimeLimit)
     Tool slow;
     EXPECT_EQ(slow.run("/bin/sleep", {"600"}, {}, 200), Outcome::TimedOut);
     EXPECT_EQ(slow.error(), "no answer within 200 ms");
+}
+
+// A child dies with the process that started it, even when that process is killed, and not
+// with the thread that asked for it.
+TEST(ToolRun, ChildrenEndWithTheirParentOnly)
+{
+    // Orphans come back to this process, so that their end can be waited for here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    int told[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        std::string error;
+        const int child = Platform::ToolRun::startProcess("/bin/sleep", {"600"}, {}, error);
+        const bool written = child > 0 && ::write(told[1], &child, sizeof child) == ssize_t(sizeof child);
+        // Killed, as the service is by a user: no clean-up of its own runs.
+        if (written)
+            ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    ::close(told[1]);
+    int child = 0;
+    const ssize_t got = ::read(told[0], &child, sizeof child);
+    ::close(told[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    ASSERT_EQ(got, ssize_t(sizeof child));
+    // The orphan is handed to this process and ends by the signal; waitpid waits for that.
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // Started by a thread that has ended since, a child goes on: it still echoes its input.
+    int input[2];
+    int output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    Platform::ToolRun::StartOptions options;
+    options.inputDescriptor = input[0];
+    options.outputDescriptor = output[1];
+    int echo = -1;
+    std::string error;
+    std::thread([&] { echo = Platform::ToolRun::startProcess("/bin/cat", {}, options, error); }).join();
+    ::close(input[0]);
+    ::close(output[1]);
+    ASSERT_GT(echo, 0) << error;
+    ASSERT_EQ(::write(input[1], "alive", 5), 5);
+    ::close(input[1]);
+    char echoed[8] = {};
+    EXPECT_EQ(::read(output[0], echoed, sizeof echoed), 5);
+    EXPECT_STREQ(echoed, "alive");
+    ::close(output[0]);
+    ASSERT_EQ(::waitpid(echo, &status, 0), echo);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/cms.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -324,6 +325,57 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"RevokedNotChecked", "revoked", false, {}, 1, ""}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
+// A plain document of some tens of megabytes that holds one array of 30 million integers: the
+// PDF library needs gigabytes to load it. It is loaded first in the verifying process, whose
+// limits stop it, and refused before the signing code loads it here: this process does not grow.
+TEST_F(SignPdf, ADocumentWhoseLoadPassesTheLimitsIsRefusedBeforeItIsLoadedHere)
+{
+    constexpr int integers = 30000000;
+    QByteArray array;
+    array.reserve(2 * integers + 16);
+    array += "[";
+    for (int i = 0; i < integers; ++i)
+        array += "0 ";
+    array += "]";
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Numbers 4 0 R >>",
+        array,
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<int> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (int offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    const QString file = TestEnv::writeFile(output("array.pdf"), pdf);
+    array.clear();
+    array.squeeze();
+    pdf.clear();
+    pdf.squeeze();
+
+    rusage before{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    PdfRequest r = request(file, "alice", output("array-signed.pdf"));
+    const SigningResult result = BrevantaLib::instance().SignPDF(r);
+    rusage after{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_NE(result.error, 1);
+    EXPECT_TRUE(std::regex_search(
+        result.errorMessage, std::regex("could not be loaded within the (memory limit of 1024 MiB|time limit of)")))
+        << result.errorMessage;
+    EXPECT_FALSE(QFile::exists(output("array-signed.pdf")));
+    // The file's bytes, read once, and nothing of what loading them takes.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB";
+}
+
 TEST_F(SignPdf, SavedReturnedOrBothAsTheRequestAsks)
 {
     const auto base64Pdf = [](const SigningResult& r) {
@@ -566,9 +618,10 @@ TEST_F(SignPdf, LargeKeysWithTokensFitOrFailCleanly)
 
 TEST_F(SignPdf, RequestsWithoutWhatTheyNeedAreRefused)
 {
-    // Sparse: larger than local inputs may be without taking the disk space; never read.
+    // Sparse: larger than a document to sign may be without taking the disk space; never read.
+    // Its bound is signing's own: its load is bounded by the verifying process's limits.
     const std::string large = (signers.folder + "/large.pdf").toStdString();
-    const std::int64_t limit = LocalInputFile::sizeLimit();
+    const std::int64_t limit = std::int64_t(INT32_MAX);
     ASSERT_EQ(TestEnv::run("truncate", {"-s", QString::number(limit + 1), QString::fromStdString(large)}), 0);
     const struct {
         const char* name;
@@ -597,7 +650,7 @@ TEST_F(SignPdf, RequestsWithoutWhatTheyNeedAreRefused)
          "Signing by precalculated hash takes the hashes as bytes, not files."},
         {"MissingDocument", [](PdfRequest& r) { r.files = {"/nonexistent/in.pdf"}; }, 0, "PoDoFo error "},
         {"DocumentLargerThanTheLimit", [&large](PdfRequest& r) { r.files = {large}; }, 0,
-         large + " is larger than the limit of " + std::to_string(limit) + " bytes (signing/maxLocalInputSize)"},
+         large + " is larger than the limit of " + std::to_string(limit) + " bytes"},
     };
     for (const auto& c : cases) {
         PdfRequest r = request(in);

@@ -322,3 +322,46 @@ TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
 }
 
 }  // namespace
+
+// What a document may take grows with it: a small one that keeps its process busy is stopped
+// after the floor of seconds, not after the time a large one gets; and the answer read back is
+// bounded, however many widgets name a signature. A real document passes both.
+TEST(VerifyPdfProgram, TimeAndAnswerAreBoundedByWhatTheDocumentIs)
+{
+    const QByteArray limits =
+        "[signing]\npdfWorkerSeconds=60\npdfWorkerFloorSeconds=2\npdfWorkerMillisecondsPerMiB=1000\n"
+        "pdfWorkerAnswerBytes=65536\n";
+    PdfSigners signers;
+    const QString folder = TestEnv::makeDir("bounded-by-size");
+    const QString in = TestEnv::writeFile(signers.folder + "/in.pdf", TestPdf::make({}));
+    const QString signedPath = folder + "/signed.pdf";
+    signers.podofosign(in, signedPath, "alice", "Approval");
+    const QByteArray widgets = TestPdf::withWidgetsNamingTheSignature(TestEnv::readFile(signedPath), 2000, "W");
+
+    // Two seconds, and one for every whole MiB it holds.
+    const QByteArray entries = HostilePdf::manyObjectStreamEntries(1000000);
+    const QString entriesSeconds = QString::number(2 + (entries.size() >> 20));
+    const struct {
+        const char* what;
+        QByteArray pdf;
+        int error;
+        QString message;  // a pattern of errorMessage
+    } cases[] = {
+        {"the signed document", TestEnv::readFile(signedPath), 1, ""},
+        {"an object stream of a million entries", entries, -1,
+         "^The document could not be verified within the time limit of " + entriesSeconds + " seconds$"},
+        {"one signature named by 2000 widgets", widgets, -1, "answer is larger than 65536 bytes$"},
+    };
+    RunningProgram program(limits);
+    ASSERT_FALSE(program.port().isEmpty()) << program.process.readAll().toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::printf("%s: %lld bytes\n", c.what, static_cast<long long>(c.pdf.size()));
+        const QJsonObject reply = program.verify(R"({"contentType":"bytes","bytes":[")" + c.pdf.toBase64() + R"("]})");
+        EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
+        const QString message = reply.value("errorMessage").toString();
+        if (!c.message.isEmpty()) {
+            EXPECT_TRUE(QRegularExpression(c.message).match(message).hasMatch()) << message.toStdString();
+        }
+    }
+}

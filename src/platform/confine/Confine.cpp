@@ -1,0 +1,326 @@
+#include "platform/confine/Confine.h"
+
+#include <fcntl.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace Platform {
+namespace Confine {
+
+namespace {
+
+// The calls a confined program may no longer make: every way to open a file by its name, to
+// reach another process or host through a socket, and to run another program (which would
+// open one). Calls the C library of this system does not know are left out.
+const char* const closedCalls[] = {"open",   "openat",  "openat2", "creat",  "open_by_handle_at",
+                                   "socket", "connect", "bind",    "execve", "execveat",
+                                   "mknod",  "mknodat"};
+
+std::atomic<bool> confined{false};
+std::atomic<unsigned> refusedCount{0};
+// What the first refused call since the last takeRefusals() named; written in the signal
+// handler by the one call that found the count at zero.
+constexpr std::size_t firstCapacity = 512;
+char firstRefused[firstCapacity];
+std::atomic<bool> firstWritten{false};
+
+// The system's own folders: what a library opens there at its first use (a font a text asks
+// for, its configuration, the kernel's settings the allocator reads) is refused as well, but names nothing from outside
+// and is not counted.
+const char* const systemPrefixes[] = {"/usr/", "/etc/", "/var/cache/fontconfig/", "/sys/devices/system/cpu/",
+                                      "/proc/sys/"};
+
+bool startsWith(const char* text, const char* prefix)
+{
+    for (; *prefix != '\0'; ++text, ++prefix)
+        if (*text != *prefix)
+            return false;
+    return true;
+}
+
+bool isSystemPath(const char* path)
+{
+    if (path == nullptr)
+        return false;
+    // A path that climbs back out names whatever it reaches.
+    for (const char* at = path; *at != '\0'; ++at)
+        if (at[0] == '.' && at[1] == '.')
+            return false;
+    for (const char* prefix : systemPrefixes)
+        if (startsWith(path, prefix))
+            return true;
+    return false;
+}
+
+void copyBounded(const char* text)
+{
+    std::size_t i = 0;
+    for (; text != nullptr && text[i] != '\0' && i + 1 < firstCapacity; ++i)
+        firstRefused[i] = text[i];
+    firstRefused[i] = '\0';
+}
+
+// Where the kernel stops a refused call, the registers say which call it was and what it named;
+// the call is made to return EACCES. Only on processors whose registers this knows.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool trapsRefusals = true;
+
+void onRefusedCall(int, siginfo_t* info, void* context)
+{
+    auto* machine = static_cast<ucontext_t*>(context);
+#if defined(__x86_64__)
+    greg_t* registers = machine->uc_mcontext.gregs;
+    const long arguments[] = {long(registers[REG_RDI]), long(registers[REG_RSI])};
+#else
+    unsigned long long* registers = machine->uc_mcontext.regs;
+    const long arguments[] = {long(registers[0]), long(registers[1])};
+#endif
+    const long call = info->si_syscall;
+    const char* named = nullptr;
+#ifdef SYS_open
+    if (call == SYS_open)
+        named = reinterpret_cast<const char*>(arguments[0]);
+#endif
+#ifdef SYS_creat
+    if (call == SYS_creat)
+        named = reinterpret_cast<const char*>(arguments[0]);
+#endif
+    if (call == SYS_openat || call == SYS_openat2)
+        named = reinterpret_cast<const char*>(arguments[1]);
+    if (call == SYS_execve)
+        named = reinterpret_cast<const char*>(arguments[0]);
+    if (call != SYS_execve && isSystemPath(named)) {
+        // Refused all the same, but not counted.
+    } else if (refusedCount.fetch_add(1) == 0 && !firstWritten.load()) {
+        if (named != nullptr)
+            copyBounded(named);
+        else
+            copyBounded(call == SYS_socket || call == SYS_connect || call == SYS_bind ? "a socket" : "a file");
+        firstWritten = true;
+    }
+#if defined(__x86_64__)
+    registers[REG_RAX] = -EACCES;
+#else
+    registers[0] = static_cast<unsigned long long>(-EACCES);
+#endif
+}
+#else
+constexpr bool trapsRefusals = false;
+#endif
+
+// Landlock, as the kernel's interface has it; the system's header may predate the parts used.
+constexpr long rulesetVersionFlag = 1;  // LANDLOCK_CREATE_RULESET_VERSION
+constexpr int rulePathBeneath = 1;      // LANDLOCK_RULE_PATH_BENEATH
+
+constexpr std::uint64_t fsExecute = 1ull << 0;
+constexpr std::uint64_t fsWriteFile = 1ull << 1;
+constexpr std::uint64_t fsReadFile = 1ull << 2;
+constexpr std::uint64_t fsReadDir = 1ull << 3;
+constexpr std::uint64_t fsRemoveFile = 1ull << 5;
+constexpr std::uint64_t fsMakeReg = 1ull << 8;
+constexpr std::uint64_t fsTruncate = 1ull << 14;
+// Every file-system right of each version: 1 knows 13, 2 adds linking across folders, 3
+// truncation, 5 device controls.
+constexpr std::uint64_t fsRightsOfVersion1 = (1ull << 13) - 1;
+constexpr std::uint64_t fsRightsOfVersion2 = (1ull << 14) - 1;
+constexpr std::uint64_t fsRightsOfVersion3 = (1ull << 15) - 1;
+constexpr std::uint64_t fsRightsOfVersion5 = (1ull << 16) - 1;
+// Version 4 adds TCP bind and connect; version 6 scopes abstract sockets and signals.
+constexpr std::uint64_t netBindAndConnect = 3;
+constexpr std::uint64_t scopeSocketsAndSignals = 3;
+constexpr std::uint64_t fileOnlyRights = fsExecute | fsWriteFile | fsReadFile | fsTruncate;
+
+struct RulesetAttributes {
+    std::uint64_t handledFs;
+    std::uint64_t handledNet;
+    std::uint64_t scoped;
+};
+
+struct __attribute__((packed)) PathBeneath {
+    std::uint64_t allowed;
+    std::int32_t parent;
+};
+
+// The folders a program started by argument list reads its own parts from: itself, its
+// libraries, the system's configuration and fonts.
+const char* const systemFolders[] = {"/usr", "/bin", "/lib", "/lib64", "/etc", "/var/cache/fontconfig"};
+
+long landlockVersion()
+{
+#ifdef SYS_landlock_create_ruleset
+    return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, rulesetVersionFlag);
+#else
+    return -1;
+#endif
+}
+
+}  // namespace
+
+bool closeOutside(std::string& error)
+{
+    if (confined)
+        return true;
+    // The C library looks for the texts of its error messages at their first use: looked for
+    // now, a later message is not a refused open.
+    (void)std::strerror(EACCES);
+    if (trapsRefusals) {
+#if defined(__x86_64__) || defined(__aarch64__)
+        struct sigaction handler {};
+        handler.sa_sigaction = onRefusedCall;
+        handler.sa_flags = SA_SIGINFO | SA_RESTART;
+        ::sigemptyset(&handler.sa_mask);
+        if (::sigaction(SIGSYS, &handler, nullptr) != 0) {
+            error = std::string("no handler for refused calls: ") + std::strerror(errno);
+            return false;
+        }
+#endif
+    }
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr) {
+        error = "no system-call filter could be made";
+        return false;
+    }
+    // Every thread, the ones the libraries started as well; no program run later gains rights.
+    int failed = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+    const std::uint32_t action = trapsRefusals ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EACCES);
+    for (const char* name : closedCalls) {
+        const int number = ::seccomp_syscall_resolve_name(name);
+        if (failed == 0 && number != __NR_SCMP_ERROR)
+            failed = ::seccomp_rule_add(filter, action, number, 0);
+    }
+    if (failed == 0)
+        failed = ::seccomp_load(filter);
+    ::seccomp_release(filter);
+    if (failed != 0) {
+        error = std::string("the system-call filter was refused: ") + std::strerror(-failed);
+        return false;
+    }
+    confined = true;
+    return true;
+}
+
+bool isConfined()
+{
+    return confined;
+}
+
+Refusals takeRefusals()
+{
+    Refusals refusals;
+    refusals.count = refusedCount.exchange(0);
+    if (refusals.count != 0 && firstWritten)
+        refusals.first = firstRefused;
+    firstWritten = false;
+    return refusals;
+}
+
+ExecRules::~ExecRules()
+{
+    if (rules >= 0)
+        ::close(rules);
+}
+
+bool execRulesAvailable()
+{
+    return landlockVersion() >= 1;
+}
+
+bool ExecRules::prepare(std::string& error)
+{
+#ifdef SYS_landlock_create_ruleset
+    const long version = landlockVersion();
+    if (version < 1) {
+        error = "the kernel holds no program to file rules (Landlock)";
+        return false;
+    }
+    RulesetAttributes attributes{};
+    attributes.handledFs = version >= 5   ? fsRightsOfVersion5
+                           : version >= 3 ? fsRightsOfVersion3
+                           : version >= 2 ? fsRightsOfVersion2
+                                          : fsRightsOfVersion1;
+    std::size_t size = sizeof attributes.handledFs;
+    if (version >= 4) {
+        attributes.handledNet = netBindAndConnect;
+        size = offsetof(RulesetAttributes, scoped);
+    }
+    if (version >= 6) {
+        attributes.scoped = scopeSocketsAndSignals;
+        size = sizeof attributes;
+    }
+    const int made = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
+    if (made < 0) {
+        error = std::string("no file rules: ") + std::strerror(errno);
+        return false;
+    }
+    if (rules >= 0)
+        ::close(rules);
+    rules = made;
+
+    const std::uint64_t reading = fsReadFile | fsReadDir;
+    const std::uint64_t writing =
+        (reading | fsWriteFile | fsMakeReg | fsRemoveFile | fsTruncate) & attributes.handledFs;
+    const auto allow = [&](const std::string& path, std::uint64_t rights, bool required) {
+        const int place = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (place < 0) {
+            if (required)
+                error = path + ": " + std::strerror(errno);
+            return !required;
+        }
+        struct stat status {};
+        if (::fstat(place, &status) == 0 && !S_ISDIR(status.st_mode))
+            rights &= fileOnlyRights;
+        PathBeneath rule{rights, place};
+        const long added = ::syscall(SYS_landlock_add_rule, rules, rulePathBeneath, &rule, 0);
+        const int addError = errno;
+        ::close(place);
+        if (added != 0) {
+            error = path + ": " + std::strerror(addError);
+            return false;
+        }
+        return true;
+    };
+    for (const char* folder : systemFolders)
+        if (!allow(folder, reading | fsExecute, false))
+            return false;
+    for (const std::string& path : readable)
+        if (!allow(path, reading, true))
+            return false;
+    for (const std::string& path : runnable)
+        if (!allow(path, reading | fsExecute, true))
+            return false;
+    for (const std::string& folder : writable)
+        if (!allow(folder, writing, true))
+            return false;
+    return true;
+#else
+    error = "the kernel holds no program to file rules (Landlock)";
+    return false;
+#endif
+}
+
+bool applyBeforeExec(int descriptor)
+{
+#ifdef SYS_landlock_restrict_self
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    return ::syscall(SYS_landlock_restrict_self, descriptor, 0) == 0;
+#else
+    (void)descriptor;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+}  // namespace Confine
+}  // namespace Platform

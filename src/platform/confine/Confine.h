@@ -1,0 +1,76 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Keeping a program that reads data from outside to what it was handed. Two forms:
+//
+// - A program of our own confines itself once it has started and loaded what it needs
+//   (libraries, plug-ins, fonts): from then on no thread of it opens a file, makes or connects a
+//   socket, or runs another program. It works on the descriptors it already holds. An attempt
+//   fails with EACCES and is noted, so that the work that made it can be refused with a clear
+//   reason rather than finish without what it asked for.
+//
+// - A program started by its argument list (an outside tool) is held, from before it starts, to
+//   reading the system's folders and the files named for it, and to writing only in the folders
+//   named for it; it makes no network connection. The rules are made in the parent and applied
+//   in the child between fork and exec (applyBeforeExec).
+namespace Platform {
+namespace Confine {
+
+// Confines this process, every thread of it, from now on (see above); for good. False with
+// error when the kernel refused; the caller then must not go on to read outside data.
+bool closeOutside(std::string& error);
+
+// Whether closeOutside() has confined this process.
+bool isConfined();
+
+// What was refused since the last call: how many attempts, and what the first one named (the
+// path of an open, or the call's name). Opens in the system's own folders (libraries, fonts,
+// configuration) are refused too but not counted: a library looking there at its first use
+// names nothing from outside.
+struct Refusals {
+    unsigned count = 0;
+    std::string first;
+};
+Refusals takeRefusals();
+
+// Rules for a program started by argument list. Made before the fork; the descriptor they hold
+// is closed when they go.
+class ExecRules {
+public:
+    ExecRules() = default;
+    ExecRules(const ExecRules&) = delete;
+    ExecRules& operator=(const ExecRules&) = delete;
+    ~ExecRules();
+
+    // What the program may read besides the system's folders: a file or a folder's tree.
+    void allowRead(const std::string& path) { readable.push_back(path); }
+    // A program that may be run and read (the program started, a script it runs).
+    void allowRun(const std::string& path) { runnable.push_back(path); }
+    // A folder whose tree the program may create, write and remove regular files in.
+    void allowWrite(const std::string& folder) { writable.push_back(folder); }
+
+    // Makes the rules; false with error when a path cannot be opened or the kernel has no such
+    // rules (then nothing may be started under them).
+    bool prepare(std::string& error);
+
+    // The prepared rules, for applyBeforeExec; -1 before prepare().
+    int descriptor() const { return rules; }
+
+private:
+    std::vector<std::string> readable;
+    std::vector<std::string> runnable;
+    std::vector<std::string> writable;
+    int rules = -1;
+};
+
+// Whether the kernel offers the rules ExecRules makes.
+bool execRulesAvailable();
+
+// In a child between fork and exec: holds it to the rules of descriptor for good. Only system
+// calls, nothing that allocates or locks. False (errno set) when the kernel refused.
+bool applyBeforeExec(int descriptor);
+
+}  // namespace Confine
+}  // namespace Platform
