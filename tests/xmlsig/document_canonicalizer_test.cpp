@@ -257,6 +257,69 @@ TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheSubtreeOfEveryElement)
     EXPECT_FALSE(canonicalizer.writeSubtree(parsed.document, [](const char*, std::size_t) {}));
 }
 
+TEST(DocumentCanonicalizer, WritesTheLibrarysBytesWithoutSeveralElements)
+{
+    // Every other element in document order left out (some inside others already left out,
+    // none inside an entity reference),
+    // for the whole document and for the subtree of its root element: the library's bytes with
+    // those elements taken out of the tree.
+    XmlSigFixture::startLibrary();
+    std::vector<Document> all(std::begin(documents), std::end(documents));
+    all.insert(all.end(), std::begin(subtreeDocuments), std::end(subtreeDocuments));
+    for (const Document& doc : all) {
+        for (const std::size_t phase : {1, 2}) {
+            XercesDOMParser parser;
+            DOMDocument* document = parseAsRequests(parser, doc);
+            ASSERT_NE(document, nullptr) << doc.name;
+            DOMNodeList* elements = document->getElementsByTagName(XMLChText("*"));
+            std::vector<DOMNode*> chosen;
+            DocumentCanonicalizer::LeftOut left;
+            for (XMLSize_t i = phase; i < elements->getLength(); i += 2) {
+                // Entity references are read-only: what they hold stays.
+                bool readOnly = false;
+                for (DOMNode* up = elements->item(i)->getParentNode(); up; up = up->getParentNode())
+                    readOnly = readOnly || up->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE;
+                if (readOnly)
+                    continue;
+                chosen.push_back(elements->item(i));
+                left.insert(elements->item(i));
+            }
+            DOMElement* root = document->getDocumentElement();
+            for (const Method& method : methods) {
+                std::string whole, subtree;
+                DocumentCanonicalizer canonicalizer(method.method, method.prefixes ? method.prefixes : "");
+                ASSERT_TRUE(canonicalizer.write(document, left,
+                                                [&](const char* bytes, std::size_t n) { whole.append(bytes, n); }));
+                ASSERT_TRUE(canonicalizer.writeSubtree(
+                    root, left, [&](const char* bytes, std::size_t n) { subtree.append(bytes, n); }));
+                // Taken out in reverse, put back in order.
+                std::vector<std::pair<DOMNode*, DOMNode*>> places;
+                for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+                    places.emplace_back((*it)->getParentNode(), (*it)->getNextSibling());
+                    (*it)->getParentNode()->removeChild(*it);
+                }
+                static const XMLCh empty[] = {0};
+                TXFMChain chain(DSIGReference::getURIBaseTXFM(document, empty, nullptr));
+                auto* c14n = new TXFMC14n(document);
+                chain.appendTxfm(c14n);
+                setMethod(c14n, method);
+                const std::string libraryWhole = readAll(chain);
+                chain.getLastTxfm()->deleteExpandedNameSpaces();
+                const std::string librarySub = librarySubtree(document, root, method);
+                for (std::size_t k = chosen.size(); k-- > 0;)
+                    places[k].first->insertBefore(chosen[chosen.size() - 1 - k], places[k].second);
+                EXPECT_EQ(whole, libraryWhole) << doc.name << ", phase " << phase << ", " << method.name;
+                EXPECT_EQ(subtree, librarySub) << doc.name << ", phase " << phase << ", " << method.name;
+            }
+            // The root element itself left out: nothing written.
+            left.insert(root);
+            DocumentCanonicalizer canonicalizer(DocumentCanonicalizer::Method::Inclusive);
+            EXPECT_FALSE(canonicalizer.write(document, left, [](const char*, std::size_t) {}));
+            EXPECT_FALSE(canonicalizer.writeSubtree(root, left, [](const char*, std::size_t) {}));
+        }
+    }
+}
+
 TEST(DocumentCanonicalizer, LeavesTheLibraryARootSignatureAndLargeTextsInPieces)
 {
     XmlSigFixture::startLibrary();
