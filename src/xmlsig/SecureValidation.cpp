@@ -21,7 +21,6 @@ namespace {
 const char16_t* const dsigNamespace = u"http://www.w3.org/2000/09/xmldsig#";
 const char16_t* const xencNamespace = u"http://www.w3.org/2001/04/xmlenc#";
 const char16_t* const filter2Namespace = u"http://www.w3.org/2002/06/xmldsig-filter2";
-const char16_t* const xmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 const char16_t* const xsltTransform = u"http://www.w3.org/TR/1999/REC-xslt-19991116";
 const char16_t* const xpathTransform = u"http://www.w3.org/TR/1999/REC-xpath-19991116";
 const char16_t* const xpathFilter2Transform = u"http://www.w3.org/2002/06/xmldsig-filter2";
@@ -78,65 +77,6 @@ void walkElements(DOMElement* root, Visit visit)
 {
     walkInDocumentOrder(root, true,
                         [&](DOMElement* element) { return visit(element) ? DocumentWalk::Below : DocumentWalk::Past; });
-}
-
-bool isNamespaceDeclaration(const DOMNode* attribute)
-{
-    return sameText(attribute->getNamespaceURI(), xmlnsNamespace);
-}
-
-// The nodes of a document as XPath sees them: the tree's (the document, elements, attributes,
-// text, ...) and the namespace nodes XPath gives every element, one for each declaration in
-// scope (counted here with redeclarations) and one for the prefix xml.
-struct XPathNodeCounts {
-    std::size_t treeNodes = 1;
-    std::size_t elements = 0;
-    std::size_t namespaceNodes = 0;
-};
-
-XPathNodeCounts countXPathNodes(DOMDocument* document)
-{
-    XPathNodeCounts counts;
-    DOMElement* root = document->getDocumentElement();
-    if (!root)
-        return counts;
-    // Per open level: the next node to visit and the declarations in scope there.
-    std::vector<std::pair<DOMNode*, std::size_t>> levels{{root, 0}};
-    while (!levels.empty()) {
-        DOMNode* current = levels.back().first;
-        if (!current) {
-            levels.pop_back();
-            continue;
-        }
-        const std::size_t scope = levels.back().second;
-        levels.back().first = current->getNextSibling();
-        ++counts.treeNodes;
-        if (current->getNodeType() == DOMNode::ELEMENT_NODE) {
-            std::size_t declarations = scope;
-            const DOMNamedNodeMap* attributes = current->getAttributes();
-            const XMLSize_t count = attributes ? attributes->getLength() : 0;
-            counts.treeNodes += count;
-            for (XMLSize_t i = 0; i < count; ++i)
-                if (isNamespaceDeclaration(attributes->item(i)))
-                    ++declarations;
-            ++counts.elements;
-            counts.namespaceNodes += declarations + 1;
-            levels.emplace_back(current->getFirstChild(), declarations);
-        } else if (current->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE) {
-            levels.emplace_back(current->getFirstChild(), scope);
-        }
-    }
-    return counts;
-}
-
-std::size_t namespaceDeclarationsOn(const DOMElement* element)
-{
-    std::size_t count = 0;
-    const DOMNamedNodeMap* attributes = element->getAttributes();
-    for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i)
-        if (isNamespaceDeclaration(attributes->item(i)))
-            ++count;
-    return count;
 }
 
 // One check: the elements below the checked one, then those its Manifest-type References and
@@ -278,15 +218,10 @@ private:
         }
     }
 
-    // The XPath engine's work on a document grows faster than the number of its nodes (each
-    // element has a node for each namespace in scope, and the engine sorts them all): bounded
-    // by the nodes it is given. The library declares the expression element's own namespaces,
-    // and one of its own, on the document element, which gives every element as many more.
-    // The transform's XPath children: each in the one form allowed, whose nodes are then checked.
+    // The transform's XPath children: each in the one form allowed.
     void checkXPathExpressions(const DOMElement* transform, const char16_t* namespaceUri,
                                bool (*allowedForm)(const std::string&), const std::string& kind)
     {
-        const std::string what = "an " + kind + " transform";
         for (const DOMElement* child = transform->getFirstElementChild(); child && !refusal;
              child = child->getNextElementSibling()) {
             if (!is(child, namespaceUri, u"XPath"))
@@ -294,21 +229,7 @@ private:
             const std::string expression = utf8Text(child->getTextContent());
             if (!allowedForm(expression))
                 refuse(Rule::Transform, "the " + kind + " expression " + quoted(expression));
-            else
-                checkXPathNodes(child, what.c_str());
         }
-    }
-
-    void checkXPathNodes(const DOMElement* expression, const char* what)
-    {
-        if (!counts)
-            counts = countXPathNodes(document);
-        const std::size_t nodes =
-            counts->treeNodes + counts->namespaceNodes + counts->elements * (namespaceDeclarationsOn(expression) + 1);
-        if (nodes > SecureValidation::xpathNodeLimit)
-            refuse(Rule::Transform, std::string(what) + " over a document of " + std::to_string(nodes) +
-                                        " XPath nodes (its nodes and each element's namespaces), more than " +
-                                        std::to_string(SecureValidation::xpathNodeLimit));
     }
 
     void checkRetrievalMethod(const DOMElement* element, bool inTarget)
@@ -352,7 +273,6 @@ private:
     std::optional<Refusal> refusal;
     // The Ids that Manifest-type References and RetrievalMethods lead to.
     std::unordered_set<std::u16string> wanted;
-    std::optional<XPathNodeCounts> counts;
 };
 
 }  // namespace

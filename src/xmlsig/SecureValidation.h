@@ -30,19 +30,14 @@ XERCES_CPP_NAMESPACE_END
 //    Transforms in a Reference, RetrievalMethod or CipherReference, and as many expressions in
 //    an XPath Filter 2.0 transform;
 //  - XPath only in the enveloped-signature forms (EnvelopedXPath), whose own work is linear in
-//    the document, and only over a document of at most xpathNodeLimit nodes as XPath counts them
-//    (each element has a node for each namespace in scope): the XPath engine's sorting of them
-//    grows faster than their number.
+//    the document: verification evaluates them in one walk (XPathSelection), charging the nodes
+//    visited to the request's work budget.
 // The elements under the checked one and those its references lead to are looked at once each;
 // the parse has bounded the depth of all of them (BoundedDomParser).
 class SecureValidation {
 public:
     static constexpr std::size_t referenceLimit = 30;
     static constexpr std::size_t transformLimit = 5;
-    // Some hundred kilobytes of a document signed with XPath, which the XPath engine handles in
-    // a few seconds; thousands of namespaces declared for thousands of elements make millions
-    // of nodes out of kilobytes.
-    static constexpr std::size_t xpathNodeLimit = 65536;
 
     enum class Rule {
         OutsideUri,  // a URI that would read a file or the network, or a reference without URI

@@ -424,13 +424,13 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 XSECKeyInfoResolverDefault keyInfoResolver;
                 signature->setKeyInfoResolver(&keyInfoResolver);
             }
-            bool valid =
-                QuickSignatureCheck::confirmsValid(*signature, element, verificationKey) || signature->verify();
+            std::string errors;
+            bool valid = QuickSignatureCheck::verify(*signature, element, verificationKey, errors);
             if (valid) {
                 logDebugFormat("Signature valid");
             } else {
                 logDebugFormat("Signature INVALID !");
-                signatureResult.setError(ResultCode::SignatureInvalid, utf8Text(signature->getErrMsgs()));
+                signatureResult.setError(ResultCode::SignatureInvalid, errors);
                 code = ResultCode::SignatureInvalid;
             }
             std::vector<unsigned char> der;
