@@ -83,8 +83,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 largest=${sizes##* }
 sed 's/text \&amp; more 7</text \&amp; more 8</' "$work/s$largest.xml" >"$work/c$largest.xml"
 xmlsec_verify "$work/c$largest.xml" && { echo "xml_verify: xmlsec1 verifies the changed copy" >&2; exit 1; }
-zentrel_verify "$work/c$largest.xml" 2>/dev/null | grep -q '"error":-12,' || {
-  echo "xml_verify: zentrel-sign does not refuse the changed copy" >&2; exit 1; }
+answer=$(zentrel_verify "$work/c$largest.xml" 2>/dev/null || true)
+grep -q '"errorMessage":"Signature INVALID"' <<<"$answer" || {
+  echo "xml_verify: zentrel-sign does not refuse the changed copy: ${answer:0:600}" >&2; exit 1; }
 
 echo "xml_verify: enveloped RSA-SHA256 signature, median of $rounds runs (ms) and peak memory (MiB), the tools taking turns"
 printf '%-10s %10s %10s %8s %12s %11s %11s %8s\n' MB zentrel xmlsec1 ratio zentrel/MB "zentrel MiB" "xmlsec1 MiB" ratio
@@ -135,8 +136,8 @@ PY
     make_shape "$work/t-$shape.xml" "$shape"
     xmlsec1 --sign --privkey-pem "$pki/signer.key,$pki/signer.pem" --output "$work/s-$shape.xml" "$work/t-$shape.xml"
     xmlsec_verify "$work/s-$shape.xml" || { echo "xml_verify: xmlsec1 does not verify $shape" >&2; exit 1; }
-    zentrel_verify "$work/s-$shape.xml" 2>/dev/null | grep -q '"error":1,' || {
-      echo "xml_verify: zentrel-sign does not verify $shape:" >&2; zentrel_verify "$work/s-$shape.xml" | head -c 600 >&2; exit 1; }
+    answer=$(zentrel_verify "$work/s-$shape.xml" 2>/dev/null || true)
+    grep -q '],"error":1,' <<<"$answer" || { echo "xml_verify: zentrel-sign does not verify $shape: ${answer:0:600}" >&2; exit 1; }
   done
   # Some of these take xmlsec1 seconds: fewer rounds.
   shape_rounds=$(( rounds < 3 ? rounds : 3 ))
