@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -175,11 +176,32 @@ std::string librarySubtree(DOMDocument* document, DOMNode* apex, const Method& m
     return readAll(chain);
 }
 
-std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& method)
+// Takes nodes out of their places in the tree (in reverse order: one may hold another) for its
+// lifetime and puts them back.
+class Detached {
+public:
+    explicit Detached(std::vector<DOMNode*> nodes) : nodes(std::move(nodes))
+    {
+        for (auto it = this->nodes.rbegin(); it != this->nodes.rend(); ++it) {
+            places.emplace_back((*it)->getParentNode(), (*it)->getNextSibling());
+            (*it)->getParentNode()->removeChild(*it);
+        }
+    }
+    ~Detached()
+    {
+        for (std::size_t k = places.size(); k-- > 0;)
+            places[k].first->insertBefore(nodes[nodes.size() - 1 - k], places[k].second);
+    }
+
+private:
+    std::vector<DOMNode*> nodes;
+    std::vector<std::pair<DOMNode*, DOMNode*>> places;
+};
+
+// The library's canonical form of the whole document (comments left out) without the nodes.
+std::string libraryForm(DOMDocument* document, const std::vector<DOMNode*>& left, const Method& method)
 {
-    DOMNode* parent = left->getParentNode();
-    DOMNode* next = left->getNextSibling();
-    parent->removeChild(left);
+    const Detached detached(left);
     static const XMLCh empty[] = {0};
     TXFMChain chain(DSIGReference::getURIBaseTXFM(document, empty, nullptr));
     auto* c14n = new TXFMC14n(document);
@@ -187,7 +209,6 @@ std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& m
     setMethod(c14n, method);
     const std::string out = readAll(chain);
     chain.getLastTxfm()->deleteExpandedNameSpaces();
-    parent->insertBefore(left, next);
     return out;
 }
 
@@ -221,7 +242,7 @@ TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheDocumentWithoutItsSignat
             // Pieces of any size: the sink must see them in order.
             ASSERT_TRUE(canonicalizer.write(document, signature,
                                             [&](const char* bytes, std::size_t n) { ours.append(bytes, n); }));
-            EXPECT_EQ(ours, libraryForm(document, signature, method)) << doc.name << ", " << method.name;
+            EXPECT_EQ(ours, libraryForm(document, {signature}, method)) << doc.name << ", " << method.name;
         }
     }
 }
@@ -292,22 +313,12 @@ TEST(DocumentCanonicalizer, WritesTheLibrarysBytesWithoutSeveralElements)
                                                 [&](const char* bytes, std::size_t n) { whole.append(bytes, n); }));
                 ASSERT_TRUE(canonicalizer.writeSubtree(
                     root, left, [&](const char* bytes, std::size_t n) { subtree.append(bytes, n); }));
-                // Taken out in reverse, put back in order.
-                std::vector<std::pair<DOMNode*, DOMNode*>> places;
-                for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
-                    places.emplace_back((*it)->getParentNode(), (*it)->getNextSibling());
-                    (*it)->getParentNode()->removeChild(*it);
+                const std::string libraryWhole = libraryForm(document, chosen, method);
+                std::string librarySub;
+                {
+                    const Detached detached(chosen);
+                    librarySub = librarySubtree(document, root, method);
                 }
-                static const XMLCh empty[] = {0};
-                TXFMChain chain(DSIGReference::getURIBaseTXFM(document, empty, nullptr));
-                auto* c14n = new TXFMC14n(document);
-                chain.appendTxfm(c14n);
-                setMethod(c14n, method);
-                const std::string libraryWhole = readAll(chain);
-                chain.getLastTxfm()->deleteExpandedNameSpaces();
-                const std::string librarySub = librarySubtree(document, root, method);
-                for (std::size_t k = chosen.size(); k-- > 0;)
-                    places[k].first->insertBefore(chosen[chosen.size() - 1 - k], places[k].second);
                 EXPECT_EQ(whole, libraryWhole) << doc.name << ", phase " << phase << ", " << method.name;
                 EXPECT_EQ(subtree, librarySub) << doc.name << ", phase " << phase << ", " << method.name;
             }
@@ -382,7 +393,7 @@ TEST(DocumentCanonicalizer, EscapesAndEncodesEveryPlaceInAndAfterRunsOfPlainText
         DocumentCanonicalizer canonicalizer(DocumentCanonicalizer::Method::Inclusive);
         ASSERT_TRUE(
             canonicalizer.write(document, left, [&](const char* bytes, std::size_t n) { ours.append(bytes, n); }));
-        EXPECT_EQ(ours, libraryForm(document, left, methods[0])) << c.name;
+        EXPECT_EQ(ours, libraryForm(document, {left}, methods[0])) << c.name;
     }
 
     // The escapes themselves, which differ between text and attribute values.
