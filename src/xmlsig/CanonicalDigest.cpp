@@ -8,6 +8,7 @@
 #include <xsec/dsig/DSIGTransformC14n.hpp>
 
 #include "xmlsig/XMLChText.h"
+#include "xmlsig/XmlWorkBudget.h"
 
 using namespace xercesc;
 
@@ -64,8 +65,10 @@ std::vector<XMLByte> CanonicalDigest::compute(const XMLCh* digestUri, const DSIG
     if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1)
         return {};
     bool hashed = true;
+    // The bytes count against the request's work budget as they are written.
     const DocumentCanonicalizer::Sink sink = [&](const char* bytes, std::size_t length) {
-        hashed = hashed && EVP_DigestUpdate(context.get(), bytes, length) == 1;
+        hashed = hashed && XmlWorkBudget::chargeCurrent(XmlWorkBudget::Work::BytesDigested, length) &&
+                 EVP_DigestUpdate(context.get(), bytes, length) == 1;
     };
     DocumentCanonicalizer canonicalizer(method, prefixes);
     if (!write(canonicalizer, sink) || !hashed)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
@@ -77,26 +78,6 @@ void appendUtf8(std::string& out, const XMLCh* text)
     }
 }
 
-// Whether the node visibly uses the prefix ("" for the default namespace): its own prefix, or
-// an attribute's for a named prefix.
-bool visiblyUses(const DOMNode* node, const XMLCh* prefix)
-{
-    if (sameText(node->getPrefix(), prefix))
-        return true;
-    if (emptyText(prefix))
-        return false;
-    const DOMNamedNodeMap* attributes = node->getAttributes();
-    if (!attributes)
-        return false;
-    const XMLSize_t count = attributes->getLength();
-    for (XMLSize_t i = 0; i < count; ++i) {
-        const DOMNode* attribute = attributes->item(i);
-        if (sameText(attribute->getPrefix(), prefix) && !sameText(attribute->getLocalName(), XMLUni::fgXMLNSString))
-            return true;
-    }
-    return false;
-}
-
 // Names the library takes for attributes in the xml namespace: any that start with "xml:".
 bool startsWithXmlColon(const XMLCh* name)
 {
@@ -138,21 +119,54 @@ DocumentCanonicalizer::DocumentCanonicalizer(Method method, const std::string& i
 
 bool DocumentCanonicalizer::write(const DOMDocument* document, const DOMNode* left, const Sink& sink)
 {
+    this->left = left;
+    leftOut = nullptr;
+    return writeDocument(document, sink);
+}
+
+bool DocumentCanonicalizer::write(const DOMDocument* document, const LeftOut& left, const Sink& sink)
+{
+    this->left = nullptr;
+    leftOut = &left;
+    return writeDocument(document, sink);
+}
+
+bool DocumentCanonicalizer::writeSubtree(const DOMNode* apex, const Sink& sink)
+{
+    left = nullptr;
+    leftOut = nullptr;
+    return writeApex(apex, sink);
+}
+
+bool DocumentCanonicalizer::writeSubtree(const DOMNode* apex, const LeftOut& left, const Sink& sink)
+{
+    this->left = nullptr;
+    leftOut = &left;
+    return writeApex(apex, sink);
+}
+
+bool DocumentCanonicalizer::isLeftOut(const DOMNode* node) const
+{
+    return node == left || (leftOut && !leftOut->empty() && leftOut->count(node));
+}
+
+bool DocumentCanonicalizer::writeDocument(const DOMDocument* document, const Sink& sink)
+{
     this->document = document;
     firstElement = document ? document->getDocumentElement() : nullptr;
-    if (!firstElement || firstElement == left)
+    if (!firstElement || isLeftOut(firstElement))
         return false;
     start(sink);
-    walk(document->getFirstChild(), left, nullptr);
+    walk(document->getFirstChild(), nullptr);
     flush();
     this->sink = nullptr;
     return true;
 }
 
-bool DocumentCanonicalizer::writeSubtree(const DOMNode* apex, const Sink& sink)
+bool DocumentCanonicalizer::writeApex(const DOMNode* apex, const Sink& sink)
 {
     document = apex ? apex->getOwnerDocument() : nullptr;
-    if (!document || apex->getNodeType() != DOMNode::ELEMENT_NODE)
+    if (!document || apex->getNodeType() != DOMNode::ELEMENT_NODE || isLeftOut(apex))
         return false;
     firstElement = apex;
     start(sink);
@@ -163,15 +177,16 @@ bool DocumentCanonicalizer::writeSubtree(const DOMNode* apex, const Sink& sink)
          node = node->getParentNode())
         ancestors.push_back(node);
     for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-        open.push_back(*it);
         const DOMNamedNodeMap* attributes = (*it)->getAttributes();
         const XMLSize_t count = attributes ? attributes->getLength() : 0;
         for (XMLSize_t i = 0; i < count; ++i)
             if (declaresNamespace(attributes->item(i)->getNodeName()))
                 addNamespace(attributes->item(i), *it);
+        gatherPrefixes(*it);
+        pushOpen(*it);
     }
     base = open.size();
-    walk(apex, nullptr, apex);
+    walk(apex, apex);
     flush();
     this->sink = nullptr;
     return true;
@@ -183,20 +198,78 @@ void DocumentCanonicalizer::start(const Sink& sink)
     firstElementDone = false;
     declarations.clear();
     inScope.clear();
+    printed.clear();
     buffer.clear();
     open.clear();
+    prefixPool.clear();
+    prefixStart.clear();
+    startedPrefixes = 0;
     base = 0;
 }
 
-void DocumentCanonicalizer::walk(const DOMNode* first, const DOMNode* left, const DOMNode* apex)
+void DocumentCanonicalizer::pushOpen(const DOMNode* node)
+{
+    open.push_back(node);
+    // An element's prefixes were gathered when it started; other nodes use none.
+    if (node->getNodeType() != DOMNode::ELEMENT_NODE)
+        startedPrefixes = prefixPool.size();
+    prefixStart.push_back(startedPrefixes);
+}
+
+void DocumentCanonicalizer::popOpen()
+{
+    prefixPool.resize(prefixStart.back());
+    prefixStart.pop_back();
+    open.pop_back();
+}
+
+void DocumentCanonicalizer::gatherPrefixes(const DOMNode* element)
+{
+    startedPrefixes = prefixPool.size();
+    const DOMNamedNodeMap* attributes = element->getAttributes();
+    const XMLSize_t count = attributes ? attributes->getLength() : 0;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const DOMNode* attribute = attributes->item(i);
+        const XMLCh* prefix = attribute->getPrefix();
+        if (emptyText(prefix) || sameText(attribute->getLocalName(), XMLUni::fgXMLNSString))
+            continue;
+        bool known = false;
+        for (std::size_t k = startedPrefixes; k < prefixPool.size() && !known; ++k)
+            known = sameText(prefixPool[k], prefix);
+        if (!known)
+            prefixPool.push_back(prefix);
+    }
+}
+
+bool DocumentCanonicalizer::openUses(std::size_t depth, const XMLCh* prefix) const
+{
+    // At open.size(): the element being started, whose prefixes come last.
+    const bool started = depth >= open.size();
+    const DOMNode* node = started ? current : open[depth];
+    const std::size_t from = started ? startedPrefixes : prefixStart[depth];
+    const std::size_t to = depth + 1 < open.size() ? prefixStart[depth + 1]
+                           : started               ? prefixPool.size()
+                                                   : startedPrefixes;
+    if (sameText(node->getPrefix(), prefix))
+        return true;
+    if (emptyText(prefix))
+        return false;
+    for (std::size_t k = from; k < to; ++k)
+        if (sameText(prefixPool[k], prefix))
+            return true;
+    return false;
+}
+
+void DocumentCanonicalizer::walk(const DOMNode* first, const DOMNode* apex)
 {
     // Depth first with an own stack of open nodes, which are also the ancestors the namespace
     // rules look at: the tree's parent links cost a type cast per step.
     const DOMNode* node = first;
     while (node) {
         bool descend = false;
-        if (node != left) {
-            switch (node->getNodeType()) {
+        const DOMNode::NodeType type = node->getNodeType();
+        if (type != DOMNode::ELEMENT_NODE || !isLeftOut(node)) {
+            switch (type) {
                 case DOMNode::ELEMENT_NODE:
                     startElement(node);
                     descend = true;
@@ -218,7 +291,7 @@ void DocumentCanonicalizer::walk(const DOMNode* first, const DOMNode* left, cons
                 flush();
         }
         if (descend) {
-            open.push_back(node);
+            pushOpen(node);
             if (const DOMNode* child = node->getFirstChild()) {
                 node = child;
                 continue;
@@ -236,7 +309,7 @@ void DocumentCanonicalizer::walk(const DOMNode* first, const DOMNode* left, cons
             const DOMNode* closing = open.back();
             if (closing->getNodeType() == DOMNode::ELEMENT_NODE)
                 endElement(closing);
-            open.pop_back();
+            popOpen();
             if (closing == firstElement)
                 firstElementDone = true;
             node = nullptr;
@@ -250,39 +323,69 @@ void DocumentCanonicalizer::walk(const DOMNode* first, const DOMNode* left, cons
     }
 }
 
+void DocumentCanonicalizer::addCandidate(std::size_t index)
+{
+    if (std::find(candidates.begin(), candidates.end(), index) == candidates.end())
+        candidates.push_back(index);
+}
+
 void DocumentCanonicalizer::startElement(const DOMNode* element)
 {
     put("<", 1);
     putText(element->getNodeName(), Escapes::None);
     entries.clear();
+    candidates.clear();
+    current = element;
+    gatherPrefixes(element);
     const DOMNamedNodeMap* attributes = element->getAttributes();
     const XMLSize_t count = attributes ? attributes->getLength() : 0;
+    bool declaresDefault = false;
     for (XMLSize_t i = 0; i < count; ++i) {
         const DOMNode* attribute = attributes->item(i);
-        if (declaresNamespace(attribute->getNodeName()))
+        if (declaresNamespace(attribute->getNodeName())) {
             addNamespace(attribute, element);
-        else
+            declaresDefault = declaresDefault || declarations.back().isDefault;
+            candidates.push_back(declarations.size() - 1);
+        } else {
             entries.push_back({attribute, false, std::string()});
+        }
     }
     if (element == firstElement && method == Method::Inclusive)
         addInheritedXmlAttributes(element);
 
-    bool defaultFound = false;
-    for (const std::size_t index : inScope) {
+    // Which declarations may render here: at the first element every one in scope; below it
+    // the element's own and, for the exclusive method, those of the prefixes it uses (a
+    // declaration from above renders nowhere else, as its nearest declaring ancestor has it).
+    if (element == firstElement) {
+        candidates.clear();
+        for (const auto& name : inScope)
+            candidates.push_back(name.second);
+    } else if (method == Method::Exclusive) {
+        const auto useName = [&](const XMLCh* prefix) {
+            std::u16string name(XMLUni::fgXMLNSString);
+            if (!emptyText(prefix)) {
+                name += u':';
+                name += prefix;
+            }
+            const auto found = inScope.find(name);
+            if (found != inScope.end())
+                addCandidate(found->second);
+        };
+        useName(element->getPrefix());
+        for (std::size_t k = startedPrefixes; k < prefixPool.size(); ++k)
+            useName(prefixPool[k]);
+    }
+    for (const std::size_t index : candidates) {
         Namespace& ns = declarations[index];
         if (ns.printedBy)
             continue;
-        const DOMNode* declaration = ns.declaration;
-        if (ns.isDefault && !emptyText(attributeValue(declaration)))
-            defaultFound = true;
-        if (rendersNamespace(element, declaration)) {
-            entries.push_back({declaration, true, std::string()});
+        if (rendersNamespace(element, ns.declaration)) {
+            entries.push_back({ns.declaration, true, std::string()});
             ns.printedBy = element;
+            printed.push_back(index);
         }
     }
-    if (!defaultFound)
-        defaultFound = nonEmptyDefaultInScope();
-    if (!defaultFound && element != firstElement && inheritsNonEmptyDefault(element))
+    if (!nonEmptyDefaultInScope() && element != firstElement && inheritsNonEmptyDefault(declaresDefault))
         entries.push_back({nullptr, true, std::string()});
 
     if (entries.size() > 1)
@@ -391,46 +494,59 @@ void DocumentCanonicalizer::processingInstruction(const DOMNode* node)
 
 void DocumentCanonicalizer::addNamespace(const DOMNode* declaration, const DOMNode* owner)
 {
-    Namespace ns{declaration, owner, nullptr, none, sameText(declaration->getNodeName(), XMLUni::fgXMLNSString)};
     const XMLCh* name = declaration->getNodeName();
-    for (auto it = inScope.begin(); it != inScope.end(); ++it)
-        if (sameText(declarations[*it].declaration->getNodeName(), name)) {
-            ns.hides = *it;
-            inScope.erase(it);
-            break;
-        }
+    Namespace ns{declaration, owner, nullptr, none, open.size(), sameText(name, XMLUni::fgXMLNSString)};
+    const auto found = inScope.find(name);
+    if (found != inScope.end()) {
+        ns.hides = found->second;
+        found->second = declarations.size();
+    } else {
+        inScope.emplace(name, declarations.size());
+    }
     declarations.push_back(ns);
-    inScope.push_back(declarations.size() - 1);
 }
 
 void DocumentCanonicalizer::popNamespaces(const DOMNode* owner)
 {
-    // As the library does it: each declaration of the element goes and gives back the one it
-    // hid (at the end of the list); marks of printing by the element go.
-    for (std::size_t i = 0; i < inScope.size();) {
-        Namespace& ns = declarations[inScope[i]];
-        if (ns.owner == owner) {
-            const std::size_t hidden = ns.hides;
-            inScope.erase(inScope.begin() + static_cast<std::ptrdiff_t>(i));
-            if (hidden != none)
-                inScope.push_back(hidden);
-            i = 0;
-            continue;
-        }
-        if (ns.printedBy == owner)
-            ns.printedBy = nullptr;
-        ++i;
+    // The element's marks of printing go, then its declarations, each giving back the one it
+    // hid.
+    while (!printed.empty() && declarations[printed.back()].printedBy == owner) {
+        declarations[printed.back()].printedBy = nullptr;
+        printed.pop_back();
     }
-    while (!declarations.empty() && declarations.back().owner == owner)
+    while (!declarations.empty() && declarations.back().owner == owner) {
+        const Namespace& ns = declarations.back();
+        const std::u16string name(ns.declaration->getNodeName());
+        if (ns.hides != none)
+            inScope[name] = ns.hides;
+        else
+            inScope.erase(name);
         declarations.pop_back();
+    }
+}
+
+const DOMNode* DocumentCanonicalizer::declarationAtOrAbove(const std::u16string& name, std::size_t depth) const
+{
+    const auto found = inScope.find(name);
+    std::size_t index = found == inScope.end() ? none : found->second;
+    while (index != none && declarations[index].depth > depth)
+        index = declarations[index].hides;
+    return index == none ? nullptr : declarations[index].declaration;
+}
+
+const DOMNode* DocumentCanonicalizer::declarationOn(const std::u16string& name, std::size_t depth) const
+{
+    const auto found = inScope.find(name);
+    std::size_t index = found == inScope.end() ? none : found->second;
+    while (index != none && declarations[index].depth > depth)
+        index = declarations[index].hides;
+    return index != none && declarations[index].depth == depth ? declarations[index].declaration : nullptr;
 }
 
 bool DocumentCanonicalizer::nonEmptyDefaultInScope() const
 {
-    for (const std::size_t index : inScope)
-        if (declarations[index].isDefault && !emptyText(attributeValue(declarations[index].declaration)))
-            return true;
-    return false;
+    const auto found = inScope.find(XMLUni::fgXMLNSString);
+    return found != inScope.end() && !emptyText(attributeValue(declarations[found->second].declaration));
 }
 
 bool DocumentCanonicalizer::inPrefixList(const XMLCh* prefix) const
@@ -452,73 +568,61 @@ bool DocumentCanonicalizer::rendersNamespace(const DOMNode* element, const DOMNo
     if (method == Method::Exclusive)
         exclusive = isDefault ? exclusiveDefault : !inPrefixList(localName);
 
+    // The element is the open node to come: open.size() is its depth.
+    const std::size_t depth = open.size();
     if (exclusive) {
         const XMLCh* prefix = sameText(localName, XMLUni::fgXMLNSString) ? u"" : localName;
-        if (!visiblyUses(element, prefix))
+        if (!openUses(depth, prefix))
             return false;
         if (element == firstElement)
             return true;
         // The first ancestor up to the root element that uses the prefix decides: rendered
         // already when the nearest declaration at or above it has the same value.
         // The search for a user stops at the apex; the one for its declaration does not.
-        for (std::size_t k = open.size(); k-- > base;) {
-            if (!visiblyUses(open[k], prefix))
+        for (std::size_t k = depth; k-- > base;) {
+            if (!openUses(k, prefix))
                 continue;
-            for (std::size_t h = k + 1; h-- > 0;)
-                if (const DOMNode* found = namedAttribute(open[h], name))
-                    return !sameText(attributeValue(found), value);
-            return true;
+            const DOMNode* found = declarationAtOrAbove(name, k);
+            return !found || !sameText(attributeValue(found), value);
         }
         return true;
     }
 
     if (isDefault && emptyText(value))
         return false;
-    if (element == firstElement)
+    if (element == firstElement || depth == 0)
         return true;
-    for (std::size_t k = open.size(); k-- > 0;)
-        if (const DOMNode* found = namedAttribute(open[k], name))
-            return !sameText(attributeValue(found), value);
-    return true;
+    const DOMNode* found = declarationAtOrAbove(name, depth - 1);
+    return !found || !sameText(attributeValue(found), value);
 }
 
-bool DocumentCanonicalizer::inheritsNonEmptyDefault(const DOMNode* element) const
+bool DocumentCanonicalizer::inheritsNonEmptyDefault(bool declaresDefault) const
 {
     // Whether an element outside a non-empty default namespace needs xmlns="": the library's
     // search of the ancestors (the open nodes; the document node above them has no
     // attributes) for a non-empty default declaration.
+    const std::u16string name(XMLUni::fgXMLNSString);
+    const std::size_t depth = open.size();
     if (!exclusiveDefault) {
-        for (std::size_t k = open.size(); k-- > 0;) {
-            const DOMNamedNodeMap* attributes = open[k]->getAttributes();
-            const XMLSize_t count = attributes ? attributes->getLength() : 0;
-            bool found = false;
-            bool stop = false;
-            for (XMLSize_t i = 0; i < count; ++i) {
-                const DOMNode* attribute = attributes->item(i);
-                if (sameText(attribute->getNodeName(), XMLUni::fgXMLNSString)) {
-                    found = !emptyText(attributeValue(attribute));
-                    stop = !found;
-                }
-            }
-            if (found)
-                return true;
-            if (stop)
-                return false;
-        }
-        return false;
+        // The nearest ancestor's default declaration decides.
+        const auto found = inScope.find(name);
+        std::size_t index = found == inScope.end() ? none : found->second;
+        if (declaresDefault && index != none)
+            index = declarations[index].hides;
+        return index != none && !emptyText(attributeValue(declarations[index].declaration));
     }
-    if (!visiblyUses(element, u""))
+    if (!openUses(depth, u""))
         return false;
     // An ancestor without a prefix looks up through empty declarations for a non-empty one;
     // one without any declaration ends the search.
     bool found = false;
-    for (std::size_t k = open.size(); k-- > 0;) {
-        if (!visiblyUses(open[k], u""))
+    for (std::size_t k = depth; k-- > 0;) {
+        if (!openUses(k, u""))
             continue;
         for (std::size_t h = k + 1;;) {
             if (h-- == 0)
                 return found;
-            const DOMNode* declaration = namedAttribute(open[h], XMLUni::fgXMLNSString);
+            const DOMNode* declaration = declarationOn(name, h);
             if (!declaration)
                 return found;
             if (!emptyText(attributeValue(declaration))) {

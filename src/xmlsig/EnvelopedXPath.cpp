@@ -17,9 +17,10 @@ bool isNameChar(char c)
 }
 
 // The expression as a line of tokens separated by one blank, with every element name (a name
-// that is neither an axis nor a function) written as "P". None for anything this reader does
-// not know (strings, numbers other than digits, operators other than those of the forms).
-std::optional<std::string> shape(const std::string& expression)
+// that is neither an axis nor a function) written as "P" and listed in `names`. None for
+// anything this reader does not know (strings, numbers other than digits, operators other than
+// those of the forms).
+std::optional<std::string> shape(const std::string& expression, std::vector<std::string>* names = nullptr)
 {
     std::vector<std::string> tokens;
     std::size_t i = 0;
@@ -48,6 +49,8 @@ std::optional<std::string> shape(const std::string& expression)
             const bool axis = !prefixed && expression.compare(after, 2, "::") == 0;
             const bool function = !prefixed && after < size && expression[after] == '(';
             tokens.push_back(axis || function ? name : "P");
+            if (!axis && !function && names)
+                names->push_back(name);
             i = end;
         } else if (std::isdigit(static_cast<unsigned char>(c))) {
             std::size_t end = i;
@@ -82,13 +85,51 @@ bool hasShape(const std::string& expression, std::initializer_list<const char*> 
     return false;
 }
 
+struct KnownForm {
+    const char* shape;
+    EnvelopedXPath::Selection selection;
+};
+
+const char* const notUnderAny = "not ( ancestor-or-self :: P )";
+const char* const notUnderNearest =
+    "count ( ancestor-or-self :: P | here ( ) / ancestor :: P [ 1 ] ) > count ( ancestor-or-self :: P )";
+
+std::optional<EnvelopedXPath::Form> formOf(const std::string& expression, std::initializer_list<KnownForm> forms)
+{
+    std::vector<std::string> names;
+    const std::optional<std::string> found = shape(expression, &names);
+    if (!found)
+        return std::nullopt;
+    for (const KnownForm& form : forms) {
+        if (*found != form.shape)
+            continue;
+        for (const std::string& name : names)
+            if (name != names.front())
+                return std::nullopt;
+        return EnvelopedXPath::Form{form.selection, names.empty() ? std::string() : names.front()};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<EnvelopedXPath::Form> EnvelopedXPath::transformForm(const std::string& expression)
+{
+    return formOf(expression, {{notUnderAny, Selection::NotUnderAny}, {notUnderNearest, Selection::NotUnderNearest}});
+}
+
+std::optional<EnvelopedXPath::Form> EnvelopedXPath::filterForm(const std::string& expression)
+{
+    return formOf(expression, {{"here ( ) / ancestor :: P [ 1 ]", Selection::Nearest},
+                               {"// P", Selection::Every},
+                               {"/ descendant :: P", Selection::Every},
+                               {"/ descendant-or-self :: P", Selection::Every},
+                               {"/", Selection::Root}});
+}
 
 bool EnvelopedXPath::isTransformForm(const std::string& expression)
 {
-    return hasShape(expression, {"not ( ancestor-or-self :: P )",
-                                 "count ( ancestor-or-self :: P | here ( ) / ancestor :: P [ 1 ] ) > count ( "
-                                 "ancestor-or-self :: P )"});
+    return hasShape(expression, {notUnderAny, notUnderNearest});
 }
 
 bool EnvelopedXPath::isFilterForm(const std::string& expression)

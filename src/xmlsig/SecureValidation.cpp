@@ -1,5 +1,6 @@
 #include "xmlsig/SecureValidation.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -167,16 +168,6 @@ XPathNodeCounts countXPathNodes(DOMDocument* document)
     return counts;
 }
 
-std::size_t namespaceDeclarationsOn(const DOMElement* element)
-{
-    std::size_t count = 0;
-    const DOMNamedNodeMap* attributes = element->getAttributes();
-    for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i)
-        if (isNamespaceDeclaration(attributes->item(i)))
-            ++count;
-    return count;
-}
-
 // One check: the elements below the checked one, then those its Manifest-type References and
 // RetrievalMethods lead to.
 class ProfileWalk {
@@ -336,15 +327,10 @@ private:
         }
     }
 
-    // The XPath engine's work on a document grows faster than the number of its nodes (each
-    // element has a node for each namespace in scope, and the engine sorts them all): bounded
-    // by the nodes it is given. The library declares the expression element's own namespaces,
-    // and one of its own, on the document element, which gives every element as many more.
-    // The transform's XPath children: each in the one form allowed, whose nodes are then checked.
+    // The transform's XPath children: each in the one form allowed.
     void checkXPathExpressions(const DOMElement* transform, const char16_t* namespaceUri,
                                bool (*allowedForm)(const std::string&), const std::string& kind)
     {
-        const std::string what = "an " + kind + " transform";
         for (const DOMElement* child = transform->getFirstElementChild(); child && !refusal;
              child = child->getNextElementSibling()) {
             if (!is(child, namespaceUri, u"XPath"))
@@ -352,8 +338,6 @@ private:
             const std::string expression = utf8Text(child->getTextContent());
             if (!allowedForm(expression))
                 refuse(Rule::Transform, "the " + kind + " expression " + quoted(expression));
-            else
-                checkXPathNodes(child, what.c_str());
         }
     }
 
@@ -393,18 +377,6 @@ private:
     {
         const XmlWorkBudget* budget = XmlWorkBudget::current();
         return budget ? "it needs more than " + budget->reason() : std::string();
-    }
-
-    void checkXPathNodes(const DOMElement* expression, const char* what)
-    {
-        if (!counts)
-            counts = countXPathNodes(document);
-        const std::size_t nodes =
-            counts->treeNodes + counts->namespaceNodes + counts->elements * (namespaceDeclarationsOn(expression) + 1);
-        if (nodes > SecureValidation::xpathNodeLimit)
-            refuse(Rule::Transform, std::string(what) + " over a document of " + std::to_string(nodes) +
-                                        " XPath nodes (its nodes and each element's namespaces), more than " +
-                                        std::to_string(SecureValidation::xpathNodeLimit));
     }
 
     void checkRetrievalMethod(const DOMElement* element, bool inTarget)
@@ -449,9 +421,10 @@ private:
     const std::vector<XMLChText>& idNames;
     DOMDocument* const document;
     std::optional<Refusal> refusal;
+    // The document's nodes as XPath sees them, counted once when a transform first needs them.
+    std::optional<XPathNodeCounts> counts;
     // The Ids that Manifest-type References and RetrievalMethods lead to.
     std::unordered_set<std::u16string> wanted;
-    std::optional<XPathNodeCounts> counts;
 };
 
 }  // namespace

@@ -37,18 +37,13 @@ XERCES_CPP_NAMESPACE_END
 //    request's work budget (XmlWorkBudget) lets the library digest; a Base64 transform of a
 //    node-set charges the budget with the XPath the library runs over the document for it;
 //  - XPath only in the enveloped-signature forms (EnvelopedXPath), whose own work is linear in
-//    the document, and only over a document of at most xpathNodeLimit nodes as XPath counts them
-//    (each element has a node for each namespace in scope): the XPath engine's sorting of them
-//    grows faster than their number.
+//    the document: verification evaluates them in one walk (XPathSelection), charging the nodes
+//    visited to the request's work budget.
 // The elements under the checked one and those its references lead to are looked at once each;
 // the parse has bounded the depth of all of them (BoundedDomParser).
 class SecureValidation {
 public:
     static constexpr std::size_t transformLimit = 5;
-    // Some hundred kilobytes of a document signed with XPath, which the XPath engine handles in
-    // a few seconds; thousands of namespaces declared for thousands of elements make millions
-    // of nodes out of kilobytes.
-    static constexpr std::size_t xpathNodeLimit = 65536;
 
     enum class Rule {
         OutsideUri,  // a URI that would read a file or the network, or a reference without URI

@@ -25,6 +25,7 @@
 #include "crypto/UntrustedXml.h"
 #include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/KeyInfoLookup.h"
+#include "xmlsig/QuickSignatureCheck.h"
 #include "xmlsig/ReferenceSources.h"
 #include "xmlsig/SecureValidation.h"
 #include "xmlsig/VerificationURIResolver.h"
@@ -148,9 +149,10 @@ bool TimeStampAuthoritySignature::verify(DOMElement* signature, Crypto::Platform
     bool valid = false;
     try {
         copy->setSigningKey(key);
-        valid = copy->verify();
+        std::string errors;
+        valid = QuickSignatureCheck::verify(*copy, parser.getDocument()->getDocumentElement(), key, errors);
         if (!valid)
-            logDebugFormat("Time-stamp authority signature does not verify: %s", utf8Text(copy->getErrMsgs()).c_str());
+            logDebugFormat("Time-stamp authority signature does not verify: %s", errors.c_str());
     } catch (...) {
         throw XAdES::Exception(failedCheck);
     }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
@@ -34,6 +35,7 @@
 #include "xmlsig/DocumentWriter.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/ExceptionTypeName.h"
+#include "xmlsig/LocalFileInputSource.h"
 #include "xmlsig/XMLChText.h"
 
 using namespace xercesc;
@@ -165,18 +167,17 @@ bool XmlContext::parseXML(BoundedDomParser& parser, const std::string& input, in
         } else {
             // A local path from the request: only a regular file within the local input limit
             // is read (a FIFO or a pipe would hold the service until something wrote to it),
-            // and what is parsed is the file that passed the check, read from its descriptor.
-            // The path stays the document's system id, as when the parser opened it itself.
+            // and what is parsed is the file that passed the check, read from its descriptor in
+            // pieces. The path stays the document's system id, as when the parser opened it
+            // itself.
             LocalInputFile file(input);
-            std::string bytes;
-            if (!file.isOpen() || !file.readAll(bytes)) {
+            if (!file.isOpen()) {
                 result.setError(ResultCode::XmlParseError, file.errorText());
                 parser.setErrorHandler(nullptr);
                 return false;
             }
             const XMLChText systemId(file.path());
-            MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), systemId.get(),
-                                     false);
+            LocalFileInputSource source(std::move(file), systemId.get());
             parser.parse(source);
         }
         if (parser.getErrorCount() == 0)

@@ -192,36 +192,6 @@ void enterReferencedIds(const DSIGReferenceList* references, const DocumentIds& 
     }
 }
 
-// Whether every Reference of the list, and of the Manifests they lead to, digests as it says.
-// The first that does not ends the check, with the library's message for it: the digests after
-// it would only be more work.
-bool referencesMatch(const DSIGReferenceList* references, std::string& failure)
-{
-    for (DSIGReferenceList::size_type r = 0; references && r < references->getSize(); ++r) {
-        DSIGReference* reference = references->item(r);
-        if (!reference->checkHash()) {
-            failure = "Reference URI=\"" + utf8Text(reference->getURI()) + "\" failed to verify\n";
-            return false;
-        }
-        if (reference->isManifest() && !referencesMatch(reference->getManifestReferenceList(), failure))
-            return false;
-    }
-    return true;
-}
-
-// DSIGSignature::verify() with the References checked first as it does, except that the first
-// digest that fails ends the check (the library digests every Reference and Manifest even
-// then); the signature value is checked once all match.
-bool verifiesStoppingAtFirstFailure(DSIGSignature& signature, std::string& failure)
-{
-    if (!referencesMatch(signature.getReferenceList(), failure))
-        return false;
-    if (signature.verifySignatureOnly())
-        return true;
-    failure = utf8Text(signature.getErrMsgs());
-    return false;
-}
-
 }  // namespace
 
 SigningResult XmlContext::verifyX(Crypto::Platform* platform)
@@ -464,14 +434,13 @@ std::int16_t XmlContext::verifySignatureElement(DOMDocument* document, DOMElemen
                 XSECKeyInfoResolverDefault keyInfoResolver;
                 signature->setKeyInfoResolver(&keyInfoResolver);
             }
-            std::string failure;
-            bool valid = QuickSignatureCheck::confirmsValid(*signature, element, verificationKey) ||
-                         verifiesStoppingAtFirstFailure(*signature, failure);
+            std::string errors;
+            bool valid = QuickSignatureCheck::verify(*signature, element, verificationKey, errors);
             if (valid) {
                 logDebugFormat("Signature valid");
             } else {
                 logDebugFormat("Signature INVALID !");
-                signatureResult.setError(ResultCode::SignatureInvalid, failure);
+                signatureResult.setError(ResultCode::SignatureInvalid, errors);
                 code = ResultCode::SignatureInvalid;
             }
             std::vector<unsigned char> der;

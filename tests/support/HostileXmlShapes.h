@@ -44,7 +44,8 @@ struct Case {
     // The part of the refusal's text that names what was refused.
     std::string reason;
     // The code verification gives the signature: -161 (reads outside), -162 (transform), -10
-    // (what loading would fail or loop on); for a whole document, the parse's -7.
+    // (what loading would fail or loop on), -12 (answered as an invalid signature); for a whole
+    // document, the parse's -7.
     int verifyCode = 0;
     // Signed document (verification); empty when the shape is one of encrypted data only.
     std::string signedDocument;
@@ -333,8 +334,9 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
                       signedDocument(reference(
                           "", transform(filter2Uri, std::string("<f:XPath xmlns:f=\"") + filter2Uri +
                                                         "\" Filter=\"subtract\">" + nestedCounts() + "</f:XPath>")))),
-        signatureCase("three thousand namespaces over three thousand elements under XPath",
-                      "XPath nodes (its nodes and each element's namespaces), more than 65536", -162,
+        // Millions of namespace nodes for the XPath engine out of kilobytes: the enveloped form
+        // is evaluated in one walk instead, and the made-up digest answers at once.
+        signatureCase("three thousand namespaces over three thousand elements under XPath", "Signature INVALID", -12,
                       itemsUnderXPath(3000, "not(ancestor-or-self::ds:Signature)", manyNamespaces)),
         {"a hundred and fifty thousand levels", "nest more than 4096 levels deep", -7, "", "",
          nested(150000, false, 0)},

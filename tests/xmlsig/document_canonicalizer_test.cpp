@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -175,11 +176,32 @@ std::string librarySubtree(DOMDocument* document, DOMNode* apex, const Method& m
     return readAll(chain);
 }
 
-std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& method)
+// Takes nodes out of their places in the tree (in reverse order: one may hold another) for its
+// lifetime and puts them back.
+class Detached {
+public:
+    explicit Detached(std::vector<DOMNode*> nodes) : nodes(std::move(nodes))
+    {
+        for (auto it = this->nodes.rbegin(); it != this->nodes.rend(); ++it) {
+            places.emplace_back((*it)->getParentNode(), (*it)->getNextSibling());
+            (*it)->getParentNode()->removeChild(*it);
+        }
+    }
+    ~Detached()
+    {
+        for (std::size_t k = places.size(); k-- > 0;)
+            places[k].first->insertBefore(nodes[nodes.size() - 1 - k], places[k].second);
+    }
+
+private:
+    std::vector<DOMNode*> nodes;
+    std::vector<std::pair<DOMNode*, DOMNode*>> places;
+};
+
+// The library's canonical form of the whole document (comments left out) without the nodes.
+std::string libraryForm(DOMDocument* document, const std::vector<DOMNode*>& left, const Method& method)
 {
-    DOMNode* parent = left->getParentNode();
-    DOMNode* next = left->getNextSibling();
-    parent->removeChild(left);
+    const Detached detached(left);
     static const XMLCh empty[] = {0};
     TXFMChain chain(DSIGReference::getURIBaseTXFM(document, empty, nullptr));
     auto* c14n = new TXFMC14n(document);
@@ -187,7 +209,6 @@ std::string libraryForm(DOMDocument* document, DOMElement* left, const Method& m
     setMethod(c14n, method);
     const std::string out = readAll(chain);
     chain.getLastTxfm()->deleteExpandedNameSpaces();
-    parent->insertBefore(left, next);
     return out;
 }
 
@@ -221,7 +242,7 @@ TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheDocumentWithoutItsSignat
             // Pieces of any size: the sink must see them in order.
             ASSERT_TRUE(canonicalizer.write(document, signature,
                                             [&](const char* bytes, std::size_t n) { ours.append(bytes, n); }));
-            EXPECT_EQ(ours, libraryForm(document, signature, method)) << doc.name << ", " << method.name;
+            EXPECT_EQ(ours, libraryForm(document, {signature}, method)) << doc.name << ", " << method.name;
         }
     }
 }
@@ -255,6 +276,59 @@ TEST(DocumentCanonicalizer, WritesTheLibrarysBytesForTheSubtreeOfEveryElement)
     EXPECT_FALSE(canonicalizer.writeSubtree(parsed.document->getDocumentElement()->getFirstChild(),
                                             [](const char*, std::size_t) {}));
     EXPECT_FALSE(canonicalizer.writeSubtree(parsed.document, [](const char*, std::size_t) {}));
+}
+
+TEST(DocumentCanonicalizer, WritesTheLibrarysBytesWithoutSeveralElements)
+{
+    // Every other element in document order left out (some inside others already left out,
+    // none inside an entity reference),
+    // for the whole document and for the subtree of its root element: the library's bytes with
+    // those elements taken out of the tree.
+    XmlSigFixture::startLibrary();
+    std::vector<Document> all(std::begin(documents), std::end(documents));
+    all.insert(all.end(), std::begin(subtreeDocuments), std::end(subtreeDocuments));
+    for (const Document& doc : all) {
+        for (const std::size_t phase : {1, 2}) {
+            XercesDOMParser parser;
+            DOMDocument* document = parseAsRequests(parser, doc);
+            ASSERT_NE(document, nullptr) << doc.name;
+            DOMNodeList* elements = document->getElementsByTagName(XMLChText("*"));
+            std::vector<DOMNode*> chosen;
+            DocumentCanonicalizer::LeftOut left;
+            for (XMLSize_t i = phase; i < elements->getLength(); i += 2) {
+                // Entity references are read-only: what they hold stays.
+                bool readOnly = false;
+                for (DOMNode* up = elements->item(i)->getParentNode(); up; up = up->getParentNode())
+                    readOnly = readOnly || up->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE;
+                if (readOnly)
+                    continue;
+                chosen.push_back(elements->item(i));
+                left.insert(elements->item(i));
+            }
+            DOMElement* root = document->getDocumentElement();
+            for (const Method& method : methods) {
+                std::string whole, subtree;
+                DocumentCanonicalizer canonicalizer(method.method, method.prefixes ? method.prefixes : "");
+                ASSERT_TRUE(canonicalizer.write(document, left,
+                                                [&](const char* bytes, std::size_t n) { whole.append(bytes, n); }));
+                ASSERT_TRUE(canonicalizer.writeSubtree(
+                    root, left, [&](const char* bytes, std::size_t n) { subtree.append(bytes, n); }));
+                const std::string libraryWhole = libraryForm(document, chosen, method);
+                std::string librarySub;
+                {
+                    const Detached detached(chosen);
+                    librarySub = librarySubtree(document, root, method);
+                }
+                EXPECT_EQ(whole, libraryWhole) << doc.name << ", phase " << phase << ", " << method.name;
+                EXPECT_EQ(subtree, librarySub) << doc.name << ", phase " << phase << ", " << method.name;
+            }
+            // The root element itself left out: nothing written.
+            left.insert(root);
+            DocumentCanonicalizer canonicalizer(DocumentCanonicalizer::Method::Inclusive);
+            EXPECT_FALSE(canonicalizer.write(document, left, [](const char*, std::size_t) {}));
+            EXPECT_FALSE(canonicalizer.writeSubtree(root, left, [](const char*, std::size_t) {}));
+        }
+    }
 }
 
 TEST(DocumentCanonicalizer, LeavesTheLibraryARootSignatureAndLargeTextsInPieces)
@@ -319,7 +393,7 @@ TEST(DocumentCanonicalizer, EscapesAndEncodesEveryPlaceInAndAfterRunsOfPlainText
         DocumentCanonicalizer canonicalizer(DocumentCanonicalizer::Method::Inclusive);
         ASSERT_TRUE(
             canonicalizer.write(document, left, [&](const char* bytes, std::size_t n) { ours.append(bytes, n); }));
-        EXPECT_EQ(ours, libraryForm(document, left, methods[0])) << c.name;
+        EXPECT_EQ(ours, libraryForm(document, {left}, methods[0])) << c.name;
     }
 
     // The escapes themselves, which differ between text and attribute values.
