@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "HostilePictures.h"
+#include "PlainPdf.h"
 #include "ViewerFixture.h"
 #include "platform/toolrun/ToolRun.h"
 #include "records/PdfConfiguration.h"
@@ -208,21 +209,8 @@ TEST(ImageDoc, PagePastTheRenderersAddressSpaceIsNotShown)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 12000 12000] /Contents 4 0 R >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<int> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-
     PdfConfiguration request;
-    request.pdfDocument = pdf.toBase64().toStdString();
+    request.pdfDocument = plainPdf(objects).toBase64().toStdString();
     CImageDoc doc(&request);
     ASSERT_TRUE(doc.LoadDocument());
     ASSERT_EQ(doc.pageCount(), 1);

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "PdfSigners.h"
+#include "PlainPdf.h"
 #include "TestEnv.h"
 #include "TestPdf.h"
 #include "TsaSimulator.h"
@@ -337,29 +338,12 @@ TEST_F(SignPdf, ADocumentWhoseLoadPassesTheLimitsIsRefusedBeforeItIsLoadedHere)
     for (int i = 0; i < integers; ++i)
         array += "0 ";
     array += "]";
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Numbers 4 0 R >>",
-        array,
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<int> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    const QString file = TestEnv::writeFile(output("array.pdf"), pdf);
+    const QString file =
+        TestEnv::writeFile(output("array.pdf"),
+                           plainPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Numbers 4 0 R >>", array}));
     array.clear();
     array.squeeze();
-    pdf.clear();
-    pdf.squeeze();
 
     rusage before{};
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
