@@ -7,7 +7,6 @@
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
-#include "platform/process/Process.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/Base64.h"
 #include "signing/ResultCodes.h"
@@ -46,9 +45,7 @@ PdfVerifierWorker& PdfVerifierWorker::instance()
 
 std::string PdfVerifierWorker::programPath()
 {
-    const std::string self = Platform::Process::currentExecutable();
-    const std::size_t slash = self.rfind('/');
-    return slash == std::string::npos ? std::string(programName) : self.substr(0, slash + 1) + programName;
+    return Platform::Worker::programBeside(programName);
 }
 
 PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
