@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-struct SigningResult;
-struct TimestampRequest;
-struct XmlRequest;
+#include "signing/XmlWorkerMessages.h"
 
 namespace Crypto {
 class Certificate;
@@ -17,6 +15,8 @@ class Platform;
 // The signing library's operations on XML documents: signatures, time stamps, encryption and
 // decryption. One process-wide object on top of the signing library, whose certificate
 // look-up and platforms it uses; it keeps only the last recipient certificate decoded.
+// Verification and decryption, which parse documents from outside, run in the XML process
+// (signing/XmlDocumentWorker), which does them with workHere().
 class BrevantaLibXml {
 public:
     // The object, once the signing library is prepared (the library's construction, when it
@@ -67,8 +67,16 @@ public:
     // the certificate's key, Base64 on one line; empty on failure.
     std::string SignText(const std::string& text, int hashType, Crypto::Certificate* certificate);
 
+    // Does a verification or decryption in this process: only the XML process calls it. A
+    // decryption's result is not saved here, and its bytes stay in resultBase64.
+    static SigningResult workHere(XmlWorkerJob& job);
+
 private:
     BrevantaLibXml() = default;
+
+    // The operation on request in the XML process; request comes back with its certificate
+    // filters as the work left them.
+    static SigningResult inWorker(XmlWorkerJob::Operation operation, XmlRequest& request);
 
     // A copy of the certificate that Base64 DER text decodes to, on the default platform; null
     // when it is no certificate. The last one decoded is kept: callers encrypt for the same
