@@ -165,7 +165,9 @@ std::string XmlDocumentWorker::programPath()
 XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
 {
     Limits limits;
-    limits.addressSpace = std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::xmlWorkerAddressSpace)));
+    // Where this process is held to less, so is the process it starts.
+    limits.addressSpace = std::int64_t(Platform::ToolRun::addressSpaceWithin(
+        std::uint64_t(std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::xmlWorkerAddressSpace))))));
     limits.seconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::xmlWorkerSeconds)));
     limits.keyRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerKeyRequests)));
     return limits;

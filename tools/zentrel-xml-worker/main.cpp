@@ -17,6 +17,7 @@
 #include <string>
 
 #include "ParentQuestions.h"
+#include "base/Translator.h"
 #include "crypto/UntrustedXml.h"
 #include "platform/worker/Worker.h"
 #include "signing/BrevantaLib.h"
@@ -77,6 +78,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Zentrel");
     QCoreApplication::setOrganizationName("TORVEX");
+    // Results carry the catalogue's texts in the request's language, as the service's do.
+    catalogPath = QStringLiteral(":/varnook.msg");
     // Most documents never need NSS: it starts when one does.
     BrevantaLib::startNssOnFirstUse();
     BrevantaLibXml::instance();
