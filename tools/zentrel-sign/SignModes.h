@@ -17,8 +17,8 @@ struct SignMode {
     // Whether the request of body draws text (a visible signature): text needs the fonts of a
     // GUI application. Null: never.
     bool (*drawsText)(const QByteArray& body) = nullptr;
-    // Started before the signing library, so that it comes up meanwhile (a helper process the
-    // mode runs in). Null: nothing.
+    // Started as soon as the mode is known, before the request is read and the signing library
+    // loads, so that it comes up meanwhile (a helper process the mode runs in). Null: nothing.
     void (*prepare)() = nullptr;
 };
 
