@@ -58,8 +58,6 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
 
 bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
 {
-    if (process.isRunning() && started.addressSpace == limits.addressSpace && started.seconds == limits.seconds)
-        return true;
     Platform::ToolRun::Limits bounds;
     bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
     // The time of one document is held by the wait for its answer, which kills the process: the
@@ -67,14 +65,15 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     // The process itself ends a document's work when its caller has gone (--seconds).
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
                                              std::to_string(limits.seconds)};
-    if (!process.start(programPath(), arguments, bounds)) {
+    bool startedNow = false;
+    if (!process.keepRunning(programPath(), arguments, bounds, startedNow)) {
         why = process.error();
         logDebugFormat("PDF verification: the verifying process could not be started: %s", why.c_str());
         return false;
     }
-    started = limits;
-    logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
-                   limitsText(limits.addressSpace, limits.seconds).c_str());
+    if (startedNow)
+        logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
+                       limitsText(limits.addressSpace, limits.seconds).c_str());
     return true;
 }
 

@@ -45,5 +45,4 @@ private:
 
     std::mutex lock;
     Platform::Worker::Process process;
-    Limits started;
 };

@@ -175,22 +175,22 @@ XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
 
 bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
 {
-    if (process.isRunning() && started.addressSpace == limits.addressSpace && started.seconds == limits.seconds)
-        return true;
     Platform::ToolRun::Limits bounds;
     bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
-    // As for PDF documents: the time of one document is held by the wait for its answer, and the
-    // process ends a document's work itself when its caller has gone (--seconds).
+    // The time of one document is held by the wait for its answer, which kills the process: the
+    // process serves many documents, and the kernel's processor-time limit counts its whole life.
+    // The process itself ends a document's work when its caller has gone (--seconds).
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
                                              std::to_string(limits.seconds)};
-    if (!process.start(programPath(), arguments, bounds)) {
+    bool startedNow = false;
+    if (!process.keepRunning(programPath(), arguments, bounds, startedNow)) {
         why = process.error();
         logDebugFormat("XML work: the process could not be started: %s", why.c_str());
         return false;
     }
-    started = limits;
-    logDebugFormat("XML work: process %d started, limits %s", process.processId(),
-                   limitsText(limits.addressSpace, limits.seconds).c_str());
+    if (startedNow)
+        logDebugFormat("XML work: process %d started, limits %s", process.processId(),
+                       limitsText(limits.addressSpace, limits.seconds).c_str());
     return true;
 }
 

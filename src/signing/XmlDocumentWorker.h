@@ -49,5 +49,4 @@ private:
 
     std::mutex lock;
     Platform::Worker::Process process;
-    Limits started;
 };

@@ -157,6 +157,23 @@ bool Process::start(const std::string& program, const std::vector<std::string>& 
     return true;
 }
 
+bool Process::keepRunning(const std::string& program, const std::vector<std::string>& arguments,
+                          const ToolRun::Limits& limits, bool& startedNow)
+{
+    std::vector<std::string> asked{program};
+    asked.insert(asked.end(), arguments.begin(), arguments.end());
+    startedNow = false;
+    if (isRunning() && asked == startedWith && limits.addressSpaceBytes == startedLimits.addressSpaceBytes &&
+        limits.cpuSeconds == startedLimits.cpuSeconds)
+        return true;
+    if (!start(program, arguments, limits))
+        return false;
+    startedWith = asked;
+    startedLimits = limits;
+    startedNow = true;
+    return true;
+}
+
 Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer, int timeoutMs,
                           int descriptor, const Questions& questions)
 {

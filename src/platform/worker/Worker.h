@@ -60,6 +60,12 @@ public:
     // running is stopped first. False with error() when it could not be started.
     bool start(const std::string& program, const std::vector<std::string>& arguments, const ToolRun::Limits& limits);
 
+    // Starts program as start() does unless a helper started with the same program, arguments and
+    // limits still runs; startedNow tells whether it was started here. False with error() when it
+    // could not be started.
+    bool keepRunning(const std::string& program, const std::vector<std::string>& arguments,
+                     const ToolRun::Limits& limits, bool& startedNow);
+
     // True while the helper runs; one that has ended since (while idle) is reaped here.
     bool isRunning();
     int processId() const { return pid; }
@@ -85,6 +91,8 @@ private:
 
     int pid = 0;
     int socket = -1;
+    std::vector<std::string> startedWith;  // the program and its arguments
+    ToolRun::Limits startedLimits;
     int pidDescriptor = -1;
     std::string failure;
     Ending ended;
