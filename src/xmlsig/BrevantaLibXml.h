@@ -44,7 +44,8 @@ public:
     SigningResult Decrypt(XmlRequest& request);
 
     // XML signatures and time stamps. Signing and batch signing save to saveFileNames (or
-    // through the save dialog with option 45) and keep result only with option 44.
+    // through the save dialog with option 45) and keep result only with option 44. The
+    // verifications need nothing of this process's library: they run wholly in the XML process.
     //
     // Signs the request's input: with hmacPassword an HMAC signature without certificate,
     // else with the certificate of the first filter (-3 without filter, -27 when it names
@@ -54,15 +55,15 @@ public:
     // empty or as long as the inputs (-300, no log line).
     std::vector<SigningResult> BatchSignXML(XmlRequest& request);
     // Verifies the input's signatures (library exceptions end as error 0 with their text).
-    SigningResult VerifyXML(XmlRequest& request);
+    static SigningResult VerifyXML(XmlRequest& request);
     // Per signature, whether its Id is the watermark Id of its signing time; no other check.
-    SigningResult VerifyXMLSignatures(XmlRequest& request);
+    static SigningResult VerifyXMLSignatures(XmlRequest& request);
     // Time-stamps the input (option 43: adds XAdES-T to its signature; option 68: RFC 3161);
     // a certificate filter names the TLS client certificate (-3 when it names none).
     SigningResult Timestamp(TimestampRequest& request);
     // Checks the XML time stamp TSPFile against the input, or without TSPFile verifies the
     // input's XML signatures.
-    SigningResult VerifyTimestamp(TimestampRequest& request);
+    static SigningResult VerifyTimestamp(TimestampRequest& request);
     // The signature value over text's digest (hash type of Crypto::Platform::CreateHash) with
     // the certificate's key, Base64 on one line; empty on failure.
     std::string SignText(const std::string& text, int hashType, Crypto::Certificate* certificate);

@@ -95,7 +95,8 @@ int SignCommand::run(const QByteArray& body)
     }
     // One request, which may never need NSS: it starts when the request reaches it.
     BrevantaLib::startNssOnFirstUse();
-    BrevantaLib::instance();
+    if (!mode_->workInHelper)
+        BrevantaLib::instance();
     applyCngPolicy(Setting::read(Setting::useCng));
 
     // The request runs on a thread of its own, the application's thread serves its dialogs meanwhile.

@@ -20,6 +20,9 @@ struct SignMode {
     // Started as soon as the mode is known, before the request is read and the signing library
     // loads, so that it comes up meanwhile (a helper process the mode runs in). Null: nothing.
     void (*prepare)() = nullptr;
+    // The request's work runs wholly in that helper: this process does not load the signing
+    // library's certificate stores and XML libraries for it.
+    bool workInHelper = false;
 };
 
 // Every mode, in the order the usage text lists them.
