@@ -6,7 +6,8 @@
 # Installed layout (FHS, prefix /usr for the Debian package):
 #   lib/zentrel/            the programs with everything they load from their own folder: the
 #                           request tool's programs, zentrel-pdf-worker (the process PDF
-#                           documents are verified in), the picture decoder zentrel-picture, the
+#                           documents are verified in), zentrel-xml-worker (the process XML
+#                           documents are verified and decrypted in), the picture decoder zentrel-picture, the
 #                           document viewer libLectorn.so, the
 #                           drawing and pen-tablet provider modules, the viewer's PDF renderer
 #                           pdftool, plugins/ with the print plug-in, the Citrix client's
@@ -29,7 +30,7 @@ include(GNUInstallDirs)
 set(ZENTREL_PKGDIR "lib/zentrel")
 
 set(_zentrel_programs zentrel updater zentrel-sign zentrel-sign-headless zentrel-sign-xml zentrel-sign-desktop
-  zentrel-pdf-worker zentrel-picture padtool)
+  zentrel-pdf-worker zentrel-xml-worker zentrel-picture padtool)
 set(_zentrel_modules Lectorn zentrel-drawing zentrel_wintab_xinput zentrel_wintab_sim Moravane)
 # The shared libraries of process-wide state (zentrel_folder_library SHARED), which the program
 # and the viewer library both load.

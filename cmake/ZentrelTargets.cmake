@@ -104,13 +104,14 @@ function(zentrel_icon_resource target qrc_name svg_dir)
   target_sources(${target} PRIVATE ${_rcc})
 endfunction()
 
-# zentrel_pdf_worker_beside(target): a link to zentrel-pdf-worker beside the program of target,
-# for programs built outside the service's folder that verify PDF documents: each finds the
-# verifying program in its own folder (src/signing/PdfVerifierWorker.h).
-function(zentrel_pdf_worker_beside target)
-  add_dependencies(${target} zentrel-pdf-worker)
+# zentrel_worker_beside(target worker): a link to the helper program worker (zentrel-pdf-worker,
+# zentrel-xml-worker) beside the program of target, for programs and tests built outside the
+# service's folder that verify documents: each finds the helper in its own folder
+# (src/signing/PdfVerifierWorker.h, src/signing/XmlDocumentWorker.h).
+function(zentrel_worker_beside target worker)
+  add_dependencies(${target} ${worker})
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -E create_symlink "$<TARGET_FILE:zentrel-pdf-worker>"
-            "$<TARGET_FILE_DIR:${target}>/zentrel-pdf-worker"
+    COMMAND "${CMAKE_COMMAND}" -E create_symlink "$<TARGET_FILE:${worker}>"
+            "$<TARGET_FILE_DIR:${target}>/${worker}"
     VERBATIM)
 endfunction()

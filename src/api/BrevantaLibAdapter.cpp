@@ -64,7 +64,7 @@ std::vector<SigningResult> BrevantaLibAdapter::BatchSignXML(XmlRequest& request)
 
 SigningResult BrevantaLibAdapter::VerifyXML(XmlRequest& request)
 {
-    return BrevantaLibXml::instance().VerifyXML(request);
+    return BrevantaLibXml::VerifyXML(request);
 }
 
 SigningResult BrevantaLibAdapter::Encrypt(XmlRequest& request)
@@ -84,7 +84,7 @@ SigningResult BrevantaLibAdapter::Timestamp(TimestampRequest& request)
 
 SigningResult BrevantaLibAdapter::VerifyTimestamp(TimestampRequest& request)
 {
-    return BrevantaLibXml::instance().VerifyTimestamp(request);
+    return BrevantaLibXml::VerifyTimestamp(request);
 }
 
 bool BrevantaLibAdapter::GetCertificates(ApiRequest& request, int listType, std::vector<CertificateInfo>& list)

@@ -52,6 +52,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
 #include "signing/PdfVerifierWorker.h"
+#include "signing/XmlDocumentWorker.h"
 #include "signing/drawing/QtDrawing.h"
 #include "signpad/CaptureDevice.h"
 #include "signpad/TabletDisplayNames.h"
@@ -419,9 +420,10 @@ int init()
     installSessionHooks();
     serverapi::instance().initSessionProtocol();
     BrevantaLib::instance();
-    // The process PDF documents are verified in is started now, so that the first document does
-    // not wait for its start.
+    // The processes PDF and XML documents are worked on in are started now, so that the first
+    // document does not wait for their start.
     PdfVerifierWorker::instance().prestart();
+    XmlDocumentWorker::instance().prestart();
     applyCngPolicy(Setting::read(Setting::useCng));
     qInfo("Application has started\n");
     return 0;

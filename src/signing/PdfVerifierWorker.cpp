@@ -9,7 +9,6 @@
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
-#include "platform/process/Process.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/Base64.h"
 #include "signing/ResultCodes.h"
@@ -58,9 +57,7 @@ PdfVerifierWorker& PdfVerifierWorker::instance()
 
 std::string PdfVerifierWorker::programPath()
 {
-    const std::string self = Platform::Process::currentExecutable();
-    const std::size_t slash = self.rfind('/');
-    return slash == std::string::npos ? std::string(programName) : self.substr(0, slash + 1) + programName;
+    return Platform::Worker::programBeside(programName);
 }
 
 PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
@@ -87,8 +84,6 @@ std::int64_t PdfVerifierWorker::documentMilliseconds(const Limits& limits, std::
 
 bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
 {
-    if (process.isRunning() && started.addressSpace == limits.addressSpace && started.seconds == limits.seconds)
-        return true;
     Platform::ToolRun::Limits bounds;
     bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
     // The time of one document is held by the wait for its answer, which kills the process: the
@@ -96,14 +91,15 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     // The process itself ends a document's work when its caller has gone (--seconds).
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
                                              std::to_string(limits.seconds)};
-    if (!process.start(programPath(), arguments, bounds)) {
+    bool startedNow = false;
+    if (!process.keepRunning(programPath(), arguments, bounds, startedNow)) {
         why = process.error();
         logDebugFormat("PDF verification: the verifying process could not be started: %s", why.c_str());
         return false;
     }
-    started = limits;
-    logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
-                   limitsText(limits.addressSpace, limits.seconds * millisecondsPerSecond).c_str());
+    if (startedNow)
+        logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
+                       limitsText(limits.addressSpace, limits.seconds * millisecondsPerSecond).c_str());
     return true;
 }
 

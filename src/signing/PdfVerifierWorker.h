@@ -62,5 +62,4 @@ private:
 
     std::mutex lock;
     Platform::Worker::Process process;
-    Limits started;
 };

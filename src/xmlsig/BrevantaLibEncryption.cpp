@@ -104,8 +104,7 @@ SigningResult BrevantaLibXml::EncryptForCertificate(XmlRequest& request, const s
 
 SigningResult BrevantaLibXml::Decrypt(XmlRequest& request)
 {
-    XmlContext context(request);
-    SigningResult result = context.decryptX();
+    SigningResult result = inWorker(XmlWorkerJob::Operation::Decrypt, request);
     saveWhenAsked(result, request, decryptedFileFilter);
     // Decrypted bytes go back as Base64 text, a decrypted document as its text.
     if (!result.resultBase64.empty()) {

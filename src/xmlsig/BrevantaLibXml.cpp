@@ -19,6 +19,7 @@
 #include "signing/ResultSaving.h"
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
+#include "signing/XmlDocumentWorker.h"
 #include "signing/XmlRequest.h"
 #include "xmlsig/ExceptionResult.h"
 #include "xmlsig/XMLTimeStampException.h"
@@ -193,18 +194,12 @@ std::vector<SigningResult> BrevantaLibXml::BatchSignXML(XmlRequest& request)
 
 SigningResult BrevantaLibXml::VerifyXML(XmlRequest& request)
 {
-    return answered([&] {
-        XmlContext context(request);
-        return context.verifyX(Crypto::defaultPlatform());
-    });
+    return inWorker(XmlWorkerJob::Operation::VerifyXML, request);
 }
 
 SigningResult BrevantaLibXml::VerifyXMLSignatures(XmlRequest& request)
 {
-    return answered([&] {
-        XmlContext context(request);
-        return context.verifySignaturesX(Crypto::defaultPlatform());
-    });
+    return inWorker(XmlWorkerJob::Operation::VerifyXMLSignatures, request);
 }
 
 SigningResult BrevantaLibXml::Timestamp(TimestampRequest& request)
@@ -233,6 +228,45 @@ SigningResult BrevantaLibXml::Timestamp(TimestampRequest& request)
 
 SigningResult BrevantaLibXml::VerifyTimestamp(TimestampRequest& request)
 {
+    XmlWorkerJob job;
+    job.operation = XmlWorkerJob::Operation::VerifyTimestamp;
+    job.timestamp = std::move(request);
+    SigningResult result = XmlDocumentWorker::instance().run(job);
+    request = std::move(job.timestamp);
+    return result;
+}
+
+SigningResult BrevantaLibXml::inWorker(XmlWorkerJob::Operation operation, XmlRequest& request)
+{
+    XmlWorkerJob job;
+    job.operation = operation;
+    job.xml = std::move(request);
+    SigningResult result = XmlDocumentWorker::instance().run(job);
+    request = std::move(job.xml);
+    return result;
+}
+
+SigningResult BrevantaLibXml::workHere(XmlWorkerJob& job)
+{
+    switch (job.operation) {
+        case XmlWorkerJob::Operation::VerifyXML:
+            return answered([&] {
+                XmlContext context(job.xml);
+                return context.verifyX(Crypto::defaultPlatform());
+            });
+        case XmlWorkerJob::Operation::VerifyXMLSignatures:
+            return answered([&] {
+                XmlContext context(job.xml);
+                return context.verifySignaturesX(Crypto::defaultPlatform());
+            });
+        case XmlWorkerJob::Operation::Decrypt: {
+            XmlContext context(job.xml);
+            return context.decryptX();
+        }
+        case XmlWorkerJob::Operation::VerifyTimestamp:
+            break;
+    }
+    TimestampRequest& request = job.timestamp;
     if (!request.TSPFile.empty()) {
         XmlContext context(request);
         return context.verifyTimestampX(request, Crypto::defaultPlatform());

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-struct SigningResult;
-struct TimestampRequest;
-struct XmlRequest;
+#include "signing/XmlWorkerMessages.h"
 
 namespace Crypto {
 class Certificate;
@@ -17,6 +15,8 @@ class Platform;
 // The signing library's operations on XML documents: signatures, time stamps, encryption and
 // decryption. One process-wide object on top of the signing library, whose certificate
 // look-up and platforms it uses; it keeps only the last recipient certificate decoded.
+// Verification and decryption, which parse documents from outside, run in the XML process
+// (signing/XmlDocumentWorker), which does them with workHere().
 class BrevantaLibXml {
 public:
     // The object, once the signing library is prepared (the library's construction, when it
@@ -44,7 +44,8 @@ public:
     SigningResult Decrypt(XmlRequest& request);
 
     // XML signatures and time stamps. Signing and batch signing save to saveFileNames (or
-    // through the save dialog with option 45) and keep result only with option 44.
+    // through the save dialog with option 45) and keep result only with option 44. The
+    // verifications need nothing of this process's library: they run wholly in the XML process.
     //
     // Signs the request's input: with hmacPassword an HMAC signature without certificate,
     // else with the certificate of the first filter (-3 without filter, -27 when it names
@@ -54,21 +55,29 @@ public:
     // empty or as long as the inputs (-300, no log line).
     std::vector<SigningResult> BatchSignXML(XmlRequest& request);
     // Verifies the input's signatures (library exceptions end as error 0 with their text).
-    SigningResult VerifyXML(XmlRequest& request);
+    static SigningResult VerifyXML(XmlRequest& request);
     // Per signature, whether its Id is the watermark Id of its signing time; no other check.
-    SigningResult VerifyXMLSignatures(XmlRequest& request);
+    static SigningResult VerifyXMLSignatures(XmlRequest& request);
     // Time-stamps the input (option 43: adds XAdES-T to its signature; option 68: RFC 3161);
     // a certificate filter names the TLS client certificate (-3 when it names none).
     SigningResult Timestamp(TimestampRequest& request);
     // Checks the XML time stamp TSPFile against the input, or without TSPFile verifies the
     // input's XML signatures.
-    SigningResult VerifyTimestamp(TimestampRequest& request);
+    static SigningResult VerifyTimestamp(TimestampRequest& request);
     // The signature value over text's digest (hash type of Crypto::Platform::CreateHash) with
     // the certificate's key, Base64 on one line; empty on failure.
     std::string SignText(const std::string& text, int hashType, Crypto::Certificate* certificate);
 
+    // Does a verification or decryption in this process: only the XML process calls it. A
+    // decryption's result is not saved here, and its bytes stay in resultBase64.
+    static SigningResult workHere(XmlWorkerJob& job);
+
 private:
     BrevantaLibXml() = default;
+
+    // The operation on request in the XML process; request comes back with its certificate
+    // filters as the work left them.
+    static SigningResult inWorker(XmlWorkerJob::Operation operation, XmlRequest& request);
 
     // A copy of the certificate that Base64 DER text decodes to, on the default platform; null
     // when it is no certificate. The last one decoded is kept: callers encrypt for the same

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "signing/CertificateInfo.h"
+
+class XSECCryptoKey;
 
 namespace Crypto {
 class Certificate;
@@ -29,6 +32,13 @@ public:
     Crypto::Certificate* keep(Crypto::Certificate* certificate);
     // Deletes a kept certificate now (a chosen certificate without usable key).
     void drop(Crypto::Certificate* certificate);
+
+    // The xml-security-c key over a certificate's private key, or null when there is none. Where
+    // the keys are kept by another process, that process's key stands in (setPrivateKeySource).
+    static XSECCryptoKey* privateKey(Crypto::Certificate* certificate);
+    // Installs what privateKey() asks instead of the certificate's platform; an empty one removes it.
+    using PrivateKeySource = std::function<XSECCryptoKey*(Crypto::Certificate* certificate)>;
+    static void setPrivateKeySource(PrivateKeySource source);
 
     // The certificate whose key the cipher holds; null until one was found.
     Crypto::Certificate* current = nullptr;

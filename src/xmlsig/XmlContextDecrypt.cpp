@@ -293,10 +293,7 @@ int XmlContext::findDecryptionKey(const std::vector<DOMElement*>& encryptedKeys,
         const std::unique_ptr<Crypto::CertStore> owner(store);
         return found ? keys.keep(found->Clone()) : nullptr;
     };
-    const auto privateKey = [](Crypto::Certificate* certificate) -> XSECCryptoKey* {
-        Crypto::Platform* platform = certificate->getPlatform();
-        return platform ? platform->CreatePrivateKeyObject(certificate) : nullptr;
-    };
+    const auto privateKey = [](Crypto::Certificate* certificate) { return DecryptionKeys::privateKey(certificate); };
 
     // A named certificate is the only one whose key may be used: no search, no dialog.
     if (const CertificateInfo* named = keys.named()) {

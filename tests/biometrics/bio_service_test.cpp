@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "BioFixture.h"
+#include "HelperProcesses.h"
 #include "HostileXmlShapes.h"
 #include "TestEnv.h"
 #include "api/RequestMapper.h"
@@ -139,8 +140,9 @@ class RunningProgram {
 public:
     explicit RunningProgram(Pki& pki)
     {
-        for (const QString name : {"zentrel", "padtool"}) {
-            const QString built = name == "zentrel" ? TestEnv::builtProgram(name) : ZENTREL_BINARY_DIR "/tools/padtool";
+        for (const QString name : {"zentrel", "zentrel-xml-worker", "padtool"}) {
+            const QString built =
+                name == "padtool" ? QStringLiteral(ZENTREL_BINARY_DIR "/tools/padtool") : TestEnv::builtProgram(name);
             EXPECT_TRUE(QFile::copy(built, app + "/" + name));
             QFile::setPermissions(app + "/" + name, QFile::permissions(built));
         }
@@ -166,8 +168,11 @@ public:
     bool started() { return !port.isEmpty(); }
     QByteArray output() { return program.readAll(); }
 
-    // The HTTP status of a request to path, with the body (if any) posted; out holds the answer.
-    int ask(const QString& path, const QByteArray* requestBody, const QStringList& extra, QByteArray& out)
+    pid_t processId() const { return pid_t(program.processId()); }
+
+    // curl's arguments for a request to path, with the body (if any) posted: it prints the answer
+    // and then, on a line of its own, the HTTP status.
+    QStringList curlArguments(const QString& path, const QByteArray* requestBody, const QStringList& extra = {})
     {
         QStringList arguments{"-sS",
                               "--max-time",
@@ -181,10 +186,15 @@ public:
         if (requestBody)
             arguments << "--data-binary"
                       << "@" + TestEnv::writeFile(TestEnv::makeDir("body") + "/body.json", *requestBody);
+        return arguments + extra + QStringList{"https://localhost:" + port + path};
+    }
+
+    // The HTTP status of a request to path, with the body (if any) posted; out holds the answer.
+    int ask(const QString& path, const QByteArray* requestBody, const QStringList& extra, QByteArray& out)
+    {
         out.clear();
         QByteArray curlErr;
-        const int rc = TestEnv::run("curl", arguments + extra + QStringList{"https://localhost:" + port + path}, &out,
-                                    90000, &curlErr);
+        const int rc = TestEnv::run("curl", curlArguments(path, requestBody, extra), &out, 90000, &curlErr);
         EXPECT_EQ(rc, 0) << curlErr.toStdString();
         const int split = out.lastIndexOf('\n');
         const int status = out.mid(split + 1).toInt();
@@ -336,6 +346,47 @@ TEST_F(BiometricService, ProgramRefusesHostileEncryptedDataAndStaysFree)
     QByteArray out;
     ASSERT_EQ(program.post(request, {}, out), 200);
     EXPECT_EQ(QJsonDocument::fromJson(out).object().value("error").toInt(), 1) << out.toStdString();
+}
+
+// The conversion's decryption runs in zentrel-xml-worker: a worker killed while it holds the
+// conversion is answered with its signal, the service answers "/version" meanwhile and converts
+// the next record with a worker started again.
+TEST_F(BiometricService, ProgramAnswersAKilledXmlWorkerWithItsSignalAndConvertsTheNext)
+{
+    RunningProgram program(pki);
+    ASSERT_TRUE(program.started()) << program.output().toStdString();
+    QByteArray request, err;
+    ASSERT_EQ(TestEnv::run(program.app + "/padtool", {"bio", "request"}, &request, 60000, &err), 0)
+        << err.toStdString();
+    // The service starts its worker at once, so that the first conversion does not wait for it.
+    const pid_t worker = HelperProcesses::waitForChild(program.processId(), "zentrel-xml-worker");
+    ASSERT_NE(worker, 0);
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+    // Nothing is being handed over before the conversion is sent.
+    ASSERT_FALSE(HelperProcesses::holdsMemoryFile(program.processId()));
+
+    QProcess conversion;
+    conversion.start("curl", program.curlArguments("/ConvertBiometricSignatureData", &request));
+    ASSERT_TRUE(conversion.waitForStarted(10000));
+    ASSERT_TRUE(TestEnv::waitFor([&] { return HelperProcesses::holdsMemoryFile(program.processId()); }, 30000));
+    QByteArray out;
+    ASSERT_EQ(program.ask("/version", nullptr, {}, out), 200);
+    EXPECT_FALSE(out.isEmpty());
+    ASSERT_TRUE(HelperProcesses::killMidRequest(program.processId(), worker));
+    ASSERT_TRUE(conversion.waitForFinished(60000));
+    QByteArray answer = conversion.readAllStandardOutput();
+    answer.truncate(answer.lastIndexOf('\n'));
+    const QJsonObject reply = QJsonDocument::fromJson(answer).object();
+    EXPECT_EQ(reply.value("error").toInt(), -1) << answer.toStdString();
+    EXPECT_EQ(reply.value("errorMessage").toString(),
+              "Error trying to decrypt biometrical data. The document was refused: its processing ended by signal 9 "
+              "(SIGKILL) within the limits of 4096 MiB and 30 seconds")
+        << answer.toStdString();
+
+    ASSERT_EQ(program.post(request, {}, out), 200);
+    EXPECT_EQ(QJsonDocument::fromJson(out).object().value("error").toInt(), 1) << out.toStdString();
+    EXPECT_NE(HelperProcesses::childNamed(program.processId(), "zentrel-xml-worker"), worker);
+    ASSERT_EQ(program.ask("/version", nullptr, {}, out), 200);
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ struct ZentrelUnderTest {
         if (prepare)
             prepare(folder);
         program = folder + "/zentrel";
-        // With the programs it verifies PDF documents in and decodes pictures from requests in,
+        // With the programs it verifies PDF and XML documents in and decodes pictures from requests in,
         // which it starts from its own folder.
-        for (const char* name : {"zentrel", "zentrel-pdf-worker", "zentrel-picture"}) {
+        for (const char* name : {"zentrel", "zentrel-pdf-worker", "zentrel-xml-worker", "zentrel-picture"}) {
             EXPECT_TRUE(QFile::copy(TestEnv::builtProgram(name), folder + "/" + name));
             QFile::setPermissions(folder + "/" + name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }

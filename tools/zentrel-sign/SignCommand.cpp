@@ -79,6 +79,10 @@ int SignCommand::parse(const QStringList& arguments)
         std::fprintf(stderr, "zentrel-sign: --choose takes a number\n");
         return UsageError;
     }
+    // What the mode starts beside this process (the helper it verifies documents in) starts now,
+    // while this process loads and reads its request.
+    if (mode_->prepare)
+        mode_->prepare();
     return RunRequest;
 }
 
@@ -89,11 +93,10 @@ int SignCommand::run(const QByteArray& body)
         fixedChoice = std::make_unique<FixedChoiceDialogs>(choice_, SigningDialogs::instance());
         SigningDialogs::setInstance(fixedChoice.get());
     }
-    if (mode_->prepare)
-        mode_->prepare();
     // One request, which may never need NSS: it starts when the request reaches it.
     BrevantaLib::startNssOnFirstUse();
-    BrevantaLib::instance();
+    if (!mode_->workInHelper)
+        BrevantaLib::instance();
     applyCngPolicy(Setting::read(Setting::useCng));
 
     // The request runs on a thread of its own, the application's thread serves its dialogs meanwhile.

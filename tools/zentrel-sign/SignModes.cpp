@@ -12,6 +12,7 @@
 #include "api/VerifyPDFController.h"
 #include "api/VerifyTimestampController.h"
 #include "signing/PdfVerifierWorker.h"
+#include "signing/XmlDocumentWorker.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ const std::vector<SignMode>& signModes()
         all.insert(all.end(), xmlSignModes().begin(), xmlSignModes().end());
         all.push_back(controllerMode<TimestampController>("Timestamp", "time-stamp a document"));
         all.push_back(controllerMode<VerifyTimestampController>("VerifyTimestamp", "verify a time stamp"));
+        all.back().prepare = [] { XmlDocumentWorker::instance().prestart(); };
         all.push_back({"Appearance", "draw the first visual representation of a PDF request as PNG", drawAppearance,
                        true, always});
         return all;

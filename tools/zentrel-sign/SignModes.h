@@ -17,9 +17,12 @@ struct SignMode {
     // Whether the request of body draws text (a visible signature): text needs the fonts of a
     // GUI application. Null: never.
     bool (*drawsText)(const QByteArray& body) = nullptr;
-    // Started before the signing library, so that it comes up meanwhile (a helper process the
-    // mode runs in). Null: nothing.
+    // Started as soon as the mode is known, before the request is read and the signing library
+    // loads, so that it comes up meanwhile (a helper process the mode runs in). Null: nothing.
     void (*prepare)() = nullptr;
+    // The request's work runs wholly in that helper: this process does not load the signing
+    // library's certificate stores and XML libraries for it.
+    bool workInHelper = false;
 };
 
 // Every mode, in the order the usage text lists them.

@@ -61,7 +61,7 @@ std::vector<SigningResult> XmlSigningLibrary::BatchSignXML(XmlRequest& request)
 
 SigningResult XmlSigningLibrary::VerifyXML(XmlRequest& request)
 {
-    return BrevantaLibXml::instance().VerifyXML(request);
+    return BrevantaLibXml::VerifyXML(request);
 }
 
 SigningResult XmlSigningLibrary::Encrypt(XmlRequest& request)

@@ -150,7 +150,11 @@ void closeDescriptorsFrom(int first, int keep)
     closeDescriptorsFrom(STDERR_FILENO + 1, report);
 
     if (addressSpaceLimitApplies && options.limits.addressSpaceBytes != 0) {
-        const rlimit bound{options.limits.addressSpaceBytes, options.limits.addressSpaceBytes};
+        rlimit own{};
+        rlim_t bytes = options.limits.addressSpaceBytes;
+        if (::getrlimit(RLIMIT_AS, &own) == 0 && own.rlim_max != RLIM_INFINITY && own.rlim_max < bytes)
+            bytes = own.rlim_max;
+        const rlimit bound{bytes, bytes};
         if (::setrlimit(RLIMIT_AS, &bound) != 0)
             failedToBecome(report);
     }
@@ -223,6 +227,14 @@ private:
 bool addressSpaceIsBounded()
 {
     return addressSpaceLimitApplies;
+}
+
+std::uint64_t addressSpaceWithin(std::uint64_t bytes)
+{
+    rlimit own{};
+    if (::getrlimit(RLIMIT_AS, &own) == 0 && own.rlim_max != RLIM_INFINITY && own.rlim_max < bytes)
+        return own.rlim_max;
+    return bytes;
 }
 
 int processDescriptor(int pid)

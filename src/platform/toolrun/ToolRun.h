@@ -36,6 +36,11 @@ struct Limits {
 // the sanitizer's abort). Tests of what the address-space bound does ask this first.
 bool addressSpaceIsBounded();
 
+// The most address space a child of this process can be given: bytes, or less when this process
+// is itself held to less (a child cannot be allowed more than its parent). startProcess() holds a
+// child to this as well.
+std::uint64_t addressSpaceWithin(std::uint64_t bytes);
+
 // How a child's standard streams and bounds are set. Descriptors given here stay the caller's;
 // the child gets copies. -1 (the default) is /dev/null. rulesDescriptor, when not -1, is a
 // Confine::ExecRules' descriptor: the program is held to those rules from before it starts.

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/process/Process.h"
+
 namespace Platform {
 namespace Worker {
 
@@ -80,7 +82,41 @@ bool writeAll(int descriptor, const char* data, std::size_t size)
     return true;
 }
 
+// Sends one frame on the caller's non-blocking socket, waiting for room until deadline.
+bool sendFrame(int socket, const std::string& data, Clock::time_point deadline)
+{
+    char header[headerSize];
+    encodeLength(data.size(), header);
+    const Piece pieces[] = {{header, headerSize}, {data.data(), data.size()}};
+    for (const Piece& piece : pieces) {
+        std::size_t written = 0;
+        while (written < piece.size) {
+            const ssize_t put = ::send(socket, piece.data + written, piece.size - written, MSG_NOSIGNAL);
+            if (put > 0) {
+                written += std::size_t(put);
+                continue;
+            }
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            pollfd entry{socket, POLLOUT, 0};
+            const int left = millisecondsLeft(deadline);
+            if (left == 0 || (::poll(&entry, 1, left) < 0 && errno != EINTR))
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string programBeside(const std::string& name)
+{
+    const std::string self = ::Platform::Process::currentExecutable();
+    const std::size_t slash = self.rfind('/');
+    return slash == std::string::npos ? name : self.substr(0, slash + 1) + name;
+}
 
 Process::~Process()
 {
@@ -121,8 +157,25 @@ bool Process::start(const std::string& program, const std::vector<std::string>& 
     return true;
 }
 
+bool Process::keepRunning(const std::string& program, const std::vector<std::string>& arguments,
+                          const ToolRun::Limits& limits, bool& startedNow)
+{
+    std::vector<std::string> asked{program};
+    asked.insert(asked.end(), arguments.begin(), arguments.end());
+    startedNow = false;
+    if (isRunning() && asked == startedWith && limits.addressSpaceBytes == startedLimits.addressSpaceBytes &&
+        limits.cpuSeconds == startedLimits.cpuSeconds)
+        return true;
+    if (!start(program, arguments, limits))
+        return false;
+    startedWith = asked;
+    startedLimits = limits;
+    startedNow = true;
+    return true;
+}
+
 Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer, int timeoutMs,
-                          int descriptor)
+                          int descriptor, const Questions& questions)
 {
     answer.clear();
     if (pid <= 0) {
@@ -130,7 +183,7 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
             failure = "no helper is running";
         return Outcome::NotStarted;
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
     std::uint64_t total = 0;
     for (const Piece& piece : request)
@@ -246,6 +299,21 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                     broken = true;  // an answer to a request it has not read whole
                     break;
                 }
+                if (questions) {
+                    const Clock::time_point asked = Clock::now();
+                    const bool question = questions(answer);
+                    deadline += Clock::now() - asked;
+                    if (question) {
+                        if (!sendFrame(socket, answer, deadline)) {
+                            broken = true;
+                            break;
+                        }
+                        headerRead = 0;
+                        answerSize = 0;
+                        answer.clear();
+                        continue;
+                    }
+                }
                 return Outcome::Answered;
             }
             if (closed)
@@ -359,6 +427,16 @@ bool writeAnswer(const std::string& answer)
     return writeAll(channel, header, headerSize) && writeAll(channel, answer.data(), answer.size());
 }
 
+bool ask(const std::string& question, std::string& reply)
+{
+    const unsigned left = ::alarm(0);
+    int descriptor = -1;
+    const bool replied = writeAnswer(question) && readRequest(reply, descriptor);
+    closeDescriptor(descriptor);
+    ::alarm(left);
+    return replied;
+}
+
 void endAfter(unsigned seconds)
 {
     ::alarm(seconds);
@@ -380,6 +458,12 @@ std::int64_t peakBoundedMemory()
             return std::int64_t(std::strtoll(line.c_str() + field.size(), nullptr, 10)) * 1024;
     }
     return 0;
+}
+
+std::string signalName(int signal)
+{
+    const char* name = ::sigabbrev_np(signal);
+    return name ? std::string("SIG") + name : std::to_string(signal);
 }
 
 void returnFreeMemory()

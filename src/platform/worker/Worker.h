@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,20 @@ struct Ending {
     std::int64_t peakKiB = 0;  // its peak resident memory
 };
 
+// Reads a frame the helper sent while it works on a request: true when the frame was a question
+// to the caller, which the function has replaced with its reply (sent back to the helper, which
+// then goes on with its request); false when the frame is the request's answer.
+using Questions = std::function<bool(std::string& frame)>;
+
 // One piece of a request, written in order after the others without being copied first.
 struct Piece {
     const char* data;
     std::size_t size;
 };
+
+// The path of the helper program name beside the running program (where the service and the
+// request tool find their helpers).
+std::string programBeside(const std::string& name);
 
 // The caller's side: one helper process at a time. Not shared between threads: the caller holds
 // it under a lock of its own.
@@ -51,6 +61,12 @@ public:
     // running is stopped first. False with error() when it could not be started.
     bool start(const std::string& program, const std::vector<std::string>& arguments, const ToolRun::Limits& limits);
 
+    // Starts program as start() does unless a helper started with the same program, arguments and
+    // limits still runs; startedNow tells whether it was started here. False with error() when it
+    // could not be started.
+    bool keepRunning(const std::string& program, const std::vector<std::string>& arguments,
+                     const ToolRun::Limits& limits, bool& startedNow);
+
     // True while the helper runs; one that has ended since (while idle) is reaped here.
     bool isRunning();
     int processId() const { return pid; }
@@ -59,8 +75,10 @@ public:
     // than maxAnswer bytes is not read (TooLarge). A descriptor given (not -1) goes to the
     // helper with the request (readRequest hands it over). Any outcome but Answered leaves no
     // helper running (it is killed and reaped).
+    // With questions, every frame the helper sends before its answer goes to it first; the time
+    // the caller takes to reply is not counted in timeoutMs (a question may wait for the user).
     Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer, int timeoutMs,
-                     int descriptor = -1);
+                     int descriptor = -1, const Questions& questions = Questions());
 
     // Kills and reaps a running helper.
     void stop();
@@ -74,6 +92,8 @@ private:
 
     int pid = 0;
     int socket = -1;
+    std::vector<std::string> startedWith;  // the program and its arguments
+    ToolRun::Limits startedLimits;
     int pidDescriptor = -1;
     std::string failure;
     Ending ended;
@@ -87,6 +107,10 @@ private:
 bool takeChannel();
 bool readRequest(std::string& request, int& descriptor);
 bool writeAnswer(const std::string& answer);
+// Asks the caller a question in the middle of a request and waits for its reply (a frame the
+// caller's Questions function made). The time endAfter() gives stands still meanwhile. False when
+// the channel ended.
+bool ask(const std::string& question, std::string& reply);
 // Closes a descriptor readRequest handed over (nothing for -1).
 void closeDescriptor(int descriptor);
 
@@ -98,6 +122,9 @@ void endAfter(unsigned seconds);
 // space, or its resident memory where the tool layer bounds that instead (a sanitized build);
 // 0 when unknown.
 std::int64_t peakBoundedMemory();
+
+// The short name of a signal ("SIGKILL"), or its number as text.
+std::string signalName(int signal);
 
 // Hands the free memory of this process's heap back to the system, so that an idle helper holds
 // only what it keeps, not what its largest request took.

@@ -1,0 +1,279 @@
+#include "signing/XmlDocumentWorker.h"
+
+#include <QDir>
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <vector>
+#include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/enc/XSECCryptoKeyRSA.hpp>
+
+#include "base/GuiBridge.h"
+#include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "crypto/CryptoCodes.h"
+#include "crypto/Platform.h"
+#include "crypto/UntrustedXml.h"
+#include "platform/worker/MemoryFile.h"
+#include "signing/BrevantaLib.h"
+#include "signing/ResultCodes.h"
+
+namespace {
+
+constexpr std::int64_t bytesPerMiB = std::int64_t(1) << 20;
+constexpr int millisecondsPerSecond = 1000;
+// The smallest limits taken from the settings: below them the process could not even start.
+constexpr std::int64_t leastAddressSpace = 256 * bytesPerMiB;
+constexpr std::int64_t leastSeconds = 1;
+
+std::string limitsText(std::int64_t addressSpace, std::int64_t seconds)
+{
+    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + std::to_string(seconds) + " seconds";
+}
+
+// What a document that the process could not finish is answered: as a document that cannot be
+// read, with the reason.
+SigningResult refused(const std::string& reason)
+{
+    SigningResult result;
+    result.setError(ResultCode::XmlParseError, std::string(UntrustedXml::refusalLead) + reason);
+    return result;
+}
+
+// An algorithm URI as the signature library takes it (they are ASCII); empty for none.
+std::basic_string<XMLCh> libraryText(const std::string& text)
+{
+    return std::basic_string<XMLCh>(text.begin(), text.end());
+}
+
+// Answers the questions the process asks while it decrypts one document. Each key found stays
+// here until the document is done; every question counts against the document's allowance.
+class KeyQuestions {
+public:
+    explicit KeyQuestions(std::int64_t allowance) : allowance(allowance) {}
+
+    // A frame from the process: false when it is the answer, else true with frame replaced by the reply.
+    bool operator()(std::string& frame)
+    {
+        if (XmlWorkerMessages::isAnswer(frame))
+            return false;
+        XmlWorkerQuestion question;
+        XmlWorkerReply reply;
+        if (!XmlWorkerMessages::readQuestion(frame, question)) {
+            logDebugFormat("XML process: a question that cannot be read is answered no");
+        } else if (++asked > allowance) {
+            reply.refusal = "it asked for the use of a private key more than " + std::to_string(allowance) + " times";
+            logDebugFormat("XML process: %s", reply.refusal.c_str());
+        } else {
+            try {
+                answer(question, reply);
+            } catch (...) {
+                // The key's store or token failed: the process hears no, as for a missing key.
+                logDebugFormat("XML process: a key question failed");
+                reply = XmlWorkerReply();
+            }
+        }
+        frame = XmlWorkerMessages::reply(reply);
+        return true;
+    }
+
+private:
+    struct Held {
+        std::unique_ptr<Crypto::CertStore> store;
+        std::unique_ptr<Crypto::Certificate> certificate;
+        std::unique_ptr<XSECCryptoKey> key;
+    };
+
+    void answer(XmlWorkerQuestion& question, XmlWorkerReply& reply)
+    {
+        if (question.kind == XmlWorkerQuestion::Kind::KeyFor) {
+            keyFor(question.certificate, reply);
+        } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap) {
+            unwrap(question, reply);
+        } else {
+            reply.done = guiChooseDecryptionCertificate(question.request, false);
+            reply.certificates = question.request.certificates;
+        }
+    }
+
+    void keyFor(const CertificateInfo& filter, XmlWorkerReply& reply)
+    {
+        Held held;
+        Crypto::CertStore* store = nullptr;
+        Crypto::Certificate* found = BrevantaLib::FindCertificate(filter, Crypto::StorePersonal, false, store);
+        held.store.reset(store);
+        if (!found)
+            return;
+        held.certificate.reset(found->Clone());
+        Crypto::Platform* platform = held.certificate->getPlatform();
+        held.key.reset(platform ? platform->CreatePrivateKeyObject(held.certificate.get()) : nullptr);
+        if (!held.key)
+            return;
+        const auto* rsa = dynamic_cast<const XSECCryptoKeyRSA*>(held.key.get());
+        reply.done = true;
+        reply.key = std::int64_t(keys.size());
+        reply.keyLength = rsa ? rsa->getLength() : 0;
+        keys.push_back(std::move(held));
+    }
+
+    void unwrap(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
+    {
+        if (question.key < 0 || std::uint64_t(question.key) >= keys.size())
+            return;
+        const auto* rsa = dynamic_cast<const XSECCryptoKeyRSA*>(keys[std::size_t(question.key)].key.get());
+        if (!rsa || question.cipher.empty())
+            return;
+        const std::basic_string<XMLCh> hash = libraryText(question.hashUri);
+        const std::basic_string<XMLCh> mgf = libraryText(question.mgfUri);
+        std::vector<unsigned char> parameters(question.parameters.begin(), question.parameters.end());
+        std::vector<unsigned char> plain(question.cipher.size());
+        try {
+            const unsigned int size = rsa->privateDecrypt(
+                reinterpret_cast<const unsigned char*>(question.cipher.data()), plain.data(),
+                static_cast<unsigned int>(question.cipher.size()), static_cast<unsigned int>(plain.size()),
+                XSECCryptoKeyRSA::PaddingType(question.padding), hash.empty() ? nullptr : hash.c_str(),
+                mgf.empty() ? nullptr : mgf.c_str(), parameters.empty() ? nullptr : parameters.data(),
+                static_cast<unsigned int>(parameters.size()));
+            reply.plain.assign(reinterpret_cast<const char*>(plain.data()), std::min<std::size_t>(size, plain.size()));
+            reply.done = true;
+        } catch (const XSECCryptoException&) {
+            logDebugFormat("XML process: an encrypted key did not decrypt");
+        }
+        std::fill(plain.begin(), plain.end(), 0);
+    }
+
+    std::int64_t allowance;
+    std::int64_t asked = 0;
+    std::vector<Held> keys;
+};
+
+}  // namespace
+
+XmlDocumentWorker& XmlDocumentWorker::instance()
+{
+    static XmlDocumentWorker worker;
+    return worker;
+}
+
+std::string XmlDocumentWorker::programPath()
+{
+    return Platform::Worker::programBeside(programName);
+}
+
+XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
+{
+    Limits limits;
+    // Where this process is held to less, so is the process it starts.
+    limits.addressSpace = std::int64_t(Platform::ToolRun::addressSpaceWithin(
+        std::uint64_t(std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::xmlWorkerAddressSpace))))));
+    limits.seconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::xmlWorkerSeconds)));
+    limits.keyRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerKeyRequests)));
+    return limits;
+}
+
+bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
+{
+    Platform::ToolRun::Limits bounds;
+    bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
+    // The time of one document is held by the wait for its answer, which kills the process: the
+    // process serves many documents, and the kernel's processor-time limit counts its whole life.
+    // The process itself ends a document's work when its caller has gone (--seconds).
+    const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
+                                             std::to_string(limits.seconds)};
+    bool startedNow = false;
+    if (!process.keepRunning(programPath(), arguments, bounds, startedNow)) {
+        why = process.error();
+        logDebugFormat("XML work: the process could not be started: %s", why.c_str());
+        return false;
+    }
+    if (startedNow)
+        logDebugFormat("XML work: process %d started, limits %s", process.processId(),
+                       limitsText(limits.addressSpace, limits.seconds).c_str());
+    return true;
+}
+
+void XmlDocumentWorker::prestart()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::string why;
+    ensureStarted(currentLimits(), why);
+}
+
+SigningResult XmlDocumentWorker::run(XmlWorkerJob& job)
+{
+    const Limits limits = currentLimits();
+    ApiRequest& request = job.common();
+    std::lock_guard<std::mutex> guard(lock);
+    std::string why;
+    if (!ensureStarted(limits, why)) {
+        SigningResult result;
+        result.setError(ResultCode::Error, "XML verification and decryption are not available: " + why);
+        return result;
+    }
+
+    // A document given as text goes to the process as a file in memory, the rest of the request
+    // in the frame.
+    std::unique_ptr<Platform::Worker::MemoryFile> document;
+    const bool apart = request.contentType == ApiRequest::Bytes && !request.bytes.empty();
+    if (apart) {
+        document = std::make_unique<Platform::Worker::MemoryFile>();
+        if (!document->isOpen() || !document->append(request.bytes.front().data(), request.bytes.front().size())) {
+            SigningResult result;
+            result.setError(ResultCode::Error, "The document could not be handed over: " + document->error());
+            return result;
+        }
+    }
+    job.folder = QDir::currentPath().toStdString();
+    const std::string asked = XmlWorkerMessages::request(job, apart);
+    std::string answer;
+    const int pid = process.processId();
+    KeyQuestions questions(limits.keyRequests);
+    const Platform::Worker::Outcome outcome = process.exchange(
+        {{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace),
+        int(limits.seconds * millisecondsPerSecond), document ? document->descriptor() : -1, std::ref(questions));
+    document.reset();
+
+    std::string reason;
+    if (outcome == Platform::Worker::Outcome::Answered) {
+        SigningResult result;
+        std::vector<CertificateInfo> certificates;
+        bool memoryLimitReached = false;
+        if (!XmlWorkerMessages::readAnswer(answer, result, certificates, memoryLimitReached)) {
+            reason = "its processing gave an answer that cannot be read";
+            process.stop();
+        } else if (memoryLimitReached) {
+            reason = "its processing came to the memory limit of " + std::to_string(limits.addressSpace / bytesPerMiB) +
+                     " MiB (" + result.errorMessage + ")";
+            process.stop();
+        } else {
+            request.certificates = std::move(certificates);
+            return result;
+        }
+    } else if (outcome == Platform::Worker::Outcome::TimedOut) {
+        reason = "its processing did not end within the time limit of " + std::to_string(limits.seconds) + " seconds";
+    } else if (outcome == Platform::Worker::Outcome::Ended) {
+        const Platform::Worker::Ending& ending = process.ending();
+        if (ending.signal == SIGXCPU || ending.signal == SIGALRM)
+            reason =
+                "its processing did not end within the time limit of " + std::to_string(limits.seconds) + " seconds";
+        else if (ending.signal != 0)
+            reason = "its processing ended by signal " + std::to_string(ending.signal) + " (" +
+                     Platform::Worker::signalName(ending.signal) + ") within the limits of " +
+                     limitsText(limits.addressSpace, limits.seconds);
+        else
+            reason = "its processing ended with exit code " + std::to_string(ending.exitCode) +
+                     " within the limits of " + limitsText(limits.addressSpace, limits.seconds);
+    } else {
+        SigningResult result;
+        result.setError(ResultCode::Error, "XML verification and decryption are not available: " + process.error());
+        return result;
+    }
+    const Platform::Worker::Ending& ending = process.ending();
+    logDebugFormat("XML work: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB): %s", pid,
+                   ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB), reason.c_str());
+    // The next document finds a process started.
+    ensureStarted(limits, why);
+    return refused(reason);
+}

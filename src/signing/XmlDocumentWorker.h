@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/worker/Worker.h"
+#include "signing/SigningResult.h"
+#include "signing/XmlWorkerMessages.h"
+
+// Verifies and decrypts XML documents from outside in a process of their own (the program
+// zentrel-xml-worker beside the running one), where the operating system bounds what the
+// signature library may take: its address space (signing/xmlWorkerAddressSpace) and the time one
+// document may take (signing/xmlWorkerSeconds). The process stays started for the next document
+// and is started again after any failure. A document that passes a limit, or a process that ends
+// without answering, is answered with -7 (as a document that cannot be read) and a message that
+// names the limit or the signal; the caller is free as soon as that is known.
+//
+// The private keys stay here: the process asks for the key of a certificate, for the decryption of
+// an encrypted key with it and for the user's choice of a certificate, and is answered on this
+// thread (where the PIN and the choice are asked as before), at most signing/xmlWorkerKeyRequests
+// times per document.
+class XmlDocumentWorker {
+public:
+    static constexpr const char* programName = "zentrel-xml-worker";
+
+    static XmlDocumentWorker& instance();
+
+    // Starts the process unless it runs, so that the first document does not wait for it.
+    void prestart();
+
+    // The job's result. Its request's certificate filters are set to what the work set them to (a
+    // decryption describes the certificate it used there).
+    SigningResult run(XmlWorkerJob& job);
+
+    // The helper program's path: beside the running program.
+    static std::string programPath();
+
+private:
+    XmlDocumentWorker() = default;
+
+    struct Limits {
+        std::int64_t addressSpace = 0;
+        std::int64_t seconds = 0;
+        std::int64_t keyRequests = 0;
+    };
+    static Limits currentLimits();
+    bool ensureStarted(const Limits& limits, std::string& why);
+
+    std::mutex lock;
+    Platform::Worker::Process process;
+};

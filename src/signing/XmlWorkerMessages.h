@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "signing/CertificateInfo.h"
+#include "signing/SigningResult.h"
+#include "signing/TimestampRequest.h"
+#include "signing/XmlRequest.h"
+
+// One piece of work on an XML document from outside, as the service hands it to the XML
+// process: the operation and its request. The first Base64 text of a request given as bytes
+// travels apart, as a file in memory (XmlWorkerMessages::request leaves it out).
+struct XmlWorkerJob {
+    enum class Operation : std::int32_t { VerifyXML = 1, VerifyXMLSignatures, Decrypt, VerifyTimestamp };
+
+    Operation operation = Operation::VerifyXML;
+    // The service's current folder, from which the process reads the settings as the service does.
+    std::string folder;
+    XmlRequest xml;              // every operation but VerifyTimestamp
+    TimestampRequest timestamp;  // VerifyTimestamp
+
+    ApiRequest& common() { return operation == Operation::VerifyTimestamp ? timestamp : static_cast<ApiRequest&>(xml); }
+    const ApiRequest& common() const
+    {
+        return operation == Operation::VerifyTimestamp ? timestamp : static_cast<const ApiRequest&>(xml);
+    }
+};
+
+// What the process asks of the service while it works: whether the service holds the private key
+// of a certificate (the service keeps it, the process gets a number for it), the decryption of an
+// encrypted key with a key so held, and the user's choice of a certificate to decrypt with.
+struct XmlWorkerQuestion {
+    enum class Kind : std::int32_t { KeyFor = 1, Unwrap, ChooseCertificate };
+
+    Kind kind = Kind::KeyFor;
+    CertificateInfo certificate;  // KeyFor: its thumbprint and store number
+    std::int64_t key = -1;        // Unwrap: the number KeyFor gave
+    std::string cipher;           // Unwrap: the encrypted key, its padding and OAEP parameters
+    std::int32_t padding = 0;
+    std::string hashUri;
+    std::string mgfUri;
+    std::string parameters;
+    ApiRequest request;  // ChooseCertificate: the request the choice is for
+};
+
+// The service's reply to a question: KeyFor's key number (-1: no private key) and the key's
+// length in bytes, Unwrap's decrypted key, ChooseCertificate's chosen certificate. A question
+// the service will not answer has its reason in refusal.
+struct XmlWorkerReply {
+    bool done = false;
+    std::string refusal;
+    std::int64_t key = -1;
+    std::int64_t keyLength = 0;
+    std::string plain;
+    std::vector<CertificateInfo> certificates;
+};
+
+// Each message is a string of length-prefixed fields. A question and an answer start with their
+// kind, so that the service tells them apart; everything the process sends is read with every
+// length checked against what is left.
+class XmlWorkerMessages {
+public:
+    static std::string request(const XmlWorkerJob& job, bool firstBytesApart);
+    static bool readRequest(const std::string& message, XmlWorkerJob& job, bool& firstBytesApart);
+
+    // The result, and the request's certificate filters after the work (a decryption's key search
+    // sets them to the certificate it used).
+    static std::string answer(const SigningResult& result, const std::vector<CertificateInfo>& certificates,
+                              bool memoryLimitReached);
+    static bool isAnswer(const std::string& message);
+    static bool readAnswer(const std::string& message, SigningResult& result,
+                           std::vector<CertificateInfo>& certificates, bool& memoryLimitReached);
+
+    static std::string question(const XmlWorkerQuestion& question);
+    static bool readQuestion(const std::string& message, XmlWorkerQuestion& question);
+    static std::string reply(const XmlWorkerReply& reply);
+    static bool readReply(const std::string& message, XmlWorkerReply& reply);
+};

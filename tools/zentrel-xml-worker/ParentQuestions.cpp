@@ -1,0 +1,81 @@
+#include "ParentQuestions.h"
+
+#include <xsec/enc/XSECCryptoKey.hpp>
+
+#include "ParentHeldKey.h"
+#include "base/GuiBridge.h"
+#include "base/TextConversions.h"
+#include "crypto/Certificate.h"
+#include "crypto/PlatformRegistry.h"
+#include "platform/worker/Worker.h"
+#include "xmlsig/DecryptionKeys.h"
+
+namespace {
+
+std::string& refusal()
+{
+    static std::string reason;
+    return reason;
+}
+
+// The number the certificate's platform is registered under, as the parent registers it too.
+int storeNumberOf(const Crypto::Certificate* certificate)
+{
+    for (const auto& [number, platform] : Crypto::registeredPlatforms())
+        if (platform == certificate->getPlatform())
+            return number;
+    return 0;
+}
+
+XSECCryptoKey* parentKeyFor(Crypto::Certificate* certificate)
+{
+    XmlWorkerQuestion question;
+    question.kind = XmlWorkerQuestion::Kind::KeyFor;
+    question.certificate.certHash = toHex(certificate->GetSHA1Hash(), false);
+    question.certificate.certStore = storeNumberOf(certificate);
+    XmlWorkerReply reply;
+    if (!ParentQuestions::ask(question, reply) || reply.key < 0)
+        return nullptr;
+    return new ParentHeldKey(reply.key, static_cast<unsigned int>(reply.keyLength));
+}
+
+bool parentChooses(ApiRequest& request, bool forEncryption)
+{
+    if (forEncryption)
+        return false;
+    XmlWorkerQuestion question;
+    question.kind = XmlWorkerQuestion::Kind::ChooseCertificate;
+    question.request = request;
+    question.request.bytes.clear();
+    XmlWorkerReply reply;
+    if (!ParentQuestions::ask(question, reply))
+        return false;
+    request.certificates = reply.certificates;
+    return true;
+}
+
+}  // namespace
+
+void ParentQuestions::install()
+{
+    DecryptionKeys::setPrivateKeySource(parentKeyFor);
+    setGuiChooseDecryptionCertificateHandler(parentChooses);
+}
+
+bool ParentQuestions::ask(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
+{
+    std::string answer;
+    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
+        !XmlWorkerMessages::readReply(answer, reply))
+        return false;
+    if (!reply.refusal.empty() && refusal().empty())
+        refusal() = reply.refusal;
+    return reply.done;
+}
+
+std::string ParentQuestions::takeRefusal()
+{
+    std::string reason;
+    reason.swap(refusal());
+    return reason;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "signing/XmlWorkerMessages.h"
+
+// The questions this process asks its parent while it works on a document, which keeps the
+// private keys and asks the user: the answerers of the decryption's key look-up and certificate
+// choice are installed here. A question the parent refused leaves its reason for the document's
+// answer.
+class ParentQuestions {
+public:
+    // Makes the parent the keeper of private keys and the chooser of certificates.
+    static void install();
+
+    // The parent's reply; false when the channel ended or the parent did not do what was asked.
+    static bool ask(const XmlWorkerQuestion& question, XmlWorkerReply& reply);
+
+    // The reason of the first question the parent refused since the last call, then forgotten.
+    static std::string takeRefusal();
+};

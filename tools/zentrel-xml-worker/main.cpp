@@ -1,0 +1,130 @@
+// zentrel-xml-worker: verifies and decrypts the XML documents that the service and zentrel-sign
+// hand it, one after the other, each answered with its result. It is started by them under an
+// address-space limit and killed when a document takes longer than its time: whatever a document
+// makes the XML-signature library compute or allocate stays in this process, bounded by the
+// system. It holds no private key: a decryption asks its parent for the key of a certificate and
+// for each use of it (ParentQuestions).
+//
+//   zentrel-xml-worker --address-space BYTES --seconds N
+//   (requests and answers on the socket that is its standard input and output)
+#include <QCoreApplication>
+#include <QDir>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "ParentQuestions.h"
+#include "base/Translator.h"
+#include "crypto/UntrustedXml.h"
+#include "platform/worker/Worker.h"
+#include "signing/BrevantaLib.h"
+#include "signing/ResultCodes.h"
+#include "signing/XmlWorkerMessages.h"
+#include "xmlsig/BrevantaLibXml.h"
+
+namespace {
+
+constexpr int usageError = 2;
+constexpr unsigned graceSeconds = 5;
+const char* const usage =
+    "Usage: zentrel-xml-worker --address-space BYTES --seconds N\n"
+    "Verifies and decrypts the XML documents zentrel and zentrel-sign hand it over the socket that is\n"
+    "its standard input and output; they start it, it is not run by hand.\n";
+// A document that could not be worked on while this process grew past half of its limit came to
+// the limit: the allocation that failed asked for more than the rest could hold.
+constexpr std::int64_t nearLimitDivisor = 2;
+
+// Where this process gives up what it needs no more once it is started: every document it gets
+// comes on the descriptors its parent hands it. The confinement of child programs goes here.
+void confineAfterStart() {}
+
+// The text of a document handed over as a file in memory.
+bool readDocument(int descriptor, std::string& text)
+{
+    std::ifstream file("/proc/self/fd/" + std::to_string(descriptor), std::ios::binary);
+    if (!file)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+SigningResult work(XmlWorkerJob& job)
+{
+    SigningResult result = BrevantaLibXml::workHere(job);
+    // A key the parent would not give ends the decryption with that reason.
+    const std::string refusal = ParentQuestions::takeRefusal();
+    if (!refusal.empty() && result.error != ResultCode::Success)
+        result.setError(result.error, std::string(UntrustedXml::refusalLead) + refusal);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    long long addressSpace = 0;
+    unsigned seconds = 0;
+    if (argc != 5 || std::strcmp(argv[1], "--address-space") != 0 || std::sscanf(argv[2], "%lld", &addressSpace) != 1 ||
+        std::strcmp(argv[3], "--seconds") != 0 || std::sscanf(argv[4], "%u", &seconds) != 1 ||
+        !Platform::Worker::takeChannel()) {
+        std::fputs(usage, stderr);
+        return usageError;
+    }
+    // The application's names give the data folder, where the settings and the user's
+    // certificate stores lie.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Zentrel");
+    QCoreApplication::setOrganizationName("TORVEX");
+    // Results carry the catalogue's texts in the request's language, as the service's do.
+    catalogPath = QStringLiteral(":/varnook.msg");
+    // Most documents never need NSS: it starts when one does.
+    BrevantaLib::startNssOnFirstUse();
+    BrevantaLibXml::instance();
+    ParentQuestions::install();
+    confineAfterStart();
+
+    std::string message;
+    int document = -1;
+    while (Platform::Worker::readRequest(message, document)) {
+        XmlWorkerJob job;
+        SigningResult result;
+        bool apart = false;
+        const std::int64_t peakBefore = Platform::Worker::peakBoundedMemory();
+        if (XmlWorkerMessages::readRequest(message, job, apart) &&
+            (!apart || (document >= 0 && readDocument(document, job.common().bytes.front())))) {
+            if (!job.folder.empty())
+                QDir::setCurrent(QString::fromStdString(job.folder));
+            message.clear();
+            message.shrink_to_fit();
+            // Its caller waits as long, then kills this process; should the caller have gone
+            // meanwhile, the process ends itself a little later.
+            Platform::Worker::endAfter(seconds + graceSeconds);
+            try {
+                result = work(job);
+            } catch (const std::bad_alloc&) {
+                result.setError(ResultCode::XmlParseError, std::bad_alloc().what());
+            }
+            Platform::Worker::endAfter(0);
+        } else {
+            result.setError(ResultCode::Error, "The request cannot be read");
+        }
+        Platform::Worker::closeDescriptor(document);
+        const std::int64_t peak = Platform::Worker::peakBoundedMemory();
+        // Codes a document that could not be read or an exception answers; a signature that does
+        // not verify is no sign of the limit, however large its document.
+        const bool unread = result.error == ResultCode::XmlParseError || result.error == ResultCode::Error ||
+                            result.error == ResultCode::EncryptionError || result.error == 0;
+        const bool nearLimit = unread && peak > peakBefore && peak > addressSpace / nearLimitDivisor;
+        const std::string answer = XmlWorkerMessages::answer(result, job.common().certificates, nearLimit);
+        job = XmlWorkerJob();
+        result = SigningResult();
+        if (!Platform::Worker::writeAnswer(answer))
+            break;
+        // What the document took goes back to the system while the process waits for the next.
+        Platform::Worker::returnFreeMemory();
+    }
+    return 0;
+}
