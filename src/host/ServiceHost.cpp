@@ -52,6 +52,7 @@
 #include "signing/PdfVerifierWorker.h"
 #include "signing/drawing/QtDrawing.h"
 #include "signpad/CaptureDevice.h"
+#include "signpad/PictureDecoder.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/ComboBoxManagerForQalm.h"
 #include "syncview/LocalWindowFactory.h"
@@ -417,6 +418,8 @@ int init()
     // The process PDF documents are verified in is started now, so that the first document does
     // not wait for its start.
     PdfVerifierWorker::instance().prestart();
+    // Likewise the decoder of the first request's pictures.
+    TORVEX::SignPad::PictureDecoder::prestart();
     applyCngPolicy(Setting::read(Setting::useCng));
     qInfo("Application has started\n");
     return 0;

@@ -246,8 +246,10 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                 }
                 return Outcome::Answered;
             }
-            if (broken || closed)
+            if (broken || closed) {
+                broken = true;  // a helper that closed its side before answering has ended
                 break;
+            }
         }
         if (count == 2 && (entries[1].revents & POLLIN)) {
             broken = true;  // ended; whatever it wrote before was read above
