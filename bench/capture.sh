@@ -98,6 +98,19 @@ def loggedAt(line):
     y, mo, d, h, mi, s, ms = (g[0:7] if g[0] else (g[9], g[8], g[7]) + g[10:14])
     return datetime.datetime(int(y), int(mo), int(d), int(h), int(mi), int(s), int(ms) * 1000).timestamp()
 
+def postCapture(path, reply):
+    """Posts the body in path on a thread of its own; reply gets the answer and when it came."""
+    def post():
+        done = subprocess.run(["curl", "-sS", "--max-time", "60", "-H", "Content-Type: application/json",
+                               "--data-binary", "@" + path, "http://127.0.0.1:%s/captureSignature" % port],
+                              capture_output=True)
+        reply["end"] = time.perf_counter()
+        if done.stdout:
+            reply["body"] = done.stdout
+    t = threading.Thread(target=post)
+    t.start()
+    return t
+
 def padShows(request):
     """Milliseconds from the post to the log line that the pad captures; the capture cancelled."""
     path = os.path.join(folder, "variant.json")
@@ -105,14 +118,8 @@ def padShows(request):
         json.dump(request, f)
     before = capturing()
     reply = {}
-    def post():
-        done = subprocess.run(["curl", "-sS", "--max-time", "60", "-H", "Content-Type: application/json",
-                               "--data-binary", "@" + path, "http://127.0.0.1:%s/captureSignature" % port],
-                              capture_output=True)
-        reply["body"] = done.stdout
-    t = threading.Thread(target=post)
     posted = time.time()
-    t.start()
+    t = postCapture(path, reply)
     while capturing() == before:
         if not t.is_alive():
             sys.exit("capture: a capture with pictures did not start: %s" % reply.get("body"))
@@ -149,15 +156,7 @@ latencies = []
 for _ in range(rounds):
     before = capturing()
     reply = {}
-    def post():
-        done = subprocess.run(["curl", "-sS", "--max-time", "60", "-H", "Content-Type: application/json",
-                               "--data-binary", "@" + bodyFile, "http://127.0.0.1:%s/captureSignature" % port],
-                              capture_output=True)
-        reply["end"] = time.perf_counter()
-        if done.stdout:
-            reply["body"] = done.stdout
-    t = threading.Thread(target=post)
-    t.start()
+    t = postCapture(bodyFile, reply)
     while capturing() == before:
         time.sleep(0.01)
     pad({"cmd": "stroke", "pad": 1, "points": points})
