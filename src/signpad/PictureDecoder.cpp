@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -252,8 +253,9 @@ std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One picture under budget, `waiting` pictures of its batch (itself included) not started yet.
-PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& budget, int waiting)
+// One picture under budget; `waiting` counts the pictures of its batch (itself included) that
+// hold no share of the budget yet.
+PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& budget, std::atomic<int>& waiting)
 {
     const QByteArray& encoded = job.encoded;
     const std::string& format = job.format;
@@ -274,8 +276,14 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
     std::copy(std::begin(PictureDecoder::request_magic), std::end(PictureDecoder::request_magic), head.magic);
     std::copy(format.begin(), format.end(), head.format);  // plainFormat: at most 16 characters
     int retries = retriesForAGoneDecoder;
+    bool counted = false;
     for (;;) {
-        const std::int64_t allowed = budget.reserve(waiting, PictureDecoder::most_decoders(), pictureMs);
+        const std::int64_t allowed =
+            budget.reserve(std::max(1, waiting.load()), PictureDecoder::most_decoders(), pictureMs);
+        if (!counted) {
+            --waiting;
+            counted = true;
+        }
         if (allowed <= 0)
             return budgetRefusal(budget);
         Lease lease;
@@ -459,19 +467,32 @@ std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector
         own = std::make_unique<PictureBudget>(pictureWallMs * std::int64_t(jobs.size()));
         budget = own.get();
     }
+    const std::size_t sideBySide = std::min(jobs.size(), std::size_t(most_decoders()));
+    const auto run = [sideBySide](const std::function<void()>& task) {
+        std::vector<std::thread> helpers;
+        for (std::size_t i = 1; i < sideBySide; ++i)
+            helpers.emplace_back(task);
+        task();
+        for (std::thread& helper : helpers)
+            helper.join();
+    };
+    // The decoders the pictures will use are started first, side by side: starting a program is
+    // the service's time, not the pictures'.
+    if (sideBySide > 1) {
+        const Limits l = limits();
+        run([&l] {
+            Lease lease;
+            std::string why;
+            ensureStarted(lease.decoder(), l, why);
+        });
+    }
     const PictureBudget::Decoding decoding(*budget);
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
+    std::atomic<int> waiting{int(jobs.size())};
+    run([&] {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();)
-            results[i] = decodeOne(jobs[i], *budget, int(jobs.size() - i));
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t sideBySide = std::min(jobs.size(), std::size_t(most_decoders()));
-    for (std::size_t i = 1; i < sideBySide; ++i)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+            results[i] = decodeOne(jobs[i], *budget, waiting);
+    });
     return results;
 }
 

@@ -282,8 +282,8 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
         const char* what;
         QByteArray picture;
     } refused[] = {
-        {"an icon hiding a picture past the bounds",
-         HostilePictures::lyingIco(HostilePictures::uniformPng(8200, 4100))},
+        // Past the side bound at little cost: the request's budget is not what refuses it.
+        {"an icon hiding a picture past the bounds", HostilePictures::lyingIco(HostilePictures::uniformPng(16385, 1))},
         {"an SVG naming a file", HostilePictures::svgNaming("/proc/self/fd/0")},
     };
     for (const auto& r : refused) {
