@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end latency of a signature capture: zentrel with a simulated STU pad, a client posting
 # tests/fixtures/capture/basic.json, the pad signed through the simulator's control socket.
-# Measured per round: from the moment the pad's Confirm is tapped (the pen lifts off the
+#
+# First, the pictures of a request: side by side in one run, captures with only the small
+# background the request needs, with four 64 x 64 PNG button pictures more, and with a
+# 2000 x 1000 background instead, each measured from the post to the service's log line that the
+# pad captures (its time stamp), cancelled on the pad. The pictures' share is what a variant takes
+# beyond the small one; beside it the same pictures decoded in-process, one after the other
+# (bench_picture_decode). The aim: at most 1.5 x the in-process figure plus 20 ms.
+#
+# Then, per round: from the moment the pad's Confirm is tapped (the pen lifts off the
 # button, which is what presses it) to the last byte of the reply (picture drawn, reply JSON
 # built and sent). Beside it, in the same run, the picture work done in-process
 # (bench_signature_image, the pad library's signature picture of 2,000 points), the floor of
@@ -22,10 +30,14 @@ rounds=${2:-10}
 # shellcheck source=bench/service.sh
 . "$here/bench/service.sh"
 bench_setup "$build"
-[ -x "$build/bench/bench_signature_image" ] || { echo "capture: build with -DZENTREL_BUILD_BENCH=ON" >&2; exit 1; }
+for b in bench_signature_image bench_picture_decode; do
+  [ -x "$build/bench/$b" ] || { echo "capture: build with -DZENTREL_BUILD_BENCH=ON" >&2; exit 1; }
+done
 
 port=$(free_port)
-mkdir -p "$work/capture"
+# The picture decoder lies beside the program, where it is looked for.
+mkdir -p "$work/capture/app"
+ln -sf "$(cd "$build" && pwd)/src/host/zentrel-picture" "$work/capture/app/zentrel-picture"
 bench_start_zentrel capture "$(printf '[logging]\nfileName=%s\n[listener]\nports=%s\n%s\n[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n' \
   "$work/capture/zentrel.log" "$port" "$(bench_no_tls_keys capture)")"
 wait_for_url "http://127.0.0.1:$port/version"
@@ -35,12 +47,34 @@ inprocess=$("$build/bench/bench_signature_image" --benchmark_filter='BM_Signatur
   awk -F, '/_median/ {print $3}')
 
 python3 - "$port" "$work/capture/run/zentrel-stukit/control" "$work/capture/zentrel.log" \
-  "$here/tests/fixtures/capture/basic.json" "$here/tests/fixtures/pad/zigzag.json" "$rounds" "$inprocess" <<'PY'
-import json, socket, statistics, subprocess, sys, threading, time
-port, control, log, body, stroke, rounds, inprocess = sys.argv[1:8]
+  "$here/tests/fixtures/capture/basic.json" "$here/tests/fixtures/pad/zigzag.json" "$rounds" "$inprocess" \
+  "$work/capture" "$build/bench/bench_picture_decode" <<'PY'
+import base64, datetime, json, os, re, socket, statistics, struct, subprocess, sys, threading, time, zlib
+port, control, log, body, stroke, rounds, inprocess, folder, decodeBench = sys.argv[1:10]
 rounds, inprocess = int(rounds), float(inprocess)
 bodyFile = body
 points = json.load(open(stroke))["points"]
+
+def png(width, height, rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    raw = b"".join(b"\0" + rows(y) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+# A button picture: a gradient. A background: a photograph's worth of detail (noise).
+button = png(64, 64, lambda y: bytes((x * 4 + y * 4 * c) & 0xff for x in range(64) for c in range(3)))
+large = png(2000, 1000, lambda y: os.urandom(2000 * 3))
+small = json.load(open(body))
+withButtons = json.loads(json.dumps(small))
+for i in range(4):
+    withButtons["buttons"].append({"action": "RETRY", "position": "SIGNING_WND", "label": "B%d" % i,
+                                   "rectangle": {"x": 0.04 + 0.22 * i, "y": 0.02, "w": 0.2, "h": 0.12},
+                                   "image": {"format": "PNG", "image": base64.b64encode(button).decode()}})
+withLarge = json.loads(json.dumps(small))
+withLarge["backgroundImage"] = {"format": "PNG", "image": base64.b64encode(large).decode()}
+variants = [("only a small background", small, []), ("four 64 x 64 PNG buttons more", withButtons, [button] * 4),
+            ("a 2000 x 1000 background", withLarge, [large])]
 
 def pad(request):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
@@ -54,19 +88,75 @@ def pad(request):
 def capturing():
     return open(log, errors="replace").read().count("SignPadController::sign(): capturing")
 
-latencies = []
-for _ in range(rounds):
-    before = capturing()
-    reply = {}
+stamp = re.compile(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})|(\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3})")
+
+def loggedAt(line):
+    m = stamp.search(line)
+    if not m:
+        sys.exit("capture: no time stamp in the log line: " + line)
+    g = m.groups()
+    y, mo, d, h, mi, s, ms = (g[0:7] if g[0] else (g[9], g[8], g[7]) + g[10:14])
+    return datetime.datetime(int(y), int(mo), int(d), int(h), int(mi), int(s), int(ms) * 1000).timestamp()
+
+def postCapture(path, reply):
+    """Posts the body in path on a thread of its own; reply gets the answer and when it came."""
     def post():
         done = subprocess.run(["curl", "-sS", "--max-time", "60", "-H", "Content-Type: application/json",
-                               "--data-binary", "@" + bodyFile, "http://127.0.0.1:%s/captureSignature" % port],
+                               "--data-binary", "@" + path, "http://127.0.0.1:%s/captureSignature" % port],
                               capture_output=True)
         reply["end"] = time.perf_counter()
         if done.stdout:
             reply["body"] = done.stdout
     t = threading.Thread(target=post)
     t.start()
+    return t
+
+def padShows(request):
+    """Milliseconds from the post to the log line that the pad captures; the capture cancelled."""
+    path = os.path.join(folder, "variant.json")
+    with open(path, "w") as f:
+        json.dump(request, f)
+    before = capturing()
+    reply = {}
+    posted = time.time()
+    t = postCapture(path, reply)
+    while capturing() == before:
+        if not t.is_alive():
+            sys.exit("capture: a capture with pictures did not start: %s" % reply.get("body"))
+        time.sleep(0.005)
+    line = [l for l in open(log, errors="replace") if "SignPadController::sign(): capturing" in l][before]
+    pad({"cmd": "tap", "pad": 1, "x": 496, "y": 427})
+    t.join()
+    answer = json.loads(reply.get("body") or b"{}")
+    if answer.get("error") != 0:
+        sys.exit("capture: a capture with pictures was not cancelled: %s" % answer)
+    return (loggedAt(line) - posted) * 1000
+
+shows = {name: [] for name, _, _ in variants}
+for _ in range(rounds):
+    for name, request, _ in variants:
+        shows[name].append(padShows(request))
+base = statistics.median(shows[variants[0][0]])
+print("pad captures after the post, only a small background: median %.1f ms (%d rounds)" % (base, rounds))
+for name, _, pictures in variants[1:]:
+    files = []
+    for i, picture in enumerate(pictures):
+        files.append(os.path.join(folder, "picture-%d.png" % i))
+        open(files[-1], "wb").write(picture)
+    alone = float(subprocess.run([decodeBench, str(max(rounds, 5))] + files, capture_output=True, text=True,
+                                 check=True).stdout)
+    median = statistics.median(shows[name])
+    share = median - base
+    aim = 1.5 * alone + 20
+    print("with %s: median %.1f ms; the pictures' share %.1f ms; in-process %.1f ms; aim 1.5 x %.1f + 20 = %.1f ms: "
+          "%s (ratio %.2f)" % (name, median, share, alone, alone, aim, "met" if share <= aim else "missed",
+                               share / aim))
+
+latencies = []
+for _ in range(rounds):
+    before = capturing()
+    reply = {}
+    t = postCapture(bodyFile, reply)
     while capturing() == before:
         time.sleep(0.01)
     pad({"cmd": "stroke", "pad": 1, "points": points})

@@ -272,6 +272,12 @@ QPoint BackgroundWidget::signFrameOffset() const
     return rotated_ ? frame.bottomRight() : frame.topLeft();
 }
 
+void BackgroundWidget::releaseSystemWindow()
+{
+    if (!isVisible() && testAttribute(Qt::WA_WState_Created))
+        destroy();
+}
+
 void BackgroundWidget::rotate()
 {
     form_->hide();

@@ -33,6 +33,9 @@ public:
     QPoint signFrameOffset() const;
     // Gives the signing frame exactly width × height pixels.
     void setFormSize(int width, int height);
+    // Gives back the system window and its drawing buffer of a closed window; showing it again
+    // makes them anew.
+    void releaseSystemWindow();
     void rotate();
     // A pen click at a screen point: clicks the form's button there (not while rotated).
     bool clickAt(int x, int y);

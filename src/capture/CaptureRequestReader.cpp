@@ -26,6 +26,7 @@
 #include "records/PdfConfiguration.h"
 #include "records/PrintPdfConfiguration.h"
 #include "signpad/ImageConverter.h"
+#include "signpad/PictureBudget.h"
 
 namespace {
 
@@ -452,15 +453,60 @@ int CaptureRequestReader::parseConfiguration(const QJsonObject& object, Configur
     for (Image* image : {&configuration.backgroundImage, &configuration.renderWndBackgroundImage,
                          &configuration.idleImage, &configuration.postSignImage})
         image->assignCachePath();
-    // The pad library shows these files: what was decoded here to check them is handed to it,
-    // so that a picture is decoded once.
-    for (Image* image : {&configuration.idleImage, &configuration.backgroundImage, &configuration.postSignImage,
-                         &configuration.renderWndBackgroundImage}) {
-        QImage picture;
-        if (image->writeFile(&picture) == Image::written && !picture.isNull())
-            TORVEX::SignPad::ImageConverter::instance().remember_file(image->filepath, picture);
+    return writePictures(configuration, result);
+}
+
+int CaptureRequestReader::writePictures(Configuration& configuration, CaptureResult& result)
+{
+    const TORVEX::SignPad::PictureBudget::Scope scope(requestBudget());
+    // The backgrounds and the buttons' pictures, decoded side by side.
+    std::vector<Image*> images = {&configuration.idleImage, &configuration.backgroundImage,
+                                  &configuration.postSignImage, &configuration.renderWndBackgroundImage};
+    const std::size_t backgrounds = images.size();
+    std::vector<const Button*> buttons;
+    for (Button& button : configuration.buttons) {
+        if (!button.image.format.empty() && !button.image.image.empty()) {
+            images.push_back(&button.image);
+            buttons.push_back(&button);
+        }
+    }
+    std::vector<QImage> pictures;
+    const std::vector<int> codes = Image::writeFiles(images, &pictures);
+    if (requestBudget().spent())
+        return failOnBudget(images, codes, result);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        // The pad library shows these files: what was decoded here to check them is handed to
+        // it, so that a picture is decoded once.
+        if (codes[i] == Image::written && !pictures[i].isNull())
+            TORVEX::SignPad::ImageConverter::instance().remember_file(images[i]->filepath, pictures[i]);
+        // A button whose picture cannot be written stays valid and shows its label alone.
+        if (i >= backgrounds && codes[i] != Image::written)
+            logMessage(levelWarning, makeString("CaptureRequestReader::parseButton(): Image is missing for button ",
+                                                escapeForLog(buttons[i - backgrounds]->label)));
     }
     return read;
+}
+
+TORVEX::SignPad::PictureBudget& CaptureRequestReader::requestBudget()
+{
+    TORVEX::SignPad::PictureBudget* inScope = TORVEX::SignPad::PictureBudget::current();
+    return inScope != nullptr ? *inScope : budget;
+}
+
+int CaptureRequestReader::failOnBudget(const std::vector<Image*>& images, const std::vector<int>& codes,
+                                       CaptureResult& result)
+{
+    // The picture named is the first that the budget left unprepared.
+    const std::string spent = requestBudget().refusal();
+    std::string path;
+    for (std::size_t i = 0; i < images.size() && path.empty(); ++i) {
+        if (codes[i] != Image::written && images[i]->refusal == spent)
+            path = images[i]->filepath;
+    }
+    result.error = errorValue(CaptureErrorCode::BadValues);
+    result.errorMessage = "Error while preparing image " + path + ": " + spent;
+    logMessage(levelWarning, makeString("CaptureRequestReader: ", result.errorMessage));
+    return failed;
 }
 
 int CaptureRequestReader::parsePdfConfiguration(const QJsonObject& object, PdfConfiguration& configuration,
@@ -485,9 +531,13 @@ int CaptureRequestReader::parsePdfConfiguration(const QJsonObject& object, PdfCo
     if (checkEntries(object, result) != read)
         return failed;
     static const UnlistedKeyText unlisted{409, "Unknown field in PdfConfiguration object: %1"};
+    const TORVEX::SignPad::PictureBudget::Scope scope(requestBudget());
     const int code = readKeys(object, configuration, result, keys, &unlisted);
     if (code != read)
         return code;
+    // The fields' pictures left the budget's error in the result.
+    if (requestBudget().spent())
+        return failed;
     if (!holdsDocument(object))
         return fail(result, QStringLiteral("missing required field pdfDocument, documents or pdfPages"));
     return read;
@@ -548,14 +598,10 @@ int CaptureRequestReader::parseButton(const QJsonObject& object, Button& button,
     const int code = readKeys(object, button, result, keys, &unlisted);
     if (code != read)
         return code;
-    // The picture is written only for a button read whole; a button whose picture cannot be
-    // written stays valid and shows its label alone.
-    if (object.contains(QLatin1String("image"))) {
+    // The picture of a button read whole gets its file; it is written with the request's other
+    // pictures once the whole configuration is read.
+    if (object.contains(QLatin1String("image")))
         prepareImageFile(button.image, result);
-        if (writeImageFile(button.image, result) != Image::written)
-            logMessage(levelWarning, makeString("CaptureRequestReader::parseButton(): Image is missing for button ",
-                                                escapeForLog(button.label)));
-    }
     result.error = errorValue(CaptureErrorCode::Success);
     result.errorMessage.clear();
     return read;

@@ -2,6 +2,9 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <vector>
+
+#include "signpad/PictureBudget.h"
 
 class QByteArray;
 class QSettings;
@@ -69,6 +72,13 @@ private:
     // together, fails before any record is built.
     int checkEntries(const QJsonObject& object, CaptureResult& result);
     void readIniDefaults(Configuration& configuration);
+    // Writes the backgrounds' and buttons' pictures; -1 with the budget named when the request's
+    // pictures took more than their budget.
+    int writePictures(Configuration& configuration, CaptureResult& result);
+    int failOnBudget(const std::vector<Image*>& images, const std::vector<int>& codes, CaptureResult& result);
+    // The budget in scope on this thread, or the reader's own: one for all pictures it reads.
+    TORVEX::SignPad::PictureBudget& requestBudget();
 
     QSettings& settings;
+    TORVEX::SignPad::PictureBudget budget;
 };

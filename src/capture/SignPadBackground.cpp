@@ -157,6 +157,16 @@ void SignPadBackground::close()
     closing = 0;
 }
 
+void SignPadBackground::release()
+{
+    if (open)
+        return;
+    if (signingWindow_ && signingWindow_ != renderWindow_)
+        signingWindow_->releaseSystemWindow();
+    if (renderWindow_)
+        renderWindow_->releaseSystemWindow();
+}
+
 void SignPadBackground::setButtonVisible(int action, int window, bool visible)
 {
     BackgroundWidget* target = window == RenderWindow    ? renderWindow_.data()

@@ -31,6 +31,9 @@ public:
     void placeForms(int renderX, int renderY, int signX, int signY);
     // Closes the windows the program opened; a capture is not cancelled by it.
     void close();
+    // Closed windows let go of their system windows and what those drew (a window the size of a
+    // request's picture draws into a buffer that size); the next showing makes them anew.
+    void release();
     void setButtonVisible(int action, int window, bool visible);
     void setLabelText(const QString& text);
     void rotate();

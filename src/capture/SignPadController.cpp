@@ -341,6 +341,7 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
                 execute(body, result, cfg);
             files.remove();
             TORVEX::SignPad::ImageConverter::instance().forget_files();
+            gui->releaseWindows();
         } else {
             forwarded = api->forwardHttpRequest(request);
         }
@@ -359,6 +360,7 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
             }
             files.remove();
             TORVEX::SignPad::ImageConverter::instance().forget_files();
+            gui->releaseWindows();
         } else {
             emit gui->showFakeLectornWindow_signal(true);
             forwarded = api->forwardHttpRequest(request);

@@ -719,6 +719,11 @@ void SignPadGUI::closeWindows()
     postAndWait(SignPadGuiEvent::CloseWindows);
 }
 
+void SignPadGUI::releaseWindows()
+{
+    postAndWait(SignPadGuiEvent::ReleaseWindows);
+}
+
 void SignPadGUI::bringDisplayOnTop()
 {
     postAndWait(SignPadGuiEvent::BringDisplayOnTop);
@@ -765,6 +770,10 @@ bool SignPadGUI::event(QEvent* event)
                 break;
             case SignPadGuiEvent::CloseWindows:
                 closeSignWindow();
+                break;
+            case SignPadGuiEvent::ReleaseWindows:
+                if (!windowsShown_)
+                    background_->release();
                 break;
             case SignPadGuiEvent::BringDisplayOnTop: {
                 WebApi* web = WebApi::webapi();

@@ -136,6 +136,8 @@ public:
     bool createWindows(const Configuration& configuration);
     void showWindows();
     void closeWindows();
+    // A request ended: the closed windows give back what they drew at its pictures' size.
+    void releaseWindows();
     void bringDisplayOnTop();
     // Shows or hides the buttons of an action that the request's configuration defines.
     void setButtonVisible(int action, bool visible);

@@ -12,6 +12,7 @@ public:
         BringDisplayOnTop = 1004,
         SetButtonVisible = 1005,
         ProcessPendingEvents = 1007,
+        ReleaseWindows = 1008,
     };
 
     explicit SignPadGuiEvent(int type) : QEvent(static_cast<QEvent::Type>(type)) {}

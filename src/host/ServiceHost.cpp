@@ -55,6 +55,7 @@
 #include "signing/XmlDocumentWorker.h"
 #include "signing/drawing/QtDrawing.h"
 #include "signpad/CaptureDevice.h"
+#include "signpad/PictureDecoder.h"
 #include "signpad/TabletDisplayNames.h"
 #include "syncview/ComboBoxManagerForQalm.h"
 #include "syncview/LocalWindowFactory.h"
@@ -424,6 +425,8 @@ int init()
     // document does not wait for their start.
     PdfVerifierWorker::instance().prestart();
     XmlDocumentWorker::instance().prestart();
+    // Likewise the decoder of the first request's pictures.
+    TORVEX::SignPad::PictureDecoder::prestart();
     applyCngPolicy(Setting::read(Setting::useCng));
     qInfo("Application has started\n");
     return 0;

@@ -62,49 +62,73 @@ QString Image::cacheFolder()
 
 int Image::writeFile(QImage* decoded)
 {
-    refusal.clear();
-    if (format.empty() || image.empty()) {
-        logMessage(levelWarning, makeString("Image::writeFile(): Empty image ", escapeForLog(filepath)));
-        return written;
-    }
-    if (image.size() < shortestPictureText) {
-        logMessage(levelCritical, makeString("Image::writeFile(): Invalid image size ", image.size()));
-        logMessage(levelCritical, makeString("Image: ", escapeForLog(filepath)));
-        return failed;
-    }
-    QByteArray bytes;
-    try {
-        bytes = QByteArray::fromBase64(QByteArray::fromStdString(image));
-    } catch (const std::bad_alloc&) {
-        logMessage(levelCritical,
-                   makeString("Image::writeFile(): Can not allocate ", image.size(), " bytes for image."));
-        return failed;
-    }
-
-    // A picture of the format named, not whatever the bytes look like.
-    TORVEX::SignPad::PictureDecoder::Result result = TORVEX::SignPad::PictureDecoder::decode(bytes, format);
-    if (result.picture.isNull()) {
-        // A bound or limit is named in the answer; bytes that are no picture keep the usual one.
-        if (result.bounded)
-            refusal = result.refusal;
-        logMessage(levelWarning, makeString("Image::writeFile(): Cannot convert image ", escapeForLog(filepath),
-                                            " format:", escapeForLog(format), ": ", escapeForLog(result.refusal)));
-        return failed;
-    }
-    const QImage& picture = result.picture;
-
-    const QString path = fromUtf8(filepath);
-    QString error;
-    if (!makeFolderOf(path) || !Platform::Tls::writePrivateFile(path, bytes, &error)) {
-        logMessage(levelCritical, makeString("Image::writeFile(): Cannot write file ", escapeForLog(filepath),
-                                             " Error:", error.toStdString()));
-        return failed;
-    }
-    width = picture.width();
-    height = picture.height();
+    std::vector<QImage> pictures;
+    const int code = writeFiles({this}, decoded != nullptr ? &pictures : nullptr).front();
     if (decoded != nullptr)
-        *decoded = picture;
-    return written;
+        *decoded = pictures.front();
+    return code;
+}
+
+std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vector<QImage>* decoded)
+{
+    std::vector<int> codes(images.size(), failed);
+    if (decoded != nullptr)
+        decoded->assign(images.size(), QImage());
+    // What each picture's text holds, for those that are to be decoded.
+    std::vector<TORVEX::SignPad::PictureDecoder::Job> jobs;
+    std::vector<std::size_t> decoding;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        Image& one = *images[i];
+        one.refusal.clear();
+        if (one.format.empty() || one.image.empty()) {
+            logMessage(levelWarning, makeString("Image::writeFile(): Empty image ", escapeForLog(one.filepath)));
+            codes[i] = written;
+            continue;
+        }
+        if (one.image.size() < shortestPictureText) {
+            logMessage(levelCritical, makeString("Image::writeFile(): Invalid image size ", one.image.size()));
+            logMessage(levelCritical, makeString("Image: ", escapeForLog(one.filepath)));
+            continue;
+        }
+        try {
+            // A picture of the format named, not whatever the bytes look like.
+            jobs.push_back({QByteArray::fromBase64(QByteArray::fromStdString(one.image)), one.format});
+        } catch (const std::bad_alloc&) {
+            logMessage(levelCritical,
+                       makeString("Image::writeFile(): Can not allocate ", one.image.size(), " bytes for image."));
+            continue;
+        }
+        decoding.push_back(i);
+    }
+
+    std::vector<TORVEX::SignPad::PictureDecoder::Result> results = TORVEX::SignPad::PictureDecoder::decode_all(jobs);
+    for (std::size_t j = 0; j < decoding.size(); ++j) {
+        const std::size_t i = decoding[j];
+        Image& one = *images[i];
+        TORVEX::SignPad::PictureDecoder::Result& result = results[j];
+        if (result.picture.isNull()) {
+            // A bound or limit is named in the answer; bytes that are no picture keep the usual one.
+            if (result.bounded)
+                one.refusal = result.refusal;
+            logMessage(levelWarning,
+                       makeString("Image::writeFile(): Cannot convert image ", escapeForLog(one.filepath),
+                                  " format:", escapeForLog(one.format), ": ", escapeForLog(result.refusal)));
+            continue;
+        }
+        const QString path = fromUtf8(one.filepath);
+        QString error;
+        if (!makeFolderOf(path) || !Platform::Tls::writePrivateFile(path, jobs[j].encoded, &error)) {
+            logMessage(levelCritical, makeString("Image::writeFile(): Cannot write file ", escapeForLog(one.filepath),
+                                                 " Error:", error.toStdString()));
+            continue;
+        }
+        one.width = result.picture.width();
+        one.height = result.picture.height();
+        codes[i] = written;
+        if (decoded != nullptr)
+            (*decoded)[i] = std::move(result.picture);
+    }
+    return codes;
 }
 
 int Image::savePixmap(const QImage& picture, int width, int height)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "signpad/PictureDecoder.h"
 
@@ -40,6 +41,9 @@ struct Image {
     // refused the picture. With `decoded`, the picture written is put there (so that whoever shows the
     // file need not decode it again).
     int writeFile(QImage* decoded = nullptr);
+    // writeFile for each of images, their pictures decoded side by side under one budget: the
+    // codes in their order, and with `decoded` the pictures written (null where none was).
+    static std::vector<int> writeFiles(const std::vector<Image*>& images, std::vector<QImage>* decoded = nullptr);
 
     // Writes a picture the program made itself to filepath as PNG: scaled to exactly
     // width × height when both are non-zero, else as it is. 1 (also for a null picture or

@@ -182,6 +182,9 @@ std::shared_ptr<CaptureDevice> CaptureDevice::connect(int device_id, const std::
 
 void CaptureDevice::park()
 {
+    // Parked for its connection: what its capture showed goes now, not at the next one.
+    if (tablet_manager)
+        tablet_manager->release_pictures();
     std::shared_ptr<CaptureDevice> previous;
     {
         std::lock_guard<std::mutex> guard(parked_mutex);

@@ -2,19 +2,24 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/JpegScans.h"
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
 #include "platform/memory/OwnMapping.h"
-#include "platform/toolrun/ToolRun.h"
+#include "platform/worker/MemoryFile.h"
+#include "platform/worker/Worker.h"
+#include "signpad/PictureBudget.h"
 
 namespace TORVEX {
 namespace SignPad {
@@ -29,6 +34,13 @@ constexpr int millisecondsPerSecond = 1000;
 // program less than all of a core.
 constexpr int wallClockFactor = 3;
 constexpr int levelCritical = 2;
+constexpr std::int64_t microsecondsPerMillisecond = 1000;
+// A decoder that holds this much more after a picture, what the picture took given back, than it
+// held after its first one is replaced: what it keeps would stay with it for good.
+constexpr std::int64_t keptGrowthBytes = 64 * bytesPerMiB;
+// A decoder that ended between two pictures (killed, or gone with its last one) is noticed only
+// when the next picture is handed to it: the picture goes to a new one, this many times.
+constexpr int retriesForAGoneDecoder = 1;
 
 // Set before main runs by some programs: made on first use.
 struct ProgramChoice {
@@ -80,7 +92,7 @@ void releaseMapping(void* mapping)
 
 PictureDecoder::Result refused(std::string why, bool bounded = true)
 {
-    return {QImage(), std::move(why), bounded};
+    return {QImage(), std::move(why), bounded, false};
 }
 
 // The picture of a reply that says it decoded one, checked against the bounds before anything is
@@ -116,7 +128,281 @@ PictureDecoder::Result pictureOf(QFile& reply, const PictureDecoder::ReplyHead& 
     return {picture, std::string(), false};
 }
 
+PictureDecoder::Result budgetRefusal(PictureBudget& budget)
+{
+    budget.exhaust();
+    return {QImage(), budget.refusal(), true, true};
+}
+
+// A decoder kept started, and what it was started with.
+struct Decoder {
+    Platform::Worker::Process process;
+    std::string program;
+    std::int64_t memory = 0;
+    std::int64_t settledBytes = 0;  // resident after its first picture; 0 before
+};
+
+// The decoders kept: one picture at a time each.
+struct Decoders {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::vector<std::unique_ptr<Decoder>> kept;
+    std::vector<bool> busy;
+
+    Decoders()
+    {
+        for (int i = 0; i < PictureDecoder::most_decoders(); ++i) {
+            kept.push_back(std::make_unique<Decoder>());
+            busy.push_back(false);
+        }
+    }
+};
+
+Decoders& decoders()
+{
+    static Decoders all;
+    return all;
+}
+
+// A decoder taken for one picture: a started one while there is one free.
+class Lease {
+public:
+    Lease() : all(decoders())
+    {
+        std::unique_lock<std::mutex> guard(all.lock);
+        all.freed.wait(guard, [&] { return std::find(all.busy.begin(), all.busy.end(), false) != all.busy.end(); });
+        std::size_t chosen = all.kept.size();
+        for (std::size_t i = 0; i < all.kept.size(); ++i) {
+            if (all.busy[i])
+                continue;
+            if (chosen == all.kept.size())
+                chosen = i;
+            if (all.kept[i]->process.isRunning()) {
+                chosen = i;
+                break;
+            }
+        }
+        index = chosen;
+        all.busy[index] = true;
+    }
+    ~Lease()
+    {
+        {
+            std::lock_guard<std::mutex> guard(all.lock);
+            all.busy[index] = false;
+        }
+        all.freed.notify_one();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    Decoder& decoder() { return *all.kept[index]; }
+
+private:
+    Decoders& all;
+    std::size_t index = 0;
+};
+
+// Starts the decoder unless it runs as limits ask; false with the reason. The program sets itself
+// up alone: what it may do after its start-up is its own to bound.
+bool ensureStarted(Decoder& decoder, const Limits& l, std::string& why)
+{
+    const std::string path = PictureDecoder::program();
+    if (decoder.process.isRunning() && decoder.program == path && decoder.memory == l.memory)
+        return true;
+    Platform::ToolRun::Limits bounds;
+    bounds.addressSpaceBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(l.memory, 0));
+    // Processor time is bounded for each picture by the program itself and by the wait for its
+    // answer: the kernel's limit would count the program's whole life.
+    if (!decoder.process.start(path, {}, bounds)) {
+        why = decoder.process.error();
+        logTagged(levelCritical, "Signpad: ", makeString("PictureDecoder: ", path, " cannot be started: ", why));
+        return false;
+    }
+    decoder.program = path;
+    decoder.memory = l.memory;
+    decoder.settledBytes = 0;
+    logDebugFormat("PictureDecoder: decoder %d started", decoder.process.processId());
+    return true;
+}
+
+// The decoded picture or the refusal the decoder wrote into file.
+PictureDecoder::Result replyOf(const Platform::Worker::MemoryFile& file, const std::string& format, bool& outOfMemory)
+{
+    QFile reply;
+    if (!reply.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !reply.seek(0))
+        return refused("the picture decoder gave no answer");
+    PictureDecoder::ReplyHead head{};
+    if (reply.read(reinterpret_cast<char*>(&head), sizeof head) != qint64(sizeof head) ||
+        std::memcmp(head.magic, PictureDecoder::reply_magic, sizeof head.magic) != 0)
+        return refused("the picture decoder gave no answer");
+    const auto reason = static_cast<PictureDecoder::Reason>(head.reason);
+    if (reason == PictureDecoder::Reason::decoded)
+        return pictureOf(reply, head);
+    outOfMemory = reason == PictureDecoder::Reason::out_of_memory;
+    std::string detail;
+    constexpr std::int32_t longestDetail = 1024;
+    if (head.detail_length > 0 && head.detail_length <= longestDetail && reply.seek(PictureDecoder::pixels_offset))
+        detail = reply.read(head.detail_length).toStdString();
+    return refused(PictureDecoder::describe(reason, detail, format),
+                   reason != PictureDecoder::Reason::not_a_picture && reason != PictureDecoder::Reason::unknown_format);
+}
+
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One picture under budget; `waiting` counts the pictures of its batch (itself included) that
+// hold no share of the budget yet.
+PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& budget, std::atomic<int>& waiting)
+{
+    const QByteArray& encoded = job.encoded;
+    const std::string& format = job.format;
+    using Reason = PictureDecoder::Reason;
+    if (!format.empty() && !plainFormat(format))
+        return refused(PictureDecoder::describe(Reason::unknown_format, format, format), false);
+    if (encoded.size() > PictureDecoder::largest_encoded)
+        return refused(PictureDecoder::describe(Reason::too_long, std::string(), format));
+    // Refused at once, without a decoder's time spent on it.
+    if (JpegScans::isJpeg(encoded.constData(), std::size_t(encoded.size())) &&
+        JpegScans::count(encoded.constData(), std::size_t(encoded.size())) > JpegScans::most)
+        return refused(PictureDecoder::describe(Reason::too_many_scans, std::string(), format));
+
+    const Limits l = limits();
+    const std::int64_t pictureMs = std::max<std::int64_t>(l.seconds, 1) * millisecondsPerSecond;
+    const std::int64_t pictureWallMs = pictureMs * wallClockFactor;
+    PictureDecoder::RequestHead head{};
+    std::copy(std::begin(PictureDecoder::request_magic), std::end(PictureDecoder::request_magic), head.magic);
+    std::copy(format.begin(), format.end(), head.format);  // plainFormat: at most 16 characters
+    int retries = retriesForAGoneDecoder;
+    bool counted = false;
+    for (;;) {
+        const std::int64_t allowed =
+            budget.reserve(std::max(1, waiting.load()), PictureDecoder::most_decoders(), pictureMs);
+        if (!counted) {
+            --waiting;
+            counted = true;
+        }
+        if (allowed <= 0)
+            return budgetRefusal(budget);
+        Lease lease;
+        Decoder& decoder = lease.decoder();
+        // The wall time left once a decoder was free.
+        const std::int64_t wallLeft = budget.wall_left_ms();
+        std::string why;
+        if (wallLeft <= 0) {
+            budget.settle(allowed, 0);
+            return budgetRefusal(budget);
+        }
+        if (!ensureStarted(decoder, l, why)) {
+            budget.settle(allowed, 0);
+            return refused("the picture decoder cannot be started: " + why);
+        }
+        Platform::Worker::MemoryFile file;
+        if (!file.isOpen() || !file.append(encoded.constData(), std::size_t(encoded.size()))) {
+            budget.settle(allowed, 0);
+            return refused("the picture cannot be handed to its decoder: " + file.error());
+        }
+        head.processor_microseconds = allowed * microsecondsPerMillisecond;
+        const int pid = decoder.process.processId();
+        const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
+        const auto start = std::chrono::steady_clock::now();
+        std::string answer;
+        const Platform::Worker::Outcome outcome =
+            decoder.process.exchange({{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
+                                     sizeof(PictureDecoder::AnswerTail), int(timeout), file.descriptor());
+        const std::int64_t elapsed = millisecondsSince(start);
+
+        if (outcome == Platform::Worker::Outcome::Answered) {
+            PictureDecoder::AnswerTail tail{};
+            if (answer.size() != sizeof tail) {
+                budget.settle(allowed, std::min(elapsed, allowed));
+                decoder.process.stop();
+                return refused("the picture decoder gave no answer");
+            }
+            std::memcpy(&tail, answer.data(), sizeof tail);
+            budget.settle(allowed, tail.processor_microseconds / microsecondsPerMillisecond);
+            bool outOfMemory = false;
+            PictureDecoder::Result result = replyOf(file, format, outOfMemory);
+            if (decoder.settledBytes == 0)
+                decoder.settledBytes = tail.resident_bytes;
+            // What it holds after coming to its limit, or beyond what it held before, is not kept
+            // for the next picture.
+            if (outOfMemory || tail.resident_bytes > decoder.settledBytes + keptGrowthBytes) {
+                logDebugFormat("PictureDecoder: decoder %d replaced (%lld MiB resident, %s)", pid,
+                               static_cast<long long>(tail.resident_bytes / bytesPerMiB),
+                               outOfMemory ? "came to its memory limit" : "grew");
+                decoder.process.stop();
+            }
+            return result;
+        }
+        if (outcome == Platform::Worker::Outcome::NotStarted) {
+            budget.settle(allowed, 0);
+            return refused("the picture decoder cannot be started: " + decoder.process.error());
+        }
+        const Platform::Worker::Ending ending = decoder.process.ending();
+        logDebugFormat("PictureDecoder: decoder %d ended after %lld ms (signal %d, exit code %d, peak %lld KiB)", pid,
+                       static_cast<long long>(elapsed), ending.signal, ending.exitCode,
+                       static_cast<long long>(ending.peakKiB));
+        if (outcome == Platform::Worker::Outcome::TimedOut) {
+            budget.settle(allowed, std::min(elapsed, allowed));
+            if (timeout < pictureWallMs)
+                return budgetRefusal(budget);
+            return refused("decoding stopped at the time limit of " +
+                           std::to_string(pictureWallMs / millisecondsPerSecond) + " s (three times " + secondsText(l) +
+                           ")");
+        }
+        // Ended. Its processor time is counted by its processor clock, which one decoding thread
+        // cannot run faster than the wall clock: a decoder killed sooner was ended by someone
+        // else, and the picture goes to a new one.
+        const bool ownLimit = ending.signal == SIGKILL && elapsed >= allowed;
+        if (ending.signal == SIGKILL && !ownLimit && retries-- > 0) {
+            budget.settle(allowed, elapsed);
+            continue;
+        }
+        budget.settle(allowed, ownLimit ? allowed : std::min(elapsed, allowed));
+        if (ownLimit && allowed < pictureMs) {
+            // Stopped at its share of the budget: again with what the others left, if more.
+            if (budget.unreserved_ms() > allowed)
+                continue;
+            return budgetRefusal(budget);
+        }
+        if (ownLimit || ending.signal == SIGXCPU)
+            return refused("decoding stopped at the limit of " + secondsText(l));
+        if (ending.signal != 0)
+            return refused("the picture decoder ended by signal " + std::to_string(ending.signal) +
+                           " within its limits of " + memoryText(l) + " and " + secondsText(l));
+        return refused("the picture decoder gave no answer (exit code " + std::to_string(ending.exitCode) + ")");
+    }
+}
+
 }  // namespace
+
+int PictureDecoder::most_decoders()
+{
+    static const int most = std::max(1, int(std::thread::hardware_concurrency()));
+    return most;
+}
+
+void PictureDecoder::prestart()
+{
+    Lease lease;
+    std::string why;
+    ensureStarted(lease.decoder(), limits(), why);
+}
+
+std::vector<int> PictureDecoder::running_decoders()
+{
+    Decoders& all = decoders();
+    std::lock_guard<std::mutex> guard(all.lock);
+    std::vector<int> running;
+    for (std::size_t i = 0; i < all.kept.size(); ++i) {
+        if (!all.busy[i] && all.kept[i]->process.isRunning())
+            running.push_back(all.kept[i]->process.processId());
+    }
+    return running;
+}
 
 std::string PictureDecoder::program()
 {
@@ -163,72 +449,51 @@ std::string PictureDecoder::describe(Reason reason, const std::string& detail, c
 
 PictureDecoder::Result PictureDecoder::decode(const QByteArray& encoded, const std::string& format)
 {
-    if (!format.empty() && !plainFormat(format))
-        return refused(describe(Reason::unknown_format, format, format), false);
-    if (encoded.size() > largest_encoded)
-        return refused(describe(Reason::too_long, std::string(), format));
-    // Refused at once, without a program started for it.
-    if (JpegScans::isJpeg(encoded.constData(), std::size_t(encoded.size())) &&
-        JpegScans::count(encoded.constData(), std::size_t(encoded.size())) > JpegScans::most)
-        return refused(describe(Reason::too_many_scans, std::string(), format));
+    return std::move(decode_all({Job{encoded, format}}).front());
+}
 
-    // The picture and the answer are the user's: private files in the user's runtime folder.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QTemporaryFile input(folder + QStringLiteral("/zentrel-picture-XXXXXX.in"));
-    QTemporaryFile output(folder + QStringLiteral("/zentrel-picture-XXXXXX.out"));
-    if (!input.open() || input.write(encoded) != encoded.size() || !input.flush() || !output.open())
-        return refused("no private file for the picture decoder in " + folder.toStdString());
-    output.close();
-
-    const Limits l = limits();
-    std::vector<std::string> arguments;
-    if (!format.empty())
-        arguments = {"--format", format};
-    Platform::ToolRun::Tool tool;
-    Platform::ToolRun::Limits bounds;
-    bounds.addressSpaceBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(l.memory, 0));
-    bounds.cpuSeconds = static_cast<unsigned>(std::max<std::int64_t>(l.seconds, 1));
-    const int wallClockSeconds = int(bounds.cpuSeconds) * wallClockFactor;
-    const auto outcome = tool.run(program(), arguments, output.fileName().toStdString(),
-                                  wallClockSeconds * millisecondsPerSecond, bounds, input.fileName().toStdString());
-    input.remove();
-    switch (outcome) {
-        case Platform::ToolRun::Outcome::Finished:
-            break;
-        case Platform::ToolRun::Outcome::NotStarted:
-            logTagged(levelCritical,
-                      "Signpad: ", makeString("PictureDecoder: ", program(), " cannot be started: ", tool.error()));
-            return refused("the picture decoder cannot be started: " + tool.error());
-        case Platform::ToolRun::Outcome::TimedOut:
-            return refused("decoding stopped at the time limit of " + std::to_string(wallClockSeconds) +
-                           " s (three times " + secondsText(l) + ")");
-        case Platform::ToolRun::Outcome::Stopped:
-            return refused("decoding was stopped");
-        case Platform::ToolRun::Outcome::Crashed:
-            if (tool.signal() == SIGXCPU || tool.signal() == SIGKILL)
-                return refused("decoding stopped at the limit of " + secondsText(l));
-            return refused("the picture decoder ended by signal " + std::to_string(tool.signal()) +
-                           " within its limits of " + memoryText(l) + " and " + secondsText(l));
+std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector<Job>& jobs)
+{
+    std::vector<Result> results(jobs.size());
+    if (jobs.empty())
+        return results;
+    PictureBudget* budget = PictureBudget::current();
+    std::unique_ptr<PictureBudget> own;
+    if (budget == nullptr) {
+        // Pictures of no request (a pad's own, a page shown again) are held to the limits of each
+        // picture alone: the wall time of each, for each of them.
+        const std::int64_t pictureWallMs =
+            std::max<std::int64_t>(limits().seconds, 1) * millisecondsPerSecond * wallClockFactor;
+        own = std::make_unique<PictureBudget>(pictureWallMs * std::int64_t(jobs.size()));
+        budget = own.get();
     }
-
-    QFile reply(output.fileName());
-    if (!reply.open(QIODevice::ReadOnly))
-        return refused("the picture decoder gave no answer");
-    // The file goes at once; what is read from it stays open until read.
-    output.remove();
-    ReplyHead head{};
-    if (reply.read(reinterpret_cast<char*>(&head), sizeof head) != qint64(sizeof head) ||
-        std::memcmp(head.magic, reply_magic, sizeof head.magic) != 0)
-        return refused("the picture decoder gave no answer");
-    const auto reason = static_cast<Reason>(head.reason);
-    if (reason == Reason::decoded)
-        return pictureOf(reply, head);
-    std::string detail;
-    constexpr std::int32_t longestDetail = 1024;
-    if (head.detail_length > 0 && head.detail_length <= longestDetail && reply.seek(pixels_offset))
-        detail = reply.read(head.detail_length).toStdString();
-    return refused(describe(reason, detail, format),
-                   reason != Reason::not_a_picture && reason != Reason::unknown_format);
+    const std::size_t sideBySide = std::min(jobs.size(), std::size_t(most_decoders()));
+    const auto run = [sideBySide](const std::function<void()>& task) {
+        std::vector<std::thread> helpers;
+        for (std::size_t i = 1; i < sideBySide; ++i)
+            helpers.emplace_back(task);
+        task();
+        for (std::thread& helper : helpers)
+            helper.join();
+    };
+    // The decoders the pictures will use are started first, side by side: starting a program is
+    // the service's time, not the pictures'.
+    if (sideBySide > 1) {
+        const Limits l = limits();
+        run([&l] {
+            Lease lease;
+            std::string why;
+            ensureStarted(lease.decoder(), l, why);
+        });
+    }
+    const PictureBudget::Decoding decoding(*budget);
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> waiting{int(jobs.size())};
+    run([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();)
+            results[i] = decodeOne(jobs[i], *budget, waiting);
+    });
+    return results;
 }
 
 }  // namespace SignPad

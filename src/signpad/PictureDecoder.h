@@ -4,6 +4,7 @@
 #include <QImage>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace TORVEX {
 namespace SignPad {
@@ -12,11 +13,14 @@ namespace SignPad {
 // on what they allocate or how long they run, and read the size a container names rather than
 // what its decoder then makes (an icon whose directory says 256 × 256 holds a PNG of any size);
 // the SVG reader reads the files and pipes its pictures name. So the picture is decoded by a
-// program of its own (zentrel-picture, beside this program) under an address-space limit and a
-// processor-time limit ([pictures] decoderMemory, decoderSeconds), which hands the pixels back
-// through a private file in the user's runtime folder. What comes back is bounded again here
-// before it is used, and its pixels live in a mapping of their own, given back to the system
-// when the last copy of the picture goes.
+// program of its own (zentrel-picture, beside this program), kept started for the next picture,
+// under an address-space limit and a processor-time limit for each picture ([pictures]
+// decoderMemory, decoderSeconds) and the budget of the request (PictureBudget). The picture goes
+// to it as a file in memory, which it overwrites with its answer. Up to one decoder for each
+// processor core is kept; a decoder that a limit stopped, or that holds more memory after a
+// picture than it gave back, is replaced. What comes back is bounded again here before it is
+// used, and its pixels live in a mapping of their own, given back to the system when the last
+// copy of the picture goes.
 class PictureDecoder {
 public:
     // Largest picture decoded, per side and in pixels (an 8K screen's 7680 × 4320 fits).
@@ -31,6 +35,14 @@ public:
         // The picture was refused for a bound or limit (or the decoder failed), not because its
         // bytes are no picture of the format.
         bool bounded = false;
+        // The request's budget was spent (refusal names it): its request ends.
+        bool budget_spent = false;
+    };
+
+    // One picture of decode_all.
+    struct Job {
+        QByteArray encoded;
+        std::string format;
     };
 
     // Decodes `encoded` as a picture of `format` (a file suffix such as "png" or "JPG", any
@@ -38,16 +50,42 @@ public:
     // JpegScans::most scans, a picture larger than the bounds above and an SVG picture that
     // names anything outside itself (a file, a URL; data: URIs are its own) are refused without
     // being decoded. The result's picture is Format_RGB32 or Format_ARGB32_Premultiplied.
+    // The picture is decoded under the budget in scope on this thread (PictureBudget::Scope),
+    // or, outside a request, under the limits of one picture alone.
     static Result decode(const QByteArray& encoded, const std::string& format);
+    // The pictures of jobs, side by side up to the number of decoders kept, under the budget in
+    // scope (or the limits of each picture alone): results in the order of the jobs.
+    static std::vector<Result> decode_all(const std::vector<Job>& jobs);
+
+    // Starts one decoder unless one runs, so that the first picture does not wait for it.
+    static void prestart();
+    // The decoders kept at most: one for each processor core.
+    static int most_decoders();
+    // The process ids of the decoders that run now (for tests that stop one).
+    static std::vector<int> running_decoders();
 
     // The decoding program: zentrel-picture in this program's folder, or the one set here (for
     // programs that do not lie beside it, such as tests).
     static std::string program();
     static void set_program(const std::string& path);
 
-    // What the decoding program writes to its standard output: this head, then for a decoded
-    // picture `height` rows of `bytes_per_line` bytes of pixels in QImage format `format`, for a
-    // refusal `detail_length` bytes of UTF-8 text that the reason refers to.
+    // A request to the decoding program, on the channel of a kept-started program; the encoded
+    // picture comes with it as a file, which the program overwrites with its reply.
+    struct RequestHead {
+        char magic[8];
+        std::int64_t processor_microseconds;  // the program ends itself past them
+        char format[24];                      // NUL-terminated; empty: told by the content
+    };
+    static constexpr char request_magic[8] = {'Z', 'P', 'I', 'C', 'Q', '0', '2', '\n'};
+    // What the program answers on the channel once the reply is in the file.
+    struct AnswerTail {
+        std::int64_t processor_microseconds;  // used for this picture
+        std::int64_t resident_bytes;          // held after it, what it took given back
+    };
+
+    // The reply in the file: this head, then for a decoded picture `height` rows of
+    // `bytes_per_line` bytes of pixels in QImage format `format`, for a refusal `detail_length`
+    // bytes of UTF-8 text that the reason refers to.
     enum class Reason : std::int32_t {
         decoded = 0,
         not_a_picture = 1,      // the bytes are no picture of the format
@@ -67,7 +105,7 @@ public:
         std::int32_t format;
         std::int32_t detail_length;
     };
-    static constexpr char reply_magic[8] = {'Z', 'P', 'I', 'C', 'T', '0', '1', '\n'};
+    static constexpr char reply_magic[8] = {'Z', 'P', 'I', 'C', 'T', '0', '2', '\n'};
     // Pixels start here, so that their rows are aligned.
     static constexpr std::int64_t pixels_offset = 64;
     static_assert(sizeof(ReplyHead) <= pixels_offset, "the reply head fits before the pixels");

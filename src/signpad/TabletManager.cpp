@@ -96,6 +96,12 @@ void TabletManager::shut_down_gui()
     }
 }
 
+void TabletManager::release_pictures()
+{
+    shut_down_gui();
+    storage->release(type == STU, display_size);
+}
+
 std::shared_ptr<SignpadGui> TabletManager::pad_gui() const
 {
     std::lock_guard<std::mutex> guard(shared_lock);

@@ -81,6 +81,9 @@ public:
     BiometricalSignatureData get_biometrical_data_base64();
 
     std::shared_ptr<ImageStorage> image_storage() const { return storage; }
+    // Lets go of what the capture that ended showed: its pictures (an STU pad keeps its idle
+    // picture) and the pad GUI's windows, which the next capture makes anew.
+    void release_pictures();
     std::shared_ptr<SignpadGui> pad_gui() const;
 
     APITYPE api_type() const { return type; }

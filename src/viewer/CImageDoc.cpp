@@ -11,6 +11,7 @@
 #include "platform/toolrun/ToolRun.h"
 #include "records/Image.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/PictureBudget.h"
 #include "signpad/PictureDecoder.h"
 #include "viewer/CLectorn.h"
 #include "viewer/CLectornApp.h"
@@ -28,6 +29,7 @@ const std::chrono::milliseconds firstPagesInterval(10);
 // Picture text up to this length is no picture.
 const std::size_t shortestPicture = 10;
 
+using TORVEX::SignPad::PictureBudget;
 using TORVEX::SignPad::PictureDecoder;
 
 // The bytes of Base64 text (the viewer's own decoder: characters outside the alphabet skipped).
@@ -390,36 +392,54 @@ bool CImageDoc::loadPictures()
 {
     // Each picture is decoded once here, to know its size and to refuse a picture beyond the
     // bounds before anything is shown; the first pages are kept while they fit the cache, the
-    // others are decoded again when they are shown.
+    // others are decoded again when they are shown. Pictures are decoded side by side, as many
+    // at a time as there are decoders, so that no more of them are held at once, and all of them
+    // under one budget: the request's pages.
+    PictureBudget budget;
+    const PictureBudget::Scope scope(budget);
+    std::vector<std::size_t> given;
+    for (std::size_t i = 0; i < request->pdfPages.size(); ++i) {
+        if (request->pdfPages[i].image.size() > shortestPicture)
+            given.push_back(i);
+    }
     std::vector<PageImage> images;
     std::vector<QSize> imageSizes;
     std::vector<std::size_t> sources;
     std::set<int> blank;
     std::list<int> kept;
     std::int64_t keptBytes = 0;
-    for (std::size_t i = 0; i < request->pdfPages.size(); ++i) {
-        const Image& picture = request->pdfPages[i];
-        if (picture.image.size() <= shortestPicture)
-            continue;
-        PictureDecoder::Result decoded = PictureDecoder::decode(base64Bytes(picture.image), std::string());
-        if (decoded.picture.isNull() && decoded.bounded) {
-            std::lock_guard<std::mutex> guard(docLock);
-            loadError = "page " + std::to_string(images.size() + 1) + ": " + decoded.refusal;
-            std::fprintf(stderr, "Lectorn : page picture refused, %s\n", loadError.c_str());
-            return false;
+    const std::size_t group = std::size_t(PictureDecoder::most_decoders());
+    for (std::size_t first = 0; first < given.size(); first += group) {
+        std::vector<PictureDecoder::Job> jobs;
+        for (std::size_t g = first; g < std::min(given.size(), first + group); ++g)
+            jobs.push_back({base64Bytes(request->pdfPages[given[g]].image), std::string()});
+        std::vector<PictureDecoder::Result> results = PictureDecoder::decode_all(jobs);
+        for (std::size_t j = 0; j < results.size(); ++j) {
+            PictureDecoder::Result& decoded = results[j];
+            const int page = static_cast<int>(images.size()) + 1;
+            if (decoded.budget_spent) {
+                // The request's budget ends the request: nothing more of it is decoded.
+                std::lock_guard<std::mutex> guard(docLock);
+                loadError = "page " + std::to_string(page) + ": " + decoded.refusal;
+                std::fprintf(stderr, "Lectorn : page picture refused, %s\n", loadError.c_str());
+                return false;
+            }
+            // A page refused for a bound is an empty page, as one whose bytes are no picture.
+            if (decoded.picture.isNull() && decoded.bounded)
+                std::fprintf(stderr, "Lectorn : page %d left empty, %s\n", page, decoded.refusal.c_str());
+            const std::int64_t bytes = decoded.picture.sizeInBytes();
+            const bool keep = !decoded.picture.isNull() && static_cast<int>(kept.size()) < std::max(1, pageCacheSize) &&
+                              (kept.empty() || keptBytes + bytes <= pageCacheBytes);
+            if (keep) {
+                kept.push_back(page);
+                keptBytes += bytes;
+            }
+            if (decoded.picture.isNull())
+                blank.insert(page);
+            imageSizes.push_back(decoded.picture.isNull() ? QSize(0, 0) : decoded.picture.size());
+            images.push_back(keep ? std::make_shared<const QImage>(std::move(decoded.picture)) : nullptr);
+            sources.push_back(given[first + j]);
         }
-        const std::int64_t bytes = decoded.picture.sizeInBytes();
-        const bool keep = !decoded.picture.isNull() && static_cast<int>(kept.size()) < std::max(1, pageCacheSize) &&
-                          (kept.empty() || keptBytes + bytes <= pageCacheBytes);
-        if (keep) {
-            kept.push_back(static_cast<int>(images.size()) + 1);
-            keptBytes += bytes;
-        }
-        if (decoded.picture.isNull())
-            blank.insert(static_cast<int>(images.size()) + 1);
-        imageSizes.push_back(decoded.picture.isNull() ? QSize(0, 0) : decoded.picture.size());
-        images.push_back(keep ? std::make_shared<const QImage>(std::move(decoded.picture)) : nullptr);
-        sources.push_back(i);
     }
     std::lock_guard<std::mutex> guard(docLock);
     // One page per slot made: a skipped picture leaves no page behind.

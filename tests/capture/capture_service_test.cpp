@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "HostilePictures.h"
 #include "ScanRepeatingJpeg.h"
@@ -58,13 +59,16 @@ void stroke(const QString& file)
 // zentrel with the pad simulator and a pad of model 0xA5 attached from the start.
 class CaptureService : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // Pictures are decoded within 384 MiB, so that a picture past that is affordable here; a
+    // request's pictures within 30 s, which four large ones take on a loaded machine.
+    static void SetUpTestSuite() { start(30); }
+    static void start(int requestSeconds)
     {
-        // Pictures are decoded within 384 MiB, so that a picture past that is affordable here.
         const QString built = QFileInfo(TestEnv::builtProgram("zentrel")).absolutePath();
         app = new ZentrelUnderTest("capture-service",
                                    "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n"
-                                   "[pictures]\ndecoderMemory=402653184\n",
+                                   "[pictures]\ndecoderMemory=402653184\nrequestSeconds=" +
+                                       QString::number(requestSeconds) + "\n",
                                    QProcessEnvironment(), [&](const QString& folder) {
                                        // The viewer library goes beside the program, where it is looked for.
                                        QFile::copy(built + "/libLectorn.so", folder + "/libLectorn.so");
@@ -119,6 +123,12 @@ protected:
 
 ZentrelUnderTest* CaptureService::app = nullptr;
 QString CaptureService::scheme;
+
+// The same with a request's pictures held to 3 s.
+class TightPictureBudget : public CaptureService {
+protected:
+    static void SetUpTestSuite() { start(3); }
+};
 
 void expectEmptyDevice(const QJsonObject& reply)
 {
@@ -372,11 +382,10 @@ TEST_F(CaptureService, RequestsBeyondBoundsAreAnsweredAtOnce)
 }
 
 // Pictures that cost the decoder far more than their size, as capture backgrounds and as
-// view-and-sign pages: each answered within seconds with its reason (the bound or limit it
-// named), the service's memory measured after each request, and the service free for the next
-// one. Four 16-bit pictures of 4096 x 4096 are a capture that runs: after it the pad windows
-// still hold what they showed at that size (they are kept for the next capture, which resizes
-// them), and after the next capture the memory is back where it was.
+// view-and-sign pages: each answered within seconds with its reason (the bound, limit or budget
+// it named), the service's memory back within 64 MiB of where it was after each request, and the
+// service free for the next one. Four 16-bit pictures of 4096 x 4096 are a capture that runs:
+// what it decoded and showed goes when it ends.
 TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBack)
 {
     using namespace HostilePictures;
@@ -389,9 +398,6 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
         QJsonObject body = basicRequest();
         body.insert("backgroundImage", image);
         return body;
-    };
-    const auto pages = [](const QJsonObject& image) {
-        return QJsonObject{{"configuration", basicRequest()}, {"pdfPages", QJsonArray{image}}};
     };
     const QJsonObject beyondMemory = picture("ico", lyingIco(uniformPng(12000, 12000)));
     const QJsonObject beyondBounds = picture("ico", lyingIco(uniformPng(8200, 4100)));
@@ -422,13 +428,8 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
          "Error creating widgets: background picture refused: " + pastBounds, 64 * mebibyte},
         {"an SVG naming the service's standard output", "/captureSignature", background(namingStdout), nullptr, -3,
          "Error creating widgets: background picture refused: " + outside, 64 * mebibyte},
-        {"a page hiding a PNG beyond the decoder's memory", "/viewAndSign", pages(beyondMemory), nullptr, -3,
-         "Error initializing Lectorn: page 1: " + memoryLimit, 64 * mebibyte},
-        {"a page naming the service's standard output", "/viewAndSign", pages(namingStdout), nullptr, -3,
-         "Error initializing Lectorn: page 1: " + outside, 64 * mebibyte},
-        // The windows of this capture are 4096 x 4096: their buffers stay until the next one.
         {"four 16-bit pictures of 4096 x 4096", "/captureSignature", fourLarge, cancel, 0, "Signing cancelled",
-         640 * mebibyte},
+         64 * mebibyte},
         {"a small capture after them", "/captureSignature", basicRequest(), cancel, 0, "Signing cancelled",
          64 * mebibyte},
     };
@@ -444,13 +445,72 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
         EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
         EXPECT_EQ(reply.value("errorMessage").toString(), c.message);
         const qint64 after = residentBytes(pid);
-        std::printf("%s: %lld MiB resident before the requests, %lld MiB after this one\n", c.what, before / mebibyte,
-                    after / mebibyte);
-        EXPECT_LT(after, before + c.kept);
+        EXPECT_TRUE(TestEnv::waitFor([&] { return residentBytes(pid) < before + c.kept; }, answeredWithinMs))
+            << residentBytes(pid) / mebibyte << " MiB resident";
+        std::printf("%s: %lld MiB resident before the requests, %lld MiB at the answer, %lld MiB now\n", c.what,
+                    before / mebibyte, after / mebibyte, residentBytes(pid) / mebibyte);
         QByteArray out;
         EXPECT_EQ(TestEnv::run("curl", {"-sSk", "--max-time", "10", url("/version", scheme)}, &out), 0);
         EXPECT_EQ(app->process.state(), QProcess::Running);
     }
+}
+
+// Six pictures that would each take minutes, as buttons of a capture and as pages of a
+// view-and-sign: the request ends with the error of a picture that cannot be prepared (of a
+// page, for the viewer), naming the request's budget, within seconds; the service answers
+// meanwhile and takes the next capture. (A page refused for a bound is an empty page: the
+// viewer's own test.)
+TEST_F(TightPictureBudget, SlowPicturesEndTheRequestAtTheBudget)
+{
+    const QJsonObject slow{{"format", "svg"}, {"image", QString::fromLatin1(HostilePictures::slowSvg().toBase64())}};
+    QJsonObject buttonsBody = basicRequest();
+    QJsonArray buttons = buttonsBody.value("buttons").toArray();
+    QJsonArray pages;
+    for (int i = 0; i < 6; ++i) {
+        QJsonObject button = buttons[i % buttons.size()].toObject();
+        button.insert("image", slow);
+        buttons.append(button);
+        pages.append(slow);
+    }
+    buttonsBody.insert("buttons", buttons);
+    const QString budget =
+        "the request's pictures took more than their budget of 3 s of processor and wall time "
+        "([pictures] requestSeconds)";
+
+    const struct {
+        const char* what;
+        const char* path;
+        QJsonObject body;
+        int error;
+        QString message;  // a pattern
+    } cases[] = {
+        {"six slow buttons", "/captureSignature", buttonsBody, -2,
+         "^Error while preparing image /.*/resourcecache/img-\\w+\\.svg: " + QRegularExpression::escape(budget) + "$"},
+        {"six slow pages", "/viewAndSign", QJsonObject{{"configuration", basicRequest()}, {"pdfPages", pages}}, -3,
+         "^" + QRegularExpression::escape("Error initializing Lectorn: page 1: " + budget) + "$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QJsonObject reply;
+        qint64 elapsed = 0;
+        std::thread request([&] { reply = capture(c.body, nullptr, &elapsed, c.path); });
+        int answered = 0;
+        while (!TestEnv::waitFor([&] { return !reply.isEmpty(); }, 200)) {
+            QByteArray out;
+            const int code = TestEnv::run("curl", {"-sSfk", "--max-time", "10", url("/version", scheme)}, &out);
+            EXPECT_EQ(code, 0);
+            answered += code == 0 ? 1 : 0;
+        }
+        request.join();
+        EXPECT_GT(answered, 0) << "/version answered while the pictures were decoded";
+        EXPECT_LT(elapsed, 30000);
+        EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
+        const QString message = reply.value("errorMessage").toString();
+        EXPECT_TRUE(QRegularExpression(c.message).match(message).hasMatch()) << message.toStdString();
+    }
+
+    const QJsonObject next = capture(basicRequest(), [] { tap(cancelButton); });
+    EXPECT_EQ(next.value("error").toInt(), 0) << QJsonDocument(next).toJson().toStdString();
 }
 
 // A time-out neither confirms nor cancels: the pad turns to confirm mode and the request

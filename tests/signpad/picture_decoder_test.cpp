@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <algorithm>
 #include <string>
 
 #include "HostilePictures.h"
@@ -16,6 +17,7 @@
 #include "ScanRepeatingJpeg.h"
 #include "TestEnv.h"
 #include "signpad/ImageConverter.h"
+#include "signpad/PictureBudget.h"
 #include "signpad/PictureDecoder.h"
 
 using namespace TORVEX::SignPad;
@@ -147,20 +149,7 @@ TEST(PictureDecoder, DecodesWithinBoundsAndRefusesWithTheReason)
 TEST(PictureDecoder, LimitsStopTheDecoderAndAreNamed)
 {
     const LimitsIni ini("[pictures]\ndecoderMemory=402653184\ndecoderSeconds=1\n");
-    // A few hundred bytes of SVG that fill its canvas ten thousand times: each <use> draws the
-    // group it names, whose uses draw theirs.
-    QString groups = QStringLiteral("<g id=\"g0\">") +
-                     QStringLiteral("<rect width=\"4000\" height=\"4000\" fill=\"#10ff0000\"/>").repeated(10) +
-                     QStringLiteral("</g>");
-    for (int level = 1; level <= 4; ++level)
-        groups += QStringLiteral("<g id=\"g%1\">").arg(level) +
-                  QStringLiteral("<use xlink:href=\"#g%1\"/>").arg(level - 1).repeated(10) + QStringLiteral("</g>");
-    const QByteArray slow =
-        QStringLiteral(
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-            "width=\"4000\" height=\"4000\"><defs>%1</defs><use xlink:href=\"#g4\"/></svg>")
-            .arg(groups)
-            .toUtf8();
+    const QByteArray slow = slowSvg();
     const std::vector<Case> cases = {
         {"an icon hiding a PNG beyond the memory limit", lyingIco(uniformPng(12000, 12000)), "ico", QSize(),
          "decoding needs more memory than the decoder's limit of 384 MiB ([pictures] decoderMemory)"},
@@ -183,6 +172,107 @@ TEST(PictureDecoder, WithoutTheDecoderNothingIsDecoded)
     EXPECT_TRUE(result.bounded);
 }
 
+// One decoder serves picture after picture; a request's pictures decode side by side and come
+// back in their order; a decoder killed while it waits for the next picture is replaced, and the
+// picture handed to it is decoded.
+TEST(PictureDecoder, DecodersAreKeptAndAKilledOneIsReplaced)
+{
+    const QByteArray png = encoded(filled(40, 30, Qt::red), "PNG");
+    ASSERT_EQ(PictureDecoder::decode(png, "png").picture.size(), QSize(40, 30));
+    const std::vector<int> kept = PictureDecoder::running_decoders();
+    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(PictureDecoder::decode(png, "png").picture.size(), QSize(40, 30));
+    EXPECT_EQ(PictureDecoder::running_decoders(), kept) << "the same decoders serve the next picture";
+
+    std::vector<PictureDecoder::Job> jobs;
+    for (int i = 1; i <= 12; ++i)
+        jobs.push_back({encoded(filled(i, 2 * i, Qt::blue), i % 2 ? "PNG" : "JPG"), ""});
+    jobs.push_back({QByteArray("not a picture at all"), "png"});
+    const std::vector<PictureDecoder::Result> results = PictureDecoder::decode_all(jobs);
+    ASSERT_EQ(results.size(), jobs.size());
+    for (int i = 1; i <= 12; ++i)
+        EXPECT_EQ(results[std::size_t(i - 1)].picture.size(), QSize(i, 2 * i)) << results[std::size_t(i - 1)].refusal;
+    EXPECT_EQ(results.back().refusal, "not a picture of format png");
+
+    const std::vector<int> killed = PictureDecoder::running_decoders();
+    for (int pid : killed)
+        ASSERT_EQ(TestEnv::run("kill", {"-KILL", QString::number(pid)}), 0);
+    const PictureDecoder::Result again = PictureDecoder::decode(png, "png");
+    EXPECT_EQ(again.picture.size(), QSize(40, 30)) << again.refusal;
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            const std::vector<int> now = PictureDecoder::running_decoders();
+            return !now.empty() && std::none_of(now.begin(), now.end(), [&](int pid) {
+                return std::find(killed.begin(), killed.end(), pid) != killed.end();
+            });
+        },
+        30000));
+}
+
+// Six pictures of one request that would each take minutes: decoded side by side, they stop at
+// the request's budget together, each refused naming it, within seconds; nothing more of that
+// request is decoded, and the next request has a budget of its own.
+TEST(PictureDecoder, PicturesOfOneRequestStopAtItsBudget)
+{
+    const LimitsIni ini("[pictures]\nrequestSeconds=2\n");
+    const std::string budgetNamed =
+        "the request's pictures took more than their budget of 2 s of processor and wall time "
+        "([pictures] requestSeconds)";
+    const QByteArray png = encoded(filled(40, 30, Qt::red), "PNG");
+    {
+        PictureBudget budget;
+        const PictureBudget::Scope scope(budget);
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<PictureDecoder::Result> results =
+            PictureDecoder::decode_all(std::vector<PictureDecoder::Job>(6, {slowSvg(), "svg"}));
+        EXPECT_LT(timer.elapsed(), answeredWithinMs);
+        for (const PictureDecoder::Result& result : results) {
+            EXPECT_TRUE(result.picture.isNull());
+            EXPECT_TRUE(result.budget_spent);
+            EXPECT_EQ(result.refusal, budgetNamed);
+        }
+        EXPECT_TRUE(budget.spent());
+        const PictureDecoder::Result after = PictureDecoder::decode(png, "png");
+        EXPECT_TRUE(after.budget_spent);
+        EXPECT_EQ(after.refusal, budgetNamed);
+    }
+    PictureBudget next;
+    const PictureBudget::Scope scope(next);
+    EXPECT_EQ(PictureDecoder::decode(png, "png").picture.size(), QSize(40, 30));
+}
+
+// Pictures decoded side by side share what no picture holds: the shares never add up to more
+// than the budget, what a picture leaves goes to the next, and one picture never gets more than
+// its own limit.
+TEST(PictureBudget, SharesNeverPassTheBudget)
+{
+    PictureBudget budget(6000);
+    // Six pictures start on eight decoders: a sixth each.
+    for (int waiting = 6; waiting >= 1; --waiting)
+        EXPECT_EQ(budget.reserve(waiting, 8, 10000), 1000) << waiting;
+    EXPECT_EQ(budget.unreserved_ms(), 0);
+    EXPECT_EQ(budget.reserve(1, 8, 10000), 0) << "nothing is left to share";
+    // Five of them needed little: the sixth, stopped at its share, may go on with the rest.
+    for (int i = 0; i < 5; ++i)
+        budget.settle(1000, 10);
+    EXPECT_EQ(budget.unreserved_ms(), 4950);
+    EXPECT_EQ(budget.reserve(1, 8, 10000), 4950);
+    budget.settle(4950, 4950);
+    budget.settle(1000, 1000);
+    EXPECT_EQ(budget.unreserved_ms(), 0);
+
+    // Twenty pictures on four decoders: a quarter each for the first four; a picture's own
+    // limit caps its share.
+    PictureBudget wide(8000);
+    EXPECT_EQ(wide.reserve(20, 4, 10000), 2000);
+    EXPECT_EQ(wide.reserve(19, 4, 1500), 1500);
+    EXPECT_FALSE(wide.spent());
+    wide.exhaust();
+    EXPECT_EQ(wide.reserve(18, 4, 10000), 0);
+    EXPECT_NE(wide.refusal().find("budget of 8 s"), std::string::npos) << wide.refusal();
+}
+
 // The decoded pictures of files are kept up to [pictures] cacheBytes in all, counted by what
 // each keeps: a picture shown again is the one kept while it fits, decoded anew otherwise.
 TEST(ImageConverter, KeepsDecodedPicturesUpToItsBytes)
@@ -192,6 +282,8 @@ TEST(ImageConverter, KeepsDecodedPicturesUpToItsBytes)
     const QString folder = TestEnv::makeDir("kept-pictures");
     std::vector<std::string> paths;
     std::vector<const uchar*> pixels;
+    // Held here, so that a picture decoded anew cannot land where one that went was.
+    std::vector<Bitmap> held;
     // Four pictures of 16 MiB each: three fit.
     for (int i = 0; i < 4; ++i) {
         const QString path = folder + QStringLiteral("/p%1.png").arg(i);
@@ -200,6 +292,7 @@ TEST(ImageConverter, KeepsDecodedPicturesUpToItsBytes)
         const Bitmap decoded = converter.load_file(paths.back());
         ASSERT_TRUE(decoded);
         pixels.push_back(decoded->constBits());
+        held.push_back(decoded);
     }
     for (int i = 3; i >= 0; --i) {
         SCOPED_TRACE(i);

@@ -279,8 +279,8 @@ TEST(ImageDoc, PicturePagesNeedNoTools)
 
 // Pictures as pages are bounded in total: each is decoded once at load for its size, at most
 // mru_max_bytes of them stay decoded (the current page whatever its size), and a page let go is
-// decoded again when it is shown. A page picture beyond a bound refuses the whole request with
-// the page and the reason; one that is no picture stays a blank page.
+// decoded again when it is shown. A page picture refused for a bound stays a blank page, as one
+// that is no picture, and the other pages are shown.
 TEST(ImageDoc, PicturePagesAreBoundedInTotal)
 {
     // Twelve pages of 1 MiB each (512 x 512 pixels of four bytes), three of which fit.
@@ -314,12 +314,10 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
     const struct {
         const char* what;
         QByteArray picture;
-        std::string error;
     } refused[] = {
-        {"an icon hiding a picture past the bounds", HostilePictures::lyingIco(HostilePictures::uniformPng(8200, 4100)),
-         "page 2: a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all"},
-        {"an SVG naming a file", HostilePictures::svgNaming("/proc/self/fd/0"),
-         "page 2: an SVG picture that refers to \"/proc/self/fd/0\" outside itself"},
+        // Past the side bound at little cost: the request's budget is not what refuses it.
+        {"an icon hiding a picture past the bounds", HostilePictures::lyingIco(HostilePictures::uniformPng(16385, 1))},
+        {"an SVG naming a file", HostilePictures::svgNaming("/proc/self/fd/0")},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);
@@ -329,8 +327,12 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
             picture.image = page;
         hostile.pdfPages[1].image = r.picture.toBase64().toStdString();
         CImageDoc refusing(&hostile);
-        EXPECT_FALSE(refusing.LoadDocument());
-        EXPECT_EQ(refusing.lastError(), r.error);
+        ASSERT_TRUE(refusing.LoadDocument());
+        ASSERT_EQ(refusing.pageCount(), 3);
+        EXPECT_EQ(refusing.lastError(), "");
+        EXPECT_EQ(refusing.GetPageSize(2), QSize(0, 0));
+        EXPECT_FALSE(refusing.GetPage(2));
+        EXPECT_TRUE(refusing.GetPage(3));
     }
 }
 

@@ -1,12 +1,14 @@
-// zentrel-picture: decodes one picture that came with a request, for the service, under the
-// address-space and processor-time limits the service runs it with.
+// zentrel-picture: decodes the pictures that came with requests, for the service, one after the
+// other, under the address-space limit the service starts it with and the processor time each
+// request gives it. Started by the service and kept started; not run by hand.
 //
-//   zentrel-picture [--format FORMAT] < picture > answer
+//   zentrel-picture   (requests and answers on the socket that is its standard input and output)
 //
-// reads the encoded picture from standard input and writes the answer of
-// signpad/PictureDecoder.h to standard output: the pixels (Format_RGB32 or
-// Format_ARGB32_Premultiplied) or the reason the picture was refused. Exit status 0 when an
-// answer was written, 2 for wrong arguments, 1 when the answer could not be written.
+// Each request (signpad/PictureDecoder.h: RequestHead) comes with the encoded picture as a file;
+// the reply (the pixels, Format_RGB32 or Format_ARGB32_Premultiplied, or the reason the picture
+// was refused) is written over that file, then the answer (AnswerTail) goes back on the channel.
+// Past the request's processor time the program ends itself. Exit status 0 when the service went
+// away, 2 when started without a channel, 1 when an answer could not be written.
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
@@ -15,12 +17,17 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "PictureConfinement.h"
 #include "SvgReferences.h"
 #include "base/JpegScans.h"
+#include "platform/ownusage/OwnUsage.h"
+#include "platform/worker/Worker.h"
 #include "signpad/PictureDecoder.h"
 
 namespace {
@@ -28,9 +35,12 @@ namespace {
 using TORVEX::SignPad::PictureDecoder;
 using Reason = PictureDecoder::Reason;
 
-constexpr int exitAnswered = 0;
+constexpr int exitDone = 0;
 constexpr int exitUnwritten = 1;
 constexpr int exitUsage = 2;
+// What decode() tells of the reply it wrote.
+constexpr int replyWritten = 0;
+constexpr int replyUnwritten = 1;
 
 // Set when a decoder said that it ran out of memory: it then hands back a null picture, which
 // would otherwise read as a picture it could not understand.
@@ -43,9 +53,10 @@ void noteMessage(QtMsgType, const QMessageLogContext&, const QString& text)
         memoryRanOut = true;
 }
 
+// The reply, written over the file the picture came in.
 class Answer {
 public:
-    Answer() { out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    explicit Answer(QFile& file) : out(file) {}
 
     int refuse(Reason reason, const QString& detail = QString())
     {
@@ -78,11 +89,12 @@ private:
     {
         QByteArray start(int(PictureDecoder::pixels_offset), '\0');
         std::copy_n(reinterpret_cast<const char*>(&head), sizeof head, start.data());
-        const bool written = out.write(start) == start.size() && out.write(body, length) == length;
-        return written ? exitAnswered : exitUnwritten;
+        const bool written = out.resize(0) && out.seek(0) && out.write(start) == start.size() &&
+                             out.write(body, length) == length && out.flush();
+        return written ? replyWritten : replyUnwritten;
     }
 
-    QFile out;
+    QFile& out;
 };
 
 QString sizeText(const QSize& size)
@@ -141,43 +153,103 @@ int decode(const QByteArray& encoded, const QByteArray& format, Answer& answer)
     return answer.picture(image);
 }
 
+// What the program takes from the system before it decodes anything: the channel, the
+// application and its one decoding thread. Nothing after it needs more.
+bool startUp(int& qtArgc, char** argv, std::unique_ptr<QGuiApplication>& application)
+{
+    if (!Platform::Worker::takeChannel())
+        return false;
+    // Nothing is shown: SVG text only needs the fonts.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(noteMessage);
+    application = std::make_unique<QGuiApplication>(qtArgc, argv);
+    // Qt converts large pictures on the threads of its global pool, and waits for them for good
+    // when the address-space limit lets no thread start. Work that runs on a thread of the pool
+    // itself is done on that thread alone: the one thread is started now, while there is room,
+    // and kept for every picture.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    pool->start([] {});
+    pool->waitForDone();
+    return true;
+}
+
+// One request: the picture in `file` decoded, the reply written over it.
+int serve(const std::string& request, QFile& file)
+{
+    PictureDecoder::RequestHead head{};
+    Answer answer(file);
+    if (request.size() != sizeof head)
+        return answer.refuse(Reason::not_a_picture);
+    std::memcpy(&head, request.data(), sizeof head);
+    if (std::memcmp(head.magic, PictureDecoder::request_magic, sizeof head.magic) != 0 ||
+        head.format[sizeof head.format - 1] != '\0')
+        return answer.refuse(Reason::not_a_picture);
+    const QByteArray format(head.format);
+    // The picture is the service's private copy; its size is told before it is read.
+    if (file.size() > PictureDecoder::largest_encoded)
+        return answer.refuse(Reason::too_long);
+    if (!file.seek(0))
+        return answer.refuse(Reason::not_a_picture);
+    const QByteArray encoded = file.readAll();
+    memoryRanOut = false;
+    int status = replyUnwritten;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->start([&] { status = decode(encoded, format, answer); });
+    pool->waitForDone();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QByteArray format;
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--format") == 0 && i + 1 < argc) {
-            format = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: zentrel-picture [--format FORMAT] < picture > answer\n");
-            return exitUsage;
-        }
-    }
-    // Nothing is shown: SVG text only needs the fonts.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(noteMessage);
     int qtArgc = 1;
-    QGuiApplication application(qtArgc, argv);
+    std::unique_ptr<QGuiApplication> application;
+    if (argc != 1 || !startUp(qtArgc, argv, application)) {
+        std::fprintf(stderr, "usage: zentrel-picture (started by zentrel, with requests on its standard input)\n");
+        return exitUsage;
+    }
+    // Once what decoding needs is loaded, the program opens nothing more: it works on the
+    // pictures it is handed. What it reports of itself is opened before.
+    Platform::OwnUsage::residentBytes();
     QString unconfined;
     if (!PictureConfinement::enter(unconfined)) {
         std::fprintf(stderr, "zentrel-picture: %s\n", qPrintable(unconfined));
         return exitUnwritten;
     }
 
-    QFile in;
-    in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered);
-    Answer answer;
-    // The picture is a file (the service's private copy); its size is told before it is read.
-    if (in.size() > PictureDecoder::largest_encoded)
-        return answer.refuse(Reason::too_long);
-    // Qt converts large pictures on the threads of its global pool, and waits for them for good
-    // when the address-space limit lets no thread start. Work that runs on a thread of the pool
-    // itself is done on that thread alone: the one thread is started now, while there is room.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(1);
-    int status = exitUnwritten;
-    pool->start([&] { status = decode(in.readAll(), format, answer); });
-    pool->waitForDone();
-    return status;
+    std::string request;
+    int descriptor = -1;
+    while (Platform::Worker::readRequest(request, descriptor)) {
+        std::int64_t allowed = 0;
+        if (request.size() == sizeof(PictureDecoder::RequestHead))
+            std::memcpy(&allowed, request.data() + offsetof(PictureDecoder::RequestHead, processor_microseconds),
+                        sizeof allowed);
+        const std::int64_t before = Platform::OwnUsage::processorMicroseconds();
+        // Past its processor time the picture ends this program: the service sees it and
+        // starts another.
+        if (allowed <= 0 || !Platform::OwnUsage::endAfterProcessorTime(allowed))
+            return exitUnwritten;
+        int status = replyUnwritten;
+        {
+            QFile file;
+            if (descriptor >= 0 && file.open(descriptor, QIODevice::ReadWrite, QFileDevice::DontCloseHandle))
+                status = serve(request, file);
+        }
+        Platform::OwnUsage::endAfterProcessorTime(0);
+        Platform::Worker::closeDescriptor(descriptor);
+        if (status != replyWritten)
+            return exitUnwritten;
+        // What the picture took goes back to the system before the service is told how much
+        // this program holds.
+        Platform::Worker::returnFreeMemory();
+        PictureDecoder::AnswerTail tail{};
+        tail.processor_microseconds = Platform::OwnUsage::processorMicroseconds() - before;
+        tail.resident_bytes = Platform::OwnUsage::residentBytes();
+        if (!Platform::Worker::writeAnswer(std::string(reinterpret_cast<const char*>(&tail), sizeof tail)))
+            return exitUnwritten;
+    }
+    return exitDone;
 }

@@ -318,8 +318,9 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
             }
             if (closed)
                 broken = hungUp = true;  // it closed its side without a whole answer: it is ending
-            if (broken)
+            if (broken) {
                 break;
+            }
         }
         if (count == 2 && (entries[1].revents & POLLIN)) {
             broken = true;  // ended; whatever it wrote before was read above

@@ -101,5 +101,26 @@ bool ImageStorage::rotate()
     return true;
 }
 
+void ImageStorage::release(bool keep_idle, std::pair<int, int> screen)
+{
+    Bitmap idle;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        idle = std::move(idle_image);
+        sign_image.reset();
+        after_sign_image.reset();
+        render_image.reset();
+    }
+    if (!keep_idle || !usable(idle) || screen.first <= 0 || screen.second <= 0)
+        return;
+    if (idle->width() != screen.first || idle->height() != screen.second)
+        idle = ImageConverter::instance().resize(idle, static_cast<unsigned>(screen.first),
+                                                 static_cast<unsigned>(screen.second), false);
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    // A capture that began meanwhile keeps the pictures it stored.
+    if (!idle_image)
+        idle_image = std::move(idle);
+}
+
 }  // namespace SignPad
 }  // namespace TORVEX

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signpad/ImageConverter.h"
@@ -26,6 +27,10 @@ public:
     std::string get_base64(int image_type);
     // Turns idle, sign and after-sign images by 180 degrees; false when one is missing.
     bool rotate();
+    // Lets the pictures of a capture that ended go. With keep_idle the idle picture stays for
+    // the pad that shows it until the next capture, at the size of that pad's screen (which is
+    // what the pad is sent: a larger one would be scaled to it anyway).
+    void release(bool keep_idle, std::pair<int, int> screen);
 
 private:
     Bitmap stored(int image_type);

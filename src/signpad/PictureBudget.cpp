@@ -1,0 +1,118 @@
+#include "signpad/PictureBudget.h"
+
+#include <algorithm>
+
+#include "base/SettingsRegistry.h"
+
+namespace TORVEX {
+namespace SignPad {
+
+namespace {
+
+constexpr std::int64_t millisecondsPerSecond = 1000;
+
+thread_local PictureBudget* inScope = nullptr;
+
+}  // namespace
+
+PictureBudget::PictureBudget()
+    : PictureBudget(std::max<std::int64_t>(0, Setting::read(Setting::pictureRequestSeconds)) * millisecondsPerSecond)
+{
+}
+
+PictureBudget::PictureBudget(std::int64_t milliseconds) : total(std::max<std::int64_t>(0, milliseconds)) {}
+
+PictureBudget::Scope::Scope(PictureBudget& budget) : previous(inScope)
+{
+    inScope = &budget;
+}
+
+PictureBudget::Scope::~Scope()
+{
+    inScope = previous;
+}
+
+PictureBudget* PictureBudget::current()
+{
+    return inScope;
+}
+
+PictureBudget::Decoding::Decoding(PictureBudget& budget) : budget(budget)
+{
+    std::lock_guard<std::mutex> guard(budget.lock);
+    if (budget.decoding++ == 0)
+        budget.decodingSince = Clock::now();
+}
+
+PictureBudget::Decoding::~Decoding()
+{
+    std::lock_guard<std::mutex> guard(budget.lock);
+    if (--budget.decoding == 0)
+        budget.wallUsed += Clock::now() - budget.decodingSince;
+}
+
+std::int64_t PictureBudget::reserve(int waiting, int side_by_side, std::int64_t cap_ms)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const std::int64_t free = total - used - reserved;
+    if (exhausted || free <= 0 || wallLeftLocked(Clock::now()) <= 0)
+        return 0;
+    const int sharers = std::max(1, std::min(waiting, side_by_side - inProgress));
+    const std::int64_t share = std::max<std::int64_t>(1, std::min(cap_ms, free / sharers));
+    reserved += share;
+    ++inProgress;
+    return share;
+}
+
+void PictureBudget::settle(std::int64_t reserved_ms, std::int64_t used_ms)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    reserved -= reserved_ms;
+    --inProgress;
+    used += std::max<std::int64_t>(0, used_ms);
+}
+
+std::int64_t PictureBudget::unreserved_ms() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return exhausted ? 0 : std::max<std::int64_t>(0, total - used - reserved);
+}
+
+std::int64_t PictureBudget::wallLeftLocked(Clock::time_point now) const
+{
+    Clock::duration spentWall = wallUsed;
+    if (decoding > 0)
+        spentWall += now - decodingSince;
+    const std::int64_t spentMs = std::chrono::duration_cast<std::chrono::milliseconds>(spentWall).count();
+    return std::max<std::int64_t>(0, total - spentMs);
+}
+
+std::int64_t PictureBudget::wall_left_ms() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return exhausted ? 0 : wallLeftLocked(Clock::now());
+}
+
+void PictureBudget::exhaust()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    exhausted = true;
+}
+
+bool PictureBudget::spent() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return exhausted;
+}
+
+std::string PictureBudget::refusal() const
+{
+    const std::int64_t seconds = total / millisecondsPerSecond;
+    const std::string amount =
+        seconds * millisecondsPerSecond == total ? std::to_string(seconds) + " s" : std::to_string(total) + " ms";
+    return "the request's pictures took more than their budget of " + amount +
+           " of processor and wall time ([pictures] requestSeconds)";
+}
+
+}  // namespace SignPad
+}  // namespace TORVEX
