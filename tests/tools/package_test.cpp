@@ -71,11 +71,11 @@ TEST(Package, InstallsIntoAThrowAwayRootRunsAndGoes)
     for (const char* expected :
          {"/etc/zentrel.ini", "/usr/bin/zentrel", "/usr/bin/zentrel-sign", "/usr/bin/padtool",
           "/usr/lib/zentrel/updater", "/usr/lib/zentrel/zentrel-sign-headless", "/usr/lib/zentrel/zentrel-sign-xml",
-          "/usr/lib/zentrel/zentrel-pdf-worker", "/usr/lib/zentrel/zentrel-picture", "/usr/lib/zentrel/zentrel-xml-worker",
-          "/usr/lib/zentrel/zentrel-drawing.so", "/usr/lib/zentrel/plugins/libTessarin.so",
-          "/usr/lib/zentrel/libzentrel_wintab_xinput.so", "/usr/lib/zentrel/libLectorn.so", "/usr/lib/zentrel/pdftool",
-          "/usr/lib/zentrel/libxml-security-c.so.20", "/usr/share/applications/zentrel.desktop",
-          "/usr/share/icons/hicolor/scalable/apps/zentrel.svg"})
+          "/usr/lib/zentrel/zentrel-pdf-worker", "/usr/lib/zentrel/zentrel-picture",
+          "/usr/lib/zentrel/zentrel-xml-worker", "/usr/lib/zentrel/zentrel-drawing.so",
+          "/usr/lib/zentrel/plugins/libTessarin.so", "/usr/lib/zentrel/libzentrel_wintab_xinput.so",
+          "/usr/lib/zentrel/libLectorn.so", "/usr/lib/zentrel/pdftool", "/usr/lib/zentrel/libxml-security-c.so.20",
+          "/usr/share/applications/zentrel.desktop", "/usr/share/icons/hicolor/scalable/apps/zentrel.svg"})
         EXPECT_TRUE(files.contains(expected)) << expected << " not installed: " << files.join(' ').toStdString();
 
     // The installed configuration names the installed PDF renderer of the viewer.
@@ -93,9 +93,8 @@ TEST(Package, InstallsIntoAThrowAwayRootRunsAndGoes)
     EXPECT_TRUE(libraries.contains(QString("libxml-security-c.so.20 => " + root + "/usr/lib/zentrel/").toLatin1()))
         << libraries.toStdString();
     EXPECT_FALSE(libraries.contains("not found")) << libraries.toStdString();
-    for (const char* file :
-         {"zentrel-sign-headless", "zentrel-sign-xml", "zentrel-pdf-worker", "zentrel-picture", "zentrel-xml-worker",
-          "libLectorn.so"}) {
+    for (const char* file : {"zentrel-sign-headless", "zentrel-sign-xml", "zentrel-pdf-worker", "zentrel-picture",
+                             "zentrel-xml-worker", "libLectorn.so"}) {
         QByteArray readelf;
         ASSERT_EQ(TestEnv::run("readelf", {"-d", root + "/usr/lib/zentrel/" + file}, &readelf), 0);
         EXPECT_TRUE(readelf.contains("runpath: [$ORIGIN]")) << file << readelf.toStdString();
