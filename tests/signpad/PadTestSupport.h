@@ -8,12 +8,15 @@
 #include "LogCapture.h"
 #include "PictureWorker.h"
 
-// The lines a test's code logged (the logger's own closing line left out).
+// The lines a test's code logged (the logger's own closing line left out, and the start of a
+// picture decoder, which comes whenever no decoder of the process is running yet).
 inline std::vector<std::string> logged(LogCapture& log)
 {
     std::vector<std::string> out;
     for (const std::string& line : log.lines()) {
-        if (line != "Logging is stopped!")
+        const bool decoderStarted = line.rfind("PictureDecoder: decoder ", 0) == 0 && line.size() > 8 &&
+                                    line.substr(line.size() - 8) == " started";
+        if (line != "Logging is stopped!" && !decoderStarted)
             out.push_back(line);
     }
     return out;

@@ -210,7 +210,7 @@ TEST_F(ZentrelSign, WithoutItsDrawingModuleAVisibleSignatureIsRefused)
     // The programs installed without zentrel-drawing.so: an invisible signature still works, a
     // visible one fails with the reason and leaves no document, never signed invisibly instead.
     const QString bin = TestEnv::makeDir("bin");
-    for (const char* program : {"zentrel-sign", "zentrel-sign-headless"})
+    for (const char* program : {"zentrel-sign", "zentrel-sign-headless", "zentrel-pdf-worker"})
         ASSERT_TRUE(QFile::copy(QStringLiteral(ZENTREL_BINARY_DIR "/tools/") + program, bin + "/" + program));
     const QString launcher = bin + "/zentrel-sign";
     const QString folder = TestEnv::makeDir("nomodule");

@@ -113,7 +113,10 @@ void StdStreamCapture::readLoop()
         }
     };
     while (open[0] || open[1]) {
-        pollfd fds[3] = {{outPipe_, POLLIN, 0}, {errPipe_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        // A pipe whose end has come is polled no more: it would report its hang-up at every
+        // poll, and the wait for the other pipe to fall quiet would never end.
+        pollfd fds[3] = {
+            {open[0] ? outPipe_ : -1, POLLIN, 0}, {open[1] ? errPipe_ : -1, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         int n = ::poll(fds, 3, quitting ? 0 : idleMs_);
         if (n < 0 && errno == EINTR)
             continue;

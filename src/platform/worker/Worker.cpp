@@ -392,6 +392,9 @@ bool takeChannel()
     if (channel < 0 || nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return false;
     ::close(nothing);
+    // The standard error it shares with the caller may be a pipe the caller stops reading (a
+    // log capture that ends); a diagnostic a library writes there must not end the helper.
+    ::signal(SIGPIPE, SIG_IGN);
     return true;
 }
 

@@ -101,7 +101,8 @@ private:
 
 // The helper's side. takeChannel() moves the socket off the standard streams (standard input
 // then reads /dev/null, standard output goes to standard error), so that nothing a library
-// prints can break a frame; false when there is no socket. readRequest() is false at the end of
+// prints can break a frame, and ignores SIGPIPE, so that a standard error nobody reads any more
+// cannot end it; false when there is no socket. readRequest() is false at the end of
 // the channel (the caller went away) or on a frame that is not whole; descriptor is the one that
 // came with the request (the helper closes it), or -1.
 bool takeChannel();
