@@ -162,6 +162,12 @@ std::string XmlDocumentWorker::programPath()
     return Platform::Worker::programBeside(programName);
 }
 
+#ifdef ZENTREL_SANITIZED_BUILD
+namespace {
+constexpr std::int64_t sanitizedSlowdown = 4;
+}  // namespace
+
+#endif
 XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
 {
     Limits limits;
@@ -169,6 +175,11 @@ XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
     limits.addressSpace = std::int64_t(Platform::ToolRun::addressSpaceWithin(
         std::uint64_t(std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::xmlWorkerAddressSpace))))));
     limits.seconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::xmlWorkerSeconds)));
+#ifdef ZENTREL_SANITIZED_BUILD
+    // Under the address sanitizer the same work takes several times as long: the limit is meant
+    // for the document, not for the checking the build adds.
+    limits.seconds *= sanitizedSlowdown;
+#endif
     limits.keyRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerKeyRequests)));
     return limits;
 }

@@ -28,7 +28,12 @@
 namespace {
 
 // Generous for a loaded machine: a refusal takes milliseconds, the shapes took minutes.
+#ifdef ZENTREL_SANITIZED_BUILD
+// The address sanitizer makes the same work several times slower.
+constexpr qint64 refusalBoundMs = 120000;
+#else
 constexpr qint64 refusalBoundMs = 30000;
+#endif
 
 struct Answer {
     int error = 0;
