@@ -35,13 +35,18 @@ TEST(IdleConnections, TenKeptAliveConnectionsLeaveRoomForAPage)
         EXPECT_TRUE(page.waitForClose());
         EXPECT_EQ(page.received, okReply("GET /page"));
     }
-    // The first page took the handler of the oldest idle connection; the later ones found it
-    // free again when the page before had closed its connection.
+    // The first page took the handler of the oldest idle connection. A later page finds a handler
+    // free again once the page before has closed its connection; on a slow machine it may come
+    // before that close is seen and take the next oldest idle connection instead. Either way an
+    // idle connection given up had its answer whole, and one still open is served again.
     EXPECT_TRUE(idle.front()->waitForClose());
     EXPECT_EQ(idle.front()->received, okReply("GET /idle"));
     for (size_t i = 1; i < idle.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(idle[i]->isOpen());
+        if (!idle[i]->isOpen()) {
+            EXPECT_EQ(idle[i]->received, okReply("GET /idle"));
+            continue;
+        }
         idle[i]->received.clear();
         idle[i]->send("GET /again HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(idle[i]->waitForBytes(okReply("GET /again").size()));

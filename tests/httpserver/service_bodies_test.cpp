@@ -120,6 +120,9 @@ TEST(ServiceBodies, LargeBodiesLeaveNeitherMemoryNorFilesBehind)
         {"32 MiB JSON to /verifyPDF", "/verifyPDF", "application/json", json},
     };
 
+#ifdef ZENTREL_SANITIZED_BUILD
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in its quarantine";
+#endif
     Service service;
     ASSERT_FALSE(service.base.isEmpty()) << service.zentrel->log().toStdString();
     QByteArray out;
