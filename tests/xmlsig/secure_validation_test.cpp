@@ -106,8 +106,15 @@ protected:
 TEST_F(SecureValidationPaths, ZentrelSignVerifyXmlRefusesEachHostileSignature)
 {
     std::vector<HostileXmlShapes::Case> cases = HostileXmlShapes::cases(listener.url(), secret);
-    for (HostileXmlShapes::Case& c : HostileXmlShapes::budgetCases(pki.der("rsa").toBase64().toStdString()))
+    for (HostileXmlShapes::Case& c : HostileXmlShapes::budgetCases(pki.der("rsa").toBase64().toStdString())) {
+#ifdef ZENTREL_SANITIZED_BUILD
+        // Its megabytes of Base64 decoded thirty times take minutes under the address sanitizer;
+        // the same budget is met by the other cases there.
+        if (c.name == "thirty Base64 References to one big text node")
+            continue;
+#endif
         cases.push_back(std::move(c));
+    }
     for (const HostileXmlShapes::Case& c : cases) {
         const std::string document = c.wholeDocument.empty() ? c.signedDocument : c.wholeDocument;
         if (document.empty())
