@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/LogFormat.h"
 #include "base/LogRecord.h"
 #include "base/Settings.h"
 #include "platform/stdcapture/StdStreamCapture.h"
@@ -37,6 +38,10 @@ FileLogger::~FileLogger()
     // Drain what is still in the pipes before the file closes.
     capture->stop();
     QMutexLocker locker(&logLock());
+    // Other threads may be about to log: they find no logger from here on.
+    FileLogger* self = this;
+    fileLogger.compare_exchange_strong(self, nullptr);
+    uninstall();
     close();
 }
 

@@ -1,6 +1,8 @@
 #include "base/LogFormat.h"
 
 #include <QByteArray>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QString>
 #include <atomic>
 #include <cstdio>
@@ -10,14 +12,18 @@
 
 std::atomic<FileLogger*> fileLogger{nullptr};
 
+// The logger is used under the loggers' lock, which its destruction takes too: a thread
+// logging while it goes either reaches it whole or finds none.
 bool logAccepts(int qtLevel)
 {
+    QMutexLocker locker(&logLock());
     FileLogger* logger = fileLogger;
     return logger && logger->accepts(qtLevel);
 }
 
 int logFormatV(int qtLevel, const char* format, va_list args)
 {
+    QMutexLocker locker(&logLock());
     FileLogger* logger = fileLogger;
     if (!logger)
         return 1;

@@ -25,28 +25,23 @@ void categoryFilter(QLoggingCategory* category)
     }
 }
 
-void handlerCore(int type, const QString& message, const QString& file, const QString& function, int line)
+// The logger is looked up under the loggers' lock, which its destruction takes too: a
+// message from another thread while the logger goes either reaches it whole or finds none.
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    static QRecursiveMutex recursive;
     static QMutex nonRecursive;
-    QMutexLocker outer(&recursive);
+    QMutexLocker outer(&logLock());
     Varnook::Logger* logger = g_installed.load();
+    if (logger && !logger->accepts(type))
+        return;  // dropped anyway: no copy
     if (logger && nonRecursive.tryLock()) {
-        logger->log(type, message, file, function, line);
+        logger->log(type, message, QString::fromUtf8(context.file ? context.file : ""),
+                    QString::fromUtf8(context.function ? context.function : ""), context.line);
         nonRecursive.unlock();
     } else {
         // No logger, or a message from inside the logger itself: do not recurse.
         writeStandardError(message + "\n");
     }
-}
-
-void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    const Varnook::Logger* logger = g_installed.load();
-    if (logger && !logger->accepts(type))
-        return;  // dropped anyway: neither lock nor copy
-    handlerCore(type, message, QString::fromUtf8(context.file ? context.file : ""),
-                QString::fromUtf8(context.function ? context.function : ""), context.line);
 }
 }  // namespace
 
@@ -73,13 +68,19 @@ Logger::Logger(QObject* parent)
 
 Logger::~Logger()
 {
+    uninstall();
+    qDeleteAll(buffer);
+}
+
+void Logger::uninstall()
+{
+    QMutexLocker locker(&logLock());
     Logger* self = this;
     if (g_installed.compare_exchange_strong(self, nullptr)) {
         qInstallMessageHandler(nullptr);
         QLoggingCategory::installFilter(previousFilter);
         previousFilter = nullptr;
     }
-    qDeleteAll(buffer);
 }
 
 Logger* Logger::installed()

@@ -44,6 +44,9 @@ public:
     std::atomic<int> bufferSize{0};
 
 protected:
+    // Stops routing messages here. A subclass calls it before it takes down what write()
+    // needs, since by the time this base's destructor runs the subclass is gone.
+    void uninstall();
     virtual void write(const LogRecord& record);
     QString format(const LogRecord& record) const;
 

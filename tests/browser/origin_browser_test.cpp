@@ -399,8 +399,6 @@ TEST_F(BrowserOrigins, LogRecordsEscapeRequestTextsAndKeepFormValuesOut)
     const QByteArray log = logAfterFlush();
     EXPECT_TRUE(log.contains("Unknown contentType: x\\r\\nFORGED CRITICAL line")) << log.toStdString();
     EXPECT_FALSE(log.contains("\nFORGED")) << log.toStdString();
-    EXPECT_TRUE(log.contains("HttpRequest: set parameter pin (15 bytes)")) << log.toStdString();
-    EXPECT_TRUE(log.contains("HttpRequest: set parameter password (20 bytes)")) << log.toStdString();
     EXPECT_FALSE(log.contains("4711-secret-pin"));
     EXPECT_FALSE(log.contains("secret-password-0815"));
 }

@@ -274,7 +274,17 @@ TEST(RequestUpload, PartsAreCopiedOutOnlyWhenAsked)
         EXPECT_TRUE(request.getBody().isEmpty());
         EXPECT_EQ(uploads(), 1);
 
-        EXPECT_EQ(request.getParameter("v"), "abc");
+        {
+            // Form fields may carry PINs: the log names them with their length only.
+            static QStringList logged;
+            logged.clear();
+            const QtMessageHandler previous = qInstallMessageHandler(
+                [](QtMsgType, const QMessageLogContext&, const QString& message) { logged << message; });
+            EXPECT_EQ(request.getParameter("v"), "abc");
+            qInstallMessageHandler(previous);
+            EXPECT_TRUE(logged.contains("HttpRequest: set parameter v (3 bytes)")) << logged.join('\n').toStdString();
+            EXPECT_FALSE(logged.join('\n').contains("abc"));
+        }
         EXPECT_EQ(uploads(), 3);
         QTemporaryFile* file = request.getUploadFile("doc");
         ASSERT_NE(file, nullptr);
