@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <atomic>
 
 #include "base/LogCategories.h"
@@ -11,10 +12,17 @@
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/ListenerCertificate.h"
 #include "platform/connectionend/ConnectionEnd.h"
+#include "platform/ownusage/OwnUsage.h"
 #include "platform/peeruid/LoopbackPeer.h"
 
 namespace {
 std::atomic<quint32> listeningPort{0};
+// Descriptors kept free of connections: the service's other parts (the web engine of its
+// windows, its helpers' sockets, the files of a request) must still get theirs when every
+// connection a client can open is open. A process that runs out aborts in those parts.
+constexpr long descriptorReserve = 32;
+// How soon accepting starts again after the system refused a connection.
+constexpr int acceptRetryMs = 100;
 }
 
 quint32 HttpListener::currentPort()
@@ -39,6 +47,7 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
     pool = new HttpConnectionHandlerPool(settings, requestHandler, listening);
     if (!listening)
         return;
+    connect(this, &QTcpServer::acceptError, this, &HttpListener::acceptRefused);
     resumeAccepting();
     // Web pages and the other programs look the port up here, once it serves as it will
     // (with its certificate, when it speaks HTTPS).
@@ -125,6 +134,32 @@ bool HttpListener::peerAllowed(qintptr handle)
     return false;
 }
 
+bool HttpListener::descriptorsLeft(qintptr handle)
+{
+    // Descriptors are handed out lowest first: a new one this high means that at most
+    // limit - handle are free.
+    const long limit = Platform::OwnUsage::descriptorLimit();
+    const bool left = limit <= 0 || long(handle) < limit - descriptorReserve;
+    if (!left && !shortOfDescriptors)
+        qWarning("HttpListener: refusing connections while fewer than %ld of the %ld descriptors the service may open "
+                 "are free",
+                 descriptorReserve, limit);
+    else if (left && shortOfDescriptors)
+        qWarning("HttpListener: descriptors are free again; connections are served");
+    shortOfDescriptors = !left;
+    return left;
+}
+
+void HttpListener::acceptRefused(QAbstractSocket::SocketError error)
+{
+    qCDebug(lcHttpServer, "HttpListener: a connection could not be accepted (%d): %s", int(error),
+            qPrintable(errorString()));
+    QTimer::singleShot(acceptRetryMs, this, [this] {
+        if (isListening())
+            resumeAccepting();
+    });
+}
+
 void HttpListener::incomingConnection(qintptr handle)
 {
     if (!peerAllowed(handle)) {
@@ -132,14 +167,15 @@ void HttpListener::incomingConnection(qintptr handle)
         Platform::ConnectionEnd::close(int(handle));
         return;
     }
-    HttpConnectionHandler* handler = pool->acquireHandler();
+    HttpConnectionHandler* handler = descriptorsLeft(handle) ? pool->acquireHandler() : nullptr;
     if (handler) {
         connect(this, &HttpListener::handleConnection, handler, &HttpConnectionHandler::handleConnection);
         emit handleConnection(tSocketDescriptor(handle));
         disconnect(this, &HttpListener::handleConnection, handler, &HttpConnectionHandler::handleConnection);
         return;
     }
-    qCDebug(lcHttpServer, "HttpListener: Too many incoming connections");
+    if (!shortOfDescriptors)
+        qCDebug(lcHttpServer, "HttpListener: Too many incoming connections");
     if (pool->tlsEnabled()) {
         // A client on this port expects TLS: plain text would read as a broken handshake.
         // Without a free handler nobody does the handshake, so the connection just ends.

@@ -48,12 +48,19 @@ private:
     // False (and logged once per account) when the connection's socket belongs to another
     // user, or its owner cannot be learned.
     bool peerAllowed(qintptr handle);
+    // False (and logged once until descriptors are free again) when taking this connection
+    // would leave the process too few descriptors for its other work.
+    bool descriptorsLeft(qintptr handle);
+    // Accepting stops when the system refuses a connection (no descriptor left); it starts
+    // again a little later, once some may have been freed.
+    void acceptRefused(QAbstractSocket::SocketError error);
 
     QSettings* settings;
     HttpConnectionHandlerPool* pool = nullptr;
     quint32 port = 0;
     bool allowOtherUsers = false;
     QSet<qint64> refusedOwnersLogged;
+    bool shortOfDescriptors = false;
     QList<int> tried;
     bool allInUse = true;
     QString lastBindError;

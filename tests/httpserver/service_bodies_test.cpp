@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -171,7 +172,8 @@ TEST(ServiceBodies, HeadKeepsAKeptAliveClientInStep)
     EXPECT_EQ(service.exchange("GET /version HTTP/1.0\r\n\r\n").toStdString(), get.toStdString());
 }
 
-// With every descriptor the service may open in use, new connections wait or fail; once they
+// Connections a client opens never take the service's last descriptors (its web engine and
+// helpers abort without them): past a reserve they are answered 503 at once, and once they
 // are closed, "/version" is answered again.
 TEST(ServiceBodies, VersionIsAnsweredAfterTheDescriptorLimitWasReached)
 {
@@ -180,28 +182,40 @@ TEST(ServiceBodies, VersionIsAnsweredAfterTheDescriptorLimitWasReached)
     const int open =
         QDir(QString("/proc/%1/fd").arg(service.pid())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
     ASSERT_GT(open, 0);
-    const QString limit = QString::number(open + 16);
+    // Room for a few connections beyond the reserve the service keeps.
+    const QString limit = QString::number(open + 48);
     ASSERT_EQ(TestEnv::run("prlimit", {"--pid", QString::number(service.pid()), "--nofile=" + limit + ":" + limit}), 0);
     std::vector<std::unique_ptr<QTcpSocket>> clients;
     for (int i = 0; i < 64; ++i) {
         clients.push_back(std::make_unique<QTcpSocket>());
         clients.back()->connectToHost(QHostAddress::LocalHost, service.zentrel->port);
     }
-    TestEnv::waitFor([&] {
-        return QDir(QString("/proc/%1/fd").arg(service.pid()))
-                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
-                   .size() >= open + 16;
-    });
+    QByteArray refused;
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            for (auto& client : clients) {
+                if (client->bytesAvailable() > 0)
+                    refused = client->readAll();
+            }
+            return refused.startsWith("HTTP/1.1 503");
+        },
+        20000))
+        << refused.toStdString() << service.zentrel->log().right(3000).toStdString();
     for (auto& client : clients)
         client->abort();
     clients.clear();
+    EXPECT_EQ(service.zentrel->process.state(), QProcess::Running) << service.zentrel->log().right(3000).toStdString();
+    // Each try runs curl: the deadline is the clock's, not a count of tries.
     QByteArray out;
-    EXPECT_TRUE(TestEnv::waitFor(
-        [&] {
-            return service.curl({"--max-time", "5"}, "/version", &out) == 0 && out.contains("\"version\"");
-        },
-        30000))
-        << service.zentrel->log().right(3000).toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    bool answered = false;
+    while (!answered && !clock.hasExpired(30000)) {
+        answered = service.curl({"--max-time", "5"}, "/version", &out) == 0 && out.contains("\"version\"");
+        if (!answered)
+            TestEnv::processEventsFor(50);
+    }
+    EXPECT_TRUE(answered) << service.zentrel->log().right(3000).toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +79,14 @@ std::int64_t residentBytes()
     const long long pages = std::strtoll(end, nullptr, 10);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     return pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0;
+}
+
+long descriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return static_cast<long>(limit.rlim_cur);
 }
 
 }  // namespace OwnUsage

@@ -19,5 +19,9 @@ bool endAfterProcessorTime(std::int64_t microseconds);
 // what it reads from: a process that will confine itself calls it once before.
 std::int64_t residentBytes();
 
+// The number of descriptors this process may have open (the soft limit, read anew at each
+// call: it can be changed from outside); 0 when unknown.
+long descriptorLimit();
+
 }  // namespace OwnUsage
 }  // namespace Platform
