@@ -378,9 +378,15 @@ TEST_F(BiometricService, ProgramAnswersAKilledXmlWorkerWithItsSignalAndConvertsT
     answer.truncate(answer.lastIndexOf('\n'));
     const QJsonObject reply = QJsonDocument::fromJson(answer).object();
     EXPECT_EQ(reply.value("error").toInt(), -1) << answer.toStdString();
+#ifdef ZENTREL_SANITIZED_BUILD
+    const char* const seconds = "120";  // the sanitized build gives its slower workers four times the time
+#else
+    const char* const seconds = "30";
+#endif
     EXPECT_EQ(reply.value("errorMessage").toString(),
-              "Error trying to decrypt biometrical data. The document was refused: its processing ended by signal 9 "
-              "(SIGKILL) within the limits of 4096 MiB and 30 seconds")
+              QString("Error trying to decrypt biometrical data. The document was refused: its processing ended by "
+                      "signal 9 (SIGKILL) within the limits of 4096 MiB and %1 seconds")
+                  .arg(seconds))
         << answer.toStdString();
 
     ASSERT_EQ(program.post(request, {}, out), 200);

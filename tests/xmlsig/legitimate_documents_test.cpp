@@ -38,6 +38,14 @@ std::string itemIds(int count)
     return ids;
 }
 
+// Our signer's many-Id row; the address sanitizer makes signing each Id several times slower,
+// so its build signs fewer (still far past any count bound).
+#ifdef ZENTREL_SANITIZED_BUILD
+constexpr int manyIds = 300;
+#else
+constexpr int manyIds = 1000;
+#endif
+
 struct Row {
     std::string name;
     // The signed document; empty after a failure the maker reported.
@@ -135,9 +143,9 @@ TEST_F(LegitimateDocuments, EachVerifiesAndItsChangedCopyFails)
          "item 57",
          "item 57!",
          {"item", signedProperties}},
-        {"our signer by Id, 1,000 Ids",
-         [&] { return signById("<doc>" + items(1000) + "</doc>", itemIds(1000)); },
-         "item 999",
+        {"our signer by Id, " + std::to_string(manyIds) + " Ids",
+         [&] { return signById("<doc>" + items(manyIds) + "</doc>", itemIds(manyIds)); },
+         "item " + std::to_string(manyIds - 1),
          "item 99",
          {"item", signedProperties}},
         {"our batch signer by Id, 100 Ids",
