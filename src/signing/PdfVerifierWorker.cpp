@@ -69,6 +69,7 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
     limits.millisecondsPerMiB =
         std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerMillisecondsPerMiB)));
     limits.answerBytes = std::max(leastAnswerBytes, std::int64_t(Setting::read(Setting::pdfWorkerAnswerBytes)));
+    limits.listedWidgets = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerListedWidgets)));
     return limits;
 }
 
@@ -154,18 +155,24 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     if (!ensureStarted(limits, why))
         return failure("PDF verification is not available: " + why);
     const std::int64_t milliseconds = documentMilliseconds(limits, size);
-    const std::string asked = PdfWorkerMessages::request(request);
+    PdfWorkerRequest listed = request;
+    listed.listedWidgets = limits.listedWidgets;
+    const std::string asked = PdfWorkerMessages::request(listed);
     std::string answer;
     const int pid = process.processId();
     const Platform::Worker::Outcome outcome =
         process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), int(milliseconds),
                          document != nullptr ? document->descriptor() : -1);
 
-    SigningResult result;
+    PdfVerification verification;
+    const SigningResult& result = verification.outcome;
     std::string message;
     if (outcome == Platform::Worker::Outcome::Answered) {
         bool memoryLimitReached = false;
-        if (!PdfWorkerMessages::readAnswer(answer, result, memoryLimitReached)) {
+        const bool read = PdfWorkerMessages::readAnswer(answer, verification, memoryLimitReached);
+        // What is read is held apart; the answer's bytes go.
+        std::string().swap(answer);
+        if (!read) {
             message =
                 "The document could not be " + done + ": the verifying process gave an answer that cannot be read";
             process.stop();
@@ -175,7 +182,8 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
             // What it holds after coming to its limit is not kept for the next document.
             process.stop();
         } else {
-            return result;
+            // Written out one entry per widget, as callers read it, within the answer's bound.
+            return verification.listing(std::size_t(limits.listedWidgets), std::size_t(limits.answerBytes));
         }
     } else if (outcome == Platform::Worker::Outcome::TimedOut) {
         message = "The document could not be " + done + " within the time limit of " + secondsText(milliseconds);
