@@ -25,6 +25,9 @@ constexpr std::int64_t leastAnswerBytes = 64 * 1024;
 // characters (an unpadded end).
 constexpr std::size_t decodePiece = std::size_t(1) << 18;
 constexpr std::size_t base64Slack = 3;
+#ifdef ZENTREL_SANITIZED_BUILD
+constexpr std::int64_t sanitizedSlowdown = 4;
+#endif
 
 // Whole seconds as such, others to a tenth.
 std::string secondsText(std::int64_t milliseconds)
@@ -68,6 +71,13 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
     limits.floorSeconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerFloorSeconds)));
     limits.millisecondsPerMiB =
         std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerMillisecondsPerMiB)));
+#ifdef ZENTREL_SANITIZED_BUILD
+    // Under the address sanitizer the same work takes several times as long: the time is meant
+    // for the document, not for the checking the build adds.
+    limits.seconds *= sanitizedSlowdown;
+    limits.floorSeconds *= sanitizedSlowdown;
+    limits.millisecondsPerMiB *= sanitizedSlowdown;
+#endif
     limits.answerBytes = std::max(leastAnswerBytes, std::int64_t(Setting::read(Setting::pdfWorkerAnswerBytes)));
     limits.listedWidgets = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerListedWidgets)));
     return limits;

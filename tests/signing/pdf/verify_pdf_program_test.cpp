@@ -243,8 +243,9 @@ TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
 
     // Twice the address space: whatever the library holds of it, the limit comes first.
     const QByteArray bomb = HostilePdf::bomb(2 * addressSpace);
-    // Whichever limit a document passes first stops it.
-    const QString limit = "within the (memory limit of 384 MiB|time limit of 5 seconds)";
+    // Whichever limit a document passes first stops it: the memory, or the time of its size (a
+    // few seconds, at most the 5 given, longer under the address sanitizer).
+    const QString limit = "within the (memory limit of 384 MiB|time limit of \\d+(\\.\\d)? seconds)";
     const struct {
         const char* what;
         QByteArray pdf;
@@ -339,9 +340,15 @@ TEST(VerifyPdfProgram, TimeAndAnswerAreBoundedByWhatTheDocumentIs)
     signers.podofosign(in, signedPath, "alice", "Approval");
     const QByteArray widgets = TestPdf::withWidgetsNamingTheSignature(TestEnv::readFile(signedPath), 2000, "W");
 
-    // Two seconds, and one for every whole MiB it holds.
+    // Two seconds, and one for every whole MiB it holds (four times as long under the address
+    // sanitizer).
+#ifdef ZENTREL_SANITIZED_BUILD
+    constexpr int slowdown = 4;
+#else
+    constexpr int slowdown = 1;
+#endif
     const QByteArray entries = HostilePdf::manyObjectStreamEntries(1000000);
-    const QString entriesSeconds = QString::number(2 + (entries.size() >> 20));
+    const QString entriesSeconds = QString::number(slowdown * (2 + (entries.size() >> 20)));
     const struct {
         const char* what;
         QByteArray pdf;
