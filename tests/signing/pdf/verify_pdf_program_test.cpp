@@ -260,7 +260,7 @@ TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
         {"2 MiB of stream keywords without endstream", HostilePdf::streamsWithoutEnd(qint64(2) << 20),
          "PoDoFo|ePdfError"},
         {"object stream of 1 M header entries", HostilePdf::manyObjectStreamEntries(1000000), limit},
-        {"/Size 8388607", HostilePdf::hugeSize(), "within the memory limit of 384 MiB"},
+        {"/Size 8388607", HostilePdf::hugeSize(), limit},
     };
 
     RunningProgram program(limits);
