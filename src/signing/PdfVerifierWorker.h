@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/confine/Confine.h"
 #include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
 #include "signing/PdfWorkerMessages.h"
@@ -42,6 +43,12 @@ public:
 
     // The helper program's path: beside the running program.
     static std::string programPath();
+
+    // The rules the process runs under: it reads the system's folders, its program and
+    // libraries, its settings and the certificate stores; it writes only the user's CA store,
+    // where downloaded CRLs are kept; the network stays open for revocation look-ups. A document
+    // comes only as the descriptor handed with its request.
+    static void prepareRules(Platform::Confine::ExecRules& rules);
 
 private:
     PdfVerifierWorker() = default;
