@@ -99,6 +99,9 @@ int ResultJson::resultToJson(const SigningResult& result, QJsonObject& json)
         signatures.append(object);
     }
     json.insert("signatures", signatures);
+    // Signatures found past what the reply lists: counted, so that no caller takes the list for all.
+    if (result.signaturesNotListed > 0)
+        json.insert("signaturesNotListed", qint64(result.signaturesNotListed));
     QJsonArray certificates;
     for (const CertificateInfo& certificate : result.certificates) {
         QJsonObject object;

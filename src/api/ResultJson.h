@@ -21,6 +21,8 @@ public:
     static int imageToJson(const ImageInfo& image, QJsonObject& json);
     static int signatureToJson(const SignatureInfo& signature, QJsonObject& json);
     static int timestampToJson(const TimestampRecord& timestamp, QJsonObject& json);
+    // A result with signatures left out of its list (a PDF verification past its listing's
+    // bounds) adds "signaturesNotListed", their count.
     static int resultToJson(const SigningResult& result, QJsonObject& json);
     static int batchToJson(int error, const std::string& errorMessage, const std::vector<SigningResult>& results,
                            QJsonObject& json);

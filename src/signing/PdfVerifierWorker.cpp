@@ -9,8 +9,11 @@
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
+#include "platform/certstore/SystemStore.h"
+#include "platform/confine/Confine.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/Base64.h"
+#include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
 
 namespace {
@@ -25,6 +28,11 @@ constexpr std::int64_t leastAnswerBytes = 64 * 1024;
 // characters (an unpadded end).
 constexpr std::size_t decodePiece = std::size_t(1) << 18;
 constexpr std::size_t base64Slack = 3;
+// What names a trust bundle in place of the system's, which the process then reads.
+const char* const trustBundleVariable = "ZENTREL_SYSTEM_TRUST_BUNDLE";
+#ifdef ZENTREL_SANITIZED_BUILD
+constexpr std::int64_t sanitizedSlowdown = 4;
+#endif
 
 // Whole seconds as such, others to a tenth.
 std::string secondsText(std::int64_t milliseconds)
@@ -68,7 +76,15 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
     limits.floorSeconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerFloorSeconds)));
     limits.millisecondsPerMiB =
         std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerMillisecondsPerMiB)));
+#ifdef ZENTREL_SANITIZED_BUILD
+    // Under the address sanitizer the same work takes several times as long: the time is meant
+    // for the document, not for the checking the build adds.
+    limits.seconds *= sanitizedSlowdown;
+    limits.floorSeconds *= sanitizedSlowdown;
+    limits.millisecondsPerMiB *= sanitizedSlowdown;
+#endif
     limits.answerBytes = std::max(leastAnswerBytes, std::int64_t(Setting::read(Setting::pdfWorkerAnswerBytes)));
+    limits.listedWidgets = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerListedWidgets)));
     return limits;
 }
 
@@ -82,6 +98,35 @@ std::int64_t PdfVerifierWorker::documentMilliseconds(const Limits& limits, std::
     return std::min(most, limits.floorSeconds * millisecondsPerSecond + mebibytes * limits.millisecondsPerMiB);
 }
 
+void PdfVerifierWorker::prepareRules(Platform::Confine::ExecRules& rules)
+{
+    const auto readable = [&rules](const QString& path) {
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            rules.allowRead(path.toStdString());
+    };
+    rules.allowRun(programPath());
+    // What its standard input becomes once it takes its channel over.
+    rules.allowRead("/dev/null");
+    for (const std::string& folder : Platform::Confine::ownLibraryFolders())
+        rules.allowRead(folder);
+    // Its settings, the certificate stores of the user and the machine (with the CRLs they hold),
+    // and a trust bundle put in place of the system's.
+    readable(Setting::iniFilePath());
+    readable(Platform::Certstore::locationRoot(Platform::Certstore::Location::CurrentUser));
+    readable(Platform::Certstore::locationRoot(Platform::Certstore::Location::LocalMachine));
+    readable(QString::fromLocal8Bit(qgetenv(trustBundleVariable)));
+    // Its own status (the memory it came to). Other processes' memory, environment and
+    // descriptors there stay closed: they take a right to trace, which its rules deny.
+    readable(QStringLiteral("/proc"));
+    // A CRL it downloads is kept in the user's CA store, which is made here if it is not there.
+    const auto caStore =
+        Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, QStringLiteral("CA"), false);
+    if (caStore)
+        rules.allowWrite(caStore->folder().toStdString());
+    // Revocation look-ups fetch CRLs over HTTP and LDAP from the hosts a certificate names.
+    rules.allowNetwork();
+}
+
 bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
 {
     Platform::ToolRun::Limits bounds;
@@ -91,8 +136,15 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     // The process itself ends a document's work when its caller has gone (--seconds).
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
                                              std::to_string(limits.seconds)};
+    // The process reads the documents it is handed and what verification needs, no other file
+    // of the user's: where the kernel holds no such rules, it runs without them.
+    Platform::Confine::ExecRules rules;
+    prepareRules(rules);
+    std::string unconfined;
+    if (!rules.prepare(unconfined) && !process.isRunning())
+        logDebugFormat("PDF verification: the verifying process runs unconfined: %s", unconfined.c_str());
     bool startedNow = false;
-    if (!process.keepRunning(programPath(), arguments, bounds, startedNow)) {
+    if (!process.keepRunning(programPath(), arguments, bounds, startedNow, rules.descriptor())) {
         why = process.error();
         logDebugFormat("PDF verification: the verifying process could not be started: %s", why.c_str());
         return false;
@@ -130,9 +182,27 @@ SigningResult PdfVerifierWorker::verify(const PdfWorkerRequest& request, const s
         if (!written)
             return failure("The document could not be handed to its verification: " + document->error());
     } else {
-        size = QFileInfo(QString::fromStdString(request.localFile)).size();
+        // A local file is checked and read here and handed over as the bytes are: the process
+        // opens no file of the user's (its rules would refuse it).
+        LocalInputFile file(request.localFile);
+        if (!file.isOpen())
+            return failure(file.errorText());
+        document = std::make_unique<Platform::Worker::MemoryFile>();
+        std::vector<char> piece(decodePiece);
+        bool written = document->isOpen();
+        std::int64_t read = 0;
+        while (written && (read = file.read(piece.data(), piece.size())) > 0) {
+            written = document->append(piece.data(), std::size_t(read));
+            size += read;
+        }
+        if (!written || read < 0 || size != file.size())
+            return failure(written && document->isOpen()
+                               ? file.path() + ": the file could not be read whole"
+                               : "The document could not be handed to its verification: " + document->error());
     }
-    return run(request, document.get(), size, "verified");
+    PdfWorkerRequest handed = request;
+    handed.localFile.clear();
+    return run(handed, document.get(), size, "verified");
 }
 
 SigningResult PdfVerifierWorker::load(const char* data, std::size_t size)
@@ -154,18 +224,24 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     if (!ensureStarted(limits, why))
         return failure("PDF verification is not available: " + why);
     const std::int64_t milliseconds = documentMilliseconds(limits, size);
-    const std::string asked = PdfWorkerMessages::request(request);
+    PdfWorkerRequest listed = request;
+    listed.listedWidgets = limits.listedWidgets;
+    const std::string asked = PdfWorkerMessages::request(listed);
     std::string answer;
     const int pid = process.processId();
     const Platform::Worker::Outcome outcome =
         process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), int(milliseconds),
                          document != nullptr ? document->descriptor() : -1);
 
-    SigningResult result;
+    PdfVerification verification;
+    const SigningResult& result = verification.outcome;
     std::string message;
     if (outcome == Platform::Worker::Outcome::Answered) {
         bool memoryLimitReached = false;
-        if (!PdfWorkerMessages::readAnswer(answer, result, memoryLimitReached)) {
+        const bool read = PdfWorkerMessages::readAnswer(answer, verification, memoryLimitReached);
+        // What is read is held apart; the answer's bytes go.
+        std::string().swap(answer);
+        if (!read) {
             message =
                 "The document could not be " + done + ": the verifying process gave an answer that cannot be read";
             process.stop();
@@ -175,7 +251,8 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
             // What it holds after coming to its limit is not kept for the next document.
             process.stop();
         } else {
-            return result;
+            // Written out one entry per widget, as callers read it, within the answer's bound.
+            return verification.listing(std::size_t(limits.listedWidgets), std::size_t(limits.answerBytes));
         }
     } else if (outcome == Platform::Worker::Outcome::TimedOut) {
         message = "The document could not be " + done + " within the time limit of " + secondsText(milliseconds);

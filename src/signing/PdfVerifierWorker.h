@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/confine/Confine.h"
 #include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
 #include "signing/PdfWorkerMessages.h"
@@ -13,7 +14,10 @@
 // loading one may take: its address space (signing/pdfWorkerAddressSpace) and the time one
 // document may take, which grows with its size (signing/pdfWorkerFloorSeconds, plus
 // pdfWorkerMillisecondsPerMiB for every MiB, up to pdfWorkerSeconds). Its answer is read up to
-// signing/pdfWorkerAnswerBytes. The PDF library has no bound of its own on what
+// signing/pdfWorkerAnswerBytes; it describes each signature once, however many widgets name it,
+// and lists the first signing/pdfWorkerListedWidgets widgets. The result has one signature entry
+// per widget for those, as long as their texts stay within pdfWorkerAnswerBytes; the widgets past
+// either bound are counted in signaturesNotListed. The PDF library has no bound of its own on what
 // it allocates or how long it runs, and a document shapes both. The process (the program
 // zentrel-pdf-worker beside the running one) stays started for the next document and is started
 // again after any failure, so that no caller waits for its start. A document that passes a
@@ -40,6 +44,12 @@ public:
     // The helper program's path: beside the running program.
     static std::string programPath();
 
+    // The rules the process runs under: it reads the system's folders, its program and
+    // libraries, its settings and the certificate stores; it writes only the user's CA store,
+    // where downloaded CRLs are kept; the network stays open for revocation look-ups. A document
+    // comes only as the descriptor handed with its request.
+    static void prepareRules(Platform::Confine::ExecRules& rules);
+
 private:
     PdfVerifierWorker() = default;
 
@@ -49,6 +59,7 @@ private:
         std::int64_t floorSeconds = 0;
         std::int64_t millisecondsPerMiB = 0;
         std::int64_t answerBytes = 0;
+        std::int64_t listedWidgets = 0;
     };
     // The time a document of size bytes may take.
     static std::int64_t documentMilliseconds(const Limits& limits, std::int64_t size);

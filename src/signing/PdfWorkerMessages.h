@@ -4,15 +4,17 @@
 #include <set>
 #include <string>
 
-#include "signing/SigningResult.h"
+#include "signing/PdfVerification.h"
 
 // What the service and the PDF verifying process say to each other: the request (the
-// verification's options, the field asked for, the local path of the document, and whether it is
-// only to be loaded; a document
-// given as bytes comes with the request as a file in memory) and the answer (the verification's
-// result, or word that the process came to its memory limit). Each is a string of
-// length-prefixed fields; an answer is read with every length checked against what is left, as
-// it comes from a process that parsed a document from outside.
+// verification's options, the field asked for, the local path of the document, whether it is
+// only to be loaded, and how many widgets the answer lists; a document given as bytes comes with
+// the request as a file in memory) and the answer (the verification's result, or word that the
+// process came to its memory limit). The answer describes each signature dictionary and each
+// picture once; a widget names them by number, and only the first widgets are in it, with the
+// count of all. Each is a string of length-prefixed fields; an answer is read with every length,
+// count and number checked against what is left and what it names, as it comes from a process
+// that parsed a document from outside.
 struct PdfWorkerRequest {
     std::set<std::int32_t> options;
     std::string fieldName;
@@ -20,6 +22,8 @@ struct PdfWorkerRequest {
     // Only load the document, as signing it loads it (no signature is verified): what loading
     // takes is found out here, under the process's limits, before the signing code loads it.
     bool loadOnly = false;
+    // The widgets the answer lists at most; the others are only counted.
+    std::int64_t listedWidgets = 0;
 };
 
 class PdfWorkerMessages {
@@ -27,7 +31,8 @@ public:
     static std::string request(const PdfWorkerRequest& request);
     static bool readRequest(const std::string& message, PdfWorkerRequest& request);
 
-    static std::string answer(const SigningResult& result, bool memoryLimitReached);
-    // False when the answer is not whole or well formed.
-    static bool readAnswer(const std::string& message, SigningResult& result, bool& memoryLimitReached);
+    // With the first listedWidgets widgets of verification.
+    static std::string answer(const PdfVerification& verification, bool memoryLimitReached, std::int64_t listedWidgets);
+    // False when the answer is not whole or well formed, or a widget names what it does not hold.
+    static bool readAnswer(const std::string& message, PdfVerification& verification, bool& memoryLimitReached);
 };

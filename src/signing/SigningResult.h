@@ -19,6 +19,9 @@ struct SigningResult {
     std::vector<CertificateInfo> certificates;
     std::vector<TimestampRecord> timestamps;
     std::vector<SignatureInfo> signatures;
+    // Signatures (PDF widgets) found but not listed in signatures, past the listing's bounds; the
+    // error still counts them.
+    std::int64_t signaturesNotListed = 0;
     std::string resultBase64;  // binary output of a decryption; moved into result by the library
 
     // Reports a failure (or, with code 1, a success): stores the code (16 bits) and the

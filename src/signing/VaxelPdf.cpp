@@ -2,6 +2,7 @@
 
 #include <podofo/podofo.h>
 
+#include <limits>
 #include <map>
 #include <new>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "signing/CertificateListing.h"
 #include "signing/LocalInputFile.h"
 #include "signing/NameTables.h"
+#include "signing/PdfVerification.h"
 #include "signing/ResultCodes.h"
 #include "signing/SignContext.h"
 #include "signing/SignatureInfo.h"
@@ -172,8 +174,16 @@ void VaxelPdf::LoadPdf(SigningResult& out, const std::string& path)
 
 void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::string& content)
 {
+    PdfVerification found;
+    VerifyPdf(found, context, content);
+    out = found.listing(std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max());
+}
+
+void VaxelPdf::VerifyPdf(PdfVerification& verification, SignContext& context, const std::string& content)
+{
     PdfError::EnableDebug(false);
-    out = SigningResult();
+    verification = PdfVerification();
+    SigningResult& out = verification.outcome;
     const bool crl = context.hasOption(VAXEL_OPTION_CHECK_CRL);
     const bool time = !context.hasOption(VAXEL_OPTION_DONT_CERT_TIME);
     const bool chain = !context.hasOption(VAXEL_OPTION_DONT_CERT_CHAIN);
@@ -224,11 +234,11 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
             // same, and its range is hashed and its signer checked only once.
             struct Verdict {
                 int code;
-                std::string status;
                 bool signer;
-                CertificateInfo certificate;
+                std::size_t record;  // its description in out.signatures
             };
             std::map<const PDF::Signature*, Verdict> verdicts;
+            std::map<const std::string*, std::int64_t> images;
             for (const SignatureField& field : fields) {
                 PDF::Signature* signature = field.signature.get();
                 auto verdict = verdicts.find(signature);
@@ -273,19 +283,27 @@ void VaxelPdf::VerifyPdf(SigningResult& out, SignContext& context, const std::st
                         // A dictionary without a usable range or CMS is simply invalid.
                         code = signature->isWellFormed() ? noSignerCertificateCode : ResultCode::SignatureInvalid;
                     }
-                    verdict = verdicts.emplace(signature, Verdict{code, status, signer != nullptr, certificate}).first;
+                    SignatureInfo record =
+                        SignatureInfo::fromPdfSignature(std::string(), signature, code, status, certificate);
+                    record.revisions = revisions;
+                    out.signatures.push_back(std::move(record));
+                    verdict =
+                        verdicts.emplace(signature, Verdict{code, signer != nullptr, out.signatures.size() - 1}).first;
                 }
                 const Verdict& found = verdict->second;
 
-                out.certificates.push_back(found.certificate);
-                SignatureInfo info =
-                    SignatureInfo::fromPdfSignature(field.name, signature, found.code, found.status, found.certificate);
+                PdfVerification::Widget widget;
+                widget.name = field.name;
+                widget.signature = found.record;
                 if (found.signer && context.hasOption(VAXEL_PDF_GET_BIOMETRY))
-                    info.biometricData = PDF::readInfoEntry("biometricData__" + field.name, document);
-                if (field.image)
-                    info.image.image = *field.image;
-                info.revisions = revisions;
-                out.signatures.push_back(std::move(info));
+                    widget.biometricData = PDF::readInfoEntry("biometricData__" + field.name, document);
+                if (field.image) {
+                    const auto image = images.emplace(field.image.get(), std::int64_t(verification.images.size()));
+                    if (image.second)
+                        verification.images.push_back(*field.image);
+                    widget.image = image.first->second;
+                }
+                verification.addWidget(std::move(widget));
 
                 // The first failing signature sets the operation's error; each keeps its own code.
                 if (out.error == ResultCode::Success && found.code != ResultCode::Success)

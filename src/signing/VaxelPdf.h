@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+class PdfVerification;
 class SignContext;
 struct SigningResult;
 
@@ -49,6 +50,9 @@ public:
     // context's fieldName when that is set. out is overwritten: error 1, -12 "Signature
     // INVALID", -108 "Failed to load PDF Signature field", or -1 with PoDoFo's text.
     void VerifyPdf(SigningResult& out, SignContext& context, const std::string& content);
+    // The same verification with each signature dictionary described once and the widgets that
+    // name it by number (PdfVerification::listing() gives VerifyPdf's result).
+    void VerifyPdf(PdfVerification& out, SignContext& context, const std::string& content);
 
     // Loads the document in the local file path as signing loads it, and nothing more: out is
     // error 1, or -1 with the reason it could not be loaded.

@@ -40,15 +40,15 @@ bool outOfMemory(const std::string& message)
     return message == std::bad_alloc().what() || message == "ePdfError_OutOfMemory";
 }
 
-SigningResult verify(const PdfWorkerRequest& request)
+PdfVerification verify(const PdfWorkerRequest& request)
 {
     SignContext context(Crypto::defaultPlatform());
     context.options = request.options;
     context.fieldName = request.fieldName;
     context.localFile = request.localFile;
-    SigningResult result;
-    VaxelPdf().VerifyPdf(result, context, std::string());
-    return result;
+    PdfVerification verification;
+    VaxelPdf().VerifyPdf(verification, context, std::string());
+    return verification;
 }
 
 }  // namespace
@@ -73,7 +73,8 @@ int main(int argc, char* argv[])
     int document = -1;
     while (Platform::Worker::readRequest(message, document)) {
         PdfWorkerRequest request;
-        SigningResult result;
+        PdfVerification verification;
+        SigningResult& result = verification.outcome;
         const std::int64_t peakBefore = Platform::Worker::peakBoundedMemory();
         if (PdfWorkerMessages::readRequest(message, request)) {
             // Bytes of a request come as a file in memory, read as any local file.
@@ -85,18 +86,19 @@ int main(int argc, char* argv[])
             if (request.loadOnly)
                 VaxelPdf::LoadPdf(result, request.localFile);
             else
-                result = verify(request);
+                verification = verify(request);
             Platform::Worker::endAfter(0);
         } else {
             result.setError(ResultCode::Error, "The verification request cannot be read");
         }
+        const std::int64_t listedWidgets = request.listedWidgets;
         request = PdfWorkerRequest();
         Platform::Worker::closeDescriptor(document);
         const std::int64_t peak = Platform::Worker::peakBoundedMemory();
         const bool nearLimit =
             result.error == ResultCode::Error &&
             (outOfMemory(result.errorMessage) || (peak > peakBefore && peak > addressSpace / nearLimitDivisor));
-        if (!Platform::Worker::writeAnswer(PdfWorkerMessages::answer(result, nearLimit)))
+        if (!Platform::Worker::writeAnswer(PdfWorkerMessages::answer(verification, nearLimit, listedWidgets)))
             break;
         // What the document took goes back to the system while the process waits for the next.
         Platform::Worker::returnFreeMemory();

@@ -1,6 +1,7 @@
 #include "platform/confine/Confine.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -251,7 +252,7 @@ bool ExecRules::prepare(std::string& error)
                                           : fsRightsOfVersion1;
     std::size_t size = sizeof attributes.handledFs;
     if (version >= 4) {
-        attributes.handledNet = netBindAndConnect;
+        attributes.handledNet = network ? 0 : netBindAndConnect;
         size = offsetof(RulesetAttributes, scoped);
     }
     if (version >= 6) {
@@ -307,6 +308,31 @@ bool ExecRules::prepare(std::string& error)
     error = "the kernel holds no program to file rules (Landlock)";
     return false;
 #endif
+}
+
+std::vector<std::string> ownLibraryFolders()
+{
+    std::vector<std::string> folders;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* found = static_cast<std::vector<std::string>*>(data);
+            const char* name = info->dlpi_name;
+            if (name == nullptr || name[0] != '/')
+                return 0;
+            std::string folder(name);
+            folder.erase(folder.rfind('/'));
+            bool system = false;
+            for (const char* root : systemFolders)
+                system = system || folder == root || startsWith(folder.c_str(), (std::string(root) + "/").c_str());
+            bool known = false;
+            for (const std::string& seen : *found)
+                known = known || seen == folder;
+            if (!system && !known && !folder.empty())
+                found->push_back(folder);
+            return 0;
+        },
+        &folders);
+    return folders;
 }
 
 bool applyBeforeExec(int descriptor)

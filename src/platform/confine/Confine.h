@@ -50,6 +50,9 @@ public:
     void allowRun(const std::string& path) { runnable.push_back(path); }
     // A folder whose tree the program may create, write and remove regular files in.
     void allowWrite(const std::string& folder) { writable.push_back(folder); }
+    // Leaves TCP connections (and binding) open to the program: for a program whose work needs
+    // the network, held to the files above all the same.
+    void allowNetwork() { network = true; }
 
     // Makes the rules; false with error when a path cannot be opened or the kernel has no such
     // rules (then nothing may be started under them).
@@ -62,8 +65,13 @@ private:
     std::vector<std::string> readable;
     std::vector<std::string> runnable;
     std::vector<std::string> writable;
+    bool network = false;
     int rules = -1;
 };
+
+// The folders, outside the system's, of the shared libraries this process has loaded: what a
+// program of ours built with the same libraries reads at its start.
+std::vector<std::string> ownLibraryFolders();
 
 // Whether the kernel offers the rules ExecRules makes.
 bool execRulesAvailable();

@@ -124,7 +124,7 @@ Process::~Process()
 }
 
 bool Process::start(const std::string& program, const std::vector<std::string>& arguments,
-                    const ToolRun::Limits& limits)
+                    const ToolRun::Limits& limits, int rulesDescriptor)
 {
     stop();
     failure.clear();
@@ -143,6 +143,7 @@ bool Process::start(const std::string& program, const std::vector<std::string>& 
     options.inputDescriptor = pair[1];
     options.outputDescriptor = pair[1];
     options.limits = limits;
+    options.rulesDescriptor = rulesDescriptor;
     const int child = ToolRun::startProcess(program, arguments, options, failure);
     ::close(pair[1]);
     if (child < 0) {
@@ -158,7 +159,7 @@ bool Process::start(const std::string& program, const std::vector<std::string>& 
 }
 
 bool Process::keepRunning(const std::string& program, const std::vector<std::string>& arguments,
-                          const ToolRun::Limits& limits, bool& startedNow)
+                          const ToolRun::Limits& limits, bool& startedNow, int rulesDescriptor)
 {
     std::vector<std::string> asked{program};
     asked.insert(asked.end(), arguments.begin(), arguments.end());
@@ -166,7 +167,7 @@ bool Process::keepRunning(const std::string& program, const std::vector<std::str
     if (isRunning() && asked == startedWith && limits.addressSpaceBytes == startedLimits.addressSpaceBytes &&
         limits.cpuSeconds == startedLimits.cpuSeconds)
         return true;
-    if (!start(program, arguments, limits))
+    if (!start(program, arguments, limits, rulesDescriptor))
         return false;
     startedWith = asked;
     startedLimits = limits;

@@ -57,15 +57,17 @@ public:
     ~Process();
 
     // Starts program with arguments (the program's own name is added as the first) under limits,
-    // the socket as its standard input and output, standard error inherited. A helper still
-    // running is stopped first. False with error() when it could not be started.
-    bool start(const std::string& program, const std::vector<std::string>& arguments, const ToolRun::Limits& limits);
+    // the socket as its standard input and output, standard error inherited; held to the rules of
+    // rulesDescriptor (Confine::ExecRules) when that is not -1. A helper still running is stopped
+    // first. False with error() when it could not be started.
+    bool start(const std::string& program, const std::vector<std::string>& arguments, const ToolRun::Limits& limits,
+               int rulesDescriptor = -1);
 
     // Starts program as start() does unless a helper started with the same program, arguments and
     // limits still runs; startedNow tells whether it was started here. False with error() when it
     // could not be started.
     bool keepRunning(const std::string& program, const std::vector<std::string>& arguments,
-                     const ToolRun::Limits& limits, bool& startedNow);
+                     const ToolRun::Limits& limits, bool& startedNow, int rulesDescriptor = -1);
 
     // True while the helper runs; one that has ended since (while idle) is reaped here.
     bool isRunning();

@@ -43,9 +43,12 @@ TEST(SharedSignatureProgram, FourThousandWidgetsNamingOneLargeSignatureCostItOnc
     const MeasuredRun shared = measuredVerifyPdf(sharedPath);
     ASSERT_EQ(shared.exitCode, 0);
     EXPECT_EQ(shared.reply.value("error").toInt(), 1);
+    // The reply lists the first thousand widgets (pdfWorkerListedWidgets) and counts the others.
+    constexpr int listed = 1000;
     const QJsonArray signatures = shared.reply.value("signatures").toArray();
-    ASSERT_EQ(signatures.size(), widgets + 1);
-    EXPECT_EQ(shared.reply.value("certificates").toArray().size(), widgets + 1);
+    ASSERT_EQ(signatures.size(), listed);
+    EXPECT_EQ(shared.reply.value("signaturesNotListed").toInt(), widgets + 1 - listed);
+    EXPECT_EQ(shared.reply.value("certificates").toArray().size(), listed);
     for (int i = 0; i < signatures.size(); ++i) {
         const QJsonObject signature = signatures[i].toObject();
         EXPECT_EQ(signature.value("sigId").toString(), i == 0 ? QString("Approval") : "W" + QString::number(i - 1));

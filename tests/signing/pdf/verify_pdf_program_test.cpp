@@ -243,8 +243,9 @@ TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
 
     // Twice the address space: whatever the library holds of it, the limit comes first.
     const QByteArray bomb = HostilePdf::bomb(2 * addressSpace);
-    // Whichever limit a document passes first stops it.
-    const QString limit = "within the (memory limit of 384 MiB|time limit of 5 seconds)";
+    // Whichever limit a document passes first stops it: the memory, or the time of its size (a
+    // few seconds, at most the 5 given, longer under the address sanitizer).
+    const QString limit = "within the (memory limit of 384 MiB|time limit of \\d+(\\.\\d)? seconds)";
     const struct {
         const char* what;
         QByteArray pdf;
@@ -259,7 +260,7 @@ TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
         {"2 MiB of stream keywords without endstream", HostilePdf::streamsWithoutEnd(qint64(2) << 20),
          "PoDoFo|ePdfError"},
         {"object stream of 1 M header entries", HostilePdf::manyObjectStreamEntries(1000000), limit},
-        {"/Size 8388607", HostilePdf::hugeSize(), "within the memory limit of 384 MiB"},
+        {"/Size 8388607", HostilePdf::hugeSize(), limit},
     };
 
     RunningProgram program(limits);
@@ -325,7 +326,8 @@ TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
 
 // What a document may take grows with it: a small one that keeps its process busy is stopped
 // after the floor of seconds, not after the time a large one gets; and the answer read back is
-// bounded, however many widgets name a signature. A real document passes both.
+// bounded, however many widgets name a signature: the reply lists what its bound holds and counts
+// the rest. A real document passes both.
 TEST(VerifyPdfProgram, TimeAndAnswerAreBoundedByWhatTheDocumentIs)
 {
     const QByteArray limits =
@@ -338,19 +340,26 @@ TEST(VerifyPdfProgram, TimeAndAnswerAreBoundedByWhatTheDocumentIs)
     signers.podofosign(in, signedPath, "alice", "Approval");
     const QByteArray widgets = TestPdf::withWidgetsNamingTheSignature(TestEnv::readFile(signedPath), 2000, "W");
 
-    // Two seconds, and one for every whole MiB it holds.
+    // Two seconds, and one for every whole MiB it holds (four times as long under the address
+    // sanitizer).
+#ifdef ZENTREL_SANITIZED_BUILD
+    constexpr int slowdown = 4;
+#else
+    constexpr int slowdown = 1;
+#endif
     const QByteArray entries = HostilePdf::manyObjectStreamEntries(1000000);
-    const QString entriesSeconds = QString::number(2 + (entries.size() >> 20));
+    const QString entriesSeconds = QString::number(slowdown * (2 + (entries.size() >> 20)));
     const struct {
         const char* what;
         QByteArray pdf;
         int error;
         QString message;  // a pattern of errorMessage
+        int entries;      // signatures listed and not listed; -1: not checked
     } cases[] = {
-        {"the signed document", TestEnv::readFile(signedPath), 1, ""},
+        {"the signed document", TestEnv::readFile(signedPath), 1, "", 1},
         {"an object stream of a million entries", entries, -1,
-         "^The document could not be verified within the time limit of " + entriesSeconds + " seconds$"},
-        {"one signature named by 2000 widgets", widgets, -1, "answer is larger than 65536 bytes$"},
+         "^The document could not be verified within the time limit of " + entriesSeconds + " seconds$", -1},
+        {"one signature named by 2000 widgets", widgets, 1, "", 2001},
     };
     RunningProgram program(limits);
     ASSERT_FALSE(program.port().isEmpty()) << program.process.readAll().toStdString();
@@ -363,5 +372,81 @@ TEST(VerifyPdfProgram, TimeAndAnswerAreBoundedByWhatTheDocumentIs)
         if (!c.message.isEmpty()) {
             EXPECT_TRUE(QRegularExpression(c.message).match(message).hasMatch()) << message.toStdString();
         }
+        if (c.entries >= 0) {
+            // Within 64 KiB of texts only some of the widgets' entries are listed, each whole.
+            const int listed = reply.value("signatures").toArray().size();
+            EXPECT_GT(listed, 0);
+            EXPECT_EQ(listed + reply.value("signaturesNotListed").toInt(), c.entries);
+            EXPECT_EQ(reply.value("certificates").toArray().size(), listed);
+            // The reply adds its members' names and the certificates' derived texts to each.
+            EXPECT_LT(QJsonDocument(reply).toJson(QJsonDocument::Compact).size(), 4 * 65536);
+        }
     }
 }
+
+namespace {
+
+// Resident memory of a process in bytes (0 when it cannot be read).
+qint64 residentBytes(qint64 pid)
+{
+    const QByteArray status = TestEnv::readFile(QString("/proc/%1/status").arg(pid));
+    const QRegularExpressionMatch match = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(QString::fromLatin1(status));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : 0;
+}
+
+// Twenty thousand widgets naming one signature whose reason is 16 KiB: a copy of its texts per
+// widget would be over 300 MiB in the answer and in the service. The answer holds them once, the
+// reply lists the first widgets (pdfWorkerListedWidgets, 1000 by default) and counts the rest,
+// and the service's memory is back where it was within seconds.
+TEST(VerifyPdfProgram, WidgetsNamingOneSignatureAreListedUpToTheirCountAndCounted)
+{
+    constexpr int widgets = 20000;
+    constexpr int listed = 1000;
+    constexpr qint64 mib = 1024 * 1024;
+    const QString reason = QString(16 * 1024, QChar('r'));
+    PdfSigners signers;
+    const QString in = TestEnv::writeFile(signers.folder + "/in.pdf", TestPdf::make({}));
+    const QString signedPath = signers.folder + "/long-reason.pdf";
+    signers.podofosign(in, signedPath, "alice", "Approval", {"-reason", reason});
+    const QByteArray pdf = TestPdf::withWidgetsNamingTheSignature(TestEnv::readFile(signedPath), widgets, "W");
+    const QByteArray body = R"({"contentType":"bytes","bytes":[")" + pdf.toBase64() + R"("]})";
+
+    RunningProgram program;
+    ASSERT_FALSE(program.port().isEmpty()) << program.process.readAll().toStdString();
+    const qint64 pid = program.process.processId();
+    // A small document first, so that what serving any request sets up is not counted.
+    EXPECT_EQ(
+        program.verify(R"({"contentType":"files","files":[")" + signedPath.toUtf8() + R"("]})").value("error").toInt(),
+        1);
+    const qint64 before = residentBytes(pid);
+    ASSERT_GT(before, 0);
+
+    const QJsonObject reply = program.verify(body);
+    EXPECT_EQ(reply.value("error").toInt(), 1) << reply.value("errorMessage").toString().toStdString();
+    const QJsonArray signatures = reply.value("signatures").toArray();
+    ASSERT_EQ(signatures.size(), listed);
+    EXPECT_EQ(reply.value("signaturesNotListed").toInt(), widgets + 1 - listed);
+    EXPECT_EQ(reply.value("certificates").toArray().size(), listed);
+    for (int i = 0; i < signatures.size(); ++i) {
+        const QJsonObject signature = signatures[i].toObject();
+        ASSERT_EQ(signature.value("sigId").toString(), i == 0 ? QString("Approval") : "W" + QString::number(i - 1));
+        ASSERT_EQ(signature.value("reason").toString(), reason) << i;
+        ASSERT_EQ(signature.value("status").toString(), "111X") << i;
+        ASSERT_EQ(signature.value("certificate").toObject().value("subject").toString(), "Alice Signer") << i;
+    }
+
+#ifdef ZENTREL_SANITIZED_BUILD
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory in its quarantine";
+#endif
+    qint64 after = 0;
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            after = residentBytes(pid);
+            return after > 0 && after <= before + 64 * mib;
+        },
+        5000))
+        << "before " << before / mib << " MiB, after " << after / mib << " MiB";
+    std::printf("service resident memory: %lld MiB before, %lld MiB after\n", before / mib, after / mib);
+}
+
+}  // namespace

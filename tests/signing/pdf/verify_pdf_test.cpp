@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <cstdio>
 #include <functional>
 #include <tuple>
@@ -530,6 +532,13 @@ TEST_F(VerifyPdf, AppearancesSharedByWidgetsAreDecodedOnce)
          [](AppearanceDocument& document) { return document.greyImage(4096, 4096, char(0x80)); }, QSize(4096, 4096),
          QColor(0x80, 0x80, 0x80)},
     };
+    // A document of a few kilobytes whose appearances draw a hundred megabytes takes longer than
+    // the few seconds a small document gets; what is tested here is that each is decoded once.
+    const QString ini = TestEnv::makeDir("inidir");
+    TestEnv::writeFile(ini + "/zentrel.ini", "[signing]\npdfWorkerFloorSeconds=30\n");
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(ini);
+    const auto back = qScopeGuard([&] { QDir::setCurrent(current); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AppearanceDocument document;
