@@ -13,7 +13,7 @@ namespace TORVEX {
 namespace SignPad {
 
 // The background images of one capture (IMAGETYPE 0 render, 1 idle, 2 sign, 3 after sign),
-// loaded once with their labels; handed out as independent copies or as Base64 PNG text.
+// loaded once with their labels; handed out as independent copies or shared, as they are.
 class ImageStorage {
 public:
     // Loads idle, sign and after-sign images (Base64 data or file paths) and paints the
@@ -24,7 +24,9 @@ public:
                             const std::vector<std::shared_ptr<WLabel>>& labels);
     // A copy that later rotations leave alone; null for a missing or unknown image.
     Bitmap get(int image_type);
-    std::string get_base64(int image_type);
+    // The picture itself, for a pad that shows it as it is (a pad here takes the bitmap, a remote
+    // one its PNG text): what is stored is never changed in place, so it is shared, not copied.
+    Bitmap get_shared(int image_type);
     // Turns idle, sign and after-sign images by 180 degrees; false when one is missing.
     bool rotate();
     // Lets the pictures of a capture that ended go. With keep_idle the idle picture stays for
