@@ -333,7 +333,7 @@ void TabletManager::clear_signature()
 void TabletManager::set_capture_wnd_background_image(int image_type)
 {
     send_gui_commands({{GuiCommand::SET_BACKGROUND_IMAGE, image_type}});
-    driver_set_tablet_background_image(PadPicture::of_bitmap(storage->get_shared(image_type)));
+    driver_set_tablet_background_image(PadPicture::of_bitmap(storage->get(image_type)));
 }
 
 void TabletManager::enable_button(int id)
@@ -665,7 +665,7 @@ void TabletManager::on_rotate()
                        {GuiCommand::CLEAR_SIGNATURE, 0},
                        {GuiCommand::REDRAW_CAPTURE_BACKGROUND, 0},
                        {GuiCommand::REDRAW_RENDER_BACKGROUND, 0}});
-    driver_set_tablet_background_image(PadPicture::of_bitmap(storage->get_shared(background_image_type)));
+    driver_set_tablet_background_image(PadPicture::of_bitmap(storage->get(background_image_type)));
     driver_enable_inking();
     push_event(EventAction::ROTATESCREEN);
 }

@@ -78,13 +78,6 @@ Bitmap ImageStorage::stored(int image_type)
 Bitmap ImageStorage::get(int image_type)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    const Bitmap image = stored(image_type);
-    return image ? std::make_shared<QImage>(image->copy()) : nullptr;
-}
-
-Bitmap ImageStorage::get_shared(int image_type)
-{
-    std::lock_guard<std::recursive_mutex> guard(mutex);
     return stored(image_type);
 }
 
