@@ -260,22 +260,27 @@ bool ensureStarted(Decoder& decoder, const Limits& l, std::string& why)
     return true;
 }
 
-// Starts up to `count` decoders side by side, each on a thread of its own, those not started
-// first: starting a program is mostly waiting for it.
+// Runs task on `count` threads at once (this one among them) and returns when all are done.
+void sideBySide(std::size_t count, const std::function<void()>& task)
+{
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < count; ++i)
+        helpers.emplace_back(task);
+    task();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Starts up to `count` decoders side by side, those not started first: starting a program is
+// mostly waiting for it.
 void startSideBySide(std::size_t count)
 {
     const Limits l = limits();
-    const auto startOne = [&l] {
+    sideBySide(count, [&l] {
         Lease lease(Lease::Prefer::stopped);
         std::string why;
         ensureStarted(lease.decoder(), l, why);
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < count; ++i)
-        helpers.emplace_back(startOne);
-    startOne();
-    for (std::thread& helper : helpers)
-        helper.join();
+    });
 }
 
 // Keeps `count` decoders started (at most one per core, and never fewer than asked before): the
@@ -551,37 +556,29 @@ std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector
         own = std::make_unique<PictureBudget>(pictureWallMs * std::int64_t(jobs.size()));
         budget = own.get();
     }
-    const std::size_t sideBySide = std::min(jobs.size(), std::size_t(most_decoders()));
-    const auto run = [sideBySide](const std::function<void()>& task) {
-        std::vector<std::thread> helpers;
-        for (std::size_t i = 1; i < sideBySide; ++i)
-            helpers.emplace_back(task);
-        task();
-        for (std::thread& helper : helpers)
-            helper.join();
-    };
+    const std::size_t decoding = std::min(jobs.size(), std::size_t(most_decoders()));
     // The decoders the pictures will use are started first, side by side, unless they were started
     // ahead: starting a program is the service's time, not the pictures'.
-    if (sideBySide > 1) {
+    if (decoding > 1) {
         Decoders& all = decoders();
         std::unique_lock<std::mutex> guard(all.lock);
-        const int missing = all.missing(int(sideBySide));
+        const int missing = all.missing(int(decoding));
         guard.unlock();
         if (missing > 0)
             startSideBySide(std::size_t(missing));
     }
     {
-        const PictureBudget::Decoding decoding(*budget);
+        const PictureBudget::Decoding inBudget(*budget);
         std::atomic<std::size_t> next{0};
         std::atomic<int> waiting{int(jobs.size())};
-        run([&] {
+        sideBySide(decoding, [&] {
             for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();)
                 results[i] = decodeOne(jobs[i], *budget, waiting);
         });
     }
     // As many as this request took are kept started for the next one; one replaced after its
     // picture is started again now.
-    readyAhead(int(sideBySide));
+    readyAhead(int(decoding));
     return results;
 }
 
