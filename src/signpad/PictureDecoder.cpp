@@ -41,6 +41,9 @@ constexpr std::int64_t keptGrowthBytes = 64 * bytesPerMiB;
 // A decoder that ended between two pictures (killed, or gone with its last one) is noticed only
 // when the next picture is handed to it: the picture goes to a new one, this many times.
 constexpr int retriesForAGoneDecoder = 1;
+// Decoders kept started ahead of the pictures that need them, from start-up: what a capture's
+// pictures commonly take side by side (its background and a few buttons' pictures).
+constexpr int decodersReadyAtStart = 4;
 
 // Set before main runs by some programs: made on first use.
 struct ProgramChoice {
@@ -148,6 +151,11 @@ struct Decoders {
     std::condition_variable freed;
     std::vector<std::unique_ptr<Decoder>> kept;
     std::vector<bool> busy;
+    // Decoders kept started ahead of requests (see readyAhead), and the thread that starts them.
+    int ready = 0;
+    bool readying = false;
+    bool ending = false;
+    std::thread readier;
 
     Decoders()
     {
@@ -156,18 +164,44 @@ struct Decoders {
             busy.push_back(false);
         }
     }
+    ~Decoders()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ending = true;
+        }
+        if (readier.joinable())
+            readier.join();
+    }
+    Decoders(const Decoders&) = delete;
+    Decoders& operator=(const Decoders&) = delete;
+
+    // How many more decoders are to be started to have `wanted` (under lock); one in use counts.
+    int missing(int wanted) const
+    {
+        int started = 0;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            started += busy[i] || kept[i]->process.isRunning() ? 1 : 0;
+        return ending ? 0 : std::max(0, wanted - started);
+    }
 };
 
 Decoders& decoders()
 {
+    // The program's path is looked up by the thread that starts decoders ahead, until the
+    // decoders go: it is made first, so that it goes after them.
+    programChoice();
     static Decoders all;
     return all;
 }
 
-// A decoder taken for one picture: a started one while there is one free.
+// A decoder taken for one picture: a started one while there is one free. One taken to be
+// started ahead is one that is not started, while there is one.
 class Lease {
 public:
-    Lease() : all(decoders())
+    enum class Prefer { started, stopped };
+
+    explicit Lease(Prefer prefer = Prefer::started) : all(decoders())
     {
         std::unique_lock<std::mutex> guard(all.lock);
         all.freed.wait(guard, [&] { return std::find(all.busy.begin(), all.busy.end(), false) != all.busy.end(); });
@@ -177,7 +211,7 @@ public:
                 continue;
             if (chosen == all.kept.size())
                 chosen = i;
-            if (all.kept[i]->process.isRunning()) {
+            if (all.kept[i]->process.isRunning() == (prefer == Prefer::started)) {
                 chosen = i;
                 break;
             }
@@ -224,6 +258,63 @@ bool ensureStarted(Decoder& decoder, const Limits& l, std::string& why)
     decoder.settledBytes = 0;
     logDebugFormat("PictureDecoder: decoder %d started", decoder.process.processId());
     return true;
+}
+
+// Runs task on `count` threads at once (this one among them) and returns when all are done.
+void sideBySide(std::size_t count, const std::function<void()>& task)
+{
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < count; ++i)
+        helpers.emplace_back(task);
+    task();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Starts up to `count` decoders side by side, those not started first: starting a program is
+// mostly waiting for it.
+void startSideBySide(std::size_t count)
+{
+    const Limits l = limits();
+    sideBySide(count, [&l] {
+        Lease lease(Lease::Prefer::stopped);
+        std::string why;
+        ensureStarted(lease.decoder(), l, why);
+    });
+}
+
+// Keeps `count` decoders started (at most one per core, and never fewer than asked before): the
+// missing ones are started on a thread of their own, so that a request finds them started
+// rather than waiting for them. A decoder replaced after a picture is started again this way.
+void readyAhead(int count)
+{
+    Decoders& all = decoders();
+    std::lock_guard<std::mutex> guard(all.lock);
+    all.ready = std::max(all.ready, std::min(count, PictureDecoder::most_decoders()));
+    if (all.readying || all.missing(all.ready) == 0)
+        return;
+    // A thread that ended has let go of the lock for good.
+    if (all.readier.joinable())
+        all.readier.join();
+    all.readying = true;
+    all.readier = std::thread([&all] {
+        // Until they all run, or a round starts none (the program cannot be started: the
+        // picture that needs it says so).
+        int before = all.ready + 1;
+        for (;;) {
+            int missing = 0;
+            {
+                std::lock_guard<std::mutex> again(all.lock);
+                missing = all.missing(all.ready);
+                if (missing == 0 || missing >= before) {
+                    all.readying = false;
+                    return;
+                }
+            }
+            before = missing;
+            startSideBySide(std::size_t(missing));
+        }
+    });
 }
 
 // The decoded picture or the refusal the decoder wrote into file.
@@ -387,9 +478,7 @@ int PictureDecoder::most_decoders()
 
 void PictureDecoder::prestart()
 {
-    Lease lease;
-    std::string why;
-    ensureStarted(lease.decoder(), limits(), why);
+    readyAhead(decodersReadyAtStart);
 }
 
 std::vector<int> PictureDecoder::running_decoders()
@@ -467,32 +556,29 @@ std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector
         own = std::make_unique<PictureBudget>(pictureWallMs * std::int64_t(jobs.size()));
         budget = own.get();
     }
-    const std::size_t sideBySide = std::min(jobs.size(), std::size_t(most_decoders()));
-    const auto run = [sideBySide](const std::function<void()>& task) {
-        std::vector<std::thread> helpers;
-        for (std::size_t i = 1; i < sideBySide; ++i)
-            helpers.emplace_back(task);
-        task();
-        for (std::thread& helper : helpers)
-            helper.join();
-    };
-    // The decoders the pictures will use are started first, side by side: starting a program is
-    // the service's time, not the pictures'.
-    if (sideBySide > 1) {
-        const Limits l = limits();
-        run([&l] {
-            Lease lease;
-            std::string why;
-            ensureStarted(lease.decoder(), l, why);
+    const std::size_t decoding = std::min(jobs.size(), std::size_t(most_decoders()));
+    // The decoders the pictures will use are started first, side by side, unless they were started
+    // ahead: starting a program is the service's time, not the pictures'.
+    if (decoding > 1) {
+        Decoders& all = decoders();
+        std::unique_lock<std::mutex> guard(all.lock);
+        const int missing = all.missing(int(decoding));
+        guard.unlock();
+        if (missing > 0)
+            startSideBySide(std::size_t(missing));
+    }
+    {
+        const PictureBudget::Decoding inBudget(*budget);
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> waiting{int(jobs.size())};
+        sideBySide(decoding, [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();)
+                results[i] = decodeOne(jobs[i], *budget, waiting);
         });
     }
-    const PictureBudget::Decoding decoding(*budget);
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> waiting{int(jobs.size())};
-    run([&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();)
-            results[i] = decodeOne(jobs[i], *budget, waiting);
-    });
+    // As many as this request took are kept started for the next one; one replaced after its
+    // picture is started again now.
+    readyAhead(int(decoding));
     return results;
 }
 

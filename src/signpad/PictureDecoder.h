@@ -57,7 +57,9 @@ public:
     // scope (or the limits of each picture alone): results in the order of the jobs.
     static std::vector<Result> decode_all(const std::vector<Job>& jobs);
 
-    // Starts one decoder unless one runs, so that the first picture does not wait for it.
+    // Starts, on a thread of their own, the decoders a request's pictures commonly take side by
+    // side, so that the first request does not wait for them. Later, as many as a request took
+    // stay started (one replaced after its picture is started again once it is answered).
     static void prestart();
     // The decoders kept at most: one for each processor core.
     static int most_decoders();

@@ -18,6 +18,7 @@
 #include "signpad/MessageMouseData.h"
 #include "signpad/MessageSync.h"
 #include "signpad/MessageTabletSpec.h"
+#include "signpad/PadPicture.h"
 #include "signpad/PenPoint.h"
 #include "signpad/SignpadLog.h"
 #include "signpad/Synchronizator.h"
@@ -313,7 +314,9 @@ void TabletManager::execute_command(std::int32_t command, int argument)
 
 void TabletManager::on_image(const std::string& image)
 {
-    driver_set_tablet_background_image(image);
+    // Text from the other side of the session: decoded by the driver that shows it, as every
+    // picture from outside.
+    driver_set_tablet_background_image(PadPicture::of_base64(image));
 }
 
 void TabletManager::clear_screens()
@@ -330,7 +333,7 @@ void TabletManager::clear_signature()
 void TabletManager::set_capture_wnd_background_image(int image_type)
 {
     send_gui_commands({{GuiCommand::SET_BACKGROUND_IMAGE, image_type}});
-    driver_set_tablet_background_image(storage->get_base64(image_type));
+    driver_set_tablet_background_image(PadPicture::of_bitmap(storage->get(image_type)));
 }
 
 void TabletManager::enable_button(int id)
@@ -418,7 +421,7 @@ void TabletManager::driver_clear_signature()
                   [](TabletDriver& t, std::shared_ptr<Synchronizator> s) { t.request_clear_ink(s); });
 }
 
-void TabletManager::driver_set_tablet_background_image(const std::string& image)
+void TabletManager::driver_set_tablet_background_image(const PadPicture& image)
 {
     const std::shared_ptr<TabletDriver> d = current_driver();
     driverRequest(d, "driver_set_tablet_background_image",
@@ -662,7 +665,7 @@ void TabletManager::on_rotate()
                        {GuiCommand::CLEAR_SIGNATURE, 0},
                        {GuiCommand::REDRAW_CAPTURE_BACKGROUND, 0},
                        {GuiCommand::REDRAW_RENDER_BACKGROUND, 0}});
-    driver_set_tablet_background_image(storage->get_base64(background_image_type));
+    driver_set_tablet_background_image(PadPicture::of_bitmap(storage->get(background_image_type)));
     driver_enable_inking();
     push_event(EventAction::ROTATESCREEN);
 }

@@ -30,6 +30,7 @@ class WidgetWindow;
 class MessageError;
 class MessageMouseData;
 class MouseSimulator;
+class PadPicture;
 class PenConverter;
 class TabletDriver;
 class TabletSpec;
@@ -118,7 +119,7 @@ private:
     void driver_disable_inking();
     void driver_clear_screen();
     void driver_clear_signature();
-    void driver_set_tablet_background_image(const std::string& image);
+    void driver_set_tablet_background_image(const PadPicture& image);
 
     std::shared_ptr<CaptureWidget> create_capture_window(const std::shared_ptr<WCaptureWindow>& window);
     std::shared_ptr<WidgetWindow> create_render_window(const std::shared_ptr<WRenderWindow>& window,

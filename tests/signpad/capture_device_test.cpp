@@ -12,6 +12,7 @@
 #include "signpad/EventAction.h"
 #include "signpad/MessageAsyncCommand.h"
 #include "signpad/MessageCommand.h"
+#include "signpad/PadPicture.h"
 #include "signpad/Synchronizator.h"
 #include "signpad/TabletManager.h"
 #include "signpad/drivers/TabletDriver.h"
@@ -314,7 +315,7 @@ public:
     void request_disable_inking(std::shared_ptr<Synchronizator> sync) override { sync->release_all(); }
     void request_clear_ink(std::shared_ptr<Synchronizator> sync) override { sync->release_all(); }
     void request_clear_screen(std::shared_ptr<Synchronizator> sync) override { sync->release_all(); }
-    void request_set_tablet_background_image(const std::string&, std::shared_ptr<Synchronizator> sync) override
+    void request_set_tablet_background_image(const PadPicture&, std::shared_ptr<Synchronizator> sync) override
     {
         sync->release_all();
     }

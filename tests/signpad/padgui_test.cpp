@@ -11,6 +11,7 @@
 #include "signpad/CaptureDevice.h"
 #include "signpad/EventAction.h"
 #include "signpad/ImageConverter.h"
+#include "signpad/PadPicture.h"
 #include "signpad/PenPoint.h"
 #include "signpad/Synchronizator.h"
 #include "signpad/TabletManager.h"
@@ -32,7 +33,7 @@ public:
     void request_disable_inking(std::shared_ptr<Synchronizator> s) override { s->release_all(); }
     void request_clear_ink(std::shared_ptr<Synchronizator> s) override { s->release_all(); }
     void request_clear_screen(std::shared_ptr<Synchronizator> s) override { s->release_all(); }
-    void request_set_tablet_background_image(const std::string&, std::shared_ptr<Synchronizator> s) override
+    void request_set_tablet_background_image(const PadPicture&, std::shared_ptr<Synchronizator> s) override
     {
         s->release_all();
     }

@@ -25,6 +25,7 @@
 #include "signpad/MessageImage.h"
 #include "signpad/MessageTabletSpec.h"
 #include "signpad/MouseSimulator.h"
+#include "signpad/PadPicture.h"
 #include "signpad/Synchronizator.h"
 #include "signpad/TabletManager.h"
 #include "signpad/TabletSpec.h"
@@ -120,9 +121,9 @@ public:
             held = s;
         done("clear screen", holdClearScreen ? nullptr : s);
     }
-    void request_set_tablet_background_image(const std::string& image, std::shared_ptr<Synchronizator> s) override
+    void request_set_tablet_background_image(const PadPicture& image, std::shared_ptr<Synchronizator> s) override
     {
-        done("image " + image, s);
+        done("image " + image.base64(), s);
     }
     void ping() override { ping_answered(); }
     void schedule_ping() override {}
@@ -270,7 +271,7 @@ TEST(DriverPROXY, AnswersReleaseRequestsInOrder)
     auto third = Synchronizator::create(1);
     proxy->request_enable_inking(first);
     proxy->request_clear_screen(second);
-    proxy->request_set_tablet_background_image("iVBOR", third);
+    proxy->request_set_tablet_background_image(PadPicture::of_base64("iVBOR"), third);
     EXPECT_EQ(bytesOf(nextMessage(client)), (ByteVector{6, 0}));
     EXPECT_EQ(bytesOf(nextMessage(client)), (ByteVector{6, 2}));
     EXPECT_EQ(bytesOf(nextMessage(client)), (ByteVector{9, 0, 0, 0, 5, 'i', 'V', 'B', 'O', 'R'}));
@@ -370,7 +371,8 @@ TEST(DriverPROXY, AnImageTooLargeForTheClientFailsOnlyItsOwnRequest)
     auto proxy = std::make_shared<DriverPROXY>(STU, manager, serverSide);
 
     auto image = Synchronizator::create(1);
-    proxy->request_set_tablet_background_image(std::string(link.clientRoot->maxPacketSize(), 'A'), image);
+    proxy->request_set_tablet_background_image(
+        PadPicture::of_base64(std::string(link.clientRoot->maxPacketSize(), 'A')), image);
     EXPECT_TRUE(released(image));
     auto event = manager->get_event(5000);
     ASSERT_TRUE(event);

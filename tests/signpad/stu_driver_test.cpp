@@ -18,6 +18,7 @@
 #include "signpad/EventAction.h"
 #include "signpad/ImageConverter.h"
 #include "signpad/MessageError.h"
+#include "signpad/PadPicture.h"
 #include "signpad/PenPoint.h"
 #include "signpad/STUDetection.h"
 #include "signpad/Synchronizator.h"
@@ -112,10 +113,11 @@ struct Rig {
         // by the time it took, so it is given room for a thread that is not scheduled at once.
         EXPECT_FALSE(sync->wait(1, 2000, "request"));
     }
-    void image(const std::string& base64)
+    void image(const PadPicture& picture)
     {
-        driver->request_set_tablet_background_image(base64, Synchronizator::create(1));
+        driver->request_set_tablet_background_image(picture, Synchronizator::create(1));
     }
+    void image(const std::string& base64) { image(PadPicture::of_base64(base64)); }
     // The events that arrive within `ms` of each other; the first may take up to `firstMs`, since it
     // crosses the manager's thread, which a loaded machine may not schedule at once.
     std::vector<int> events(int ms, int firstMs = 0)
@@ -482,6 +484,31 @@ TEST_F(StuDriver, BackgroundImageResizesAndPicksTheEncodingMode)
         EXPECT_TRUE(recorder.errorCodes().empty());
         sim.unplug(pad);
     }
+}
+
+// A stored picture reaches the pad as the bitmap it is; the pad shows the same pixels as for the
+// same picture sent as Base64 PNG text, at the screen's size and scaled to it.
+TEST_F(StuDriver, BitmapAndTextOfAPictureShowTheSamePixels)
+{
+    Simulator& sim = Simulator::instance();
+    const int pad = sim.plug(0xA5);
+    Rig rig(detectOne(pad));
+    for (const QSize size : {QSize(800, 480), QSize(1000, 333)}) {
+        SCOPED_TRACE(size.width());
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), (x ^ y) & 0xff));
+        const auto bitmap = std::make_shared<QImage>(image);
+        rig.image(ImageConverter::instance().to_base64(bitmap));
+        const QImage fromText = sim.screen(pad);
+        rig.image(PadPicture::of_bitmap(bitmap));
+        const QImage fromBitmap = sim.screen(pad);
+        ASSERT_EQ(fromBitmap.size(), QSize(800, 480));
+        EXPECT_EQ(fromBitmap, fromText);
+        EXPECT_EQ(*bitmap, image);  // the stored picture is left as it was
+    }
+    EXPECT_EQ(sim.state(pad)->imageWrites, 4);
 }
 
 TEST_F(StuDriver, ClearInkWritesTheImageAgain)

@@ -141,7 +141,7 @@ void DriverDTU::request_clear_screen(std::shared_ptr<Synchronizator> sync)
     sync->release_all();
 }
 
-void DriverDTU::request_set_tablet_background_image(const std::string&, std::shared_ptr<Synchronizator> sync)
+void DriverDTU::request_set_tablet_background_image(const PadPicture&, std::shared_ptr<Synchronizator> sync)
 {
     sync->release_all();
 }

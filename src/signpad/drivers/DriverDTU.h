@@ -32,7 +32,7 @@ public:
     void request_disable_inking(std::shared_ptr<Synchronizator> sync) override;
     void request_clear_ink(std::shared_ptr<Synchronizator> sync) override;
     void request_clear_screen(std::shared_ptr<Synchronizator> sync) override;
-    void request_set_tablet_background_image(const std::string& image, std::shared_ptr<Synchronizator> sync) override;
+    void request_set_tablet_background_image(const PadPicture& image, std::shared_ptr<Synchronizator> sync) override;
     void ping() override;
     void schedule_ping() override;
 

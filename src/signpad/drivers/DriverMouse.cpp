@@ -29,7 +29,7 @@ void DriverMouse::request_clear_screen(std::shared_ptr<Synchronizator> sync)
     sync->release_all();
 }
 
-void DriverMouse::request_set_tablet_background_image(const std::string&, std::shared_ptr<Synchronizator> sync)
+void DriverMouse::request_set_tablet_background_image(const PadPicture&, std::shared_ptr<Synchronizator> sync)
 {
     sync->release_all();
 }

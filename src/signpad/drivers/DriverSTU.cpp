@@ -11,6 +11,7 @@
 #include "signpad/Message.h"
 #include "signpad/MessageCommand.h"
 #include "signpad/MessageError.h"
+#include "signpad/PadPicture.h"
 #include "signpad/PenPoint.h"
 #include "signpad/STUDetection.h"
 #include "signpad/SignpadLog.h"
@@ -433,9 +434,9 @@ void DriverSTU::clear_ink()
     });
 }
 
-void DriverSTU::set_background_image(const std::string& image)
+void DriverSTU::set_background_image(const PadPicture& image)
 {
-    Bitmap bitmap = ImageConverter::instance().from_base64(image);
+    const Bitmap bitmap = image.bitmap();
     if (!bitmap || bitmap->isNull())
         return;
     with_inking_paused([this, &bitmap](Kit::Tablet& pad) {
@@ -514,9 +515,8 @@ void DriverSTU::wm_driver(MsgLoop::WParam type, MsgLoop::LParam code)
                 ping_cycle();
             break;
         case Message::IMAGE: {
-            // The sender waits (a sent message), so its text is still there to copy.
-            const std::string image = *reinterpret_cast<const std::string*>(code);
-            set_background_image(image);
+            // The sender waits (a sent message), so its picture is still there.
+            set_background_image(*reinterpret_cast<const PadPicture*>(code));
             break;
         }
         default:
@@ -636,9 +636,9 @@ void DriverSTU::request_clear_screen(std::shared_ptr<Synchronizator> sync)
     send_request(Message::COMMAND, MessageCommand::DRIVER_CLEAR_SCREEN, sync);
 }
 
-void DriverSTU::request_set_tablet_background_image(const std::string& image, std::shared_ptr<Synchronizator> sync)
+void DriverSTU::request_set_tablet_background_image(const PadPicture& image, std::shared_ptr<Synchronizator> sync)
 {
-    // The text stays where it is while the driver thread copies it: the message is sent.
+    // The picture stays where it is while the driver thread shows it: the message is sent.
     send_request(Message::IMAGE, reinterpret_cast<MsgLoop::LParam>(&image), sync);
 }
 

@@ -46,7 +46,7 @@ public:
     void request_disable_inking(std::shared_ptr<Synchronizator> sync) override;
     void request_clear_ink(std::shared_ptr<Synchronizator> sync) override;
     void request_clear_screen(std::shared_ptr<Synchronizator> sync) override;
-    void request_set_tablet_background_image(const std::string& image, std::shared_ptr<Synchronizator> sync) override;
+    void request_set_tablet_background_image(const PadPicture& image, std::shared_ptr<Synchronizator> sync) override;
     void ping() override;
     void schedule_ping() override;
 
@@ -95,7 +95,7 @@ private:
     void clear_ink();
     void with_inking_paused(const std::function<void(WacomGSS::STU::Tablet&)>& operation);
     void write_cached_image(WacomGSS::STU::Tablet& pad);
-    void set_background_image(const std::string& image);
+    void set_background_image(const PadPicture& image);
     void prepare_image(Bitmap bitmap);
 
     // Maps the exception being handled to its log line and MessageError (call inside catch).

@@ -12,6 +12,7 @@ namespace TORVEX {
 namespace SignPad {
 
 class DeadlineTimer;
+class PadPicture;
 class Synchronizator;
 class TabletManager;
 
@@ -32,8 +33,9 @@ public:
     virtual void request_disable_inking(std::shared_ptr<Synchronizator> sync) = 0;
     virtual void request_clear_ink(std::shared_ptr<Synchronizator> sync) = 0;
     virtual void request_clear_screen(std::shared_ptr<Synchronizator> sync) = 0;
-    virtual void request_set_tablet_background_image(const std::string& image,
-                                                     std::shared_ptr<Synchronizator> sync) = 0;
+    // The picture is shown as it came: a bitmap of this service on a pad here, its Base64 text
+    // over a remote session's channel (PadPicture).
+    virtual void request_set_tablet_background_image(const PadPicture& image, std::shared_ptr<Synchronizator> sync) = 0;
     // One liveness query; its answer calls ping_answered.
     virtual void ping() = 0;
     // Has the driver's own thread run ping_cycle soon.

@@ -78,15 +78,7 @@ Bitmap ImageStorage::stored(int image_type)
 Bitmap ImageStorage::get(int image_type)
 {
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    const Bitmap image = stored(image_type);
-    return image ? std::make_shared<QImage>(image->copy()) : nullptr;
-}
-
-std::string ImageStorage::get_base64(int image_type)
-{
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    const Bitmap image = stored(image_type);
-    return image ? ImageConverter::instance().to_base64(image) : std::string();
+    return stored(image_type);
 }
 
 bool ImageStorage::rotate()

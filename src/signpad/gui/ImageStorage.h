@@ -13,7 +13,7 @@ namespace TORVEX {
 namespace SignPad {
 
 // The background images of one capture (IMAGETYPE 0 render, 1 idle, 2 sign, 3 after sign),
-// loaded once with their labels; handed out as independent copies or as Base64 PNG text.
+// loaded once with their labels; handed out shared, as they are.
 class ImageStorage {
 public:
     // Loads idle, sign and after-sign images (Base64 data or file paths) and paints the
@@ -22,9 +22,10 @@ public:
                               bool images_base64, const std::vector<std::shared_ptr<WLabel>>& labels);
     bool store_render_image(const std::string& render, bool images_base64,
                             const std::vector<std::shared_ptr<WLabel>>& labels);
-    // A copy that later rotations leave alone; null for a missing or unknown image.
+    // The picture itself, shared rather than copied: what is stored is never changed in place (a
+    // rotation stores a new picture), so the holder keeps what it was given; the pad GUI draws it,
+    // a pad here takes it as it is, a remote one its PNG text. Null for a missing or unknown image.
     Bitmap get(int image_type);
-    std::string get_base64(int image_type);
     // Turns idle, sign and after-sign images by 180 degrees; false when one is missing.
     bool rotate();
     // Lets the pictures of a capture that ended go. With keep_idle the idle picture stays for

@@ -12,6 +12,7 @@
 #include "signpad/MessageError.h"
 #include "signpad/MessageImage.h"
 #include "signpad/MessageTabletSpec.h"
+#include "signpad/PadPicture.h"
 #include "signpad/SignpadLog.h"
 #include "signpad/Synchronizator.h"
 #include "signpad/TabletManager.h"
@@ -159,11 +160,12 @@ void DriverPROXY::request_clear_screen(std::shared_ptr<Synchronizator> sync)
                  std::make_unique<MessageAsyncCommand>(MessageAsyncCommand::CLEAR_SCREEN), std::move(sync));
 }
 
-void DriverPROXY::request_set_tablet_background_image(const std::string& image, std::shared_ptr<Synchronizator> sync)
+void DriverPROXY::request_set_tablet_background_image(const PadPicture& image, std::shared_ptr<Synchronizator> sync)
 {
+    // The other side reads the picture as Base64 PNG text.
     send_request(
         "DriverPROXY::request_set_tablet_background_image(): Could not set tablet background, VC is terminated!",
-        std::make_unique<MessageImage>(image, nullptr), std::move(sync));
+        std::make_unique<MessageImage>(image.base64(), nullptr), std::move(sync));
 }
 
 void DriverPROXY::ping()
