@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -126,6 +128,12 @@ Process::~Process()
 bool Process::start(const std::string& program, const std::vector<std::string>& arguments,
                     const ToolRun::Limits& limits)
 {
+    return startOn(program, arguments, limits, false);
+}
+
+bool Process::startOn(const std::string& program, const std::vector<std::string>& arguments,
+                      const ToolRun::Limits& limits, bool callingThread)
+{
     stop();
     failure.clear();
     ended = Ending();
@@ -143,6 +151,7 @@ bool Process::start(const std::string& program, const std::vector<std::string>& 
     options.inputDescriptor = pair[1];
     options.outputDescriptor = pair[1];
     options.limits = limits;
+    options.forkOnCallingThread = callingThread;
     const int child = ToolRun::startProcess(program, arguments, options, failure);
     ::close(pair[1]);
     if (child < 0) {
@@ -380,6 +389,59 @@ void Process::stop()
     if (pid > 0)
         ::kill(pid, SIGKILL);
     reap();
+}
+
+bool Process::startForHandOver(const std::string& program, const std::vector<std::string>& arguments,
+                               const ToolRun::Limits& limits, const std::string& variable)
+{
+    if (!startOn(program, arguments, limits, true))
+        return false;
+    if (::fcntl(socket, F_SETFD, 0) != 0) {
+        failure = std::string("the helper's socket cannot be handed over: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
+    const std::string value = std::to_string(pid) + "," + std::to_string(socket);
+    if (::setenv(variable.c_str(), value.c_str(), 1) != 0) {
+        failure = std::string("the helper cannot be named: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool Process::takeOver(const std::string& variable, const std::string& program,
+                       const std::vector<std::string>& arguments, const ToolRun::Limits& limits)
+{
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr)
+        return false;
+    int child = 0;
+    int descriptor = -1;
+    char rest = 0;
+    const bool named = std::sscanf(value, "%d,%d%c", &child, &descriptor, &rest) == 2 && child > 0 && descriptor > 2;
+    ::unsetenv(variable.c_str());
+    if (!named)
+        return false;
+    // A child of this process that has not ended (nothing is reaped here), and a socket.
+    siginfo_t info{};
+    struct stat status {};
+    const bool running =
+        ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    if (!running || ::fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode))
+        return false;
+    stop();
+    failure.clear();
+    ended = Ending();
+    pid = child;
+    socket = descriptor;
+    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    pidDescriptor = ToolRun::processDescriptor(child);
+    startedWith = {program};
+    startedWith.insert(startedWith.end(), arguments.begin(), arguments.end());
+    startedLimits = limits;
+    return true;
 }
 
 bool takeChannel()

@@ -83,10 +83,25 @@ public:
     // Kills and reaps a running helper.
     void stop();
 
+    // Starting a helper early, in a program of one thread that then replaces itself with the one
+    // that uses it (the helper starts while that program loads): startForHandOver() starts it as
+    // start() does, forked by the calling thread (which the replacement keeps), and names it in
+    // the environment variable (its socket stays open across the replacement); the helper is
+    // still stopped by this object should the replacement fail. takeOver(), in the program that
+    // replaced it, takes the helper the variable names (and removes the variable), as if
+    // keepRunning() had started it with program, arguments and limits: true when one was taken.
+    // A variable that names no child of this process with a socket is ignored.
+    bool startForHandOver(const std::string& program, const std::vector<std::string>& arguments,
+                          const ToolRun::Limits& limits, const std::string& variable);
+    bool takeOver(const std::string& variable, const std::string& program, const std::vector<std::string>& arguments,
+                  const ToolRun::Limits& limits);
+
     const std::string& error() const { return failure; }
     const Ending& ending() const { return ended; }
 
 private:
+    bool startOn(const std::string& program, const std::vector<std::string>& arguments, const ToolRun::Limits& limits,
+                 bool callingThread);
     // Waits for the helper to end (after it was killed or closed its side) and reaps it.
     void reap();
 
