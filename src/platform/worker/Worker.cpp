@@ -444,6 +444,24 @@ bool Process::takeOver(const std::string& variable, const std::string& program,
     return true;
 }
 
+bool readHandedFile(int descriptor, std::string& text)
+{
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+        return false;
+    text.resize(std::size_t(status.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(descriptor, &text[done], text.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += std::size_t(got);
+    }
+    return true;
+}
+
 bool takeChannel()
 {
     struct stat input {};

@@ -129,6 +129,9 @@ bool writeAnswer(const std::string& answer);
 bool ask(const std::string& question, std::string& reply);
 // Closes a descriptor readRequest handed over (nothing for -1).
 void closeDescriptor(int descriptor);
+// The whole content of a file readRequest handed over (a MemoryFile), read from its descriptor
+// without opening anything; false when it cannot be read.
+bool readHandedFile(int descriptor, std::string& text);
 
 // Ends this process (SIGALRM) when seconds of wall time have passed, unless called again before;
 // 0 cancels. Bounds a helper whose caller has gone while it works on a request.
