@@ -53,18 +53,6 @@ constexpr int findSignatureFailed = -202;
 constexpr int signatureNotFound = -203;
 constexpr int timeStampFailed = -204;
 
-TimestampRecord recordOf(const XmlTimeStampInfo& info)
-{
-    TimestampRecord record;
-    record.policy = info.policy();
-    record.digest = info.digest() ? info.digest()->value() : std::string();
-    record.digestAlg = info.digest() ? info.digest()->algorithm() : std::string();
-    record.creationTime = formatUtcTime(info.creationTime());
-    record.serialNumber = info.serialNumber();
-    record.nonce = info.nonce();
-    return record;
-}
-
 }  // namespace
 
 SigningResult XmlContext::timestampX(TimestampRequest& stampRequest,
@@ -280,7 +268,7 @@ SigningResult XmlContext::verifyTimestampX(TimestampRequest& stampRequest, Crypt
             return result;
         }
         logDebugFormat("Populating result with the timestamp data");
-        result.timestamps = {recordOf(info)};
+        result.timestamps = {XmlTimeStampAnswer::recordOf(info)};
         logDebugFormat("Creating a digest");
         const std::vector<unsigned char> digest = digestOfInput(input, info.digest()->hashType());
         logDebugFormat("Comparing digests");

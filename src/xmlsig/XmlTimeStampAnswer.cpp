@@ -34,18 +34,6 @@ namespace {
 constexpr int incompleteResponse = ResultCode::XmlParseError2;
 const std::string parseFailure = "Error parsing response message";
 
-TimestampRecord recordOf(const XmlTimeStampInfo& info)
-{
-    TimestampRecord record;
-    record.policy = info.policy();
-    record.digest = info.digest() ? info.digest()->value() : std::string();
-    record.digestAlg = info.digest() ? info.digest()->algorithm() : std::string();
-    record.creationTime = formatUtcTime(info.creationTime());
-    record.serialNumber = info.serialNumber();
-    record.nonce = info.nonce();
-    return record;
-}
-
 std::string written(DOMElement* element)
 {
     std::string text;
@@ -63,7 +51,7 @@ int checkAuthority(DOMElement* signature, TimestampRecord& signedInfo)
             return 0;
         XmlTimeStampInfo info;
         info.Load(authority.findTimeStampInfo(signature));
-        signedInfo = recordOf(info);
+        signedInfo = XmlTimeStampAnswer::recordOf(info);
         return 1;
     } catch (const XAdES::Exception& e) {
         return -e.code;
@@ -75,6 +63,18 @@ int checkAuthority(DOMElement* signature, TimestampRecord& signedInfo)
 }
 
 }  // namespace
+
+TimestampRecord XmlTimeStampAnswer::recordOf(const XmlTimeStampInfo& info)
+{
+    TimestampRecord record;
+    record.policy = info.policy();
+    record.digest = info.digest() ? info.digest()->value() : std::string();
+    record.digestAlg = info.digest() ? info.digest()->algorithm() : std::string();
+    record.creationTime = formatUtcTime(info.creationTime());
+    record.serialNumber = info.serialNumber();
+    record.nonce = info.nonce();
+    return record;
+}
 
 SigningResult XmlTimeStampAnswer::readHere(const std::string& bytes)
 {

@@ -5,6 +5,8 @@
 #include "signing/SigningResult.h"
 #include "signing/TimestampRecord.h"
 
+class XmlTimeStampInfo;
+
 // What the service learns of a time-stamp service's XML answer (a ts:TimeStampResponse in a
 // SOAP envelope). The answer comes from outside: it is parsed, and its authority's signature
 // checked, in the XML process (signing/XmlDocumentWorker) under that process's limits; the
@@ -23,6 +25,9 @@ public:
 
     // In the XML process: what read() makes its answer of.
     static SigningResult readHere(const std::string& bytes);
+
+    // The fields of a TimeStampInfo as a result reports them.
+    static TimestampRecord recordOf(const XmlTimeStampInfo& info);
 
     // "status:statusText" of the response's StatusInfo.
     std::string status;
