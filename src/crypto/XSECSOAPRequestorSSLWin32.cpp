@@ -255,6 +255,12 @@ DOMDocument* XSECSOAPRequestorSSLWin32::parseAndUnwrap(const char* buffer, size_
 
 DOMDocument* XSECSOAPRequestorSSLWin32::doRequest(DOMDocument* request)
 {
+    const std::string answer = exchange(request);
+    return parseAndUnwrap(answer.data(), answer.size());
+}
+
+std::string XSECSOAPRequestorSSLWin32::exchange(DOMDocument* request)
+{
     const std::string body = wrapAndSerialise(request);
     const std::string targetHost = host();
 
@@ -371,8 +377,8 @@ DOMDocument* XSECSOAPRequestorSSLWin32::doRequest(DOMDocument* request)
     if (status != 200)
         fail(XSECException::HTTPURIInputStreamError, writingText);
 
-    const std::string responseBody = response.substr(headEnd + separator);
+    std::string responseBody = response.substr(headEnd + separator);
     if (responseBody.empty())
         fail(XSECException::ErrorOpeningURI, failureText);
-    return parseAndUnwrap(responseBody.data(), responseBody.size());
+    return responseBody;
 }

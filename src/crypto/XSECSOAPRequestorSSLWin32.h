@@ -37,6 +37,9 @@ public:
     void setKeyExchange(int keyExchange) { requestedKeyExchange = keyExchange; }
 
     XERCES_CPP_NAMESPACE::DOMDocument* doRequest(XERCES_CPP_NAMESPACE::DOMDocument* request) override;
+    // What doRequest does but the parse: the answer's body as it came (not empty). Throws as
+    // doRequest does.
+    std::string exchange(XERCES_CPP_NAMESPACE::DOMDocument* request);
 
     // The request head as it is sent ("POST <path>[?query] HTTP/1.0" and the headers).
     std::string requestHead(size_t bodyLength) const;

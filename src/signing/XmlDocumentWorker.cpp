@@ -22,11 +22,20 @@
 
 namespace {
 
-constexpr std::int64_t bytesPerMiB = std::int64_t(1) << 20;
+using XmlWorkerStart::bytesPerMiB;
 constexpr int millisecondsPerSecond = 1000;
-// The smallest limits taken from the settings: below them the process could not even start.
-constexpr std::int64_t leastAddressSpace = 256 * bytesPerMiB;
-constexpr std::int64_t leastSeconds = 1;
+
+// A setting's default as a number, for the launcher's copies below.
+constexpr std::int64_t numberOf(const char* text)
+{
+    std::int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = value * 10 + (*text - '0');
+    return value;
+}
+static_assert(numberOf(Setting::xmlWorkerAddressSpace.spec.defaultValue) == XmlWorkerStart::defaultAddressSpace &&
+                  numberOf(Setting::xmlWorkerSeconds.spec.defaultValue) == XmlWorkerStart::defaultSeconds,
+              "the launcher starts the XML process with the settings' defaults");
 
 std::string limitsText(std::int64_t addressSpace, std::int64_t seconds)
 {
@@ -162,39 +171,33 @@ std::string XmlDocumentWorker::programPath()
     return Platform::Worker::programBeside(programName);
 }
 
-#ifdef ZENTREL_SANITIZED_BUILD
-namespace {
-constexpr std::int64_t sanitizedSlowdown = 4;
-}  // namespace
-
-#endif
 XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
 {
+    const XmlWorkerStart::Bounds bounds = XmlWorkerStart::boundsOf(Setting::read(Setting::xmlWorkerAddressSpace),
+                                                                   Setting::read(Setting::xmlWorkerSeconds));
     Limits limits;
-    // Where this process is held to less, so is the process it starts.
-    limits.addressSpace = std::int64_t(Platform::ToolRun::addressSpaceWithin(
-        std::uint64_t(std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::xmlWorkerAddressSpace))))));
-    limits.seconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::xmlWorkerSeconds)));
-#ifdef ZENTREL_SANITIZED_BUILD
-    // Under the address sanitizer the same work takes several times as long: the limit is meant
-    // for the document, not for the checking the build adds.
-    limits.seconds *= sanitizedSlowdown;
-#endif
+    limits.addressSpace = bounds.addressSpace;
+    limits.seconds = bounds.seconds;
     limits.keyRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerKeyRequests)));
     return limits;
 }
 
 bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
 {
-    Platform::ToolRun::Limits bounds;
-    bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
-    // The time of one document is held by the wait for its answer, which kills the process: the
-    // process serves many documents, and the kernel's processor-time limit counts its whole life.
-    // The process itself ends a document's work when its caller has gone (--seconds).
-    const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
-                                             std::to_string(limits.seconds)};
+    const XmlWorkerStart::Bounds bounds{limits.addressSpace, limits.seconds};
+    if (!handOverTaken) {
+        // A process the launcher started before this program loaded, with the settings' defaults:
+        // kept below when the settings in force give the same.
+        handOverTaken = true;
+        const XmlWorkerStart::Bounds defaults =
+            XmlWorkerStart::boundsOf(XmlWorkerStart::defaultAddressSpace, XmlWorkerStart::defaultSeconds);
+        if (process.takeOver(XmlWorkerStart::handOverVariable, programPath(), XmlWorkerStart::arguments(defaults),
+                             XmlWorkerStart::limits(defaults)))
+            logDebugFormat("XML work: process %d taken over from the launcher", process.processId());
+    }
     bool startedNow = false;
-    if (!process.keepRunning(programPath(), arguments, bounds, startedNow)) {
+    if (!process.keepRunning(programPath(), XmlWorkerStart::arguments(bounds), XmlWorkerStart::limits(bounds),
+                             startedNow)) {
         why = process.error();
         logDebugFormat("XML work: the process could not be started: %s", why.c_str());
         return false;

@@ -7,6 +7,7 @@
 #include "platform/worker/Worker.h"
 #include "signing/SigningResult.h"
 #include "signing/XmlWorkerMessages.h"
+#include "signing/XmlWorkerStart.h"
 
 // Verifies and decrypts XML documents from outside in a process of their own (the program
 // zentrel-xml-worker beside the running one), where the operating system bounds what the
@@ -22,7 +23,7 @@
 // times per document.
 class XmlDocumentWorker {
 public:
-    static constexpr const char* programName = "zentrel-xml-worker";
+    static constexpr const char* programName = XmlWorkerStart::programName;
 
     static XmlDocumentWorker& instance();
 
@@ -49,4 +50,5 @@ private:
 
     std::mutex lock;
     Platform::Worker::Process process;
+    bool handOverTaken = false;
 };

@@ -41,7 +41,7 @@ std::string XmlWorkerMessages::request(const XmlWorkerJob& job, bool firstBytesA
     writer.number(firstBytesApart ? 1 : 0);
     writer.text(job.folder);
     writeCommon(writer, job.common(), firstBytesApart);
-    if (job.operation == XmlWorkerJob::Operation::VerifyTimestamp) {
+    if (job.onTimestamp()) {
         writer.text(job.timestamp.TSPFile);
         writer.text(job.timestamp.TSAServer);
         writer.text(job.timestamp.prefix);
@@ -62,14 +62,14 @@ bool XmlWorkerMessages::readRequest(const std::string& message, XmlWorkerJob& jo
     std::int64_t operation = 0;
     std::int64_t apart = 0;
     if (!reader.number(operation) || operation < std::int64_t(XmlWorkerJob::Operation::VerifyXML) ||
-        operation > std::int64_t(XmlWorkerJob::Operation::VerifyTimestamp) || !reader.number(apart))
+        operation > std::int64_t(XmlWorkerJob::Operation::ReadTimeStampAnswer) || !reader.number(apart))
         return false;
     job.operation = XmlWorkerJob::Operation(operation);
     firstBytesApart = apart != 0;
     if (!reader.text(job.folder) || !readCommon(reader, job.common()) ||
         (firstBytesApart && job.common().bytes.empty()))
         return false;
-    if (job.operation == XmlWorkerJob::Operation::VerifyTimestamp)
+    if (job.onTimestamp())
         return reader.text(job.timestamp.TSPFile) && reader.text(job.timestamp.TSAServer) &&
                reader.text(job.timestamp.prefix) && reader.atEnd();
     return reader.texts(job.xml.URIId) && reader.texts(job.xml.xmlNodePaths) && reader.texts(job.xml.references) &&

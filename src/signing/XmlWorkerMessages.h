@@ -11,20 +11,30 @@
 // One piece of work on an XML document from outside, as the service hands it to the XML
 // process: the operation and its request. The first Base64 text of a request given as bytes
 // travels apart, as a file in memory (XmlWorkerMessages::request leaves it out).
+//
+// ReadTimeStampAnswer reads the answer of a time-stamp service (its bytes the request's first text)
+// and answers what the service needs of it (XmlTimeStampAnswer says how).
 struct XmlWorkerJob {
-    enum class Operation : std::int32_t { VerifyXML = 1, VerifyXMLSignatures, Decrypt, VerifyTimestamp };
+    enum class Operation : std::int32_t {
+        VerifyXML = 1,
+        VerifyXMLSignatures,
+        Decrypt,
+        VerifyTimestamp,
+        ReadTimeStampAnswer
+    };
 
     Operation operation = Operation::VerifyXML;
     // The service's current folder, from which the process reads the settings as the service does.
     std::string folder;
-    XmlRequest xml;              // every operation but VerifyTimestamp
-    TimestampRequest timestamp;  // VerifyTimestamp
+    XmlRequest xml;              // VerifyXML, VerifyXMLSignatures, Decrypt
+    TimestampRequest timestamp;  // VerifyTimestamp, ReadTimeStampAnswer
 
-    ApiRequest& common() { return operation == Operation::VerifyTimestamp ? timestamp : static_cast<ApiRequest&>(xml); }
-    const ApiRequest& common() const
+    bool onTimestamp() const
     {
-        return operation == Operation::VerifyTimestamp ? timestamp : static_cast<const ApiRequest&>(xml);
+        return operation == Operation::VerifyTimestamp || operation == Operation::ReadTimeStampAnswer;
     }
+    ApiRequest& common() { return onTimestamp() ? timestamp : static_cast<ApiRequest&>(xml); }
+    const ApiRequest& common() const { return onTimestamp() ? timestamp : static_cast<const ApiRequest&>(xml); }
 };
 
 // What the process asks of the service while it works: whether the service holds the private key

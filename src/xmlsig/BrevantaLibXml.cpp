@@ -25,6 +25,7 @@
 #include "xmlsig/XMLTimeStampException.h"
 #include "xmlsig/XadesException.h"
 #include "xmlsig/XmlContext.h"
+#include "xmlsig/XmlTimeStampAnswer.h"
 
 namespace {
 
@@ -263,6 +264,9 @@ SigningResult BrevantaLibXml::workHere(XmlWorkerJob& job)
             XmlContext context(job.xml);
             return context.decryptX();
         }
+        case XmlWorkerJob::Operation::ReadTimeStampAnswer:
+            return XmlTimeStampAnswer::readHere(job.timestamp.bytes.empty() ? std::string()
+                                                                            : job.timestamp.bytes.front());
         case XmlWorkerJob::Operation::VerifyTimestamp:
             break;
     }

@@ -32,8 +32,8 @@ void SoapTransport::checkHost(const std::string& url)
     }
 }
 
-xercesc::DOMDocument* SoapTransport::send(const std::string& url, xercesc::DOMDocument* request,
-                                          Crypto::Certificate* clientCertificate)
+std::string SoapTransport::exchange(const std::string& url, xercesc::DOMDocument* request,
+                                    Crypto::Certificate* clientCertificate)
 {
     checkHost(url);
     const XMLChText uri(url);
@@ -41,7 +41,7 @@ xercesc::DOMDocument* SoapTransport::send(const std::string& url, xercesc::DOMDo
     requestor.setEnvelopeType(1);
     if (url.compare(0, 8, "https://") == 0) {
         requestor.setClientCertificate(dynamic_cast<Crypto::CertificateCAPI*>(clientCertificate));
-        return requestor.doRequest(request);
+        return requestor.exchange(request);
     }
     const std::string body = requestor.wrapAndSerialise(request);
     const std::vector<unsigned char> bytes(body.begin(), body.end());
@@ -54,5 +54,13 @@ xercesc::DOMDocument* SoapTransport::send(const std::string& url, xercesc::DOMDo
     }
     if (answer.empty())
         throw XSECException(XSECException::HTTPURIInputStreamError, "Empty SOAP answer");
-    return requestor.parseAndUnwrap(reinterpret_cast<const char*>(answer.data()), answer.size());
+    return std::string(answer.begin(), answer.end());
+}
+
+xercesc::DOMDocument* SoapTransport::unwrap(const std::string& answer)
+{
+    // The address played its part in the exchange; reading the envelope does not use it.
+    XSECSOAPRequestorSSLWin32 requestor(XMLChText("http://localhost/"));
+    requestor.setEnvelopeType(1);
+    return requestor.parseAndUnwrap(answer.data(), answer.size());
 }

@@ -39,8 +39,9 @@
 #include "xmlsig/XmlContext.h"
 #include "xmlsig/XmlNames.h"
 #include "xmlsig/XmlProtocolDom.h"
+#include "xmlsig/XmlTimeStampAnswer.h"
+#include "xmlsig/XmlTimeStampInfo.h"
 #include "xmlsig/XmlTimeStampRequest.h"
-#include "xmlsig/XmlTimeStampResponse.h"
 #include "xmlsig/XmlTimeText.h"
 
 using namespace xercesc;
@@ -51,18 +52,6 @@ constexpr int unsupportedHash = -118;
 constexpr int findSignatureFailed = -202;
 constexpr int signatureNotFound = -203;
 constexpr int timeStampFailed = -204;
-
-TimestampRecord recordOf(const XmlTimeStampInfo& info)
-{
-    TimestampRecord record;
-    record.policy = info.policy();
-    record.digest = info.digest() ? info.digest()->value() : std::string();
-    record.digestAlg = info.digest() ? info.digest()->algorithm() : std::string();
-    record.creationTime = formatUtcTime(info.creationTime());
-    record.serialNumber = info.serialNumber();
-    record.nonce = info.nonce();
-    return record;
-}
 
 }  // namespace
 
@@ -109,47 +98,34 @@ SigningResult XmlContext::timestampX(TimestampRequest& stampRequest,
             logDebugFormat("Replacing child");
             request.document->replaceChild(service, request.document->getDocumentElement())->release();
 
-            OwnedDocument response;
-            response.document = SoapTransport::send(stampRequest.TSAServer, request.document, client);
-            if (!response.document || !response.document->getDocumentElement()) {
-                result.setError(timeStampFailed, "Unknown error during timestamp request");
-                return result;
-            }
-            logDebugFormat("Creating a response object");
-            XmlTimeStampResponse answer;
-            answer.Load(response.document->getDocumentElement());
-            const std::string statusText = answer.statusInfo().status() + ":" + answer.statusInfo().statusText();
-            if (!answer.statusInfo().isGranted()) {
+            // The answer is read in the XML process; what comes back is checked here.
+            const XmlTimeStampAnswer answer =
+                XmlTimeStampAnswer::read(SoapTransport::exchange(stampRequest.TSAServer, request.document, client));
+            answer.checkComplete();
+            const std::string& statusText = answer.status;
+            if (!answer.granted) {
                 result.setError(ResultCode::TimestampStatus, statusText);
                 return result;
             }
-            const XmlTimeStampInfo* info = answer.timeStampInfo();
-            if (!info) {
-                result.setError(timeStampFailed, statusText);
-                return result;
-            }
             const auto language = static_cast<std::int16_t>(stampRequest.language);
-            if (info->nonce() != nonce) {
+            if (answer.info.nonce != nonce) {
                 result.setCatalogueError(ResultCode::NonceMismatch, CatalogueText::NonceMismatch, language);
                 return result;
             }
             // An answer over another digest is no time stamp of this document.
-            if (!info->digest() || info->digest()->bytes() != digest) {
+            if (base64Decode(answer.info.digest) != digest) {
                 result.setCatalogueError(ResultCode::DigestMismatch, CatalogueText::DigestMismatch, language);
                 return result;
             }
             logDebugFormat("Retrieving the signature element");
-            DOMElement* signature =
-                XmlProtocolDom::findDescendant(response.document->getDocumentElement(), XmlNames::dsig, "Signature");
-            if (!signature) {
+            if (answer.signature.empty()) {
                 result.setCatalogueError(ResultCode::SignatureNodeNotFound, CatalogueText::SignatureNodeNotFound,
                                          language);
                 return result;
             }
-            logDebugFormat("Retrieving the XML result");
-            writeOutput(signature, nullptr, result.result);
+            result.result = answer.signature;
             logDebugFormat("Populating result with the timestamp data");
-            result.timestamps = {recordOf(*info)};
+            result.timestamps = {answer.info};
         }
 
         logDebugFormat("Initializing verify parameters");
@@ -292,7 +268,7 @@ SigningResult XmlContext::verifyTimestampX(TimestampRequest& stampRequest, Crypt
             return result;
         }
         logDebugFormat("Populating result with the timestamp data");
-        result.timestamps = {recordOf(info)};
+        result.timestamps = {XmlTimeStampAnswer::recordOf(info)};
         logDebugFormat("Creating a digest");
         const std::vector<unsigned char> digest = digestOfInput(input, info.digest()->hashType());
         logDebugFormat("Comparing digests");

@@ -5,19 +5,22 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMImplementationRegistry.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
 
 #include "base/LogFormat.h"
-#include "crypto/PlatformRegistry.h"
+#include "crypto/BoundedDomParser.h"
+#include "crypto/UntrustedXml.h"
+#include "signing/Base64.h"
 #include "signing/TimestampRecord.h"
+#include "xmlsig/DOMTreeErrorReporter.h"
 #include "xmlsig/SoapTransport.h"
-#include "xmlsig/TimeStampAuthoritySignature.h"
 #include "xmlsig/XMLChText.h"
 #include "xmlsig/XadesChildIterator.h"
 #include "xmlsig/XadesException.h"
 #include "xmlsig/XmlNames.h"
 #include "xmlsig/XmlProtocolDom.h"
+#include "xmlsig/XmlTimeStampAnswer.h"
 #include "xmlsig/XmlTimeStampRequest.h"
-#include "xmlsig/XmlTimeStampResponse.h"
 #include "xmlsig/XmlTimeText.h"
 
 using namespace xercesc;
@@ -49,9 +52,7 @@ void XmlTimeStampClient::ReleaseDocuments()
     if (requestDocument)
         requestDocument->release();
     requestDocument = nullptr;
-    if (responseDocument)
-        responseDocument->release();
-    responseDocument = nullptr;
+    rootSignature.clear();
 }
 
 void XmlTimeStampClient::CreateDocument()
@@ -71,54 +72,53 @@ void XmlTimeStampClient::Execute(int hashType, TimestampRecord& record)
     service->appendChild(request.ToElement(requestDocument));
     requestDocument->replaceChild(service, requestDocument->getDocumentElement())->release();
 
-    responseDocument = SoapTransport::send(serviceUrl, requestDocument, nullptr);
-    DOMElement* root = responseDocument ? responseDocument->getDocumentElement() : nullptr;
-    if (!root || !XmlProtocolDom::findDescendant(root, XmlNames::dsig, "Signature"))
+    // The answer is read in the XML process; what comes back is checked here.
+    const XmlTimeStampAnswer answer =
+        XmlTimeStampAnswer::read(SoapTransport::exchange(serviceUrl, requestDocument, nullptr));
+    if (answer.signature.empty())
         throw XAdES::Exception(noSignature);
-
-    XmlTimeStampResponse response;
-    response.Load(root);
-    if (!response.statusInfo().isGranted())
+    answer.checkComplete();
+    if (!answer.granted)
         throw XAdES::Exception(notGranted);
-    const XmlTimeStampInfo* info = response.timeStampInfo();
-    record.policy = info->policy();
-    record.digest = info->digest() ? info->digest()->value() : std::string();
-    record.digestAlg = info->digest() ? info->digest()->algorithm() : std::string();
-    record.creationTime = formatUtcTime(info->creationTime());
-    record.serialNumber = info->serialNumber();
-    record.nonce = info->nonce();
-    if (info->nonce() != nonce)
+    record = answer.info;
+    if (answer.info.nonce != nonce)
         throw XAdES::Exception(foreignNonce);
 
     // The signature that will be kept must verify and must sign this answer's content.
-    XAdES::ChildIterator direct(root, XMLChText(XmlNames::dsig), XMLChText("Signature"));
-    DOMElement* signature = direct.next();
-    if (!signature)
-        signature = response.signature();
-    TimeStampAuthoritySignature authority;
-    if (!authority.verify(signature, Crypto::defaultPlatform())) {
+    if (answer.authority < 0)
+        throw XAdES::Exception(-answer.authority);
+    if (answer.authority != 1) {
         logDebugFormat("XML time stamp: the authority's signature is not valid or not trusted");
         throw XAdES::Exception(failedCheck);
     }
-    XmlTimeStampInfo signedInfo;
-    signedInfo.Load(authority.findTimeStampInfo(signature));
     const std::vector<unsigned char> ours(data, data + dataLength);
-    if (!signedInfo.digest() || signedInfo.digest()->bytes() != ours ||
-        signedInfo.digest()->algorithm() != XmlTimeStampDigest::algorithmForHashType(hashType) ||
-        signedInfo.nonce() != nonce) {
+    if (base64Decode(answer.signedInfo.digest) != ours ||
+        answer.signedInfo.digestAlg != XmlTimeStampDigest::algorithmForHashType(hashType) ||
+        answer.signedInfo.nonce != nonce) {
         logDebugFormat("XML time stamp: the signed TimeStampInfo does not answer this request");
         throw XAdES::Exception(failedCheck);
     }
+    rootSignature = answer.rootSignature;
 }
 
 DOMElement* XmlTimeStampClient::ImportSignature(DOMDocument* target)
 {
-    if (!responseDocument || !target)
+    if (!requestDocument || !target)
         return nullptr;
-    XAdES::ChildIterator signatures(responseDocument->getDocumentElement(), XMLChText(XmlNames::dsig),
-                                    XMLChText("Signature"));
-    DOMElement* signature = signatures.next();
-    if (!signature)
+    if (rootSignature.empty())
         throw XAdES::Exception(signatureNotDirect);
-    return static_cast<DOMElement*>(target->importNode(signature, true));
+    // The authority's signature as the XML process wrote it, after it checked it: parsed as
+    // everything from outside is, with its limits.
+    BoundedDomParser parser;
+    DOMTreeErrorReporter reporter;
+    UntrustedXml guard(parser);
+    parser.setErrorHandler(&reporter);
+    parser.setDoNamespaces(true);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(rootSignature.data()), rootSignature.size(),
+                             "TimeStampSignature", false);
+    parser.parse(source);
+    parser.setErrorHandler(nullptr);
+    if (parser.getErrorCount() != 0 || !parser.getDocument() || !parser.getDocument()->getDocumentElement())
+        throw XAdES::Exception(signatureNotDirect);
+    return static_cast<DOMElement*>(target->importNode(parser.getDocument()->getDocumentElement(), true));
 }

@@ -49,5 +49,6 @@ private:
     int dataLength = 0;
     std::string serviceUrl;
     xercesc::DOMDocument* requestDocument = nullptr;
-    xercesc::DOMDocument* responseDocument = nullptr;
+    // The answer's root ds:Signature as the XML process wrote it; empty before Execute.
+    std::string rootSignature;
 };

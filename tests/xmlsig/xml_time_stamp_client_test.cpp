@@ -1,15 +1,19 @@
 // The XML time-stamp client against the simulated service, and signature time stamps (XML and
 // RFC 3161 form) on documents signed by xmlsec1.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <functional>
+#include <future>
 #include <memory>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
 #include <xsec/framework/XSECException.hpp>
 
+#include "HelperProcesses.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "crypto/Certificate.h"
@@ -17,6 +21,7 @@
 #include "signing/BrevantaLib.h"
 #include "signing/TimestampRecord.h"
 #include "signing/TrustLists.h"
+#include "signing/XmlDocumentWorker.h"
 #include "xmlsig/CanonicalSignatureValue.h"
 #include "xmlsig/SignatureTimeStamp.h"
 #include "xmlsig/XMLChText.h"
@@ -212,6 +217,37 @@ TEST_F(XmlTimeStampTest, ClientRefusesAnswersThatDoNotCount)
     EXPECT_EQ(cut.ImportSignature(context.document), nullptr);
     EXPECT_EQ(run(cut, 4, record), "ok");
     EXPECT_EQ(base64Decode(service.requests().last().section(' ', 1, 1).toStdString()).size(), 256u);
+}
+
+// The answer is read in the XML process: an answer beyond the parser's bounds, or one whose
+// process is killed while it reads it, is refused with its reason, and the next answer is read.
+TEST_F(XmlTimeStampTest, ClientHearsWhyTheXmlProcessRefusedAnAnswerAndReadsTheNext)
+{
+    XmlSigFixture::XmlTsaSimulator service(pki);
+    ASSERT_TRUE(service.running());
+    const std::vector<unsigned char> digest = sha256("stamp me");
+    const auto stamp = [&](const char* mode) {
+        XmlTimeStampClient client(digest.data(), int(digest.size()), service.url(mode).toUtf8().constData());
+        TimestampRecord record;
+        return run(client, 4, record);
+    };
+    EXPECT_EQ(stamp("deep").rfind("xsec: Error parsing response message: ", 0), 0u);
+    EXPECT_NE(stamp("deep").find("nest more than 4096 levels deep"), std::string::npos);
+
+    // Held still, the process is killed once this process hands it the answer.
+    XmlDocumentWorker::instance().prestart();
+    const pid_t worker = HelperProcesses::waitForChild(::getpid(), "zentrel-xml-worker");
+    ASSERT_NE(worker, 0);
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+    std::future<std::string> killed = std::async(std::launch::async, [&] { return stamp("granted"); });
+    ASSERT_TRUE(HelperProcesses::killMidRequest(::getpid(), worker));
+    const std::string refusal = killed.get();
+    EXPECT_EQ(refusal.rfind("xsec: Error parsing response message: The document was refused: its processing ended "
+                            "by signal 9 (SIGKILL) within the limits of ",
+                            0),
+              0u)
+        << refusal;
+    EXPECT_EQ(stamp("granted"), "ok");
 }
 
 TEST_F(XmlTimeStampTest, ClientSpeaksTlsWithAClientCertificate)

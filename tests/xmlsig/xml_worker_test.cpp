@@ -33,7 +33,7 @@ TEST(XmlWorkerProgram, ZentrelSignAnswersAKilledWorkerWithItsSignal)
         const QJsonObject body{{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromLatin1(document)}}};
         tool.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
         tool.closeWriteChannel();
-        // zentrel-sign hands over to its program (same process), which starts the worker.
+        // zentrel-sign starts the worker as it hands over to its program (the same process).
         const pid_t worker = HelperProcesses::waitForChild(pid_t(tool.processId()), "zentrel-xml-worker");
         ASSERT_NE(worker, 0);
         ASSERT_EQ(::kill(worker, SIGSTOP), 0);

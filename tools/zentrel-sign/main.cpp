@@ -8,7 +8,8 @@
 // platform; every dialog question is answered as cancelled, as the desktop GUI would answer it
 // there), which starts quickly without widgets and the desktop GUI, or there, for an XML
 // request, zentrel-sign-xml, which also leaves PDF signing out; zentrel-sign-desktop, which
-// carries them all, everywhere else.
+// carries them all, everywhere else. For an XML request whose document zentrel-sign-xml hands
+// to the XML process, it starts that process first, so that it comes up while the program loads.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "SignExitCode.h"
 #include "XmlModes.h"
 #include "platform/process/Process.h"
+#include "platform/worker/Worker.h"
+#include "signing/XmlWorkerStart.h"
 
 namespace {
 
@@ -76,13 +79,32 @@ bool asksForHelp(int argc, char* argv[])
     return false;
 }
 
+// The mode zentrel-sign-xml would run; null where another program runs the command.
+const char* xmlMode(int argc, char* argv[])
+{
+    if (!offscreenPlatform() || !commandArgumentsOnly(argc, argv) || asksForHelp(argc, argv))
+        return nullptr;
+    const char* mode = modeArgument(argc, argv);
+    return mode && SignExit::isXmlMode(mode) ? mode : nullptr;
+}
+
 const char* programFor(int argc, char* argv[])
 {
     if (!offscreenPlatform() || !commandArgumentsOnly(argc, argv))
         return "zentrel-sign-desktop";
     // The usage lists every mode.
-    const char* mode = asksForHelp(argc, argv) ? nullptr : modeArgument(argc, argv);
-    return mode && SignExit::isXmlMode(mode) ? "zentrel-sign-xml" : "zentrel-sign-headless";
+    return xmlMode(argc, argv) ? "zentrel-sign-xml" : "zentrel-sign-headless";
+}
+
+// Starts the XML process now, with the settings' defaults, and names it to the program this one
+// becomes: it comes up while that program loads its libraries, rather than after. Nothing when it
+// cannot start: the program then starts it itself and reports why.
+void startXmlWorker(const std::string& folder, Platform::Worker::Process& worker)
+{
+    const XmlWorkerStart::Bounds bounds =
+        XmlWorkerStart::boundsOf(XmlWorkerStart::defaultAddressSpace, XmlWorkerStart::defaultSeconds);
+    worker.startForHandOver(folder + XmlWorkerStart::programName, XmlWorkerStart::arguments(bounds),
+                            XmlWorkerStart::limits(bounds), XmlWorkerStart::handOverVariable);
 }
 
 }  // namespace
@@ -90,7 +112,13 @@ const char* programFor(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     const std::string self = Platform::Process::currentExecutable();
-    const std::string program = self.substr(0, self.rfind('/') + 1) + programFor(argc, argv);
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    const std::string program = folder + programFor(argc, argv);
+    // Stopped, should the program not start.
+    Platform::Worker::Process worker;
+    const char* mode = xmlMode(argc, argv);
+    if (mode && SignExit::usesXmlWorker(mode))
+        startXmlWorker(folder, worker);
     const std::string why = Platform::Process::replaceCurrent(program, std::vector<std::string>(argv, argv + argc));
     std::fprintf(stderr, "zentrel-sign: cannot start %s: %s\n", program.c_str(), why.c_str());
     return SignExit::Failed;

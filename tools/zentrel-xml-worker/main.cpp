@@ -11,8 +11,6 @@
 #include <QDir>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 
@@ -40,16 +38,6 @@ constexpr std::int64_t nearLimitDivisor = 2;
 // Where this process gives up what it needs no more once it is started: every document it gets
 // comes on the descriptors its parent hands it. The confinement of child programs goes here.
 void confineAfterStart() {}
-
-// The text of a document handed over as a file in memory.
-bool readDocument(int descriptor, std::string& text)
-{
-    std::ifstream file("/proc/self/fd/" + std::to_string(descriptor), std::ios::binary);
-    if (!file)
-        return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
 
 SigningResult work(XmlWorkerJob& job)
 {
@@ -94,7 +82,7 @@ int main(int argc, char* argv[])
         bool apart = false;
         const std::int64_t peakBefore = Platform::Worker::peakBoundedMemory();
         if (XmlWorkerMessages::readRequest(message, job, apart) &&
-            (!apart || (document >= 0 && readDocument(document, job.common().bytes.front())))) {
+            (!apart || (document >= 0 && Platform::Worker::readHandedFile(document, job.common().bytes.front())))) {
             if (!job.folder.empty())
                 QDir::setCurrent(QString::fromStdString(job.folder));
             message.clear();

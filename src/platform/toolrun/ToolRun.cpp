@@ -271,13 +271,17 @@ int startProcess(const std::string& program, const std::vector<std::string>& arg
     }
     pid_t child = -1;
     int forkError = 0;
-    ForkingThread::instance().run([&] {
+    const auto forkChild = [&] {
         const pid_t parent = ::getpid();
         child = ::fork();
         if (child == 0)
             becomeProgram(program.c_str(), pointers.data(), envp, options, report[1], parent);
         forkError = errno;
-    });
+    };
+    if (options.forkOnCallingThread)
+        forkChild();
+    else
+        ForkingThread::instance().run(forkChild);
     ::close(report[1]);
     if (child < 0) {
         error = std::strerror(forkError);

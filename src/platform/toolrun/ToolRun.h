@@ -49,6 +49,10 @@ struct StartOptions {
     int outputDescriptor = -1;
     Limits limits;
     int rulesDescriptor = -1;
+    // Forked by the calling thread rather than the one every other child is forked by: for a
+    // program of one thread that starts a child and then replaces itself with another program,
+    // which ends every thread but the calling one (and a child with its forking thread).
+    bool forkOnCallingThread = false;
 };
 
 // Starts program with arguments (the program's own name is added as the first), standard error

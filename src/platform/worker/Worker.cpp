@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -126,6 +128,12 @@ Process::~Process()
 bool Process::start(const std::string& program, const std::vector<std::string>& arguments,
                     const ToolRun::Limits& limits, int rulesDescriptor)
 {
+    return startOn(program, arguments, limits, false, rulesDescriptor);
+}
+
+bool Process::startOn(const std::string& program, const std::vector<std::string>& arguments,
+                      const ToolRun::Limits& limits, bool callingThread, int rulesDescriptor)
+{
     stop();
     failure.clear();
     ended = Ending();
@@ -144,6 +152,7 @@ bool Process::start(const std::string& program, const std::vector<std::string>& 
     options.outputDescriptor = pair[1];
     options.limits = limits;
     options.rulesDescriptor = rulesDescriptor;
+    options.forkOnCallingThread = callingThread;
     const int child = ToolRun::startProcess(program, arguments, options, failure);
     ::close(pair[1]);
     if (child < 0) {
@@ -381,6 +390,77 @@ void Process::stop()
     if (pid > 0)
         ::kill(pid, SIGKILL);
     reap();
+}
+
+bool Process::startForHandOver(const std::string& program, const std::vector<std::string>& arguments,
+                               const ToolRun::Limits& limits, const std::string& variable)
+{
+    if (!startOn(program, arguments, limits, true))
+        return false;
+    if (::fcntl(socket, F_SETFD, 0) != 0) {
+        failure = std::string("the helper's socket cannot be handed over: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
+    const std::string value = std::to_string(pid) + "," + std::to_string(socket);
+    if (::setenv(variable.c_str(), value.c_str(), 1) != 0) {
+        failure = std::string("the helper cannot be named: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool Process::takeOver(const std::string& variable, const std::string& program,
+                       const std::vector<std::string>& arguments, const ToolRun::Limits& limits)
+{
+    const char* value = std::getenv(variable.c_str());
+    if (value == nullptr)
+        return false;
+    int child = 0;
+    int descriptor = -1;
+    char rest = 0;
+    const bool named = std::sscanf(value, "%d,%d%c", &child, &descriptor, &rest) == 2 && child > 0 && descriptor > 2;
+    ::unsetenv(variable.c_str());
+    if (!named)
+        return false;
+    // A child of this process that has not ended (nothing is reaped here), and a socket.
+    siginfo_t info{};
+    struct stat status {};
+    const bool running =
+        ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    if (!running || ::fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode))
+        return false;
+    stop();
+    failure.clear();
+    ended = Ending();
+    pid = child;
+    socket = descriptor;
+    ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    pidDescriptor = ToolRun::processDescriptor(child);
+    startedWith = {program};
+    startedWith.insert(startedWith.end(), arguments.begin(), arguments.end());
+    startedLimits = limits;
+    return true;
+}
+
+bool readHandedFile(int descriptor, std::string& text)
+{
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
+        return false;
+    text.resize(std::size_t(status.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(descriptor, &text[done], text.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += std::size_t(got);
+    }
+    return true;
 }
 
 bool takeChannel()

@@ -85,10 +85,25 @@ public:
     // Kills and reaps a running helper.
     void stop();
 
+    // Starting a helper early, in a program of one thread that then replaces itself with the one
+    // that uses it (the helper starts while that program loads): startForHandOver() starts it as
+    // start() does, forked by the calling thread (which the replacement keeps), and names it in
+    // the environment variable (its socket stays open across the replacement); the helper is
+    // still stopped by this object should the replacement fail. takeOver(), in the program that
+    // replaced it, takes the helper the variable names (and removes the variable), as if
+    // keepRunning() had started it with program, arguments and limits: true when one was taken.
+    // A variable that names no child of this process with a socket is ignored.
+    bool startForHandOver(const std::string& program, const std::vector<std::string>& arguments,
+                          const ToolRun::Limits& limits, const std::string& variable);
+    bool takeOver(const std::string& variable, const std::string& program, const std::vector<std::string>& arguments,
+                  const ToolRun::Limits& limits);
+
     const std::string& error() const { return failure; }
     const Ending& ending() const { return ended; }
 
 private:
+    bool startOn(const std::string& program, const std::vector<std::string>& arguments, const ToolRun::Limits& limits,
+                 bool callingThread, int rulesDescriptor = -1);
     // Waits for the helper to end (after it was killed or closed its side) and reaps it.
     void reap();
 
@@ -116,6 +131,9 @@ bool writeAnswer(const std::string& answer);
 bool ask(const std::string& question, std::string& reply);
 // Closes a descriptor readRequest handed over (nothing for -1).
 void closeDescriptor(int descriptor);
+// The whole content of a file readRequest handed over (a MemoryFile), read from its descriptor
+// without opening anything; false when it cannot be read.
+bool readHandedFile(int descriptor, std::string& text);
 
 // Ends this process (SIGALRM) when seconds of wall time have passed, unless called again before;
 // 0 cancels. Bounds a helper whose caller has gone while it works on a request.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,4 +67,40 @@ TEST(Worker, EndingsReachTheCaller)
             EXPECT_EQ(process.ending().exitCode, c.exitCode);
         }
     }
+}
+
+// A helper started before its program replaced itself is taken over once, as started with its
+// arguments; a variable that names no helper of this process is ignored.
+TEST(Worker, AHelperHandedOverIsTakenOverOnce)
+{
+    const char* const variable = "ZENTREL_TEST_HANDED_OVER";
+    const std::vector<std::string> arguments = helper("answer(request[::-1])");
+    // The starter stands for the program that replaced itself (it would never be destroyed).
+    Process starter;
+    ASSERT_TRUE(starter.startForHandOver("/usr/bin/python3", arguments, {}, variable)) << starter.error();
+    Process taker;
+    ASSERT_TRUE(taker.takeOver(variable, "/usr/bin/python3", arguments, {}));
+    EXPECT_EQ(std::getenv(variable), nullptr);
+    EXPECT_EQ(taker.processId(), starter.processId());
+    bool startedNow = true;
+    ASSERT_TRUE(taker.keepRunning("/usr/bin/python3", arguments, {}, startedNow));
+    EXPECT_FALSE(startedNow);
+    const std::string request = "hello";
+    std::string answer;
+    EXPECT_EQ(taker.exchange({{request.data(), request.size()}}, answer, 1024, generousMs), Outcome::Answered);
+    EXPECT_EQ(answer, "olleh");
+    EXPECT_FALSE(taker.takeOver(variable, "/usr/bin/python3", arguments, {}));
+    taker.stop();
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    for (const std::string& value : {std::string("1,") + std::to_string(pipe[0]), std::string("garbage"),
+                                     std::to_string(::getpid()) + "," + std::to_string(pipe[0])}) {
+        SCOPED_TRACE(value);
+        ::setenv(variable, value.c_str(), 1);
+        EXPECT_FALSE(taker.takeOver(variable, "/usr/bin/python3", arguments, {}));
+        EXPECT_EQ(std::getenv(variable), nullptr);
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
