@@ -35,10 +35,6 @@ const char* const usage =
 // the limit: the allocation that failed asked for more than the rest could hold.
 constexpr std::int64_t nearLimitDivisor = 2;
 
-// Where this process gives up what it needs no more once it is started: every document it gets
-// comes on the descriptors its parent hands it. The confinement of child programs goes here.
-void confineAfterStart() {}
-
 SigningResult work(XmlWorkerJob& job)
 {
     SigningResult result = BrevantaLibXml::workHere(job);
@@ -72,7 +68,6 @@ int main(int argc, char* argv[])
     BrevantaLib::startNssOnFirstUse();
     BrevantaLibXml::instance();
     ParentQuestions::install();
-    confineAfterStart();
 
     std::string message;
     int document = -1;
