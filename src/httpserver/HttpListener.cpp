@@ -23,7 +23,7 @@ std::atomic<quint32> listeningPort{0};
 constexpr long descriptorReserve = 32;
 // How soon accepting starts again after the system refused a connection.
 constexpr int acceptRetryMs = 100;
-}
+}  // namespace
 
 quint32 HttpListener::currentPort()
 {
@@ -141,9 +141,10 @@ bool HttpListener::descriptorsLeft(qintptr handle)
     const long limit = Platform::OwnUsage::descriptorLimit();
     const bool left = limit <= 0 || long(handle) < limit - descriptorReserve;
     if (!left && !shortOfDescriptors)
-        qWarning("HttpListener: refusing connections while fewer than %ld of the %ld descriptors the service may open "
-                 "are free",
-                 descriptorReserve, limit);
+        qWarning(
+            "HttpListener: refusing connections while fewer than %ld of the %ld descriptors the service may open "
+            "are free",
+            descriptorReserve, limit);
     else if (left && shortOfDescriptors)
         qWarning("HttpListener: descriptors are free again; connections are served");
     shortOfDescriptors = !left;
