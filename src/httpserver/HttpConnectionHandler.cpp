@@ -560,14 +560,16 @@ void HttpConnectionHandler::finishConnection()
 {
     stopWatching();
     requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
-    if (socket)
-        socket->close();
     delete currentRequest;
     currentRequest = nullptr;
     endLargeBody();
-    // A handler claimed for a new connection stays busy for it.
+    // Free before the client sees its connection end, so that the connection it opens next
+    // finds this handler free (a new one reaches this thread only after this returns). A
+    // handler claimed for a new connection stays busy for it.
     if (leaveIdle())
         busy = false;
+    if (socket)
+        socket->close();
 }
 
 void HttpConnectionHandler::onConnectionError(QAbstractSocket::SocketError socketError)
