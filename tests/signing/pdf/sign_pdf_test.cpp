@@ -352,9 +352,15 @@ TEST_F(SignPdf, ADocumentWhoseLoadPassesTheLimitsIsRefusedBeforeItIsLoadedHere)
     rusage after{};
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
     EXPECT_NE(result.error, 1);
-    EXPECT_TRUE(std::regex_search(
-        result.errorMessage, std::regex("could not be loaded within the (memory limit of 1024 MiB|time limit of)")))
-        << result.errorMessage;
+#ifdef ZENTREL_SANITIZED_BUILD
+    // There the memory bound is the sanitizer's limit on resident memory, which aborts the process.
+    const std::regex stopped(
+        "could not be loaded(: its process ended by signal 6 \\(Aborted\\) within the limits of "
+        "1024 MiB| within the (memory limit of 1024 MiB|time limit of))");
+#else
+    const std::regex stopped("could not be loaded within the (memory limit of 1024 MiB|time limit of)");
+#endif
+    EXPECT_TRUE(std::regex_search(result.errorMessage, stopped)) << result.errorMessage;
     EXPECT_FALSE(QFile::exists(output("array-signed.pdf")));
     // The file's bytes, read once, and nothing of what loading them takes.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB";
