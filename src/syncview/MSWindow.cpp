@@ -393,6 +393,10 @@ void MSWindow::sendSize()
 
 void MSWindow::onLoadFinished(bool ok)
 {
+    // A page that did not load (its server refused, its certificate was not trusted) leaves
+    // the window blank: the log says which.
+    logMessage(ok ? LogDebug : LogWarning, makeString(roleName, "::onLoadFinished: ", ok ? "loaded " : "not loaded ",
+                                                      escapeForLog(contentView->url().toString().toStdString())));
     if (!ok)
         return;
     QTimer::singleShot(ZoomDelayMs, this, [this] { contentView->setZoomFactor(sizeSync ? zoom * scale : zoom); });

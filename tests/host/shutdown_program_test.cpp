@@ -171,8 +171,17 @@ TEST(ShutdownProgram, EveryModeEndsSoonOnEitherRequest)
             ZentrelUnderTest app(
                 QString("mode-%1-%2").arg(mode).arg(bySignal ? "signal" : "quit"),
                 QString("[common]\nvarnook_mode=%1\n[channels]\nrelayPort=%2\n").arg(mode).arg(TestEnv::freePort()));
-            // Its session channels are up.
-            TestEnv::processEventsFor(1000);
+            // Its mode is set up, and the pages its windows opened have loaded or failed (in the
+            // test's home the web engine does not trust the service's certificate: a failure
+            // logged then belongs to the start, not to the stop).
+            ASSERT_TRUE(TestEnv::waitFor(
+                [&] {
+                    const QString log = app.log();
+                    return log.contains("set_mode_text_in_tray_menu_slot") &&
+                           log.count("::api_loadUrl:") <= log.count("::onLoadFinished:");
+                },
+                20000))
+                << app.log().toStdString();
             const int logBefore = app.log().size();
             QElapsedTimer timer;
             timer.start();
