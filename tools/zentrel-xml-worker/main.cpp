@@ -35,9 +35,9 @@ const char* const usage =
 // the limit: the allocation that failed asked for more than the rest could hold.
 constexpr std::int64_t nearLimitDivisor = 2;
 
-SigningResult work(XmlWorkerJob& job)
+SigningResult work(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp)
 {
-    SigningResult result = BrevantaLibXml::workHere(job);
+    SigningResult result = BrevantaLibXml::workHere(job, stamp);
     // A key the parent would not give ends the decryption with that reason.
     const std::string refusal = ParentQuestions::takeRefusal();
     if (!refusal.empty() && result.error != ResultCode::Success)
@@ -74,6 +74,7 @@ int main(int argc, char* argv[])
     while (Platform::Worker::readRequest(message, document)) {
         XmlWorkerJob job;
         SigningResult result;
+        XmlWorkerTimeStamp stamp;
         bool apart = false;
         const std::int64_t peakBefore = Platform::Worker::peakBoundedMemory();
         if (XmlWorkerMessages::readRequest(message, job, apart) &&
@@ -86,7 +87,7 @@ int main(int argc, char* argv[])
             // meanwhile, the process ends itself a little later.
             Platform::Worker::endAfter(seconds + graceSeconds);
             try {
-                result = work(job);
+                result = work(job, stamp);
             } catch (const std::bad_alloc&) {
                 result.setError(ResultCode::XmlParseError, std::bad_alloc().what());
             }
@@ -101,7 +102,11 @@ int main(int argc, char* argv[])
         const bool unread = result.error == ResultCode::XmlParseError || result.error == ResultCode::Error ||
                             result.error == ResultCode::EncryptionError || result.error == 0;
         const bool nearLimit = unread && peak > peakBefore && peak > addressSpace / nearLimitDivisor;
-        const std::string answer = XmlWorkerMessages::answer(result, job.common().certificates, nearLimit);
+        // A time-stamp service's answer that could be read has an answer of its own.
+        const bool stampRead =
+            job.operation == XmlWorkerJob::Operation::ReadTimeStampAnswer && result.error == ResultCode::Success;
+        const std::string answer = stampRead ? XmlWorkerMessages::timeStampAnswer(stamp)
+                                             : XmlWorkerMessages::answer(result, job.common().certificates, nearLimit);
         job = XmlWorkerJob();
         result = SigningResult();
         if (!Platform::Worker::writeAnswer(answer))
