@@ -9,6 +9,7 @@
 //   (requests and answers on the socket that is its standard input and output)
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -62,6 +63,9 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Zentrel");
     QCoreApplication::setOrganizationName("TORVEX");
+    // Without an INI file every settings read would print where it looked, as in zentrel-sign;
+    // QT_LOGGING_RULES="zentrel.config.warning=true" brings the lines back.
+    QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
     // Results carry the catalogue's texts in the request's language, as the service's do.
     catalogPath = QStringLiteral(":/varnook.msg");
     // Most documents never need NSS: it starts when one does.
