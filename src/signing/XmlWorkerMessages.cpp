@@ -115,22 +115,6 @@ bool XmlWorkerMessages::readAnswer(const std::string& message, SigningResult& re
 
 namespace {
 
-void writeRecord(WorkerMessageWriter& writer, const TimestampRecord& record)
-{
-    writer.text(record.policy);
-    writer.text(record.digest);
-    writer.text(record.digestAlg);
-    writer.text(record.creationTime);
-    writer.text(record.serialNumber);
-    writer.text(record.nonce);
-}
-
-bool readRecord(WorkerMessageReader& reader, TimestampRecord& record)
-{
-    return reader.text(record.policy) && reader.text(record.digest) && reader.text(record.digestAlg) &&
-           reader.text(record.creationTime) && reader.text(record.serialNumber) && reader.text(record.nonce);
-}
-
 bool isEmpty(const TimestampRecord& record)
 {
     return record.policy.empty() && record.digest.empty() && record.digestAlg.empty() && record.creationTime.empty() &&
@@ -162,9 +146,9 @@ std::string XmlWorkerMessages::timeStampAnswer(const XmlWorkerTimeStamp& stamp)
     writer.text(stamp.incomplete);
     writer.text(stamp.status);
     writer.number(stamp.granted ? 1 : 0);
-    writeRecord(writer, stamp.info);
+    writer.timestamp(stamp.info);
     writer.number(stamp.authority);
-    writeRecord(writer, stamp.signedInfo);
+    writer.timestamp(stamp.signedInfo);
     writer.text(stamp.signature);
     writer.text(stamp.rootSignature);
     return writer.take();
@@ -185,9 +169,9 @@ bool XmlWorkerMessages::readTimeStampAnswer(const std::string& message, XmlWorke
     std::int64_t authority = 0;
     if (!reader.number(kind) || kind != timeStampAnswerKind || !reader.text(stamp.incomplete) ||
         !reader.text(stamp.status) || !reader.number(granted) || (granted != 0 && granted != 1) ||
-        !readRecord(reader, stamp.info) || !reader.number(authority) ||
+        !reader.timestamp(stamp.info) || !reader.number(authority) ||
         authority < std::numeric_limits<std::int32_t>::min() || authority > std::numeric_limits<std::int32_t>::max() ||
-        !readRecord(reader, stamp.signedInfo) || !reader.text(stamp.signature) || !reader.text(stamp.rootSignature) ||
+        !reader.timestamp(stamp.signedInfo) || !reader.text(stamp.signature) || !reader.text(stamp.rootSignature) ||
         !reader.atEnd())
         return false;
     stamp.granted = granted == 1;
