@@ -38,17 +38,14 @@ XmlWorkerTimeStamp granted()
 // process never would.
 std::string framed(std::int64_t granted, std::int64_t authority)
 {
-    const XmlWorkerTimeStamp stamp = XmlWorkerTimeStamp();
     WorkerMessageWriter writer;
     writer.number(-1);
-    writer.text(stamp.incomplete);
+    writer.text(std::string());
     writer.text("Granted:");
     writer.number(granted);
-    for (int i = 0; i < 6; ++i)
-        writer.text(std::string());
+    writer.timestamp(TimestampRecord());
     writer.number(authority);
-    for (int i = 0; i < 6; ++i)
-        writer.text(std::string());
+    writer.timestamp(TimestampRecord());
     writer.text(std::string());
     writer.text(std::string());
     return writer.take();
