@@ -53,6 +53,26 @@ open(path, "wb").write(out)
 PY
 }
 
+# peak_kb COMMAND: the peak resident memory of one run of the command (given as one string, run
+# by bash), in kilobytes: the largest process of the run. The processes a program starts and does
+# not wait for (a helper that ends when its parent has gone) count too: the measuring process
+# takes them over as they are orphaned and waits for every one.
+peak_kb() {
+  python3 - "$1" <<'PY'
+import ctypes, os, resource, subprocess, sys
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+subprocess.run(["bash", "-c", sys.argv[1]], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+while True:
+    try:
+        os.wait()
+    except ChildProcessError:
+        break
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+PY
+}
+
 # median_ms COMMAND...: the median wall time in milliseconds of $rounds runs.
 median_ms() {
   local times=()

@@ -12,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-${ZENTREL_BUILD_DIR:-$here/build}}
 rounds=${2:-3}
-for tool in xmlsec1 openssl python3 /usr/bin/time; do
+for tool in xmlsec1 openssl python3; do
   command -v "$tool" >/dev/null || { echo "xades: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 name=xades
@@ -75,14 +75,8 @@ xmlsec_verify() {  # file
   xmlsec1 --verify --id-attr:Id SignedProperties --trusted-pem "$pki/root.pem" --untrusted-pem "$pki/signer.pem" "$1"
 }
 
-# peak_kb COMMAND: the peak resident memory of one run of the command (given as one string), in
-# kilobytes: the largest process of the run, which is the signing tool.
 export -f zentrel_sign xmlsec_sign zentrel_verify xmlsec_verify
 export sign pki
-peak_kb() {
-  /usr/bin/time -f "%M" -o "$work/peak" bash -c "$1" >/dev/null 2>&1 || true
-  tail -n 1 "$work/peak"
-}
 
 sizes="7KB:90 1MB:13000 15MB:190000"
 for entry in $sizes; do

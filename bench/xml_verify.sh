@@ -19,7 +19,7 @@ build=${1:-${ZENTREL_BUILD_DIR:-$here/build}}
 # A median of fewer runs swings by a fifth at 1 MB, where start-up is most of the time.
 rounds=${2:-9}
 sizes=${ZENTREL_BENCH_XML_MB:-1 8 50}
-for tool in xmlsec1 openssl python3 /usr/bin/time; do
+for tool in xmlsec1 openssl python3; do
   command -v "$tool" >/dev/null || { echo "xml_verify: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
 done
 name=xml_verify
@@ -69,14 +69,8 @@ for mb in $sizes; do
     echo "xml_verify: zentrel-sign does not verify $mb MB:" >&2; zentrel_verify "$work/s$mb.xml" | head -c 600 >&2; exit 1; }
 done
 
-# peak_kb COMMAND: the peak resident memory of one run of the command (given as one string), in
-# kilobytes: the largest process of the run.
 export -f zentrel_verify xmlsec_verify
 export sign pki
-peak_kb() {
-  /usr/bin/time -f "%M" -o "$work/peak" bash -c "$1" >/dev/null 2>&1 || true
-  tail -n 1 "$work/peak"
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 
 # The largest document with one record changed: both must refuse it.

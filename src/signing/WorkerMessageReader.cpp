@@ -105,6 +105,15 @@ bool WorkerMessageReader::signature(SignatureInfo& signature)
            integer(signature.image.scaleY);
 }
 
+bool WorkerMessageReader::timestamp(TimestampRecord& stamp)
+{
+    for (std::string* field :
+         {&stamp.policy, &stamp.digest, &stamp.digestAlg, &stamp.creationTime, &stamp.serialNumber, &stamp.nonce})
+        if (!text(*field))
+            return false;
+    return true;
+}
+
 bool WorkerMessageReader::result(SigningResult& result)
 {
     result = SigningResult();
@@ -114,10 +123,8 @@ bool WorkerMessageReader::result(SigningResult& result)
         return false;
     result.timestamps.resize(size);
     for (TimestampRecord& stamp : result.timestamps)
-        for (std::string* field :
-             {&stamp.policy, &stamp.digest, &stamp.digestAlg, &stamp.creationTime, &stamp.serialNumber, &stamp.nonce})
-            if (!text(*field))
-                return false;
+        if (!timestamp(stamp))
+            return false;
     if (!count(size, signatureFields * fieldSize))
         return false;
     result.signatures.resize(size);

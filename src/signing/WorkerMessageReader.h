@@ -33,6 +33,7 @@ public:
     bool certificate(CertificateInfo& info);
     bool certificates(std::vector<CertificateInfo>& infos);
     bool signature(SignatureInfo& signature);
+    bool timestamp(TimestampRecord& stamp);
     bool result(SigningResult& result);
     bool atEnd() const { return at == in.size(); }
 

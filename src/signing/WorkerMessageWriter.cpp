@@ -62,6 +62,13 @@ void WorkerMessageWriter::signature(const SignatureInfo& signature)
     number(signature.image.scaleY);
 }
 
+void WorkerMessageWriter::timestamp(const TimestampRecord& stamp)
+{
+    for (const std::string* field :
+         {&stamp.policy, &stamp.digest, &stamp.digestAlg, &stamp.creationTime, &stamp.serialNumber, &stamp.nonce})
+        text(*field);
+}
+
 void WorkerMessageWriter::result(const SigningResult& result)
 {
     text(result.result);
@@ -71,9 +78,7 @@ void WorkerMessageWriter::result(const SigningResult& result)
     certificates(result.certificates);
     number(std::int64_t(result.timestamps.size()));
     for (const TimestampRecord& stamp : result.timestamps)
-        for (const std::string* field :
-             {&stamp.policy, &stamp.digest, &stamp.digestAlg, &stamp.creationTime, &stamp.serialNumber, &stamp.nonce})
-            text(*field);
+        timestamp(stamp);
     number(std::int64_t(result.signatures.size()));
     for (const SignatureInfo& info : result.signatures)
         signature(info);

@@ -19,6 +19,7 @@ public:
     void certificate(const CertificateInfo& info);
     void certificates(const std::vector<CertificateInfo>& infos);
     void signature(const SignatureInfo& signature);
+    void timestamp(const TimestampRecord& stamp);
     // Every field of a result.
     void result(const SigningResult& result);
 

@@ -217,6 +217,16 @@ void XmlDocumentWorker::prestart()
 
 SigningResult XmlDocumentWorker::run(XmlWorkerJob& job)
 {
+    return work(job, nullptr);
+}
+
+SigningResult XmlDocumentWorker::readTimeStamp(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp)
+{
+    return work(job, &stamp);
+}
+
+SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* stamp)
+{
     const Limits limits = currentLimits();
     ApiRequest& request = job.common();
     std::lock_guard<std::mutex> guard(lock);
@@ -254,7 +264,15 @@ SigningResult XmlDocumentWorker::run(XmlWorkerJob& job)
         SigningResult result;
         std::vector<CertificateInfo> certificates;
         bool memoryLimitReached = false;
-        if (!XmlWorkerMessages::readAnswer(answer, result, certificates, memoryLimitReached)) {
+        // A time-stamp answer comes in its own form once it was read, and in the common form only
+        // with the reason it was not.
+        if (stamp && XmlWorkerMessages::isTimeStampAnswer(answer)) {
+            if (XmlWorkerMessages::readTimeStampAnswer(answer, *stamp))
+                return result;
+            reason = "its processing gave a time-stamp answer that cannot be read";
+            process.stop();
+        } else if (!XmlWorkerMessages::readAnswer(answer, result, certificates, memoryLimitReached) ||
+                   (stamp && result.error == ResultCode::Success)) {
             reason = "its processing gave an answer that cannot be read";
             process.stop();
         } else if (memoryLimitReached) {

@@ -34,6 +34,10 @@ public:
     // decryption describes the certificate it used there).
     SigningResult run(XmlWorkerJob& job);
 
+    // A ReadTimeStampAnswer job: Success with stamp filled, or why the answer could not be read
+    // (as run() answers).
+    SigningResult readTimeStamp(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp);
+
     // The helper program's path: beside the running program.
     static std::string programPath();
 
@@ -47,6 +51,8 @@ private:
     };
     static Limits currentLimits();
     bool ensureStarted(const Limits& limits, std::string& why);
+    // run() and readTimeStamp(): stamp null for the common form of answer.
+    SigningResult work(XmlWorkerJob& job, XmlWorkerTimeStamp* stamp);
 
     std::mutex lock;
     Platform::Worker::Process process;

@@ -1,5 +1,8 @@
 #include "signing/XmlWorkerMessages.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "signing/WorkerMessageReader.h"
 #include "signing/WorkerMessageWriter.h"
 
@@ -7,6 +10,8 @@ namespace {
 
 // The first field of what the process sends: an answer, or the kind of a question.
 constexpr std::int64_t answerKind = 0;
+// The answer to ReadTimeStampAnswer in its own form: apart from the kinds of questions.
+constexpr std::int64_t timeStampAnswerKind = -1;
 
 void writeCommon(WorkerMessageWriter& writer, const ApiRequest& request, bool firstBytesApart)
 {
@@ -92,7 +97,7 @@ bool XmlWorkerMessages::isAnswer(const std::string& message)
 {
     WorkerMessageReader reader(message);
     std::int64_t kind = -1;
-    return reader.number(kind) && kind == answerKind;
+    return reader.number(kind) && (kind == answerKind || kind == timeStampAnswerKind);
 }
 
 bool XmlWorkerMessages::readAnswer(const std::string& message, SigningResult& result,
@@ -106,6 +111,72 @@ bool XmlWorkerMessages::readAnswer(const std::string& message, SigningResult& re
         return false;
     memoryLimitReached = limit != 0;
     return reader.atEnd();
+}
+
+namespace {
+
+bool isEmpty(const TimestampRecord& record)
+{
+    return record.policy.empty() && record.digest.empty() && record.digestAlg.empty() && record.creationTime.empty() &&
+           record.serialNumber.empty() && record.nonce.empty();
+}
+
+// The fields of a time-stamp answer that only some answers may carry: what the reading process
+// could not have found is no answer it wrote.
+bool consistent(const XmlWorkerTimeStamp& stamp)
+{
+    const bool complete = stamp.incomplete.empty();
+    if (!complete && (!stamp.status.empty() || stamp.granted))
+        return false;
+    if (complete && stamp.status.empty())
+        return false;
+    if (!stamp.granted && (!isEmpty(stamp.info) || stamp.authority != XmlWorkerTimeStamp::authorityInvalid))
+        return false;
+    if (stamp.authority > XmlWorkerTimeStamp::authorityValid)
+        return false;
+    return stamp.authority == XmlWorkerTimeStamp::authorityValid || isEmpty(stamp.signedInfo);
+}
+
+}  // namespace
+
+std::string XmlWorkerMessages::timeStampAnswer(const XmlWorkerTimeStamp& stamp)
+{
+    WorkerMessageWriter writer;
+    writer.number(timeStampAnswerKind);
+    writer.text(stamp.incomplete);
+    writer.text(stamp.status);
+    writer.number(stamp.granted ? 1 : 0);
+    writer.timestamp(stamp.info);
+    writer.number(stamp.authority);
+    writer.timestamp(stamp.signedInfo);
+    writer.text(stamp.signature);
+    writer.text(stamp.rootSignature);
+    return writer.take();
+}
+
+bool XmlWorkerMessages::isTimeStampAnswer(const std::string& message)
+{
+    WorkerMessageReader reader(message);
+    std::int64_t kind = 0;
+    return reader.number(kind) && kind == timeStampAnswerKind;
+}
+
+bool XmlWorkerMessages::readTimeStampAnswer(const std::string& message, XmlWorkerTimeStamp& stamp)
+{
+    WorkerMessageReader reader(message);
+    std::int64_t kind = 0;
+    std::int64_t granted = -1;
+    std::int64_t authority = 0;
+    if (!reader.number(kind) || kind != timeStampAnswerKind || !reader.text(stamp.incomplete) ||
+        !reader.text(stamp.status) || !reader.number(granted) || (granted != 0 && granted != 1) ||
+        !reader.timestamp(stamp.info) || !reader.number(authority) ||
+        authority < std::numeric_limits<std::int32_t>::min() || authority > std::numeric_limits<std::int32_t>::max() ||
+        !reader.timestamp(stamp.signedInfo) || !reader.text(stamp.signature) || !reader.text(stamp.rootSignature) ||
+        !reader.atEnd())
+        return false;
+    stamp.granted = granted == 1;
+    stamp.authority = std::int32_t(authority);
+    return consistent(stamp);
 }
 
 std::string XmlWorkerMessages::question(const XmlWorkerQuestion& question)

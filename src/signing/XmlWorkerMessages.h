@@ -5,6 +5,7 @@
 
 #include "signing/CertificateInfo.h"
 #include "signing/SigningResult.h"
+#include "signing/TimestampRecord.h"
 #include "signing/TimestampRequest.h"
 #include "signing/XmlRequest.h"
 
@@ -13,7 +14,7 @@
 // travels apart, as a file in memory (XmlWorkerMessages::request leaves it out).
 //
 // ReadTimeStampAnswer reads the answer of a time-stamp service (its bytes the request's first text)
-// and answers what the service needs of it (XmlTimeStampAnswer says how).
+// and answers what the service needs of it in a message of its own (XmlWorkerTimeStamp).
 struct XmlWorkerJob {
     enum class Operation : std::int32_t {
         VerifyXML = 1,
@@ -66,6 +67,33 @@ struct XmlWorkerReply {
     std::vector<CertificateInfo> certificates;
 };
 
+// What the process answers ReadTimeStampAnswer with once the time-stamp service's answer parsed as
+// XML (an answer that does not parse, or work that came to a limit, is answered as any other
+// request is).
+struct XmlWorkerTimeStamp {
+    // The authority's check: its signature verifies and chains to the ROOT stores, or not; a
+    // negative value is minus the XAdES::Exception code the check threw.
+    static constexpr std::int32_t authorityValid = 1;
+    static constexpr std::int32_t authorityInvalid = 0;
+
+    // Why the response lacks a part it must have; empty when it is complete. An incomplete
+    // response has only its signatures below.
+    std::string incomplete;
+    // "status:statusText" of the response's StatusInfo.
+    std::string status;
+    bool granted = false;
+    // The response's TimeStampInfo: granted responses only.
+    TimestampRecord info;
+    // Granted responses only: authorityValid, authorityInvalid or minus an exception's code.
+    std::int32_t authority = authorityInvalid;
+    // The TimeStampInfo the authority's signature signs: with authorityValid only.
+    TimestampRecord signedInfo;
+    // The first ds:Signature in the response, and the one that is a child of its root, as text;
+    // empty where there is none.
+    std::string signature;
+    std::string rootSignature;
+};
+
 // Each message is a string of length-prefixed fields. A question and an answer start with their
 // kind, so that the service tells them apart; everything the process sends is read with every
 // length checked against what is left.
@@ -75,12 +103,19 @@ public:
     static bool readRequest(const std::string& message, XmlWorkerJob& job, bool& firstBytesApart);
 
     // The result, and the request's certificate filters after the work (a decryption's key search
-    // sets them to the certificate it used).
+    // sets them to the certificate it used). isAnswer is true for either form of answer.
     static std::string answer(const SigningResult& result, const std::vector<CertificateInfo>& certificates,
                               bool memoryLimitReached);
     static bool isAnswer(const std::string& message);
     static bool readAnswer(const std::string& message, SigningResult& result,
                            std::vector<CertificateInfo>& certificates, bool& memoryLimitReached);
+
+    // The answer to ReadTimeStampAnswer in its own form; readTimeStampAnswer refuses any other
+    // message, and fields that contradict each other (a TimeStampInfo or an authority's check
+    // for a response that was not granted, a signed TimeStampInfo without a valid signature).
+    static std::string timeStampAnswer(const XmlWorkerTimeStamp& stamp);
+    static bool isTimeStampAnswer(const std::string& message);
+    static bool readTimeStampAnswer(const std::string& message, XmlWorkerTimeStamp& stamp);
 
     static std::string question(const XmlWorkerQuestion& question);
     static bool readQuestion(const std::string& message, XmlWorkerQuestion& question);

@@ -247,7 +247,7 @@ SigningResult BrevantaLibXml::inWorker(XmlWorkerJob::Operation operation, XmlReq
     return result;
 }
 
-SigningResult BrevantaLibXml::workHere(XmlWorkerJob& job)
+SigningResult BrevantaLibXml::workHere(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp)
 {
     switch (job.operation) {
         case XmlWorkerJob::Operation::VerifyXML:
@@ -265,8 +265,8 @@ SigningResult BrevantaLibXml::workHere(XmlWorkerJob& job)
             return context.decryptX();
         }
         case XmlWorkerJob::Operation::ReadTimeStampAnswer:
-            return XmlTimeStampAnswer::readHere(job.timestamp.bytes.empty() ? std::string()
-                                                                            : job.timestamp.bytes.front());
+            return XmlTimeStampAnswer::readHere(
+                job.timestamp.bytes.empty() ? std::string() : job.timestamp.bytes.front(), stamp);
         case XmlWorkerJob::Operation::VerifyTimestamp:
             break;
     }

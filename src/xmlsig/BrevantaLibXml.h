@@ -69,8 +69,10 @@ public:
     std::string SignText(const std::string& text, int hashType, Crypto::Certificate* certificate);
 
     // Does a verification or decryption in this process: only the XML process calls it. A
-    // decryption's result is not saved here, and its bytes stay in resultBase64.
-    static SigningResult workHere(XmlWorkerJob& job);
+    // decryption's result is not saved here, and its bytes stay in resultBase64. Reading a
+    // time-stamp service's answer fills stamp, which is answered in its own form when the
+    // result is Success.
+    static SigningResult workHere(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp);
 
 private:
     BrevantaLibXml() = default;

@@ -157,17 +157,19 @@ bool Signature::TimeStamp(Crypto::Platform* platform, int* counter, int hashType
             throw std::runtime_error(client.result.errorMessage);
         stamp->SetEncapsulatedTimeStamp(base64Encode(client.token));
         record = client.record;
+        // A new time stamp stays only when it checks out.
+        if (!stamp->VerifyTimeStampSignature(platform)) {
+            DOMElement* added = properties->getSignatureTimeStampElement();
+            if (added && added->getParentNode())
+                added->getParentNode()->removeChild(added)->release();
+            throw std::runtime_error("The time stamp of the time-stamping authority does not verify");
+        }
     } else {
+        // Execute accepts only an authority's signature that the XML process checked, on the
+        // very text imported here: checking it again would repeat that work in this process.
         XmlTimeStampClient client(digest.data(), static_cast<int>(digest.size()), context.timeStampService.c_str());
         client.Execute(hashType, record);
         stamp->SetXMLTimeStamp(client.ImportSignature(context.document));
-    }
-    // A new time stamp stays only when it checks out.
-    if (!stamp->VerifyTimeStampSignature(platform)) {
-        DOMElement* added = properties->getSignatureTimeStampElement();
-        if (added && added->getParentNode())
-            added->getParentNode()->removeChild(added)->release();
-        throw std::runtime_error("The time stamp of the time-stamping authority does not verify");
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "xmlsig/XmlTimeStampAnswer.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
@@ -26,12 +26,8 @@ using namespace xercesc;
 namespace {
 
 // How the process answers (readHere to read): an answer that does not parse as XML comes back
-// as a document that cannot be read, as a refusal of the process does; a response without a part
-// it must have comes back with the code below; a read answer with Success, its status as the
-// message. The fields that are no result's of their own travel as follows: the root's signature
-// in filename, "<granted> <authority>" in resultBase64, the TimeStampInfo and the signed one in
-// timestamps.
-constexpr int incompleteResponse = ResultCode::XmlParseError2;
+// as a document that cannot be read, as a refusal of the process does; anything that parsed in
+// the time-stamp answer's own form (XmlWorkerTimeStamp).
 const std::string parseFailure = "Error parsing response message";
 
 std::string written(DOMElement* element)
@@ -43,22 +39,25 @@ std::string written(DOMElement* element)
 }
 
 // The authority's signature checked; the TimeStampInfo it signs into signedInfo when it verifies.
-int checkAuthority(DOMElement* signature, TimestampRecord& signedInfo)
+std::int32_t checkAuthority(DOMElement* signature, TimestampRecord& signedInfo)
 {
     try {
         TimeStampAuthoritySignature authority;
         if (!authority.verify(signature, Crypto::defaultPlatform()))
-            return 0;
+            return XmlWorkerTimeStamp::authorityInvalid;
         XmlTimeStampInfo info;
         info.Load(authority.findTimeStampInfo(signature));
         signedInfo = XmlTimeStampAnswer::recordOf(info);
-        return 1;
+        return XmlWorkerTimeStamp::authorityValid;
     } catch (const XAdES::Exception& e) {
-        return -e.code;
+        // A code that is no number of its own is reported as a signature that does not check.
+        return e.code > 0 ? -e.code : XmlWorkerTimeStamp::authorityInvalid;
     } catch (const XMLTimeStampException&) {
-        return 0;
+        signedInfo = TimestampRecord();
+        return XmlWorkerTimeStamp::authorityInvalid;
     } catch (const char*) {
-        return 0;
+        signedInfo = TimestampRecord();
+        return XmlWorkerTimeStamp::authorityInvalid;
     }
 }
 
@@ -76,9 +75,10 @@ TimestampRecord XmlTimeStampAnswer::recordOf(const XmlTimeStampInfo& info)
     return record;
 }
 
-SigningResult XmlTimeStampAnswer::readHere(const std::string& bytes)
+SigningResult XmlTimeStampAnswer::readHere(const std::string& bytes, XmlWorkerTimeStamp& stamp)
 {
     SigningResult result;
+    stamp = XmlWorkerTimeStamp();
     std::unique_ptr<DOMDocument, void (*)(DOMDocument*)> document(nullptr, [](DOMDocument* d) { d->release(); });
     try {
         document.reset(SoapTransport::unwrap(bytes));
@@ -94,28 +94,30 @@ SigningResult XmlTimeStampAnswer::readHere(const std::string& bytes)
     DOMElement* first = XmlProtocolDom::findDescendant(root, XmlNames::dsig, "Signature");
     XAdES::ChildIterator children(root, XMLChText(XmlNames::dsig), XMLChText("Signature"));
     DOMElement* direct = children.next();
-    result.result = written(first);
-    result.filename = written(direct);
-    result.resultBase64 = "0 0";
+    stamp.signature = written(first);
+    stamp.rootSignature = written(direct);
+    // The rest is filled only once the whole response has been read: an incomplete one has
+    // its signatures and its reason alone.
+    XmlWorkerTimeStamp read;
     try {
         XmlTimeStampResponse response;
         response.Load(root);
-        result.errorMessage = response.statusInfo().status() + ":" + response.statusInfo().statusText();
-        const bool granted = response.statusInfo().isGranted();
-        int authority = 0;
-        if (granted) {
-            result.timestamps.push_back(recordOf(*response.timeStampInfo()));
-            TimestampRecord signedInfo;
-            authority = checkAuthority(direct ? direct : response.signature(), signedInfo);
-            if (authority == 1)
-                result.timestamps.push_back(signedInfo);
+        read.status = response.statusInfo().status() + ":" + response.statusInfo().statusText();
+        read.granted = response.statusInfo().isGranted();
+        if (read.granted) {
+            read.info = recordOf(*response.timeStampInfo());
+            read.authority = checkAuthority(direct ? direct : response.signature(), read.signedInfo);
         }
-        result.resultBase64 = std::to_string(granted ? 1 : 0) + " " + std::to_string(authority);
     } catch (const XMLTimeStampException& e) {
-        result.setError(incompleteResponse, e.message());
+        stamp.incomplete = e.message().empty() ? "Incomplete response" : e.message();
+        return result;
     } catch (const char* text) {
-        result.setError(incompleteResponse, text);
+        stamp.incomplete = text && *text ? text : "Incomplete response";
+        return result;
     }
+    read.signature = std::move(stamp.signature);
+    read.rootSignature = std::move(stamp.rootSignature);
+    stamp = std::move(read);
     return result;
 }
 
@@ -125,30 +127,14 @@ XmlTimeStampAnswer XmlTimeStampAnswer::read(const std::string& bytes)
     job.operation = XmlWorkerJob::Operation::ReadTimeStampAnswer;
     job.timestamp.contentType = ApiRequest::Bytes;
     job.timestamp.bytes = {bytes};
-    SigningResult result = XmlDocumentWorker::instance().run(job);
     XmlTimeStampAnswer answer;
-    if (result.error == incompleteResponse) {
-        answer.incomplete = result.errorMessage.empty() ? "Incomplete response" : result.errorMessage;
-        result.error = ResultCode::Success;
-        result.errorMessage.clear();
-    }
+    const SigningResult result = XmlDocumentWorker::instance().readTimeStamp(job, answer);
     if (result.error != ResultCode::Success) {
         // The parser's own refusal names itself; the process's names the limit it came to.
         const bool named = result.errorMessage.compare(0, parseFailure.size(), parseFailure) == 0;
         const std::string message = named ? result.errorMessage : parseFailure + ": " + result.errorMessage;
         throw XSECException(XSECException::HTTPURIInputStreamError, message.c_str());
     }
-    int granted = 0;
-    if (std::sscanf(result.resultBase64.c_str(), "%d %d", &granted, &answer.authority) != 2)
-        throw XSECException(XSECException::HTTPURIInputStreamError, "Error parsing response message");
-    answer.granted = granted == 1;
-    answer.status = result.errorMessage;
-    answer.signature = std::move(result.result);
-    answer.rootSignature = std::move(result.filename);
-    if (answer.granted && !result.timestamps.empty())
-        answer.info = result.timestamps.front();
-    if (answer.authority == 1 && result.timestamps.size() > 1)
-        answer.signedInfo = result.timestamps[1];
     return answer;
 }
 

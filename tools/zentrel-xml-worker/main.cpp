@@ -9,6 +9,7 @@
 //   (requests and answers on the socket that is its standard input and output)
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -35,9 +36,9 @@ const char* const usage =
 // the limit: the allocation that failed asked for more than the rest could hold.
 constexpr std::int64_t nearLimitDivisor = 2;
 
-SigningResult work(XmlWorkerJob& job)
+SigningResult work(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp)
 {
-    SigningResult result = BrevantaLibXml::workHere(job);
+    SigningResult result = BrevantaLibXml::workHere(job, stamp);
     // A key the parent would not give ends the decryption with that reason.
     const std::string refusal = ParentQuestions::takeRefusal();
     if (!refusal.empty() && result.error != ResultCode::Success)
@@ -62,6 +63,9 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Zentrel");
     QCoreApplication::setOrganizationName("TORVEX");
+    // Without an INI file every settings read would print where it looked, as in zentrel-sign;
+    // QT_LOGGING_RULES="zentrel.config.warning=true" brings the lines back.
+    QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
     // Results carry the catalogue's texts in the request's language, as the service's do.
     catalogPath = QStringLiteral(":/varnook.msg");
     // Most documents never need NSS: it starts when one does.
@@ -74,6 +78,7 @@ int main(int argc, char* argv[])
     while (Platform::Worker::readRequest(message, document)) {
         XmlWorkerJob job;
         SigningResult result;
+        XmlWorkerTimeStamp stamp;
         bool apart = false;
         const std::int64_t peakBefore = Platform::Worker::peakBoundedMemory();
         if (XmlWorkerMessages::readRequest(message, job, apart) &&
@@ -86,7 +91,7 @@ int main(int argc, char* argv[])
             // meanwhile, the process ends itself a little later.
             Platform::Worker::endAfter(seconds + graceSeconds);
             try {
-                result = work(job);
+                result = work(job, stamp);
             } catch (const std::bad_alloc&) {
                 result.setError(ResultCode::XmlParseError, std::bad_alloc().what());
             }
@@ -101,7 +106,11 @@ int main(int argc, char* argv[])
         const bool unread = result.error == ResultCode::XmlParseError || result.error == ResultCode::Error ||
                             result.error == ResultCode::EncryptionError || result.error == 0;
         const bool nearLimit = unread && peak > peakBefore && peak > addressSpace / nearLimitDivisor;
-        const std::string answer = XmlWorkerMessages::answer(result, job.common().certificates, nearLimit);
+        // A time-stamp service's answer that could be read has an answer of its own.
+        const bool stampRead =
+            job.operation == XmlWorkerJob::Operation::ReadTimeStampAnswer && result.error == ResultCode::Success;
+        const std::string answer = stampRead ? XmlWorkerMessages::timeStampAnswer(stamp)
+                                             : XmlWorkerMessages::answer(result, job.common().certificates, nearLimit);
         job = XmlWorkerJob();
         result = SigningResult();
         if (!Platform::Worker::writeAnswer(answer))
