@@ -4,8 +4,10 @@
 #
 # First, the pictures of a request: side by side in one run, captures with only the small
 # background the request needs, with four 64 x 64 PNG button pictures more, and with a
-# 2000 x 1000 background instead, each measured from the post to the service's log line that the
-# pad captures (its time stamp), cancelled on the pad. The pictures' share is what a variant takes
+# 2000 x 1000 background instead, each measured from the service's log line that it took the
+# connection to its log line that the pad captures (their time stamps), cancelled on the pad: the
+# client's own time before it connects (curl reads the whole body file first) is not the
+# service's, the body's transfer after it is. The pictures' share is what a variant takes
 # beyond the small one; beside it the same pictures decoded in-process, one after the other
 # (bench_picture_decode). The aim: at most 1.5 x the in-process figure plus 20 ms.
 #
@@ -112,32 +114,35 @@ def postCapture(path, reply):
     return t
 
 def padShows(request):
-    """Milliseconds from the post to the log line that the pad captures; the capture cancelled."""
+    """Milliseconds from the service's taking the connection to the log line that the pad
+    captures; the capture cancelled."""
     path = os.path.join(folder, "variant.json")
     with open(path, "w") as f:
         json.dump(request, f)
     before = capturing()
     reply = {}
-    posted = time.time()
     t = postCapture(path, reply)
     while capturing() == before:
         if not t.is_alive():
             sys.exit("capture: a capture with pictures did not start: %s" % reply.get("body"))
         time.sleep(0.005)
-    line = [l for l in open(log, errors="replace") if "SignPadController::sign(): capturing" in l][before]
+    lines = open(log, errors="replace").readlines()
+    at = [i for i, l in enumerate(lines) if "SignPadController::sign(): capturing" in l][before]
+    line = lines[at]
+    taken = [l for l in lines[:at] if "handle new connection" in l][-1]
     pad({"cmd": "tap", "pad": 1, "x": 496, "y": 427})
     t.join()
     answer = json.loads(reply.get("body") or b"{}")
     if answer.get("error") != 0:
         sys.exit("capture: a capture with pictures was not cancelled: %s" % answer)
-    return (loggedAt(line) - posted) * 1000
+    return (loggedAt(line) - loggedAt(taken)) * 1000
 
 shows = {name: [] for name, _, _ in variants}
 for _ in range(rounds):
     for name, request, _ in variants:
         shows[name].append(padShows(request))
 base = statistics.median(shows[variants[0][0]])
-print("pad captures after the post, only a small background: median %.1f ms (%d rounds)" % (base, rounds))
+print("pad captures after the connection, only a small background: median %.1f ms (%d rounds)" % (base, rounds))
 for name, _, pictures in variants[1:]:
     files = []
     for i, picture in enumerate(pictures):

@@ -6,11 +6,15 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
+#include <limits>
 #include <new>
+#include <thread>
 
 #include "base/LogFormat.h"
 #include "base/Settings.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/tls/PrivateFile.h"
+#include "signpad/Base64Text.h"
 
 namespace {
 
@@ -53,6 +57,17 @@ QString unusedName(const QString& folder, QString suffix)
     }
 }
 
+// The bytes of a picture's Base64 text, characters outside the alphabet skipped.
+QByteArray decodedBase64(const std::string& text)
+{
+    const std::size_t bound = TORVEX::SignPad::base64_decoded_bound(text.size());
+    if (bound > std::size_t(std::numeric_limits<int>::max()))
+        throw std::bad_alloc();
+    QByteArray bytes(int(bound), Qt::Uninitialized);
+    bytes.truncate(int(TORVEX::SignPad::base64_decode_into(text.data(), text.size(), bytes.data())));
+    return bytes;
+}
+
 }  // namespace
 
 QString Image::cacheFolder()
@@ -92,7 +107,7 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
         }
         try {
             // A picture of the format named, not whatever the bytes look like.
-            jobs.push_back({QByteArray::fromBase64(QByteArray::fromStdString(one.image)), one.format});
+            jobs.push_back({decodedBase64(one.image), one.format});
         } catch (const std::bad_alloc&) {
             logMessage(levelCritical,
                        makeString("Image::writeFile(): Can not allocate ", one.image.size(), " bytes for image."));
@@ -101,12 +116,30 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
         decoding.push_back(i);
     }
 
+    // The files are written while the pictures are decoded; one whose picture is refused is
+    // removed again. A file lives while its request runs: the pad shows it by name, and what it
+    // shows was decoded here (ImageConverter::remember_file), so it is not synced: no crash needs
+    // it back.
+    std::vector<std::string> fileErrors(jobs.size());
+    std::vector<char> filesWritten(jobs.size(), 0);
+    std::thread writer([&] {
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const QString path = fromUtf8(images[decoding[j]]->filepath);
+            filesWritten[j] =
+                makeFolderOf(path) &&
+                Platform::Files::writeScratchFile(QFile::encodeName(path).toStdString(), jobs[j].encoded.constData(),
+                                                  std::size_t(jobs[j].encoded.size()), &fileErrors[j]);
+        }
+    });
     std::vector<TORVEX::SignPad::PictureDecoder::Result> results = TORVEX::SignPad::PictureDecoder::decode_all(jobs);
+    writer.join();
     for (std::size_t j = 0; j < decoding.size(); ++j) {
         const std::size_t i = decoding[j];
         Image& one = *images[i];
         TORVEX::SignPad::PictureDecoder::Result& result = results[j];
         if (result.picture.isNull()) {
+            if (filesWritten[j] != 0)
+                QFile::remove(fromUtf8(one.filepath));
             // A bound or limit is named in the answer; bytes that are no picture keep the usual one.
             if (result.bounded)
                 one.refusal = result.refusal;
@@ -115,11 +148,9 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
                                   " format:", escapeForLog(one.format), ": ", escapeForLog(result.refusal)));
             continue;
         }
-        const QString path = fromUtf8(one.filepath);
-        QString error;
-        if (!makeFolderOf(path) || !Platform::Tls::writePrivateFile(path, jobs[j].encoded, &error)) {
+        if (filesWritten[j] == 0) {
             logMessage(levelCritical, makeString("Image::writeFile(): Cannot write file ", escapeForLog(one.filepath),
-                                                 " Error:", error.toStdString()));
+                                                 " Error:", fileErrors[j]));
             continue;
         }
         one.width = result.picture.width();

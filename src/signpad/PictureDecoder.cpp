@@ -1,7 +1,6 @@
 #include "signpad/PictureDecoder.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -98,10 +97,30 @@ PictureDecoder::Result refused(std::string why, bool bounded = true)
     return {QImage(), std::move(why), bounded, false};
 }
 
-// The picture of a reply that says it decoded one, checked against the bounds before anything is
-// allocated for it.
-PictureDecoder::Result pictureOf(QFile& reply, const PictureDecoder::ReplyHead& head)
+void releaseView(void* view)
 {
+    delete static_cast<Platform::Worker::MemoryFile::View*>(view);
+}
+
+QImage pictureOver(const unsigned char* pixels, const PictureDecoder::ReplyHead& head, QImageCleanupFunction cleanup,
+                   void* owner)
+{
+    return QImage(pixels, head.width, head.height, head.bytes_per_line, static_cast<QImage::Format>(head.format),
+                  cleanup, owner);
+}
+
+PictureDecoder::Result noMemoryFor(const PictureDecoder::ReplyHead& head)
+{
+    return refused("no memory for a picture of " + std::to_string(head.width) + " x " + std::to_string(head.height) +
+                   " pixels");
+}
+
+// The picture of a reply that says it decoded one, checked against the bounds before anything is
+// allocated for it. Its pixels are used where the decoder put them once the file is sealed (the
+// decoder can no longer change or cut them short); a file that cannot be sealed is copied.
+PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const PictureDecoder::ReplyHead& head)
+{
+    using Platform::Worker::MemoryFile;
     const QImage::Format format = static_cast<QImage::Format>(head.format);
     if (!PictureDecoder::within_bounds(head.width, head.height) ||
         (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) ||
@@ -109,24 +128,33 @@ PictureDecoder::Result pictureOf(QFile& reply, const PictureDecoder::ReplyHead& 
         return refused("the picture decoder answered a picture of " + std::to_string(head.width) + " x " +
                        std::to_string(head.height) + " pixels that is out of bounds");
     const std::size_t bytes = std::size_t(head.bytes_per_line) * std::size_t(head.height);
-    if (reply.size() != PictureDecoder::pixels_offset + std::int64_t(bytes) ||
-        !reply.seek(PictureDecoder::pixels_offset))
+    const std::int64_t offset = head.pixels_offset;
+    if (offset < PictureDecoder::detail_offset || offset % MemoryFile::pageSize() != 0 ||
+        offset > PictureDecoder::largest_encoded + MemoryFile::pageSize())
         return refused("the picture decoder's answer is cut short");
+    // The encoded picture before the pixels is not needed any more.
+    reply.release(0, offset);
+    const bool sealed = reply.seal();
+    if (MemoryFile::sizeOf(reply.descriptor()) != offset + std::int64_t(bytes))
+        return refused("the picture decoder's answer is cut short");
+    if (sealed) {
+        auto view = std::make_unique<MemoryFile::View>(MemoryFile::map(reply.descriptor(), offset, bytes));
+        if (view->valid()) {
+            QImage picture = pictureOver(view->data(), head, releaseView, view.get());
+            if (picture.isNull())
+                return noMemoryFor(head);
+            view.release();  // the picture owns it now
+            return {picture, std::string(), false};
+        }
+    }
     auto mapping = std::make_unique<Platform::Memory::OwnMapping>(bytes);
     if (!mapping->valid())
-        return refused("no memory for a picture of " + std::to_string(head.width) + " x " +
-                       std::to_string(head.height) + " pixels");
-    for (std::size_t done = 0; done < bytes;) {
-        const qint64 got = reply.read(reinterpret_cast<char*>(mapping->data()) + done, qint64(bytes - done));
-        if (got <= 0)
-            return refused("the picture decoder's answer cannot be read");
-        done += std::size_t(got);
-    }
-    unsigned char* pixels = mapping->data();
-    QImage picture(pixels, head.width, head.height, head.bytes_per_line, format, releaseMapping, mapping.get());
+        return noMemoryFor(head);
+    if (!MemoryFile::readAt(reply.descriptor(), offset, mapping->data(), bytes))
+        return refused("the picture decoder's answer cannot be read");
+    QImage picture = pictureOver(mapping->data(), head, releaseMapping, mapping.get());
     if (picture.isNull())
-        return refused("no memory for a picture of " + std::to_string(head.width) + " x " +
-                       std::to_string(head.height) + " pixels");
+        return noMemoryFor(head);
     mapping.release();  // the picture owns it now
     return {picture, std::string(), false};
 }
@@ -318,23 +346,24 @@ void readyAhead(int count)
 }
 
 // The decoded picture or the refusal the decoder wrote into file.
-PictureDecoder::Result replyOf(const Platform::Worker::MemoryFile& file, const std::string& format, bool& outOfMemory)
+PictureDecoder::Result replyOf(Platform::Worker::MemoryFile& file, const std::string& format, bool& outOfMemory)
 {
-    QFile reply;
-    if (!reply.open(file.descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !reply.seek(0))
-        return refused("the picture decoder gave no answer");
+    using Platform::Worker::MemoryFile;
     PictureDecoder::ReplyHead head{};
-    if (reply.read(reinterpret_cast<char*>(&head), sizeof head) != qint64(sizeof head) ||
+    if (!MemoryFile::readAt(file.descriptor(), 0, &head, sizeof head) ||
         std::memcmp(head.magic, PictureDecoder::reply_magic, sizeof head.magic) != 0)
         return refused("the picture decoder gave no answer");
     const auto reason = static_cast<PictureDecoder::Reason>(head.reason);
     if (reason == PictureDecoder::Reason::decoded)
-        return pictureOf(reply, head);
+        return pictureOf(file, head);
     outOfMemory = reason == PictureDecoder::Reason::out_of_memory;
     std::string detail;
     constexpr std::int32_t longestDetail = 1024;
-    if (head.detail_length > 0 && head.detail_length <= longestDetail && reply.seek(PictureDecoder::pixels_offset))
-        detail = reply.read(head.detail_length).toStdString();
+    if (head.detail_length > 0 && head.detail_length <= longestDetail) {
+        detail.resize(std::size_t(head.detail_length));
+        if (!MemoryFile::readAt(file.descriptor(), PictureDecoder::detail_offset, &detail[0], detail.size()))
+            detail.clear();
+    }
     return refused(PictureDecoder::describe(reason, detail, format),
                    reason != PictureDecoder::Reason::not_a_picture && reason != PictureDecoder::Reason::unknown_format);
 }
@@ -390,7 +419,7 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
             budget.settle(allowed, 0);
             return refused("the picture decoder cannot be started: " + why);
         }
-        Platform::Worker::MemoryFile file;
+        Platform::Worker::MemoryFile file(Platform::Worker::MemoryFile::Sealing::allowed);
         if (!file.isOpen() || !file.append(encoded.constData(), std::size_t(encoded.size()))) {
             budget.settle(allowed, 0);
             return refused("the picture cannot be handed to its decoder: " + file.error());

@@ -85,9 +85,12 @@ public:
         std::int64_t resident_bytes;          // held after it, what it took given back
     };
 
-    // The reply in the file: this head, then for a decoded picture `height` rows of
-    // `bytes_per_line` bytes of pixels in QImage format `format`, for a refusal `detail_length`
-    // bytes of UTF-8 text that the reason refers to.
+    // The reply in the file: this head, then for a refusal `detail_length` bytes of UTF-8 text
+    // from detail_offset that the reason refers to; for a decoded picture its pixels, `height`
+    // rows of `bytes_per_line` bytes in QImage format `format`, from `pixels_offset` to the end of
+    // the file. That offset is a multiple of the page size past the encoded picture, so that the
+    // program can decode into the file where it lies and the service use the pixels where they
+    // lie, neither of them copying them.
     enum class Reason : std::int32_t {
         decoded = 0,
         not_a_picture = 1,      // the bytes are no picture of the format
@@ -106,11 +109,11 @@ public:
         std::int32_t bytes_per_line;
         std::int32_t format;
         std::int32_t detail_length;
+        std::int64_t pixels_offset;
     };
-    static constexpr char reply_magic[8] = {'Z', 'P', 'I', 'C', 'T', '0', '2', '\n'};
-    // Pixels start here, so that their rows are aligned.
-    static constexpr std::int64_t pixels_offset = 64;
-    static_assert(sizeof(ReplyHead) <= pixels_offset, "the reply head fits before the pixels");
+    static constexpr char reply_magic[8] = {'Z', 'P', 'I', 'C', 'T', '0', '3', '\n'};
+    static constexpr std::int64_t detail_offset = 64;
+    static_assert(sizeof(ReplyHead) <= detail_offset, "the reply head fits before its detail");
 
     // Whether a picture of width × height lies within the bounds above.
     static constexpr bool within_bounds(std::int64_t width, std::int64_t height)

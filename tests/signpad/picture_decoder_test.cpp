@@ -10,7 +10,10 @@
 #include <QImage>
 #include <QImageWriter>
 #include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HostilePictures.h"
 #include "PadTestSupport.h"
@@ -207,6 +210,54 @@ TEST(PictureDecoder, DecodersAreKeptAndAKilledOneIsReplaced)
             });
         },
         30000));
+}
+
+// A kept decoder reuses what it decoded into before: pictures of other sizes and formats one
+// after the other, larger and smaller, each comes back with its own pixels, as Qt decodes them
+// in-process, and stays so while later ones are decoded. A picture handed back can be painted on
+// (its pixels are the service's own copy then) without changing another copy of it.
+TEST(PictureDecoder, PicturesInTurnKeepTheirOwnPixels)
+{
+    std::mt19937 random(115);
+    const auto noise = [&](int width, int height, QImage::Format format) {
+        QImage picture(width, height, format);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.setPixel(
+                    x, y, qRgba(int(random() % 256), int(random() % 256), int(random() % 256), int(random() % 256)));
+        return picture;
+    };
+    QImage grey = noise(90, 70, QImage::Format_RGB32).convertToFormat(QImage::Format_Grayscale8);
+    const std::vector<std::pair<QByteArray, std::string>> pictures = {
+        {encoded(noise(700, 500, QImage::Format_RGB32), "PNG"), "png"},
+        {encoded(noise(30, 20, QImage::Format_RGB32), "PNG"), "png"},
+        {encoded(noise(300, 200, QImage::Format_ARGB32), "PNG"), "png"},
+        {encoded(grey, "JPG"), "jpg"},
+        {encoded(noise(640, 480, QImage::Format_RGB32), "JPG"), ""},
+        {encoded(noise(701, 501, QImage::Format_RGB32), "BMP"), "bmp"},
+        {encoded(noise(700, 500, QImage::Format_RGB32), "PNG"), "png"},
+    };
+    std::vector<QImage> decoded;
+    for (const auto& picture : pictures) {
+        const PictureDecoder::Result result = PictureDecoder::decode(picture.first, picture.second);
+        ASSERT_FALSE(result.picture.isNull()) << result.refusal;
+        decoded.push_back(result.picture);
+    }
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        QImage inProcess = QImage::fromData(pictures[i].first);
+        inProcess = inProcess.convertToFormat(inProcess.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                          : QImage::Format_RGB32);
+        EXPECT_EQ(decoded[i], inProcess);
+    }
+    QImage painted = decoded.front();
+    painted.fill(Qt::green);
+    EXPECT_EQ(painted.pixel(0, 0), QColor(Qt::green).rgb());
+    EXPECT_EQ(decoded.front().pixel(1, 1), QImage::fromData(pictures.front().first).pixel(1, 1));
+    // The only copy of a picture, painted on: its pixels become the service's own first.
+    QImage only = PictureDecoder::decode(pictures.front().first, "png").picture;
+    only.fill(Qt::green);
+    EXPECT_EQ(only.pixel(1, 1), QColor(Qt::green).rgb());
 }
 
 // Six pictures of one request that would each take minutes: decoded side by side, they stop at

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <QXmlStreamReader>
+#include <cstring>
 
 namespace {
 
@@ -53,19 +54,33 @@ QByteArray inflated(const QByteArray& gzip, bool& ok)
 }
 
 // Whether the bytes hold "<svg" in any of the forms of Unicode an XML reader takes: UTF-8, or
-// UTF-16 or UTF-32 in either byte order, with a byte-order mark or without.
+// UTF-16 or UTF-32 in either byte order, with a byte-order mark or without. One pass from one "<"
+// to the next: a large picture of another format is looked through at memory speed.
 bool holdsSvgTag(const QByteArray& bytes)
 {
-    static const QByteArray forms[] = {
-        QByteArrayLiteral("<svg"),
-        QByteArrayLiteral("<\0s\0v\0g\0"),
-        QByteArrayLiteral("\0<\0s\0v\0g"),
-        QByteArrayLiteral("<\0\0\0s\0\0\0v\0\0\0g\0\0\0"),
-        QByteArrayLiteral("\0\0\0<\0\0\0s\0\0\0v\0\0\0g"),
+    struct Form {
+        const char* text;
+        std::size_t size;
+        std::size_t lessThan;  // where its "<" lies
     };
-    for (const QByteArray& form : forms)
-        if (bytes.contains(form))
-            return true;
+    static const Form forms[] = {
+        {"<svg", 4, 0},
+        {"<\0s\0v\0g\0", 8, 0},
+        {"\0<\0s\0v\0g", 8, 1},
+        {"<\0\0\0s\0\0\0v\0\0\0g\0\0\0", 16, 0},
+        {"\0\0\0<\0\0\0s\0\0\0v\0\0\0g", 16, 3},
+    };
+    const char* const begin = bytes.constData();
+    const std::size_t size = std::size_t(bytes.size());
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '<', size - std::size_t(at - begin))));
+         ++at) {
+        const std::size_t position = std::size_t(at - begin);
+        for (const Form& form : forms) {
+            if (position >= form.lessThan && position - form.lessThan + form.size <= size &&
+                std::memcmp(at - form.lessThan, form.text, form.size) == 0)
+                return true;
+        }
+    }
     return false;
 }
 

@@ -10,11 +10,11 @@
 // Past the request's processor time the program ends itself. Exit status 0 when the service went
 // away, 2 when started without a channel, 1 when an answer could not be written.
 #include <QBuffer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -26,7 +26,9 @@
 #include "PictureConfinement.h"
 #include "SvgReferences.h"
 #include "base/JpegScans.h"
+#include "platform/memory/OwnMapping.h"
 #include "platform/ownusage/OwnUsage.h"
+#include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
 #include "signpad/PictureDecoder.h"
 
@@ -53,17 +55,29 @@ void noteMessage(QtMsgType, const QMessageLogContext&, const QString& text)
         memoryRanOut = true;
 }
 
-// The reply, written over the file the picture came in.
+using Platform::Worker::MemoryFile;
+
+// The reply, written over the file the picture came in: the head at its start, the pixels from
+// the first page past the encoded picture, where the service can use them as they lie.
 class Answer {
 public:
-    explicit Answer(QFile& file) : out(file) {}
+    Answer(int descriptor, std::int64_t encodedSize)
+        : file(descriptor),
+          pixelsAt((std::max<std::int64_t>(encodedSize, PictureDecoder::detail_offset) + MemoryFile::pageSize() - 1) /
+                   MemoryFile::pageSize() * MemoryFile::pageSize())
+    {
+    }
 
     int refuse(Reason reason, const QString& detail = QString())
     {
         const QByteArray text = detail.toUtf8();
         PictureDecoder::ReplyHead head = headOf(reason);
         head.detail_length = text.size();
-        return write(head, text.constData(), text.size());
+        const bool written =
+            MemoryFile::resize(file, PictureDecoder::detail_offset + text.size()) &&
+            MemoryFile::writeAt(file, PictureDecoder::detail_offset, text.constData(), std::size_t(text.size())) &&
+            writeHead(head);
+        return written ? replyWritten : replyUnwritten;
     }
 
     int picture(const QImage& image)
@@ -73,7 +87,11 @@ public:
         head.height = image.height();
         head.bytes_per_line = image.bytesPerLine();
         head.format = image.format();
-        return write(head, reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        head.pixels_offset = pixelsAt;
+        const std::size_t bytes = std::size_t(image.sizeInBytes());
+        const bool written = MemoryFile::resize(file, pixelsAt + std::int64_t(bytes)) &&
+                             MemoryFile::writeAt(file, pixelsAt, image.constBits(), bytes) && writeHead(head);
+        return written ? replyWritten : replyUnwritten;
     }
 
 private:
@@ -85,17 +103,49 @@ private:
         return head;
     }
 
-    int write(const PictureDecoder::ReplyHead& head, const char* body, qint64 length)
-    {
-        QByteArray start(int(PictureDecoder::pixels_offset), '\0');
-        std::copy_n(reinterpret_cast<const char*>(&head), sizeof head, start.data());
-        const bool written = out.resize(0) && out.seek(0) && out.write(start) == start.size() &&
-                             out.write(body, length) == length && out.flush();
-        return written ? replyWritten : replyUnwritten;
-    }
+    bool writeHead(const PictureDecoder::ReplyHead& head) { return MemoryFile::writeAt(file, 0, &head, sizeof head); }
 
-    QFile& out;
+    int file;
+    std::int64_t pixelsAt;
 };
+
+// Pixels kept from one picture to the next, up to this many bytes: the next picture of that size
+// or smaller is decoded into memory this program has touched already, rather than into memory the
+// system must find and clear again page by page. Less than the growth for which the service
+// replaces a decoder.
+constexpr std::size_t keptPixelBytes = std::size_t(48) << 20;
+constexpr int bytesPerPixel = 4;
+constexpr std::size_t smallPictureBytes = std::size_t(1) << 20;
+std::unique_ptr<Platform::Memory::OwnMapping> keptPixels;
+
+bool thirtyTwoBits(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// A picture of the size and format the reader names, over the kept pixels (the readers decode
+// into a picture handed to them that has the size and format they make), or a null one. A
+// large picture that cannot use them gets their room: they are given back first, so that they
+// never take from what the address-space limit leaves a picture that needs it.
+QImage keptPictureFor(const QSize& size, QImage::Format format)
+{
+    const std::size_t bytes = std::size_t(size.width()) * std::size_t(size.height()) * bytesPerPixel;
+    if (!thirtyTwoBits(format) || bytes > keptPixelBytes) {
+        if (bytes > smallPictureBytes)
+            keptPixels.reset();
+        return QImage();
+    }
+    if (keptPixels == nullptr || keptPixels->size() < bytes) {
+        keptPixels.reset();
+        keptPixels = std::make_unique<Platform::Memory::OwnMapping>(bytes);
+        if (!keptPixels->valid()) {
+            keptPixels.reset();
+            return QImage();
+        }
+    }
+    return QImage(keptPixels->data(), size.width(), size.height(), size.width() * bytesPerPixel, format);
+}
 
 QString sizeText(const QSize& size)
 {
@@ -130,7 +180,7 @@ int decode(const QByteArray& encoded, const QByteArray& format, Answer& answer)
         return answer.refuse(Reason::not_a_picture);
     if (!PictureDecoder::within_bounds(named.width(), named.height()))
         return answer.refuse(Reason::too_large, sizeText(named));
-    QImage image;
+    QImage image = keptPictureFor(named, reader.imageFormat());
     // The decoders hand back a null picture when an allocation fails, most of them without a
     // word; the allocator's errno tells it.
     errno = 0;
@@ -138,8 +188,7 @@ int decode(const QByteArray& encoded, const QByteArray& format, Answer& answer)
         if (!reader.read(&image))
             image = QImage();
         if (!image.isNull() && PictureDecoder::within_bounds(image.width(), image.height()))
-            image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                  : QImage::Format_RGB32);
+            image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     } catch (const std::bad_alloc&) {
         return answer.refuse(Reason::out_of_memory);
     }
@@ -175,12 +224,13 @@ bool startUp(int& qtArgc, char** argv, std::unique_ptr<QGuiApplication>& applica
     return true;
 }
 
-// One request: the picture in `file` decoded, the reply written over it.
-int serve(const std::string& request, QFile& file)
+// One request: the picture in the file open as descriptor decoded, the reply written over it.
+int serve(const std::string& request, int descriptor)
 {
     PictureDecoder::RequestHead head{};
-    Answer answer(file);
-    if (request.size() != sizeof head)
+    const std::int64_t size = MemoryFile::sizeOf(descriptor);
+    Answer answer(descriptor, size);
+    if (request.size() != sizeof head || size < 0)
         return answer.refuse(Reason::not_a_picture);
     std::memcpy(&head, request.data(), sizeof head);
     if (std::memcmp(head.magic, PictureDecoder::request_magic, sizeof head.magic) != 0 ||
@@ -188,11 +238,14 @@ int serve(const std::string& request, QFile& file)
         return answer.refuse(Reason::not_a_picture);
     const QByteArray format(head.format);
     // The picture is the service's private copy; its size is told before it is read.
-    if (file.size() > PictureDecoder::largest_encoded)
+    if (size > PictureDecoder::largest_encoded)
         return answer.refuse(Reason::too_long);
-    if (!file.seek(0))
-        return answer.refuse(Reason::not_a_picture);
-    const QByteArray encoded = file.readAll();
+    // Read where it lies. The reply overwrites the file only once decoding is done with it.
+    const MemoryFile::View picture = MemoryFile::map(descriptor, 0, std::size_t(size));
+    if (size > 0 && !picture.valid())
+        return answer.refuse(Reason::out_of_memory);
+    const QByteArray encoded =
+        size > 0 ? QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data()), int(size)) : QByteArray();
     memoryRanOut = false;
     int status = replyUnwritten;
     QThreadPool* pool = QThreadPool::globalInstance();
@@ -232,12 +285,7 @@ int main(int argc, char** argv)
         // starts another.
         if (allowed <= 0 || !Platform::OwnUsage::endAfterProcessorTime(allowed))
             return exitUnwritten;
-        int status = replyUnwritten;
-        {
-            QFile file;
-            if (descriptor >= 0 && file.open(descriptor, QIODevice::ReadWrite, QFileDevice::DontCloseHandle))
-                status = serve(request, file);
-        }
+        const int status = descriptor >= 0 ? serve(request, descriptor) : replyUnwritten;
         Platform::OwnUsage::endAfterProcessorTime(0);
         Platform::Worker::closeDescriptor(descriptor);
         if (status != replyWritten)

@@ -334,6 +334,45 @@ bool AtomicFile::commitTogether(AtomicFile& first, AtomicFile& second)
     return firstSynced && secondSynced;
 }
 
+bool writeScratchFile(const std::string& path, const void* data, std::size_t size, std::string* reason)
+{
+    const auto fail = [&](const char* what) {
+        if (reason != nullptr)
+            *reason = std::string(what) + " " + path + ": " + std::strerror(errno);
+        return false;
+    };
+    // A new file of our own: neither a link planted at the name nor a file linked elsewhere is
+    // written through.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail("cannot remove the earlier");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly);
+    if (fd < 0)
+        return fail("cannot create");
+    const auto* bytes = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t written = ::write(fd, bytes + done, size - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            fail("cannot write");
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            errno = saved;
+            return false;
+        }
+        done += std::size_t(written);
+    }
+    if (::close(fd) != 0) {
+        fail("cannot write");
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool writeWholeFile(const std::string& path, const void* data, std::size_t size, std::string* reason, Access access)
 {
     AtomicFile file(path, access);

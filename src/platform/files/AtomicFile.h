@@ -85,6 +85,12 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t size,
 // (also when source cannot be read).
 bool copyWholeFile(const std::string& source, const std::string& destination, std::string* reason = nullptr);
 
+// Writes size bytes to a file that lives only while the program works on one task (a request's
+// picture handed to the pad by its name): mode 0600, a file or symbolic link already at path
+// removed first rather than written through, and not synced, since no crash needs it back.
+// False with the reason in *reason; a file cut short by a failed write is removed.
+bool writeScratchFile(const std::string& path, const void* data, std::size_t size, std::string* reason = nullptr);
+
 // Writes what the kernel holds of an open file to disk (fsync); false when that fails.
 bool syncToDisk(int descriptor);
 

@@ -1,17 +1,20 @@
 #include "platform/worker/MemoryFile.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace Platform {
 namespace Worker {
 
-MemoryFile::MemoryFile()
+MemoryFile::MemoryFile(Sealing sealing)
 {
-    fd = ::memfd_create("document", MFD_CLOEXEC);
+    fd = ::memfd_create("document", MFD_CLOEXEC | (sealing == Sealing::allowed ? MFD_ALLOW_SEALING : 0u));
     if (fd < 0)
         failure = std::string("no memory file: ") + std::strerror(errno);
 }
@@ -36,6 +39,108 @@ bool MemoryFile::append(const char* data, std::size_t size)
         size -= std::size_t(written);
     }
     return true;
+}
+
+bool MemoryFile::release(std::int64_t offset, std::int64_t length)
+{
+    return length <= 0 ||
+           ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0;
+}
+
+bool MemoryFile::seal()
+{
+    return ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+}
+
+MemoryFile::View::View(View&& other) noexcept
+    : address(std::exchange(other.address, nullptr)), length(std::exchange(other.length, 0))
+{
+}
+
+MemoryFile::View& MemoryFile::View::operator=(View&& other) noexcept
+{
+    if (this != &other) {
+        if (address != nullptr)
+            ::munmap(address, length);
+        address = std::exchange(other.address, nullptr);
+        length = std::exchange(other.length, 0);
+    }
+    return *this;
+}
+
+MemoryFile::View::~View()
+{
+    if (address != nullptr)
+        ::munmap(address, length);
+}
+
+MemoryFile::View MemoryFile::map(int descriptor, std::int64_t offset, std::size_t size)
+{
+    View view;
+    const std::int64_t fileSize = sizeOf(descriptor);
+    if (size == 0 || offset < 0 || offset % pageSize() != 0 || fileSize < offset ||
+        std::uint64_t(fileSize - offset) < size)
+        return view;
+    // Every page put in place by the one call: a fault for each would cost more than the copy it
+    // saves.
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, off_t(offset));
+    if (address == MAP_FAILED)
+        return view;
+    view.address = address;
+    view.length = size;
+    return view;
+}
+
+std::int64_t MemoryFile::sizeOf(int descriptor)
+{
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return std::int64_t(status.st_size);
+}
+
+bool MemoryFile::resize(int descriptor, std::int64_t size)
+{
+    for (;;) {
+        if (::ftruncate(descriptor, off_t(size)) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool MemoryFile::readAt(int descriptor, std::int64_t offset, void* data, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = ::pread(descriptor, bytes + done, size - done, off_t(offset) + off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += std::size_t(got);
+    }
+    return true;
+}
+
+bool MemoryFile::writeAt(int descriptor, std::int64_t offset, const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t written = ::pwrite(descriptor, bytes + done, size - done, off_t(offset) + off_t(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += std::size_t(written);
+    }
+    return true;
+}
+
+std::int64_t MemoryFile::pageSize()
+{
+    static const std::int64_t size = ::sysconf(_SC_PAGESIZE);
+    return size;
 }
 
 }  // namespace Worker

@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "platform/process/Process.h"
+#include "platform/worker/MemoryFile.h"
 
 namespace Platform {
 namespace Worker {
@@ -451,16 +452,7 @@ bool readHandedFile(int descriptor, std::string& text)
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)
         return false;
     text.resize(std::size_t(status.st_size));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::pread(descriptor, &text[done], text.size() - done, off_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += std::size_t(got);
-    }
-    return true;
+    return text.empty() || MemoryFile::readAt(descriptor, 0, &text[0], text.size());
 }
 
 bool takeChannel()

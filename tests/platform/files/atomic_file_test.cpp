@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -236,4 +237,26 @@ TEST(AtomicFile, PairTakesItsNamesTogetherOrNotAtAll)
             expected << "server.crt";
         EXPECT_EQ(entries(folder), expected);
     }
+}
+
+// A scratch file is a new file of the owner's alone: what stood at its name (a file, a hard link
+// to another file, a symbolic link) is replaced, never written through.
+TEST(ScratchFile, ReplacesWhatStoodAtItsNameWithoutWritingThrough)
+{
+    const QString folder = TestEnv::makeDir("scratch");
+    const QString elsewhere = TestEnv::writeFile(folder + "/elsewhere/other.png", "other file");
+    TestEnv::writeFile(folder + "/plain.png", "an earlier, longer picture");
+    ASSERT_TRUE(QFile::setPermissions(folder + "/plain.png",
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    ASSERT_EQ(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder + "/hard.png").constData()), 0);
+    ASSERT_TRUE(QFile::link(elsewhere, folder + "/symbolic.png"));
+    for (const char* name : {"/new.png", "/plain.png", "/hard.png", "/symbolic.png"}) {
+        std::string reason;
+        ASSERT_TRUE(Platform::Files::writeScratchFile((folder + name).toStdString(), "picture", 7, &reason))
+            << name << ": " << reason;
+        EXPECT_FALSE(QFileInfo(folder + name).isSymLink()) << name;
+        EXPECT_EQ(TestEnv::readFile(folder + name), "picture") << name;
+        EXPECT_EQ(modeOf(folder + name), 0600u) << name;
+    }
+    EXPECT_EQ(TestEnv::readFile(elsewhere), "other file");
 }
