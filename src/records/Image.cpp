@@ -131,7 +131,14 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
                                                   std::size_t(jobs[j].encoded.size()), &fileErrors[j]);
         }
     });
-    std::vector<TORVEX::SignPad::PictureDecoder::Result> results = TORVEX::SignPad::PictureDecoder::decode_all(jobs);
+    std::vector<TORVEX::SignPad::PictureDecoder::Result> results;
+    try {
+        results = TORVEX::SignPad::PictureDecoder::decode_all(jobs);
+    } catch (...) {
+        // The writer refers to the jobs: it ends before they go.
+        writer.join();
+        throw;
+    }
     writer.join();
     for (std::size_t j = 0; j < decoding.size(); ++j) {
         const std::size_t i = decoding[j];
