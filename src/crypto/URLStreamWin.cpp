@@ -9,6 +9,7 @@
 #include "base/LogFormat.h"
 #include "crypto/DownloadSettings.h"
 #include "crypto/ParseURL.h"
+#include "platform/files/RegularFile.h"
 #include "platform/http/HttpTransfer.h"
 
 namespace {
@@ -154,8 +155,12 @@ URLStreamWin::URLStreamWin(const char* url, const char* proxy)
     }
     if (startsWithNoCase(text, "file:///")) {
         logDebugFormat("URL Stream Win: reading file");
-        // The name is taken literally (no percent-decoding); it keeps its leading "/".
-        localFile = std::fopen(text.c_str() + 7, "rb");
+        // The name is taken literally (no percent-decoding); it keeps its leading "/". Only a
+        // regular file is read: a FIFO or a device would hold the reader.
+        Platform::Files::RegularFile file(text.substr(7));
+        if (!file.isOpen())
+            logDebugFormat("URL Stream Win: %s", file.errorText().c_str());
+        localFile = file.releaseAsStream();
         if (!localFile)
             failed = true;
         return;

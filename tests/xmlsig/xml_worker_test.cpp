@@ -1,7 +1,11 @@
 // zentrel-sign works on XML documents in zentrel-xml-worker: a worker killed while it holds a
-// request is answered with its signal, as a document that could not be read.
+// request is answered with its signal, as a document that could not be read. The worker opens no
+// file a document names: it is held to its rules once started, and its parent reads for it what
+// the request may read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +13,9 @@
 
 #include "HelperProcesses.h"
 #include "TestEnv.h"
+#include "XmlSigFixture.h"
+#include "ZentrelSignRun.h"
+#include "xmlsig/XmlNames.h"
 
 namespace {
 
@@ -48,4 +55,138 @@ TEST(XmlWorkerProgram, ZentrelSignAnswersAKilledWorkerWithItsSignal)
     }
 }
 
+// A detached signature by the RSA signer over the file at uri (made with xmlsec1 from data).
+QByteArray detachedSignature(const XmlSigFixture::Pki& pki, const QString& folder, const QString& uri)
+{
+    const QString templ = "<Signature xmlns=\"" + QString(XmlNames::dsig) +
+                          "\"><SignedInfo><CanonicalizationMethod "
+                          "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+                          "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><Reference URI=\"" +
+                          uri +
+                          "\"><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+                          "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data>"
+                          "</KeyInfo></Signature>";
+    const QString in = TestEnv::writeFile(folder + "/signature.tmpl", templ.toUtf8());
+    const QString out = folder + "/signature.xml";
+    QFile::remove(out);
+    NssTestPki::tool("xmlsec1",
+                     {"--sign", "--privkey-pem", pki.key("rsa") + "," + pki.cert("rsa"), "--output", out, in});
+    return TestEnv::readFile(out);
+}
+
+// zentrel-sign in a folder of its own, whose settings let verification read references in
+// allowed/ only.
+class ConfinedXmlWorker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        XmlSigFixture::populate(pki, false);
+        app = TestEnv::makeDir("confined-app");
+        allowed = TestEnv::makeDir("confined-app/allowed");
+        outside = TestEnv::makeDir("confined-app/outside");
+        TestEnv::writeFile(app + "/zentrel.ini", "[signing]\nallowedReferenceSources=" + allowed.toUtf8() + "\n");
+    }
+
+    SignRun verify(const QJsonObject& body)
+    {
+        QProcess process;
+        process.setWorkingDirectory(app);
+        process.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), {"VerifyXML"});
+        SignRun run;
+        if (!process.waitForStarted(10000))
+            return run;
+        process.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
+        process.closeWriteChannel();
+        if (!process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.exitCode = process.exitCode();
+        const QByteArray out = process.readAllStandardOutput();
+        run.reply = QJsonDocument::fromJson(out).object();
+        run.out = out + process.readAllStandardError();
+        return run;
+    }
+
+    SignRun verifyBytes(const QByteArray& document)
+    {
+        return verify({{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + document)}}});
+    }
+
+    static QString message(const SignRun& run) { return run.reply.value("errorMessage").toString(); }
+
+    XmlSigFixture::Pki pki;
+    QString app;
+    QString allowed;
+    QString outside;
+};
+
 }  // namespace
+
+// Started as for work, the process can no longer open a file outside its rules itself, though
+// the same user can; the system's files it still reads.
+TEST(XmlWorkerProgram, IsHeldToItsRulesOnceStarted)
+{
+    const QString own = TestEnv::writeFile(TestEnv::makeDir("confined-read") + "/document.xml", "<doc/>");
+    ASSERT_TRUE(QFile(own).open(QIODevice::ReadOnly));
+    const struct {
+        QString path;
+        int exitCode;
+        QString says;
+    } cases[] = {
+        {own, 0, "refused " + own + ": Permission denied"},
+        {"/etc/os-release", 1, "read /etc/os-release"},
+    };
+    for (const auto& c : cases) {
+        QProcess worker;
+        worker.start(QStringLiteral(ZENTREL_BINARY_DIR "/src/host/zentrel-xml-worker"), {"--confined-read", c.path});
+        ASSERT_TRUE(worker.waitForFinished(60000)) << c.path.toStdString();
+        const QString out = QString::fromUtf8(worker.readAllStandardOutput()).trimmed();
+        EXPECT_EQ(worker.exitCode(), c.exitCode) << out.toStdString() << worker.readAllStandardError().toStdString();
+        EXPECT_EQ(out, c.says);
+    }
+}
+
+// A detached reference to a file where the settings let verification read still verifies, now
+// read by the parent; one elsewhere is refused as before, by the profile; a FIFO, by reference or
+// as the document by path, is refused naming its path (not held until the time limit), and a
+// document by path that is a regular file verifies.
+TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
+{
+    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    const QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    ASSERT_FALSE(signature.isEmpty());
+
+    SignRun run = verifyBytes(signature);
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+
+    TestEnv::writeFile(allowed + "/data.txt", "detached datA\n");
+    run = verifyBytes(signature);
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+
+    const QString elsewhere = TestEnv::writeFile(outside + "/data.txt", "detached data\n");
+    run = verifyBytes(detachedSignature(pki, app, "file://" + elsewhere));
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    EXPECT_TRUE(message(run).contains("file://" + elsewhere + "\", outside the document")) << run.out.toStdString();
+
+    // Signed as a regular file, then put in place as a FIFO nobody writes to.
+    const QString fifo = TestEnv::writeFile(allowed + "/fifo.txt", "detached data\n");
+    const QByteArray fifoSignature = detachedSignature(pki, app, "file://" + fifo);
+    ASSERT_TRUE(QFile::remove(fifo));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    run = verifyBytes(fifoSignature);
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    EXPECT_TRUE(message(run).contains(fifo + " is not a regular file")) << run.out.toStdString();
+
+    const QString signatureFile = TestEnv::writeFile(app + "/by-path.xml", signature);
+    TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    run = verify({{"contentType", "files"}, {"files", QJsonArray{signatureFile}}});
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    // Relative to the request's folder, as before.
+    run = verify({{"contentType", "files"}, {"files", QJsonArray{"by-path.xml"}}});
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    run = verify({{"contentType", "files"}, {"files", QJsonArray{fifo}}});
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    EXPECT_TRUE(message(run).contains(fifo + " is not a regular file")) << run.out.toStdString();
+}

@@ -1,5 +1,6 @@
 #include "ParentQuestions.h"
 
+#include <QDir>
 #include <xsec/enc/XSECCryptoKey.hpp>
 
 #include "ParentHeldKey.h"
@@ -7,6 +8,7 @@
 #include "base/TextConversions.h"
 #include "crypto/Certificate.h"
 #include "crypto/PlatformRegistry.h"
+#include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
 #include "xmlsig/DecryptionKeys.h"
 
@@ -54,12 +56,40 @@ bool parentChooses(ApiRequest& request, bool forEncryption)
     return true;
 }
 
+// A file the work names, read by the parent.
+bool parentReads(const std::string& path, std::string& content, std::string& reason)
+{
+    XmlWorkerQuestion question;
+    question.kind = XmlWorkerQuestion::Kind::ReadFile;
+    question.path = QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(path))).toStdString();
+    std::string answer;
+    XmlWorkerReply reply;
+    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
+        !XmlWorkerMessages::readReply(answer, reply)) {
+        reason = question.path + ": the program did not hand it over";
+        return false;
+    }
+    if (!reply.done) {
+        reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
+        if (refusal().empty())
+            refusal() = reason;
+        return false;
+    }
+    content.swap(reply.content);
+    return true;
+}
+
 }  // namespace
 
 void ParentQuestions::install()
 {
     DecryptionKeys::setPrivateKeySource(parentKeyFor);
     setGuiChooseDecryptionCertificateHandler(parentChooses);
+}
+
+void ParentQuestions::installFileHandOver()
+{
+    Platform::Confine::setHandOver(parentReads);
 }
 
 bool ParentQuestions::ask(const XmlWorkerQuestion& question, XmlWorkerReply& reply)

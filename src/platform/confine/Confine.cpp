@@ -4,6 +4,7 @@
 #include <link.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,6 +30,8 @@ const char* const closedCalls[] = {"open",   "openat",  "openat2", "creat",  "op
                                    "mknod",  "mknodat"};
 
 std::atomic<bool> confined{false};
+std::atomic<bool> heldToRules{false};
+std::atomic<HandOver> handOverFunction{nullptr};
 std::atomic<unsigned> refusedCount{0};
 // What the first refused call since the last takeRefusals() named; written in the signal
 // handler by the one call that found the count at zero.
@@ -333,6 +336,67 @@ std::vector<std::string> ownLibraryFolders()
         },
         &folders);
     return folders;
+}
+
+bool holdToRules(ExecRules& rules, std::string& error)
+{
+    if (!rules.prepare(error))
+        return false;
+    if (!applyBeforeExec(rules.descriptor())) {
+        error = std::string("the file rules were refused: ") + std::strerror(errno);
+        return false;
+    }
+    heldToRules = true;
+    return true;
+}
+
+bool isHeldToRules()
+{
+    return heldToRules;
+}
+
+void setHandOver(HandOver handOver)
+{
+    handOverFunction = handOver;
+}
+
+bool handsOver()
+{
+    return handOverFunction.load() != nullptr;
+}
+
+int openHandedOver(const std::string& path, std::string& reason)
+{
+    const HandOver handOver = handOverFunction;
+    std::string content;
+    if (handOver == nullptr) {
+        reason = path + ": nothing hands files over";
+        return -1;
+    }
+    if (!handOver(path, content, reason))
+        return -1;
+    const int file = ::memfd_create("handed-over", MFD_CLOEXEC);
+    if (file < 0) {
+        reason = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t written = ::write(file, content.data() + done, content.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            reason = path + ": " + std::strerror(written < 0 ? errno : ENOSPC);
+            ::close(file);
+            return -1;
+        }
+        done += std::size_t(written);
+    }
+    if (::lseek(file, 0, SEEK_SET) != 0) {
+        reason = path + ": " + std::strerror(errno);
+        ::close(file);
+        return -1;
+    }
+    return file;
 }
 
 bool applyBeforeExec(int descriptor)
