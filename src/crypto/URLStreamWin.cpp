@@ -1,5 +1,6 @@
 #include "crypto/URLStreamWin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "base/LogFormat.h"
 #include "crypto/DownloadSettings.h"
+#include "crypto/NetworkHandOver.h"
 #include "crypto/ParseURL.h"
 #include "platform/files/RegularFile.h"
 #include "platform/http/HttpTransfer.h"
@@ -165,6 +167,15 @@ URLStreamWin::URLStreamWin(const char* url, const char* proxy)
             failed = true;
         return;
     }
+    if (const NetworkHandOver::Fetch fetch = NetworkHandOver::fetch()) {
+        std::string reason;
+        fetched = true;
+        if (!fetch(text, fetchedContent, reason)) {
+            logDebugFormat("URL Stream Win: %s", escapeForLog(reason).c_str());
+            failed = true;
+        }
+        return;
+    }
     logDebugFormat("URL Stream Win: reading url");
     startTransfer(false, text.c_str(), proxy, nullptr, nullptr);
 }
@@ -250,6 +261,14 @@ int URLStreamWin::Read(unsigned char* buffer, int size)
 {
     if (failed || !buffer || size <= 0)
         return readError;
+    if (fetched) {
+        if (fetchedAt >= fetchedContent.size())
+            return DOWNLOAD_FINISHED;
+        const std::size_t n = std::min(fetchedContent.size() - fetchedAt, std::size_t(size));
+        std::memcpy(buffer, fetchedContent.data() + fetchedAt, n);
+        fetchedAt += n;
+        return static_cast<int>(n);
+    }
     if (localFile) {
         if (std::feof(localFile))
             return DOWNLOAD_FINISHED;

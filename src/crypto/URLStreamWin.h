@@ -48,6 +48,10 @@ private:
     std::FILE* localFile = nullptr;                      // the file of a "file:///" URL
     long long fileBytes = 0;                             // read from the local file so far
     long long maxBytes = 0;
+    // A GET whose content the program's caller fetched (NetworkHandOver), and how much is read.
+    bool fetched = false;
+    std::string fetchedContent;
+    std::size_t fetchedAt = 0;
     bool failed = false;
     bool ftp = false;
 };

@@ -13,10 +13,15 @@
 #include "base/GuiBridge.h"
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
+#include "base/StringTools.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
+#include "crypto/DownloadLDAPCRL.h"
+#include "crypto/DownloadSettings.h"
 #include "crypto/Platform.h"
+#include "crypto/URLStream.h"
+#include "crypto/URLStreamWin.h"
 #include "crypto/UntrustedXml.h"
 #include "platform/files/RegularFile.h"
 #include "platform/worker/MemoryFile.h"
@@ -100,8 +105,8 @@ std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
 // its kind.
 class WorkerQuestions {
 public:
-    WorkerQuestions(const XmlWorkerJob& job, std::int64_t allowance, std::int64_t fileAllowance)
-        : job(job), allowance(allowance), fileAllowance(fileAllowance)
+    WorkerQuestions(const XmlWorkerJob& job, std::int64_t allowance, std::int64_t fetchAllowance)
+        : job(job), allowance(allowance), fetchAllowance(fetchAllowance)
     {
     }
 
@@ -114,11 +119,15 @@ public:
         XmlWorkerReply reply;
         if (!XmlWorkerMessages::readQuestion(frame, question)) {
             logDebugFormat("XML process: a question that cannot be read is answered no");
-        } else if (question.kind == XmlWorkerQuestion::Kind::ReadFile) {
-            if (++filesAsked > fileAllowance)
-                reply.refusal = "it asked for a file more than " + std::to_string(fileAllowance) + " times";
-            else
+        } else if (question.kind == XmlWorkerQuestion::Kind::ReadFile ||
+                   question.kind == XmlWorkerQuestion::Kind::Download) {
+            if (++fetched > fetchAllowance)
+                reply.refusal =
+                    "it asked for a file or a download more than " + std::to_string(fetchAllowance) + " times";
+            else if (question.kind == XmlWorkerQuestion::Kind::ReadFile)
                 readFile(question.path, reply);
+            else
+                download(question.path, reply);
             if (!reply.refusal.empty())
                 logDebugFormat("XML process: %s", reply.refusal.c_str());
         } else if (++asked > allowance) {
@@ -173,6 +182,32 @@ private:
         reply.done = true;
     }
 
+    // Downloaded here as the process would have (the download settings' time and size limits, the
+    // program's proxy): an LDAP URL's CRL, any other URL's content.
+    static void download(const std::string& url, XmlWorkerReply& reply)
+    {
+        if (startsWithNoCase(url, "ldap://")) {
+            Crypto::CRLDownloadResult result;
+            if (!DownloadLDAPCRL(url, result) || !result.crl) {
+                reply.refusal = url + ": no CRL could be fetched";
+                return;
+            }
+            reply.content.assign(result.crl->begin(), result.crl->end());
+            reply.done = true;
+            return;
+        }
+        try {
+            URLStreamWin stream(url.c_str(), nullptr);
+            const DownloadSettings limits = downloadSettings();
+            const std::vector<unsigned char> content =
+                ReadURLStream(&stream, int(limits.timeoutMs), std::size_t(limits.maxBytes));
+            reply.content.assign(content.begin(), content.end());
+            reply.done = true;
+        } catch (const std::exception& failure) {
+            reply.refusal = url + ": " + failure.what();
+        }
+    }
+
     void keyFor(const CertificateInfo& filter, XmlWorkerReply& reply)
     {
         Held held;
@@ -221,9 +256,9 @@ private:
 
     const XmlWorkerJob& job;
     std::int64_t allowance;
-    std::int64_t fileAllowance;
+    std::int64_t fetchAllowance;
     std::int64_t asked = 0;
-    std::int64_t filesAsked = 0;
+    std::int64_t fetched = 0;
     std::vector<Held> keys;
 };
 
@@ -253,7 +288,7 @@ XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
     limits.addressSpace = bounds.addressSpace;
     limits.seconds = bounds.seconds;
     limits.keyRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerKeyRequests)));
-    limits.fileRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerFileRequests)));
+    limits.fetches = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerFetches)));
     return limits;
 }
 
@@ -328,7 +363,7 @@ SigningResult XmlDocumentWorker::run(XmlWorkerJob& job)
     const std::string asked = XmlWorkerMessages::request(job, apart);
     std::string answer;
     const int pid = process.processId();
-    WorkerQuestions questions(job, limits.keyRequests, limits.fileRequests);
+    WorkerQuestions questions(job, limits.keyRequests, limits.fetches);
     const Platform::Worker::Outcome outcome = process.exchange(
         {{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace),
         int(limits.seconds * millisecondsPerSecond), document ? document->descriptor() : -1, std::ref(questions));

@@ -51,7 +51,7 @@ private:
         std::int64_t addressSpace = 0;
         std::int64_t seconds = 0;
         std::int64_t keyRequests = 0;
-        std::int64_t fileRequests = 0;
+        std::int64_t fetches = 0;
     };
     static Limits currentLimits();
     bool ensureStarted(const Limits& limits, std::string& why);

@@ -129,6 +129,7 @@ std::string XmlWorkerMessages::question(const XmlWorkerQuestion& question)
             break;
 
         case XmlWorkerQuestion::Kind::ReadFile:
+        case XmlWorkerQuestion::Kind::Download:
             writer.text(question.path);
             break;
     }
@@ -155,7 +156,8 @@ bool XmlWorkerMessages::readQuestion(const std::string& message, XmlWorkerQuesti
             return readCommon(reader, question.request) && reader.atEnd();
 
         case XmlWorkerQuestion::Kind::ReadFile:
-            question.kind = XmlWorkerQuestion::Kind::ReadFile;
+        case XmlWorkerQuestion::Kind::Download:
+            question.kind = XmlWorkerQuestion::Kind(kind);
             return reader.text(question.path) && reader.atEnd();
     }
     return false;

@@ -10,11 +10,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <memory>
 
 #include "HelperProcesses.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "ZentrelSignRun.h"
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "signing/NameTables.h"
+#include "signing/SigningResult.h"
+#include "xmlsig/XmlContext.h"
 #include "xmlsig/XmlNames.h"
 
 namespace {
@@ -84,30 +90,11 @@ protected:
         app = TestEnv::makeDir("confined-app");
         allowed = TestEnv::makeDir("confined-app/allowed");
         outside = TestEnv::makeDir("confined-app/outside");
-        TestEnv::writeFile(app + "/zentrel.ini", "[signing]\nallowedReferenceSources=" + allowed.toUtf8() + "\n");
+        TestEnv::writeFile(app + "/zentrel.ini",
+                           "[signing]\nallowedReferenceSources=" + allowed.toUtf8() + ",127.0.0.1\n");
     }
 
-    SignRun verify(const QJsonObject& body)
-    {
-        QProcess process;
-        process.setWorkingDirectory(app);
-        process.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), {"VerifyXML"});
-        SignRun run;
-        if (!process.waitForStarted(10000))
-            return run;
-        process.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.exitCode = process.exitCode();
-        const QByteArray out = process.readAllStandardOutput();
-        run.reply = QJsonDocument::fromJson(out).object();
-        run.out = out + process.readAllStandardError();
-        return run;
-    }
+    SignRun verify(const QJsonObject& body) { return zentrelSign({"VerifyXML"}, body, 120000, app); }
 
     SignRun verifyBytes(const QByteArray& document)
     {
@@ -124,18 +111,23 @@ protected:
 
 }  // namespace
 
-// Started as for work, the process can no longer open a file outside its rules itself, though
-// the same user can; the system's files it still reads.
+// Started as for work, the process can no longer open a file outside its rules itself, nor
+// download over its HTTP client, though the same user can; the system's files it still reads.
 TEST(XmlWorkerProgram, IsHeldToItsRulesOnceStarted)
 {
-    const QString own = TestEnv::writeFile(TestEnv::makeDir("confined-read") + "/document.xml", "<doc/>");
+    const QString folder = TestEnv::makeDir("confined-read");
+    const QString own = TestEnv::writeFile(folder + "/document.xml", "<doc/>");
     ASSERT_TRUE(QFile(own).open(QIODevice::ReadOnly));
+    XmlSigFixture::HttpFolder server(folder);
+    ASSERT_TRUE(server.running());
+    const QString url = server.url("document.xml");
     const struct {
         QString path;
         int exitCode;
         QString says;
     } cases[] = {
         {own, 0, "refused " + own + ": Permission denied"},
+        {url, 0, "refused " + url + ": Error while reading URI stream"},
         {"/etc/os-release", 1, "read /etc/os-release"},
     };
     for (const auto& c : cases) {
@@ -146,10 +138,13 @@ TEST(XmlWorkerProgram, IsHeldToItsRulesOnceStarted)
         EXPECT_EQ(worker.exitCode(), c.exitCode) << out.toStdString() << worker.readAllStandardError().toStdString();
         EXPECT_EQ(out, c.says);
     }
+    EXPECT_TRUE(server.requests().isEmpty()) << server.requests().join('\n').toStdString();
 }
 
 // A detached reference to a file where the settings let verification read still verifies, now
-// read by the parent; one elsewhere is refused as before, by the profile; a FIFO, by reference or
+// read by the parent, and so do one to a host they list, downloaded by the parent, and one to the
+// file a request names for its labels; one elsewhere
+// is refused as before, by the profile; a FIFO, by reference or
 // as the document by path, is refused naming its path (not held until the time limit), and a
 // document by path that is a regular file verifies.
 TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
@@ -164,6 +159,17 @@ TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
     TestEnv::writeFile(allowed + "/data.txt", "detached datA\n");
     run = verifyBytes(signature);
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+
+    // A reference to a host the settings list, downloaded by the parent.
+    {
+        XmlSigFixture::HttpFolder server(allowed);
+        ASSERT_TRUE(server.running());
+        TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+        run = verifyBytes(detachedSignature(pki, app, server.url("data.txt")));
+        EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+        // xmlsec1 fetched it as it signed (HTTP/1.0); then the parent, once.
+        EXPECT_EQ(server.requests().count("GET /data.txt HTTP/1.1"), 1) << server.requests().join('\n').toStdString();
+    }
 
     const QString elsewhere = TestEnv::writeFile(outside + "/data.txt", "detached data\n");
     run = verifyBytes(detachedSignature(pki, app, "file://" + elsewhere));
@@ -185,6 +191,24 @@ TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
     EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
     // Relative to the request's folder, as before.
     run = verify({{"contentType", "files"}, {"files", QJsonArray{"by-path.xml"}}});
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    // Labels whose data the request names in a file of its own, wherever that lies.
+    const QString labelled = TestEnv::writeFile(outside + "/labelled.bin", "labelled data");
+    std::unique_ptr<Crypto::CertStore> store;
+    Crypto::Certificate* signer = XmlSigFixture::storeCertificate("XML RSA Signer", store);
+    ASSERT_NE(signer, nullptr);
+    XmlRequest labels;
+    labels.files = {labelled.toStdString()};
+    labels.references = {"urn:label:data"};
+    labels.options = {SIG_TYPE_DETACHED, VAXEL_OPTION_URI_FROM_REFERENCES, VAXEL_OPTION_SHA256,
+                      VAXEL_OPTION_INCLUDE_CERT};
+    XmlContext context(labels);
+    const SigningResult made = context.signXades(signer);
+    ASSERT_EQ(made.error, 1) << made.errorMessage;
+    run = verify({{"contentType", "bytes"},
+                  {"bytes", QJsonArray{QString::fromStdString("XML:" + made.result)}},
+                  {"options", QJsonArray{"VAXEL_OPTION_URI_FROM_REFERENCES"}},
+                  {"references", QJsonArray{labelled}}});
     EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
     run = verify({{"contentType", "files"}, {"files", QJsonArray{fifo}}});
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();

@@ -7,6 +7,7 @@
 #include "base/GuiBridge.h"
 #include "base/TextConversions.h"
 #include "crypto/Certificate.h"
+#include "crypto/NetworkHandOver.h"
 #include "crypto/PlatformRegistry.h"
 #include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
@@ -56,12 +57,9 @@ bool parentChooses(ApiRequest& request, bool forEncryption)
     return true;
 }
 
-// A file the work names, read by the parent.
-bool parentReads(const std::string& path, std::string& content, std::string& reason)
+// A file or a download the work names, fetched by the parent.
+bool parentFetches(XmlWorkerQuestion& question, std::string& content, std::string& reason)
 {
-    XmlWorkerQuestion question;
-    question.kind = XmlWorkerQuestion::Kind::ReadFile;
-    question.path = QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(path))).toStdString();
     std::string answer;
     XmlWorkerReply reply;
     if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
@@ -71,12 +69,30 @@ bool parentReads(const std::string& path, std::string& content, std::string& rea
     }
     if (!reply.done) {
         reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
-        if (refusal().empty())
+        // A file refused ends the document with its reason; a download that failed is answered
+        // as it was when the process downloaded itself (a CRL not available, a reference not read).
+        if (question.kind == XmlWorkerQuestion::Kind::ReadFile && refusal().empty())
             refusal() = reason;
         return false;
     }
     content.swap(reply.content);
     return true;
+}
+
+bool parentReads(const std::string& path, std::string& content, std::string& reason)
+{
+    XmlWorkerQuestion question;
+    question.kind = XmlWorkerQuestion::Kind::ReadFile;
+    question.path = QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(path))).toStdString();
+    return parentFetches(question, content, reason);
+}
+
+bool parentDownloads(const std::string& url, std::string& content, std::string& reason)
+{
+    XmlWorkerQuestion question;
+    question.kind = XmlWorkerQuestion::Kind::Download;
+    question.path = url;
+    return parentFetches(question, content, reason);
 }
 
 }  // namespace
@@ -87,9 +103,10 @@ void ParentQuestions::install()
     setGuiChooseDecryptionCertificateHandler(parentChooses);
 }
 
-void ParentQuestions::installFileHandOver()
+void ParentQuestions::installHandOver()
 {
     Platform::Confine::setHandOver(parentReads);
+    NetworkHandOver::setFetch(parentDownloads);
 }
 
 bool ParentQuestions::ask(const XmlWorkerQuestion& question, XmlWorkerReply& reply)

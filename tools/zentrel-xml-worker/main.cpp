@@ -10,23 +10,28 @@
 //
 //   zentrel-xml-worker --address-space BYTES --seconds N
 //   (requests and answers on the socket that is its standard input and output)
-//   zentrel-xml-worker --confined-read PATH
-//   (starts as for work, then tries to read PATH itself and says what happened: the rules it
-//   works under, shown)
+//   zentrel-xml-worker --confined-read PATH-OR-URL
+//   (starts as for work, then tries to read PATH or download URL itself and says what happened:
+//   the rules it works under, shown)
 #include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "ParentQuestions.h"
 #include "XmlWorkerConfinement.h"
 #include "base/Translator.h"
+#include "crypto/NetworkHandOver.h"
+#include "crypto/URLStream.h"
 #include "crypto/UntrustedXml.h"
 #include "platform/confine/Confine.h"
 #include "platform/files/RegularFile.h"
 #include "platform/worker/Worker.h"
+#include "signing/InputForms.h"
 #include "signing/ResultCodes.h"
 #include "signing/XmlWorkerMessages.h"
 #include "xmlsig/BrevantaLibXml.h"
@@ -36,6 +41,7 @@ namespace {
 constexpr int usageError = 2;
 constexpr int notConfined = 3;
 constexpr int readWhileConfined = 1;
+constexpr int connectMilliseconds = 10000;
 constexpr unsigned graceSeconds = 5;
 const char* const usage =
     "Usage: zentrel-xml-worker --address-space BYTES --seconds N\n"
@@ -63,7 +69,8 @@ void nameTheProgram(QCoreApplication&)
     QCoreApplication::setOrganizationName("TORVEX");
 }
 
-// Starts as for work, then reads path itself: refused under the rules (0), or read (1).
+// Starts as for work, then reads a path or downloads a URL itself: refused under the rules (0),
+// or read (1).
 int confinedRead(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -74,6 +81,19 @@ int confinedRead(int argc, char* argv[])
         return notConfined;
     }
     Platform::Confine::setHandOver(nullptr);
+    NetworkHandOver::setFetch(nullptr);
+    if (isUrl(argv[2])) {
+        // Over the program's own HTTP client, as a download of the work's would be made.
+        try {
+            const std::unique_ptr<URLStream> stream(CreateURLStream(argv[2]));
+            ReadURLStream(stream.get(), connectMilliseconds, std::size_t(1) << 20);
+        } catch (const std::exception& failure) {
+            std::printf("refused %s: %s\n", argv[2], failure.what());
+            return 0;
+        }
+        std::printf("read %s\n", argv[2]);
+        return readWhileConfined;
+    }
     const Platform::Files::RegularFile file(argv[2]);
     if (file.isOpen()) {
         std::printf("read %s\n", argv[2]);
