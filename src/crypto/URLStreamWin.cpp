@@ -140,7 +140,9 @@ std::vector<std::string> headerLines(const char* headers)
 
 }  // namespace
 
-URLStreamWin::URLStreamWin(const char* url, const char* proxy)
+URLStreamWin::URLStreamWin(const char* url, const char* proxy) : URLStreamWin(url, proxy, 0) {}
+
+URLStreamWin::URLStreamWin(const char* url, const char* proxy, long timeLimitMs) : timeLimitMs(timeLimitMs)
 {
     const std::string text = url ? url : "";
     maxBytes = downloadSettings().maxBytes;
@@ -216,7 +218,7 @@ void URLStreamWin::startTransfer(bool post, const char* url, const char* proxy, 
     const DownloadSettings settings = downloadSettings();
     Platform::Http::Request request;
     request.url = url;
-    request.totalTimeoutMs = settings.timeoutMs;
+    request.totalTimeoutMs = timeLimitMs > 0 ? std::min(settings.timeoutMs, timeLimitMs) : settings.timeoutMs;
     request.maxBytes = settings.maxBytes;
     if (post) {
         request.post = true;

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -105,8 +106,11 @@ std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
 // its kind.
 class WorkerQuestions {
 public:
-    WorkerQuestions(const XmlWorkerJob& job, std::int64_t allowance, std::int64_t fetchAllowance)
-        : job(job), allowance(allowance), fetchAllowance(fetchAllowance)
+    // The downloads of one document share its time (downloadMilliseconds): the process's time
+    // stands still while it waits for a reply.
+    WorkerQuestions(const XmlWorkerJob& job, std::int64_t allowance, std::int64_t fetchAllowance,
+                    std::int64_t downloadMilliseconds)
+        : job(job), allowance(allowance), fetchAllowance(fetchAllowance), downloadTimeLeft(downloadMilliseconds)
     {
     }
 
@@ -127,7 +131,7 @@ public:
             else if (question.kind == XmlWorkerQuestion::Kind::ReadFile)
                 readFile(question.path, reply);
             else
-                download(question.path, reply);
+                timedDownload(question.path, reply);
             if (!reply.refusal.empty())
                 logDebugFormat("XML process: %s", reply.refusal.c_str());
         } else if (++asked > allowance) {
@@ -182,9 +186,22 @@ private:
         reply.done = true;
     }
 
+    void timedDownload(const std::string& url, XmlWorkerReply& reply)
+    {
+        if (downloadTimeLeft <= 0) {
+            reply.refusal = url + ": the document's downloads took its time already";
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        download(url, int(downloadTimeLeft), reply);
+        downloadTimeLeft -=
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+
     // Downloaded here as the process would have (the download settings' time and size limits, the
-    // program's proxy): an LDAP URL's CRL, any other URL's content.
-    static void download(const std::string& url, XmlWorkerReply& reply)
+    // program's proxy), a stalled transfer at most timeLeft: an LDAP URL's CRL, any other URL's
+    // content.
+    static void download(const std::string& url, int timeLeft, XmlWorkerReply& reply)
     {
         if (startsWithNoCase(url, "ldap://")) {
             Crypto::CRLDownloadResult result;
@@ -197,10 +214,10 @@ private:
             return;
         }
         try {
-            URLStreamWin stream(url.c_str(), nullptr);
+            URLStreamWin stream(url.c_str(), nullptr, timeLeft);
             const DownloadSettings limits = downloadSettings();
             const std::vector<unsigned char> content =
-                ReadURLStream(&stream, int(limits.timeoutMs), std::size_t(limits.maxBytes));
+                ReadURLStream(&stream, int(std::min<long>(limits.timeoutMs, timeLeft)), std::size_t(limits.maxBytes));
             reply.content.assign(content.begin(), content.end());
             reply.done = true;
         } catch (const std::exception& failure) {
@@ -257,6 +274,7 @@ private:
     const XmlWorkerJob& job;
     std::int64_t allowance;
     std::int64_t fetchAllowance;
+    std::int64_t downloadTimeLeft;
     std::int64_t asked = 0;
     std::int64_t fetched = 0;
     std::vector<Held> keys;
@@ -363,7 +381,7 @@ SigningResult XmlDocumentWorker::run(XmlWorkerJob& job)
     const std::string asked = XmlWorkerMessages::request(job, apart);
     std::string answer;
     const int pid = process.processId();
-    WorkerQuestions questions(job, limits.keyRequests, limits.fetches);
+    WorkerQuestions questions(job, limits.keyRequests, limits.fetches, limits.seconds * millisecondsPerSecond);
     const Platform::Worker::Outcome outcome = process.exchange(
         {{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace),
         int(limits.seconds * millisecondsPerSecond), document ? document->descriptor() : -1, std::ref(questions));

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <memory>
 
 #include "HelperProcesses.h"
@@ -90,15 +91,24 @@ protected:
         app = TestEnv::makeDir("confined-app");
         allowed = TestEnv::makeDir("confined-app/allowed");
         outside = TestEnv::makeDir("confined-app/outside");
-        TestEnv::writeFile(app + "/zentrel.ini",
-                           "[signing]\nallowedReferenceSources=" + allowed.toUtf8() + ",127.0.0.1\n");
+        writeSettings(QByteArray());
     }
 
-    SignRun verify(const QJsonObject& body) { return zentrelSign({"VerifyXML"}, body, 120000, app); }
-
-    SignRun verifyBytes(const QByteArray& document)
+    void writeSettings(const QByteArray& more)
     {
-        return verify({{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + document)}}});
+        TestEnv::writeFile(app + "/zentrel.ini",
+                           "[signing]\nallowedReferenceSources=" + allowed.toUtf8() + ",127.0.0.1\n" + more);
+    }
+
+    SignRun verify(const QJsonObject& body, int timeoutMs = 120000)
+    {
+        return zentrelSign({"VerifyXML"}, body, timeoutMs, app);
+    }
+
+    SignRun verifyBytes(const QByteArray& document, int timeoutMs = 120000)
+    {
+        return verify({{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + document)}}},
+                      timeoutMs);
     }
 
     static QString message(const SignRun& run) { return run.reply.value("errorMessage").toString(); }
@@ -213,4 +223,20 @@ TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
     run = verify({{"contentType", "files"}, {"files", QJsonArray{fifo}}});
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
     EXPECT_TRUE(message(run).contains(fifo + " is not a regular file")) << run.out.toStdString();
+}
+
+// The parent's downloads for a document share the document's time: a host that takes the request
+// and never answers holds it no longer than that, though a download alone could wait longer.
+TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
+{
+    writeSettings("xmlWorkerSeconds=2\n[download]\ntimeout=600000\n");
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    signature.replace(("file://" + data).toUtf8(),
+                      "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/data.txt");
+    const SignRun run = verifyBytes(signature, 120000);
+    ASSERT_FALSE(run.reply.isEmpty()) << run.out.toStdString();
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
 }

@@ -30,7 +30,6 @@ const char* const closedCalls[] = {"open",   "openat",  "openat2", "creat",  "op
                                    "mknod",  "mknodat"};
 
 std::atomic<bool> confined{false};
-std::atomic<bool> heldToRules{false};
 std::atomic<HandOver> handOverFunction{nullptr};
 std::atomic<unsigned> refusedCount{0};
 // What the first refused call since the last takeRefusals() named; written in the signal
@@ -346,13 +345,7 @@ bool holdToRules(ExecRules& rules, std::string& error)
         error = std::string("the file rules were refused: ") + std::strerror(errno);
         return false;
     }
-    heldToRules = true;
     return true;
-}
-
-bool isHeldToRules()
-{
-    return heldToRules;
 }
 
 void setHandOver(HandOver handOver)

@@ -83,9 +83,6 @@ bool execRulesAvailable();
 // names besides comes from its caller (setHandOver). False with error when the kernel refused.
 bool holdToRules(ExecRules& rules, std::string& error);
 
-// Whether holdToRules() has held this process.
-bool isHeldToRules();
-
 // The content of a file that a request names, obtained by whoever may read it (the program's
 // caller, which checks what the request may read); false with the reason (which names the path).
 using HandOver = bool (*)(const std::string& path, std::string& content, std::string& reason);
