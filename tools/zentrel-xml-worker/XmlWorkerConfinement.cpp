@@ -13,6 +13,9 @@
 
 namespace {
 
+// The file of NSS's database, in its folder, once NSS has made it.
+const char* const nssDatabaseFile = "/cert9.db";
+
 void prepareRules(Platform::Confine::ExecRules& rules)
 {
     WorkerFileRules::allowStoresAndSettings(rules);
@@ -27,7 +30,11 @@ void prepareRules(Platform::Confine::ExecRules& rules)
 bool XmlWorkerConfinement::enter(std::string& error)
 {
     // NSS opens its database, the browsers' databases and its modules when it starts: now, for
-    // every document, not when the first one needs it.
+    // every document, where its database is there. Where it is not, a verification does not make
+    // it: NSS starts at the first document that needs it, and then, under the rules, without a
+    // database of its own or the browsers'.
+    if (!QFileInfo(QString::fromStdString(NSSManager::DatabaseFolder()) + nssDatabaseFile).isFile())
+        BrevantaLib::startNssOnFirstUse();
     BrevantaLibXml::instance();
     // The settings are read once here, and then from the copy the settings keep.
     (void)LocalInputFile::sizeLimit();

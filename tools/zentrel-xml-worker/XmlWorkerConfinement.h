@@ -4,7 +4,8 @@
 
 // Holds this process to the places every document's work reads from, once they are loaded: the
 // system's folders (libraries, OpenSSL's configuration, fonts), its own libraries, its settings,
-// the certificate stores of the user and the machine, and NSS's database, started now; it makes no
+// the certificate stores of the user and the machine, and NSS's database, started now (where it is
+// there: a verification never makes it); it makes no
 // TCP connection. What one document names besides (the document by its path, a file a reference
 // reads, a CRL or a document to download) it no longer opens or connects to: its parent reads or
 // downloads it, under the request's rules, and hands the content over (ParentQuestions). An open
