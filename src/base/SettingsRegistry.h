@@ -117,6 +117,7 @@ using Group = Key<Type::Group>;
     X(xmlWorkerAddressSpace, "signing", "xmlWorkerAddressSpace", Number, "4294967296", "Address space in bytes of the process that verifies and decrypts an XML document; a document that needs more is refused") \
     X(xmlWorkerSeconds, "signing", "xmlWorkerSeconds", Number, "30", "Seconds one XML document may take to verify or decrypt; its process is stopped then and the document refused") \
     X(xmlWorkerKeyRequests, "signing", "xmlWorkerKeyRequests", Number, "16", "Times the process that decrypts one XML document may ask for a private key or its use; more are refused") \
+    X(xmlWorkerFetches, "signing", "xmlWorkerFetches", Number, "100", "Local files and downloads the process that verifies or decrypts one XML document may ask for (its document by path, referenced files, CRLs); more are refused") \
     X(signByHashCertificates, "signing", "signByHashCertificates", List, "", "Certificate files that may authorise signing by precalculated hash (relative to the program folder)") \
     X(signByHashCheckCrl, "signing", "signByHashCheckCrl", Flag, "false", "The authorising server's certificate must also pass a CRL check") \
     X(dataSignatureCertificate, "signing", "dataSignatureCertificate", Text, "", "Certificate that downloaded files' \".sig\" companions are checked against; empty: none accepted") \

@@ -1,9 +1,12 @@
 #include "crypto/DownloadLDAPCRL.h"
 
 #include <cctype>
+#include <memory>
+#include <vector>
 
 #include "base/LogFormat.h"
 #include "crypto/DownloadSettings.h"
+#include "crypto/NetworkHandOver.h"
 #include "crypto/ParseURL.h"
 #include "crypto/PemCRL.h"
 #include "platform/ldap/LdapSearch.h"
@@ -27,6 +30,16 @@ void logLdapError(const char* message, const Platform::Ldap::Answer& answer)
 bool DownloadLDAPCRL(const std::string& url, Crypto::CRLDownloadResult& result)
 {
     logDebugFormat("Downloading LDAP CRL %s", escapeForLog(url).c_str());
+    if (const NetworkHandOver::Fetch fetch = NetworkHandOver::fetch()) {
+        std::string content, reason;
+        if (!fetch(url, content, reason) || content.empty()) {
+            logDebugFormat("LDAP CRL not fetched: %s", escapeForLog(reason).c_str());
+            return false;
+        }
+        result.crl = std::make_unique<std::vector<unsigned char>>(content.begin(), content.end());
+        result.message = url;
+        return true;
+    }
     std::string scheme, host, path, query;
     int port = 0;
     if (!ParseURL(url, scheme, host, port, path, query, true)) {

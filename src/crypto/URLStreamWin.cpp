@@ -1,5 +1,6 @@
 #include "crypto/URLStreamWin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -8,7 +9,9 @@
 
 #include "base/LogFormat.h"
 #include "crypto/DownloadSettings.h"
+#include "crypto/NetworkHandOver.h"
 #include "crypto/ParseURL.h"
+#include "platform/files/RegularFile.h"
 #include "platform/http/HttpTransfer.h"
 
 namespace {
@@ -137,7 +140,9 @@ std::vector<std::string> headerLines(const char* headers)
 
 }  // namespace
 
-URLStreamWin::URLStreamWin(const char* url, const char* proxy)
+URLStreamWin::URLStreamWin(const char* url, const char* proxy) : URLStreamWin(url, proxy, 0) {}
+
+URLStreamWin::URLStreamWin(const char* url, const char* proxy, long timeLimitMs) : timeLimitMs(timeLimitMs)
 {
     const std::string text = url ? url : "";
     maxBytes = downloadSettings().maxBytes;
@@ -154,10 +159,23 @@ URLStreamWin::URLStreamWin(const char* url, const char* proxy)
     }
     if (startsWithNoCase(text, "file:///")) {
         logDebugFormat("URL Stream Win: reading file");
-        // The name is taken literally (no percent-decoding); it keeps its leading "/".
-        localFile = std::fopen(text.c_str() + 7, "rb");
+        // The name is taken literally (no percent-decoding); it keeps its leading "/". Only a
+        // regular file is read: a FIFO or a device would hold the reader.
+        Platform::Files::RegularFile file(text.substr(7));
+        if (!file.isOpen())
+            logDebugFormat("URL Stream Win: %s", file.errorText().c_str());
+        localFile = file.releaseAsStream();
         if (!localFile)
             failed = true;
+        return;
+    }
+    if (const NetworkHandOver::Fetch fetch = NetworkHandOver::fetch()) {
+        std::string reason;
+        fetched = true;
+        if (!fetch(text, fetchedContent, reason)) {
+            logDebugFormat("URL Stream Win: %s", escapeForLog(reason).c_str());
+            failed = true;
+        }
         return;
     }
     logDebugFormat("URL Stream Win: reading url");
@@ -200,7 +218,7 @@ void URLStreamWin::startTransfer(bool post, const char* url, const char* proxy, 
     const DownloadSettings settings = downloadSettings();
     Platform::Http::Request request;
     request.url = url;
-    request.totalTimeoutMs = settings.timeoutMs;
+    request.totalTimeoutMs = timeLimitMs > 0 ? std::min(settings.timeoutMs, timeLimitMs) : settings.timeoutMs;
     request.maxBytes = settings.maxBytes;
     if (post) {
         request.post = true;
@@ -245,6 +263,14 @@ int URLStreamWin::Read(unsigned char* buffer, int size)
 {
     if (failed || !buffer || size <= 0)
         return readError;
+    if (fetched) {
+        if (fetchedAt >= fetchedContent.size())
+            return DOWNLOAD_FINISHED;
+        const std::size_t n = std::min(fetchedContent.size() - fetchedAt, std::size_t(size));
+        std::memcpy(buffer, fetchedContent.data() + fetchedAt, n);
+        fetchedAt += n;
+        return static_cast<int>(n);
+    }
     if (localFile) {
         if (std::feof(localFile))
             return DOWNLOAD_FINISHED;

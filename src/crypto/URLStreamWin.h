@@ -24,6 +24,8 @@ public:
     // GET (or an FTP or file read). proxy: a proxy list ("host:port", or entries like
     // "http=host:port https=host:port socks=host:port"); null uses the application proxy.
     URLStreamWin(const char* url, const char* proxy);
+    // The same within at most timeLimitMs (when shorter than the download settings' time).
+    URLStreamWin(const char* url, const char* proxy, long timeLimitMs);
     // POST of body with the extra header lines (separated by line ends) to an "http" or
     // "https" URL, directly, with a 10000 ms receive time-out.
     URLStreamWin(const char* url, const char* headers, const std::vector<unsigned char>& body);
@@ -48,6 +50,11 @@ private:
     std::FILE* localFile = nullptr;                      // the file of a "file:///" URL
     long long fileBytes = 0;                             // read from the local file so far
     long long maxBytes = 0;
+    long timeLimitMs = 0;  // 0: the download settings' time
+    // A GET whose content the program's caller fetched (NetworkHandOver), and how much is read.
+    bool fetched = false;
+    std::string fetchedContent;
+    std::size_t fetchedAt = 0;
     bool failed = false;
     bool ftp = false;
 };

@@ -1,6 +1,5 @@
 #include "signing/PdfVerifierWorker.h"
 
-#include <QFileInfo>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -9,12 +8,12 @@
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
-#include "platform/certstore/SystemStore.h"
 #include "platform/confine/Confine.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/Base64.h"
 #include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
+#include "signing/WorkerFileRules.h"
 
 namespace {
 
@@ -28,8 +27,6 @@ constexpr std::int64_t leastAnswerBytes = 64 * 1024;
 // characters (an unpadded end).
 constexpr std::size_t decodePiece = std::size_t(1) << 18;
 constexpr std::size_t base64Slack = 3;
-// What names a trust bundle in place of the system's, which the process then reads.
-const char* const trustBundleVariable = "ZENTREL_SYSTEM_TRUST_BUNDLE";
 #ifdef ZENTREL_SANITIZED_BUILD
 constexpr std::int64_t sanitizedSlowdown = 4;
 #endif
@@ -100,29 +97,8 @@ std::int64_t PdfVerifierWorker::documentMilliseconds(const Limits& limits, std::
 
 void PdfVerifierWorker::prepareRules(Platform::Confine::ExecRules& rules)
 {
-    const auto readable = [&rules](const QString& path) {
-        if (!path.isEmpty() && QFileInfo::exists(path))
-            rules.allowRead(path.toStdString());
-    };
     rules.allowRun(programPath());
-    // What its standard input becomes once it takes its channel over.
-    rules.allowRead("/dev/null");
-    for (const std::string& folder : Platform::Confine::ownLibraryFolders())
-        rules.allowRead(folder);
-    // Its settings, the certificate stores of the user and the machine (with the CRLs they hold),
-    // and a trust bundle put in place of the system's.
-    readable(Setting::iniFilePath());
-    readable(Platform::Certstore::locationRoot(Platform::Certstore::Location::CurrentUser));
-    readable(Platform::Certstore::locationRoot(Platform::Certstore::Location::LocalMachine));
-    readable(QString::fromLocal8Bit(qgetenv(trustBundleVariable)));
-    // Its own status (the memory it came to). Other processes' memory, environment and
-    // descriptors there stay closed: they take a right to trace, which its rules deny.
-    readable(QStringLiteral("/proc"));
-    // A CRL it downloads is kept in the user's CA store, which is made here if it is not there.
-    const auto caStore =
-        Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, QStringLiteral("CA"), false);
-    if (caStore)
-        rules.allowWrite(caStore->folder().toStdString());
+    WorkerFileRules::allowStoresAndSettings(rules);
     // Revocation look-ups fetch CRLs over HTTP and LDAP from the hosts a certificate names.
     rules.allowNetwork();
 }

@@ -1,7 +1,10 @@
 #include "signing/XmlDocumentWorker.h"
 
 #include <QDir>
+#include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -11,13 +14,20 @@
 #include "base/GuiBridge.h"
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
+#include "base/StringTools.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
+#include "crypto/DownloadLDAPCRL.h"
+#include "crypto/DownloadSettings.h"
 #include "crypto/Platform.h"
+#include "crypto/URLStream.h"
+#include "crypto/URLStreamWin.h"
 #include "crypto/UntrustedXml.h"
+#include "platform/files/RegularFile.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/BrevantaLib.h"
+#include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
 
 namespace {
@@ -57,11 +67,52 @@ std::basic_string<XMLCh> libraryText(const std::string& text)
     return std::basic_string<XMLCh>(text.begin(), text.end());
 }
 
-// Answers the questions the process asks while it decrypts one document. Each key found stays
-// here until the document is done; every question counts against the document's allowance.
-class KeyQuestions {
+std::atomic<XmlDocumentWorker::ReferenceCheck> referenceCheck{nullptr};
+
+// The local path a request's input names: a "file:" URL's path, a relative path within the
+// request's folder; "." and ".." resolved.
+QString localPathIn(const QString& folder, const std::string& input)
+{
+    const QString text = QString::fromStdString(input);
+    const QString path = text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? QUrl(text).toLocalFile() : text;
+    return QDir::cleanPath(QDir(folder).absoluteFilePath(path));
+}
+
+// Why the process may not read path for job, or empty when it may: a file the request names
+// (its documents, its references' files, its time-stamp file), or one in the places a
+// verification may read references from (signing/allowedReferenceSources). The same the
+// process would have read on its own, no more.
+std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
+{
+    const ApiRequest& request = job.common();
+    const QString folder = QString::fromStdString(job.folder);
+    const QString wanted = localPathIn(folder, path);
+    std::vector<std::string> named = request.files;
+    if (!job.onTimestamp())
+        named.insert(named.end(), job.xml.references.begin(), job.xml.references.end());
+    else
+        named.push_back(job.timestamp.TSPFile);
+    for (const std::string& input : named)
+        if (!input.empty() && localPathIn(folder, input) == wanted)
+            return std::string();
+    const XmlDocumentWorker::ReferenceCheck allowed = referenceCheck;
+    if (allowed && allowed(QUrl::fromLocalFile(wanted).toString(QUrl::FullyEncoded).toStdString()))
+        return std::string();
+    return wanted.toStdString() + " is neither named by the request nor in a folder references may be read from";
+}
+
+// Answers the questions the process asks while it works on one document. Each key found stays
+// here until the document is done; every question counts against the document's allowance of
+// its kind.
+class WorkerQuestions {
 public:
-    explicit KeyQuestions(std::int64_t allowance) : allowance(allowance) {}
+    // The downloads of one document share its time (downloadMilliseconds): the process's time
+    // stands still while it waits for a reply.
+    WorkerQuestions(const XmlWorkerJob& job, std::int64_t allowance, std::int64_t fetchAllowance,
+                    std::int64_t downloadMilliseconds)
+        : job(job), allowance(allowance), fetchAllowance(fetchAllowance), downloadTimeLeft(downloadMilliseconds)
+    {
+    }
 
     // A frame from the process: false when it is the answer, else true with frame replaced by the reply.
     bool operator()(std::string& frame)
@@ -72,6 +123,17 @@ public:
         XmlWorkerReply reply;
         if (!XmlWorkerMessages::readQuestion(frame, question)) {
             logDebugFormat("XML process: a question that cannot be read is answered no");
+        } else if (question.kind == XmlWorkerQuestion::Kind::ReadFile ||
+                   question.kind == XmlWorkerQuestion::Kind::Download) {
+            if (++fetched > fetchAllowance)
+                reply.refusal =
+                    "it asked for a file or a download more than " + std::to_string(fetchAllowance) + " times";
+            else if (question.kind == XmlWorkerQuestion::Kind::ReadFile)
+                readFile(question.path, reply);
+            else
+                timedDownload(question.path, reply);
+            if (!reply.refusal.empty())
+                logDebugFormat("XML process: %s", reply.refusal.c_str());
         } else if (++asked > allowance) {
             reply.refusal = "it asked for the use of a private key more than " + std::to_string(allowance) + " times";
             logDebugFormat("XML process: %s", reply.refusal.c_str());
@@ -104,6 +166,62 @@ private:
         } else {
             reply.done = guiChooseDecryptionCertificate(question.request, false);
             reply.certificates = question.request.certificates;
+        }
+    }
+
+    // Read here under the checks a request's file gets (a regular file, within the local input
+    // limit): the process gets its content, never a way to open anything.
+    void readFile(const std::string& path, XmlWorkerReply& reply)
+    {
+        reply.refusal = readRefusal(job, path);
+        if (!reply.refusal.empty())
+            return;
+        std::string reason;
+        if (!Platform::Files::readRegularFile(localPathIn(QString::fromStdString(job.folder), path).toStdString(),
+                                              reply.content, std::size_t(LocalInputFile::sizeLimit()), &reason)) {
+            reply.refusal = reason;
+            reply.content.clear();
+            return;
+        }
+        reply.done = true;
+    }
+
+    void timedDownload(const std::string& url, XmlWorkerReply& reply)
+    {
+        if (downloadTimeLeft <= 0) {
+            reply.refusal = url + ": the document's downloads took its time already";
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        download(url, int(downloadTimeLeft), reply);
+        downloadTimeLeft -=
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // Downloaded here as the process would have (the download settings' time and size limits, the
+    // program's proxy), a stalled transfer at most timeLeft: an LDAP URL's CRL, any other URL's
+    // content.
+    static void download(const std::string& url, int timeLeft, XmlWorkerReply& reply)
+    {
+        if (startsWithNoCase(url, "ldap://")) {
+            Crypto::CRLDownloadResult result;
+            if (!DownloadLDAPCRL(url, result) || !result.crl) {
+                reply.refusal = url + ": no CRL could be fetched";
+                return;
+            }
+            reply.content.assign(result.crl->begin(), result.crl->end());
+            reply.done = true;
+            return;
+        }
+        try {
+            URLStreamWin stream(url.c_str(), nullptr, timeLeft);
+            const DownloadSettings limits = downloadSettings();
+            const std::vector<unsigned char> content =
+                ReadURLStream(&stream, int(std::min<long>(limits.timeoutMs, timeLeft)), std::size_t(limits.maxBytes));
+            reply.content.assign(content.begin(), content.end());
+            reply.done = true;
+        } catch (const std::exception& failure) {
+            reply.refusal = url + ": " + failure.what();
         }
     }
 
@@ -153,8 +271,12 @@ private:
         std::fill(plain.begin(), plain.end(), 0);
     }
 
+    const XmlWorkerJob& job;
     std::int64_t allowance;
+    std::int64_t fetchAllowance;
+    std::int64_t downloadTimeLeft;
     std::int64_t asked = 0;
+    std::int64_t fetched = 0;
     std::vector<Held> keys;
 };
 
@@ -164,6 +286,11 @@ XmlDocumentWorker& XmlDocumentWorker::instance()
 {
     static XmlDocumentWorker worker;
     return worker;
+}
+
+void XmlDocumentWorker::setReferenceCheck(ReferenceCheck check)
+{
+    referenceCheck = check;
 }
 
 std::string XmlDocumentWorker::programPath()
@@ -179,12 +306,22 @@ XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
     limits.addressSpace = bounds.addressSpace;
     limits.seconds = bounds.seconds;
     limits.keyRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerKeyRequests)));
+    limits.fetches = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerFetches)));
     return limits;
 }
 
 bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
 {
     const XmlWorkerStart::Bounds bounds{limits.addressSpace, limits.seconds};
+    // The process reads its settings when it starts and may not open them again: settings
+    // other than it started with (another file, or the file changed) need a process started anew.
+    const QString iniPath = Setting::iniFilePath();
+    const std::string settings =
+        iniPath.toStdString() + "@" + Platform::Files::RegularFile(iniPath.toStdString()).identity();
+    if (!startedSettings.empty() && settings != startedSettings && process.isRunning()) {
+        logDebugFormat("XML work: process %d stopped, its settings changed", process.processId());
+        process.stop();
+    }
     if (!handOverTaken) {
         // A process the launcher started before this program loaded, with the settings' defaults:
         // kept below when the settings in force give the same.
@@ -202,6 +339,7 @@ bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
         logDebugFormat("XML work: the process could not be started: %s", why.c_str());
         return false;
     }
+    startedSettings = settings;
     if (startedNow)
         logDebugFormat("XML work: process %d started, limits %s", process.processId(),
                        limitsText(limits.addressSpace, limits.seconds).c_str());
@@ -253,7 +391,7 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
     const std::string asked = XmlWorkerMessages::request(job, apart);
     std::string answer;
     const int pid = process.processId();
-    KeyQuestions questions(limits.keyRequests);
+    WorkerQuestions questions(job, limits.keyRequests, limits.fetches, limits.seconds * millisecondsPerSecond);
     const Platform::Worker::Outcome outcome = process.exchange(
         {{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace),
         int(limits.seconds * millisecondsPerSecond), document ? document->descriptor() : -1, std::ref(questions));

@@ -41,6 +41,13 @@ public:
     // The helper program's path: beside the running program.
     static std::string programPath();
 
+    // The process opens no file itself: it asks here for the content of each one its work
+    // names. A file the request names is read; any other only when check allows its "file:"
+    // URI (the XML signature layer sets it: where references may be read from). Without a
+    // check, no other.
+    using ReferenceCheck = bool (*)(const std::string& uri);
+    static void setReferenceCheck(ReferenceCheck check);
+
 private:
     XmlDocumentWorker() = default;
 
@@ -48,6 +55,7 @@ private:
         std::int64_t addressSpace = 0;
         std::int64_t seconds = 0;
         std::int64_t keyRequests = 0;
+        std::int64_t fetches = 0;
     };
     static Limits currentLimits();
     bool ensureStarted(const Limits& limits, std::string& why);
@@ -57,4 +65,6 @@ private:
     std::mutex lock;
     Platform::Worker::Process process;
     bool handOverTaken = false;
+    // The settings file the process started with: its path and what names its content.
+    std::string startedSettings;
 };

@@ -198,6 +198,11 @@ std::string XmlWorkerMessages::question(const XmlWorkerQuestion& question)
         case XmlWorkerQuestion::Kind::ChooseCertificate:
             writeCommon(writer, question.request, false);
             break;
+
+        case XmlWorkerQuestion::Kind::ReadFile:
+        case XmlWorkerQuestion::Kind::Download:
+            writer.text(question.path);
+            break;
     }
     return writer.take();
 }
@@ -220,6 +225,11 @@ bool XmlWorkerMessages::readQuestion(const std::string& message, XmlWorkerQuesti
         case XmlWorkerQuestion::Kind::ChooseCertificate:
             question.kind = XmlWorkerQuestion::Kind::ChooseCertificate;
             return readCommon(reader, question.request) && reader.atEnd();
+
+        case XmlWorkerQuestion::Kind::ReadFile:
+        case XmlWorkerQuestion::Kind::Download:
+            question.kind = XmlWorkerQuestion::Kind(kind);
+            return reader.text(question.path) && reader.atEnd();
     }
     return false;
 }
@@ -233,6 +243,7 @@ std::string XmlWorkerMessages::reply(const XmlWorkerReply& reply)
     writer.number(reply.keyLength);
     writer.text(reply.plain);
     writer.certificates(reply.certificates);
+    writer.text(reply.content);
     return writer.take();
 }
 
@@ -241,7 +252,8 @@ bool XmlWorkerMessages::readReply(const std::string& message, XmlWorkerReply& re
     WorkerMessageReader reader(message);
     std::int64_t done = 0;
     if (!reader.number(done) || !reader.text(reply.refusal) || !reader.number(reply.key) ||
-        !reader.number(reply.keyLength) || !reader.text(reply.plain) || !reader.certificates(reply.certificates))
+        !reader.number(reply.keyLength) || !reader.text(reply.plain) || !reader.certificates(reply.certificates) ||
+        !reader.text(reply.content))
         return false;
     reply.done = done != 0;
     return reader.atEnd();

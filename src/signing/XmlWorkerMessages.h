@@ -42,7 +42,7 @@ struct XmlWorkerJob {
 // of a certificate (the service keeps it, the process gets a number for it), the decryption of an
 // encrypted key with a key so held, and the user's choice of a certificate to decrypt with.
 struct XmlWorkerQuestion {
-    enum class Kind : std::int32_t { KeyFor = 1, Unwrap, ChooseCertificate };
+    enum class Kind : std::int32_t { KeyFor = 1, Unwrap, ChooseCertificate, ReadFile, Download };
 
     Kind kind = Kind::KeyFor;
     CertificateInfo certificate;  // KeyFor: its thumbprint and store number
@@ -53,11 +53,16 @@ struct XmlWorkerQuestion {
     std::string mgfUri;
     std::string parameters;
     ApiRequest request;  // ChooseCertificate: the request the choice is for
+
+    // ReadFile: the content of a local file the work names (a document by path, a referenced
+    // file), which the process may not open itself; absolute. Download: the URL whose content
+    // the work needs (a CRL, a referenced document), which the process may not connect to itself.
+    std::string path;
 };
 
 // The service's reply to a question: KeyFor's key number (-1: no private key) and the key's
-// length in bytes, Unwrap's decrypted key, ChooseCertificate's chosen certificate. A question
-// the service will not answer has its reason in refusal.
+// length in bytes, Unwrap's decrypted key, ChooseCertificate's chosen certificate, ReadFile's
+// and Download's content. A question the service will not answer has its reason in refusal.
 struct XmlWorkerReply {
     bool done = false;
     std::string refusal;
@@ -65,6 +70,8 @@ struct XmlWorkerReply {
     std::int64_t keyLength = 0;
     std::string plain;
     std::vector<CertificateInfo> certificates;
+
+    std::string content;  // ReadFile, Download
 };
 
 // What the process answers ReadTimeStampAnswer with once the time-stamp service's answer parsed as

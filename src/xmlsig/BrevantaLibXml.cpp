@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/LogFormat.h"
+#include "base/SettingsRegistry.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
@@ -19,9 +20,11 @@
 #include "signing/ResultSaving.h"
 #include "signing/SigningResult.h"
 #include "signing/TimestampRequest.h"
+#include "signing/TrustLists.h"
 #include "signing/XmlDocumentWorker.h"
 #include "signing/XmlRequest.h"
 #include "xmlsig/ExceptionResult.h"
+#include "xmlsig/ReferenceSources.h"
 #include "xmlsig/XMLTimeStampException.h"
 #include "xmlsig/XadesException.h"
 #include "xmlsig/XmlContext.h"
@@ -84,6 +87,18 @@ SigningResult answered(Operation operation)
 std::vector<std::string> entryOf(const std::vector<std::string>& list, std::size_t i)
 {
     return list.empty() ? std::vector<std::string>() : std::vector<std::string>{list[i]};
+}
+
+// The XML process reads a referenced file through its parent, which asks this what the
+// deployment lets a verification read: what the settings list (which the process read when it
+// started, and which a program that has not started the library has not loaded) and what was
+// added since.
+bool referenceAllowed(const std::string& uri)
+{
+    std::vector<std::string> sources = allowedReferenceSources();
+    for (const QString& source : Setting::read(Setting::allowedReferenceSources))
+        sources.push_back(source.toStdString());
+    return ReferenceSources(std::move(sources)).allows(uri);
 }
 
 }  // namespace
@@ -232,6 +247,7 @@ SigningResult BrevantaLibXml::VerifyTimestamp(TimestampRequest& request)
     XmlWorkerJob job;
     job.operation = XmlWorkerJob::Operation::VerifyTimestamp;
     job.timestamp = std::move(request);
+    XmlDocumentWorker::setReferenceCheck(referenceAllowed);
     SigningResult result = XmlDocumentWorker::instance().run(job);
     request = std::move(job.timestamp);
     return result;
@@ -242,6 +258,7 @@ SigningResult BrevantaLibXml::inWorker(XmlWorkerJob::Operation operation, XmlReq
     XmlWorkerJob job;
     job.operation = operation;
     job.xml = std::move(request);
+    XmlDocumentWorker::setReferenceCheck(referenceAllowed);
     SigningResult result = XmlDocumentWorker::instance().run(job);
     request = std::move(job.xml);
     return result;

@@ -1,11 +1,13 @@
 #include "xmlsig/FixedFileURIResolver.h"
 
 #include <memory>
-#include <xercesc/util/BinFileInputStream.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
 #include <xsec/framework/XSECException.hpp>
 
+#include "base/LogFormat.h"
+#include "signing/LocalInputFile.h"
+#include "xmlsig/LocalFileInputStream.h"
 #include "xmlsig/XMLChText.h"
 
 FixedFileURIResolver::~FixedFileURIResolver()
@@ -18,12 +20,14 @@ xercesc::BinInputStream* FixedFileURIResolver::resolveURI(const XMLCh* uri)
     const auto mapped = files.find(utf8Text(uri));
     if (mapped == files.end() && !baseURI)
         throw XSECException(XSECException::ErrorOpeningURI, "XSECURIResolverGeneric - URI not set.");
-    const XMLChText mappedFile(mapped != files.end() ? mapped->second : std::string());
-    auto stream = std::make_unique<xercesc::BinFileInputStream>(mapped != files.end() ? mappedFile.get() : baseURI,
-                                                                xercesc::XMLPlatformUtils::fgMemoryManager);
-    if (!stream->getIsOpen())
+    // Only a regular file is read (a FIFO would hold the verification), streamed through in
+    // pieces: the work budget bounds what its digest takes.
+    LocalInputFile file(mapped != files.end() ? mapped->second : utf8Text(baseURI), 0);
+    if (!file.isOpen()) {
+        logDebugFormat("A referenced file is not read: %s", file.errorText().c_str());
         return nullptr;
-    return stream.release();
+    }
+    return new LocalFileInputStream(std::move(file));
 }
 
 void FixedFileURIResolver::setBaseURI(const XMLCh* uri)

@@ -5,7 +5,8 @@
 #include <QProcess>
 #include <QStringList>
 
-// zentrel-sign run on one request body, as a page's request reaches the controllers.
+// zentrel-sign run on one request body, as a page's request reaches the controllers (in
+// workingDirectory, where it finds its settings, when one is given).
 struct SignRun {
     int exitCode = -1;
     // The JSON reply on standard output.
@@ -14,9 +15,12 @@ struct SignRun {
     QByteArray out;
 };
 
-inline SignRun zentrelSign(const QStringList& args, const QJsonObject& body, int timeoutMs = 120000)
+inline SignRun zentrelSign(const QStringList& args, const QJsonObject& body, int timeoutMs = 120000,
+                           const QString& workingDirectory = QString())
 {
     QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), args);
     SignRun run;
     if (!process.waitForStarted(10000))

@@ -1,14 +1,29 @@
 // zentrel-sign works on XML documents in zentrel-xml-worker: a worker killed while it holds a
-// request is answered with its signal, as a document that could not be read.
+// request is answered with its signal, as a document that could not be read. The worker opens no
+// file a document names: it is held to its rules once started, and its parent reads for it what
+// the request may read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
+#include <memory>
 
 #include "HelperProcesses.h"
 #include "TestEnv.h"
+#include "XmlSigFixture.h"
+#include "ZentrelSignRun.h"
+#include "crypto/CertStore.h"
+#include "crypto/Certificate.h"
+#include "platform/confine/Confine.h"
+#include "signing/NameTables.h"
+#include "signing/SigningResult.h"
+#include "xmlsig/XmlContext.h"
+#include "xmlsig/XmlNames.h"
 
 namespace {
 
@@ -48,4 +63,185 @@ TEST(XmlWorkerProgram, ZentrelSignAnswersAKilledWorkerWithItsSignal)
     }
 }
 
+// A detached signature by the RSA signer over the file at uri (made with xmlsec1 from data).
+QByteArray detachedSignature(const XmlSigFixture::Pki& pki, const QString& folder, const QString& uri)
+{
+    const QString templ = "<Signature xmlns=\"" + QString(XmlNames::dsig) +
+                          "\"><SignedInfo><CanonicalizationMethod "
+                          "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+                          "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><Reference URI=\"" +
+                          uri +
+                          "\"><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+                          "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data>"
+                          "</KeyInfo></Signature>";
+    const QString in = TestEnv::writeFile(folder + "/signature.tmpl", templ.toUtf8());
+    const QString out = folder + "/signature.xml";
+    QFile::remove(out);
+    NssTestPki::tool("xmlsec1",
+                     {"--sign", "--privkey-pem", pki.key("rsa") + "," + pki.cert("rsa"), "--output", out, in});
+    return TestEnv::readFile(out);
+}
+
+// zentrel-sign in a folder of its own, whose settings let verification read references in
+// allowed/ only.
+class ConfinedXmlWorker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        XmlSigFixture::populate(pki, false);
+        app = TestEnv::makeDir("confined-app");
+        allowed = TestEnv::makeDir("confined-app/allowed");
+        outside = TestEnv::makeDir("confined-app/outside");
+        writeSettings(QByteArray());
+    }
+
+    void writeSettings(const QByteArray& more)
+    {
+        TestEnv::writeFile(app + "/zentrel.ini",
+                           "[signing]\nallowedReferenceSources=" + allowed.toUtf8() + ",127.0.0.1\n" + more);
+    }
+
+    SignRun verify(const QJsonObject& body, int timeoutMs = 120000)
+    {
+        return zentrelSign({"VerifyXML"}, body, timeoutMs, app);
+    }
+
+    SignRun verifyBytes(const QByteArray& document, int timeoutMs = 120000)
+    {
+        return verify({{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + document)}}},
+                      timeoutMs);
+    }
+
+    static QString message(const SignRun& run) { return run.reply.value("errorMessage").toString(); }
+
+    XmlSigFixture::Pki pki;
+    QString app;
+    QString allowed;
+    QString outside;
+};
+
 }  // namespace
+
+// Started as for work, the process can no longer open a file outside its rules itself, nor
+// download over its HTTP client, though the same user can; the system's files it still reads.
+TEST(XmlWorkerProgram, IsHeldToItsRulesOnceStarted)
+{
+    if (!Platform::Confine::execRulesAvailable())
+        GTEST_SKIP() << "the kernel holds no program to file rules";
+    const QString folder = TestEnv::makeDir("confined-read");
+    const QString own = TestEnv::writeFile(folder + "/document.xml", "<doc/>");
+    ASSERT_TRUE(QFile(own).open(QIODevice::ReadOnly));
+    XmlSigFixture::HttpFolder server(folder);
+    ASSERT_TRUE(server.running());
+    const QString url = server.url("document.xml");
+    const struct {
+        QString path;
+        int exitCode;
+        QString says;
+    } cases[] = {
+        {own, 0, "refused " + own + ": Permission denied"},
+        {url, 0, "refused " + url + ": Error while reading URI stream"},
+        {"/etc/os-release", 1, "read /etc/os-release"},
+    };
+    for (const auto& c : cases) {
+        if (c.path == url && !Platform::Confine::execRulesHoldNetwork())
+            continue;  // the kernel's rules hold files only
+        QProcess worker;
+        worker.start(QStringLiteral(ZENTREL_BINARY_DIR "/src/host/zentrel-xml-worker"), {"--confined-read", c.path});
+        ASSERT_TRUE(worker.waitForFinished(60000)) << c.path.toStdString();
+        const QString out = QString::fromUtf8(worker.readAllStandardOutput()).trimmed();
+        EXPECT_EQ(worker.exitCode(), c.exitCode) << out.toStdString() << worker.readAllStandardError().toStdString();
+        EXPECT_EQ(out, c.says);
+    }
+    EXPECT_TRUE(server.requests().isEmpty()) << server.requests().join('\n').toStdString();
+}
+
+// A detached reference to a file where the settings let verification read still verifies, now
+// read by the parent, and so do one to a host they list, downloaded by the parent, and one to the
+// file a request names for its labels; one elsewhere
+// is refused as before, by the profile; a FIFO, by reference or
+// as the document by path, is refused naming its path (not held until the time limit), and a
+// document by path that is a regular file verifies.
+TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
+{
+    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    const QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    ASSERT_FALSE(signature.isEmpty());
+
+    SignRun run = verifyBytes(signature);
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+
+    TestEnv::writeFile(allowed + "/data.txt", "detached datA\n");
+    run = verifyBytes(signature);
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+
+    // A reference to a host the settings list, downloaded by the parent.
+    {
+        XmlSigFixture::HttpFolder server(allowed);
+        ASSERT_TRUE(server.running());
+        TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+        run = verifyBytes(detachedSignature(pki, app, server.url("data.txt")));
+        EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+        // xmlsec1 fetched it as it signed (HTTP/1.0); then the parent, once.
+        EXPECT_EQ(server.requests().count("GET /data.txt HTTP/1.1"), 1) << server.requests().join('\n').toStdString();
+    }
+
+    const QString elsewhere = TestEnv::writeFile(outside + "/data.txt", "detached data\n");
+    run = verifyBytes(detachedSignature(pki, app, "file://" + elsewhere));
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    EXPECT_TRUE(message(run).contains("file://" + elsewhere + "\", outside the document")) << run.out.toStdString();
+
+    // Signed as a regular file, then put in place as a FIFO nobody writes to.
+    const QString fifo = TestEnv::writeFile(allowed + "/fifo.txt", "detached data\n");
+    const QByteArray fifoSignature = detachedSignature(pki, app, "file://" + fifo);
+    ASSERT_TRUE(QFile::remove(fifo));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    run = verifyBytes(fifoSignature);
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    EXPECT_TRUE(message(run).contains(fifo + " is not a regular file")) << run.out.toStdString();
+
+    const QString signatureFile = TestEnv::writeFile(app + "/by-path.xml", signature);
+    TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    run = verify({{"contentType", "files"}, {"files", QJsonArray{signatureFile}}});
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    // Relative to the request's folder, as before.
+    run = verify({{"contentType", "files"}, {"files", QJsonArray{"by-path.xml"}}});
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    // Labels whose data the request names in a file of its own, wherever that lies.
+    const QString labelled = TestEnv::writeFile(outside + "/labelled.bin", "labelled data");
+    std::unique_ptr<Crypto::CertStore> store;
+    Crypto::Certificate* signer = XmlSigFixture::storeCertificate("XML RSA Signer", store);
+    ASSERT_NE(signer, nullptr);
+    XmlRequest labels;
+    labels.files = {labelled.toStdString()};
+    labels.references = {"urn:label:data"};
+    labels.options = {SIG_TYPE_DETACHED, VAXEL_OPTION_URI_FROM_REFERENCES, VAXEL_OPTION_SHA256,
+                      VAXEL_OPTION_INCLUDE_CERT};
+    XmlContext context(labels);
+    const SigningResult made = context.signXades(signer);
+    ASSERT_EQ(made.error, 1) << made.errorMessage;
+    run = verify({{"contentType", "bytes"},
+                  {"bytes", QJsonArray{QString::fromStdString("XML:" + made.result)}},
+                  {"options", QJsonArray{"VAXEL_OPTION_URI_FROM_REFERENCES"}},
+                  {"references", QJsonArray{labelled}}});
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    run = verify({{"contentType", "files"}, {"files", QJsonArray{fifo}}});
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    EXPECT_TRUE(message(run).contains(fifo + " is not a regular file")) << run.out.toStdString();
+}
+
+// The parent's downloads for a document share the document's time: a host that takes the request
+// and never answers holds it no longer than that, though a download alone could wait longer.
+TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
+{
+    writeSettings("xmlWorkerSeconds=2\n[download]\ntimeout=600000\n");
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    signature.replace(("file://" + data).toUtf8(),
+                      "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/data.txt");
+    const SignRun run = verifyBytes(signature, 120000);
+    ASSERT_FALSE(run.reply.isEmpty()) << run.out.toStdString();
+    EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+}

@@ -1,12 +1,15 @@
 #include "ParentQuestions.h"
 
+#include <QDir>
 #include <xsec/enc/XSECCryptoKey.hpp>
 
 #include "ParentHeldKey.h"
 #include "base/GuiBridge.h"
 #include "base/TextConversions.h"
 #include "crypto/Certificate.h"
+#include "crypto/NetworkHandOver.h"
 #include "crypto/PlatformRegistry.h"
+#include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
 #include "xmlsig/DecryptionKeys.h"
 
@@ -54,12 +57,56 @@ bool parentChooses(ApiRequest& request, bool forEncryption)
     return true;
 }
 
+// A file or a download the work names, fetched by the parent.
+bool parentFetches(XmlWorkerQuestion& question, std::string& content, std::string& reason)
+{
+    std::string answer;
+    XmlWorkerReply reply;
+    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
+        !XmlWorkerMessages::readReply(answer, reply)) {
+        reason = question.path + ": the program did not hand it over";
+        return false;
+    }
+    if (!reply.done) {
+        reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
+        // A file refused ends the document with its reason; a download that failed is answered
+        // as it was when the process downloaded itself (a CRL not available, a reference not read).
+        if (question.kind == XmlWorkerQuestion::Kind::ReadFile && refusal().empty())
+            refusal() = reason;
+        return false;
+    }
+    content.swap(reply.content);
+    return true;
+}
+
+bool parentReads(const std::string& path, std::string& content, std::string& reason)
+{
+    XmlWorkerQuestion question;
+    question.kind = XmlWorkerQuestion::Kind::ReadFile;
+    question.path = QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(path))).toStdString();
+    return parentFetches(question, content, reason);
+}
+
+bool parentDownloads(const std::string& url, std::string& content, std::string& reason)
+{
+    XmlWorkerQuestion question;
+    question.kind = XmlWorkerQuestion::Kind::Download;
+    question.path = url;
+    return parentFetches(question, content, reason);
+}
+
 }  // namespace
 
 void ParentQuestions::install()
 {
     DecryptionKeys::setPrivateKeySource(parentKeyFor);
     setGuiChooseDecryptionCertificateHandler(parentChooses);
+}
+
+void ParentQuestions::installHandOver()
+{
+    Platform::Confine::setHandOver(parentReads);
+    NetworkHandOver::setFetch(parentDownloads);
 }
 
 bool ParentQuestions::ask(const XmlWorkerQuestion& question, XmlWorkerReply& reply)

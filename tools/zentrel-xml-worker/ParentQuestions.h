@@ -5,13 +5,18 @@
 #include "signing/XmlWorkerMessages.h"
 
 // The questions this process asks its parent while it works on a document, which keeps the
-// private keys and asks the user: the answerers of the decryption's key look-up and certificate
-// choice are installed here. A question the parent refused leaves its reason for the document's
-// answer.
+// private keys, asks the user, and reads the files and downloads the URLs a request names: the
+// answerers of the decryption's key look-up and certificate choice, and of those hand-overs, are
+// installed here. A question the
+// parent refused leaves its reason for the document's answer.
 class ParentQuestions {
 public:
     // Makes the parent the keeper of private keys and the chooser of certificates.
     static void install();
+    // Makes the parent the reader of every file and the downloader of every URL a document's work
+    // names (Confine::setHandOver, NetworkHandOver): for a process that may not open or connect
+    // to them itself.
+    static void installHandOver();
 
     // The parent's reply; false when the channel ended or the parent did not do what was asked.
     static bool ask(const XmlWorkerQuestion& question, XmlWorkerReply& reply);

@@ -5,21 +5,34 @@
 // system. It holds no private key: a decryption asks its parent for the key of a certificate and
 // for each use of it (ParentQuestions).
 //
+// Once started it opens no file a document names: it is held to the places every document's work
+// reads (XmlWorkerConfinement), and its parent reads what a request names for it.
+//
 //   zentrel-xml-worker --address-space BYTES --seconds N
 //   (requests and answers on the socket that is its standard input and output)
+//   zentrel-xml-worker --confined-read PATH-OR-URL
+//   (starts as for work, then tries to read PATH or download URL itself and says what happened:
+//   the rules it works under, shown)
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "ParentQuestions.h"
+#include "XmlWorkerConfinement.h"
 #include "base/Translator.h"
+#include "crypto/NetworkHandOver.h"
+#include "crypto/URLStream.h"
 #include "crypto/UntrustedXml.h"
+#include "platform/confine/Confine.h"
+#include "platform/files/RegularFile.h"
 #include "platform/worker/Worker.h"
-#include "signing/BrevantaLib.h"
+#include "signing/InputForms.h"
 #include "signing/ResultCodes.h"
 #include "signing/XmlWorkerMessages.h"
 #include "xmlsig/BrevantaLibXml.h"
@@ -27,6 +40,9 @@
 namespace {
 
 constexpr int usageError = 2;
+constexpr int notConfined = 3;
+constexpr int readWhileConfined = 1;
+constexpr int connectMilliseconds = 10000;
 constexpr unsigned graceSeconds = 5;
 const char* const usage =
     "Usage: zentrel-xml-worker --address-space BYTES --seconds N\n"
@@ -46,10 +62,57 @@ SigningResult work(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp)
     return result;
 }
 
+void nameTheProgram(QCoreApplication&)
+{
+    // The application's names give the data folder, where the settings and the user's
+    // certificate stores lie.
+    QCoreApplication::setApplicationName("Zentrel");
+    QCoreApplication::setOrganizationName("TORVEX");
+    // Without an INI file every settings read would print where it looked, as in zentrel-sign;
+    // QT_LOGGING_RULES="zentrel.config.warning=true" brings the lines back.
+    QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
+}
+
+// Starts as for work, then reads a path or downloads a URL itself: refused under the rules (0),
+// or read (1).
+int confinedRead(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    nameTheProgram(app);
+    std::string error;
+    if (!XmlWorkerConfinement::enter(error)) {
+        std::fprintf(stderr, "not confined: %s\n", error.c_str());
+        return notConfined;
+    }
+    Platform::Confine::setHandOver(nullptr);
+    NetworkHandOver::setFetch(nullptr);
+    if (isUrl(argv[2])) {
+        // Over the program's own HTTP client, as a download of the work's would be made.
+        try {
+            const std::unique_ptr<URLStream> stream(CreateURLStream(argv[2]));
+            ReadURLStream(stream.get(), connectMilliseconds, std::size_t(1) << 20);
+        } catch (const std::exception& failure) {
+            std::printf("refused %s: %s\n", argv[2], failure.what());
+            return 0;
+        }
+        std::printf("read %s\n", argv[2]);
+        return readWhileConfined;
+    }
+    const Platform::Files::RegularFile file(argv[2]);
+    if (file.isOpen()) {
+        std::printf("read %s\n", argv[2]);
+        return readWhileConfined;
+    }
+    std::printf("refused %s\n", file.errorText().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 3 && std::strcmp(argv[1], "--confined-read") == 0)
+        return confinedRead(argc, argv);
     long long addressSpace = 0;
     unsigned seconds = 0;
     if (argc != 5 || std::strcmp(argv[1], "--address-space") != 0 || std::sscanf(argv[2], "%lld", &addressSpace) != 1 ||
@@ -58,20 +121,16 @@ int main(int argc, char* argv[])
         std::fputs(usage, stderr);
         return usageError;
     }
-    // The application's names give the data folder, where the settings and the user's
-    // certificate stores lie.
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Zentrel");
-    QCoreApplication::setOrganizationName("TORVEX");
-    // Without an INI file every settings read would print where it looked, as in zentrel-sign;
-    // QT_LOGGING_RULES="zentrel.config.warning=true" brings the lines back.
-    QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
+    nameTheProgram(app);
     // Results carry the catalogue's texts in the request's language, as the service's do.
     catalogPath = QStringLiteral(":/varnook.msg");
-    // Most documents never need NSS: it starts when one does.
-    BrevantaLib::startNssOnFirstUse();
-    BrevantaLibXml::instance();
     ParentQuestions::install();
+    std::string confinement;
+    if (!XmlWorkerConfinement::enter(confinement)) {
+        std::fprintf(stderr, "zentrel-xml-worker: no document is worked on unconfined: %s\n", confinement.c_str());
+        return notConfined;
+    }
 
     std::string message;
     int document = -1;

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,6 +30,7 @@ const char* const closedCalls[] = {"open",   "openat",  "openat2", "creat",  "op
                                    "mknod",  "mknodat"};
 
 std::atomic<bool> confined{false};
+std::atomic<HandOver> handOverFunction{nullptr};
 std::atomic<unsigned> refusedCount{0};
 // What the first refused call since the last takeRefusals() named; written in the signal
 // handler by the one call that found the count at zero.
@@ -139,6 +141,8 @@ constexpr std::uint64_t fsRightsOfVersion3 = (1ull << 15) - 1;
 constexpr std::uint64_t fsRightsOfVersion5 = (1ull << 16) - 1;
 // Version 4 adds TCP bind and connect; version 6 scopes abstract sockets and signals.
 constexpr std::uint64_t netBindAndConnect = 3;
+// The first version of the rules that holds TCP.
+constexpr long networkRulesVersion = 4;
 constexpr std::uint64_t scopeSocketsAndSignals = 3;
 constexpr std::uint64_t fileOnlyRights = fsExecute | fsWriteFile | fsReadFile | fsTruncate;
 
@@ -237,6 +241,11 @@ bool execRulesAvailable()
     return landlockVersion() >= 1;
 }
 
+bool execRulesHoldNetwork()
+{
+    return landlockVersion() >= networkRulesVersion;
+}
+
 bool ExecRules::prepare(std::string& error)
 {
 #ifdef SYS_landlock_create_ruleset
@@ -251,7 +260,7 @@ bool ExecRules::prepare(std::string& error)
                            : version >= 2 ? fsRightsOfVersion2
                                           : fsRightsOfVersion1;
     std::size_t size = sizeof attributes.handledFs;
-    if (version >= 4) {
+    if (version >= networkRulesVersion) {
         attributes.handledNet = network ? 0 : netBindAndConnect;
         size = offsetof(RulesetAttributes, scoped);
     }
@@ -333,6 +342,61 @@ std::vector<std::string> ownLibraryFolders()
         },
         &folders);
     return folders;
+}
+
+bool holdToRules(ExecRules& rules, std::string& error)
+{
+    if (!rules.prepare(error))
+        return false;
+    if (!applyBeforeExec(rules.descriptor())) {
+        error = std::string("the file rules were refused: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void setHandOver(HandOver handOver)
+{
+    handOverFunction = handOver;
+}
+
+bool handsOver()
+{
+    return handOverFunction.load() != nullptr;
+}
+
+int openHandedOver(const std::string& path, std::string& reason)
+{
+    const HandOver handOver = handOverFunction;
+    std::string content;
+    if (handOver == nullptr) {
+        reason = path + ": nothing hands files over";
+        return -1;
+    }
+    if (!handOver(path, content, reason))
+        return -1;
+    const int file = ::memfd_create("handed-over", MFD_CLOEXEC);
+    if (file < 0) {
+        reason = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t written = ::write(file, content.data() + done, content.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            reason = path + ": " + std::strerror(written < 0 ? errno : ENOSPC);
+            ::close(file);
+            return -1;
+        }
+        done += std::size_t(written);
+    }
+    if (::lseek(file, 0, SEEK_SET) != 0) {
+        reason = path + ": " + std::strerror(errno);
+        ::close(file);
+        return -1;
+    }
+    return file;
 }
 
 bool applyBeforeExec(int descriptor)

@@ -76,6 +76,29 @@ std::vector<std::string> ownLibraryFolders();
 // Whether the kernel offers the rules ExecRules makes.
 bool execRulesAvailable();
 
+// Whether those rules also hold TCP (older kernels hold files only).
+bool execRulesHoldNetwork();
+
+// Holds this process to rules as ExecRules makes them, from now on and for good: the calling
+// thread and every thread or program it starts later (threads started before keep their rights,
+// so a program calls this before it starts any). For a program of ours that, once it has loaded
+// what every piece of its work needs, reads only the places the rules name; what a piece of work
+// names besides comes from its caller (setHandOver). False with error when the kernel refused.
+bool holdToRules(ExecRules& rules, std::string& error);
+
+// The content of a file that a request names, obtained by whoever may read it (the program's
+// caller, which checks what the request may read); false with the reason (which names the path).
+using HandOver = bool (*)(const std::string& path, std::string& content, std::string& reason);
+
+// From now on, a file a request names (Platform::Files::RegularFile) is obtained through
+// handOver instead of being opened here; null opens it here again.
+void setHandOver(HandOver handOver);
+bool handsOver();
+
+// The file path names as handOver gives it: a descriptor of a file in memory with its content,
+// at its start; -1 with the reason.
+int openHandedOver(const std::string& path, std::string& reason);
+
 // In a child between fork and exec: holds it to the rules of descriptor for good. Only system
 // calls, nothing that allocates or locks. False (errno set) when the kernel refused.
 bool applyBeforeExec(int descriptor);

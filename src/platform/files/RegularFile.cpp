@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/confine/Confine.h"
+
 namespace Platform {
 namespace Files {
 
@@ -25,9 +27,20 @@ RegularFile::RegularFile(const std::string& path)
     // O_NONBLOCK: opening a FIFO without a writer, or a device that waits for a line, returns
     // at once instead of waiting for the other side.
     int fd = -1;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
+    if (Confine::handsOver()) {
+        // A confined program gets the file from its caller, which refuses with the reason.
+        std::string reason;
+        fd = Confine::openHandedOver(path, reason);
+        if (fd < 0) {
+            refusedKind = true;
+            error = reason;
+            return;
+        }
+    } else {
+        do
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) {
         error = systemText(path, errno);
         return;

@@ -1,0 +1,55 @@
+#include "XmlWorkerConfinement.h"
+
+#include <QFileInfo>
+#include <QString>
+#include <cstdio>
+
+#include "ParentQuestions.h"
+#include "crypto/NSSManager.h"
+#include "platform/confine/Confine.h"
+#include "signing/BrevantaLib.h"
+#include "signing/LocalInputFile.h"
+#include "signing/WorkerFileRules.h"
+#include "xmlsig/BrevantaLibXml.h"
+
+namespace {
+
+// The file of NSS's database, in its folder, once NSS has made it.
+const char* const nssDatabaseFile = "/cert9.db";
+
+void prepareRules(Platform::Confine::ExecRules& rules)
+{
+    WorkerFileRules::allowStoresAndSettings(rules);
+    // NSS's database, which NSS keeps open and writes its journal beside.
+    const QString nssFolder = QString::fromStdString(NSSManager::DatabaseFolder());
+    if (QFileInfo(nssFolder).isDir())
+        rules.allowWrite(nssFolder.toStdString());
+}
+
+}  // namespace
+
+bool XmlWorkerConfinement::enter(std::string& error)
+{
+    // NSS opens its database, the browsers' databases and its modules when it starts: now, for
+    // every document, where its database is there. Where it is not, a verification does not make
+    // it: NSS starts at the first document that needs it, and then, under the rules, without a
+    // database of its own or the browsers'.
+    if (!QFileInfo(QString::fromStdString(NSSManager::DatabaseFolder()) + nssDatabaseFile).isFile())
+        BrevantaLib::startNssOnFirstUse();
+    BrevantaLibXml::instance();
+    // The settings are read once here, and then from the copy the settings keep.
+    (void)LocalInputFile::sizeLimit();
+    // As the PDF process: where the kernel holds no program to file rules the process works
+    // without them (files and downloads still come from the parent); where it does, rules it
+    // refuses end the process rather than let it work unconfined.
+    if (Platform::Confine::execRulesAvailable()) {
+        Platform::Confine::ExecRules rules;
+        prepareRules(rules);
+        if (!Platform::Confine::holdToRules(rules, error))
+            return false;
+    } else {
+        std::fputs("zentrel-xml-worker: the kernel holds no program to file rules: working without them\n", stderr);
+    }
+    ParentQuestions::installHandOver();
+    return true;
+}
