@@ -203,6 +203,13 @@ private:
     // content.
     static void download(const std::string& url, int timeLeft, XmlWorkerReply& reply)
     {
+        // A local file comes by ReadFile and its checks only: this client would read one too.
+        const bool network = startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://") ||
+                             startsWithNoCase(url, "ftp://") || startsWithNoCase(url, "ldap://");
+        if (!network) {
+            reply.refusal = url + ": only a network address is downloaded";
+            return;
+        }
         if (startsWithNoCase(url, "ldap://")) {
             Crypto::CRLDownloadResult result;
             if (!DownloadLDAPCRL(url, result) || !result.crl) {
