@@ -144,8 +144,8 @@ bool syncFolder(const std::string& folder)
 
 }  // namespace
 
-AtomicFile::AtomicFile(const std::string& path, Access access)
-    : finalPath(access == Access::Shared ? throughLinks(path) : path), access(access)
+AtomicFile::AtomicFile(const std::string& path, Access access, Durability durability)
+    : finalPath(access == Access::Shared ? throughLinks(path) : path), access(access), durability(durability)
 {
     if (access == Access::Private && isSymbolicLink(finalPath)) {
         error = "refusing the symbolic link " + finalPath;
@@ -181,6 +181,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temporaryPath(std::exchange(other.temporaryPath, std::string())),
       descriptor(std::exchange(other.descriptor, -1)),
       access(other.access),
+      durability(other.durability),
       newFileMode(other.newFileMode),
       prepared(other.prepared),
       error(std::move(other.error))
@@ -195,6 +196,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
         temporaryPath = std::exchange(other.temporaryPath, std::string());
         descriptor = std::exchange(other.descriptor, -1);
         access = other.access;
+        durability = other.durability;
         newFileMode = other.newFileMode;
         prepared = other.prepared;
         error = std::move(other.error);
@@ -257,7 +259,7 @@ bool AtomicFile::prepare()
         discard();
         return false;
     }
-    if (!syncToDisk(descriptor)) {
+    if (durability == Durability::Synced && !syncToDisk(descriptor)) {
         fail("cannot sync");
         discard();
         return false;
@@ -287,7 +289,7 @@ bool AtomicFile::commit()
 {
     if (!prepare() || !takeName())
         return false;
-    if (!syncFolder(folderOf(finalPath)))
+    if (durability == Durability::Synced && !syncFolder(folderOf(finalPath)))
         return fail("cannot sync the folder of");
     return true;
 }
@@ -336,41 +338,19 @@ bool AtomicFile::commitTogether(AtomicFile& first, AtomicFile& second)
 
 bool writeScratchFile(const std::string& path, const void* data, std::size_t size, std::string* reason)
 {
-    const auto fail = [&](const char* what) {
+    // The rename replaces a link at the name, never what it leads to; a private file refuses
+    // one only to keep a secret from being sent elsewhere, which a rename cannot do.
+    if (isSymbolicLink(path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
         if (reason != nullptr)
-            *reason = std::string(what) + " " + path + ": " + std::strerror(errno);
-        return false;
-    };
-    // A new file of our own: neither a link planted at the name nor a file linked elsewhere is
-    // written through.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return fail("cannot remove the earlier");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly);
-    if (fd < 0)
-        return fail("cannot create");
-    const auto* bytes = static_cast<const char*>(data);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t written = ::write(fd, bytes + done, size - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            fail("cannot write");
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            errno = saved;
-            return false;
-        }
-        done += std::size_t(written);
-    }
-    if (::close(fd) != 0) {
-        fail("cannot write");
-        ::unlink(path.c_str());
+            *reason = "cannot remove the link " + path + ": " + systemText(errno);
         return false;
     }
-    return true;
+    AtomicFile file(path, Access::Private, Durability::ForTheTask);
+    if (file.write(data, size) && file.commit())
+        return true;
+    if (reason != nullptr)
+        *reason = file.errorText();
+    return false;
 }
 
 bool writeWholeFile(const std::string& path, const void* data, std::size_t size, std::string* reason, Access access)

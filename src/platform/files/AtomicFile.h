@@ -23,6 +23,15 @@ enum class Access {
     Private,
 };
 
+// Whether a committed file must survive a crash of the system.
+enum class Durability {
+    // Synced, and its folder synced after the rename.
+    Synced,
+    // Complete before it has its name, but not synced: a file that lives only while the program
+    // works on one task, which no crash needs back.
+    ForTheTask,
+};
+
 // One file being written. The bytes go to a hidden file of mode 0600 in the final name's
 // folder (".<name>.XXXXXX"); commit() gives it its mode (see Access), syncs it, renames it
 // over the final name and syncs the folder. Destroyed without a successful commit, it
@@ -30,7 +39,8 @@ enum class Access {
 class AtomicFile {
 public:
     // Creates the file beside path; isOpen() tells whether that worked.
-    explicit AtomicFile(const std::string& path, Access access = Access::Shared);
+    explicit AtomicFile(const std::string& path, Access access = Access::Shared,
+                        Durability durability = Durability::Synced);
     ~AtomicFile();
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -70,6 +80,7 @@ private:
     std::string temporaryPath;
     int descriptor = -1;
     Access access = Access::Shared;
+    Durability durability = Durability::Synced;
     // The permission bits the system gave the file when it was created for Shared access.
     unsigned newFileMode = 0600;
     // Given its mode, synced and closed; only the rename is left.
@@ -86,9 +97,9 @@ bool writeWholeFile(const std::string& path, const void* data, std::size_t size,
 bool copyWholeFile(const std::string& source, const std::string& destination, std::string* reason = nullptr);
 
 // Writes size bytes to a file that lives only while the program works on one task (a request's
-// picture handed to the pad by its name): mode 0600, a file or symbolic link already at path
-// removed first rather than written through, and not synced, since no crash needs it back.
-// False with the reason in *reason; a file cut short by a failed write is removed.
+// picture handed to the pad by its name) through an AtomicFile of Private access, not synced
+// (Durability::ForTheTask); a symbolic link at path is replaced rather than refused or written
+// through. False with the reason in *reason.
 bool writeScratchFile(const std::string& path, const void* data, std::size_t size, std::string* reason = nullptr);
 
 // Writes what the kernel holds of an open file to disk (fsync); false when that fails.

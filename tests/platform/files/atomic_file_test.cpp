@@ -259,4 +259,7 @@ TEST(ScratchFile, ReplacesWhatStoodAtItsNameWithoutWritingThrough)
         EXPECT_EQ(modeOf(folder + name), 0600u) << name;
     }
     EXPECT_EQ(TestEnv::readFile(elsewhere), "other file");
+    // Each took its name complete: nothing half-written is left beside them.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"hard.png", "new.png", "plain.png", "symbolic.png"}));
 }
