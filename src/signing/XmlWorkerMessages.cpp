@@ -198,7 +198,6 @@ std::string XmlWorkerMessages::question(const XmlWorkerQuestion& question)
         case XmlWorkerQuestion::Kind::ChooseCertificate:
             writeCommon(writer, question.request, false);
             break;
-
         case XmlWorkerQuestion::Kind::ReadFile:
         case XmlWorkerQuestion::Kind::Download:
             writer.text(question.path);
@@ -225,7 +224,6 @@ bool XmlWorkerMessages::readQuestion(const std::string& message, XmlWorkerQuesti
         case XmlWorkerQuestion::Kind::ChooseCertificate:
             question.kind = XmlWorkerQuestion::Kind::ChooseCertificate;
             return readCommon(reader, question.request) && reader.atEnd();
-
         case XmlWorkerQuestion::Kind::ReadFile:
         case XmlWorkerQuestion::Kind::Download:
             question.kind = XmlWorkerQuestion::Kind(kind);
