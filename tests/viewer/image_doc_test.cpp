@@ -79,8 +79,9 @@ TEST(ImageDoc, RendersPdfPagesThroughTheTools)
 // to that order. Its marks lie beside the document: the renderer may write nowhere else.
 TEST(ImageDoc, PageRewrittenByTheWholeRenderIsReadOnceWritten)
 {
-    // The page's own render (-f) ends only once the whole render has begun rewriting its file;
-    // a second one writes nothing, so only a wait for the whole render can give the page.
+    // The page's own render (-f) ends only once the whole render has begun rewriting its file,
+    // which it begins only once the page's own render has written it whole; a second page
+    // render writes nothing, so only a wait for the whole render can give the page.
     QByteArray body = R"(
 wait_for() { i=0; while [ ! -e "$1" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; }
 for pdf; do :; done
@@ -91,9 +92,10 @@ case " $* " in
   [ -e "$M-single" ] && exit 3
   touch "$M-single"
   pdftoppm "$@" "$root"
+  touch "$M-single-written"
   wait_for "$M-truncated" ;;
 *)
-  wait_for "$M-single"
+  wait_for "$M-single-written"
   pdftoppm "$@" "$M-whole"
   head -c 100 "$M-whole-1.jpg" > "$root-1.jpg"
   touch "$M-truncated"
