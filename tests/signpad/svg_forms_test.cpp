@@ -79,12 +79,21 @@ TEST(PictureDecoder, SvgFormsNamingAFileAreRefusedWithoutOpeningIt)
     } cases[] = {
         {"UTF-16 with a byte-order mark", utf16WithMark(naming), "svg", true},
         {"UTF-16, format told by its content", utf16WithMark(naming), "", true},
+        {"plain text, format told in capitals", naming, "SVG", true},
         {"two gzip members, the image in the second", twoMembers(naming), "svgz", true},
         {"a data: URI of a UTF-16 SVG", holdingAsDataUri(utf16WithMark(naming)), "svg", true},
         {"a data: URI of two gzip members", holdingAsDataUri(twoMembers(naming)), "svg", true},
         {"UTF-16 naming nothing", utf16WithMark(within), "svg", false},
         {"two gzip members naming nothing", twoMembers(within), "svgz", false},
         {"a data: URI of a UTF-16 SVG naming nothing", holdingAsDataUri(utf16WithMark(within)), "svg", false},
+    };
+    // Nobody holds the FIFO open for reading: a writer that does not wait finds no reader.
+    const auto fifoNeverOpened = [&fifo] {
+        const int writer = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+        EXPECT_LT(writer, 0);
+        EXPECT_EQ(errno, ENXIO);
+        if (writer >= 0)
+            ::close(writer);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,11 +108,20 @@ TEST(PictureDecoder, SvgFormsNamingAFileAreRefusedWithoutOpeningIt)
         } else {
             EXPECT_EQ(result.picture.size(), QSize(40, 30)) << result.refusal;
         }
-        // Nobody holds the FIFO open for reading: a writer that does not wait finds no reader.
-        const int writer = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-        EXPECT_LT(writer, 0);
-        EXPECT_EQ(errno, ENXIO);
-        if (writer >= 0)
-            ::close(writer);
+        fifoNeverOpened();
+    }
+    // Told another format, the bytes go to that format's reader alone (the decoder does not look
+    // through them for SVG text): no picture, and the file is not opened either.
+    for (const char* format : {"png", "PNG", "jpeg", "gif", "ico", "bmp", "xpm"}) {
+        SCOPED_TRACE(format);
+        for (const QByteArray& bytes : {naming, utf16WithMark(naming), twoMembers(naming)}) {
+            QElapsedTimer timer;
+            timer.start();
+            const PictureDecoder::Result result = PictureDecoder::decode(bytes, format);
+            EXPECT_LT(timer.elapsed(), answeredWithinMs);
+            EXPECT_TRUE(result.picture.isNull());
+            EXPECT_EQ(result.refusal.find("refers to"), std::string::npos) << result.refusal;
+            fifoNeverOpened();
+        }
     }
 }

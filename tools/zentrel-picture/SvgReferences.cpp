@@ -98,6 +98,12 @@ bool SvgReferences::looksLikeSvg(const QByteArray& bytes)
     return isGzip(bytes) || holdsSvgTag(bytes);
 }
 
+bool SvgReferences::reachesSvgReader(const QByteArray& format)
+{
+    const QByteArray named = format.toLower();
+    return named.isEmpty() || named == "svg" || named == "svgz";
+}
+
 QString SvgReferences::firstOutside(const QByteArray& svg)
 {
     return firstOutside(svg, 0);

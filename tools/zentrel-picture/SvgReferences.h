@@ -17,6 +17,11 @@ public:
     // Whether the bytes are SVG text or gzip-compressed data that Qt's SVG reader would take.
     static bool looksLikeSvg(const QByteArray& bytes);
 
+    // Whether a picture of this format (empty: told by its content) can reach the SVG reader.
+    // A reader told another format takes that format's reader alone, so its bytes need not be
+    // looked through: a large photograph would cost milliseconds of it.
+    static bool reachesSvgReader(const QByteArray& format);
+
 private:
     static QString firstOutside(const QByteArray& svg, int depth);
     static QString checkReference(const QString& value, bool image, int depth);

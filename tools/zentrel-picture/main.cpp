@@ -161,7 +161,7 @@ int decode(const QByteArray& encoded, const QByteArray& format, Answer& answer)
         return answer.refuse(Reason::too_many_scans);
     if (!format.isEmpty() && !QImageReader::supportedImageFormats().contains(format.toLower()))
         return answer.refuse(Reason::unknown_format, QString::fromLatin1(format));
-    if (SvgReferences::looksLikeSvg(encoded)) {
+    if (SvgReferences::reachesSvgReader(format) && SvgReferences::looksLikeSvg(encoded)) {
         const QString outside = SvgReferences::firstOutside(encoded);
         if (!outside.isNull())
             return answer.refuse(Reason::outside_reference, outside);
