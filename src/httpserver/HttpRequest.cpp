@@ -361,9 +361,12 @@ void HttpRequest::readBody(QIODevice* socket)
     if (boundary.isEmpty()) {
         const qint64 want = qMin(qMin(expectedBodySize - body.size(), available), bodyBlock);
         if (want > 0) {
-            const QByteArray block = socket->read(want);
-            currentSize += block.size();
-            body.append(block);
+            // Read in place: a block read apart and appended is one more copy of the body.
+            const int had = body.size();
+            body.resize(had + int(want));
+            const qint64 taken = qMax<qint64>(socket->read(body.data() + had, want), 0);
+            body.resize(had + int(taken));
+            currentSize += taken;
         }
         if (body.size() >= expectedBodySize)
             status = Complete;
