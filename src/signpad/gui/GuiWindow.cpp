@@ -90,7 +90,9 @@ void GuiWindow::create_window()
         logSignpad(2, "SignPad lib: GuiWindow: ERROR creating window. Last error: 0");
     }
     surface_state->window = hwnd;
-    {
+    // A background that covers the window becomes its picture below (draw_background): a fresh
+    // picture of that size is then not cleared only to be drawn over.
+    if (!background_covers(width, height)) {
         std::lock_guard<std::mutex> guard(surface_state->mutex);
         surface_state->image = QImage(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
         surface_state->image.fill(Qt::white);
@@ -144,13 +146,27 @@ void GuiWindow::draw_background()
     const auto [width, height] = widget->size();
     {
         std::lock_guard<std::mutex> guard(surface_state->mutex);
-        QPainter painter(&surface_state->image);
-        if (background)
-            painter.drawImage(QRect(0, 0, width, height), *background);
-        else
-            logFormat(QtWarningMsg, "SignPad lib: GuiWindow: No image to draw background.");
+        if (background_covers(width, height)) {
+            // Drawn over, it would leave nothing of what lay below: the window shows the
+            // background's own pixels (shared, not copied; the first ink copies them), which
+            // for a large picture saves clearing and filling megabytes page by page.
+            surface_state->image = *background;
+        } else {
+            QPainter painter(&surface_state->image);
+            if (background)
+                painter.drawImage(QRect(0, 0, width, height), *background);
+            else
+                logFormat(QtWarningMsg, "SignPad lib: GuiWindow: No image to draw background.");
+        }
     }
     present();
+}
+
+bool GuiWindow::background_covers(int width, int height) const
+{
+    // Format_RGB32 has no transparency.
+    return background && background->format() == QImage::Format_RGB32 &&
+           background->size() == QSize(std::max(width, 1), std::max(height, 1));
 }
 
 void GuiWindow::draw_ink()

@@ -49,6 +49,8 @@ private:
                                                  Platform::MsgLoop::WParam wParam, Platform::MsgLoop::LParam lParam);
     void on_mouse(unsigned message, Platform::MsgLoop::WParam wParam, int x, int y);
     void present();
+    // Whether the background is the whole picture of a window of this size: as large and opaque.
+    bool background_covers(int width, int height) const;
 
     WindowHandle parent;
     Platform::MsgLoop::WindowHandle hwnd = 0;

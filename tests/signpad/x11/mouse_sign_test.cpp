@@ -77,8 +77,10 @@ TEST(MouseSigning, XdotoolSignsConfirmsAndRotates)
                                                     halfGrey(80, 40), halfGrey(80, 40), 1);
     capture->add_signing_area({0, 0, 1, 0.75}, {0, 0, 0}, 3.0, 0);
     capture->add_button({0.4, 0.8, 0.2, 0.15}, EventAction::CONFIRMSIGNATURE);
+    // The render window's background is as large as the window: it shows that picture's own
+    // pixels until ink is drawn over a copy of them.
     auto render =
-        std::make_shared<WRenderWindow>(renderParent.winId(), WindowRect{0, 0, 400, 200}, halfGrey(40, 20), 1);
+        std::make_shared<WRenderWindow>(renderParent.winId(), WindowRect{0, 0, 400, 200}, halfGrey(400, 200), 1);
     render->add_render_area({0, 0, 1, 1}, {0, 0, 0}, 2.0);
     widgets->set_capture_window(capture);
     widgets->set_render_window(render);
