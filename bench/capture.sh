@@ -9,7 +9,10 @@
 # client's own time before it connects (curl reads the whole body file first) is not the
 # service's, the body's transfer after it is. The pictures' share is what a variant takes
 # beyond the small one; beside it the same pictures decoded in-process, one after the other
-# (bench_picture_decode). The aim: at most 1.5 x the in-process figure plus 20 ms.
+# (bench_picture_decode), twice: as the request carries them (its JSON read, each picture's
+# text taken out, Base64 decoded, the picture decoded: what the service did in-process before
+# a child decoded its pictures) and from the pictures' own bytes alone. The aim: at most
+# 1.5 x the in-process figure plus 20 ms.
 #
 # Then, per round: from the moment the pad's Confirm is tapped (the pen lifts off the
 # button, which is what presses it) to the last byte of the reply (picture drawn, reply JSON
@@ -143,19 +146,25 @@ for _ in range(rounds):
         shows[name].append(padShows(request))
 base = statistics.median(shows[variants[0][0]])
 print("pad captures after the connection, only a small background: median %.1f ms (%d rounds)" % (base, rounds))
-for name, _, pictures in variants[1:]:
+for name, request, pictures in variants[1:]:
     files = []
     for i, picture in enumerate(pictures):
         files.append(os.path.join(folder, "picture-%d.png" % i))
         open(files[-1], "wb").write(picture)
-    alone = float(subprocess.run([decodeBench, str(max(rounds, 5))] + files, capture_output=True, text=True,
-                                 check=True).stdout)
+    requestFile = os.path.join(folder, "request.json")
+    with open(requestFile, "w") as f:
+        json.dump(request, f)
+    inProcess = lambda *how: float(subprocess.run([decodeBench, str(max(rounds, 5))] + list(how), capture_output=True,
+                                                  text=True, check=True).stdout)
+    alone, carried = inProcess(*files), inProcess("--request", requestFile)
     median = statistics.median(shows[name])
     share = median - base
-    aim = 1.5 * alone + 20
-    print("with %s: median %.1f ms; the pictures' share %.1f ms; in-process %.1f ms; aim 1.5 x %.1f + 20 = %.1f ms: "
-          "%s (ratio %.2f)" % (name, median, share, alone, alone, aim, "met" if share <= aim else "missed",
-                               share / aim))
+    verdict = lambda aim: "%s (ratio %.2f)" % ("met" if share <= aim else "missed", share / aim)
+    print("with %s: median %.1f ms; the pictures' share %.1f ms" % (name, median, share))
+    print("  in-process as the request carries them (JSON read, text taken, Base64, picture) %.1f ms: "
+          "aim 1.5 x %.1f + 20 = %.1f ms: %s" % (carried, carried, 1.5 * carried + 20, verdict(1.5 * carried + 20)))
+    print("  in-process from the pictures' own bytes %.1f ms: aim 1.5 x %.1f + 20 = %.1f ms: %s" %
+          (alone, alone, 1.5 * alone + 20, verdict(1.5 * alone + 20)))
 
 latencies = []
 for _ in range(rounds):
