@@ -846,10 +846,14 @@ bool SignPadGUI::createSignWindow(Configuration& c)
         const int deviceType = requestDevice->device_type;
         const bool dtuOrMouse = deviceType == DTU || deviceType == MOUSE;
 
-        Image s = c.backgroundImage;
-        Image r = !c.renderWndBackgroundImage.image.empty() && !c.renderWndBackgroundImage.format.empty()
-                      ? c.renderWndBackgroundImage
-                      : c.backgroundImage;
+        // The request's pictures as they are (their texts are megabytes: not copied), or the
+        // snapshots a zoomed capture takes in their place.
+        Image snapshot;
+        Image renderSnapshot;
+        const Image* s = &c.backgroundImage;
+        const Image* r = !c.renderWndBackgroundImage.image.empty() && !c.renderWndBackgroundImage.format.empty()
+                             ? &c.renderWndBackgroundImage
+                             : &c.backgroundImage;
 
         bool replaceImages = true;
         int scaleWidth = 0;
@@ -877,10 +881,10 @@ bool SignPadGUI::createSignWindow(Configuration& c)
                 }
             }
         } else {
-            renderRect_ = QRect(0, 0, s.width, s.height);
+            renderRect_ = QRect(0, 0, s->width, s->height);
             if (dtuOrMouse) {
                 const MonitorRect monitor = MonitorEnumerator::instance().get_tablet_monitor();
-                signRect_ = QRect(monitor.x + kMonitorInset, monitor.y + kMonitorInset, s.width, s.height);
+                signRect_ = QRect(monitor.x + kMonitorInset, monitor.y + kMonitorInset, s->width, s->height);
             } else {
                 signRect_ = renderRect_;
             }
@@ -890,24 +894,28 @@ bool SignPadGUI::createSignWindow(Configuration& c)
 
         if (zoom) {
             // Zoom to sign: the pad shows what lies under the signing rectangle on screen.
-            s.format = "PNG";
-            s.filepath = "snapshot.png";
-            s.assignCachePath();
-            if (s.savePixmap(grabScreenRect(signRect_).toImage(), scaleWidth, scaleHeight) != Image::written) {
+            snapshot = *s;
+            renderSnapshot = *r;
+            s = &snapshot;
+            r = &renderSnapshot;
+            snapshot.format = "PNG";
+            snapshot.filepath = "snapshot.png";
+            snapshot.assignCachePath();
+            if (snapshot.savePixmap(grabScreenRect(signRect_).toImage(), scaleWidth, scaleHeight) != Image::written) {
                 lastError_ = QStringLiteral("Could not take snapshot.");
                 logFormat(QtCriticalMsg, "%s", qUtf8Printable(lastError_));
                 return false;
             }
-            r.format = "PNG";
-            r.filepath = "render_snapshot.png";
-            r.assignCachePath();
-            if (r.savePixmap(grabScreenRect(renderRect_).toImage(), 0, 0) != Image::written) {
+            renderSnapshot.format = "PNG";
+            renderSnapshot.filepath = "render_snapshot.png";
+            renderSnapshot.assignCachePath();
+            if (renderSnapshot.savePixmap(grabScreenRect(renderRect_).toImage(), 0, 0) != Image::written) {
                 lastError_ = QStringLiteral("Could not take render snapshot.");
                 logFormat(QtCriticalMsg, "%s", qUtf8Printable(lastError_));
                 return false;
             }
             if (replaceImages)
-                c.backgroundImage = c.idleImage = c.postSignImage = s;
+                c.backgroundImage = c.idleImage = c.postSignImage = snapshot;
         }
 
         const Image& image = c.backgroundImage;
@@ -926,7 +934,7 @@ bool SignPadGUI::createSignWindow(Configuration& c)
 
         if (renderWindow && renderWindow != signing) {
             render = std::make_shared<WRenderWindow>(renderWindow->signWidget()->winId(),
-                                                     centredIn(renderRect_, r.width, r.height), r.filepath, 0);
+                                                     centredIn(renderRect_, r->width, r->height), r->filepath, 0);
             render->add_render_area({0, 0, 1, 1}, colorOf(c.penColor), c.penWidth);
         }
         addLabels(c, capture.get(), render.get());
