@@ -52,7 +52,10 @@ bool processPendingEvents()
 
 }  // namespace
 
-ViewAndSignFlow::ViewAndSignFlow(ILectornInterface* viewer, Steps steps) : viewer(viewer), steps(std::move(steps)) {}
+ViewAndSignFlow::ViewAndSignFlow(ILectornInterface* viewer, Steps steps, TORVEX::SignPad::PictureBudget* pictures)
+    : viewer(viewer), steps(std::move(steps)), pictures(pictures)
+{
+}
 
 int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
 {
@@ -75,7 +78,7 @@ int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
         setResult(result, CaptureErrorCode::PadOrSigningError, "Cannot connect tablet");
         return result.error;
     }
-    if (!viewer || !viewer->Open(&cfg, true)) {
+    if (!viewer || !viewer->OpenWithBudget(&cfg, true, pictures)) {
         // A refusal of the documents says why (a page picture beyond a bound names it).
         const std::string why = viewer ? viewer->OpenError() : "";
         setResult(result, CaptureErrorCode::PadOrSigningError,
@@ -97,10 +100,17 @@ int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
                 result.error = errorValue(CaptureErrorCode::Success);
                 running = false;
                 break;
-            case Lectorn::ET_CANCELLED:
-                setResult(result, CaptureErrorCode::Cancelled, "Lectorn was cancelled!");
+            case Lectorn::ET_CANCELLED: {
+                // The viewer ends a session whose pictures passed the request's budget: the
+                // answer names it.
+                const std::string why = viewer->OpenError();
+                if (why.empty())
+                    setResult(result, CaptureErrorCode::Cancelled, "Lectorn was cancelled!");
+                else
+                    setResult(result, CaptureErrorCode::PadOrSigningError, "Error in Lectorn: " + why);
                 running = false;
                 break;
+            }
             case Lectorn::ET_SIGN_REQUEST:
                 running = signField(*event, result, cfg);
                 break;

@@ -17,6 +17,7 @@
 #include "viewer/CLectornApp.h"
 #include "viewer/LectornBase64.h"
 #include "viewer/PageInfo.h"
+#include "viewer/PictureDecoding.h"
 
 namespace {
 
@@ -91,8 +92,10 @@ private:
     std::set<Platform::ToolRun::Tool*> running;
 };
 
-CImageDoc::CImageDoc(PdfConfiguration* request)
+CImageDoc::CImageDoc(PdfConfiguration* request, Lectorn::PictureDecoding* decoding, PictureBudget* budget)
     : request(request),
+      decoding(decoding ? *decoding : Lectorn::PictureDecoding::here()),
+      budget(budget),
       dpi(CLectornApp::instance().settings().pdfDpi),
       pageCacheSize(CLectornApp::instance().settings().pageCacheSize),
       pageCacheBytes(CLectornApp::instance().settings().pageCacheBytes),
@@ -176,7 +179,8 @@ bool CImageDoc::LoadDocument()
         SelectDocument(0);
     }
     computeLayout();
-    return true;
+    // The first pages of a PDF are decoded while it is selected.
+    return lastError().empty();
 }
 
 bool CImageDoc::writePdfFiles()
@@ -385,7 +389,28 @@ void CImageDoc::ResetActivity(std::uint32_t now)
 
 QImage CImageDoc::decodeBase64Picture(const std::string& base64)
 {
-    return PictureDecoder::decode(base64Bytes(base64), std::string()).picture;
+    return decodeShown({base64Bytes(base64), std::string()}, "a field's picture").picture;
+}
+
+PictureDecoder::Result CImageDoc::decodeShown(const PictureDecoder::Job& job, const std::string& what)
+{
+    PictureDecoder::Result decoded = decoding.decode(job, budget);
+    if (decoded.budget_spent)
+        endOnBudget(what + ": " + decoded.refusal);
+    return decoded;
+}
+
+void CImageDoc::endOnBudget(const std::string& why)
+{
+    {
+        std::lock_guard<std::mutex> guard(errorLock);
+        if (!loadError.empty())
+            return;
+        loadError = why;
+    }
+    std::fprintf(stderr, "Lectorn : session ended, %s\n", why.c_str());
+    // The request ends, as it does when its pictures pass the budget while they load.
+    CLectornApp::instance().post(CLectornApp::Command::Quit);
 }
 
 bool CImageDoc::loadPictures()
@@ -394,9 +419,9 @@ bool CImageDoc::loadPictures()
     // bounds before anything is shown; the first pages are kept while they fit the cache, the
     // others are decoded again when they are shown. Pictures are decoded side by side, as many
     // at a time as there are decoders, so that no more of them are held at once, and all of them
-    // under one budget: the request's pages.
-    PictureBudget budget;
-    const PictureBudget::Scope scope(budget);
+    // under one budget: the request's, or one of their own.
+    PictureBudget own;
+    PictureBudget* const loading = budget ? budget : &own;
     std::vector<std::size_t> given;
     for (std::size_t i = 0; i < request->pdfPages.size(); ++i) {
         if (request->pdfPages[i].image.size() > shortestPicture)
@@ -413,15 +438,16 @@ bool CImageDoc::loadPictures()
         std::vector<PictureDecoder::Job> jobs;
         for (std::size_t g = first; g < std::min(given.size(), first + group); ++g)
             jobs.push_back({base64Bytes(request->pdfPages[given[g]].image), std::string()});
-        std::vector<PictureDecoder::Result> results = PictureDecoder::decode_all(jobs);
+        std::vector<PictureDecoder::Result> results = decoding.decode_all(jobs, loading);
         for (std::size_t j = 0; j < results.size(); ++j) {
             PictureDecoder::Result& decoded = results[j];
             const int page = static_cast<int>(images.size()) + 1;
             if (decoded.budget_spent) {
                 // The request's budget ends the request: nothing more of it is decoded.
-                std::lock_guard<std::mutex> guard(docLock);
-                loadError = "page " + std::to_string(page) + ": " + decoded.refusal;
-                std::fprintf(stderr, "Lectorn : page picture refused, %s\n", loadError.c_str());
+                const std::string why = "page " + std::to_string(page) + ": " + decoded.refusal;
+                std::fprintf(stderr, "Lectorn : page picture refused, %s\n", why.c_str());
+                std::lock_guard<std::mutex> guard(errorLock);
+                loadError = why;
                 return false;
             }
             // A page refused for a bound is an empty page, as one whose bytes are no picture.
@@ -461,7 +487,7 @@ bool CImageDoc::loadPicture(int page)
             return false;
         text = request->pdfPages[pictureSources[static_cast<std::size_t>(page - 1)]].image;
     }
-    PictureDecoder::Result decoded = PictureDecoder::decode(base64Bytes(text), std::string());
+    PictureDecoder::Result decoded = decodeShown({base64Bytes(text), std::string()}, "page " + std::to_string(page));
     if (decoded.picture.isNull())
         return false;
     std::lock_guard<std::mutex> guard(docLock);
@@ -471,8 +497,9 @@ bool CImageDoc::loadPicture(int page)
     return true;
 }
 
-const std::string& CImageDoc::lastError() const
+std::string CImageDoc::lastError() const
 {
+    std::lock_guard<std::mutex> guard(errorLock);
     return loadError;
 }
 
@@ -549,6 +576,9 @@ void CImageDoc::loadPage(int page)
     QString pageRoot;
     int digits = 1;
     int shown = -1;
+    // Once the request's budget is spent, nothing more of it is rendered or decoded.
+    if (!lastError().empty())
+        return;
     {
         std::lock_guard<std::mutex> guard(docLock);
         if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page))
@@ -607,7 +637,7 @@ bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
     if (bytes.size() < 4 || static_cast<unsigned char>(bytes[bytes.size() - 2]) != 0xFF ||
         static_cast<unsigned char>(bytes[bytes.size() - 1]) != 0xD9)
         return false;
-    PictureDecoder::Result decoded = PictureDecoder::decode(bytes, "jpeg");
+    PictureDecoder::Result decoded = decodeShown({bytes, "jpeg"}, "page " + std::to_string(page));
     if (decoded.picture.isNull())
         return false;
     std::lock_guard<std::mutex> guard(docLock);

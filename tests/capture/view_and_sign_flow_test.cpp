@@ -14,6 +14,7 @@
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/PictureBudget.h"
 #include "viewer/ILectornInterface.h"
 #include "viewer/LectornEvent.h"
 
@@ -33,6 +34,8 @@ public:
     bool openAnswer = true;
     bool allSigned = false;
     PdfConfiguration* opened = nullptr;
+    TORVEX::SignPad::PictureBudget* budget = nullptr;  // handed with the request
+    std::string sessionError;                          // why the session ended by itself
     int closes = 0;
     int refreshes = 0;
     int bringsToFront = 0;
@@ -60,6 +63,12 @@ public:
         opened = request;
         return openAnswer;
     }
+    bool OpenWithBudget(PdfConfiguration* request, bool onTop, TORVEX::SignPad::PictureBudget* given) override
+    {
+        budget = given;
+        return Open(request, onTop);
+    }
+    const char* OpenError() override { return sessionError.c_str(); }
     bool Close() override
     {
         ++closes;
@@ -293,6 +302,24 @@ TEST_F(ViewAndSignLoop, HowTheRequestEnds)
         EXPECT_EQ(scripted.closes, 1) << "the viewer is closed however the request ends";
         EXPECT_EQ(pad.releases, 1);
     }
+}
+
+// The viewer decodes under the budget of the request's own pictures; a session it ends because
+// that budget is spent answers the reason, with the fields signed before.
+TEST_F(ViewAndSignLoop, TheViewersPicturesShareTheRequestsBudget)
+{
+    TORVEX::SignPad::PictureBudget pictures(5000);
+    SignatureEntry field = waitingField("Field");
+    viewer.add(Lectorn::ET_SIGN_REQUEST, &field, signingRect, renderRect);
+    viewer.add(Lectorn::ET_CANCELLED);
+    viewer.sessionError = "page 4: " + pictures.refusal();
+    service.answers = {{1, ""}};
+    EXPECT_EQ(ViewAndSignFlow(&viewer, service.steps(viewer), &pictures).run(result, cfg), -3);
+    EXPECT_EQ(viewer.budget, &pictures);
+    EXPECT_EQ(result.errorMessage, "Error in Lectorn: page 4: " + pictures.refusal());
+    EXPECT_EQ(result.signatures.size(), 1u);
+    EXPECT_EQ(viewer.closes, 1);
+    EXPECT_EQ(service.releases, 1);
 }
 
 TEST_F(ViewAndSignLoop, NothingOpensWithoutPadAndAViewerThatFailsReleasesThePad)

@@ -12,6 +12,7 @@
 #include "ViewerFixture.h"
 #include "platform/toolrun/ToolRun.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/PictureBudget.h"
 #include "viewer/CImageDoc.h"
 
 namespace {
@@ -336,6 +337,31 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
         EXPECT_FALSE(refusing.GetPage(2));
         EXPECT_TRUE(refusing.GetPage(3));
     }
+}
+
+// The pages of a request are decoded under the budget given with it, at load and again when
+// shown: a page shown again once that budget is spent stays empty and ends the session, naming
+// the budget.
+TEST(ImageDoc, PagesShownAgainCountAgainstTheRequestsBudget)
+{
+    // Pages of 1 MiB, one of which stays decoded.
+    configure(QString(), QString(), {{"mru_max", "10"}, {"mru_max_bytes", "1100000"}});
+    PdfConfiguration request;
+    request.pdfPages.resize(2);
+    for (Image& picture : request.pdfPages)
+        picture.image = HostilePictures::uniformPng(512, 512).toBase64().toStdString();
+    TORVEX::SignPad::PictureBudget budget(60000);
+    CLectornApp::instance().clearQueue();
+    CImageDoc doc(&request, nullptr, &budget);
+    ASSERT_TRUE(doc.LoadDocument());
+    ASSERT_FALSE(doc.isPageLoaded(2));
+    EXPECT_EQ(doc.lastError(), "");
+
+    budget.exhaust();
+    EXPECT_FALSE(doc.GetPage(2));
+    EXPECT_EQ(doc.lastError(), "page 2: " + budget.refusal());
+    EXPECT_EQ(CLectornApp::instance().waitItem().command, CLectornApp::Command::Quit) << "the session ends";
+    EXPECT_TRUE(doc.GetPage(1)) << "a page kept stays shown";
 }
 
 // The request's own PDF and two documents: all three written and emptied, documents rendered
