@@ -399,7 +399,7 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
     bool counted = false;
     for (;;) {
         const std::int64_t allowed =
-            budget.reserve(std::max(1, waiting.load()), PictureDecoder::most_decoders(), pictureMs);
+            budget.reserve_or_wait(std::max(1, waiting.load()), PictureDecoder::most_decoders(), pictureMs);
         if (!counted) {
             --waiting;
             counted = true;

@@ -590,16 +590,18 @@ void CImageDoc::loadPage(int page)
         shown = document;
     }
     bool loaded = pageRoot.isEmpty() ? loadPicture(page) : loadJpeg(page, pageRoot, digits);
-    if (!loaded && !pageRoot.isEmpty()) {
+    // A page refused for the spent budget is not rendered again.
+    const auto ended = [this] { return stopping || !lastError().empty(); };
+    if (!loaded && !pageRoot.isEmpty() && !ended()) {
         if (page > 2 || shown > 0) {
             renderPage(page, pageRoot);
             loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
         } else {
-            for (int tries = 0; tries < firstPagesTries && !loaded && !stopping; ++tries) {
+            for (int tries = 0; tries < firstPagesTries && !loaded && !ended(); ++tries) {
                 std::this_thread::sleep_for(firstPagesInterval);
                 loaded = loadJpeg(page, pageRoot, digits);
             }
-            if (!loaded && !stopping) {
+            if (!loaded && !ended()) {
                 renderPage(page, pageRoot);
                 loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
             }
@@ -656,7 +658,7 @@ bool CImageDoc::loadRenderedJpeg(int page, const QString& pageRoot, int digits, 
         const bool rewriting = wholeRenderDocument == shown;
         if (loadJpeg(page, pageRoot, digits))
             return true;
-        if (!rewriting || stopping)
+        if (!rewriting || stopping || !lastError().empty())
             return false;
         std::this_thread::sleep_for(firstPagesInterval);
     }

@@ -24,11 +24,6 @@ struct PdfConfiguration;
 namespace Lectorn {
 class PictureDecoding;
 }
-namespace TORVEX {
-namespace SignPad {
-class PictureBudget;
-}
-}  // namespace TORVEX
 
 // The document of one viewing session: the pages of the request's documents as images, laid
 // out one below the other with a 20-pixel gap. Pages come from the request's Base64 images or

@@ -4,12 +4,6 @@
 
 #include "signpad/PictureDecoder.h"
 
-namespace TORVEX {
-namespace SignPad {
-class PictureBudget;
-}
-}  // namespace TORVEX
-
 namespace Lectorn {
 
 // How the viewer decodes its pictures. libLectorn.so carries its own copy of the picture decoder,

@@ -364,6 +364,24 @@ TEST(ImageDoc, PagesShownAgainCountAgainstTheRequestsBudget)
     EXPECT_TRUE(doc.GetPage(1)) << "a page kept stays shown";
 }
 
+// A PDF's pages are decoded under the request's budget by the viewer thread and the worker side
+// by side, while the budget is less than one picture's limit (as by default): the page asked for
+// and its neighbour share it, neither finds it spent.
+TEST(ImageDoc, PdfPagesDecodedSideBySideShareTheRequestsBudget)
+{
+    configure();
+    PdfConfiguration request;
+    request.pdfDocument = base64Pdf(3);
+    TORVEX::SignPad::PictureBudget budget(5000);
+    CImageDoc doc(&request, nullptr, &budget);
+    ASSERT_TRUE(doc.LoadDocument()) << doc.lastError();
+    for (int page = 1; page <= 3; ++page)
+        EXPECT_TRUE(doc.GetPage(page)) << page;
+    doc.waitIdle();
+    EXPECT_EQ(doc.lastError(), "");
+    EXPECT_FALSE(budget.spent());
+}
+
 // The request's own PDF and two documents: all three written and emptied, documents rendered
 // whole, the entries going back to the lists they came from whatever was shown meanwhile.
 TEST(ImageDoc, DocumentsAndTheirEntries)
