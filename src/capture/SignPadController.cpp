@@ -351,8 +351,8 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
         WebApi* api = WebApi::webapi();
         api->notifyVarnookEvent(true);
         if (capturesHere) {
-            // One budget for all the request's pictures: the pad's, read here, and the viewer's
-            // pages and fields', loaded and shown again while the request runs.
+            // One budget for all the request's pictures: the pad's, read here, and the pages the
+            // viewer is given as pictures, decoded as it loads them.
             TORVEX::SignPad::PictureBudget pictures;
             const TORVEX::SignPad::PictureBudget::Scope scope(pictures);
             PdfConfiguration cfg;

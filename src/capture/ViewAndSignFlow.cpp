@@ -100,17 +100,10 @@ int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
                 result.error = errorValue(CaptureErrorCode::Success);
                 running = false;
                 break;
-            case Lectorn::ET_CANCELLED: {
-                // The viewer ends a session whose pictures passed the request's budget: the
-                // answer names it.
-                const std::string why = viewer->OpenError();
-                if (why.empty())
-                    setResult(result, CaptureErrorCode::Cancelled, "Lectorn was cancelled!");
-                else
-                    setResult(result, CaptureErrorCode::PadOrSigningError, "Error in Lectorn: " + why);
+            case Lectorn::ET_CANCELLED:
+                setResult(result, CaptureErrorCode::Cancelled, "Lectorn was cancelled!");
                 running = false;
                 break;
-            }
             case Lectorn::ET_SIGN_REQUEST:
                 running = signField(*event, result, cfg);
                 break;

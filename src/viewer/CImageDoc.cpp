@@ -179,8 +179,7 @@ bool CImageDoc::LoadDocument()
         SelectDocument(0);
     }
     computeLayout();
-    // The first pages of a PDF are decoded while it is selected.
-    return lastError().empty();
+    return true;
 }
 
 bool CImageDoc::writePdfFiles()
@@ -389,28 +388,15 @@ void CImageDoc::ResetActivity(std::uint32_t now)
 
 QImage CImageDoc::decodeBase64Picture(const std::string& base64)
 {
-    return decodeShown({base64Bytes(base64), std::string()}, "a field's picture").picture;
+    return decodeShown({base64Bytes(base64), std::string()}).picture;
 }
 
-PictureDecoder::Result CImageDoc::decodeShown(const PictureDecoder::Job& job, const std::string& what)
+PictureDecoder::Result CImageDoc::decodeShown(const PictureDecoder::Job& job)
 {
-    PictureDecoder::Result decoded = decoding.decode(job, budget);
-    if (decoded.budget_spent)
-        endOnBudget(what + ": " + decoded.refusal);
-    return decoded;
-}
-
-void CImageDoc::endOnBudget(const std::string& why)
-{
-    {
-        std::lock_guard<std::mutex> guard(errorLock);
-        if (!loadError.empty())
-            return;
-        loadError = why;
-    }
-    std::fprintf(stderr, "Lectorn : session ended, %s\n", why.c_str());
-    // The request ends, as it does when its pictures pass the budget while they load.
-    CLectornApp::instance().post(CLectornApp::Command::Quit);
+    // Held to the limits of one picture, not to the request's budget: a page's picture counted
+    // against it once when the request came, a rendered page is the renderer's own, and a
+    // picture decoded again because the user went back to it must not end a long session.
+    return decoding.decode(job, nullptr);
 }
 
 bool CImageDoc::loadPictures()
@@ -487,7 +473,7 @@ bool CImageDoc::loadPicture(int page)
             return false;
         text = request->pdfPages[pictureSources[static_cast<std::size_t>(page - 1)]].image;
     }
-    PictureDecoder::Result decoded = decodeShown({base64Bytes(text), std::string()}, "page " + std::to_string(page));
+    PictureDecoder::Result decoded = decodeShown({base64Bytes(text), std::string()});
     if (decoded.picture.isNull())
         return false;
     std::lock_guard<std::mutex> guard(docLock);
@@ -576,9 +562,6 @@ void CImageDoc::loadPage(int page)
     QString pageRoot;
     int digits = 1;
     int shown = -1;
-    // Once the request's budget is spent, nothing more of it is rendered or decoded.
-    if (!lastError().empty())
-        return;
     {
         std::lock_guard<std::mutex> guard(docLock);
         if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page))
@@ -590,18 +573,16 @@ void CImageDoc::loadPage(int page)
         shown = document;
     }
     bool loaded = pageRoot.isEmpty() ? loadPicture(page) : loadJpeg(page, pageRoot, digits);
-    // A page refused for the spent budget is not rendered again.
-    const auto ended = [this] { return stopping || !lastError().empty(); };
-    if (!loaded && !pageRoot.isEmpty() && !ended()) {
+    if (!loaded && !pageRoot.isEmpty()) {
         if (page > 2 || shown > 0) {
             renderPage(page, pageRoot);
             loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
         } else {
-            for (int tries = 0; tries < firstPagesTries && !loaded && !ended(); ++tries) {
+            for (int tries = 0; tries < firstPagesTries && !loaded && !stopping; ++tries) {
                 std::this_thread::sleep_for(firstPagesInterval);
                 loaded = loadJpeg(page, pageRoot, digits);
             }
-            if (!loaded && !ended()) {
+            if (!loaded && !stopping) {
                 renderPage(page, pageRoot);
                 loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
             }
@@ -639,7 +620,7 @@ bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
     if (bytes.size() < 4 || static_cast<unsigned char>(bytes[bytes.size() - 2]) != 0xFF ||
         static_cast<unsigned char>(bytes[bytes.size() - 1]) != 0xD9)
         return false;
-    PictureDecoder::Result decoded = decodeShown({bytes, "jpeg"}, "page " + std::to_string(page));
+    PictureDecoder::Result decoded = decodeShown({bytes, "jpeg"});
     if (decoded.picture.isNull())
         return false;
     std::lock_guard<std::mutex> guard(docLock);
@@ -658,7 +639,7 @@ bool CImageDoc::loadRenderedJpeg(int page, const QString& pageRoot, int digits, 
         const bool rewriting = wholeRenderDocument == shown;
         if (loadJpeg(page, pageRoot, digits))
             return true;
-        if (!rewriting || stopping || !lastError().empty())
+        if (!rewriting || stopping)
             return false;
         std::this_thread::sleep_for(firstPagesInterval);
     }

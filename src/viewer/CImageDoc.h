@@ -161,12 +161,8 @@ private:
                  const QString& pdf, bool writesBeside);
     void stopTools();
     static void removeTemporaryFolder();
-    // A picture of the session under its budget; `what` names it should the budget be spent.
-    TORVEX::SignPad::PictureDecoder::Result decodeShown(const TORVEX::SignPad::PictureDecoder::Job& job,
-                                                        const std::string& what);
-    // Keeps the first reason the session's pictures were refused for its budget, and ends the
-    // session.
-    void endOnBudget(const std::string& why);
+    // A picture decoded to be shown (a page again, a rendered page, a field's picture).
+    TORVEX::SignPad::PictureDecoder::Result decodeShown(const TORVEX::SignPad::PictureDecoder::Job& job);
 
     PdfConfiguration* request;
     Lectorn::PictureDecoding& decoding;

@@ -431,8 +431,6 @@ bool CLectorn::IsAllSigned()
 
 const char* CLectorn::OpenError()
 {
-    if (doc && openError.empty())
-        openError = doc->lastError();
     return openError.c_str();
 }
 

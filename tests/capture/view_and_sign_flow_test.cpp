@@ -35,7 +35,7 @@ public:
     bool allSigned = false;
     PdfConfiguration* opened = nullptr;
     TORVEX::SignPad::PictureBudget* budget = nullptr;  // handed with the request
-    std::string sessionError;                          // why the session ended by itself
+    std::string sessionError;                          // why the documents were refused
     int closes = 0;
     int refreshes = 0;
     int bringsToFront = 0;
@@ -304,21 +304,16 @@ TEST_F(ViewAndSignLoop, HowTheRequestEnds)
     }
 }
 
-// The viewer decodes under the budget of the request's own pictures; a session it ends because
-// that budget is spent answers the reason, with the fields signed before.
+// The viewer is opened under the budget of the request's own pictures; a viewer that refuses
+// the documents for it answers the reason and releases the pad.
 TEST_F(ViewAndSignLoop, TheViewersPicturesShareTheRequestsBudget)
 {
     TORVEX::SignPad::PictureBudget pictures(5000);
-    SignatureEntry field = waitingField("Field");
-    viewer.add(Lectorn::ET_SIGN_REQUEST, &field, signingRect, renderRect);
-    viewer.add(Lectorn::ET_CANCELLED);
+    viewer.openAnswer = false;
     viewer.sessionError = "page 4: " + pictures.refusal();
-    service.answers = {{1, ""}};
     EXPECT_EQ(ViewAndSignFlow(&viewer, service.steps(viewer), &pictures).run(result, cfg), -3);
     EXPECT_EQ(viewer.budget, &pictures);
-    EXPECT_EQ(result.errorMessage, "Error in Lectorn: page 4: " + pictures.refusal());
-    EXPECT_EQ(result.signatures.size(), 1u);
-    EXPECT_EQ(viewer.closes, 1);
+    EXPECT_EQ(result.errorMessage, "Error initializing Lectorn: page 4: " + pictures.refusal());
     EXPECT_EQ(service.releases, 1);
 }
 

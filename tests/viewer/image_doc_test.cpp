@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QThread>
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "HostilePictures.h"
 #include "PlainPdf.h"
@@ -14,6 +18,7 @@
 #include "records/PdfConfiguration.h"
 #include "signpad/PictureBudget.h"
 #include "viewer/CImageDoc.h"
+#include "viewer/PictureDecoding.h"
 
 namespace {
 
@@ -339,11 +344,31 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
     }
 }
 
-// The pages of a request are decoded under the budget given with it, at load and again when
-// shown: a page shown again once that budget is spent stays empty and ends the session, naming
-// the budget.
-TEST(ImageDoc, PagesShownAgainCountAgainstTheRequestsBudget)
+// A request's page pictures are decoded under the budget given with it as they load; a page
+// decoded again when shown is held to the limits of one picture, so that going back through a
+// long document never ends the session, even once that budget is spent. A PDF's pages are the
+// renderer's own and never draw on it.
+TEST(ImageDoc, OnlyLoadingPagesDrawsOnTheRequestsBudget)
 {
+    // The budgets the document decodes under, in turn.
+    struct Recording : Lectorn::PictureDecoding {
+        std::vector<Result> decode_all(const std::vector<Job>& jobs, TORVEX::SignPad::PictureBudget* under) override
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                budgets.insert(budgets.end(), jobs.size(), under);
+            }
+            return PictureDecoding::decode_all(jobs, under);
+        }
+        std::vector<TORVEX::SignPad::PictureBudget*> taken()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return std::exchange(budgets, {});
+        }
+        std::mutex lock;
+        std::vector<TORVEX::SignPad::PictureBudget*> budgets;
+    } decoding;
+    using Budgets = std::vector<TORVEX::SignPad::PictureBudget*>;
     // Pages of 1 MiB, one of which stays decoded.
     configure(QString(), QString(), {{"mru_max", "10"}, {"mru_max_bytes", "1100000"}});
     PdfConfiguration request;
@@ -351,35 +376,32 @@ TEST(ImageDoc, PagesShownAgainCountAgainstTheRequestsBudget)
     for (Image& picture : request.pdfPages)
         picture.image = HostilePictures::uniformPng(512, 512).toBase64().toStdString();
     TORVEX::SignPad::PictureBudget budget(60000);
-    CLectornApp::instance().clearQueue();
-    CImageDoc doc(&request, nullptr, &budget);
-    ASSERT_TRUE(doc.LoadDocument());
-    ASSERT_FALSE(doc.isPageLoaded(2));
-    EXPECT_EQ(doc.lastError(), "");
+    {
+        CImageDoc doc(&request, &decoding, &budget);
+        ASSERT_TRUE(doc.LoadDocument());
+        ASSERT_FALSE(doc.isPageLoaded(2));
+        EXPECT_EQ(decoding.taken(), Budgets({&budget, &budget}));
 
-    budget.exhaust();
-    EXPECT_FALSE(doc.GetPage(2));
-    EXPECT_EQ(doc.lastError(), "page 2: " + budget.refusal());
-    EXPECT_EQ(CLectornApp::instance().waitItem().command, CLectornApp::Command::Quit) << "the session ends";
-    EXPECT_TRUE(doc.GetPage(1)) << "a page kept stays shown";
-}
+        budget.exhaust();
+        EXPECT_TRUE(doc.GetPage(2)) << "shown again under its own limits";
+        EXPECT_TRUE(doc.GetPage(1));
+        EXPECT_EQ(doc.lastError(), "");
+        const Budgets shown = decoding.taken();
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), nullptr), std::ptrdiff_t(shown.size()));
+    }
 
-// A PDF's pages are decoded under the request's budget by the viewer thread and the worker side
-// by side, while the budget is less than one picture's limit (as by default): the page asked for
-// and its neighbour share it, neither finds it spent.
-TEST(ImageDoc, PdfPagesDecodedSideBySideShareTheRequestsBudget)
-{
-    configure();
-    PdfConfiguration request;
-    request.pdfDocument = base64Pdf(3);
-    TORVEX::SignPad::PictureBudget budget(5000);
-    CImageDoc doc(&request, nullptr, &budget);
+    PdfConfiguration pdf;
+    pdf.pdfDocument = base64Pdf(3);
+    TORVEX::SignPad::PictureBudget untouched(5000);
+    CImageDoc doc(&pdf, &decoding, &untouched);
     ASSERT_TRUE(doc.LoadDocument()) << doc.lastError();
     for (int page = 1; page <= 3; ++page)
         EXPECT_TRUE(doc.GetPage(page)) << page;
     doc.waitIdle();
-    EXPECT_EQ(doc.lastError(), "");
-    EXPECT_FALSE(budget.spent());
+    const Budgets rendered = decoding.taken();
+    EXPECT_FALSE(rendered.empty());
+    EXPECT_EQ(std::count(rendered.begin(), rendered.end(), nullptr), std::ptrdiff_t(rendered.size()));
 }
 
 // The request's own PDF and two documents: all three written and emptied, documents rendered
