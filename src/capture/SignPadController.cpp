@@ -35,6 +35,7 @@
 #include "signpad/MessageAsyncCommand.h"
 #include "signpad/MonitorEnumerator.h"
 #include "signpad/PenMouseSimulator.h"
+#include "signpad/PictureBudget.h"
 #include "signpad/Synchronizator.h"
 #include "signpad/TabletInfo.h"
 #include "signpad/remote/DynamicChannelId.h"
@@ -350,6 +351,10 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
         WebApi* api = WebApi::webapi();
         api->notifyVarnookEvent(true);
         if (capturesHere) {
+            // One budget for all the request's pictures: the pad's, read here, and the pages the
+            // viewer is given as pictures, decoded as it loads them.
+            TORVEX::SignPad::PictureBudget pictures;
+            const TORVEX::SignPad::PictureBudget::Scope scope(pictures);
             PdfConfiguration cfg;
             const int read = reader.parsePdfConfiguration(body, cfg, result);
             // Taken before the viewer rewrites the request's entries.
@@ -397,7 +402,10 @@ int SignPadController::executeViewAndSign(const QJsonObject& body, CaptureResult
         setResult(result, CaptureErrorCode::Cancelled, "Lectorn was cancelled!");
         return result.error;
     }
-    const int error = ViewAndSignFlow(viewer, viewAndSignSteps(*this, body, viewer)).run(result, cfg);
+    // The viewer decodes on threads of its own: the request's budget is handed to it.
+    const int error =
+        ViewAndSignFlow(viewer, viewAndSignSteps(*this, body, viewer), TORVEX::SignPad::PictureBudget::current())
+            .run(result, cfg);
     viewing = false;
     return error;
 }

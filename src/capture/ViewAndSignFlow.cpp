@@ -52,7 +52,10 @@ bool processPendingEvents()
 
 }  // namespace
 
-ViewAndSignFlow::ViewAndSignFlow(ILectornInterface* viewer, Steps steps) : viewer(viewer), steps(std::move(steps)) {}
+ViewAndSignFlow::ViewAndSignFlow(ILectornInterface* viewer, Steps steps, TORVEX::SignPad::PictureBudget* pictures)
+    : viewer(viewer), steps(std::move(steps)), pictures(pictures)
+{
+}
 
 int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
 {
@@ -75,7 +78,7 @@ int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
         setResult(result, CaptureErrorCode::PadOrSigningError, "Cannot connect tablet");
         return result.error;
     }
-    if (!viewer || !viewer->Open(&cfg, true)) {
+    if (!viewer || !viewer->OpenWithBudget(&cfg, true, pictures)) {
         // A refusal of the documents says why (a page picture beyond a bound names it).
         const std::string why = viewer ? viewer->OpenError() : "";
         setResult(result, CaptureErrorCode::PadOrSigningError,

@@ -10,6 +10,11 @@ struct PdfConfiguration;
 namespace Lectorn {
 class Event;
 }
+namespace TORVEX {
+namespace SignPad {
+class PictureBudget;
+}
+}  // namespace TORVEX
 
 // A "/viewAndSign" request on this side: the documents open in the viewer on the PC screen and
 // the pad's display, the pad stays connected, and every field the user chooses in the viewer
@@ -44,10 +49,13 @@ public:
     // The pause between a sign request and its capture.
     static constexpr int captureDelayMs = 50;
 
-    ViewAndSignFlow(ILectornInterface* viewer, Steps steps);
+    // The viewer decodes the request's pages and fields' pictures under pictures, the budget the
+    // request's own pictures are decoded under (null: a budget of the viewer's own).
+    ViewAndSignFlow(ILectornInterface* viewer, Steps steps, TORVEX::SignPad::PictureBudget* pictures = nullptr);
 
-    // Runs the request; the result's error (1 done, 0 cancelled, -3 no pad or no viewer, -6 the
-    // biometric data of a field could not be encrypted, or a field's error left in place).
+    // Runs the request; the result's error (1 done, 0 cancelled, -3 no pad or no viewer or the
+    // viewer's pictures past their budget, -6 the biometric data of a field could not be
+    // encrypted, or a field's error left in place).
     int run(CaptureResult& result, PdfConfiguration& cfg);
 
 private:
@@ -57,4 +65,5 @@ private:
 
     ILectornInterface* viewer;
     Steps steps;
+    TORVEX::SignPad::PictureBudget* pictures;
 };

@@ -54,6 +54,23 @@ PictureBudget::Decoding::~Decoding()
 std::int64_t PictureBudget::reserve(int waiting, int side_by_side, std::int64_t cap_ms)
 {
     std::lock_guard<std::mutex> guard(lock);
+    return reserveLocked(waiting, side_by_side, cap_ms);
+}
+
+std::int64_t PictureBudget::reserve_or_wait(int waiting, int side_by_side, std::int64_t cap_ms)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        const std::int64_t wallLeft = wallLeftLocked(Clock::now());
+        if (exhausted || reserved <= 0 || total - used - reserved > 0 || wallLeft <= 0)
+            return reserveLocked(waiting, side_by_side, cap_ms);
+        // The wall time runs out while the pictures in progress take it.
+        settled.wait_for(guard, std::chrono::milliseconds(wallLeft));
+    }
+}
+
+std::int64_t PictureBudget::reserveLocked(int waiting, int side_by_side, std::int64_t cap_ms)
+{
     const std::int64_t free = total - used - reserved;
     if (exhausted || free <= 0 || wallLeftLocked(Clock::now()) <= 0)
         return 0;
@@ -70,6 +87,7 @@ void PictureBudget::settle(std::int64_t reserved_ms, std::int64_t used_ms)
     reserved -= reserved_ms;
     --inProgress;
     used += std::max<std::int64_t>(0, used_ms);
+    settled.notify_all();
 }
 
 std::int64_t PictureBudget::unreserved_ms() const
@@ -97,6 +115,7 @@ void PictureBudget::exhaust()
 {
     std::lock_guard<std::mutex> guard(lock);
     exhausted = true;
+    settled.notify_all();
 }
 
 bool PictureBudget::spent() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -58,6 +59,10 @@ public:
     // progress, among `waiting` pictures about to start beside them (at most `side_by_side` in
     // progress at once), and never more than `cap`. Held until settle(). 0 when the budget is spent.
     std::int64_t reserve(int waiting, int side_by_side, std::int64_t cap_ms);
+    // The same, but while all that is left is held by pictures in progress (a request whose
+    // threads decode side by side, each calling for its own pictures), waits for them to settle
+    // and takes what they leave: 0 only once the budget is spent.
+    std::int64_t reserve_or_wait(int waiting, int side_by_side, std::int64_t cap_ms);
     // A picture that held `reserved_ms` has used `used_ms`; the rest goes back.
     void settle(std::int64_t reserved_ms, std::int64_t used_ms);
     // The processor time nothing holds.
@@ -74,11 +79,13 @@ public:
 
 private:
     std::int64_t wallLeftLocked(Clock::time_point now) const;
+    std::int64_t reserveLocked(int waiting, int side_by_side, std::int64_t cap_ms);
 
     const std::int64_t total;
     mutable std::mutex lock;
-    std::int64_t used = 0;      // processor time settled
-    std::int64_t reserved = 0;  // processor time held by pictures in progress
+    std::condition_variable settled;  // a picture settled, or the budget was marked spent
+    std::int64_t used = 0;            // processor time settled
+    std::int64_t reserved = 0;        // processor time held by pictures in progress
     int inProgress = 0;
     int decoding = 0;  // holders of the wall time
     Clock::time_point decodingSince;

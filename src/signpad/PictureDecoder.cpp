@@ -399,7 +399,7 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
     bool counted = false;
     for (;;) {
         const std::int64_t allowed =
-            budget.reserve(std::max(1, waiting.load()), PictureDecoder::most_decoders(), pictureMs);
+            budget.reserve_or_wait(std::max(1, waiting.load()), PictureDecoder::most_decoders(), pictureMs);
         if (!counted) {
             --waiting;
             counted = true;
@@ -572,10 +572,14 @@ PictureDecoder::Result PictureDecoder::decode(const QByteArray& encoded, const s
 
 std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector<Job>& jobs)
 {
+    return decode_all(jobs, PictureBudget::current());
+}
+
+std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector<Job>& jobs, PictureBudget* budget)
+{
     std::vector<Result> results(jobs.size());
     if (jobs.empty())
         return results;
-    PictureBudget* budget = PictureBudget::current();
     std::unique_ptr<PictureBudget> own;
     if (budget == nullptr) {
         // Pictures of no request (a pad's own, a page shown again) are held to the limits of each

@@ -9,6 +9,8 @@
 namespace TORVEX {
 namespace SignPad {
 
+class PictureBudget;
+
 // The one way a picture that came with a request is decoded. Qt's image readers have no bound
 // on what they allocate or how long they run, and read the size a container names rather than
 // what its decoder then makes (an icon whose directory says 256 × 256 holds a PNG of any size);
@@ -56,6 +58,9 @@ public:
     // The pictures of jobs, side by side up to the number of decoders kept, under the budget in
     // scope (or the limits of each picture alone): results in the order of the jobs.
     static std::vector<Result> decode_all(const std::vector<Job>& jobs);
+    // The same under budget, whatever is in scope on this thread (for work a request hands to
+    // threads of its own); null: the limits of each picture alone.
+    static std::vector<Result> decode_all(const std::vector<Job>& jobs, PictureBudget* budget);
 
     // Starts, on a thread of their own, the decoders a request's pictures commonly take side by
     // side, so that the first request does not wait for them. Later, as many as a request took

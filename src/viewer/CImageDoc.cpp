@@ -17,6 +17,7 @@
 #include "viewer/CLectornApp.h"
 #include "viewer/LectornBase64.h"
 #include "viewer/PageInfo.h"
+#include "viewer/PictureDecoding.h"
 
 namespace {
 
@@ -91,8 +92,10 @@ private:
     std::set<Platform::ToolRun::Tool*> running;
 };
 
-CImageDoc::CImageDoc(PdfConfiguration* request)
+CImageDoc::CImageDoc(PdfConfiguration* request, Lectorn::PictureDecoding* decoding, PictureBudget* budget)
     : request(request),
+      decoding(decoding ? *decoding : Lectorn::PictureDecoding::here()),
+      budget(budget),
       dpi(CLectornApp::instance().settings().pdfDpi),
       pageCacheSize(CLectornApp::instance().settings().pageCacheSize),
       pageCacheBytes(CLectornApp::instance().settings().pageCacheBytes),
@@ -385,7 +388,15 @@ void CImageDoc::ResetActivity(std::uint32_t now)
 
 QImage CImageDoc::decodeBase64Picture(const std::string& base64)
 {
-    return PictureDecoder::decode(base64Bytes(base64), std::string()).picture;
+    return decodeShown({base64Bytes(base64), std::string()}).picture;
+}
+
+PictureDecoder::Result CImageDoc::decodeShown(const PictureDecoder::Job& job)
+{
+    // Held to the limits of one picture, not to the request's budget: a page's picture counted
+    // against it once when the request came, a rendered page is the renderer's own, and a
+    // picture decoded again because the user went back to it must not end a long session.
+    return decoding.decode(job, nullptr);
 }
 
 bool CImageDoc::loadPictures()
@@ -394,9 +405,9 @@ bool CImageDoc::loadPictures()
     // bounds before anything is shown; the first pages are kept while they fit the cache, the
     // others are decoded again when they are shown. Pictures are decoded side by side, as many
     // at a time as there are decoders, so that no more of them are held at once, and all of them
-    // under one budget: the request's pages.
-    PictureBudget budget;
-    const PictureBudget::Scope scope(budget);
+    // under one budget: the request's, or one of their own.
+    PictureBudget own;
+    PictureBudget* const loading = budget ? budget : &own;
     std::vector<std::size_t> given;
     for (std::size_t i = 0; i < request->pdfPages.size(); ++i) {
         if (request->pdfPages[i].image.size() > shortestPicture)
@@ -413,15 +424,16 @@ bool CImageDoc::loadPictures()
         std::vector<PictureDecoder::Job> jobs;
         for (std::size_t g = first; g < std::min(given.size(), first + group); ++g)
             jobs.push_back({base64Bytes(request->pdfPages[given[g]].image), std::string()});
-        std::vector<PictureDecoder::Result> results = PictureDecoder::decode_all(jobs);
+        std::vector<PictureDecoder::Result> results = decoding.decode_all(jobs, loading);
         for (std::size_t j = 0; j < results.size(); ++j) {
             PictureDecoder::Result& decoded = results[j];
             const int page = static_cast<int>(images.size()) + 1;
             if (decoded.budget_spent) {
                 // The request's budget ends the request: nothing more of it is decoded.
-                std::lock_guard<std::mutex> guard(docLock);
-                loadError = "page " + std::to_string(page) + ": " + decoded.refusal;
-                std::fprintf(stderr, "Lectorn : page picture refused, %s\n", loadError.c_str());
+                const std::string why = "page " + std::to_string(page) + ": " + decoded.refusal;
+                std::fprintf(stderr, "Lectorn : page picture refused, %s\n", why.c_str());
+                std::lock_guard<std::mutex> guard(errorLock);
+                loadError = why;
                 return false;
             }
             // A page refused for a bound is an empty page, as one whose bytes are no picture.
@@ -461,7 +473,7 @@ bool CImageDoc::loadPicture(int page)
             return false;
         text = request->pdfPages[pictureSources[static_cast<std::size_t>(page - 1)]].image;
     }
-    PictureDecoder::Result decoded = PictureDecoder::decode(base64Bytes(text), std::string());
+    PictureDecoder::Result decoded = decodeShown({base64Bytes(text), std::string()});
     if (decoded.picture.isNull())
         return false;
     std::lock_guard<std::mutex> guard(docLock);
@@ -471,8 +483,9 @@ bool CImageDoc::loadPicture(int page)
     return true;
 }
 
-const std::string& CImageDoc::lastError() const
+std::string CImageDoc::lastError() const
 {
+    std::lock_guard<std::mutex> guard(errorLock);
     return loadError;
 }
 
@@ -607,7 +620,7 @@ bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
     if (bytes.size() < 4 || static_cast<unsigned char>(bytes[bytes.size() - 2]) != 0xFF ||
         static_cast<unsigned char>(bytes[bytes.size() - 1]) != 0xD9)
         return false;
-    PictureDecoder::Result decoded = PictureDecoder::decode(bytes, "jpeg");
+    PictureDecoder::Result decoded = decodeShown({bytes, "jpeg"});
     if (decoded.picture.isNull())
         return false;
     std::lock_guard<std::mutex> guard(docLock);

@@ -18,14 +18,21 @@
 #include <vector>
 
 #include "records/SignatureEntry.h"
+#include "signpad/PictureDecoder.h"
 
 struct PdfConfiguration;
+namespace Lectorn {
+class PictureDecoding;
+}
 
 // The document of one viewing session: the pages of the request's documents as images, laid
 // out one below the other with a 20-pixel gap. Pages come from the request's Base64 images or
 // from its Base64 PDFs, which are written to a private temporary folder and rendered to JPEG
 // files by the two PDF tools of the INI file. Every picture is decoded by the pad library's
-// PictureDecoder, within its bounds and limits. A worker thread loads the page after (or
+// PictureDecoder, within its bounds and limits, through the decoding given (the program's, when
+// the program loaded the viewer) and under the budget given, the request's: the pages at load,
+// the pages decoded again when shown and the fields' pictures alike. A picture refused because
+// that budget is spent ends the session (its error names the budget). A worker thread loads the page after (or
 // before) the one asked for, a whole-document render runs ahead of the user, and at most
 // "mru_max" page images of at most "mru_max_bytes" in all stay loaded (the current page and
 // those being handed out whatever their size); a page let go is decoded again when it is shown. The document also keeps
@@ -37,18 +44,22 @@ class CImageDoc {
 public:
     using PageImage = std::shared_ptr<const QImage>;
 
-    // Starts the worker; the request stays the caller's and must outlive the document.
-    explicit CImageDoc(PdfConfiguration* request);
+    // Starts the worker; the request stays the caller's and must outlive the document, as do
+    // decoding and budget. Null decoding: the viewer's own; null budget: the pages loaded get a
+    // budget of their own, the others the limits of each picture alone.
+    explicit CImageDoc(PdfConfiguration* request, Lectorn::PictureDecoding* decoding = nullptr,
+                       TORVEX::SignPad::PictureBudget* budget = nullptr);
     // Stops the workers and any running tool, waits for them, and removes the temporary folder.
     ~CImageDoc();
     CImageDoc(const CImageDoc&) = delete;
     CImageDoc& operator=(const CImageDoc&) = delete;
 
-    // Loads the request. False: it carries PDFs but the PDF tools are not configured, or a page
-    // picture was refused for a bound or limit (lastError() says which and why).
+    // Loads the request. False: it carries PDFs but the PDF tools are not configured, or the
+    // request's budget was spent on its first pages (lastError() says which and why).
     bool LoadDocument();
-    // Why LoadDocument refused the request's pictures; empty otherwise.
-    const std::string& lastError() const;
+    // Why LoadDocument refused the request's pictures, or why the session ended since (the
+    // budget spent on a page shown again or a field's picture); empty otherwise.
+    std::string lastError() const;
     // Shows document index (-1 the request's own PDF, 0.. its documents); always true.
     bool SelectDocument(int index);
 
@@ -109,8 +120,9 @@ public:
     std::uint32_t lastActivity() const { return activityTick.load(); }
     static std::uint32_t tickNow();
 
-    // A Base64 picture decoded within the bounds every decoded picture keeps; null otherwise.
-    static QImage decodeBase64Picture(const std::string& base64);
+    // A Base64 picture decoded within the bounds every decoded picture keeps, under the
+    // session's budget; null otherwise. The document's lock may be held.
+    QImage decodeBase64Picture(const std::string& base64);
 
     // Set when a sign request is handed out; selections are ignored until the refresh clears it.
     std::atomic<bool> signRequestPending{false};
@@ -149,8 +161,12 @@ private:
                  const QString& pdf, bool writesBeside);
     void stopTools();
     static void removeTemporaryFolder();
+    // A picture decoded to be shown (a page again, a rendered page, a field's picture).
+    TORVEX::SignPad::PictureDecoder::Result decodeShown(const TORVEX::SignPad::PictureDecoder::Job& job);
 
     PdfConfiguration* request;
+    Lectorn::PictureDecoding& decoding;
+    TORVEX::SignPad::PictureBudget* const budget;
     const int dpi;
     const int pageCacheSize;
     const std::int64_t pageCacheBytes;
@@ -169,6 +185,8 @@ private:
     std::vector<QSize> sizes;
     std::vector<std::size_t> pictureSources;  // of each page of pictures: its index in pdfPages
     std::set<int> blankPages;                 // pages whose picture is no picture
+    // Its own lock: a field's picture is decoded while the document's lock is held.
+    mutable std::mutex errorLock;
     std::string loadError;
     std::vector<int> tops;
     std::vector<int> bottoms;

@@ -136,7 +136,17 @@ QRect CLectorn::fittedRenderWindowRect(const QRect& primary, const QRect& room, 
     return rect;
 }
 
+void CLectorn::UsePictureDecoding(PictureDecoding* given)
+{
+    decoding = given;
+}
+
 bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
+{
+    return OpenWithBudget(newRequest, onTop, nullptr);
+}
+
+bool CLectorn::OpenWithBudget(PdfConfiguration* newRequest, bool onTop, TORVEX::SignPad::PictureBudget* budget)
 {
     Close();
     {
@@ -151,7 +161,7 @@ bool CLectorn::Open(PdfConfiguration* newRequest, bool onTop)
         return false;
     request = newRequest;
 
-    doc = std::make_unique<CImageDoc>(request);
+    doc = std::make_unique<CImageDoc>(request, decoding.load(), budget);
     if (!doc->LoadDocument()) {
         openError = doc->lastError();
         Close();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QRect>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ public:
     static CLectorn& instance();
 
     bool Open(PdfConfiguration* request, bool stayOnTop) override;
+    bool OpenWithBudget(PdfConfiguration* request, bool stayOnTop, TORVEX::SignPad::PictureBudget* budget) override;
+    void UsePictureDecoding(PictureDecoding* decoding) override;
     bool Close() override;
     Event* WaitEvent() override;
     bool Refresh() override;
@@ -36,6 +39,7 @@ public:
     // the previous check (so a caller that asks again and again does not fill the log).
     bool HasPdfTools() override;
     bool IsAllSigned() override;
+    // Also why an open session ended by itself (its pictures' budget spent).
     const char* OpenError() override;
 
     // The check itself, for given tool paths: true when both are named and exist. The
@@ -71,6 +75,7 @@ private:
     std::mutex threadLock;
     bool haveViewerThread = false;
     PdfConfiguration* request = nullptr;
+    std::atomic<PictureDecoding*> decoding{nullptr};
     std::unique_ptr<CImageDoc> doc;
     std::string openError;
     CSecondWindow* render = nullptr;

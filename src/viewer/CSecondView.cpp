@@ -133,7 +133,7 @@ void CSecondView::LoadSignatureImages()
                 continue;
             shown.push_back(item);
             if (entry.image.image.size() > shortestPicture) {
-                const QImage picture = CImageDoc::decodeBase64Picture(entry.image.image);
+                const QImage picture = doc()->decodeBase64Picture(entry.image.image);
                 if (!picture.isNull())
                     drawn->signatureImages[entry.id] = picture;
             }

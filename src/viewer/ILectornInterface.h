@@ -5,6 +5,14 @@
 #include "viewer/LectornEvent.h"
 
 struct PdfConfiguration;
+namespace Lectorn {
+class PictureDecoding;
+}
+namespace TORVEX {
+namespace SignPad {
+class PictureBudget;
+}
+}  // namespace TORVEX
 
 // The document viewer as the main program sees it: the one object that the library
 // libLectorn.so hands out through its only export, GetLectorn. The order of the operations is
@@ -39,4 +47,15 @@ public:
     // Why the last Open returned false when the viewer refused the request's documents (a page
     // picture beyond a bound or limit): text valid until the next Open, empty otherwise.
     virtual const char* OpenError() { return ""; }
+    // Called once right after GetLectorn, before any session: the program's picture decoding (see
+    // Lectorn::PictureDecoding), which stays for the process. Null: the library's own.
+    virtual void UsePictureDecoding(Lectorn::PictureDecoding* decoding) { (void)decoding; }
+    // Open, with every picture of the session (its pages at load and again when shown, its
+    // fields' pictures) decoded under budget, the budget of the caller's request, which must live
+    // until Close returns. Null: as Open, where the pages loaded get a budget of their own.
+    virtual bool OpenWithBudget(PdfConfiguration* request, bool stayOnTop, TORVEX::SignPad::PictureBudget* budget)
+    {
+        (void)budget;
+        return Open(request, stayOnTop);
+    }
 };

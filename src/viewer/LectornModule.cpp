@@ -5,6 +5,7 @@
 
 #include "base/LogFormat.h"
 #include "platform/module/Module.h"
+#include "viewer/PictureDecoding.h"
 
 namespace {
 
@@ -23,7 +24,11 @@ ILectornInterface* lectornViewer()
             logFormat(QtWarningMsg, "Lectorn: the document viewer cannot be loaded: %s", error.c_str());
             return nullptr;
         }
-        return entry();
+        ILectornInterface* loaded = entry();
+        // The viewer's pictures are decoded by this program's decoders, under its requests'
+        // budgets: the library starts no decoders of its own.
+        loaded->UsePictureDecoding(&Lectorn::PictureDecoding::here());
+        return loaded;
     }();
     return viewer;
 }

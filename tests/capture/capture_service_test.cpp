@@ -62,17 +62,20 @@ protected:
     // Pictures are decoded within 384 MiB, so that a picture past that is affordable here; a
     // request's pictures within 30 s, which four large ones take on a loaded machine.
     static void SetUpTestSuite() { start(30); }
-    static void start(int requestSeconds)
+    // decoderSeconds: the processor time of one picture, unless the default.
+    static void start(int requestSeconds, int decoderSeconds = 0)
     {
         const QString built = QFileInfo(TestEnv::builtProgram("zentrel")).absolutePath();
-        app = new ZentrelUnderTest("capture-service",
-                                   "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n"
-                                   "[pictures]\ndecoderMemory=402653184\nrequestSeconds=" +
-                                       QString::number(requestSeconds) + "\n",
-                                   QProcessEnvironment(), [&](const QString& folder) {
-                                       // The viewer library goes beside the program, where it is looked for.
-                                       QFile::copy(built + "/libLectorn.so", folder + "/libLectorn.so");
-                                   });
+        app = new ZentrelUnderTest(
+            "capture-service",
+            "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n"
+            "[pictures]\ndecoderMemory=402653184\nrequestSeconds=" +
+                QString::number(requestSeconds) + "\n" +
+                (decoderSeconds > 0 ? "decoderSeconds=" + QString::number(decoderSeconds) + "\n" : QString()),
+            QProcessEnvironment(), [&](const QString& folder) {
+                // The viewer library goes beside the program, where it is looked for.
+                QFile::copy(built + "/libLectorn.so", folder + "/libLectorn.so");
+            });
         scheme = TestEnv::run("curl", {"-sfk", "--max-time", "10", url("/version")}) == 0 ? "https" : "http";
     }
     static void TearDownTestSuite()
@@ -128,6 +131,12 @@ QString CaptureService::scheme;
 class TightPictureBudget : public CaptureService {
 protected:
     static void SetUpTestSuite() { start(3); }
+};
+
+// The same with a request's pictures held to 3 s and each picture to 1 s.
+class SharedPictureBudget : public CaptureService {
+protected:
+    static void SetUpTestSuite() { start(3, 1); }
 };
 
 void expectEmptyDevice(const QJsonObject& reply)
@@ -511,6 +520,32 @@ TEST_F(TightPictureBudget, SlowPicturesEndTheRequestAtTheBudget)
 
     const QJsonObject next = capture(basicRequest(), [] { tap(cancelButton); });
     EXPECT_EQ(next.value("error").toInt(), 0) << QJsonDocument(next).toJson().toStdString();
+}
+
+// A view-and-sign whose pad pictures and page pictures each stay within the request's budget, but
+// not together: two buttons' pictures stopped at the 1 s of one picture (each button shows its
+// label alone) and two such pages (each alone an empty page) take 4 s of a budget of 3. The
+// viewer's pages are decoded under the budget the service's pictures of the same request used,
+// so the request ends naming it.
+TEST_F(SharedPictureBudget, PadAndPagePicturesOfARequestShareItsBudget)
+{
+    const QJsonObject slow{{"format", "svg"}, {"image", QString::fromLatin1(HostilePictures::slowSvg().toBase64())}};
+    QJsonObject configuration = basicRequest();
+    QJsonArray buttons = configuration.value("buttons").toArray();
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject button = buttons[i].toObject();
+        button.insert("image", slow);
+        buttons[i] = button;
+    }
+    configuration.insert("buttons", buttons);
+    const QJsonObject body{{"configuration", configuration}, {"pdfPages", QJsonArray{slow, slow}}};
+    qint64 elapsed = 0;
+    const QJsonObject reply = capture(body, nullptr, &elapsed, "/viewAndSign");
+    EXPECT_LT(elapsed, 30000);
+    EXPECT_EQ(reply.value("error").toInt(), -3) << QJsonDocument(reply).toJson().toStdString();
+    EXPECT_EQ(reply.value("errorMessage").toString(),
+              "Error initializing Lectorn: page 1: the request's pictures took more than their budget of 3 s of "
+              "processor and wall time ([pictures] requestSeconds)");
 }
 
 // A time-out neither confirms nor cancels: the pad turns to confirm mode and the request

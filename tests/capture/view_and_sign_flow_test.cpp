@@ -14,6 +14,7 @@
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/PictureBudget.h"
 #include "viewer/ILectornInterface.h"
 #include "viewer/LectornEvent.h"
 
@@ -33,6 +34,8 @@ public:
     bool openAnswer = true;
     bool allSigned = false;
     PdfConfiguration* opened = nullptr;
+    TORVEX::SignPad::PictureBudget* budget = nullptr;  // handed with the request
+    std::string sessionError;                          // why the documents were refused
     int closes = 0;
     int refreshes = 0;
     int bringsToFront = 0;
@@ -60,6 +63,12 @@ public:
         opened = request;
         return openAnswer;
     }
+    bool OpenWithBudget(PdfConfiguration* request, bool onTop, TORVEX::SignPad::PictureBudget* given) override
+    {
+        budget = given;
+        return Open(request, onTop);
+    }
+    const char* OpenError() override { return sessionError.c_str(); }
     bool Close() override
     {
         ++closes;
@@ -293,6 +302,19 @@ TEST_F(ViewAndSignLoop, HowTheRequestEnds)
         EXPECT_EQ(scripted.closes, 1) << "the viewer is closed however the request ends";
         EXPECT_EQ(pad.releases, 1);
     }
+}
+
+// The viewer is opened under the budget of the request's own pictures; a viewer that refuses
+// the documents for it answers the reason and releases the pad.
+TEST_F(ViewAndSignLoop, TheViewersPicturesShareTheRequestsBudget)
+{
+    TORVEX::SignPad::PictureBudget pictures(5000);
+    viewer.openAnswer = false;
+    viewer.sessionError = "page 4: " + pictures.refusal();
+    EXPECT_EQ(ViewAndSignFlow(&viewer, service.steps(viewer), &pictures).run(result, cfg), -3);
+    EXPECT_EQ(viewer.budget, &pictures);
+    EXPECT_EQ(result.errorMessage, "Error initializing Lectorn: page 4: " + pictures.refusal());
+    EXPECT_EQ(service.releases, 1);
 }
 
 TEST_F(ViewAndSignLoop, NothingOpensWithoutPadAndAViewerThatFailsReleasesThePad)

@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QImageWriter>
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <utility>
@@ -322,6 +324,24 @@ TEST(PictureBudget, SharesNeverPassTheBudget)
     wide.exhaust();
     EXPECT_EQ(wide.reserve(18, 4, 10000), 0);
     EXPECT_NE(wide.refusal().find("budget of 8 s"), std::string::npos) << wide.refusal();
+}
+
+// Callers that decode side by side under one budget, each for pictures of its own (the viewer's
+// threads): one that finds all that is left held by another's picture in progress waits for it
+// and takes what it leaves, rather than finding the budget spent; once nothing is left and
+// nothing is held, it gets nothing at once.
+TEST(PictureBudget, WhatAnotherCallerHoldsIsWaitedFor)
+{
+    PictureBudget budget(1000);
+    ASSERT_EQ(budget.reserve(1, 8, 10000), 1000) << "the first caller alone takes it all";
+    std::future<std::int64_t> second =
+        std::async(std::launch::async, [&budget] { return budget.reserve_or_wait(1, 8, 10000); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "answered while the first picture held the budget";
+    budget.settle(1000, 100);
+    EXPECT_EQ(second.get(), 900);
+    budget.settle(900, 900);
+    EXPECT_EQ(budget.reserve_or_wait(1, 8, 10000), 0);
 }
 
 // The decoded pictures of files are kept up to [pictures] cacheBytes in all, counted by what

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <algorithm>
+#include <vector>
 
 #include "TestEnv.h"
 
@@ -15,11 +17,12 @@
 // handing one a document (it holds the document's file in memory until the answer is in).
 namespace HelperProcesses {
 
-// The first child of parent whose program is named program (the kernel keeps 15 characters of
-// the name); 0 when none runs.
-inline pid_t childNamed(pid_t parent, const QString& program)
+// The children of parent whose program is named program (the kernel keeps 15 characters of the
+// name), in ascending order.
+inline std::vector<pid_t> childrenNamed(pid_t parent, const QString& program)
 {
     const QString shortName = program.left(15);
+    std::vector<pid_t> children;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
@@ -33,9 +36,17 @@ inline pid_t childNamed(pid_t parent, const QString& program)
             continue;
         const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
         if (rest.size() > 1 && rest[1].toInt() == parent && stat.mid(open + 1, close - open - 1) == shortName.toUtf8())
-            return pid;
+            children.push_back(pid);
     }
-    return 0;
+    std::sort(children.begin(), children.end());
+    return children;
+}
+
+// The first child of parent whose program is named program; 0 when none runs.
+inline pid_t childNamed(pid_t parent, const QString& program)
+{
+    const std::vector<pid_t> children = childrenNamed(parent, program);
+    return children.empty() ? 0 : children.front();
 }
 
 // Waits until parent runs a child named program, and gives its process id (0 when none came).

@@ -6,13 +6,19 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QThread>
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "HostilePictures.h"
 #include "PlainPdf.h"
 #include "ViewerFixture.h"
 #include "platform/toolrun/ToolRun.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/PictureBudget.h"
 #include "viewer/CImageDoc.h"
+#include "viewer/PictureDecoding.h"
 
 namespace {
 
@@ -336,6 +342,66 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
         EXPECT_FALSE(refusing.GetPage(2));
         EXPECT_TRUE(refusing.GetPage(3));
     }
+}
+
+// A request's page pictures are decoded under the budget given with it as they load; a page
+// decoded again when shown is held to the limits of one picture, so that going back through a
+// long document never ends the session, even once that budget is spent. A PDF's pages are the
+// renderer's own and never draw on it.
+TEST(ImageDoc, OnlyLoadingPagesDrawsOnTheRequestsBudget)
+{
+    // The budgets the document decodes under, in turn.
+    struct Recording : Lectorn::PictureDecoding {
+        std::vector<Result> decode_all(const std::vector<Job>& jobs, TORVEX::SignPad::PictureBudget* under) override
+        {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                budgets.insert(budgets.end(), jobs.size(), under);
+            }
+            return PictureDecoding::decode_all(jobs, under);
+        }
+        std::vector<TORVEX::SignPad::PictureBudget*> taken()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return std::exchange(budgets, {});
+        }
+        std::mutex lock;
+        std::vector<TORVEX::SignPad::PictureBudget*> budgets;
+    } decoding;
+    using Budgets = std::vector<TORVEX::SignPad::PictureBudget*>;
+    // Pages of 1 MiB, one of which stays decoded.
+    configure(QString(), QString(), {{"mru_max", "10"}, {"mru_max_bytes", "1100000"}});
+    PdfConfiguration request;
+    request.pdfPages.resize(2);
+    for (Image& picture : request.pdfPages)
+        picture.image = HostilePictures::uniformPng(512, 512).toBase64().toStdString();
+    TORVEX::SignPad::PictureBudget budget(60000);
+    {
+        CImageDoc doc(&request, &decoding, &budget);
+        ASSERT_TRUE(doc.LoadDocument());
+        ASSERT_FALSE(doc.isPageLoaded(2));
+        EXPECT_EQ(decoding.taken(), Budgets({&budget, &budget}));
+
+        budget.exhaust();
+        EXPECT_TRUE(doc.GetPage(2)) << "shown again under its own limits";
+        EXPECT_TRUE(doc.GetPage(1));
+        EXPECT_EQ(doc.lastError(), "");
+        const Budgets shown = decoding.taken();
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), nullptr), std::ptrdiff_t(shown.size()));
+    }
+
+    PdfConfiguration pdf;
+    pdf.pdfDocument = base64Pdf(3);
+    TORVEX::SignPad::PictureBudget untouched(5000);
+    CImageDoc doc(&pdf, &decoding, &untouched);
+    ASSERT_TRUE(doc.LoadDocument()) << doc.lastError();
+    for (int page = 1; page <= 3; ++page)
+        EXPECT_TRUE(doc.GetPage(page)) << page;
+    doc.waitIdle();
+    const Budgets rendered = decoding.taken();
+    EXPECT_FALSE(rendered.empty());
+    EXPECT_EQ(std::count(rendered.begin(), rendered.end(), nullptr), std::ptrdiff_t(rendered.size()));
 }
 
 // The request's own PDF and two documents: all three written and emptied, documents rendered

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -10,19 +11,25 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "HelperProcesses.h"
 #include "TestEnv.h"
 #include "ViewerFixture.h"
 #include "records/CaptureNames.h"
 #include "records/PdfConfiguration.h"
 #include "signpad/PenMouseSimulator.h"
+#include "signpad/PictureBudget.h"
 #include "viewer/CImageDoc.h"
 #include "viewer/CLectorn.h"
 #include "viewer/CSecondWindow.h"
 #include "viewer/CUnlockDlg.h"
+#include "viewer/PictureDecoding.h"
 
 namespace {
 
@@ -462,6 +469,80 @@ TEST(Lectorn, SharedLibraryExportsOnlyGetLectorn)
     EXPECT_EQ(event->type, Lectorn::ET_CANCELLED);
     event->Destroy();  // freed inside the library
     EXPECT_TRUE(viewer->Close());
+}
+
+// The program's picture decoding, as the program hands it to the library: what the library
+// decoded through it, and under which budgets.
+class ProgramDecoding : public Lectorn::PictureDecoding {
+public:
+    std::vector<Result> decode_all(const std::vector<Job>& jobs, TORVEX::SignPad::PictureBudget* budget) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            pictures += jobs.size();
+            budgets.insert(budget);
+        }
+        return PictureDecoding::decode_all(jobs, budget);
+    }
+
+    std::mutex lock;
+    std::size_t pictures = 0;
+    std::set<TORVEX::SignPad::PictureBudget*> budgets;
+};
+
+// Loaded by a program, the viewer decodes its pages through the program's decoding and under the
+// budget the program's request hands it: the library starts no decoder of its own (the decoders
+// this process runs are the program's), and a request whose budget is spent is refused naming it.
+TEST(Lectorn, LoadedViewerDecodesWithTheProgramsDecodersUnderItsRequestsBudget)
+{
+    using TORVEX::SignPad::PictureBudget;
+    QLibrary library(QStringLiteral(ZENTREL_LECTORN_LIBRARY));
+    ASSERT_TRUE(library.load()) << library.errorString().toStdString();
+    auto entry = reinterpret_cast<ILectornInterface* (*)()>(library.resolve("GetLectorn"));
+    ASSERT_NE(entry, nullptr);
+    ILectornInterface* viewer = entry();
+    ProgramDecoding decoding;
+    viewer->UsePictureDecoding(&decoding);
+    PdfConfiguration request;
+    Image page;
+    page.image = base64Page();
+    request.pdfPages = {page, page, page};
+
+    PictureBudget budget(60000);
+    std::atomic<int> opened{-1};
+    std::atomic<bool> finished{false};
+    std::thread session([&] {
+        opened = viewer->OpenWithBudget(&request, false, &budget) ? 1 : 0;
+        viewer->Close();
+        finished = true;
+    });
+    serveUntil([&] { return finished.load(); }, 60000);
+    session.join();
+    ASSERT_EQ(opened, 1);
+    EXPECT_GE(decoding.pictures, 3u);
+    // Pages decoded again when shown are held to the limits of one picture (no budget).
+    EXPECT_EQ(decoding.budgets.count(&budget), 1u);
+    EXPECT_TRUE(decoding.budgets.size() == 1 || (decoding.budgets.size() == 2 && decoding.budgets.count(nullptr)));
+    const auto programs = [] {
+        std::vector<int> running = TORVEX::SignPad::PictureDecoder::running_decoders();
+        std::sort(running.begin(), running.end());
+        return std::vector<pid_t>(running.begin(), running.end());
+    };
+    std::vector<pid_t> children;
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            children = HelperProcesses::childrenNamed(::getpid(), "zentrel-picture");
+            return !children.empty() && children == programs();
+        },
+        30000))
+        << children.size() << " decoders run, " << programs().size() << " of them the program's";
+
+    PictureBudget spent(60000);
+    spent.exhaust();
+    EXPECT_FALSE(viewer->OpenWithBudget(&request, false, &spent));
+    EXPECT_EQ(std::string(viewer->OpenError()), "page 1: " + spent.refusal());
+    EXPECT_TRUE(viewer->Close());
+    viewer->UsePictureDecoding(nullptr);
 }
 
 }  // namespace
