@@ -30,12 +30,13 @@ class PictureDecoding;
 // from its Base64 PDFs, which are written to a private temporary folder and rendered to JPEG
 // files by the two PDF tools of the INI file. Every picture is decoded by the pad library's
 // PictureDecoder, within its bounds and limits, through the decoding given (the program's, when
-// the program loaded the viewer) and under the budget given, the request's: the pages at load,
-// the pages decoded again when shown and the fields' pictures alike. A picture refused because
-// that budget is spent ends the session (its error names the budget). A worker thread loads the page after (or
-// before) the one asked for, a whole-document render runs ahead of the user, and at most
+// the program loaded the viewer). The pages given as pictures are decoded at load under the
+// budget given, the request's; a picture decoded to be shown (a page again, a rendered page, a
+// field's picture) is held to the limits of one picture. A worker thread loads the page after
+// (or before) the one asked for, a whole-document render runs ahead of the user, and at most
 // "mru_max" page images of at most "mru_max_bytes" in all stay loaded (the current page and
-// those being handed out whatever their size); a page let go is decoded again when it is shown. The document also keeps
+// those being handed out whatever their size); a page let go is decoded again when it is shown.
+// The document also keeps
 // the viewer's own copy of the signature entries, written back into the request at the end.
 //
 // The document's lock guards the pages, their sizes and layout, the entries' list and the
@@ -57,8 +58,7 @@ public:
     // Loads the request. False: it carries PDFs but the PDF tools are not configured, or the
     // request's budget was spent on its first pages (lastError() says which and why).
     bool LoadDocument();
-    // Why LoadDocument refused the request's pictures, or why the session ended since (the
-    // budget spent on a page shown again or a field's picture); empty otherwise.
+    // Why LoadDocument refused the request's pictures; empty otherwise.
     std::string lastError() const;
     // Shows document index (-1 the request's own PDF, 0.. its documents); always true.
     bool SelectDocument(int index);

@@ -39,7 +39,6 @@ public:
     // the previous check (so a caller that asks again and again does not fill the log).
     bool HasPdfTools() override;
     bool IsAllSigned() override;
-    // Also why an open session ended by itself (its pictures' budget spent).
     const char* OpenError() override;
 
     // The check itself, for given tool paths: true when both are named and exist. The

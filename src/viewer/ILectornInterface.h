@@ -50,9 +50,10 @@ public:
     // Called once right after GetLectorn, before any session: the program's picture decoding (see
     // Lectorn::PictureDecoding), which stays for the process. Null: the library's own.
     virtual void UsePictureDecoding(Lectorn::PictureDecoding* decoding) { (void)decoding; }
-    // Open, with every picture of the session (its pages at load and again when shown, its
-    // fields' pictures) decoded under budget, the budget of the caller's request, which must live
-    // until Close returns. Null: as Open, where the pages loaded get a budget of their own.
+    // Open, with the pages given as pictures decoded under budget as they load: the budget of the
+    // caller's request, which must live until Close returns (a page decoded again when shown is
+    // held to the limits of one picture). Null: as Open, where those pages get a budget of their
+    // own.
     virtual bool OpenWithBudget(PdfConfiguration* request, bool stayOnTop, TORVEX::SignPad::PictureBudget* budget)
     {
         (void)budget;
