@@ -399,16 +399,30 @@ std::string base64Page()
     return png.toBase64().toStdString();
 }
 
+// The viewer object of libLectorn.so, loaded into library as the program loads it; null (and the
+// test failed) when it cannot be.
+ILectornInterface* loadedViewer(QLibrary& library)
+{
+    if (!library.load()) {
+        ADD_FAILURE() << library.errorString().toStdString();
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<ILectornInterface* (*)()>(library.resolve("GetLectorn"));
+    if (entry == nullptr) {
+        ADD_FAILURE() << "libLectorn.so exports no GetLectorn";
+        return nullptr;
+    }
+    return entry();
+}
+
 // The program's pad code taps the confirm button of the viewer that libLectorn.so shows: the
 // pen messages are events of the program's type, posted to a handle of the program's table, and
 // the library's button takes them as its own (one copy of that state in the process).
 TEST(Lectorn, PenTapFromThePadReachesTheLoadedViewer)
 {
     QLibrary library(QStringLiteral(ZENTREL_LECTORN_LIBRARY));
-    ASSERT_TRUE(library.load()) << library.errorString().toStdString();
-    auto entry = reinterpret_cast<ILectornInterface* (*)()>(library.resolve("GetLectorn"));
-    ASSERT_NE(entry, nullptr);
-    ILectornInterface* viewer = entry();
+    ILectornInterface* viewer = loadedViewer(library);
+    ASSERT_NE(viewer, nullptr);
     PdfConfiguration request;
     Image page;
     page.image = base64Page();
@@ -497,10 +511,8 @@ TEST(Lectorn, LoadedViewerDecodesWithTheProgramsDecodersUnderItsRequestsBudget)
 {
     using TORVEX::SignPad::PictureBudget;
     QLibrary library(QStringLiteral(ZENTREL_LECTORN_LIBRARY));
-    ASSERT_TRUE(library.load()) << library.errorString().toStdString();
-    auto entry = reinterpret_cast<ILectornInterface* (*)()>(library.resolve("GetLectorn"));
-    ASSERT_NE(entry, nullptr);
-    ILectornInterface* viewer = entry();
+    ILectornInterface* viewer = loadedViewer(library);
+    ASSERT_NE(viewer, nullptr);
     ProgramDecoding decoding;
     viewer->UsePictureDecoding(&decoding);
     PdfConfiguration request;

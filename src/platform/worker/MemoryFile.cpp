@@ -109,32 +109,33 @@ bool MemoryFile::resize(int descriptor, std::int64_t size)
     }
 }
 
-bool MemoryFile::readAt(int descriptor, std::int64_t offset, void* data, std::size_t size)
+namespace {
+
+// Moves size bytes at offset through `transfer` (pread or pwrite), as many calls as it takes.
+template <typename Bytes, typename Transfer>
+bool transferAt(int descriptor, std::int64_t offset, Bytes* bytes, std::size_t size, Transfer transfer)
 {
-    auto* bytes = static_cast<char*>(data);
     for (std::size_t done = 0; done < size;) {
-        const ssize_t got = ::pread(descriptor, bytes + done, size - done, off_t(offset) + off_t(done));
-        if (got < 0 && errno == EINTR)
+        const ssize_t moved = transfer(descriptor, bytes + done, size - done, off_t(offset) + off_t(done));
+        if (moved < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (moved <= 0)
             return false;
-        done += std::size_t(got);
+        done += std::size_t(moved);
     }
     return true;
 }
 
+}  // namespace
+
+bool MemoryFile::readAt(int descriptor, std::int64_t offset, void* data, std::size_t size)
+{
+    return transferAt(descriptor, offset, static_cast<char*>(data), size, ::pread);
+}
+
 bool MemoryFile::writeAt(int descriptor, std::int64_t offset, const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t written = ::pwrite(descriptor, bytes + done, size - done, off_t(offset) + off_t(done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += std::size_t(written);
-    }
-    return true;
+    return transferAt(descriptor, offset, static_cast<const char*>(data), size, ::pwrite);
 }
 
 std::int64_t MemoryFile::pageSize()
