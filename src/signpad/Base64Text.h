@@ -5,7 +5,8 @@
 // Base64 text of pictures and documents that came with a request, decoded as the service has
 // always read it: every character outside the standard alphabet is skipped ("=" and line breaks
 // too), and what a last group of fewer than four characters holds of whole bytes is kept. Whole
-// groups of four go at once, so that a picture of megabytes is decoded at memory speed.
+// groups of four go at once, and a text of megabytes in pieces side by side, so that a picture of
+// megabytes is decoded at memory speed.
 namespace TORVEX {
 namespace SignPad {
 

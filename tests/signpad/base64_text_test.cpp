@@ -52,3 +52,36 @@ TEST(Base64Text, ReadsAsQtsLenientDecoder)
         EXPECT_EQ(decoded(stray), QByteArray::fromBase64(stray));
     }
 }
+
+// Texts of megabytes are decoded in pieces side by side; a character outside the alphabet in any
+// piece, or at a piece's edge, moves every byte after it.
+TEST(Base64Text, LongTextsReadAsShortOnesWhereverAStrayCharacterLies)
+{
+    std::mt19937 random(1150);
+    QByteArray bytes(int(6 << 20) + 2, Qt::Uninitialized);  // not a whole number of groups
+    for (char& c : bytes)
+        c = char(random());
+    const QByteArray text = bytes.toBase64();
+    EXPECT_EQ(decoded(text), bytes);
+    const int quarter = text.size() / 4 / 4 * 4;
+    const struct {
+        const char* what;
+        int at;
+    } strays[] = {
+        {"first piece", 1001},           {"second piece", quarter + 7},
+        {"piece edge", 2 * quarter},     {"just before an edge", 3 * quarter - 1},
+        {"last piece", 3 * quarter + 5}, {"first character", 0},
+    };
+    for (const auto& stray : strays) {
+        QByteArray changed = text;
+        changed.insert(stray.at, '\n');
+        EXPECT_EQ(decoded(changed), bytes) << stray.what;
+        changed.insert(stray.at, "QQ");  // two more characters of the alphabet: every byte after moves
+        EXPECT_EQ(decoded(changed), QByteArray::fromBase64(changed)) << stray.what;
+    }
+    // Line breaks all through, as MIME writes it.
+    QByteArray broken;
+    for (int i = 0; i < text.size(); i += 76)
+        broken += text.mid(i, 76) + "\r\n";
+    EXPECT_EQ(decoded(broken), bytes);
+}
