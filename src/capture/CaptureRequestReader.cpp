@@ -20,6 +20,7 @@
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
 #include "base/Translator.h"
+#include "capture/LongJsonTexts.h"
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
 #include "records/Configuration.h"
@@ -96,10 +97,18 @@ int readKeys(const QJsonObject& object, Record& record, CaptureResult& result, c
     return read;
 }
 
-// Values by their JSON type only.
+int objectOf(const QJsonDocument& document, const QJsonParseError& error, QJsonObject& object, CaptureResult& result)
+{
+    if (error.error != QJsonParseError::NoError)
+        return fail(result, error.errorString());
+    object = document.object();
+    return read;
+}
+
+// Values by their JSON type only; texts as the body holds them (LongJsonTexts).
 std::string textOf(const QJsonValue& value)
 {
-    return value.isString() ? value.toString().toStdString() : std::string();
+    return value.isString() ? LongJsonTexts::utf8(value) : std::string();
 }
 
 double numberOf(const QJsonValue& value)
@@ -193,7 +202,8 @@ qint64 arrayEntries(const QJsonValue& value, qint64 limit)
 }
 
 // A view-and-sign body shows something: a PDF document of its own or in "documents", or a
-// page picture. Without one the viewer would open empty and wait for nobody.
+// page picture. Without one the viewer would open empty and wait for nobody. (A long text's
+// marker is not empty, and neither is its text.)
 bool holdsDocument(const QJsonObject& object)
 {
     if (!object.value(QStringLiteral("pdfDocument")).toString().isEmpty())
@@ -236,9 +246,10 @@ KeyOutcome readOptions(const QJsonValue& value, Configuration& configuration, Ca
         return KeyOutcome::Read;
     const QJsonArray names = value.toArray();
     for (const QJsonValue& name : names) {
-        const auto code = CaptureNames::lookup(CaptureNames::optionCodes(), name.toString());
+        const QString text = LongJsonTexts::text(name);
+        const auto code = CaptureNames::lookup(CaptureNames::optionCodes(), text);
         if (!code)
-            return failWith(result, 332, "Unknown option: %1", name.toString());
+            return failWith(result, 332, "Unknown option: %1", text);
         switch (*code) {
             case OptionCode::LQ_DONT_USE_INERTIA:
                 configuration.eraseOption(OptionCode::LQ_USE_INERTIA);
@@ -313,9 +324,10 @@ template <typename Record>
 KeyReader<Record> nameKey(std::int32_t Record::*member, const NameTable& (*table)(), int number, const char* builtIn)
 {
     return [=](const QJsonValue& v, Record& r, CaptureResult& result) {
-        const auto code = CaptureNames::lookup(table(), v.toString());
+        const QString text = LongJsonTexts::text(v);
+        const auto code = CaptureNames::lookup(table(), text);
         if (!code)
-            return failWith(result, number, builtIn, v.toString());
+            return failWith(result, number, builtIn, text);
         r.*member = *code;
         return KeyOutcome::Read;
     };
@@ -328,7 +340,8 @@ const KeyTable<Configuration>& configurationKeys()
         {"signingType",
          [](const QJsonValue& v, C& c, CaptureResult&) {
              // An unknown kind is no error: the window is then of no listed kind.
-             c.signingType = CaptureNames::lookup(CaptureNames::signTypes(), v.toString()).value_or(SignTypeCode::None);
+             c.signingType =
+                 CaptureNames::lookup(CaptureNames::signTypes(), LongJsonTexts::text(v)).value_or(SignTypeCode::None);
              return KeyOutcome::Read;
          }},
         {"signTimeout", integerKey(&C::signTimeout)},
@@ -371,14 +384,18 @@ const KeyTable<Configuration>& configurationKeys()
 
 CaptureRequestReader::CaptureRequestReader(QSettings& settings) : settings(settings) {}
 
+int CaptureRequestReader::readBody(const LongJsonTexts& body, QJsonObject& object, CaptureResult& result)
+{
+    QJsonParseError error;
+    const QJsonDocument document = body.parse(error);
+    return objectOf(document, error, object, result);
+}
+
 int CaptureRequestReader::readBody(const QByteArray& body, QJsonObject& object, CaptureResult& result)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        return fail(result, error.errorString());
-    object = document.object();
-    return read;
+    return objectOf(document, error, object, result);
 }
 
 void CaptureRequestReader::readIniDefaults(Configuration& c)
@@ -551,7 +568,7 @@ int CaptureRequestReader::parsePrintPdfConfiguration(const QJsonObject& object, 
         {"pdfDocument", textKey(&P::pdfDocument)},
         {"pdfDocumentName",
          [](const QJsonValue& v, P& p, CaptureResult&) {
-             p.pdfDocumentName = v.toString().toStdU16String();
+             p.pdfDocumentName = LongJsonTexts::utf16(v);
              return KeyOutcome::Read;
          }},
         {"fileType", textKey(&P::fileType)},

@@ -6,6 +6,7 @@
 
 #include "signpad/PictureBudget.h"
 
+class LongJsonTexts;
 class QByteArray;
 class QSettings;
 struct Button;
@@ -39,7 +40,10 @@ public:
     explicit CaptureRequestReader(QSettings& settings);
 
     // The body as a JSON document: its object (empty for another document), or -1 with the
-    // JSON parser's error text.
+    // JSON parser's error text. The object holds markers for the body's long texts: the readers
+    // below give back their texts while the body's LongJsonTexts are in scope on their thread.
+    static int readBody(const LongJsonTexts& body, QJsonObject& object, CaptureResult& result);
+    // The same, the object holding the texts themselves (no markers).
     static int readBody(const QByteArray& body, QJsonObject& object, CaptureResult& result);
 
     int parseConfiguration(const QJsonObject& object, Configuration& configuration, CaptureResult& result);

@@ -19,6 +19,7 @@
 #include "base/SettingsRegistry.h"
 #include "biometrics/BiometricalDataCrypto.h"
 #include "capture/CaptureRequestReader.h"
+#include "capture/LongJsonTexts.h"
 #include "capture/PrintRequest.h"
 #include "capture/SignPadGUI.h"
 #include "capture/ViewAndSignFlow.h"
@@ -232,7 +233,10 @@ WebReply SignPadController::handleRequest(const WebRequest& request)
     QJsonObject body;
     WebReply forwarded;
     QByteArray contentType;
-    const bool readable = CaptureRequestReader::readBody(request.body, body, result) == 1;
+    // The body's long texts stay in it: the object holds markers for them, which the readers
+    // resolve on the request thread. A request forwarded to the other side is sent as it came.
+    const LongJsonTexts texts(request.body);
+    const bool readable = CaptureRequestReader::readBody(texts, body, result) == 1;
     if (readable) {
         if (request.isAbandoned()) {
             logFormat(QtWarningMsg, "SignPadController: request aborted");
@@ -244,6 +248,7 @@ WebReply SignPadController::handleRequest(const WebRequest& request)
         std::unique_ptr<QThread> thread(QThread::create([&] {
             // Done for a web page: no dialog but the pad's windows.
             GuiQuestionsWithheld withheld;
+            const LongJsonTexts::Scope scope(texts);
             // Whatever the request's work throws ends this request, not the service.
             try {
                 dispatch(body, path, request, result, forwarded);

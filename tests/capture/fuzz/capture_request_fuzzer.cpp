@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "capture/CaptureRequestReader.h"
+#include "capture/LongJsonTexts.h"
 #include "records/CaptureResult.h"
 #include "records/PdfConfiguration.h"
 #include "records/PrintPdfConfiguration.h"
@@ -58,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const QByteArray body(reinterpret_cast<const char*>(data + 1), int(size - 1));
+    const LongJsonTexts texts(body);
+    const LongJsonTexts::Scope scope(texts);
     QJsonObject object;
     CaptureResult result;
-    if (CaptureRequestReader::readBody(body, object, result) != 1)
+    if (CaptureRequestReader::readBody(texts, object, result) != 1)
         return 0;
     switch (data[0] % 3) {
         case 0: {
