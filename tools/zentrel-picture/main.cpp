@@ -9,7 +9,7 @@
 // was refused) is written over that file, then the answer (AnswerTail) goes back on the channel.
 // Past the request's processor time the program ends itself. Exit status 0 when the service went
 // away, 2 when started without a channel, 1 when an answer could not be written.
-#include <QBuffer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -152,25 +152,65 @@ QString sizeText(const QSize& size)
     return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
 }
 
-int decode(const QByteArray& encoded, const QByteArray& format, Answer& answer)
-{
-    if (encoded.size() > PictureDecoder::largest_encoded)
-        return answer.refuse(Reason::too_long);
-    if (JpegScans::isJpeg(encoded.constData(), std::size_t(encoded.size())) &&
-        JpegScans::count(encoded.constData(), std::size_t(encoded.size())) > JpegScans::most)
-        return answer.refuse(Reason::too_many_scans);
-    if (!format.isEmpty() && !QImageReader::supportedImageFormats().contains(format.toLower()))
-        return answer.refuse(Reason::unknown_format, QString::fromLatin1(format));
-    if (SvgReferences::reachesSvgReader(format) && SvgReferences::looksLikeSvg(encoded)) {
-        const QString outside = SvgReferences::firstOutside(encoded);
-        if (!outside.isNull())
-            return answer.refuse(Reason::outside_reference, outside);
+// The picture handed over: read through its descriptor, which copies it into the reader's small
+// buffer, rather than through a mapping whose every page the reader would touch for the first
+// time. The checks that need all of its bytes at once (a JPEG's scans, an SVG's references) map it.
+class HandedPicture {
+public:
+    HandedPicture(int descriptor, std::int64_t size) : descriptor(descriptor), size(size) {}
+
+    bool open()
+    {
+        return file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) && file.seek(0) &&
+               MemoryFile::readAt(descriptor, 0, start, std::size_t(std::min<std::int64_t>(size, sizeof start)));
+    }
+    QIODevice& device() { return file; }
+    // Its first bytes, which tell a JPEG.
+    const char* first() const { return start; }
+    std::size_t firstSize() const { return std::size_t(std::min<std::int64_t>(size, sizeof start)); }
+    // All of it; empty when it cannot be mapped.
+    QByteArray whole()
+    {
+        if (!all.valid() && size > 0)
+            all = MemoryFile::map(descriptor, 0, std::size_t(size));
+        return all.valid() ? QByteArray::fromRawData(reinterpret_cast<const char*>(all.data()), int(size))
+                           : QByteArray();
     }
 
-    QBuffer buffer;
-    buffer.setData(encoded);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
+private:
+    static constexpr std::size_t startBytes = 16;
+    int descriptor;
+    std::int64_t size;
+    QFile file;
+    char start[startBytes] = {};
+    MemoryFile::View all;
+};
+
+int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, Answer& answer)
+{
+    if (size > PictureDecoder::largest_encoded)
+        return answer.refuse(Reason::too_long);
+    if (JpegScans::isJpeg(picture.first(), picture.firstSize())) {
+        const QByteArray encoded = picture.whole();
+        if (encoded.size() != size)
+            return answer.refuse(Reason::out_of_memory);
+        if (JpegScans::count(encoded.constData(), std::size_t(encoded.size())) > JpegScans::most)
+            return answer.refuse(Reason::too_many_scans);
+    }
+    if (!format.isEmpty() && !QImageReader::supportedImageFormats().contains(format.toLower()))
+        return answer.refuse(Reason::unknown_format, QString::fromLatin1(format));
+    if (SvgReferences::reachesSvgReader(format) && size > 0) {
+        const QByteArray encoded = picture.whole();
+        if (encoded.size() != size)
+            return answer.refuse(Reason::out_of_memory);
+        if (SvgReferences::looksLikeSvg(encoded)) {
+            const QString outside = SvgReferences::firstOutside(encoded);
+            if (!outside.isNull())
+                return answer.refuse(Reason::outside_reference, outside);
+        }
+    }
+
+    QImageReader reader(&picture.device(), format);
     // A picture of the format named, not whatever the bytes look like.
     reader.setAutoDetectImageFormat(format.isEmpty());
     // The size the header names: a fast refusal of what is plainly too large. The limits this
@@ -240,16 +280,14 @@ int serve(const std::string& request, int descriptor)
     // The picture is the service's private copy; its size is told before it is read.
     if (size > PictureDecoder::largest_encoded)
         return answer.refuse(Reason::too_long);
-    // Read where it lies. The reply overwrites the file only once decoding is done with it.
-    const MemoryFile::View picture = MemoryFile::map(descriptor, 0, std::size_t(size));
-    if (size > 0 && !picture.valid())
-        return answer.refuse(Reason::out_of_memory);
-    const QByteArray encoded =
-        size > 0 ? QByteArray::fromRawData(reinterpret_cast<const char*>(picture.data()), int(size)) : QByteArray();
+    // The reply overwrites the file only once decoding is done with it.
+    HandedPicture picture(descriptor, size);
+    if (!picture.open())
+        return answer.refuse(Reason::not_a_picture);
     memoryRanOut = false;
     int status = replyUnwritten;
     QThreadPool* pool = QThreadPool::globalInstance();
-    pool->start([&] { status = decode(encoded, format, answer); });
+    pool->start([&] { status = decode(picture, size, format, answer); });
     pool->waitForDone();
     return status;
 }

@@ -12,7 +12,7 @@
 // A large answer can come back in the same file and be used where it lies: the helper writes it
 // there, the caller seals the file (from then on no one, the helper's copy of the descriptor
 // included, can change it) and maps the range for reading, its pages put in place at once rather
-// than one fault at a time. The helper reads its request the same way.
+// than one fault at a time. A helper can read its request the same way, or through the descriptor.
 namespace Platform {
 namespace Worker {
 
