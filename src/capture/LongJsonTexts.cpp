@@ -15,6 +15,8 @@ constexpr unsigned char lastPrintable = 0x7E;
 // Bytes checked in one step of printablePlain: a fixed count lets the compiler check them
 // side by side in vector registers.
 constexpr int block = 64;
+// The most digits a marker's index takes.
+constexpr int indexDigits = 10;
 
 bool isJsonSpace(char c)
 {
@@ -63,7 +65,7 @@ LongJsonTexts::LongJsonTexts(const QByteArray& body) : body(body)
     int reserve = body.size();
     for (const Span& text : texts)
         reserve -= text.size;
-    skeleton.reserve(reserve + count() * (markerJson.size() + 10));
+    skeleton.reserve(reserve + count() * (markerJson.size() + indexDigits));
     int from = 0;
     for (int i = 0; i < count(); ++i) {
         skeleton.append(body.constData() + from, texts[i].offset - from);
