@@ -97,6 +97,7 @@ int readKeys(const QJsonObject& object, Record& record, CaptureResult& result, c
     return read;
 }
 
+// The object of a parsed body (empty for another document), or the parser's failure.
 int objectOf(const QJsonDocument& document, const QJsonParseError& error, QJsonObject& object, CaptureResult& result)
 {
     if (error.error != QJsonParseError::NoError)

@@ -3,6 +3,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -14,31 +15,36 @@ constexpr unsigned char lastPrintable = 0x7E;
 // Bytes checked in one step of printablePlain: a fixed count lets the compiler check them
 // side by side in vector registers.
 constexpr int block = 64;
+// The most digits a marker's index takes.
+constexpr int indexDigits = 10;
 
 bool isJsonSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Every byte printable ASCII, none a backslash: the JSON form of the text is the text.
+// Every byte printable ASCII, none a backslash: the JSON form of the text is the text. Bytes
+// below the printable ones wrap around to above them, so the highest byte less the first
+// printable one tells.
 bool printablePlain(const char* text, int size)
 {
-    const auto bad = [](unsigned char c) {
-        return static_cast<unsigned char>(c - firstPrintable) > lastPrintable - firstPrintable || c == '\\';
+    const auto offset = [](char c) {
+        return static_cast<unsigned char>(static_cast<unsigned char>(c) - firstPrintable);
     };
+    constexpr unsigned char highestOffset = lastPrintable - firstPrintable;
     int at = 0;
     for (; at + block <= size; at += block) {
-        bool found = false;
+        unsigned char highest = 0;
         for (int i = 0; i < block; ++i)
-            found |= bad(static_cast<unsigned char>(text[at + i]));
-        if (found)
+            highest = std::max(highest, offset(text[at + i]));
+        if (highest > highestOffset)
             return false;
     }
     for (; at < size; ++at) {
-        if (bad(static_cast<unsigned char>(text[at])))
+        if (offset(text[at]) > highestOffset)
             return false;
     }
-    return true;
+    return std::memchr(text, '\\', std::size_t(size)) == nullptr;
 }
 
 const char* findByte(const char* from, const char* end, char byte)
@@ -59,7 +65,7 @@ LongJsonTexts::LongJsonTexts(const QByteArray& body) : body(body)
     int reserve = body.size();
     for (const Span& text : texts)
         reserve -= text.size;
-    skeleton.reserve(reserve + count() * (markerJson.size() + 10));
+    skeleton.reserve(reserve + count() * (markerJson.size() + indexDigits));
     int from = 0;
     for (int i = 0; i < count(); ++i) {
         skeleton.append(body.constData() + from, texts[i].offset - from);

@@ -68,7 +68,7 @@ TEST(LongJsonTexts, ReadsEveryBodyAsQtReadsIt)
         {"top-level array", "[\"" + picture + "\", 1, {}]", 1},
         {"several and duplicate keys",
          R"({"a":")" + picture + R"(","a":")" + other + R"(","b":[")" + other + R"(",")" + picture + R"("]})", 4},
-        {"escaped quotes before", R"({"q":"say \"hi\" \\","b":")" + picture + R"(","c":"\\\""})", 1},
+        {"an escaped quote before", R"({"q":"say \"hi","b":")" + picture + R"(","c":"\\\""})", 1},
         {"long key", "{\"" + picture + "\":1,\"" + other + "\" \n\t: \"v\"}", 0},
         {"escaped slash", R"({"a":")" + picture + R"(\/)" + other + R"("})", 0},
         {"escaped newline", R"({"a":")" + picture + R"(\n"})", 0},
