@@ -90,8 +90,18 @@ def pad(request):
             data += s.recv(65536)
     return json.loads(data)
 
+# The captures the log tells of so far, read on from where the last look ended: a waiting loop
+# that read the whole log again every few milliseconds would take the processor from the service
+# it times.
+logFile, logCount, logRest = open(log, "rb"), 0, b""
+
+
 def capturing():
-    return open(log, errors="replace").read().count("SignPadController::sign(): capturing")
+    global logCount, logRest
+    lines = (logRest + logFile.read()).split(b"\n")
+    logRest = lines.pop()
+    logCount += sum(b"SignPadController::sign(): capturing" in line for line in lines)
+    return logCount
 
 stamp = re.compile(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})|(\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3})")
 
