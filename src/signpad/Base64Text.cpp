@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -107,14 +109,22 @@ std::size_t base64_decode_into(const char* text, std::size_t size, char* out)
     const auto* in = reinterpret_cast<const unsigned char*>(text);
     std::vector<Groups> decoded(pieces - 1);
     std::size_t lastWritten = 0;
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i + 1 < pieces; ++i) {
-        helpers.emplace_back(
+    std::vector<std::function<void()>> work;
+    work.emplace_back([&] { decoded[0] = decodeGroups(in, pieceLength, out); });
+    for (unsigned i = 1; i + 1 < pieces; ++i)
+        work.emplace_back(
             [&, i] { decoded[i] = decodeGroups(in + i * pieceLength, pieceLength, out + i * pieceLength / 4 * 3); });
+    work.emplace_back([&] { lastWritten = decodeSerially(text + lastFrom, size - lastFrom, out + lastFrom / 4 * 3); });
+    // A piece for which no thread can be started is decoded on this one.
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < work.size(); ++i) {
+        try {
+            helpers.emplace_back(work[i]);
+        } catch (const std::system_error&) {
+            work[i]();
+        }
     }
-    helpers.emplace_back(
-        [&] { lastWritten = decodeSerially(text + lastFrom, size - lastFrom, out + lastFrom / 4 * 3); });
-    decoded[0] = decodeGroups(in, pieceLength, out);
+    work[0]();
     for (std::thread& helper : helpers)
         helper.join();
     std::size_t written = 0;
