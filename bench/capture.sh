@@ -9,9 +9,9 @@
 # client's own time before it connects (curl reads the whole body file first) is not the
 # service's, the body's transfer after it is. The pictures' share is what a variant takes
 # beyond the small one; beside it the same pictures decoded in-process, one after the other
-# (bench_picture_decode), twice: as the request carries them (its JSON read, each picture's
-# text taken out, Base64 decoded, the picture decoded: what the service did in-process before
-# a child decoded its pictures) and from the pictures' own bytes alone. The aim: at most
+# (bench_picture_decode), twice: as the request carries them (its JSON read as the service reads
+# it, each picture's text taken out, Base64 decoded, the picture decoded: the service's own work
+# with the decoding done in its process) and from the pictures' own bytes alone. The aim: at most
 # 1.5 x the in-process figure plus 20 ms.
 #
 # Then, per round: from the moment the pad's Confirm is tapped (the pen lifts off the

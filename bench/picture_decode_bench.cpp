@@ -4,9 +4,10 @@
 //
 //   bench_picture_decode ROUNDS FILE...             the pictures' own bytes decoded
 //   bench_picture_decode ROUNDS --request BODY.json the pictures as a request carries them: the
-//                                                   body's JSON read, each picture's text taken
-//                                                   out of it, its Base64 decoded, the picture
-//                                                   decoded (what the service did in-process)
+//                                                   body's JSON read as the service reads it (its
+//                                                   long texts kept out of the parser), each
+//                                                   picture's text taken out of it, its Base64
+//                                                   decoded, the picture decoded, all in-process
 // Each prints the median milliseconds of one round (the allocator set as the service sets it).
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/LongJsonTexts.h"
 #include "platform/memory/Allocator.h"
 #include "signpad/Base64Text.h"
 
@@ -53,8 +56,8 @@ bool decodeAllIn(const QJsonValue& value, int& count)
         return true;
     const QJsonObject object = value.toObject();
     if (object.value("image").isString() && object.value("format").isString()) {
-        const std::string text = object.value("image").toString().toStdString();
-        const std::string format = object.value("format").toString().toStdString();
+        const std::string text = LongJsonTexts::utf8(object.value("image"));
+        const std::string format = LongJsonTexts::utf8(object.value("format"));
         QByteArray bytes(int(TORVEX::SignPad::base64_decoded_bound(text.size())), Qt::Uninitialized);
         bytes.truncate(int(TORVEX::SignPad::base64_decode_into(text.data(), text.size(), bytes.data())));
         ++count;
@@ -104,7 +107,10 @@ int main(int argc, char** argv)
         bool pictures = true;
         if (request) {
             int count = 0;
-            pictures = decodeAllIn(QJsonDocument::fromJson(inputs.front()).object(), count) && count > 0;
+            const LongJsonTexts texts(inputs.front());
+            const LongJsonTexts::Scope scope(texts);
+            QJsonParseError error;
+            pictures = decodeAllIn(texts.parse(error).object(), count) && count > 0;
         } else {
             for (const QByteArray& bytes : inputs)
                 pictures = pictures && decoded(bytes, nullptr);

@@ -117,6 +117,7 @@ std::size_t base64_decode_into(const char* text, std::size_t size, char* out)
     work.emplace_back([&] { lastWritten = decodeSerially(text + lastFrom, size - lastFrom, out + lastFrom / 4 * 3); });
     // A piece for which no thread can be started is decoded on this one.
     std::vector<std::thread> helpers;
+    helpers.reserve(work.size());
     for (std::size_t i = 1; i < work.size(); ++i) {
         try {
             helpers.emplace_back(work[i]);
