@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "signpad/SideBySide.h"
 
 namespace TORVEX {
 namespace SignPad {
@@ -115,19 +116,7 @@ std::size_t base64_decode_into(const char* text, std::size_t size, char* out)
         work.emplace_back(
             [&, i] { decoded[i] = decodeGroups(in + i * pieceLength, pieceLength, out + i * pieceLength / 4 * 3); });
     work.emplace_back([&] { lastWritten = decodeSerially(text + lastFrom, size - lastFrom, out + lastFrom / 4 * 3); });
-    // A piece for which no thread can be started is decoded on this one.
-    std::vector<std::thread> helpers;
-    helpers.reserve(work.size());
-    for (std::size_t i = 1; i < work.size(); ++i) {
-        try {
-            helpers.emplace_back(work[i]);
-        } catch (const std::system_error&) {
-            work[i]();
-        }
-    }
-    work[0]();
-    for (std::thread& helper : helpers)
-        helper.join();
+    run_side_by_side(work);
     std::size_t written = 0;
     for (unsigned i = 0; i + 1 < pieces; ++i) {
         if (!decoded[i].whole) {

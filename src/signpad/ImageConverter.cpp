@@ -3,14 +3,19 @@
 #include <QBuffer>
 #include <QFile>
 #include <QPainter>
+#include <QThread>
 #include <QtGlobal>
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
 #include "platform/files/RegularFile.h"
 #include "signpad/Base64Codec.h"
 #include "signpad/PadUtilities.h"
+#include "signpad/SideBySide.h"
 #include "signpad/SignpadLog.h"
 
 namespace TORVEX {
@@ -20,6 +25,17 @@ namespace {
 
 // The largest file read as a picture.
 constexpr std::int64_t largestPictureFile = PictureDecoder::largest_encoded;
+
+// A picture of this many pixels or more is scaled in bands of rows side by side, at most this
+// many, each of at least this many rows: below it a thread costs more than it saves.
+constexpr std::size_t bandedFrom = std::size_t(1) << 20;
+constexpr int mostBands = 4;
+constexpr int fewestBandRows = 32;
+
+int idealThreads()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
 
 // A picture within the bounds, decoded; null (logged) otherwise.
 Bitmap decode(const QByteArray& bytes, const std::string& what)
@@ -164,11 +180,34 @@ Bitmap ImageConverter::resize(const Bitmap& source, unsigned width, unsigned hei
             width = static_cast<unsigned>(height * ratio);
     }
     auto target = std::make_shared<QImage>(static_cast<int>(width), static_cast<int>(height), source->format());
-    target->fill(Qt::transparent);
-    QPainter painter(target.get());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(0, 0, static_cast<int>(width), static_cast<int>(height)), *source);
-    painter.end();
+    if (target->isNull())
+        return target;
+    // A large picture is drawn in bands of rows side by side, each band through a painter of its
+    // own that sees the whole picture moved up by the band's first row: every pixel is sampled
+    // as by one painter over the whole.
+    const int rows = target->height();
+    const auto sourcePixels = std::size_t(w) * h;
+    const int bands =
+        sourcePixels < bandedFrom ? 1 : std::max(1, std::min({mostBands, rows / fewestBandRows, idealThreads()}));
+    const QRect whole(0, 0, static_cast<int>(width), rows);
+    // Taken once: each band writes its own rows.
+    uchar* const pixels = target->bits();
+    const qsizetype rowBytes = target->bytesPerLine();
+    std::vector<std::function<void()>> pieces;
+    for (int band = 0; band < bands; ++band) {
+        const int first = rows * band / bands;
+        const int count = rows * (band + 1) / bands - first;
+        pieces.emplace_back([&target, &source, whole, first, count, pixels, rowBytes] {
+            QImage part(pixels + first * rowBytes, target->width(), count, int(rowBytes), target->format());
+            part.fill(Qt::transparent);
+            QPainter painter(&part);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(0, -first);
+            painter.drawImage(whole, *source);
+            painter.end();
+        });
+    }
+    run_side_by_side(pieces);
     return target;
 }
 

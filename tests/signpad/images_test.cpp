@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QProcess>
 #include <QStringList>
+#include <random>
 
 #include "PadTestSupport.h"
 #include "ScanRepeatingJpeg.h"
@@ -76,6 +78,51 @@ TEST(ImageConverter, WritesPngThatPythonReads)
 
     const std::string tiny = ImageConverter::instance().to_base64(std::make_shared<QImage>(1, 1, QImage::Format_RGB32));
     EXPECT_EQ(tiny.back(), '\n');
+}
+
+// A large picture is scaled in bands side by side; every pixel must be what one painter over
+// the whole draws (a band that sampled from its own origin would shift its rows).
+TEST(ImageConverter, LargePicturesScaleAsOnePainterScalesThem)
+{
+    struct Case {
+        QSize from;
+        QSize to;
+        QImage::Format format;
+    };
+    const Case cases[] = {
+        {{2000, 1000}, {800, 480}, QImage::Format_RGB32},
+        {{2000, 1000}, {800, 480}, QImage::Format_ARGB32_Premultiplied},
+        {{1201, 997}, {641, 131}, QImage::Format_RGB32},
+        {{1024, 1024}, {1920, 1080}, QImage::Format_RGB32},
+        {{3000, 700}, {800, 33}, QImage::Format_RGB32},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 -> %3x%4")
+                         .arg(c.from.width())
+                         .arg(c.from.height())
+                         .arg(c.to.width())
+                         .arg(c.to.height())
+                         .toStdString());
+        auto source = std::make_shared<QImage>(c.from, c.format);
+        for (int y = 0; y < source->height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(source->scanLine(y));
+            for (int x = 0; x < source->width(); ++x) {
+                const QRgb value = random();
+                line[x] = c.format == QImage::Format_RGB32 ? value | 0xff000000u : qPremultiply(value);
+            }
+        }
+        QImage expected(c.to, c.format);
+        expected.fill(Qt::transparent);
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(QPoint(0, 0), c.to), *source);
+        painter.end();
+        const Bitmap scaled =
+            ImageConverter::instance().resize(source, unsigned(c.to.width()), unsigned(c.to.height()), false);
+        ASSERT_TRUE(scaled);
+        EXPECT_EQ(*scaled, expected);
+    }
 }
 
 TEST(ImageConverter, ResizeAndBadInput)
