@@ -701,6 +701,9 @@ bool TabletManager::create_widgets(WidgetsHolder& holder)
         logFormat(QtFatalMsg, "Signpad lib: create_widgets(): Capture window could not be created!");
         return false;
     }
+    // The pad's picture is made ready for its screen while the windows here are made and shown.
+    if (const std::shared_ptr<TabletDriver> d = current_driver())
+        d->prepare_ahead(storage->get(background_image_type));
     shut_down_gui();
     std::shared_ptr<SignpadGui> newGui = SignpadGui::get_instance(captureWidget, renderWidget, weak_from_this());
     std::lock_guard<std::mutex> guard(shared_lock);

@@ -511,6 +511,40 @@ TEST_F(StuDriver, BitmapAndTextOfAPictureShowTheSamePixels)
     EXPECT_EQ(sim.state(pad)->imageWrites, 4);
 }
 
+// A picture scaled ahead while the windows are made shows as one scaled when shown; a picture
+// other than the one scaled ahead is scaled itself, never shown as the other.
+TEST_F(StuDriver, APictureScaledAheadShowsAsTheSamePictureScaledWhenShown)
+{
+    Simulator& sim = Simulator::instance();
+    const int pad = sim.plug(0xA5);
+    Rig rig(detectOne(pad));
+    const auto pattern = [](int seed) {
+        auto bitmap = std::make_shared<QImage>(2000, 1000, QImage::Format_RGB32);
+        for (int y = 0; y < bitmap->height(); ++y)
+            for (int x = 0; x < bitmap->width(); ++x)
+                bitmap->setPixel(x, y, qRgb((x * seed) & 0xff, (y * 3 + seed) & 0xff, (x ^ y) & 0xff));
+        return bitmap;
+    };
+    const auto first = pattern(1);
+    const auto second = pattern(7);
+    rig.image(PadPicture::of_bitmap(first));
+    const QImage firstShown = sim.screen(pad);
+    rig.image(PadPicture::of_bitmap(second));
+    const QImage secondShown = sim.screen(pad);
+    ASSERT_NE(firstShown, secondShown);
+
+    rig.driver->prepare_ahead(first);
+    rig.image(PadPicture::of_bitmap(first));
+    EXPECT_EQ(sim.screen(pad), firstShown);
+    rig.driver->prepare_ahead(first);
+    rig.image(PadPicture::of_bitmap(second));
+    EXPECT_EQ(sim.screen(pad), secondShown);
+    // What was scaled ahead went with the picture shown: the first is scaled again.
+    rig.image(PadPicture::of_bitmap(first));
+    EXPECT_EQ(sim.screen(pad), firstShown);
+    EXPECT_EQ(sim.state(pad)->imageWrites, 5);
+}
+
 TEST_F(StuDriver, ClearInkWritesTheImageAgain)
 {
     Simulator& sim = Simulator::instance();

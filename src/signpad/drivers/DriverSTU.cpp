@@ -79,6 +79,8 @@ DriverSTU::DriverSTU(const std::shared_ptr<TabletManager>& owner, const std::sha
     tablet = std::make_unique<Kit::Tablet>(std::move(intf), std::make_shared<Kit::OpenSSL_EncryptionHandler>(),
                                            std::make_shared<Kit::OpenSSL_EncryptionHandler2>());
     capability = tablet->getCapability();
+    screen_width = capability.screenWidth;
+    screen_height = capability.screenHeight;
 }
 
 DriverSTU::~DriverSTU()
@@ -445,6 +447,43 @@ void DriverSTU::set_background_image(const PadPicture& image)
     });
 }
 
+void DriverSTU::prepare_ahead(const Bitmap& bitmap)
+{
+    const int width = screen_width;
+    const int height = screen_height;
+    std::lock_guard<std::mutex> guard(ahead_lock);
+    ahead = std::future<Bitmap>();
+    if (!bitmap || bitmap->isNull() || width <= 0 || height <= 0 ||
+        (bitmap->width() == width && bitmap->height() == height))
+        return;
+    ahead_key = bitmap->cacheKey();
+    ahead_width = width;
+    ahead_height = height;
+    try {
+        // The task lets the picture go once scaled: a result never taken holds only its own.
+        ahead = std::async(std::launch::async, [source = bitmap, width, height]() mutable {
+            const Bitmap picture = std::move(source);
+            return ImageConverter::instance().resize(picture, unsigned(width), unsigned(height), false);
+        });
+    } catch (const std::system_error&) {
+        // No thread: the picture is scaled when it is shown.
+    }
+}
+
+Bitmap DriverSTU::take_ahead(qint64 key, int width, int height)
+{
+    std::future<Bitmap> scaling;
+    {
+        std::lock_guard<std::mutex> guard(ahead_lock);
+        if (!ahead.valid())
+            return nullptr;
+        scaling = std::move(ahead);
+        if (ahead_key != key || ahead_width != width || ahead_height != height)
+            return nullptr;
+    }
+    return scaling.get();
+}
+
 void DriverSTU::prepare_image(Bitmap bitmap)
 {
     cached_image.clear();
@@ -455,8 +494,10 @@ void DriverSTU::prepare_image(Bitmap bitmap)
         logFormat(QtInfoMsg,
                   "SignPad lib: WARNING: image dimensions (%d x %d)  does not match talbet (%d x %d) dimensions!",
                   bitmap->width(), bitmap->height(), width, height);
-        bitmap = ImageConverter::instance().resize(bitmap, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                                   false);
+        const Bitmap scaled = take_ahead(bitmap->cacheKey(), width, height);
+        bitmap = scaled ? scaled
+                        : ImageConverter::instance().resize(bitmap, static_cast<unsigned>(width),
+                                                            static_cast<unsigned>(height), false);
     }
     const Kit::Interface& intf = tablet->getInterface();
     const std::uint8_t flag = Kit::ProtocolHelper::simulateEncodingFlag(intf.getProductId(), capability.encodingFlag);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,9 @@ public:
     void request_clear_ink(std::shared_ptr<Synchronizator> sync) override;
     void request_clear_screen(std::shared_ptr<Synchronizator> sync) override;
     void request_set_tablet_background_image(const PadPicture& image, std::shared_ptr<Synchronizator> sync) override;
+    // Scales the picture to the pad's screen on threads of its own while the windows on this
+    // computer are made; showing that picture then takes the result.
+    void prepare_ahead(const Bitmap& bitmap) override;
     void ping() override;
     void schedule_ping() override;
 
@@ -97,6 +101,9 @@ private:
     void write_cached_image(WacomGSS::STU::Tablet& pad);
     void set_background_image(const PadPicture& image);
     void prepare_image(Bitmap bitmap);
+    // The picture scaled ahead for a screen of width x height, if it is the one of key; null
+    // otherwise. What was scaled ahead goes either way.
+    Bitmap take_ahead(qint64 key, int width, int height);
 
     // Maps the exception being handled to its log line and MessageError (call inside catch).
     void handle_exception();
@@ -115,6 +122,15 @@ private:
     bool inking = false;
     std::uint8_t encoding_mode = 0;
     std::vector<std::uint8_t> cached_image;
+    // The pad's screen, for scaling ahead on other threads.
+    std::atomic<int> screen_width{0};
+    std::atomic<int> screen_height{0};
+    // The picture being scaled ahead: its QImage::cacheKey, the screen's size and the result.
+    std::mutex ahead_lock;
+    qint64 ahead_key = 0;
+    int ahead_width = 0;
+    int ahead_height = 0;
+    std::future<Bitmap> ahead;
     std::atomic<std::uint32_t> session_id{0};
     std::thread background;
     std::shared_ptr<WacomGSS::STU::InterfaceQueue> report_queue;

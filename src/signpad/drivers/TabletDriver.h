@@ -8,6 +8,8 @@
 #include "signpad/ApiType.h"
 #include "signpad/DeadlineTimerInterface.h"
 
+class QImage;
+
 namespace TORVEX {
 namespace SignPad {
 
@@ -36,6 +38,9 @@ public:
     // The picture is shown as it came: a bitmap of this service on a pad here, its Base64 text
     // over a remote session's channel (PadPicture).
     virtual void request_set_tablet_background_image(const PadPicture& image, std::shared_ptr<Synchronizator> sync) = 0;
+    // The picture the pad will show next, handed while the windows are made: a driver that
+    // prepares pictures for its screen may start on it now (any thread).
+    virtual void prepare_ahead(const std::shared_ptr<QImage>&) {}
     // One liveness query; its answer calls ping_answered.
     virtual void ping() = 0;
     // Has the driver's own thread run ping_cycle soon.
