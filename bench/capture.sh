@@ -8,11 +8,11 @@
 # connection to its log line that the pad captures (their time stamps), cancelled on the pad: the
 # client's own time before it connects (curl reads the whole body file first) is not the
 # service's, the body's transfer after it is. The pictures' share is what a variant takes
-# beyond the small one; beside it the same pictures decoded in-process, one after the other
-# (bench_picture_decode), twice: as the request carries them (its JSON read as the service reads
-# it, each picture's text taken out, Base64 decoded, the picture decoded: the service's own work
-# with the decoding done in its process) and from the pictures' own bytes alone. The aim: at most
-# 1.5 x the in-process figure plus 20 ms.
+# beyond the small one; beside it, taking turns with the captures round by round, the same
+# pictures decoded in-process, one after the other (bench_picture_decode), twice: as the request
+# carries them (its JSON read as the service reads it, each picture's text taken out, Base64
+# decoded, the picture decoded: the service's own work with the decoding done in its process) and
+# from the pictures' own bytes alone. The aim: at most 1.5 x the in-process figure plus 20 ms.
 #
 # Then, per round: from the moment the pad's Confirm is tapped (the pen lifts off the
 # button, which is what presses it) to the last byte of the reply (picture drawn, reply JSON
@@ -150,23 +150,36 @@ def padShows(request):
         sys.exit("capture: a capture with pictures was not cancelled: %s" % answer)
     return (loggedAt(line) - loggedAt(taken)) * 1000
 
+# Each variant's pictures as files, for the in-process figures.
+inputs = {}
+for v, (name, request, pictures) in enumerate(variants[1:]):
+    files = []
+    for i, picture in enumerate(pictures):
+        files.append(os.path.join(folder, "picture-%d-%d.png" % (v, i)))
+        open(files[-1], "wb").write(picture)
+    requestFile = os.path.join(folder, "request-%d.json" % v)
+    with open(requestFile, "w") as f:
+        json.dump(request, f)
+    inputs[name] = (files, requestFile)
+
+def inProcess(*how):
+    return float(subprocess.run([decodeBench, "3"] + list(how), capture_output=True, text=True, check=True).stdout)
+
+# The captures and the in-process decoding take turns, round by round, so that both see the
+# machine as it is at the time.
 shows = {name: [] for name, _, _ in variants}
+alones = {name: [] for name in inputs}
+carrieds = {name: [] for name in inputs}
 for _ in range(rounds):
     for name, request, _ in variants:
         shows[name].append(padShows(request))
+    for name, (files, requestFile) in inputs.items():
+        alones[name].append(inProcess(*files))
+        carrieds[name].append(inProcess("--request", requestFile))
 base = statistics.median(shows[variants[0][0]])
 print("pad captures after the connection, only a small background: median %.1f ms (%d rounds)" % (base, rounds))
 for name, request, pictures in variants[1:]:
-    files = []
-    for i, picture in enumerate(pictures):
-        files.append(os.path.join(folder, "picture-%d.png" % i))
-        open(files[-1], "wb").write(picture)
-    requestFile = os.path.join(folder, "request.json")
-    with open(requestFile, "w") as f:
-        json.dump(request, f)
-    inProcess = lambda *how: float(subprocess.run([decodeBench, str(max(rounds, 5))] + list(how), capture_output=True,
-                                                  text=True, check=True).stdout)
-    alone, carried = inProcess(*files), inProcess("--request", requestFile)
+    alone, carried = statistics.median(alones[name]), statistics.median(carrieds[name])
     median = statistics.median(shows[name])
     share = median - base
     verdict = lambda aim: "%s (ratio %.2f)" % ("met" if share <= aim else "missed", share / aim)
