@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "api/BrevanatController.h"
+#include "api/EarlyPictureWatcher.h"
 #include "api/PublishedFileRegistry.h"
 #include "api/ServiceHooks.h"
 #include "api/VerifyPDFController.h"
@@ -21,6 +22,7 @@
 #include "httpserver/HttpRequest.h"
 #include "httpserver/HttpResponse.h"
 #include "httpserver/StaticFileController.h"
+#include "signpad/EarlyPictures.h"
 #include "viewer/LectornModule.h"
 
 const char* const RequestMapper::productTitle = "TORVEX Quorvane\xC2\xAEZENTREL";
@@ -61,6 +63,13 @@ Route answered(const char* name, const QByteArray& method, const QByteArray& pre
     route.method = method;
     route.prefix = prefix;
     route.controller = controller;
+    return route;
+}
+
+// A row whose bodies' pictures are decoded while they arrive.
+Route picturesEarly(Route route)
+{
+    route.picturesEarly = true;
     return route;
 }
 
@@ -193,7 +202,7 @@ std::vector<Route> RequestMapper::makeRoutes()
         answered("verify PDF", {}, "/verifyPDF", Gate::RunsService, Lock::Service, verifyPdf),
         streamed("published file", publishedFile, Gate::ServesContent, Lock::Service, published),
         answered("page callback", pageCallback, Gate::RunsService, Lock::Service, callBack),
-        answered("capture", {}, "/captureSignature", Gate::RunsService, Lock::Service, capture),
+        picturesEarly(answered("capture", {}, "/captureSignature", Gate::RunsService, Lock::Service, capture)),
         answered("print", {}, "/printPDF", Gate::RunsService, Lock::Service, capture),
         answered("view and sign", {}, "/viewAndSign", Gate::RunsService, Lock::Service, capture),
         answered("biometric conversion", {}, "/ConvertBiometricSignatureData", Gate::RunsService, Lock::Service,
@@ -222,6 +231,8 @@ WebRequest RequestMapper::requestOf(HttpRequest& request)
     value.language = currentLanguage;
     value.fromListener = true;
     value.http = &request;
+    if (const auto* watcher = dynamic_cast<const EarlyPictureWatcher*>(request.getBodyWatcher().get()))
+        value.earlyPictures = watcher->pictures();
     value.abandoned = [&request] { return request.getStatus() == HttpRequest::Aborted; };
     return value;
 }
@@ -284,7 +295,14 @@ bool RequestMapper::admit(HttpRequest& request, HttpResponse& response)
 
 bool RequestMapper::acceptHead(HttpRequest& request, HttpResponse& response)
 {
-    return admit(request, response);
+    if (!admit(request, response))
+        return false;
+    // A body long enough to carry a picture of its own has its pictures decoded as it arrives.
+    const Route* route = routeFor(request.getMethod(), request.getPath());
+    if (route != nullptr && route->picturesEarly &&
+        request.announcedBodySize() >= TORVEX::SignPad::EarlyPictures::shortest_text)
+        request.setBodyWatcher(std::make_shared<EarlyPictureWatcher>());
+    return true;
 }
 
 void RequestMapper::service(HttpRequest& request, HttpResponse& response)

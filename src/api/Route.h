@@ -37,6 +37,8 @@ struct Route {
     // One of the two answers.
     Controller controller;
     Streamer streamer;
+    // The pictures a body carries are decoded while it arrives (EarlyPictureWatcher).
+    bool picturesEarly = false;
 
     bool matches(const QByteArray& requestMethod, const QByteArray& path) const
     {

@@ -2,8 +2,14 @@
 
 #include <QByteArray>
 #include <functional>
+#include <memory>
 
 class HttpRequest;
+namespace TORVEX {
+namespace SignPad {
+class EarlyPictures;
+}
+}  // namespace TORVEX
 
 // One request to a controller as a value: what the router read from an HTTP request, or what a
 // program that calls a controller directly puts in. Controllers read this and nothing of HTTP;
@@ -29,6 +35,8 @@ struct WebRequest {
     // request forwarded to the other side of a remote session carries them); null for a value
     // made otherwise.
     const HttpRequest* http = nullptr;
+    // The body's pictures decoded while it arrived; null when none were looked for.
+    std::shared_ptr<TORVEX::SignPad::EarlyPictures> earlyPictures;
 
     bool isAbandoned() const { return abandoned && abandoned(); }
 };

@@ -31,6 +31,7 @@
 #include "records/Configuration.h"
 #include "records/PdfConfiguration.h"
 #include "signpad/CaptureDevice.h"
+#include "signpad/EarlyPictures.h"
 #include "signpad/EventAction.h"
 #include "signpad/ImageConverter.h"
 #include "signpad/MessageAsyncCommand.h"
@@ -249,6 +250,14 @@ WebReply SignPadController::handleRequest(const WebRequest& request)
             // Done for a web page: no dialog but the pad's windows.
             GuiQuestionsWithheld withheld;
             const LongJsonTexts::Scope scope(texts);
+            // Pictures decoded while the body arrived are taken by the readers of their texts, and
+            // the request's other pictures decoded under the same budget.
+            std::unique_ptr<TORVEX::SignPad::EarlyPictures::Scope> early;
+            std::unique_ptr<TORVEX::SignPad::PictureBudget::Scope> earlyBudget;
+            if (request.earlyPictures != nullptr) {
+                early = std::make_unique<TORVEX::SignPad::EarlyPictures::Scope>(*request.earlyPictures, request.body);
+                earlyBudget = std::make_unique<TORVEX::SignPad::PictureBudget::Scope>(request.earlyPictures->budget());
+            }
             // Whatever the request's work throws ends this request, not the service.
             try {
                 dispatch(body, path, request, result, forwarded);

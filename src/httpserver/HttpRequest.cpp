@@ -370,6 +370,8 @@ void HttpRequest::readBody(QIODevice* socket)
         }
         if (body.size() >= expectedBodySize)
             status = Complete;
+        if (bodyWatcher != nullptr && (want > 0 || status == Complete))
+            bodyWatcher->bodyGrew(body, status == Complete);
         return;
     }
 

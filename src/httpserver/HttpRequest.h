@@ -6,6 +6,9 @@
 #include <QMultiMap>
 #include <QPair>
 #include <QVarLengthArray>
+#include <memory>
+
+#include "httpserver/HttpBodyWatcher.h"
 
 class QIODevice;
 class QSettings;
@@ -94,6 +97,11 @@ public:
 
     QByteArray getBody() const { return body; }
 
+    // The watcher of the body as it arrives from the socket (set when the head is accepted); it
+    // lives as long as the request, or longer where someone shares it.
+    void setBodyWatcher(std::shared_ptr<HttpBodyWatcher> watcher) { bodyWatcher = std::move(watcher); }
+    const std::shared_ptr<HttpBodyWatcher>& getBodyWatcher() const { return bodyWatcher; }
+
     void writeTo(PayloadStreamer& out) const;
     // Reads the forwarding form under the limits a request from a socket has: readHeadFrom()
     // takes the request line and headers and decides on them (a head over the header budget, a
@@ -153,6 +161,7 @@ private:
     QByteArray query;
     QMap<QByteArray, QByteArray> cookies;
     QByteArray body;
+    std::shared_ptr<HttpBodyWatcher> bodyWatcher;
     QByteArray method;
     QByteArray path;
     QByteArray version;

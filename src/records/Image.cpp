@@ -15,6 +15,8 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/tls/PrivateFile.h"
 #include "signpad/Base64Text.h"
+#include "signpad/EarlyPicture.h"
+#include "signpad/EarlyPictures.h"
 
 namespace {
 
@@ -106,8 +108,15 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
             continue;
         }
         try {
-            // A picture of the format named, not whatever the bytes look like.
-            jobs.push_back({decodedBase64(one.image), one.format});
+            // A picture of the format named, not whatever the bytes look like: one decoded while
+            // its request arrived is taken when it was decoded as the format named.
+            std::shared_ptr<TORVEX::SignPad::EarlyPicture> early;
+            if (QByteArray::fromStdString(one.format).compare("png", Qt::CaseInsensitive) == 0)
+                early = TORVEX::SignPad::EarlyPictures::take_in_scope(one.image);
+            if (early != nullptr)
+                jobs.push_back({QByteArray(), one.format, early});
+            else
+                jobs.push_back({decodedBase64(one.image), one.format, nullptr});
         } catch (const std::bad_alloc&) {
             logMessage(levelCritical,
                        makeString("Image::writeFile(): Can not allocate ", one.image.size(), " bytes for image."));
@@ -125,10 +134,18 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
     std::thread writer([&] {
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             const QString path = fromUtf8(images[decoding[j]]->filepath);
-            filesWritten[j] =
-                makeFolderOf(path) &&
-                Platform::Files::writeScratchFile(QFile::encodeName(path).toStdString(), jobs[j].encoded.constData(),
-                                                  std::size_t(jobs[j].encoded.size()), &fileErrors[j]);
+            // A picture decoded while its request arrived lies in its decoder's file.
+            std::vector<Platform::Files::FilePiece> pieces{
+                {jobs[j].encoded.constData(), std::size_t(jobs[j].encoded.size())}};
+            TORVEX::SignPad::EarlyPicture::Encoded early;
+            if (jobs[j].early != nullptr) {
+                early = jobs[j].early->encoded();
+                pieces = {{early.first.constData(), std::size_t(early.first.size())}};
+                if (early.file >= 0)
+                    pieces.push_back({nullptr, early.file_size, early.file, early.file_offset});
+            }
+            filesWritten[j] = makeFolderOf(path) && Platform::Files::writeScratchFile(
+                                                        QFile::encodeName(path).toStdString(), pieces, &fileErrors[j]);
         }
     });
     std::vector<TORVEX::SignPad::PictureDecoder::Result> results;

@@ -95,6 +95,13 @@ std::size_t decodeSerially(const char* text, std::size_t size, char* out)
 
 }  // namespace
 
+std::size_t base64_decode_groups(const char* text, std::size_t size, char* out, std::size_t& consumed)
+{
+    const Groups groups = decodeGroups(reinterpret_cast<const unsigned char*>(text), size / 4 * 4, out);
+    consumed = groups.written / 3 * 4;
+    return groups.written;
+}
+
 std::size_t base64_decode_into(const char* text, std::size_t size, char* out)
 {
     const unsigned pieces = unsigned(

@@ -14,6 +14,11 @@ namespace SignPad {
 // bytes; returns the bytes written.
 std::size_t base64_decode_into(const char* text, std::size_t size, char* out);
 
+// Decodes whole groups of four characters of the alphabet from the start of text, up to size
+// characters (rounded down to a group), stopping before the first group that holds another
+// character; returns the bytes written (three for each group), `consumed` the characters.
+std::size_t base64_decode_groups(const char* text, std::size_t size, char* out, std::size_t& consumed);
+
 constexpr std::size_t base64_decoded_bound(std::size_t size)
 {
     return size / 4 * 3 + 3;

@@ -18,6 +18,7 @@
 #include "platform/memory/OwnMapping.h"
 #include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
+#include "signpad/EarlyPicture.h"
 #include "signpad/PictureBudget.h"
 
 namespace TORVEX {
@@ -118,7 +119,8 @@ PictureDecoder::Result noMemoryFor(const PictureDecoder::ReplyHead& head)
 // The picture of a reply that says it decoded one, checked against the bounds before anything is
 // allocated for it. Its pixels are used where the decoder put them once the file is sealed (the
 // decoder can no longer change or cut them short); a file that cannot be sealed is copied.
-PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const PictureDecoder::ReplyHead& head)
+PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const PictureDecoder::ReplyHead& head,
+                                 bool releaseEncoded)
 {
     using Platform::Worker::MemoryFile;
     const QImage::Format format = static_cast<QImage::Format>(head.format);
@@ -132,8 +134,9 @@ PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const Pict
     if (offset < PictureDecoder::detail_offset || offset % MemoryFile::pageSize() != 0 ||
         offset > PictureDecoder::largest_encoded + MemoryFile::pageSize())
         return refused("the picture decoder's answer is cut short");
-    // The encoded picture before the pixels is not needed any more.
-    reply.release(0, offset);
+    // The encoded picture before the pixels is not needed any more, unless its owner still uses it.
+    if (releaseEncoded)
+        reply.release(0, offset);
     const bool sealed = reply.seal();
     if (MemoryFile::sizeOf(reply.descriptor()) != offset + std::int64_t(bytes))
         return refused("the picture decoder's answer is cut short");
@@ -346,7 +349,8 @@ void readyAhead(int count)
 }
 
 // The decoded picture or the refusal the decoder wrote into file.
-PictureDecoder::Result replyOf(Platform::Worker::MemoryFile& file, const std::string& format, bool& outOfMemory)
+PictureDecoder::Result replyOf(Platform::Worker::MemoryFile& file, const std::string& format, bool& outOfMemory,
+                               bool releaseEncoded)
 {
     using Platform::Worker::MemoryFile;
     PictureDecoder::ReplyHead head{};
@@ -355,7 +359,7 @@ PictureDecoder::Result replyOf(Platform::Worker::MemoryFile& file, const std::st
         return refused("the picture decoder gave no answer");
     const auto reason = static_cast<PictureDecoder::Reason>(head.reason);
     if (reason == PictureDecoder::Reason::decoded)
-        return pictureOf(file, head);
+        return pictureOf(file, head, releaseEncoded);
     outOfMemory = reason == PictureDecoder::Reason::out_of_memory;
     std::string detail;
     constexpr std::int32_t longestDetail = 1024;
@@ -373,11 +377,106 @@ std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The picture of a decoder's answer, its processor time settled; a decoder that grew or came to
+// its memory limit is not kept.
+PictureDecoder::Result answered(Decoder& decoder, const std::string& answer, Platform::Worker::MemoryFile& file,
+                                const std::string& format, PictureBudget& budget, std::int64_t allowed,
+                                std::int64_t elapsed, bool releaseEncoded = true)
+{
+    PictureDecoder::AnswerTail tail{};
+    if (answer.size() != sizeof tail) {
+        budget.settle(allowed, std::min(elapsed, allowed));
+        decoder.process.stop();
+        return refused("the picture decoder gave no answer");
+    }
+    std::memcpy(&tail, answer.data(), sizeof tail);
+    budget.settle(allowed, tail.processor_microseconds / microsecondsPerMillisecond);
+    bool outOfMemory = false;
+    PictureDecoder::Result result = replyOf(file, format, outOfMemory, releaseEncoded);
+    if (decoder.settledBytes == 0)
+        decoder.settledBytes = tail.resident_bytes;
+    // What it holds after coming to its limit, or beyond what it held before, is not kept for the
+    // next picture.
+    if (outOfMemory || tail.resident_bytes > decoder.settledBytes + keptGrowthBytes) {
+        logDebugFormat("PictureDecoder: decoder %d replaced (%lld MiB resident, %s)", decoder.process.processId(),
+                       static_cast<long long>(tail.resident_bytes / bytesPerMiB),
+                       outOfMemory ? "came to its memory limit" : "grew");
+        decoder.process.stop();
+    }
+    return result;
+}
+
+// Whether a picture whose decoder did not answer goes to a decoder again.
+enum class Retry { no, killed, share };
+
+// Why a decoder that did not answer gave no picture, its time settled. A decoder ended by someone
+// else (while `mayRetryKilled`), or one stopped at its share of the budget while the others left
+// more, asks for the picture to go to a decoder again (`retry`).
+PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome outcome, PictureBudget& budget,
+                                  std::int64_t allowed, std::int64_t elapsed, std::int64_t timeout, bool mayRetryKilled,
+                                  Retry& retry)
+{
+    retry = Retry::no;
+    const Limits l = limits();
+    const std::int64_t pictureMs = std::max<std::int64_t>(l.seconds, 1) * millisecondsPerSecond;
+    const std::int64_t pictureWallMs = pictureMs * wallClockFactor;
+    if (outcome == Platform::Worker::Outcome::NotStarted) {
+        budget.settle(allowed, 0);
+        return refused("the picture decoder cannot be started: " + decoder.process.error());
+    }
+    const Platform::Worker::Ending ending = decoder.process.ending();
+    logDebugFormat("PictureDecoder: decoder %d ended after %lld ms (signal %d, exit code %d, peak %lld KiB)",
+                   decoder.process.processId(), static_cast<long long>(elapsed), ending.signal, ending.exitCode,
+                   static_cast<long long>(ending.peakKiB));
+    if (outcome == Platform::Worker::Outcome::TimedOut) {
+        budget.settle(allowed, std::min(elapsed, allowed));
+        if (timeout < pictureWallMs)
+            return budgetRefusal(budget);
+        return refused("decoding stopped at the time limit of " +
+                       std::to_string(pictureWallMs / millisecondsPerSecond) + " s (three times " + secondsText(l) +
+                       ")");
+    }
+    // Ended. Its processor time is counted by its processor clock, which one decoding thread
+    // cannot run faster than the wall clock: a decoder killed sooner was ended by someone else.
+    const bool ownLimit = ending.signal == SIGKILL && elapsed >= allowed;
+    if (ending.signal == SIGKILL && !ownLimit && mayRetryKilled) {
+        budget.settle(allowed, elapsed);
+        retry = Retry::killed;
+        return refused("the picture decoder was ended by signal " + std::to_string(ending.signal));
+    }
+    budget.settle(allowed, ownLimit ? allowed : std::min(elapsed, allowed));
+    if (ownLimit && allowed < pictureMs) {
+        // Stopped at its share of the budget: again with what the others left, if more.
+        if (budget.unreserved_ms() > allowed) {
+            retry = Retry::share;
+            return refused("decoding stopped at the limit of " + secondsText(l));
+        }
+        return budgetRefusal(budget);
+    }
+    if (ownLimit || ending.signal == SIGXCPU)
+        return refused("decoding stopped at the limit of " + secondsText(l));
+    if (ending.signal != 0)
+        return refused("the picture decoder ended by signal " + std::to_string(ending.signal) +
+                       " within its limits of " + memoryText(l) + " and " + secondsText(l));
+    return refused("the picture decoder gave no answer (exit code " + std::to_string(ending.exitCode) + ")");
+}
+
 // One picture under budget; `waiting` counts the pictures of its batch (itself included) that
 // hold no share of the budget yet.
 PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& budget, std::atomic<int>& waiting)
 {
-    const QByteArray& encoded = job.encoded;
+    // Decoded (or being decoded) under the same budget while its request arrived; decoded again
+    // here when its decoder did not answer for a reason of its own.
+    QByteArray again;
+    if (job.early != nullptr) {
+        PictureDecoder::Result early = job.early->result();
+        if (!job.early->decode_again()) {
+            --waiting;
+            return early;
+        }
+        again = job.early->encoded_bytes();
+    }
+    const QByteArray& encoded = job.early != nullptr ? again : job.encoded;
     const std::string& format = job.format;
     using Reason = PictureDecoder::Reason;
     if (!format.empty() && !plainFormat(format))
@@ -425,7 +524,6 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
             return refused("the picture cannot be handed to its decoder: " + file.error());
         }
         head.processor_microseconds = allowed * microsecondsPerMillisecond;
-        const int pid = decoder.process.processId();
         const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
         const auto start = std::chrono::steady_clock::now();
         std::string answer;
@@ -434,66 +532,18 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
                                      sizeof(PictureDecoder::AnswerTail), int(timeout), file.descriptor());
         const std::int64_t elapsed = millisecondsSince(start);
 
-        if (outcome == Platform::Worker::Outcome::Answered) {
-            PictureDecoder::AnswerTail tail{};
-            if (answer.size() != sizeof tail) {
-                budget.settle(allowed, std::min(elapsed, allowed));
-                decoder.process.stop();
-                return refused("the picture decoder gave no answer");
-            }
-            std::memcpy(&tail, answer.data(), sizeof tail);
-            budget.settle(allowed, tail.processor_microseconds / microsecondsPerMillisecond);
-            bool outOfMemory = false;
-            PictureDecoder::Result result = replyOf(file, format, outOfMemory);
-            if (decoder.settledBytes == 0)
-                decoder.settledBytes = tail.resident_bytes;
-            // What it holds after coming to its limit, or beyond what it held before, is not kept
-            // for the next picture.
-            if (outOfMemory || tail.resident_bytes > decoder.settledBytes + keptGrowthBytes) {
-                logDebugFormat("PictureDecoder: decoder %d replaced (%lld MiB resident, %s)", pid,
-                               static_cast<long long>(tail.resident_bytes / bytesPerMiB),
-                               outOfMemory ? "came to its memory limit" : "grew");
-                decoder.process.stop();
-            }
-            return result;
-        }
-        if (outcome == Platform::Worker::Outcome::NotStarted) {
-            budget.settle(allowed, 0);
-            return refused("the picture decoder cannot be started: " + decoder.process.error());
-        }
-        const Platform::Worker::Ending ending = decoder.process.ending();
-        logDebugFormat("PictureDecoder: decoder %d ended after %lld ms (signal %d, exit code %d, peak %lld KiB)", pid,
-                       static_cast<long long>(elapsed), ending.signal, ending.exitCode,
-                       static_cast<long long>(ending.peakKiB));
-        if (outcome == Platform::Worker::Outcome::TimedOut) {
-            budget.settle(allowed, std::min(elapsed, allowed));
-            if (timeout < pictureWallMs)
-                return budgetRefusal(budget);
-            return refused("decoding stopped at the time limit of " +
-                           std::to_string(pictureWallMs / millisecondsPerSecond) + " s (three times " + secondsText(l) +
-                           ")");
-        }
-        // Ended. Its processor time is counted by its processor clock, which one decoding thread
-        // cannot run faster than the wall clock: a decoder killed sooner was ended by someone
-        // else, and the picture goes to a new one.
-        const bool ownLimit = ending.signal == SIGKILL && elapsed >= allowed;
-        if (ending.signal == SIGKILL && !ownLimit && retries-- > 0) {
-            budget.settle(allowed, elapsed);
+        if (outcome == Platform::Worker::Outcome::Answered)
+            return answered(decoder, answer, file, format, budget, allowed, elapsed);
+        // A decoder ended by someone else: the picture goes to a new one, this many times; one
+        // stopped at its share of the budget: again with what the others left.
+        Retry retry = Retry::no;
+        PictureDecoder::Result result =
+            unanswered(decoder, outcome, budget, allowed, elapsed, timeout, retries > 0, retry);
+        if (retry == Retry::killed)
+            --retries;
+        if (retry != Retry::no)
             continue;
-        }
-        budget.settle(allowed, ownLimit ? allowed : std::min(elapsed, allowed));
-        if (ownLimit && allowed < pictureMs) {
-            // Stopped at its share of the budget: again with what the others left, if more.
-            if (budget.unreserved_ms() > allowed)
-                continue;
-            return budgetRefusal(budget);
-        }
-        if (ownLimit || ending.signal == SIGXCPU)
-            return refused("decoding stopped at the limit of " + secondsText(l));
-        if (ending.signal != 0)
-            return refused("the picture decoder ended by signal " + std::to_string(ending.signal) +
-                           " within its limits of " + memoryText(l) + " and " + secondsText(l));
-        return refused("the picture decoder gave no answer (exit code " + std::to_string(ending.exitCode) + ")");
+        return result;
     }
 }
 
@@ -563,6 +613,90 @@ std::string PictureDecoder::describe(Reason reason, const std::string& detail, c
             return "a picture of more than " + std::to_string(largest_encoded) + " bytes";
     }
     return "refused by the picture decoder";
+}
+
+namespace {
+std::atomic<int> arrivingSlots{0};
+}  // namespace
+
+bool PictureDecoder::take_arriving_slot()
+{
+    const int most = std::max(1, most_decoders() / 2);
+    int held = arrivingSlots.load();
+    while (held < most) {
+        if (arrivingSlots.compare_exchange_weak(held, held + 1))
+            return true;
+    }
+    return false;
+}
+
+void PictureDecoder::give_arriving_slot()
+{
+    --arrivingSlots;
+}
+
+PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, PictureBudget& budget, bool& again)
+{
+    again = false;
+    const std::string format = "png";
+    const Limits l = limits();
+    const std::int64_t pictureMs = std::max<std::int64_t>(l.seconds, 1) * millisecondsPerSecond;
+    const std::int64_t pictureWallMs = pictureMs * wallClockFactor;
+    RequestHead head{};
+    std::copy(std::begin(request_magic), std::end(request_magic), head.magic);
+    std::copy(format.begin(), format.end(), head.format);
+    head.arriving = 1;
+    const std::int64_t allowed = budget.reserve_or_wait(1, most_decoders(), pictureMs);
+    if (allowed <= 0)
+        return budgetRefusal(budget);
+    Lease lease;
+    Decoder& decoder = lease.decoder();
+    std::string why;
+    if (!ensureStarted(decoder, l, why)) {
+        budget.settle(allowed, 0);
+        return refused("the picture decoder cannot be started: " + why);
+    }
+    // The wall time counts while the decoder works, not while the picture's bytes are awaited
+    // (the connection's own time limits bound that).
+    std::unique_ptr<PictureBudget::Decoding> working = std::make_unique<PictureBudget::Decoding>(budget);
+    const std::int64_t wallLeft = budget.wall_left_ms();
+    if (wallLeft <= 0) {
+        budget.settle(allowed, 0);
+        return budgetRefusal(budget);
+    }
+    head.processor_microseconds = allowed * microsecondsPerMillisecond;
+    const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
+    std::int64_t waited = 0;
+    const Platform::Worker::Questions arrived = [&](std::string& frame) {
+        ArrivalQuestion question{};
+        if (frame.size() != sizeof question)
+            return false;
+        std::memcpy(&question, frame.data(), sizeof question);
+        if (std::memcmp(question.magic, arrival_magic, sizeof question.magic) != 0)
+            return false;
+        working.reset();
+        const auto from = std::chrono::steady_clock::now();
+        bool complete = false;
+        ArrivalReply reply{};
+        reply.available = arrival.wait_for(question.wanted, complete);
+        reply.complete = complete ? 1 : 0;
+        waited += millisecondsSince(from);
+        working = std::make_unique<PictureBudget::Decoding>(budget);
+        frame.assign(reinterpret_cast<const char*>(&reply), sizeof reply);
+        return true;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer;
+    const Platform::Worker::Outcome outcome = decoder.process.exchange(
+        {{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
+        std::max(sizeof(AnswerTail), sizeof(ArrivalQuestion)), int(timeout), arrival.file().descriptor(), arrived);
+    const std::int64_t elapsed = std::max<std::int64_t>(0, millisecondsSince(start) - waited);
+    if (outcome == Platform::Worker::Outcome::Answered)
+        return answered(decoder, answer, arrival.file(), format, budget, allowed, elapsed, false);
+    Retry retry = Retry::no;
+    Result result = unanswered(decoder, outcome, budget, allowed, elapsed, timeout, true, retry);
+    again = retry != Retry::no;
+    return result;
 }
 
 PictureDecoder::Result PictureDecoder::decode(const QByteArray& encoded, const std::string& format)

@@ -3,12 +3,20 @@
 #include <QByteArray>
 #include <QImage>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace Platform {
+namespace Worker {
+class MemoryFile;
+}
+}  // namespace Platform
 
 namespace TORVEX {
 namespace SignPad {
 
+class EarlyPicture;
 class PictureBudget;
 
 // The one way a picture that came with a request is decoded. Qt's image readers have no bound
@@ -45,6 +53,9 @@ public:
     struct Job {
         QByteArray encoded;
         std::string format;
+        // The same picture, decoded while its request's body arrived: its result is taken
+        // instead of decoding `encoded` again.
+        std::shared_ptr<EarlyPicture> early = nullptr;
     };
 
     // Decodes `encoded` as a picture of `format` (a file suffix such as "png" or "JPG", any
@@ -61,6 +72,28 @@ public:
     // The same under budget, whatever is in scope on this thread (for work a request hands to
     // threads of its own); null: the limits of each picture alone.
     static std::vector<Result> decode_all(const std::vector<Job>& jobs, PictureBudget* budget);
+
+    // A PNG picture whose bytes are still being written to a memory file as they arrive
+    // (EarlyPicture): the decoder reads them as they come.
+    class Arrival {
+    public:
+        virtual ~Arrival() = default;
+        virtual Platform::Worker::MemoryFile& file() = 0;
+        // Waits until the file holds `wanted` bytes, or all it will hold (complete then set);
+        // returns how many it holds.
+        virtual std::int64_t wait_for(std::int64_t wanted, bool& complete) = 0;
+    };
+    // Decodes a PNG picture while its bytes arrive, under budget; the time spent waiting for them
+    // is not the picture's. `again` is set when the decoder did not answer for a reason of its
+    // own (ended by someone else, stopped at its share of the budget while others were decoded):
+    // the picture is then to be decoded again once all its bytes are in.
+    static Result decode_arriving(Arrival& arrival, PictureBudget& budget, bool& again);
+    // A decoder held for a picture whose bytes still arrive waits for them, as long as its
+    // client takes to send them: such pictures hold at most half of the decoders kept at once, so
+    // that bodies that arrive slowly never hold those the requests being served need. False when
+    // that many are held (the picture is then decoded once its request is read).
+    static bool take_arriving_slot();
+    static void give_arriving_slot();
 
     // Starts, on a thread of their own, the decoders a request's pictures commonly take side by
     // side, so that the first request does not wait for them. Later, as many as a request took
@@ -82,8 +115,21 @@ public:
         char magic[8];
         std::int64_t processor_microseconds;  // the program ends itself past them
         char format[24];                      // NUL-terminated; empty: told by the content
+        std::int64_t arriving;                // 1: the picture's bytes still arrive (ArrivalQuestion)
     };
-    static constexpr char request_magic[8] = {'Z', 'P', 'I', 'C', 'Q', '0', '2', '\n'};
+    static constexpr char request_magic[8] = {'Z', 'P', 'I', 'C', 'Q', '0', '3', '\n'};
+    // Of a picture whose bytes still arrive, the program asks for `wanted` bytes in all; the
+    // service replies once they are in, or once all are.
+    struct ArrivalQuestion {
+        char magic[8];
+        std::int64_t wanted;
+        std::int64_t unused;  // keeps the question apart from an answer by its size
+    };
+    static constexpr char arrival_magic[8] = {'Z', 'P', 'I', 'C', 'M', '0', '1', '\n'};
+    struct ArrivalReply {
+        std::int64_t available;
+        std::int64_t complete;  // 1 once all bytes are in
+    };
     // What the program answers on the channel once the reply is in the file.
     struct AnswerTail {
         std::int64_t processor_microseconds;  // used for this picture

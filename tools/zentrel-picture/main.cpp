@@ -57,19 +57,85 @@ void noteMessage(QtMsgType, const QMessageLogContext&, const QString& text)
 
 using Platform::Worker::MemoryFile;
 
+// The bytes of a picture that the service still writes to the file as they arrive: how far they
+// have come is asked of it (it replies once there are more, or once all are in).
+class ArrivingBytes {
+public:
+    explicit ArrivingBytes(int descriptor) : had(std::max<std::int64_t>(MemoryFile::sizeOf(descriptor), 0)) {}
+
+    // Until `wanted` bytes are in, or all; false when the service went away.
+    bool waitFor(std::int64_t wanted)
+    {
+        while (!complete && had < wanted) {
+            PictureDecoder::ArrivalQuestion question{};
+            std::copy(std::begin(PictureDecoder::arrival_magic), std::end(PictureDecoder::arrival_magic),
+                      question.magic);
+            question.wanted = wanted;
+            std::string reply;
+            PictureDecoder::ArrivalReply told{};
+            if (!Platform::Worker::ask(std::string(reinterpret_cast<const char*>(&question), sizeof question), reply) ||
+                reply.size() != sizeof told)
+                return false;
+            std::memcpy(&told, reply.data(), sizeof told);
+            // The file never shrinks, nor grows past what the service bounds it to.
+            if (told.available < had || told.available > PictureDecoder::largest_encoded)
+                return false;
+            had = told.available;
+            complete = told.complete != 0;
+        }
+        return true;
+    }
+    bool waitForAll() { return waitFor(PictureDecoder::largest_encoded + 1); }
+    std::int64_t available() const { return had; }
+
+private:
+    std::int64_t had;
+    bool complete = false;
+};
+
+// The arriving picture as the reader reads it: a read waits until all the bytes it asks for are
+// in, and comes short only where the picture ends (the PNG reader takes a short read for the
+// end of the picture, whatever it says it read).
+class ArrivingDevice : public QIODevice {
+public:
+    static constexpr qint64 askedAhead = 256 * 1024;
+    ArrivingDevice(int descriptor, ArrivingBytes& bytes) : descriptor(descriptor), bytes(bytes) {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 most) override
+    {
+        // Asked for in steps of some size: each question is a round trip to the service.
+        if (!bytes.waitFor(offset + std::max<qint64>(most, askedAhead)))
+            return -1;
+        const qint64 count = std::min<qint64>(most, bytes.available() - offset);
+        if (count <= 0 || !MemoryFile::readAt(descriptor, offset, data, std::size_t(count)))
+            return -1;
+        offset += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    int descriptor;
+    ArrivingBytes& bytes;
+    std::int64_t offset = 0;
+};
+
 // The reply, written over the file the picture came in: the head at its start, the pixels from
 // the first page past the encoded picture, where the service can use them as they lie.
 class Answer {
 public:
-    Answer(int descriptor, std::int64_t encodedSize)
-        : file(descriptor),
-          pixelsAt((std::max<std::int64_t>(encodedSize, PictureDecoder::detail_offset) + MemoryFile::pageSize() - 1) /
-                   MemoryFile::pageSize() * MemoryFile::pageSize())
+    // Of a picture whose bytes still arrive, the reply is written once they are all in.
+    Answer(int descriptor, std::int64_t encodedSize, ArrivingBytes* arriving = nullptr)
+        : file(descriptor), pixelsAt(pixelsPast(encodedSize)), arriving(arriving)
     {
     }
 
     int refuse(Reason reason, const QString& detail = QString())
     {
+        if (!allArrived())
+            return replyUnwritten;
         const QByteArray text = detail.toUtf8();
         PictureDecoder::ReplyHead head = headOf(reason);
         head.detail_length = text.size();
@@ -82,6 +148,8 @@ public:
 
     int picture(const QImage& image)
     {
+        if (!allArrived())
+            return replyUnwritten;
         PictureDecoder::ReplyHead head = headOf(Reason::decoded);
         head.width = image.width();
         head.height = image.height();
@@ -95,6 +163,22 @@ public:
     }
 
 private:
+    static std::int64_t pixelsPast(std::int64_t encodedSize)
+    {
+        return (std::max<std::int64_t>(encodedSize, PictureDecoder::detail_offset) + MemoryFile::pageSize() - 1) /
+               MemoryFile::pageSize() * MemoryFile::pageSize();
+    }
+
+    bool allArrived()
+    {
+        if (arriving == nullptr)
+            return true;
+        if (!arriving->waitForAll())
+            return false;
+        pixelsAt = pixelsPast(arriving->available());
+        return true;
+    }
+
     static PictureDecoder::ReplyHead headOf(Reason reason)
     {
         PictureDecoder::ReplyHead head{};
@@ -107,6 +191,7 @@ private:
 
     int file;
     std::int64_t pixelsAt;
+    ArrivingBytes* arriving;
 };
 
 // Pixels kept from one picture to the next, up to this many bytes: the next picture of that size
@@ -157,20 +242,39 @@ QString sizeText(const QSize& size)
 // time. The checks that need all of its bytes at once (a JPEG's scans, an SVG's references) map it.
 class HandedPicture {
 public:
-    HandedPicture(int descriptor, std::int64_t size) : descriptor(descriptor), size(size) {}
+    HandedPicture(int descriptor, std::int64_t size, ArrivingBytes* arriving = nullptr)
+        : descriptor(descriptor), size(size), arriving(arriving)
+    {
+    }
 
     bool open()
     {
+        if (arriving != nullptr) {
+            // Its first bytes once they are in; the rest as the reader comes to it.
+            if (!arriving->waitFor(std::int64_t(sizeof start)))
+                return false;
+            size = arriving->available();
+            growing = std::make_unique<ArrivingDevice>(descriptor, *arriving);
+            return growing->open(QIODevice::ReadOnly) &&
+                   MemoryFile::readAt(descriptor, 0, start, std::size_t(std::min<std::int64_t>(size, sizeof start)));
+        }
         return file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) && file.seek(0) &&
                MemoryFile::readAt(descriptor, 0, start, std::size_t(std::min<std::int64_t>(size, sizeof start)));
     }
-    QIODevice& device() { return file; }
+    QIODevice& device() { return growing != nullptr ? static_cast<QIODevice&>(*growing) : file; }
+    // Its size as far as it is known (all of it once whole() was called).
+    std::int64_t knownSize() const { return size; }
     // Its first bytes, which tell a JPEG.
     const char* first() const { return start; }
     std::size_t firstSize() const { return std::size_t(std::min<std::int64_t>(size, sizeof start)); }
-    // All of it; empty when it cannot be mapped.
+    // All of it (once all is in); empty when it cannot be mapped.
     QByteArray whole()
     {
+        if (arriving != nullptr) {
+            if (!arriving->waitForAll())
+                return QByteArray();
+            size = arriving->available();
+        }
         if (!all.valid() && size > 0)
             all = MemoryFile::map(descriptor, 0, std::size_t(size));
         return all.valid() ? QByteArray::fromRawData(reinterpret_cast<const char*>(all.data()), int(size))
@@ -181,7 +285,9 @@ private:
     static constexpr std::size_t startBytes = 16;
     int descriptor;
     std::int64_t size;
+    ArrivingBytes* arriving;
     QFile file;
+    std::unique_ptr<ArrivingDevice> growing;
     char start[startBytes] = {};
     MemoryFile::View all;
 };
@@ -192,7 +298,7 @@ int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, 
         return answer.refuse(Reason::too_long);
     if (JpegScans::isJpeg(picture.first(), picture.firstSize())) {
         const QByteArray encoded = picture.whole();
-        if (encoded.size() != size)
+        if (encoded.size() != picture.knownSize())
             return answer.refuse(Reason::out_of_memory);
         if (JpegScans::count(encoded.constData(), std::size_t(encoded.size())) > JpegScans::most)
             return answer.refuse(Reason::too_many_scans);
@@ -201,7 +307,7 @@ int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, 
         return answer.refuse(Reason::unknown_format, QString::fromLatin1(format));
     if (SvgReferences::reachesSvgReader(format) && size > 0) {
         const QByteArray encoded = picture.whole();
-        if (encoded.size() != size)
+        if (encoded.size() != picture.knownSize())
             return answer.refuse(Reason::out_of_memory);
         if (SvgReferences::looksLikeSvg(encoded)) {
             const QString outside = SvgReferences::firstOutside(encoded);
@@ -269,10 +375,15 @@ int serve(const std::string& request, int descriptor)
 {
     PictureDecoder::RequestHead head{};
     const std::int64_t size = MemoryFile::sizeOf(descriptor);
-    Answer answer(descriptor, size);
+    if (request.size() == sizeof head)
+        std::memcpy(&head, request.data(), sizeof head);
+    // A picture whose bytes still arrive is read as they come; the reply waits for the last.
+    std::unique_ptr<ArrivingBytes> arriving;
+    if (head.arriving == 1)
+        arriving = std::make_unique<ArrivingBytes>(descriptor);
+    Answer answer(descriptor, size, arriving.get());
     if (request.size() != sizeof head || size < 0)
         return answer.refuse(Reason::not_a_picture);
-    std::memcpy(&head, request.data(), sizeof head);
     if (std::memcmp(head.magic, PictureDecoder::request_magic, sizeof head.magic) != 0 ||
         head.format[sizeof head.format - 1] != '\0')
         return answer.refuse(Reason::not_a_picture);
@@ -281,7 +392,7 @@ int serve(const std::string& request, int descriptor)
     if (size > PictureDecoder::largest_encoded)
         return answer.refuse(Reason::too_long);
     // The reply overwrites the file only once decoding is done with it.
-    HandedPicture picture(descriptor, size);
+    HandedPicture picture(descriptor, size, arriving.get());
     if (!picture.open())
         return answer.refuse(Reason::not_a_picture);
     memoryRanOut = false;

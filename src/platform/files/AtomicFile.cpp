@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +240,25 @@ bool AtomicFile::write(const void* data, std::size_t size)
     return true;
 }
 
+bool AtomicFile::copyFrom(int source, std::int64_t offset, std::size_t size)
+{
+    if (descriptor < 0 || !error.empty())
+        return false;
+    off_t from = off_t(offset);
+    while (size > 0) {
+        const ssize_t copied = ::sendfile(descriptor, source, &from, size);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0) {
+            if (copied == 0)
+                errno = EIO;
+            return fail("cannot copy");
+        }
+        size -= static_cast<std::size_t>(copied);
+    }
+    return true;
+}
+
 bool AtomicFile::prepare()
 {
     if (prepared)
@@ -338,6 +358,11 @@ bool AtomicFile::commitTogether(AtomicFile& first, AtomicFile& second)
 
 bool writeScratchFile(const std::string& path, const void* data, std::size_t size, std::string* reason)
 {
+    return writeScratchFile(path, std::vector<FilePiece>{{data, size}}, reason);
+}
+
+bool writeScratchFile(const std::string& path, const std::vector<FilePiece>& pieces, std::string* reason)
+{
     // The rename replaces a link at the name, never what it leads to; a private file refuses
     // one only to keep a secret from being sent elsewhere, which a rename cannot do.
     if (isSymbolicLink(path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -346,7 +371,11 @@ bool writeScratchFile(const std::string& path, const void* data, std::size_t siz
         return false;
     }
     AtomicFile file(path, Access::Private, Durability::ForTheTask);
-    if (file.write(data, size) && file.commit())
+    bool written = true;
+    for (const FilePiece& piece : pieces)
+        written = written && (piece.source >= 0 ? file.copyFrom(piece.source, piece.offset, piece.size)
+                                                : file.write(piece.data, piece.size));
+    if (written && file.commit())
         return true;
     if (reason != nullptr)
         *reason = file.errorText();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Files that are either complete or not there: what is written goes into a new file beside
 // the final name, which takes that name only once every byte is written and on disk. An
@@ -52,6 +54,9 @@ public:
     // Appends all size bytes; false when any of them could not be written (the file is then
     // never committed).
     bool write(const void* data, std::size_t size);
+    // Appends size bytes of the file open as source from offset, copied by the kernel; false as
+    // write() is.
+    bool copyFrom(int source, std::int64_t offset, std::size_t size);
 
     // Puts the written file in place; false when a write failed or the file could not be
     // given its mode, synced or renamed (the final name then untouched), and false too when
@@ -101,6 +106,15 @@ bool copyWholeFile(const std::string& source, const std::string& destination, st
 // (Durability::ForTheTask); a symbolic link at path is replaced rather than refused or written
 // through. False with the reason in *reason.
 bool writeScratchFile(const std::string& path, const void* data, std::size_t size, std::string* reason = nullptr);
+// The same for content that lies in pieces, written one after the other: bytes in memory, or
+// (source not -1) bytes of an open file from offset.
+struct FilePiece {
+    const void* data;
+    std::size_t size;
+    int source = -1;
+    std::int64_t offset = 0;
+};
+bool writeScratchFile(const std::string& path, const std::vector<FilePiece>& pieces, std::string* reason = nullptr);
 
 // Writes what the kernel holds of an open file to disk (fsync); false when that fails.
 bool syncToDisk(int descriptor);

@@ -1,0 +1,3 @@
+#include "httpserver/HttpBodyWatcher.h"
+
+HttpBodyWatcher::~HttpBodyWatcher() = default;
