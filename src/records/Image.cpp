@@ -135,15 +135,12 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             const QString path = fromUtf8(images[decoding[j]]->filepath);
             // A picture decoded while its request arrived lies in its decoder's file.
-            std::vector<Platform::Files::FilePiece> pieces{
-                {jobs[j].encoded.constData(), std::size_t(jobs[j].encoded.size())}};
-            TORVEX::SignPad::EarlyPicture::Encoded early;
-            if (jobs[j].early != nullptr) {
-                early = jobs[j].early->encoded();
-                pieces = {{early.first.constData(), std::size_t(early.first.size())}};
-                if (early.file >= 0)
-                    pieces.push_back({nullptr, early.file_size, early.file, early.file_offset});
-            }
+            const TORVEX::SignPad::EarlyPicture::Encoded early =
+                jobs[j].early != nullptr ? jobs[j].early->encoded() : TORVEX::SignPad::EarlyPicture::Encoded{};
+            const QByteArray& first = jobs[j].early != nullptr ? early.first : jobs[j].encoded;
+            std::vector<Platform::Files::FilePiece> pieces{{first.constData(), std::size_t(first.size())}};
+            if (early.file >= 0)
+                pieces.push_back({nullptr, early.file_size, early.file, early.file_offset});
             filesWritten[j] = makeFolderOf(path) && Platform::Files::writeScratchFile(
                                                         QFile::encodeName(path).toStdString(), pieces, &fileErrors[j]);
         }

@@ -1,6 +1,7 @@
 #include "signpad/EarlyPicture.h"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include "signpad/Base64Text.h"
@@ -30,10 +31,16 @@ EarlyPicture::EarlyPicture(PictureBudget& budget, std::int64_t text_offset)
         state = State::abandoned;
         return;
     }
-    decoding = std::thread([this, &budget] {
-        outcome = PictureDecoder::decode_arriving(*this, budget, again);
+    try {
+        decoding = std::thread([this, &budget] {
+            outcome = PictureDecoder::decode_arriving(*this, budget, again);
+            PictureDecoder::give_arriving_slot();
+        });
+    } catch (const std::system_error&) {
+        // No thread for it: decoded once its request is read.
         PictureDecoder::give_arriving_slot();
-    });
+        state = State::abandoned;
+    }
 }
 
 EarlyPicture::~EarlyPicture()

@@ -17,11 +17,11 @@ class EarlyPicture;
 // The PNG pictures of a request body in JSON, decoded while the body still arrives. The body is
 // read as it grows (body_grew); a string of at least `shortest_text` characters whose first ones
 // are the Base64 text of a PNG signature is decoded as it comes (EarlyPicture), as long as it
-// stays Base64 text without line breaks or escapes. When the request is read, the reader of a picture's text
-// takes the picture decoded for that very text (take); a string that turns out to be something
-// else (a line break in it, no picture after all, a text nobody takes) only costs its decoder's
-// time, within the request's budget, which this holds: the request's pictures are decoded under
-// it too.
+// stays Base64 text without line breaks or escapes. When the request is read, the reader of a
+// picture's text takes the picture decoded for that very text (take); a string that turns out to
+// be something else (a line break in it, no picture after all, a text nobody takes) only costs
+// its decoder's time, within the request's budget, which this holds: the request's pictures are
+// decoded under it too.
 class EarlyPictures {
 public:
     // The least length of a text decoded early.

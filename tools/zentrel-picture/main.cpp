@@ -57,8 +57,8 @@ void noteMessage(QtMsgType, const QMessageLogContext&, const QString& text)
 
 using Platform::Worker::MemoryFile;
 
-// The bytes of a picture that the service still writes to the file as they arrive: how far they
-// have come is asked of it (it replies once there are more, or once all are in).
+// The bytes of a picture that the service still writes to the file as they arrive: the bytes
+// wanted are asked of it (it replies once they are in, or once all are).
 class ArrivingBytes {
 public:
     explicit ArrivingBytes(int descriptor) : had(std::max<std::int64_t>(MemoryFile::sizeOf(descriptor), 0)) {}
