@@ -1,7 +1,10 @@
 #include "signpad/Base64Text.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -40,10 +43,69 @@ struct Groups {
     bool whole = false;
 };
 
+// Eight groups at a time where the processor has AVX2: each character checked and turned into
+// its six bits by nibble tables, the bits packed into 24 bytes. Blocks are decoded while at least
+// blockReach characters are left, so that the 32 bytes each store writes lie within the room the
+// caller gave for the text (three bytes a group): the store never touches bytes beyond this
+// text's, which another piece may be writing. Stops before a block that holds any character
+// outside the alphabet; the characters decoded (a multiple of 32).
+constexpr std::size_t blockCharacters = 32;
+constexpr std::size_t blockReach = 44;  // 11 groups: 33 bytes of room from the block's start
+
+__attribute__((target("avx2"))) std::size_t decodeBlocks(const unsigned char* in, std::size_t size, char* out)
+{
+    // The high nibble's class and the low nibble's classes; a character is of the alphabet when
+    // they share no bit. The shift to add per class gives its six bits ('/' apart from '+').
+    const __m256i lowClasses = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                                0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i highClasses = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                                 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                                 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i shifts = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                            -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2F);
+    const __m256i pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i quads = _mm256_set1_epi32(0x00011000);
+    const __m256i bytesInOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                                  4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanesTogether = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::size_t done = 0;
+    while (size - done >= blockReach) {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+        const __m256i low = _mm256_and_si256(text, slash);
+        const __m256i lowClass = _mm256_shuffle_epi8(lowClasses, low);
+        const __m256i highClass = _mm256_shuffle_epi8(highClasses, high);
+        if (!_mm256_testz_si256(lowClass, highClass))
+            break;
+        const __m256i isSlash = _mm256_cmpeq_epi8(text, slash);
+        const __m256i sextets = _mm256_add_epi8(text, _mm256_shuffle_epi8(shifts, _mm256_add_epi8(isSlash, high)));
+        const __m256i twelve = _mm256_maddubs_epi16(sextets, pairs);
+        const __m256i bits = _mm256_madd_epi16(twelve, quads);
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bits, bytesInOrder), lanesTogether);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done / 4 * 3), packed);
+        done += blockCharacters;
+    }
+    return done;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 Groups decodeGroups(const unsigned char* in, std::size_t size, char* out)
 {
     Groups groups;
     const unsigned char* const end = in + size;
+    if (hasAvx2()) {
+        const std::size_t blocks = decodeBlocks(in, size, out);
+        in += blocks;
+        out += blocks / 4 * 3;
+        groups.written = blocks / 4 * 3;
+    }
     while (end - in >= 4) {
         const unsigned a = sextets.value[in[0]], b = sextets.value[in[1]], c = sextets.value[in[2]],
                        d = sextets.value[in[3]];

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <random>
+#include <vector>
 
 #include "signpad/Base64Text.h"
 
@@ -84,4 +85,44 @@ TEST(Base64Text, LongTextsReadAsShortOnesWhereverAStrayCharacterLies)
     for (int i = 0; i < text.size(); i += 76)
         broken += text.mid(i, 76) + "\r\n";
     EXPECT_EQ(decoded(broken), bytes);
+}
+
+// Whole groups are read up to the first character outside the alphabet, whichever character it
+// is and wherever it lies (several groups are read at a time where the processor allows), and
+// never write beyond the room of the groups read.
+TEST(Base64Text, GroupsStopAtTheFirstCharacterOutsideTheAlphabet)
+{
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto groups = [](const QByteArray& text, std::size_t& consumed) {
+        std::vector<char> out(TORVEX::SignPad::base64_decoded_bound(std::size_t(text.size())));
+        const std::size_t written =
+            TORVEX::SignPad::base64_decode_groups(text.constData(), std::size_t(text.size()), out.data(), consumed);
+        return QByteArray(out.data(), int(written));
+    };
+    // Every character of the alphabet in every place of a block.
+    for (int shift = 0; shift < alphabet.size(); ++shift) {
+        QByteArray text;
+        for (int i = 0; i < 128; ++i)
+            text += alphabet[(i + shift) % alphabet.size()];
+        std::size_t consumed = 0;
+        EXPECT_EQ(groups(text, consumed), QByteArray::fromBase64(text)) << shift;
+        EXPECT_EQ(consumed, std::size_t(text.size()));
+    }
+    std::mt19937 random(1151);
+    QByteArray bytes(225, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(random());
+    const QByteArray text = bytes.toBase64();
+    for (int at = 0; at < text.size(); ++at) {
+        for (int c = 0; c < 256; ++c) {
+            if (alphabet.contains(char(c)))
+                continue;
+            QByteArray changed = text;
+            changed[at] = char(c);
+            std::size_t consumed = 0;
+            const QByteArray got = groups(changed, consumed);
+            ASSERT_EQ(consumed, std::size_t(at / 4 * 4)) << "character " << c << " at " << at;
+            ASSERT_EQ(got, bytes.left(at / 4 * 3)) << "character " << c << " at " << at;
+        }
+    }
 }
