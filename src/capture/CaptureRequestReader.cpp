@@ -302,6 +302,17 @@ KeyReader<Record> textKey(std::string Record::*member)
     return valueKey(member, &textOf);
 }
 
+PictureText pictureTextOf(const QJsonValue& value)
+{
+    return value.isString() ? LongJsonTexts::picture(value) : PictureText();
+}
+
+template <typename Record>
+KeyReader<Record> textKey(PictureText Record::*member)
+{
+    return valueKey(member, &pictureTextOf);
+}
+
 template <typename Record>
 KeyReader<Record> numberKey(double Record::*member)
 {

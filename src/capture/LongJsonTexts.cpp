@@ -174,6 +174,16 @@ std::string LongJsonTexts::utf8(const QJsonValue& value)
     return string.toStdString();
 }
 
+PictureText LongJsonTexts::picture(const QJsonValue& value)
+{
+    const QString string = value.toString();
+    if (const LongJsonTexts* texts = current()) {
+        if (const Span* span = texts->find(string))
+            return PictureText::within(texts->body, span->offset, span->size);
+    }
+    return string.toStdString();
+}
+
 std::u16string LongJsonTexts::utf16(const QJsonValue& value)
 {
     return text(value).toStdU16String();

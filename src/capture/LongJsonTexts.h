@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "records/PictureText.h"
+
 class QJsonValue;
 struct QJsonParseError;
 
@@ -22,7 +24,7 @@ struct QJsonParseError;
 // control character, a random value drawn for this body and the text's index: a body cannot
 // forge one, and a string that looks like a marker of another value is an ordinary string.
 //
-// The readers of string values (text(), utf8(), utf16()) give back the original text of a marker
+// The readers of string values (text(), utf8(), utf16(), picture()) give back the original text of a marker
 // of the texts in scope on their thread (Scope): markers must not leave the process, so whatever
 // sends a body on sends the body itself.
 class LongJsonTexts {
@@ -62,6 +64,8 @@ public:
     // The same in UTF-8; a marker's text is copied once, straight from the body.
     static std::string utf8(const QJsonValue& value);
     static std::u16string utf16(const QJsonValue& value);
+    // The same as a picture's text: a marker's text shares the body rather than being copied.
+    static PictureText picture(const QJsonValue& value);
 
 private:
     // A text's bytes between its quotes, in the body.

@@ -103,7 +103,7 @@ QJsonObject imageObject(const Image& image)
     QJsonObject object;
     object.insert("filepath", QString::fromStdString(image.filepath));
     object.insert("format", QString::fromStdString(image.format));
-    object.insert("image", QString::fromStdString(image.image));
+    object.insert("image", QString::fromUtf8(image.image.data(), int(image.image.size())));
     object.insert("posX", image.posX);
     object.insert("posY", image.posY);
     object.insert("scaleX", image.scaleX);

@@ -60,7 +60,7 @@ QString unusedName(const QString& folder, QString suffix)
 }
 
 // The bytes of a picture's Base64 text, characters outside the alphabet skipped.
-QByteArray decodedBase64(const std::string& text)
+QByteArray decodedBase64(const PictureText& text)
 {
     const std::size_t bound = TORVEX::SignPad::base64_decoded_bound(text.size());
     if (bound > std::size_t(std::numeric_limits<int>::max()))
@@ -112,7 +112,7 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
             // its request arrived is taken when it was decoded as the format named.
             std::shared_ptr<TORVEX::SignPad::EarlyPicture> early;
             if (QByteArray::fromStdString(one.format).compare("png", Qt::CaseInsensitive) == 0)
-                early = TORVEX::SignPad::EarlyPictures::take_in_scope(one.image);
+                early = TORVEX::SignPad::EarlyPictures::take_in_scope(one.image.data(), one.image.size());
             if (early != nullptr)
                 jobs.push_back({QByteArray(), one.format, early});
             else

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "records/PictureText.h"
 #include "signpad/PictureDecoder.h"
 
 class QImage;
@@ -13,7 +14,7 @@ class QImage;
 // "scaleX", "scaleY") and the file it is written to before a capture.
 struct Image {
     std::string filepath;
-    std::string image;  // Base64 text of the picture
+    PictureText image;  // Base64 text of the picture
     std::string format = "PNG";
     std::int32_t width = 0;   // of the picture last written to filepath
     std::int32_t height = 0;  // likewise

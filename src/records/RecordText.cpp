@@ -14,6 +14,10 @@ class Lines {
 public:
     void add(const QString& name, const QString& value) { lines << name + QLatin1Char(' ') + value; }
     void add(const QString& name, const std::string& value) { add(name, QString::fromStdString(value)); }
+    void add(const QString& name, const PictureText& value)
+    {
+        add(name, QString::fromUtf8(value.data(), int(value.size())));
+    }
     void add(const QString& name, double value) { add(name, QString::number(value)); }
     void add(const QString& name, std::int32_t value) { add(name, QString::number(value)); }
     void add(const QString& name, std::uint32_t value) { add(name, QString::number(value)); }

@@ -116,14 +116,15 @@ void EarlyPictures::scan(const QByteArray& body)
     scanned = end;
 }
 
-std::shared_ptr<EarlyPicture> EarlyPictures::take(const std::string& text, const QByteArray& body)
+std::shared_ptr<EarlyPicture> EarlyPictures::take(const char* text, std::size_t size, const QByteArray& body)
 {
     std::lock_guard<std::mutex> guard(taking);
     for (auto it = pictures.begin(); it != pictures.end(); ++it) {
         EarlyPicture& picture = **it;
-        if (picture.text_size() != std::int64_t(text.size()) ||
-            picture.text_offset() + picture.text_size() > body.size() ||
-            std::memcmp(body.constData() + picture.text_offset(), text.data(), text.size()) != 0)
+        if (picture.text_size() != std::int64_t(size) || picture.text_offset() + picture.text_size() > body.size())
+            continue;
+        const char* early = body.constData() + picture.text_offset();
+        if (early != text && std::memcmp(early, text, size) != 0)
             continue;
         std::shared_ptr<EarlyPicture> taken = *it;
         pictures.erase(it);
@@ -145,11 +146,11 @@ EarlyPictures::Scope::~Scope()
     inScope.body = previous_body;
 }
 
-std::shared_ptr<EarlyPicture> EarlyPictures::take_in_scope(const std::string& text)
+std::shared_ptr<EarlyPicture> EarlyPictures::take_in_scope(const char* text, std::size_t size)
 {
     if (inScope.pictures == nullptr || inScope.body == nullptr)
         return nullptr;
-    return inScope.pictures->take(text, *inScope.body);
+    return inScope.pictures->take(text, size, *inScope.body);
 }
 
 }  // namespace SignPad

@@ -37,9 +37,10 @@ public:
 
     PictureBudget& budget() { return pictures_budget; }
 
-    // The picture decoded early from a Base64 text equal to `text`, which lies in `body` (the
-    // whole body); each is taken once. Null when there is none.
-    std::shared_ptr<EarlyPicture> take(const std::string& text, const QByteArray& body);
+    // The picture decoded early from a Base64 text equal to the size bytes at text (the text read
+    // out of `body`, the whole body, a copy or the body's own bytes); each is taken once. Null when
+    // there is none.
+    std::shared_ptr<EarlyPicture> take(const char* text, std::size_t size, const QByteArray& body);
 
     // Puts early pictures and their body in scope on this thread for its lifetime.
     class Scope {
@@ -54,7 +55,7 @@ public:
         const QByteArray* previous_body;
     };
     // take() with the pictures and body in scope on this thread; null when none are.
-    static std::shared_ptr<EarlyPicture> take_in_scope(const std::string& text);
+    static std::shared_ptr<EarlyPicture> take_in_scope(const char* text, std::size_t size);
 
 private:
     void scan(const QByteArray& body);

@@ -34,7 +34,7 @@ using TORVEX::SignPad::PictureBudget;
 using TORVEX::SignPad::PictureDecoder;
 
 // The bytes of Base64 text (the viewer's own decoder: characters outside the alphabet skipped).
-QByteArray base64Bytes(const std::string& base64)
+QByteArray base64Bytes(const PictureText& base64)
 {
     std::size_t length = base64.size();
     QByteArray bytes(static_cast<int>(length), Qt::Uninitialized);
@@ -386,7 +386,7 @@ void CImageDoc::ResetActivity(std::uint32_t now)
     activityTick.store(now);
 }
 
-QImage CImageDoc::decodeBase64Picture(const std::string& base64)
+QImage CImageDoc::decodeBase64Picture(const PictureText& base64)
 {
     return decodeShown({base64Bytes(base64), std::string()}).picture;
 }
@@ -465,7 +465,7 @@ bool CImageDoc::loadPictures()
 
 bool CImageDoc::loadPicture(int page)
 {
-    std::string text;
+    PictureText text;
     {
         std::lock_guard<std::mutex> guard(docLock);
         // A picture that is no picture stays a blank page: it is not decoded again and again.

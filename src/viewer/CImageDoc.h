@@ -122,7 +122,7 @@ public:
 
     // A Base64 picture decoded within the bounds every decoded picture keeps, under the
     // session's budget; null otherwise. The document's lock may be held.
-    QImage decodeBase64Picture(const std::string& base64);
+    QImage decodeBase64Picture(const PictureText& base64);
 
     // Set when a sign request is handed out; selections are ignored until the refresh clears it.
     std::atomic<bool> signRequestPending{false};

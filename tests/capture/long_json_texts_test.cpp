@@ -114,8 +114,13 @@ TEST(LongJsonTexts, MarkersResolveInTheirOwnScopeOnly)
         const LongJsonTexts::Scope scope(another);
         EXPECT_EQ(LongJsonTexts::utf8(marker), marker.toString().toStdString());
     }
+    EXPECT_EQ(LongJsonTexts::picture(marker).str(), marker.toString().toStdString());
     const LongJsonTexts::Scope scope(texts);
     EXPECT_EQ(LongJsonTexts::utf8(marker), picture.toStdString());
+    // A picture's text is the body's own bytes, not a copy of them.
+    const PictureText shared = LongJsonTexts::picture(marker);
+    EXPECT_EQ(shared.str(), picture.toStdString());
+    EXPECT_EQ(shared.data(), body.constData() + body.indexOf(picture));
     EXPECT_EQ(LongJsonTexts::utf16(marker), QString::fromLatin1(picture).toStdU16String());
     EXPECT_EQ(LongJsonTexts::utf8(QJsonValue(marker.toString() + "0")), (marker.toString() + "0").toStdString());
     EXPECT_EQ(LongJsonTexts::utf8(QJsonValue(3)), "");

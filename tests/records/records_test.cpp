@@ -147,7 +147,7 @@ TEST(ImageFile, PicturesAreWrittenUnchangedAndPrivately)
         EXPECT_EQ(image.width, c.w);
         EXPECT_EQ(image.height, c.h);
         const QString path = QString::fromStdString(image.filepath);
-        EXPECT_EQ(TestEnv::readFile(path), QByteArray::fromBase64(QByteArray::fromStdString(image.image)));
+        EXPECT_EQ(TestEnv::readFile(path), QByteArray::fromBase64(QByteArray::fromStdString(image.image.str())));
         EXPECT_EQ(readBack(path), c.seen);
         EXPECT_EQ(QFileInfo(path).permissions() & 0x7777,
                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)

@@ -56,6 +56,13 @@ void arrive(EarlyPictures& pictures, const QByteArray& body, unsigned seed)
     }
 }
 
+// A picture taken for a copy of a text (its bytes compared with the body's).
+std::shared_ptr<EarlyPicture> takeText(EarlyPictures& pictures, const QByteArray& text, const QByteArray& body)
+{
+    const std::string copy = text.toStdString();
+    return pictures.take(copy.data(), copy.size(), body);
+}
+
 }  // namespace
 
 TEST(EarlyPictures, PicturesDecodedAsTheBodyArrivesAreThePicturesOfTheirTexts)
@@ -101,14 +108,18 @@ TEST(EarlyPictures, PicturesDecodedAsTheBodyArrivesAreThePicturesOfTheirTexts)
         EarlyPictures pictures;
         arrive(pictures, c.body, ++seed);
         for (const QByteArray& text : c.none)
-            EXPECT_EQ(pictures.take(text.toStdString(), c.body), nullptr);
+            EXPECT_EQ(takeText(pictures, text, c.body), nullptr);
         int taken = 0;
         for (const QByteArray& text : c.pictures) {
             // Not for a text of the same length that differs.
             QByteArray other = text;
             other[other.size() / 2] = other[other.size() / 2] == 'A' ? 'B' : 'A';
-            EXPECT_EQ(pictures.take(other.toStdString(), c.body), nullptr);
-            const std::shared_ptr<EarlyPicture> early = pictures.take(text.toStdString(), c.body);
+            EXPECT_EQ(takeText(pictures, other, c.body), nullptr);
+            // Taken for the body's own bytes, as the reader of a request takes it.
+            const int at = c.body.indexOf(text);
+            ASSERT_GE(at, 0);
+            const std::shared_ptr<EarlyPicture> early =
+                pictures.take(c.body.constData() + at, std::size_t(text.size()), c.body);
             if (early == nullptr) {
                 // Only where fewer decoders may wait for arriving pictures than the body holds.
                 EXPECT_LT(std::max(1, PictureDecoder::most_decoders() / 2), int(c.pictures.size()));
@@ -129,7 +140,7 @@ TEST(EarlyPictures, PicturesDecodedAsTheBodyArrivesAreThePicturesOfTheirTexts)
             ASSERT_FALSE(result.picture.isNull()) << result.refusal;
             EXPECT_EQ(result.picture, PictureDecoder::decode(QByteArray::fromBase64(text), "png").picture);
             // Each is taken once.
-            EXPECT_EQ(pictures.take(text.toStdString(), c.body), nullptr);
+            EXPECT_EQ(takeText(pictures, text, c.body), nullptr);
         }
         EXPECT_EQ(taken > 0, !c.pictures.empty());
     }
