@@ -56,7 +56,7 @@ bool decodeAllIn(const QJsonValue& value, int& count)
         return true;
     const QJsonObject object = value.toObject();
     if (object.value("image").isString() && object.value("format").isString()) {
-        const std::string text = LongJsonTexts::utf8(object.value("image"));
+        const PictureText text = LongJsonTexts::picture(object.value("image"));
         const std::string format = LongJsonTexts::utf8(object.value("format"));
         QByteArray bytes(int(TORVEX::SignPad::base64_decoded_bound(text.size())), Qt::Uninitialized);
         bytes.truncate(int(TORVEX::SignPad::base64_decode_into(text.data(), text.size(), bytes.data())));
