@@ -24,9 +24,9 @@ struct QJsonParseError;
 // control character, a random value drawn for this body and the text's index: a body cannot
 // forge one, and a string that looks like a marker of another value is an ordinary string.
 //
-// The readers of string values (text(), utf8(), utf16(), picture()) give back the original text of a marker
-// of the texts in scope on their thread (Scope): markers must not leave the process, so whatever
-// sends a body on sends the body itself.
+// The readers of string values (text(), utf8(), utf16(), picture()) give back the original text
+// of a marker of the texts in scope on their thread (Scope): markers must not leave the process,
+// so whatever sends a body on sends the body itself.
 class LongJsonTexts {
 public:
     // The least length in bytes of a text taken out of the body.
