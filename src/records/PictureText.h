@@ -28,10 +28,8 @@ public:
     bool empty() const { return length == 0; }
     // A copy as an ordinary text.
     std::string str() const { return std::string(start, length); }
-    void clear() { *this = PictureText(); }
 
     bool operator==(const PictureText& other) const;
-    bool operator!=(const PictureText& other) const { return !(*this == other); }
 
 private:
     // Either owner holds the bytes; start points into it (or at an empty text).

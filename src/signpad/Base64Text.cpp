@@ -157,6 +157,11 @@ std::size_t decodeSerially(const char* text, std::size_t size, char* out)
 
 }  // namespace
 
+bool base64_in_alphabet(char c)
+{
+    return (sextets.value[static_cast<unsigned char>(c)] & notInAlphabet) == 0;
+}
+
 std::size_t base64_decode_groups(const char* text, std::size_t size, char* out, std::size_t& consumed)
 {
     const Groups groups = decodeGroups(reinterpret_cast<const unsigned char*>(text), size / 4 * 4, out);

@@ -19,6 +19,9 @@ std::size_t base64_decode_into(const char* text, std::size_t size, char* out);
 // character; returns the bytes written (three for each group), `consumed` the characters.
 std::size_t base64_decode_groups(const char* text, std::size_t size, char* out, std::size_t& consumed);
 
+// Whether c is a character of the alphabet ("=" is not).
+bool base64_in_alphabet(char c);
+
 constexpr std::size_t base64_decoded_bound(std::size_t size)
 {
     return size / 4 * 3 + 3;

@@ -17,11 +17,6 @@ constexpr std::size_t pieceCharacters = 64 * 1024;
 constexpr std::size_t groupCharacters = 4;
 constexpr std::size_t mostPadding = 2;
 
-bool inAlphabet(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 }  // namespace
 
 EarlyPicture::EarlyPicture(PictureBudget& budget, std::int64_t text_offset)
@@ -137,7 +132,7 @@ void EarlyPicture::end_text(std::int64_t text_size)
     // The last characters: letters of the alphabet, then at most two "=", decoded as the whole
     // text would be.
     std::size_t letters = 0;
-    while (letters < tail.size() && inAlphabet(tail[letters]))
+    while (letters < tail.size() && base64_in_alphabet(tail[letters]))
         ++letters;
     std::size_t padding = 0;
     while (letters + padding < tail.size() && tail[letters + padding] == '=')

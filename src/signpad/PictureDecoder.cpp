@@ -59,6 +59,10 @@ ProgramChoice& programChoice()
 struct Limits {
     std::int64_t memory;
     std::int64_t seconds;
+
+    // A picture's processor time, and the wall time it may take.
+    std::int64_t pictureMs() const { return std::max<std::int64_t>(seconds, 1) * millisecondsPerSecond; }
+    std::int64_t pictureWallMs() const { return pictureMs() * wallClockFactor; }
 };
 
 Limits limits()
@@ -418,8 +422,8 @@ PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome ou
 {
     retry = Retry::no;
     const Limits l = limits();
-    const std::int64_t pictureMs = std::max<std::int64_t>(l.seconds, 1) * millisecondsPerSecond;
-    const std::int64_t pictureWallMs = pictureMs * wallClockFactor;
+    const std::int64_t pictureMs = l.pictureMs();
+    const std::int64_t pictureWallMs = l.pictureWallMs();
     if (outcome == Platform::Worker::Outcome::NotStarted) {
         budget.settle(allowed, 0);
         return refused("the picture decoder cannot be started: " + decoder.process.error());
@@ -461,6 +465,15 @@ PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome ou
     return refused("the picture decoder gave no answer (exit code " + std::to_string(ending.exitCode) + ")");
 }
 
+// The head of a request for a picture of `format` (a plain format: at most 16 characters).
+PictureDecoder::RequestHead requestHead(const std::string& format)
+{
+    PictureDecoder::RequestHead head{};
+    std::copy(std::begin(PictureDecoder::request_magic), std::end(PictureDecoder::request_magic), head.magic);
+    std::copy(format.begin(), format.end(), head.format);
+    return head;
+}
+
 // One picture under budget; `waiting` counts the pictures of its batch (itself included) that
 // hold no share of the budget yet.
 PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& budget, std::atomic<int>& waiting)
@@ -489,11 +502,9 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
         return refused(PictureDecoder::describe(Reason::too_many_scans, std::string(), format));
 
     const Limits l = limits();
-    const std::int64_t pictureMs = std::max<std::int64_t>(l.seconds, 1) * millisecondsPerSecond;
-    const std::int64_t pictureWallMs = pictureMs * wallClockFactor;
-    PictureDecoder::RequestHead head{};
-    std::copy(std::begin(PictureDecoder::request_magic), std::end(PictureDecoder::request_magic), head.magic);
-    std::copy(format.begin(), format.end(), head.format);  // plainFormat: at most 16 characters
+    const std::int64_t pictureMs = l.pictureMs();
+    const std::int64_t pictureWallMs = l.pictureWallMs();
+    PictureDecoder::RequestHead head = requestHead(format);
     int retries = retriesForAGoneDecoder;
     bool counted = false;
     for (;;) {
@@ -640,11 +651,9 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
     again = false;
     const std::string format = "png";
     const Limits l = limits();
-    const std::int64_t pictureMs = std::max<std::int64_t>(l.seconds, 1) * millisecondsPerSecond;
-    const std::int64_t pictureWallMs = pictureMs * wallClockFactor;
-    RequestHead head{};
-    std::copy(std::begin(request_magic), std::end(request_magic), head.magic);
-    std::copy(format.begin(), format.end(), head.format);
+    const std::int64_t pictureMs = l.pictureMs();
+    const std::int64_t pictureWallMs = l.pictureWallMs();
+    RequestHead head = requestHead(format);
     head.arriving = 1;
     const std::int64_t allowed = budget.reserve_or_wait(1, most_decoders(), pictureMs);
     if (allowed <= 0)
@@ -718,9 +727,7 @@ std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector
     if (budget == nullptr) {
         // Pictures of no request (a pad's own, a page shown again) are held to the limits of each
         // picture alone: the wall time of each, for each of them.
-        const std::int64_t pictureWallMs =
-            std::max<std::int64_t>(limits().seconds, 1) * millisecondsPerSecond * wallClockFactor;
-        own = std::make_unique<PictureBudget>(pictureWallMs * std::int64_t(jobs.size()));
+        own = std::make_unique<PictureBudget>(limits().pictureWallMs() * std::int64_t(jobs.size()));
         budget = own.get();
     }
     const std::size_t decoding = std::min(jobs.size(), std::size_t(most_decoders()));
