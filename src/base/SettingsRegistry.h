@@ -75,6 +75,7 @@ using Group = Key<Type::Group>;
     X(listenerReadTimeout, "listener", "readTimeout", Number, "10000", "Milliseconds a connection may stay silent before it is closed") \
     X(listenerHeadTimeout, "listener", "headTimeout", Number, "30000", "Milliseconds from a request's first byte until its head must be complete (else \"408\")") \
     X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\")") \
+    X(listenerMinBodyRate, "listener", "minBodyRate", Number, "1024", "Least rate of a request body in bytes per second, over every 2 s (else \"408\"); 0: none") \
     X(listenerMaxRequestSize, "listener", "maxRequestSize", Number, "160000000", "Largest request head and body in bytes") \
     X(listenerMaxMultiPartSize, "listener", "maxMultiPartSize", Number, "160000000", "Largest multipart request in bytes") \
     X(maxPublishedFiles, "listener", "maxPublishedFiles", Number, "1000", "Most files the pages may have published at once; beyond it publishing is refused") \

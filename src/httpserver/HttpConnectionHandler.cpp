@@ -2,27 +2,21 @@
 
 #include <QMetaEnum>
 #include <QSettings>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <chrono>
 #include <exception>
 #include <memory>
 
 #include "base/LogCategories.h"
 #include "base/LogFormat.h"
+#include "httpserver/HttpConnectionSteps.h"
 #include "httpserver/HttpRequestHandler.h"
 #include "httpserver/HttpResponse.h"
 #include "platform/eventloop/PollEventDispatcher.h"
 #include "platform/eventloop/StreamSocket.h"
-#include "platform/eventloop/TlsServerContext.h"
 #include "platform/memory/Allocator.h"
 
 namespace {
 
-// After an answer that ends the connection the client may still be sending the request it
-// answers; what it sends is taken and dropped for this long at most, and this much.
-constexpr int lingerTimeMs = 2000;
-constexpr size_t lingerDropLimit = 64 * 1024 * 1024;
 // A request body from this size on is large: its memory is given back after its answer.
 constexpr qint64 largeBodyBytes = 8 * 1024 * 1024;
 
@@ -63,34 +57,21 @@ const QByteArray& headMethod()
     return name;
 }
 
-std::unique_ptr<Platform::TlsServerContext> tlsContextOf(const QSslConfiguration& configuration)
-{
-    QByteArray certificates = configuration.localCertificate().toPem();
-    for (const QSslCertificate& certificate : configuration.localCertificateChain()) {
-        if (certificate != configuration.localCertificate())
-            certificates += certificate.toPem();
-    }
-    return std::make_unique<Platform::TlsServerContext>(certificates, configuration.privateKey().toPem());
-}
-
 }  // namespace
 
 HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler,
-                                             QSslConfiguration* sslConfiguration)
+                                             GiveBack giveBack)
     : QThread(nullptr),
       requestHandler(requestHandler),
-      sslConfiguration(sslConfiguration),
+      giveBack(std::move(giveBack)),
       limits(HttpRequest::Limits::fromSettings(settings)),
+      pace(settings ? settings->value("minBodyRate", 1024).toLongLong() : 1024),
       timeout(settings ? settings->value("readTimeout", 10000).toInt() : 10000),
       headTimeout(settings ? settings->value("headTimeout", 30000).toInt() : 30000),
       requestTimeout(settings ? settings->value("requestTimeout", 120000).toInt() : 120000)
 {
     // The settings object belongs to the listener's thread: what this handler needs is
     // read here, once, instead of from its own thread later.
-    if (sslConfiguration) {
-        tlsContext = tlsContextOf(*sslConfiguration);
-        qCDebug(lcHttpServer, "HttpConnectionHandler (%p): SSL is enabled", static_cast<void*>(this));
-    }
     // A socket switches its write notifier on and off around every answer; with this
     // dispatcher that costs no system call (with GLib's it wakes the thread twice).
     setEventDispatcher(new Platform::PollEventDispatcher());
@@ -135,58 +116,66 @@ void HttpConnectionHandler::run()
 }
 
 // The socket reads and sends on the descriptor itself (with TLS through OpenSSL): a request
-// costs one read and one send. No client certificate is asked for, so the TLS side has no
-// certificate errors to report to onSslErrors.
-Platform::StreamSocket* HttpConnectionHandler::createSocket()
+// costs one read and one send.
+void HttpConnectionHandler::takeSocket(Platform::StreamSocket* handed)
 {
-    auto* created = new Platform::StreamSocket();
+    socket = handed;
+    socket->resume();
     // The socket's only reader: told directly, without a signal for every request.
-    created->setReadHandler([this] { read(); });
-    connect(created, &Platform::StreamSocket::disconnected, this, &HttpConnectionHandler::disconnected);
-    connect(created, &Platform::StreamSocket::errorOccurred, this,
+    socket->setReadHandler([this] { read(); });
+    connect(socket, &Platform::StreamSocket::disconnected, this, &HttpConnectionHandler::disconnected);
+    connect(socket, &Platform::StreamSocket::errorOccurred, this,
             [this](Platform::StreamSocket::Error error) { onConnectionError(socketErrorOf(error)); });
-    return created;
 }
 
-void HttpConnectionHandler::handleConnection(tSocketDescriptor socketDescriptor)
+void HttpConnectionHandler::releaseConnection()
+{
+    stopWatching();
+    requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    endLargeBody();
+    socket->disconnect(this);
+    socket->setReadHandler(nullptr);
+    if (giveBack && !isInterruptionRequested() && !closing && !connectionEnded &&
+        socket->state() == Platform::StreamSocket::Connected) {
+        // The request it has begun goes along: its head is decided there, as a new one's is.
+        giveBack(socket, currentRequest, requestStart);
+    } else {
+        socket->abort();
+        socket->deleteLater();
+        delete currentRequest;
+    }
+    socket = nullptr;
+    currentRequest = nullptr;
+}
+
+void HttpConnectionHandler::handleConnection(Platform::StreamSocket* handed, HttpRequest* request,
+                                             const QElapsedTimer& start)
 {
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): handle new connection", static_cast<void*>(this));
     busy = true;
-    // A claim for this connection is fulfilled here.
+    // A claim for this request is fulfilled here: the idle connection waits in the listener again.
     idleSince.store(0);
-    // A fresh socket for every connection: nothing of the previous one can leak over; an
-    // idle connection whose handler was claimed ends here.
-    if (socket) {
-        socket->disconnect(this);
-        socket->setReadHandler(nullptr);
-        socket->abort();
-        socket->deleteLater();
-    }
-    socket = createSocket();
+    if (socket)
+        releaseConnection();
     delete currentRequest;
     currentRequest = nullptr;
     endLargeBody();
-    if (!socket->adopt(socketDescriptor)) {
-        qCritical("HttpConnectionHandler (%p): cannot initialize socket: %s", static_cast<void*>(this),
-                  qPrintable(socket->errorString()));
-        // Nothing to serve: the handler is free again.
-        busy = false;
+    takeSocket(handed);
+    connectionEnded = socket->state() != Platform::StreamSocket::Connected;
+    closing = false;
+    if (connectionEnded) {
+        delete request;
+        finishConnection();
         return;
     }
-    connectionEnded = false;
-    closing = false;
-    requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
-    awaitingHello = false;
-    if (tlsContext) {
-        qCDebug(lcHttpServer, "HttpConnectionHandler (%p): Starting encryption", static_cast<void*>(this));
-        socket->startServerTls(*tlsContext);
-        awaitingHello = true;
-        helloDeadline.setRemainingTime(qMin(timeout, helloTimeoutMs));
-    }
-    // The first request must begin within the time allowed for silence.
+    currentRequest = request;
+    headAccepted = true;
+    requestStart = start;
+    startRequestClock(true);
+    beginLargeBody();
+    startBody();
     watchSilence();
-    if (awaitingHello)
-        readTimer.start(int(qMax<qint64>(helloDeadline.remainingTime(), 0)));
+    read();
 }
 
 // A body announced this large is large work for the allocator (see Platform::Memory): the
@@ -257,17 +246,7 @@ void HttpConnectionHandler::readTimeout()
 {
     if (!watching || reading)
         return;
-    if (awaitingHello && socket && socket->isEncrypted())
-        awaitingHello = false;
-    if (awaitingHello && helloDeadline.hasExpired()) {
-        qCDebug(lcHttpServer, "HttpConnectionHandler (%p): no TLS handshake in time", static_cast<void*>(this));
-        awaitingHello = false;
-        stopWatching();
-        if (socket && !connectionEnded)
-            socket->abort();
-        return;
-    }
-    if (requestTimedOut()) {
+    if (requestTimedOut() || bodyTooSlow()) {
         answerRequestTimeout();
         return;
     }
@@ -277,10 +256,17 @@ void HttpConnectionHandler::readTimeout()
         return;
     }
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): read timeout occured", static_cast<void*>(this));
-    stopWatching();
-    // A connection claimed for a new one is ended by the handover.
-    if (!leaveIdle())
+    // A connection claimed for a new request goes back to the listener with the handover.
+    if (!leaveIdle()) {
+        stopWatching();
         return;
+    }
+    // A head that stopped is answered; an idle connection, or a body that stopped, just ends.
+    if (currentRequest && !closing && !connectionEnded && currentRequest->getStatus() < HttpRequest::ReadingBody) {
+        answerRequestTimeout();
+        return;
+    }
+    stopWatching();
     if (!socket || connectionEnded)
         return;
     // Data the client has not taken after all this time is given up.
@@ -298,9 +284,40 @@ qint64 HttpConnectionHandler::nextDeadlineMs() const
     qint64 next = silenceDeadline.remainingTime();
     if (!requestDeadline.isForever())
         next = qMin(next, requestDeadline.remainingTime());
-    if (awaitingHello)
-        next = qMin(next, helloDeadline.remainingTime());
+    if (readingBody())
+        next = qMin(next, pace.windowEnd().remainingTime());
     return next;
+}
+
+bool HttpConnectionHandler::readingBody() const
+{
+    return currentRequest && headAccepted && !closing && !connectionEnded && pace.active() &&
+           currentRequest->getStatus() == HttpRequest::ReadingBody;
+}
+
+bool HttpConnectionHandler::bodyTooSlow()
+{
+    if (!readingBody() || pace.keeps(socket->bytesReceived()))
+        return false;
+    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): body too slow", static_cast<void*>(this));
+    return true;
+}
+
+// The body of the accepted head begins: it must keep its pace from now on.
+void HttpConnectionHandler::startBody()
+{
+    const bool withBody = currentRequest->getStatus() == HttpRequest::ReadingBody;
+    // What the socket holds beyond the head is body already.
+    pace.start(socket->bytesReceived() - socket->bytesAvailable(), withBody ? currentRequest->announcedBodySize() : 0);
+    if (withBody && readingBody())
+        timerWithin(pace.windowEnd().remainingTime());
+}
+
+void HttpConnectionHandler::timerWithin(qint64 ms)
+{
+    const qint64 left = qMax<qint64>(ms, 0);
+    if (!readTimer.isActive() || readTimer.remainingTime() > left)
+        readTimer.start(int(left));
 }
 
 bool HttpConnectionHandler::requestTimedOut() const
@@ -321,8 +338,8 @@ void HttpConnectionHandler::startRequestClock(bool headComplete)
     const qint64 left = limit - requestStart.elapsed();
     requestDeadline.setRemainingTime(qMax<qint64>(left, 0));
     // The timer is set for the silence limit; it only needs moving when this comes sooner.
-    if (left < timeout && readTimer.isActive() && readTimer.remainingTime() > left)
-        readTimer.start(int(qMax<qint64>(left, 0)));
+    if (left < timeout && readTimer.isActive())
+        timerWithin(left);
 }
 
 void HttpConnectionHandler::answerRequestTimeout()
@@ -338,14 +355,7 @@ void HttpConnectionHandler::answerRequestTimeout()
 void HttpConnectionHandler::refuse(int status)
 {
     stopWatching();
-    if (status == 501)
-        socket->write("HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n");
-    else if (status == 408)
-        socket->write("HTTP/1.1 408 request timeout\r\nConnection: close\r\n\r\n408 request timeout\r\n");
-    else if (status == 400)
-        socket->write("HTTP/1.1 400 bad request\r\nConnection: close\r\n\r\n400 bad request\r\n");
-    else
-        socket->write("HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n");
+    HttpConnectionSteps::writeRefusal(socket, status);
     closeAfterAnswer();
 }
 
@@ -360,8 +370,8 @@ void HttpConnectionHandler::closeAfterAnswer()
     delete currentRequest;
     currentRequest = nullptr;
     endLargeBody();
-    if (!connectionEnded && socket->state() == Platform::StreamSocket::Connected)
-        socket->disconnectLingering(lingerDropLimit, qMin(timeout, lingerTimeMs));
+    if (!connectionEnded)
+        HttpConnectionSteps::closeAfterAnswer(socket, timeout);
 }
 
 void HttpConnectionHandler::read()
@@ -369,34 +379,46 @@ void HttpConnectionHandler::read()
     if (reading || !socket || connectionEnded || closing)
         return;  // a nested event loop of a request handler: the outer call goes on afterwards
     reading = true;
-    // A handler asked to stop serves no further request of the connection.
-    while (busy && !closing && !connectionEnded && !isInterruptionRequested() && socket->bytesAvailable() > 0) {
+    // A handler asked to stop serves no further request of the connection. A request handed
+    // over complete is served without a byte more.
+    while (busy && !closing && !connectionEnded && !isInterruptionRequested() &&
+           (socket->bytesAvailable() > 0 ||
+            (currentRequest && currentRequest->getStatus() == HttpRequest::Complete && headAccepted))) {
         if (!currentRequest) {
-            // Bytes on a connection claimed for a new one are not taken: it ends unserved.
-            if (!leaveIdle())
-                break;
-            awaitingHello = false;
             currentRequest = new HttpRequest(limits);
             headAccepted = false;
-            // The head of this request must arrive within the time allowed.
-            watchSilence();
             startRequestClock(false);
         }
+        // A head that still comes may come for as long as silence is allowed, byte by byte.
+        if (!headAccepted)
+            watchSilence();
+        bool tooSlow = false;
         try {
-            while (!closing && !connectionEnded && socket->bytesAvailable() > 0 &&
-                   currentRequest->getStatus() != HttpRequest::Complete &&
-                   currentRequest->getStatus() != HttpRequest::Aborted) {
-                currentRequest->feed(socket);
+            for (;;) {
                 const int status = currentRequest->getStatus();
-                // Host and origin are decided on the head, before a body byte is read.
+                if (closing || connectionEnded || status == HttpRequest::Aborted)
+                    break;
                 if (!headAccepted && (status == HttpRequest::ReadingBody || status == HttpRequest::Complete)) {
-                    if (!acceptHead())
+                    // The head is complete: the connection no longer idles, unless it was
+                    // claimed for a new request meanwhile; then it goes back to the listener,
+                    // which decides on the head.
+                    if (!leaveIdle() || !acceptHead())
                         break;
                     startRequestClock(true);
                     beginLargeBody();
+                    startBody();
+                    continue;
                 }
-                if (status == HttpRequest::ReadingBody)
+                if (status == HttpRequest::Complete || socket->bytesAvailable() == 0)
+                    break;
+                currentRequest->feed(socket);
+                if (currentRequest->getStatus() == HttpRequest::ReadingBody && headAccepted) {
                     watchSilence();
+                    if (bodyTooSlow()) {
+                        tooSlow = true;
+                        break;
+                    }
+                }
                 if (requestTimedOut())
                     break;
             }
@@ -418,11 +440,12 @@ void HttpConnectionHandler::read()
             refuse(currentRequest->refusalStatus());
             break;
         }
-        if (currentRequest->getStatus() != HttpRequest::Complete && requestTimedOut()) {
+        if (requestTimedOut() || tooSlow) {
             answerRequestTimeout();
             break;
         }
-        if (currentRequest->getStatus() != HttpRequest::Complete)
+        // An incomplete request, or a head claimed for a new request, waits.
+        if (currentRequest->getStatus() != HttpRequest::Complete || !headAccepted)
             break;
         serve();
     }
@@ -436,36 +459,8 @@ void HttpConnectionHandler::read()
 bool HttpConnectionHandler::acceptHead()
 {
     headAccepted = true;
-    // Checked before anything compares a value (the host and origin checks among them).
-    const QMultiMap<QByteArray, QByteArray> headers = currentRequest->getAllHeaders();
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        if (HttpRequest::hasControlByte(it.value())) {
-            qWarning("HttpConnectionHandler (%p): refused a request with a control byte in header %s",
-                     static_cast<void*>(this), escapeForLog(it.key()).constData());
-            refuse(400);
-            return false;
-        }
-    }
-    HttpResponse response(socket);
-    response.setWriteTimeout(timeout);
-    response.setHeadOnly(currentRequest->getMethod() == headMethod());
-    try {
-        if (requestHandler->acceptHead(*currentRequest, response)) {
-            currentRequest->setHeadAccepted();
-            // A client that waits before sending its body is told to go on now, rather than
-            // after its own pause; a refused head got its final answer instead.
-            if (currentRequest->getStatus() == HttpRequest::ReadingBody && currentRequest->expectsContinue()) {
-                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-                socket->flush();
-            }
-            return true;
-        }
-        if (!response.lastPartSent() && !connectionEnded)
-            response.write(QByteArray(), true);
-    } catch (...) {
-        qCritical("HttpConnectionHandler (%p): An uncatched exception occured in the request handler",
-                  static_cast<void*>(this));
-    }
+    if (HttpConnectionSteps::acceptHead(*currentRequest, socket, requestHandler, timeout, this))
+        return true;
     closeAfterAnswer();
     return false;
 }
@@ -534,7 +529,7 @@ void HttpConnectionHandler::watchClosing()
     if (!socket || socket->state() != Platform::StreamSocket::Closing || watching)
         return;
     watchSilence();
-    const int linger = qMin(timeout, lingerTimeMs);
+    const int linger = qMin(timeout, HttpConnectionSteps::lingerTimeMs);
     if (socket->bytesToWrite() == 0 && linger < timeout) {
         silenceDeadline.setRemainingTime(linger);
         if (readTimer.remainingTime() > linger)

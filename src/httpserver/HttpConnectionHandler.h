@@ -8,64 +8,60 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
+#include "httpserver/BodyPace.h"
 #include "httpserver/HttpRequest.h"
 
 class QSettings;
-class QSslConfiguration;
 class HttpRequestHandler;
 namespace Platform {
 class StreamSocket;
-class TlsServerContext;
 }  // namespace Platform
 
 // The native socket handle that travels from the listener to a connection handler.
 typedef int tSocketDescriptor;
 
-// Serves one client connection at a time on a thread of its own: reads requests (one
-// after the other on a kept-alive connection), passes each with a fresh response to the
-// request handler, answers broken or oversized requests itself, and becomes free again
-// when the connection ends.
+// Serves one client connection at a time on a thread of its own. The listener hands it a
+// connection whose request head has arrived and was accepted (see HttpWaitingConnection): the
+// handler reads the body, passes the request with a fresh response to the request handler,
+// answers broken or oversized requests itself, and serves the connection's next requests (one
+// after the other on a kept-alive connection) until it ends; then it is free again.
 //
 // A connection ends after an answer that closes it: a refused head, a broken or oversized
-// request (413/501), a request or response that says "Connection: close". Nothing more is
+// request (400/413/501), a request or response that says "Connection: close". Nothing more is
 // served from it then, also not bytes the client has already sent behind that request. The
 // client may still be sending the request it was answered: once the answer is out, what it
 // sends is read and dropped until it closes its end too, for at most 2 s (less when
 // "readTimeout" is shorter) and 64 MiB, so that it reads the answer and not a reset connection.
 //
-// No client can hold a handler for ever: the connection is closed when it stays silent
-// for "readTimeout" ms (INI group "listener", default 10000) while idle between requests,
-// when a request head does not arrive within that time, when a body stops for that long,
-// and when the client takes no response data for that long. However busy the client keeps
-// it, a request's head must be complete within "headTimeout" ms (default 30000) of its first
-// byte and the whole request within "requestTimeout" ms (default 120000); otherwise it is
-// answered "408" and the connection closed.
+// No client can hold a handler for ever: the connection is closed when it stays silent for
+// "readTimeout" ms (INI group "listener", default 10000) while idle between requests, when a
+// body stops for that long, and when the client takes no response data for that long. A body
+// must keep the least rate "minBodyRate" (BodyPace); a request's head must be complete within
+// "headTimeout" ms (default 30000) of its first byte, and a head that stops for "readTimeout"
+// ms, is answered "408"; so is a request not complete within "requestTimeout" ms (default
+// 120000).
 //
-// A header value with a NUL or another control byte is answered "400" before the request
-// handler sees the head.
+// A kept-alive connection holds its handler between requests (and while the next head
+// arrives) only while nobody else needs it: when every handler is busy, the pool claims the
+// one that has idled longest (claimIdle()) for a new request, and the idle connection goes
+// back to the listener, where it waits like a new one (with the head it has begun).
 //
-// A kept-alive connection that idles between requests holds its handler only while nobody
-// else needs it: when every handler is busy, the pool takes the one that has idled longest
-// (claimIdle()) for the new connection, and the idle one is closed, as HTTP lets a server
-// close an idle connection at any time (its client opens a new one for its next request).
-// On HTTPS the client's TLS handshake must be done within helloTimeoutMs (or "readTimeout"
-// when shorter) of the connection, so that connections that never speak TLS cannot hold
-// the handlers for long.
-//
-// A HEAD request is answered with the head of the answer alone; a request that says
-// "Expect: 100-continue" is told "100 Continue" once its head is accepted, before its body
-// is read (a refused head gets its refusal instead); the connection of an HTTP/1.0 request
-// without "Connection: keep-alive" ends with its answer. While a request with a body of
+// A HEAD request is answered with the head of the answer alone; the connection of an HTTP/1.0
+// request without "Connection: keep-alive" ends with its answer. While a request with a body of
 // 8 MiB or more is read and served, freed memory goes back to the system (Platform::Memory's
 // large work), so that the process shrinks again once its answer is out.
 class HttpConnectionHandler : public QThread {
     Q_OBJECT
 public:
-    static constexpr int helloTimeoutMs = 3000;
+    // Takes a connection that waits (its socket handed over to the caller's thread, with the
+    // request it has begun or null, and the time of that request's first byte) back to the
+    // listener; called on the handler's thread.
+    using GiveBack = std::function<void(Platform::StreamSocket*, HttpRequest*, const QElapsedTimer&)>;
 
-    HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, QSslConfiguration* sslConfiguration);
+    HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, GiveBack giveBack);
     ~HttpConnectionHandler() override;
 
     bool isBusy() const { return busy; }
@@ -73,12 +69,15 @@ public:
     // How long the kept-alive connection has idled between requests, in ms; -1 when it is
     // not idle (no connection, a request under way, or already claimed).
     qint64 idleMs() const;
-    // Promises the handler to a new connection when its connection still idles: the next
-    // handleConnection() closes the idle one. False when a request has begun meanwhile.
+    // Promises the handler to a new request when its connection still idles: the next
+    // handleConnection() gives the idle one back to the listener. False when a request's head
+    // has come meanwhile.
     bool claimIdle();
 
-public slots:
-    void handleConnection(tSocketDescriptor socketDescriptor);
+    // Serves a connection that the listener hands over (on this handler's thread; queue it):
+    // socket was handed to this thread, request has its head accepted (owned from now on), and
+    // its first byte came at requestStart.
+    void handleConnection(Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& requestStart);
 
 private slots:
     void readTimeout();
@@ -91,8 +90,18 @@ protected:
     void run() override;
 
 private:
-    Platform::StreamSocket* createSocket();
+    void takeSocket(Platform::StreamSocket* handed);
+    // The connection (with the request it has begun) leaves this handler: back to the listener
+    // when it is still up, else it is closed.
+    void releaseConnection();
     bool acceptHead();
+    // The body of the accepted head begins: it must keep its pace from now on.
+    void startBody();
+    bool readingBody() const;
+    // True (and logged) when the body has fallen behind its pace.
+    bool bodyTooSlow();
+    // The timer fires within ms from now.
+    void timerWithin(qint64 ms);
     void serve();
     void refuse(int status);
     void closeAfterAnswer();
@@ -113,10 +122,9 @@ private:
     void endLargeBody();
 
     HttpRequestHandler* requestHandler;
-    QSslConfiguration* sslConfiguration;
-    // The TLS configuration as the sockets use it; null for plain HTTP.
-    std::unique_ptr<Platform::TlsServerContext> tlsContext;
+    GiveBack giveBack;
     HttpRequest::Limits limits;
+    BodyPace pace;
     int timeout;
     int headTimeout;
     int requestTimeout;
@@ -134,9 +142,6 @@ private:
     std::atomic<qint64> idleSince{0};
     // The current request announced a large body (Platform::Memory's large work runs).
     bool largeBody = false;
-    // TLS: the handshake is to be done by helloDeadline.
-    bool awaitingHello = false;
-    QDeadlineTimer helloDeadline;
     bool reading = false;         // inside read(), the request is in use
     bool connectionEnded = true;  // the socket has disconnected since handleConnection
     bool closing = false;         // the last answer is out; the connection is being closed

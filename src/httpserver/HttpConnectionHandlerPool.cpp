@@ -14,6 +14,7 @@
 #include "base/LogCategories.h"
 #include "httpserver/HttpConnectionHandler.h"
 #include "httpserver/ListenerCertificate.h"
+#include "platform/eventloop/TlsServerContext.h"
 
 HttpConnectionHandlerPool::HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler,
                                                      bool withTls)
@@ -69,7 +70,7 @@ HttpConnectionHandler* HttpConnectionHandlerPool::acquireHandler()
         }
     }
     if (pool.size() < settings->value("maxThreads", 10).toInt()) {
-        auto* handler = new HttpConnectionHandler(settings, requestHandler, sslConfiguration);
+        auto* handler = new HttpConnectionHandler(settings, requestHandler, giveBackTo);
         handler->flagBusy();
         pool.append(handler);
         return handler;
@@ -189,5 +190,12 @@ void HttpConnectionHandlerPool::loadSslConfig()
     // No client certificate is asked for; TLS 1.2 is the oldest protocol accepted.
     sslConfiguration->setPeerVerifyMode(QSslSocket::VerifyNone);
     sslConfiguration->setProtocol(QSsl::TlsV1_2OrLater);
+    // The connections' sockets speak TLS through OpenSSL with this.
+    QByteArray certificates = certificate.toPem();
+    for (const QSslCertificate& link : sslConfiguration->localCertificateChain()) {
+        if (link != certificate)
+            certificates += link.toPem();
+    }
+    tls = std::make_unique<Platform::TlsServerContext>(certificates, key.toPem());
     qCDebug(lcHttpServer, "HttpConnectionHandlerPool: SSL settings loaded");
 }

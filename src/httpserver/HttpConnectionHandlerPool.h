@@ -4,16 +4,21 @@
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QTimer>
+#include <memory>
+
+#include "httpserver/HttpConnectionHandler.h"
 
 class QSettings;
 class QSslConfiguration;
-class HttpConnectionHandler;
 class HttpRequestHandler;
+namespace Platform {
+class TlsServerContext;
+}
 
 // The connection handlers of one listener: made on demand up to "maxThreads" (default
 // 10), idle ones beyond "minThreads" (default 1) retired one per "cleanupInterval" ms
-// (default 1000). Holds the TLS configuration with which every handler speaks HTTPS;
-// without a certificate and key the handlers serve plain HTTP.
+// (default 1000). Holds the TLS configuration with which the listener's connections speak
+// HTTPS; without a certificate and key they are plain HTTP.
 //
 // Handler threads are stopped cooperatively: asked to quit (with their interruption
 // requested), waited for at most 3000 ms, never killed. A thread still serving a request
@@ -26,9 +31,14 @@ public:
     HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler, bool withTls = true);
     ~HttpConnectionHandlerPool() override;
 
+    // Where handlers give back connections that wait (a kept-alive connection whose handler
+    // is claimed); set before the first handler is made.
+    void setGiveBack(HttpConnectionHandler::GiveBack giveBack) { giveBackTo = std::move(giveBack); }
+
     // A handler flagged busy: a free one, a new one below the maximum, or else the handler of
-    // the kept-alive connection that has idled longest, claimed for the caller's connection
-    // (the idle one is closed when it is handed over). Null when every handler serves.
+    // the kept-alive connection that has idled longest, claimed for the caller's request (the
+    // idle connection goes back to the listener when the request is handed over). Null when
+    // every handler serves a request.
     HttpConnectionHandler* acquireHandler();
 
     int handlerCount() const;
@@ -38,7 +48,9 @@ public:
     // Stops every handler as above and deletes the pool once the last handler thread has
     // ended: at once when none is still serving, else on a later cleanup tick.
     void shutdown();
-    bool tlsEnabled() const { return sslConfiguration != nullptr; }
+    bool tlsEnabled() const { return tls != nullptr; }
+    // The TLS side of the listener's connections; null for plain HTTP.
+    const Platform::TlsServerContext* tlsContext() const { return tls.get(); }
 
 public slots:
     void cleanup();
@@ -58,4 +70,6 @@ private:
     QTimer cleanupTimer;
     mutable QRecursiveMutex mutex;
     QSslConfiguration* sslConfiguration = nullptr;
+    std::unique_ptr<Platform::TlsServerContext> tls;
+    HttpConnectionHandler::GiveBack giveBackTo;
 };

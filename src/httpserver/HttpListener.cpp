@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 
@@ -12,6 +13,7 @@
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/ListenerCertificate.h"
 #include "platform/connectionend/ConnectionEnd.h"
+#include "platform/eventloop/StreamSocket.h"
 #include "platform/ownusage/OwnUsage.h"
 #include "platform/peeruid/LoopbackPeer.h"
 
@@ -23,6 +25,11 @@ std::atomic<quint32> listeningPort{0};
 constexpr long descriptorReserve = 32;
 // How soon accepting starts again after the system refused a connection.
 constexpr int acceptRetryMs = 100;
+// How long a connection may take for its TLS handshake at most.
+constexpr int helloTimeoutMs = 3000;
+// A body this large is handed to a handler once this much of it is here: the handler reads the
+// rest (under the same pace), while the work its request handler does on it may begin.
+constexpr qint64 handOverBodyBytes = 65536;
 }  // namespace
 
 quint32 HttpListener::currentPort()
@@ -31,9 +38,15 @@ quint32 HttpListener::currentPort()
 }
 
 HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandler, QObject* parent)
-    : QTcpServer(parent), settings(settings)
+    : QTcpServer(parent), settings(settings), requestHandler(requestHandler)
 {
-    qRegisterMetaType<tSocketDescriptor>("tSocketDescriptor");
+    timing.silenceMs = settings->value("readTimeout", 10000).toInt();
+    timing.helloMs = helloTimeoutMs;
+    timing.headMs = settings->value("headTimeout", 30000).toInt();
+    timing.requestMs = settings->value("requestTimeout", 120000).toInt();
+    timing.bodyRate = settings->value("minBodyRate", 1024).toLongLong();
+    timing.handOverBodyBytes = handOverBodyBytes;
+    limits = HttpRequest::Limits::fromSettings(settings);
     // The settings object comes with its group begun; the registry reads from the file's top.
     allowOtherUsers =
         Setting::read(Setting::listenerAllowOtherUsers, QSettings(settings->fileName(), QSettings::IniFormat));
@@ -47,6 +60,19 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
     pool = new HttpConnectionHandlerPool(settings, requestHandler, listening);
     if (!listening)
         return;
+    // Called on a handler's thread; the connection then waits here again. A listener that is
+    // gone has stopped its handlers first, and they give nothing back while they stop.
+    QThread* const own = thread();
+    pool->setGiveBack([this, own](Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& start) {
+        socket->handOver(own);
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket, request, start] {
+                socket->resume();
+                waitForRequest(socket, request, start);
+            },
+            Qt::QueuedConnection);
+    });
     connect(this, &QTcpServer::acceptError, this, &HttpListener::acceptRefused);
     resumeAccepting();
     // Web pages and the other programs look the port up here, once it serves as it will
@@ -168,24 +194,56 @@ void HttpListener::incomingConnection(qintptr handle)
         Platform::ConnectionEnd::close(int(handle));
         return;
     }
-    HttpConnectionHandler* handler = descriptorsLeft(handle) ? pool->acquireHandler() : nullptr;
-    if (handler) {
-        connect(this, &HttpListener::handleConnection, handler, &HttpConnectionHandler::handleConnection);
-        emit handleConnection(tSocketDescriptor(handle));
-        disconnect(this, &HttpListener::handleConnection, handler, &HttpConnectionHandler::handleConnection);
+    if (!descriptorsLeft(handle)) {
+        if (pool->tlsEnabled()) {
+            // A client on this port expects TLS: plain text would read as a broken handshake.
+            Platform::ConnectionEnd::close(int(handle));
+            return;
+        }
+        static const char tooMany[] =
+            "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n";
+        Platform::ConnectionEnd::answerAndClose(int(handle), tooMany, sizeof tooMany - 1);
         return;
     }
-    if (!shortOfDescriptors)
+    auto* socket = new Platform::StreamSocket();
+    if (!socket->adopt(int(handle))) {
+        qCritical("HttpListener: cannot initialize socket: %s", qPrintable(socket->errorString()));
+        delete socket;
+        return;
+    }
+    if (const Platform::TlsServerContext* tls = pool->tlsContext())
+        socket->startServerTls(*tls);
+    waitForRequest(socket, nullptr, QElapsedTimer());
+}
+
+void HttpListener::waitForRequest(Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& start)
+{
+    auto* waiting = new HttpWaitingConnection(socket, request, start, timing, limits, requestHandler, this);
+    connect(waiting, &HttpWaitingConnection::ended, waiting, &QObject::deleteLater);
+    // Queued: the connection is handed over from the loop, not from inside its socket's reading.
+    connect(
+        waiting, &HttpWaitingConnection::ready, waiting, [this, waiting] { dispatch(waiting); },
+        Qt::QueuedConnection);
+    waiting->begin();
+}
+
+void HttpListener::dispatch(HttpWaitingConnection* waiting)
+{
+    if (!waiting->isConnected())
+        return;
+    HttpConnectionHandler* handler = pool->acquireHandler();
+    if (!handler) {
         qCDebug(lcHttpServer, "HttpListener: Too many incoming connections");
-    if (pool->tlsEnabled()) {
-        // A client on this port expects TLS: plain text would read as a broken handshake.
-        // Without a free handler nobody does the handshake, so the connection just ends.
-        Platform::ConnectionEnd::close(int(handle));
+        waiting->refuseBusy();
         return;
     }
-    static const char tooMany[] =
-        "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n";
-    Platform::ConnectionEnd::answerAndClose(int(handle), tooMany, sizeof tooMany - 1);
+    HttpRequest* request = nullptr;
+    QElapsedTimer start;
+    Platform::StreamSocket* socket = waiting->handOver(handler, &request, &start);
+    waiting->deleteLater();
+    QMetaObject::invokeMethod(
+        handler, [handler, socket, request, start] { handler->handleConnection(socket, request, start); },
+        Qt::QueuedConnection);
 }
 
 QString httpServerVersion()

@@ -4,15 +4,19 @@
 #include <QTcpServer>
 
 #include "httpserver/HttpConnectionHandler.h"
+#include "httpserver/HttpWaitingConnection.h"
 
 class QSettings;
 class HttpConnectionHandlerPool;
 class HttpRequestHandler;
 
 // Serves the HTTP(S) API on 127.0.0.1: binds the first port of the "ports" setting it
-// can get (a comma-separated list of ports and ranges 'from-to'), writes it to
-// "current.port" in the application-data folder, and hands every accepted connection to
-// a connection handler of its pool; when all are busy the client gets 503.
+// can get (a comma-separated list of ports and ranges 'from-to') and writes it to
+// "current.port" in the application-data folder. Accepted connections wait on this
+// listener's thread (HttpWaitingConnection: TLS handshake, request head, the start of the
+// body) and only a request ready to be served takes a connection handler of the pool; when
+// every handler serves a request, the request gets 503. Kept-alive connections whose handler
+// is claimed for another request come back here to wait.
 // 127.0.0.1 is shared by every user of the machine: a connection whose socket belongs to
 // another account is closed before a byte is read, so that user's page goes on to the next
 // port and finds its own service (unless "allowOtherUsers" says the service is shared).
@@ -37,9 +41,6 @@ public:
     bool triedPortsInUse() const { return allInUse; }
     QString bindError() const { return lastBindError; }
 
-signals:
-    void handleConnection(tSocketDescriptor socketDescriptor);
-
 protected:
     void incomingConnection(qintptr handle) override;
 
@@ -54,9 +55,16 @@ private:
     // Accepting stops when the system refuses a connection (no descriptor left); it starts
     // again a little later, once some may have been freed.
     void acceptRefused(QAbstractSocket::SocketError error);
+    // A connection waits here (with the request it has begun, or null) until it is ready.
+    void waitForRequest(Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& requestStart);
+    // The ready connection goes to a handler, or is answered 503.
+    void dispatch(HttpWaitingConnection* waiting);
 
     QSettings* settings;
+    HttpRequestHandler* requestHandler;
     HttpConnectionHandlerPool* pool = nullptr;
+    HttpWaitingConnection::Timing timing;
+    HttpRequest::Limits limits;
     quint32 port = 0;
     bool allowOtherUsers = false;
     QSet<qint64> refusedOwnersLogged;

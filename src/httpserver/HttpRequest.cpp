@@ -295,6 +295,13 @@ void HttpRequest::readHeader(QIODevice* socket)
     LineView line;
     if (!readLine(socket, chunk, &line))
         return;
+    // A line that begins with a blank continues the previous one (obsolete line folding). Read
+    // as a header of its own, or joined to the one before, it would frame the request other
+    // than an intermediary that reads it the other way does: refused, as HTTP/1.1 allows.
+    if (chunk[0] == ' ' || chunk[0] == '\t') {
+        abort("HttpRequest: received broken HTTP request, folded header line", 400);
+        return;
+    }
     const int colon = indexOf(line.text, line.size, ':', 0);
     if (colon > 0) {
         if (!isValidHeaderName(line.text, colon)) {

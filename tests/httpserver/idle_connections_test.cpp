@@ -1,6 +1,6 @@
-// Connections that hold a handler without asking anything: kept-alive connections idling
-// between requests give their handler to a new connection when every handler is busy, and an
-// HTTPS connection that does not do its TLS handshake is closed soon.
+// Connections that ask nothing: kept-alive connections idling between requests give their
+// handler to a new request when every handler is busy, and an HTTPS connection that does not do
+// its TLS handshake is closed soon.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,9 +11,9 @@
 
 namespace {
 
-// Ten connections each asked once and keep their connection, as a page's fetches do; a
-// page that comes beside them is answered every time, and only the connection that has
-// idled longest is closed for it.
+// Ten connections each asked once and keep their connection, as a page's fetches do, and hold
+// every handler; a page that comes beside them is answered every time. The connection whose
+// handler it takes is not closed but waits in the listener, and is served again like the rest.
 TEST(IdleConnections, TenKeptAliveConnectionsLeaveRoomForAPage)
 {
     EchoHandler echo;
@@ -35,18 +35,10 @@ TEST(IdleConnections, TenKeptAliveConnectionsLeaveRoomForAPage)
         EXPECT_TRUE(page.waitForClose());
         EXPECT_EQ(page.received, okReply("GET /page"));
     }
-    // The first page took the handler of the oldest idle connection. A later page finds a handler
-    // free again once the page before has closed its connection; on a slow machine it may come
-    // before that close is seen and take the next oldest idle connection instead. Either way an
-    // idle connection given up had its answer whole, and one still open is served again.
-    EXPECT_TRUE(idle.front()->waitForClose());
-    EXPECT_EQ(idle.front()->received, okReply("GET /idle"));
-    for (size_t i = 1; i < idle.size(); ++i) {
+    for (size_t i = 0; i < idle.size(); ++i) {
         SCOPED_TRACE(i);
-        if (!idle[i]->isOpen()) {
-            EXPECT_EQ(idle[i]->received, okReply("GET /idle"));
-            continue;
-        }
+        ASSERT_TRUE(idle[i]->isOpen());
+        EXPECT_EQ(idle[i]->received, okReply("GET /idle"));
         idle[i]->received.clear();
         idle[i]->send("GET /again HTTP/1.1\r\n\r\n");
         EXPECT_TRUE(idle[i]->waitForBytes(okReply("GET /again").size()));

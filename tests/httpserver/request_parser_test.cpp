@@ -157,8 +157,11 @@ const std::vector<ParseCase>& cases()
          "GET / HTTP/1.1\r\nX-Big: " + QByteArray(4096 - 16 - 10, 'a') + "\r\n\r\n", "ABORT 413\n", 160000000,
          160000000, false},
         {"a request line that never ends", "GET /" + QByteArray(5000, 'x'), "ABORT 413\n", 160000000, 160000000, false},
-        {"continuation lines", "GET / HTTP/1.1\r\n  lost\r\nX-A: 1\r\n  2\r\n\r\n",
-         "GET / HTTP/1.1\nH X-A: 1 2\nH X-A: 1\n"},
+        // Folded lines would frame the request as another reader of it does not: a header of
+        // their own here, the value of the line before there.
+        {"a folded header line", "GET / HTTP/1.1\r\nX-A: b\r\n Content-Length: 5\r\n\r\nhello", "ABORT 400\n"},
+        {"a header line folded with a tab", "GET / HTTP/1.1\r\nX-A: 1\r\n\t2\r\n\r\n", "ABORT 400\n"},
+        {"a folded line before any header", "GET / HTTP/1.1\r\n  lost\r\nX-A: 1\r\n\r\n", "ABORT 400\n"},
         {"cookies, newest header line first so the oldest wins",
          "GET / HTTP/1.1\r\nCookie: a=1; b\r\ncookie: a=2; c=\"x;y\"\r\n\r\n",
          "GET / HTTP/1.1\nC a=1\nC b=\nC c=x;y\n"},
@@ -220,10 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequestParse, ::testing::Range<size_t>(0, cases(
 TEST(RequestHeaders, LookupsIgnoreCaseAndKeepTheNewestValueFirst)
 {
     HttpRequest request{HttpRequest::Limits()};
-    feedWhole(request, "GET / HTTP/1.1\r\nx-a: 1\r\nX-A: 2\r\n  3\r\nHost: h\r\n\r\n");
+    feedWhole(request, "GET / HTTP/1.1\r\nx-a: 1\r\nX-A: 2\r\nHost: h\r\n\r\n");
     ASSERT_EQ(request.getStatus(), HttpRequest::Complete);
-    EXPECT_EQ(request.getHeader("X-a"), "2 3");
-    EXPECT_EQ(request.getHeaderValues("X-A"), (QList<QByteArray>{"2 3", "2", "1"}));
+    EXPECT_EQ(request.getHeader("X-a"), "2");
+    EXPECT_EQ(request.getHeaderValues("X-A"), (QList<QByteArray>{"2", "1"}));
     EXPECT_EQ(request.getHeader("HOST"), "h");
     EXPECT_TRUE(request.getHeader("Absent").isEmpty());
 }

@@ -135,36 +135,6 @@ TEST(HttpConnectionHandler, AnswersAndFramesConnections)
     }
 }
 
-TEST(HttpConnectionHandlerPool, TheEleventhConnectionGets503)
-{
-    EchoHandler echo;
-    TestServer server(&echo, "readTimeout=20000\nmaxThreads=10\n");
-    std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 10; ++i) {
-        clients.push_back(std::make_unique<TestClient>());
-        ASSERT_TRUE(clients.back()->connect(server.port));
-    }
-    ASSERT_TRUE(TestEnv::waitFor([&] { return server.pool()->handlerCount() == 10; }));
-    TestClient eleventh;
-    ASSERT_TRUE(eleventh.connect(server.port));
-    EXPECT_TRUE(eleventh.waitForClose()) << eleventh.received.toStdString() << " state " << eleventh.socket.state();
-    EXPECT_EQ(eleventh.received,
-              "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n");
-
-    // When one of the ten ends, its handler serves the next connection.
-    clients.front()->socket.disconnectFromHost();
-    TestClient next;
-    ASSERT_TRUE(TestEnv::waitFor([&] {
-        TestClient probe;
-        if (!probe.connect(server.port))
-            return false;
-        probe.send("GET /n HTTP/1.1\r\n\r\n");
-        probe.waitForBytes(1, 1000);
-        return probe.received.startsWith("HTTP/1.1 200");
-    }));
-    EXPECT_EQ(server.pool()->handlerCount(), 10);
-}
-
 // What a new client asking "GET /next" is answered. The client may see a connection's close a
 // moment before the handler's thread has finished with it, so a 503 in that moment is tried again.
 QByteArray answerToNextClient(quint16 port)
@@ -183,30 +153,26 @@ QByteArray answerToNextClient(quint16 port)
     return answer;
 }
 
-// A connection that goes silent is closed after "readTimeout" and its handler serves the
-// next client: idle before a request, in the middle of a head, idle between requests,
-// and in the middle of a body. Meanwhile a new client is refused, except by a connection
-// idling between requests, which gives its handler to the new client at once.
-TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
+// A connection that goes silent is closed after "readTimeout" (a head that stopped is told
+// 408): idle before a request, in the middle of a head, idle between requests, and in the middle
+// of a body (with no least rate for it). Meanwhile it holds no handler: a new client is served,
+// also when the only handler is the kept-alive connection's, which then waits in the listener.
+TEST(HttpConnectionHandler, SilentClientsAreClosedAndHoldNoHandler)
 {
-    // What a new client gets while the silent one holds the only handler.
-    enum class Newcomer { Refused, NoneComes, Served };
     struct Case {
         const char* name;
         QByteArray sent;
-        Newcomer newcomer;
+        QByteArray answer;  // what the silent client gets before the end
     };
+    const QByteArray timedOut = "HTTP/1.1 408 request timeout\r\nConnection: close\r\n\r\n408 request timeout\r\n";
     const Case table[] = {
-        {"connected, nothing sent", "", Newcomer::Refused},
-        {"a head that never ends", "GET / HTTP/1.1\r\nHost: 127", Newcomer::Refused},
-        {"kept alive after an answer", "GET /k HTTP/1.1\r\n\r\n", Newcomer::NoneComes},
-        {"kept alive after an answer, a new client comes", "GET /k HTTP/1.1\r\n\r\n", Newcomer::Served},
-        {"a body that stops", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", Newcomer::Refused},
+        {"connected, nothing sent", "", ""},
+        {"a head that never ends", "GET / HTTP/1.1\r\nHost: 127", timedOut},
+        {"kept alive after an answer", "GET /k HTTP/1.1\r\n\r\n", okReply("GET /k")},
+        {"a body that stops", "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", ""},
     };
     EchoHandler echo;
-    // Long enough that the idle client still holds the handler when the next one comes,
-    // also on a busy machine.
-    TestServer server(&echo, "readTimeout=1500\nmaxThreads=1\n");
+    TestServer server(&echo, "readTimeout=1500\nmaxThreads=1\nminBodyRate=0\n");
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         TestClient idle;
@@ -218,30 +184,16 @@ TEST(HttpConnectionHandler, SilentClientsAreClosedAndFreeTheHandler)
         if (c.sent.startsWith("GET /k")) {
             ASSERT_TRUE(idle.waitForBytes(okReply("GET /k").size()));
         }
-        if (c.newcomer == Newcomer::Served) {
-            // The idle connection gives way: the newcomer is answered, the idle one closed.
-            TestClient next;
-            ASSERT_TRUE(next.connect(server.port));
-            next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
-            EXPECT_TRUE(next.waitForClose());
-            EXPECT_EQ(next.received, okReply("GET /next"));
-            EXPECT_TRUE(idle.waitForClose());
-            EXPECT_EQ(idle.received, okReply("GET /k"));
-            continue;
-        }
-        if (c.newcomer == Newcomer::Refused) {
-            TestClient refused;
-            ASSERT_TRUE(refused.connect(server.port));
-            EXPECT_TRUE(refused.waitForClose());
-            EXPECT_TRUE(refused.received.startsWith("HTTP/1.1 503"));
-        }
+        TestClient next;
+        ASSERT_TRUE(next.connect(server.port));
+        next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(next.waitForClose());
+        EXPECT_EQ(next.received, okReply("GET /next"));
 
         EXPECT_TRUE(idle.waitForClose(8000));
         EXPECT_GE(clock.elapsed(), 1100);
         EXPECT_LT(clock.elapsed(), 8000);
-
-        // The handler is free again.
-        EXPECT_EQ(answerToNextClient(server.port), okReply("GET /next"));
+        EXPECT_EQ(idle.received, c.answer);
     }
 }
 
@@ -285,21 +237,6 @@ TEST(HttpConnectionHandler, ATricklingRequestIsAnswered408)
 
         EXPECT_EQ(answerToNextClient(server.port), okReply("GET /next"));
     }
-}
-
-// With every handler busy, a client of the TLS port gets no plain-text answer it would take
-// for a broken handshake: the connection ends without a byte.
-TEST(HttpConnectionHandlerPool, AFullTlsPoolClosesWithoutAByte)
-{
-    EchoHandler echo;
-    TestServer server(&echo, "readTimeout=20000\nmaxThreads=1\n" + TlsFiles::make().listenerKeys());
-    ASSERT_TRUE(server.pool()->tlsEnabled());
-    TestClient busy;
-    ASSERT_TRUE(busy.connectTls(server.port, TlsFiles::make().cert));
-    TestClient refused;
-    ASSERT_TRUE(refused.connect(server.port));
-    EXPECT_TRUE(refused.waitForClose());
-    EXPECT_EQ(refused.received, QByteArray());
 }
 
 TEST(HttpConnectionHandler, AClientThatStopsReadingIsDroppedAfterTheWriteTimeout)

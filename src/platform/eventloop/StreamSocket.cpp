@@ -166,20 +166,50 @@ bool StreamSocket::adopt(int descriptor)
     failure = NoError;
     incoming.clear();
     outgoing.clear();
+    receivedTotal = 0;
     handshakeDone = false;
     wantsWritable = false;
     retrySize = 0;
     lingering = false;
     sendingShut = false;
+    watchDescriptor();
+    QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    return true;
+}
+
+void StreamSocket::watchDescriptor()
+{
     delete readNotifier;
     delete writeNotifier;
+    watchDecisionDue = false;
     readNotifier = new DirectSocketNotifier(
         fd, QSocketNotifier::Read, [this] { onReadable(); }, this);
     writeNotifier = new DirectSocketNotifier(
         fd, QSocketNotifier::Write, [this] { onWritable(); }, this);
     writeNotifier->setEnabled(false);
-    QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    return true;
+    // A socket that is closing reads only when it lingers with its sending side shut.
+    readNotifier->setEnabled(connectionState == Connected || sendingShut);
+}
+
+void StreamSocket::handOver(QThread* target)
+{
+    // Notifiers belong to the dispatcher of their thread: they go, and the receiving thread
+    // makes its own. A decision on watching for room that this thread's loop still holds is
+    // dropped with them (it is guarded by the read notifier).
+    delete readNotifier;
+    delete writeNotifier;
+    readNotifier = nullptr;
+    writeNotifier = nullptr;
+    watchDecisionDue = false;
+    moveToThread(target);
+}
+
+void StreamSocket::resume()
+{
+    if (fd < 0)
+        return;
+    watchDescriptor();
+    updateWriteNotifier();
 }
 
 void StreamSocket::startServerTls(const TlsServerContext& context)
@@ -279,7 +309,7 @@ void StreamSocket::watchForRoomSoon()
         return;
     }
     watchDecisionDue = true;
-    loop->callBeforeNextPoll(this, [this] {
+    loop->callBeforeNextPoll(readNotifier, [this] {
         watchDecisionDue = false;
         updateWriteNotifier();
     });
@@ -489,8 +519,11 @@ void StreamSocket::end()
     if (fd < 0)
         return;
     const bool wasUp = connectionState != Unconnected;
-    readNotifier->setEnabled(false);
-    writeNotifier->setEnabled(false);
+    // Between handOver() and resume() the socket has no notifiers.
+    if (readNotifier)
+        readNotifier->setEnabled(false);
+    if (writeNotifier)
+        writeNotifier->setEnabled(false);
     tls.reset();
     ::close(fd);
     fd = -1;
@@ -544,6 +577,7 @@ bool StreamSocket::receive(size_t* got)
             const int n = SSL_read(tls.get(), into, int(readChunk));
             if (n > 0) {
                 incoming.grow(size_t(n));
+                receivedTotal += n;
                 *got += size_t(n);
                 // What OpenSSL read ahead is decrypted now; the descriptor is asked again
                 // only when it turns readable.
@@ -575,6 +609,7 @@ bool StreamSocket::receive(size_t* got)
         const ssize_t n = ::read(fd, into, readChunk);
         if (n > 0) {
             incoming.grow(size_t(n));
+            receivedTotal += n;
             *got += size_t(n);
             // A read that did not fill the chunk took all there was.
             if (size_t(n) < readChunk || *got >= readTurnLimit)

@@ -9,6 +9,7 @@
 #include "platform/openssl/OpenSsl.h"
 
 class QSocketNotifier;
+class QThread;
 
 namespace Platform {
 
@@ -54,14 +55,27 @@ public:
     // arrives. The context must outlive the connection.
     void startServerTls(const TlsServerContext& context);
 
+    // Gives the connection to another thread: stops watching the descriptor here and moves
+    // the socket (with its TLS session and the bytes it holds) to target. Call it on the
+    // socket's own thread with no read handler or connections left that belong to this
+    // one; the receiving thread then calls resume() before anything else.
+    void handOver(QThread* target);
+    // Watches the descriptor from the calling thread again, after handOver(). Bytes that
+    // arrived before are already held (bytesAvailable()); no readiness is told for them.
+    void resume();
+
     // Called instead of emitting readyRead() when bytes have arrived: a single reader
     // that is told straight away, without a signal (empty: readyRead() again).
     void setReadHandler(std::function<void()> handler) { readHandler = std::move(handler); }
 
     State state() const { return connectionState; }
+    // TLS is spoken on the connection (its handshake may still be under way).
+    bool isTls() const { return bool(tls); }
     // TLS: the handshake is done.
     bool isEncrypted() const { return tls && handshakeDone; }
     Error error() const { return failure; }
+    // Bytes of data received on this connection so far (after TLS, before they are read).
+    qint64 bytesReceived() const { return receivedTotal; }
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override;
@@ -142,6 +156,8 @@ private:
     // Closes the descriptor; disconnected() when the connection was up.
     void end();
     void updateWriteNotifier();
+    // The notifiers of the descriptor on the current thread.
+    void watchDescriptor();
     // Buffered bytes: watching for room to send them is decided when the loop next looks
     // for events, by when flush() has usually sent them.
     void watchForRoomSoon();
@@ -161,6 +177,7 @@ private:
     bool watchDecisionDue = false;  // watchForRoomSoon() awaits the loop
     bool lingering = false;         // closing: the peer's bytes are dropped until it ends
     bool sendingShut = false;       // lingering: the sending side is shut
+    qint64 receivedTotal = 0;
     size_t dropLimit = 0;
     size_t dropped = 0;
     int lingerTime = 0;

@@ -288,4 +288,65 @@ TEST(PollEventDispatcher, UnflushedWritesLeaveAtTheNextTurn)
     close(gonePair[1]);
 }
 
+// A connection read on one thread (a listener's) and served on another (a handler's): the bytes
+// it holds, those still to come and those written before the hand-over all arrive, and nothing
+// of the socket runs on the first thread any more.
+TEST(PollEventDispatcher, AStreamSocketHandedToAnotherThreadGoesOnThere)
+{
+    LoopThread first;
+    LoopThread second;
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Platform::StreamSocket* socket = nullptr;
+    ASSERT_TRUE(runOn(&first.worker, [&] {
+        socket = new Platform::StreamSocket();
+        ASSERT_TRUE(socket->adopt(pair[0]));
+    }));
+    ASSERT_EQ(write(pair[1], "head", 4), 4);
+    std::atomic<qint64> held{0};
+    ASSERT_TRUE(TestEnv::waitFor([&] {
+        runOn(&first.worker, [&] { held = socket->bytesAvailable(); });
+        return held == 4;
+    }));
+    ASSERT_TRUE(runOn(&first.worker, [&] {
+        // Left for the loop to send: the first thread's loop must not take it up after this.
+        socket->write("early ");
+        socket->handOver(&second.thread);
+    }));
+    std::string read;
+    std::atomic<bool> gotBody{false};
+    ASSERT_TRUE(runOn(&second.worker, [&] {
+        EXPECT_EQ(socket->thread(), &second.thread);
+        socket->resume();
+        socket->setReadHandler([&] {
+            if (socket->bytesAvailable() >= 8)
+                gotBody = true;
+        });
+    }));
+    ASSERT_EQ(write(pair[1], "body", 4), 4);
+    ASSERT_TRUE(TestEnv::waitFor([&] { return gotBody.load(); }));
+    ASSERT_TRUE(runOn(&second.worker, [&] {
+        read = socket->readAll().toStdString();
+        socket->write("answer");
+        socket->flush();
+    }));
+    EXPECT_EQ(read, "headbody");
+    std::string received;
+    QElapsedTimer clock;
+    clock.start();
+    while (received.size() < 12 && clock.elapsed() < 10000) {
+        pollfd readable{pair[1], POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            char buffer[64];
+            const ssize_t n = ::read(pair[1], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, size_t(n));
+        }
+    }
+    EXPECT_EQ(received, "early answer");
+    ASSERT_TRUE(runOn(&second.worker, [&] { delete socket; }));
+    close(pair[1]);
+}
+
 }  // namespace
