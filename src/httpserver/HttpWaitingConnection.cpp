@@ -4,6 +4,7 @@
 
 #include "base/LogCategories.h"
 #include "httpserver/HttpConnectionSteps.h"
+#include "httpserver/HttpRequestHandler.h"
 #include "platform/eventloop/StreamSocket.h"
 
 HttpWaitingConnection::HttpWaitingConnection(Platform::StreamSocket* socket, HttpRequest* request,
@@ -21,10 +22,7 @@ HttpWaitingConnection::HttpWaitingConnection(Platform::StreamSocket* socket, Htt
 {
     socket->setParent(this);
     socket->setReadHandler([this] { proceed(); });
-    connect(socket, &Platform::StreamSocket::disconnected, this, [this] {
-        timer.stop();
-        emit ended();
-    });
+    connect(socket, &Platform::StreamSocket::disconnected, this, &HttpWaitingConnection::onEnded);
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &HttpWaitingConnection::onTimer);
     helloDeadline.setRemainingTime(qMin(timing.silenceMs, timing.helloMs));
@@ -34,6 +32,17 @@ HttpWaitingConnection::HttpWaitingConnection(Platform::StreamSocket* socket, Htt
 HttpWaitingConnection::~HttpWaitingConnection()
 {
     delete request;
+}
+
+void HttpWaitingConnection::onEnded()
+{
+    timer.stop();
+    // The request handler that accepted a head hears that its body will not come.
+    if (request && request->isHeadAccepted() && request->getStatus() != HttpRequest::Aborted) {
+        request->setAborted();
+        requestHandler->connectionLost(request);
+    }
+    emit ended();
 }
 
 void HttpWaitingConnection::begin()

@@ -25,7 +25,9 @@ class StreamSocket;
 // for silenceMs at most (an idle one is closed without a word; a stalled head is answered 408),
 // its body must keep the pace of BodyPace (else 408), and the whole request must be complete
 // within requestMs of its first byte (else 408). A broken head gets the parser's refusal (400,
-// 413, 501). After any answer the connection ends here as a handler would end it.
+// 413, 501). After any answer the connection ends here as a handler would end it. A connection
+// that ends while its accepted request waits for its body is told to the request handler
+// (connectionLost), as a handler would tell it.
 class HttpWaitingConnection : public QObject {
     Q_OBJECT
 public:
@@ -65,6 +67,7 @@ signals:
 private:
     void proceed();
     bool readHead();
+    void onEnded();
     void onTimer();
     void refuse(int status);
     void closeAfterAnswer();

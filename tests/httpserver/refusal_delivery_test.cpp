@@ -106,7 +106,7 @@ TEST(RefusalDelivery, AClientReadingOnlyAfterItsBodyReadsTheRefusal)
 // After the answer, what the client still sends is dropped for a bounded time and amount only:
 // a client that sends without pause, one that sends now and then, and one that holds the
 // connection open in silence are cut off long before the silence limit, and the one handler
-// serves the next client.
+// serves the next client (the refusal of a head holds no handler at all).
 TEST(RefusalDelivery, AClientThatGoesOnSendingIsCutOff)
 {
     const int readTimeout = 15000;
@@ -128,23 +128,12 @@ TEST(RefusalDelivery, AClientThatGoesOnSendingIsCutOff)
     silent.start("python3", {senderScript(), QString::number(server.port), "silent"});
     ASSERT_TRUE(silent.waitForStarted(10000));
     ASSERT_TRUE(TestEnv::waitFor([&] { return silent.canReadLine(); }, 10000));
-    QElapsedTimer clock;
-    clock.start();
     const QJsonObject result = QJsonDocument::fromJson(silent.readLine()).object();
     EXPECT_EQ(result["answer"].toString().toLatin1(), tooLarge);
     EXPECT_EQ(result["ended"], "closed");
-    EXPECT_EQ(answerToNextClient(server.port).toStdString(), "busy");
-    // The first answer that is not busy is the one checked: a client asking again at once may
-    // find the handler still tidying up after it.
-    QByteArray next;
-    EXPECT_TRUE(TestEnv::waitFor(
-        [&] {
-            next = answerToNextClient(server.port);
-            return next != "busy";
-        },
-        readTimeout));
-    EXPECT_LT(clock.elapsed(), readTimeout / 2);
-    EXPECT_EQ(next.toStdString(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nGET /next");
+    // The refused connection lingers in the listener, not in the handler: the next client is
+    // served at once.
+    EXPECT_EQ(answerToNextClient(server.port).toStdString(), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nGET /next");
     silent.kill();
     silent.waitForFinished();
 }
