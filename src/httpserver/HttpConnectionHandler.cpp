@@ -303,7 +303,6 @@ bool HttpConnectionHandler::bodyTooSlow()
     return true;
 }
 
-// The body of the accepted head begins: it must keep its pace from now on.
 void HttpConnectionHandler::startBody()
 {
     const bool withBody = currentRequest->getStatus() == HttpRequest::ReadingBody;
@@ -440,7 +439,7 @@ void HttpConnectionHandler::read()
             refuse(currentRequest->refusalStatus());
             break;
         }
-        if (requestTimedOut() || tooSlow) {
+        if ((currentRequest->getStatus() != HttpRequest::Complete && requestTimedOut()) || tooSlow) {
             answerRequestTimeout();
             break;
         }

@@ -20,9 +20,6 @@ namespace Platform {
 class StreamSocket;
 }  // namespace Platform
 
-// The native socket handle that travels from the listener to a connection handler.
-typedef int tSocketDescriptor;
-
 // Serves one client connection at a time on a thread of its own. The listener hands it a
 // connection whose request head has arrived and was accepted (see HttpWaitingConnection): the
 // handler reads the body, passes the request with a fresh response to the request handler,
@@ -40,9 +37,9 @@ typedef int tSocketDescriptor;
 // "readTimeout" ms (INI group "listener", default 10000) while idle between requests, when a
 // body stops for that long, and when the client takes no response data for that long. A body
 // must keep the least rate "minBodyRate" (BodyPace); a request's head must be complete within
-// "headTimeout" ms (default 30000) of its first byte, and a head that stops for "readTimeout"
-// ms, is answered "408"; so is a request not complete within "requestTimeout" ms (default
-// 120000).
+// "headTimeout" ms (default 30000) of its first byte, else it is answered "408", and so is a
+// head that stops for "readTimeout" ms and a request not complete within "requestTimeout" ms
+// (default 120000).
 //
 // A kept-alive connection holds its handler between requests (and while the next head
 // arrives) only while nobody else needs it: when every handler is busy, the pool claims the

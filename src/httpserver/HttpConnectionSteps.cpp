@@ -54,25 +54,25 @@ bool HttpConnectionSteps::acceptHead(HttpRequest& request, Platform::StreamSocke
     return false;
 }
 
-void HttpConnectionSteps::writeRefusal(Platform::StreamSocket* socket, int status)
+const char* HttpConnectionSteps::refusalText(int status)
 {
     switch (status) {
         case 400:
-            socket->write("HTTP/1.1 400 bad request\r\nConnection: close\r\n\r\n400 bad request\r\n");
-            break;
+            return "HTTP/1.1 400 bad request\r\nConnection: close\r\n\r\n400 bad request\r\n";
         case 408:
-            socket->write("HTTP/1.1 408 request timeout\r\nConnection: close\r\n\r\n408 request timeout\r\n");
-            break;
+            return "HTTP/1.1 408 request timeout\r\nConnection: close\r\n\r\n408 request timeout\r\n";
         case 501:
-            socket->write("HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n");
-            break;
+            return "HTTP/1.1 501 not implemented\r\nConnection: close\r\n\r\n501 not implemented\r\n";
         case 503:
-            socket->write("HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n");
-            break;
+            return "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n";
         default:
-            socket->write("HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n");
-            break;
+            return "HTTP/1.1 413 entity too large\r\nConnection: close\r\n\r\n413 Entity too large\r\n";
     }
+}
+
+void HttpConnectionSteps::writeRefusal(Platform::StreamSocket* socket, int status)
+{
+    socket->write(refusalText(status));
 }
 
 void HttpConnectionSteps::closeAfterAnswer(Platform::StreamSocket* socket, int silenceMs)

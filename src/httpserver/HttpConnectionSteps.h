@@ -22,8 +22,9 @@ public:
     // connection with closeAfterAnswer(). who names the caller in the log.
     static bool acceptHead(HttpRequest& request, Platform::StreamSocket* socket, HttpRequestHandler* requestHandler,
                            int writeTimeoutMs, const void* who);
-    // Writes the server's own answer for status (400, 408, 413, 501 or 503), which closes the
-    // connection.
+    // The server's own answer for status (400, 408, 413, 501 or 503), which closes the
+    // connection; any other status gets the 413 answer.
+    static const char* refusalText(int status);
     static void writeRefusal(Platform::StreamSocket* socket, int status);
     // Ends the connection once the answer is out, dropping what the client still sends for a
     // while (at most silenceMs, lingerTimeMs).

@@ -7,10 +7,12 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cstring>
 
 #include "base/LogCategories.h"
 #include "base/SettingsRegistry.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
+#include "httpserver/HttpConnectionSteps.h"
 #include "httpserver/ListenerCertificate.h"
 #include "platform/connectionend/ConnectionEnd.h"
 #include "platform/eventloop/StreamSocket.h"
@@ -200,9 +202,8 @@ void HttpListener::incomingConnection(qintptr handle)
             Platform::ConnectionEnd::close(int(handle));
             return;
         }
-        static const char tooMany[] =
-            "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n";
-        Platform::ConnectionEnd::answerAndClose(int(handle), tooMany, sizeof tooMany - 1);
+        const char* const tooMany = HttpConnectionSteps::refusalText(503);
+        Platform::ConnectionEnd::answerAndClose(int(handle), tooMany, std::strlen(tooMany));
         return;
     }
     auto* socket = new Platform::StreamSocket();

@@ -250,6 +250,25 @@ TEST(PollEventDispatcher, EventsPostedFromManyThreadsAllArrive)
 
 // Bytes written to a socket and not flushed still leave at the loop's next turn, also when
 // the loop decides only then to watch for room; a socket gone before that turn is left alone.
+// What the peer end fd receives, up to count bytes or for 10 s at most.
+std::string readFromPeer(int fd, size_t count)
+{
+    std::string received;
+    QElapsedTimer clock;
+    clock.start();
+    while (received.size() < count && clock.elapsed() < 10000) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            char buffer[64];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, size_t(n));
+        }
+    }
+    return received;
+}
+
 TEST(PollEventDispatcher, UnflushedWritesLeaveAtTheNextTurn)
 {
     LoopThread loop;
@@ -269,20 +288,7 @@ TEST(PollEventDispatcher, UnflushedWritesLeaveAtTheNextTurn)
         gone->write("dropped");
         delete gone;
     }));
-    std::string received;
-    QElapsedTimer clock;
-    clock.start();
-    while (received.size() < 12 && clock.elapsed() < 10000) {
-        pollfd readable{pair[1], POLLIN, 0};
-        if (poll(&readable, 1, 100) > 0) {
-            char buffer[64];
-            const ssize_t n = read(pair[1], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            received.append(buffer, size_t(n));
-        }
-    }
-    EXPECT_EQ(received, "first answer");
+    EXPECT_EQ(readFromPeer(pair[1], 12), "first answer");
     ASSERT_TRUE(runOn(&loop.worker, [&] { delete socket; }));
     close(pair[1]);
     close(gonePair[1]);
@@ -313,7 +319,7 @@ TEST(PollEventDispatcher, AStreamSocketHandedToAnotherThreadGoesOnThere)
         socket->write("early ");
         socket->handOver(&second.thread);
     }));
-    std::string read;
+    std::string taken;
     std::atomic<bool> gotBody{false};
     ASSERT_TRUE(runOn(&second.worker, [&] {
         EXPECT_EQ(socket->thread(), &second.thread);
@@ -326,25 +332,12 @@ TEST(PollEventDispatcher, AStreamSocketHandedToAnotherThreadGoesOnThere)
     ASSERT_EQ(write(pair[1], "body", 4), 4);
     ASSERT_TRUE(TestEnv::waitFor([&] { return gotBody.load(); }));
     ASSERT_TRUE(runOn(&second.worker, [&] {
-        read = socket->readAll().toStdString();
+        taken = socket->readAll().toStdString();
         socket->write("answer");
         socket->flush();
     }));
-    EXPECT_EQ(read, "headbody");
-    std::string received;
-    QElapsedTimer clock;
-    clock.start();
-    while (received.size() < 12 && clock.elapsed() < 10000) {
-        pollfd readable{pair[1], POLLIN, 0};
-        if (poll(&readable, 1, 100) > 0) {
-            char buffer[64];
-            const ssize_t n = ::read(pair[1], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            received.append(buffer, size_t(n));
-        }
-    }
-    EXPECT_EQ(received, "early answer");
+    EXPECT_EQ(taken, "headbody");
+    EXPECT_EQ(readFromPeer(pair[1], 12), "early answer");
     ASSERT_TRUE(runOn(&second.worker, [&] { delete socket; }));
     close(pair[1]);
 }
