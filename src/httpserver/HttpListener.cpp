@@ -69,10 +69,7 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
         socket->handOver(own);
         QMetaObject::invokeMethod(
             this,
-            [this, socket, request, start] {
-                socket->resume();
-                waitForRequest(socket, request, start);
-            },
+            [this, socket, request, start] { waitForRequest(socket, request, start); },
             Qt::QueuedConnection);
     });
     connect(this, &QTcpServer::acceptError, this, &HttpListener::acceptRefused);
@@ -207,7 +204,7 @@ void HttpListener::incomingConnection(qintptr handle)
         return;
     }
     auto* socket = new Platform::StreamSocket();
-    if (!socket->adopt(int(handle))) {
+    if (!socket->adopt(int(handle), false)) {
         qCritical("HttpListener: cannot initialize socket: %s", qPrintable(socket->errorString()));
         delete socket;
         return;
@@ -225,7 +222,8 @@ void HttpListener::waitForRequest(Platform::StreamSocket* socket, HttpRequest* r
     connect(
         waiting, &HttpWaitingConnection::ready, waiting, [this, waiting] { dispatch(waiting); },
         Qt::QueuedConnection);
-    waiting->begin();
+    if (waiting->begin())
+        dispatch(waiting);
 }
 
 void HttpListener::dispatch(HttpWaitingConnection* waiting)

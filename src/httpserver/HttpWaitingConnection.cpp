@@ -45,9 +45,27 @@ void HttpWaitingConnection::onEnded()
     emit ended();
 }
 
-void HttpWaitingConnection::begin()
+bool HttpWaitingConnection::begin()
 {
-    proceed();
+    // A request that is already here (as a client's usually is by the time its connection is
+    // taken) is ready without a turn of the loop, and the descriptor is never watched here.
+    beginning = true;
+    socket->readNow();
+    if (socket)
+        proceed();
+    beginning = false;
+    if (isReady)
+        return true;
+    watch();
+    return false;
+}
+
+void HttpWaitingConnection::watch()
+{
+    if (watching || !socket || socket->state() == Platform::StreamSocket::Unconnected)
+        return;
+    watching = true;
+    socket->resume();
 }
 
 void HttpWaitingConnection::proceed()
@@ -72,7 +90,8 @@ void HttpWaitingConnection::proceed()
     }
     isReady = true;
     timer.stop();
-    emit ready();
+    if (!beginning)
+        emit ready();
 }
 
 // Reads the head as far as it came and decides on it once complete; true when the request's head
@@ -117,6 +136,8 @@ bool HttpWaitingConnection::readHead()
 void HttpWaitingConnection::refuseBusy()
 {
     isReady = false;
+    // A request ready at once was never watched: its answer and the connection's end are.
+    watch();
     refuse(503);
 }
 

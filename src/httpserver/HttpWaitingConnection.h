@@ -48,8 +48,10 @@ public:
                           QObject* parent);
     ~HttpWaitingConnection() override;
 
-    // Reads what the connection already holds; ready() or ended() may follow at once.
-    void begin();
+    // Takes what the connection already holds and then watches it (the socket is not watched
+    // before). True when the request is ready at once: the caller hands it over, and ready() is
+    // not emitted for it; otherwise ready() or ended() follow later.
+    bool begin();
     // Every handler serves a request: the ready request gets the 503 text and the connection
     // ends (ended() follows).
     void refuseBusy();
@@ -68,6 +70,8 @@ private:
     void proceed();
     bool readHead();
     void onEnded();
+    // The socket is watched from here on.
+    void watch();
     void onTimer();
     void refuse(int status);
     void closeAfterAnswer();
@@ -86,4 +90,6 @@ private:
     BodyPace pace;
     bool closing = false;
     bool isReady = false;
+    bool beginning = false;  // inside begin(): readiness is told by its result
+    bool watching = false;   // the socket's descriptor is watched on this thread
 };

@@ -142,7 +142,7 @@ StreamSocket::~StreamSocket()
         ::close(fd);
 }
 
-bool StreamSocket::adopt(int descriptor)
+bool StreamSocket::adopt(int descriptor, bool watch)
 {
     if (fd >= 0)
         abort();
@@ -172,7 +172,12 @@ bool StreamSocket::adopt(int descriptor)
     retrySize = 0;
     lingering = false;
     sendingShut = false;
-    watchDescriptor();
+    delete readNotifier;
+    delete writeNotifier;
+    readNotifier = nullptr;
+    writeNotifier = nullptr;
+    if (watch)
+        watchDescriptor();
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     return true;
 }
@@ -419,7 +424,8 @@ void StreamSocket::disconnectFromHost()
     if (fd < 0 || connectionState == Unconnected)
         return;
     // Nothing more is read from a connection that is ending.
-    readNotifier->setEnabled(false);
+    if (readNotifier)
+        readNotifier->setEnabled(false);
     connectionState = Closing;
     if (outgoing.size() > 0 && !sendWaiting())
         return;
@@ -459,7 +465,8 @@ void StreamSocket::finishClosing()
     ::shutdown(fd, SHUT_WR);
     sendingShut = true;
     lingerDeadline.setRemainingTime(lingerTime);
-    readNotifier->setEnabled(true);
+    if (readNotifier)
+        readNotifier->setEnabled(true);
     dropLingering();
 }
 

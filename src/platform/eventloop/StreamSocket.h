@@ -49,8 +49,9 @@ public:
 
     // Takes a connected descriptor (closed with the socket) and opens the device for
     // reading and writing. False with errorString() when it is not a usable socket; the
-    // descriptor is closed then too.
-    bool adopt(int descriptor);
+    // descriptor is closed then too. watch false: the descriptor is not watched until
+    // resume(), for a socket that may go to another thread at once (see readNow()).
+    bool adopt(int descriptor, bool watch = true);
     // Speaks TLS as the server from now on; the handshake proceeds as the client's data
     // arrives. The context must outlive the connection.
     void startServerTls(const TlsServerContext& context);
@@ -60,9 +61,13 @@ public:
     // socket's own thread with no read handler or connections left that belong to this
     // one; the receiving thread then calls resume() before anything else.
     void handOver(QThread* target);
-    // Watches the descriptor from the calling thread again, after handOver(). Bytes that
-    // arrived before are already held (bytesAvailable()); no readiness is told for them.
+    // Watches the descriptor from the calling thread again, after handOver() (or an adopt()
+    // without watching). Bytes that arrived before are already held (bytesAvailable()); no
+    // readiness is told for them.
     void resume();
+    // Reads (or goes on with the TLS handshake) as if the descriptor had turned readable: what
+    // the connection already holds is taken without waiting for the loop.
+    void readNow() { onReadable(); }
 
     // Called instead of emitting readyRead() when bytes have arrived: a single reader
     // that is told straight away, without a signal (empty: readyRead() again).
