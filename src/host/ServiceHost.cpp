@@ -49,6 +49,7 @@
 #include "platform/account/Account.h"
 #include "platform/stukit/ControlServer.h"
 #include "platform/stukit/Simulator.h"
+#include "records/Image.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
 #include "signing/PdfVerifierWorker.h"
@@ -373,8 +374,9 @@ int init()
     // What prints of a run that was killed or crashed left behind. Only the instance that
     // serves gets here (a later start of the session wakes it and ends), and before it serves.
     PrintTemporaryFolder::removeLeftovers(QDir::tempPath());
-    // And what it left for or from the programs it ran on outside data (they died with it).
-    ChildLeftovers::remove(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+    // And what it left for or from the programs it ran on outside data (they died with it), and
+    // the pictures of the requests it served.
+    ChildLeftovers::remove(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), Image::cacheFolder(),
                            QDateTime::currentDateTime());
 
     PadWindowSettings& pad = PadWindowSettings::instance();
