@@ -399,6 +399,24 @@ TEST_F(ZentrelSign, NoThreadForTheRequestIsAFailureSaidAtOnce)
     }
 }
 
+// A run the test gives up on (as the measured runs of zentrel-sign under a tight address space give
+// up on one that never ends) ends with everything it started, not only with the program it ran.
+TEST(TimedOutRun, EndsEverythingItStarted)
+{
+    const QString pidFile = TestEnv::makeDir("timed-out-run") + "/child.pid";
+    EXPECT_EQ(TestEnv::run("sh", {"-c", "sleep 600 & echo $! > '" + pidFile + "'; wait"}, nullptr, 3000), -1);
+    const QByteArray child = TestEnv::readFile(pidFile).trimmed();
+    ASSERT_FALSE(child.isEmpty());
+    // Gone, or a zombie left for whoever took it over to reap.
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            const QByteArray stat = TestEnv::readFile("/proc/" + QString::fromLatin1(child) + "/stat");
+            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+        },
+        5000))
+        << "sleep " << child.toStdString() << " still runs";
+}
+
 // Signing asks for the NSS key slot's password once per run and puts the slot's own policy
 // back as the program ends, which the XML program does without tearing its libraries down.
 TEST_F(ZentrelSign, XmlSigningPutsTheKeySlotPasswordPolicyBack)
