@@ -33,7 +33,8 @@ public:
 
     // Queues a request behind those that wait: Queued, the request moved from. Full when
     // maxWaiting wait already behind the one that runs, Stopped once stopped, NoThread when the
-    // system gave no thread to run it on (its reason in why, when given): the request is left to the caller.
+    // system gave no thread to run it on (its reason in why, when given): the request is left to
+    // the caller.
     Push push(DataPacket& request, std::string* why = nullptr);
     // Drops the requests that wait and waits for the one that runs to end; called on the GUI
     // thread it serves the thread's events meanwhile (the capture closes its windows through
