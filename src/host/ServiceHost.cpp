@@ -49,6 +49,7 @@
 #include "platform/account/Account.h"
 #include "platform/stukit/ControlServer.h"
 #include "platform/stukit/Simulator.h"
+#include "platform/worker/Worker.h"
 #include "records/Image.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
@@ -430,12 +431,18 @@ int init()
     // Likewise the decoder of the first request's pictures.
     TORVEX::SignPad::PictureDecoder::prestart();
     applyCngPolicy(Setting::read(Setting::useCng));
+    // The moment the main loop ends (Quit, a signal), before the tray dialog and the services go.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { Platform::Worker::stopAll(); });
     qInfo("Application has started\n");
     return 0;
 }
 
 void shutdown()
 {
+    // Nothing done in a helper program (a verification) holds the end: every exchange under way
+    // ends now, its helper killed and its page told that the program is quitting, and later ones
+    // end before they start. Also when the main loop never ran (a stop during start-up).
+    Platform::Worker::stopAll();
     // Request threads waiting for a dialog are answered "cancelled" now, and a capture in
     // flight ends as the pad's Cancel ends it (also when the loop ended without Quit), so that
     // they end on their own before their handlers are stopped. Stopping the handlers serves
