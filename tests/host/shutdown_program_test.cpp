@@ -79,10 +79,6 @@ void expectCleanEnd(ZentrelUnderTest& app)
     EXPECT_FALSE(log.contains("FATAL")) << log.toStdString();
 }
 
-}  // namespace
-
-namespace {
-
 // A PDF whose one object stream lists `entries` objects, each named by its cross-reference stream:
 // reading it keeps the verifying process busy for many seconds (a million entries: minutes),
 // whatever the machine.
