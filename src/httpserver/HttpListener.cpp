@@ -203,6 +203,7 @@ void HttpListener::incomingConnection(qintptr handle)
         Platform::ConnectionEnd::answerAndClose(int(handle), tooMany, std::strlen(tooMany));
         return;
     }
+    qCDebug(lcHttpServer, "HttpListener: handle new connection");
     auto* socket = new Platform::StreamSocket();
     if (!socket->adopt(int(handle), false)) {
         qCritical("HttpListener: cannot initialize socket: %s", qPrintable(socket->errorString()));
