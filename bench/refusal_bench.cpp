@@ -1,7 +1,8 @@
-// Connections refused because every handler is busy: the HTTP listener with no free handler
-// (its peer-owner check, the 503 written on the bare descriptor, the close) beside a bare accept
-// loop that writes the same answer and closes, in the same run. A client thread connects, reads
-// to the end of the stream and closes, one connection after another. The figure is the CPU
+// Requests refused because every handler is busy: the HTTP listener with no free handler (its
+// peer-owner check, the head read in its own thread, the 503, the close) beside a bare accept
+// loop that reads the head, writes the same answer and closes, in the same run. A client thread
+// connects, sends a request head, reads to the end of the stream and closes, one connection after
+// another. The figure is the CPU
 // (user and system) the serving thread spends per refused connection, "server_us"; the run
 // ends with its ratio (ours / bare). The aim: at most 10 µs per refused connection. The
 // listener's debug record of each refusal is filtered out, as at a minLevel above debug; at the
@@ -33,6 +34,8 @@
 namespace {
 
 const char tooMany[] = "HTTP/1.1 503 too many connections\r\nConnection: close\r\n\r\nToo many connections\r\n";
+// A connection waits without a handler until its head is whole: the refusal comes after it.
+const char head[] = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 // The least CPU per connection each server took over the rounds.
 std::map<std::string, double> serverMicroseconds;
@@ -61,7 +64,7 @@ double threadCpuSeconds(pthread_t thread)
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// One refused connection seen from the client: connect, read to the end, close.
+// One refused request seen from the client: connect, send the head, read to the end, close.
 bool connectAndReadToEnd(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,7 +73,8 @@ bool connectAndReadToEnd(quint16 port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     bool answered = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(fd, head, sizeof head - 1) == ssize_t(sizeof head - 1)) {
         char buffer[256];
         ssize_t got = 0;
         std::size_t total = 0;
@@ -131,8 +135,18 @@ private:
     std::atomic<pthread_t> thread{};
 };
 
-// accept, write the answer, close: the least a refusing server can do.
+// accept, read the head, write the answer, close: the least a refusing server can do.
 class BareServer {
+    // Reads until the blank line that ends the head (or the client's end).
+    static void readHead(int fd)
+    {
+        std::string got;
+        char buffer[256];
+        ssize_t n = 0;
+        while (got.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+            got.append(buffer, std::size_t(n));
+    }
+
 public:
     BareServer()
     {
@@ -154,6 +168,7 @@ public:
                 const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0)
                     continue;
+                readHead(fd);
                 (void)!::write(fd, tooMany, sizeof tooMany - 1);
                 ::shutdown(fd, SHUT_WR);
                 ::close(fd);
