@@ -7,10 +7,10 @@
 #include "base/GuiBridge.h"
 #include "base/TextConversions.h"
 #include "crypto/Certificate.h"
-#include "crypto/NetworkHandOver.h"
 #include "crypto/PlatformRegistry.h"
 #include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
+#include "signing/ParentDownloads.h"
 #include "xmlsig/DecryptionKeys.h"
 
 namespace {
@@ -69,9 +69,8 @@ bool parentFetches(XmlWorkerQuestion& question, std::string& content, std::strin
     }
     if (!reply.done) {
         reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
-        // A file refused ends the document with its reason; a download that failed is answered
-        // as it was when the process downloaded itself (a CRL not available, a reference not read).
-        if (question.kind == XmlWorkerQuestion::Kind::ReadFile && refusal().empty())
+        // A file refused ends the document with its reason.
+        if (refusal().empty())
             refusal() = reason;
         return false;
     }
@@ -87,14 +86,6 @@ bool parentReads(const std::string& path, std::string& content, std::string& rea
     return parentFetches(question, content, reason);
 }
 
-bool parentDownloads(const std::string& url, std::string& content, std::string& reason)
-{
-    XmlWorkerQuestion question;
-    question.kind = XmlWorkerQuestion::Kind::Download;
-    question.path = url;
-    return parentFetches(question, content, reason);
-}
-
 }  // namespace
 
 void ParentQuestions::install()
@@ -106,7 +97,7 @@ void ParentQuestions::install()
 void ParentQuestions::installHandOver()
 {
     Platform::Confine::setHandOver(parentReads);
-    NetworkHandOver::setFetch(parentDownloads);
+    ParentDownloads::install();
 }
 
 bool ParentQuestions::ask(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
