@@ -108,11 +108,13 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     // The process itself ends a document's work when its caller has gone (--seconds).
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
                                              std::to_string(limits.seconds)};
-    // Its rules, made as it starts, name the stores' files it may read: files added since (a CRL
-    // kept for it, a certificate imported) are read by a process started anew.
-    const std::string stores = WorkerFileRules::storesState();
+    // Its rules, made as it starts, name the files it may read: its settings and the stores'
+    // files. Another settings file, or files added or replaced since (a CRL kept for it, a
+    // certificate imported), are read by a process started anew.
+    const std::string stores = WorkerFileRules::filesState();
     if (stores != startedStores && process.isRunning()) {
-        logDebugFormat("PDF verification: process %d stopped, the certificate stores changed", process.processId());
+        logDebugFormat("PDF verification: process %d stopped, its settings or certificate stores changed",
+                       process.processId());
         process.stop();
     }
     bool startedNow = false;

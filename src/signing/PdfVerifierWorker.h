@@ -72,6 +72,6 @@ private:
 
     std::mutex lock;
     Platform::Worker::Process process;
-    // The certificate stores' files the process started with (WorkerFileRules::storesState).
+    // The settings file and the certificate stores' files the process started with.
     std::string startedStores;
 };

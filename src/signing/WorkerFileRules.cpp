@@ -78,9 +78,10 @@ void WorkerFileRules::allowStoresAndSettings(Platform::Confine::ExecRules& rules
     readable(QString::fromLocal8Bit(qgetenv(trustBundleVariable)));
 }
 
-std::string WorkerFileRules::storesState()
+std::string WorkerFileRules::filesState()
 {
-    QStringList state;
+    const std::string settings = Setting::iniFilePath().toStdString();
+    QStringList state(QString::fromStdString(settings + "@" + Platform::Files::RegularFile(settings).identity()));
     forEachStoreFile([&state](const QFileInfo& file, bool folder) {
         if (!folder)
             state << file.absoluteFilePath() + QLatin1Char(' ') + QString::number(file.size()) + QLatin1Char(' ') +

@@ -15,10 +15,11 @@ class WorkerFileRules {
 public:
     static void allowStoresAndSettings(Platform::Confine::ExecRules& rules);
 
-    // What the rules above name in the certificate stores, as a text that changes when a file is
-    // added, removed or replaced there: a process whose rules were made for another state cannot
-    // read what was added since, and is started again.
-    static std::string storesState();
+    // The settings file and what the rules above name in the certificate stores, as a text that
+    // changes when another settings file is found or that one is replaced, or a store's file is
+    // added, removed or replaced: a process whose rules were made for another state cannot read
+    // what came since, and is started again.
+    static std::string filesState();
 
     // For a process held to its rules, to show them: reads path, or downloads URL over the
     // program's own HTTP client (none handed over), and prints "read WHAT" or "refused WHAT: WHY".

@@ -276,10 +276,7 @@ bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
     // The process reads its settings when it starts and may not open them again: settings
     // other than it started with (another file, or the file changed) need a process started anew.
     // So do certificate stores whose files changed: its rules name each file it may read there.
-    const QString iniPath = Setting::iniFilePath();
-    const std::string settings = iniPath.toStdString() + "@" +
-                                 Platform::Files::RegularFile(iniPath.toStdString()).identity() + "\n" +
-                                 WorkerFileRules::storesState();
+    const std::string settings = WorkerFileRules::filesState();
     if (!startedSettings.empty() && settings != startedSettings && process.isRunning()) {
         logDebugFormat("XML work: process %d stopped, its settings or certificate stores changed",
                        process.processId());
