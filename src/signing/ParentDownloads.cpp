@@ -8,29 +8,12 @@
 
 namespace {
 
-bool ask(const XmlWorkerQuestion& question, std::string& content, std::string& reason)
-{
-    std::string answer;
-    XmlWorkerReply reply;
-    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
-        !XmlWorkerMessages::readReply(answer, reply)) {
-        reason = question.path + ": the program did not download it";
-        return false;
-    }
-    if (!reply.done) {
-        reason = reply.refusal.empty() ? question.path + ": the program did not download it" : reply.refusal;
-        return false;
-    }
-    content.swap(reply.content);
-    return true;
-}
-
 bool download(const std::string& url, std::string& content, std::string& reason)
 {
     XmlWorkerQuestion question;
     question.kind = XmlWorkerQuestion::Kind::Download;
     question.path = url;
-    return ask(question, content, reason);
+    return ParentDownloads::ask(question, content, reason);
 }
 
 bool downloadCrl(const std::string& url, long milliseconds, std::string& der, std::string& reason)
@@ -39,10 +22,27 @@ bool downloadCrl(const std::string& url, long milliseconds, std::string& der, st
     question.kind = XmlWorkerQuestion::Kind::DownloadCrl;
     question.path = url;
     question.milliseconds = milliseconds;
-    return ask(question, der, reason);
+    return ParentDownloads::ask(question, der, reason);
 }
 
 }  // namespace
+
+bool ParentDownloads::ask(const XmlWorkerQuestion& question, std::string& content, std::string& reason)
+{
+    std::string answer;
+    XmlWorkerReply reply;
+    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
+        !XmlWorkerMessages::readReply(answer, reply)) {
+        reason = question.path + ": the program did not hand it over";
+        return false;
+    }
+    if (!reply.done) {
+        reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
+        return false;
+    }
+    content.swap(reply.content);
+    return true;
+}
 
 void ParentDownloads::install()
 {

@@ -57,33 +57,18 @@ bool parentChooses(ApiRequest& request, bool forEncryption)
     return true;
 }
 
-// A file or a download the work names, fetched by the parent.
-bool parentFetches(XmlWorkerQuestion& question, std::string& content, std::string& reason)
-{
-    std::string answer;
-    XmlWorkerReply reply;
-    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
-        !XmlWorkerMessages::readReply(answer, reply)) {
-        reason = question.path + ": the program did not hand it over";
-        return false;
-    }
-    if (!reply.done) {
-        reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
-        // A file refused ends the document with its reason.
-        if (refusal().empty())
-            refusal() = reason;
-        return false;
-    }
-    content.swap(reply.content);
-    return true;
-}
-
+// A file the work names, read by the parent.
 bool parentReads(const std::string& path, std::string& content, std::string& reason)
 {
     XmlWorkerQuestion question;
     question.kind = XmlWorkerQuestion::Kind::ReadFile;
     question.path = QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(path))).toStdString();
-    return parentFetches(question, content, reason);
+    if (ParentDownloads::ask(question, content, reason))
+        return true;
+    // A file refused ends the document with its reason.
+    if (refusal().empty())
+        refusal() = reason;
+    return false;
 }
 
 }  // namespace
