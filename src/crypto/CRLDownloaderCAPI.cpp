@@ -20,6 +20,37 @@
 
 namespace Crypto {
 
+namespace {
+
+// Whether a certificate of the stores a chain is built from (ROOT, CA and MY of the user and the
+// machine) names the CRL's issuer and signed it: a downloaded CRL replaces the stored one of its
+// issuer's name, and the address it came from is one a certificate from outside named.
+bool signedByAStoredIssuer(const std::vector<unsigned char>& der)
+{
+    using ::Platform::Certstore::Location;
+    using ::Platform::Certstore::SystemStore;
+    const ::Platform::OpenSsl::X509CrlPtr crl = ::Platform::OpenSsl::crlFromDer(der.data(), der.size());
+    if (!crl)
+        return false;
+    for (const char* name : {"ROOT", "CA", "MY"}) {
+        for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
+            const auto store = SystemStore::open(location, name, true);
+            if (!store)
+                continue;
+            for (const auto& entry : store->certificates()) {
+                X509* issuer = entry.certificate.get();
+                if (issuer != nullptr && X509_NAME_cmp(X509_get_subject_name(issuer), X509_CRL_get_issuer(crl.get())) == 0 &&
+                    X509_get0_pubkey(issuer) != nullptr && X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) == 1)
+                    return true;
+            }
+        }
+    }
+    ::Platform::OpenSsl::clearErrors();
+    return false;
+}
+
+}  // namespace
+
 CRLDownloaderCAPI::CRLDownloaderCAPI(Certificate* certificate) : CRLDownloader(certificate) {}
 
 int CRLDownloaderCAPI::GetCRLURLs(const std::vector<unsigned char>& der, std::vector<std::string>& urls)
@@ -144,6 +175,10 @@ bool CRLDownloaderCAPI::downloadAndKeep(const std::string& url, long millisecond
         result.crl = std::move(crl);
     } else {
         reason = url + ": a CRL is fetched over HTTP or LDAP only";
+        return false;
+    }
+    if (!signedByAStoredIssuer(*result.crl)) {
+        reason = url + ": no CRL signed by a certificate of the stores";
         return false;
     }
     if (!AddCRLToStore(result)) {

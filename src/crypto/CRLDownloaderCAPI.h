@@ -29,7 +29,7 @@ public:
 
     // One URL's CRL, downloaded here within milliseconds (LDAP or URL stream; a PEM CRL is
     // decoded) and kept in the current user's "CA" store: der holds it (DER). False with the
-    // reason when it could not be fetched or is no CRL.
+    // reason when it could not be fetched, is no CRL, or no certificate of the stores signed it.
     static bool downloadAndKeep(const std::string& url, long milliseconds, std::string& der, std::string& reason);
 
     // For a revocation check: the CRLs of every distribution point the DER certificate names,

@@ -135,6 +135,22 @@ TEST_F(RevocationFetch, ARevokedSignerIsFoundOnTheDownloadedCrl)
     EXPECT_EQ(linesOf(log), "GET /revoking-root.crl HTTP/1.1");
 }
 
+// A CRL in the issuer's name that its key did not sign decides nothing and is not kept (it would
+// take the place of the issuer's own in the store).
+TEST_F(RevocationFetch, ACrlTheIssuerDidNotSignIsNeitherUsedNorKept)
+{
+    const QString document = signedBy("forged-root", "Forged Signer", pointOf("forged-root"));
+    pki.makeRoot("forger", "/CN=Zentrel forged-root/O=Zentrel Test", "rsa");
+    const QByteArray forged = pki.crl("forger");
+    TestEnv::writeFile(served + "/forged-root.crl", forged);
+    const SigningResult result = verifyPdf(document, {VAXEL_OPTION_CHECK_CRL});
+    EXPECT_EQ(result.error, signatureInvalid) << result.errorMessage;
+    ASSERT_EQ(result.signatures.size(), 1u);
+    EXPECT_EQ(result.signatures[0].error, revocationUnknown);
+    EXPECT_EQ(linesOf(log), "GET /forged-root.crl HTTP/1.1");
+    EXPECT_FALSE(storedCrls().contains(forged));
+}
+
 // A point whose server is down, and one whose server takes the connection and never answers:
 // unknown, within the revocation deadline rather than the download time.
 TEST_F(RevocationFetch, APointThatCannotBeReachedGivesUnknownWithinTheDeadline)
