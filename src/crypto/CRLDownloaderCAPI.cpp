@@ -39,7 +39,8 @@ bool signedByAStoredIssuer(const std::vector<unsigned char>& der)
                 continue;
             for (const auto& entry : store->certificates()) {
                 X509* issuer = entry.certificate.get();
-                if (issuer != nullptr && X509_NAME_cmp(X509_get_subject_name(issuer), X509_CRL_get_issuer(crl.get())) == 0 &&
+                if (issuer != nullptr &&
+                    X509_NAME_cmp(X509_get_subject_name(issuer), X509_CRL_get_issuer(crl.get())) == 0 &&
                     X509_get0_pubkey(issuer) != nullptr && X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) == 1)
                     return true;
             }
@@ -164,7 +165,8 @@ bool CRLDownloaderCAPI::downloadAndKeep(const std::string& url, long millisecond
         std::vector<unsigned char> content;
         try {
             URLStreamWin stream(url.c_str(), nullptr, milliseconds);
-            content = ReadURLStream(&stream, int(std::min(limits.timeoutMs, milliseconds)), std::size_t(limits.maxBytes));
+            content =
+                ReadURLStream(&stream, int(std::min(limits.timeoutMs, milliseconds)), std::size_t(limits.maxBytes));
         } catch (const std::exception& failure) {
             reason = url + ": " + failure.what();
             return false;

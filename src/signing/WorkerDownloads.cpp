@@ -21,7 +21,8 @@ void WorkerDownloads::answer(const XmlWorkerQuestion& question, XmlWorkerReply& 
     }
     const auto start = std::chrono::steady_clock::now();
     if (question.kind == XmlWorkerQuestion::Kind::DownloadCrl) {
-        const long milliseconds = long(std::min<std::int64_t>(timeLeft, std::max<std::int64_t>(0, question.milliseconds)));
+        const long milliseconds =
+            long(std::min<std::int64_t>(timeLeft, std::max<std::int64_t>(0, question.milliseconds)));
         if (milliseconds <= 0)
             reply.refusal = url + ": the revocation check's time is over";
         else
@@ -54,8 +55,8 @@ void WorkerDownloads::download(const std::string& url, int milliseconds, XmlWork
     try {
         URLStreamWin stream(url.c_str(), nullptr, milliseconds);
         const DownloadSettings limits = downloadSettings();
-        const std::vector<unsigned char> content = ReadURLStream(
-            &stream, int(std::min<long>(limits.timeoutMs, milliseconds)), std::size_t(limits.maxBytes));
+        const std::vector<unsigned char> content =
+            ReadURLStream(&stream, int(std::min<long>(limits.timeoutMs, milliseconds)), std::size_t(limits.maxBytes));
         reply.content.assign(content.begin(), content.end());
         reply.done = true;
     } catch (const std::exception& failure) {

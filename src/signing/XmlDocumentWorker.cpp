@@ -278,8 +278,7 @@ bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
     // So do certificate stores whose files changed: its rules name each file it may read there.
     const std::string settings = WorkerFileRules::filesState();
     if (!startedSettings.empty() && settings != startedSettings && process.isRunning()) {
-        logDebugFormat("XML work: process %d stopped, its settings or certificate stores changed",
-                       process.processId());
+        logDebugFormat("XML work: process %d stopped, its settings or certificate stores changed", process.processId());
         process.stop();
     }
     if (!handOverTaken) {

@@ -263,11 +263,11 @@ TEST_F(ConfinedXmlWorker, TheCrlASignerNamesIsDownloadedByTheProgramOnceAndKept)
                               .toUtf8());
     const QString key = pki.folder + "/cdpsigner.key";
     const QString cert = pki.folder + "/cdpsigner.pem";
-    NssTestPki::tool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj",
-                                 "/CN=XML CDP Signer", "-out", pki.folder + "/cdpsigner.csr"});
-    NssTestPki::tool("openssl", {"x509", "-req", "-in", pki.folder + "/cdpsigner.csr", "-CA", pki.cert("cdproot"),
-                                 "-CAkey", pki.key("cdproot"), "-set_serial", "4242", "-days", "30", "-extfile", ext,
-                                 "-out", cert});
+    NssTestPki::tool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", "/CN=XML CDP Signer",
+                                 "-out", pki.folder + "/cdpsigner.csr"});
+    NssTestPki::tool("openssl",
+                     {"x509", "-req", "-in", pki.folder + "/cdpsigner.csr", "-CA", pki.cert("cdproot"), "-CAkey",
+                      pki.key("cdproot"), "-set_serial", "4242", "-days", "30", "-extfile", ext, "-out", cert});
     QFile::copy(pki.makeCrl("cdproot"), served + "/cdproot.crl");
     const QString templ = TestEnv::writeFile(
         app + "/enveloped.tmpl",
@@ -287,6 +287,7 @@ TEST_F(ConfinedXmlWorker, TheCrlASignerNamesIsDownloadedByTheProgramOnceAndKept)
         SCOPED_TRACE(round);
         const SignRun run = verify(body);
         EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
-        EXPECT_EQ(server.requests().count("GET /cdproot.crl HTTP/1.1"), 1) << server.requests().join('\n').toStdString();
+        EXPECT_EQ(server.requests().count("GET /cdproot.crl HTTP/1.1"), 1)
+            << server.requests().join('\n').toStdString();
     }
 }

@@ -92,7 +92,8 @@ TEST(WorkerRules, EachProgramReadsCertificatesAndSystemFilesButNoKeyNoOtherProce
         GTEST_SKIP() << "the kernel holds no program to file rules";
     PdfSigners signers;
     signers.installInMy("alice");
-    const QString my = Platform::Certstore::locationRoot(Platform::Certstore::Location::CurrentUser) + "/CurrentUser/MY";
+    const QString my =
+        Platform::Certstore::locationRoot(Platform::Certstore::Location::CurrentUser) + "/CurrentUser/MY";
     const QString key = my + "/alice.key";
     const QString certificate = my + "/alice.cer";
     ASSERT_TRUE(QFile(key).open(QIODevice::ReadOnly));
@@ -127,7 +128,8 @@ TEST(WorkerRules, EachProgramReadsCertificatesAndSystemFilesButNoKeyNoOtherProce
             worker.start(QStringLiteral(ZENTREL_BINARY_DIR "/src/host/") + program, {"--confined-read", c.path});
             ASSERT_TRUE(worker.waitForFinished(60000));
             const QString out = QString::fromUtf8(worker.readAllStandardOutput()).trimmed();
-            EXPECT_EQ(worker.exitCode(), c.exitCode) << out.toStdString() << worker.readAllStandardError().toStdString();
+            EXPECT_EQ(worker.exitCode(), c.exitCode)
+                << out.toStdString() << worker.readAllStandardError().toStdString();
             EXPECT_EQ(out, c.says);
         }
     }
