@@ -1,6 +1,7 @@
 #include "signing/PdfVerifierWorker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -207,17 +208,20 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     const int pid = process.processId();
     // The downloads it asks for share the document's time (which stands still for the process
     // meanwhile), and are counted.
-    WorkerDownloads downloads(milliseconds);
+    std::int64_t downloadTimeLeft = milliseconds;
     std::int64_t asks = 0;
-    const auto questions = [&downloads, &asks](std::string& frame) {
+    const auto questions = [&downloadTimeLeft, &asks](std::string& frame) {
         XmlWorkerQuestion question;
         if (!PdfWorkerMessages::isQuestion(frame) || !XmlWorkerMessages::readQuestion(frame, question))
             return false;
         XmlWorkerReply reply;
+        const auto start = std::chrono::steady_clock::now();
         if (++asks > downloadsPerDocument)
             reply.refusal = "it asked for more than " + std::to_string(downloadsPerDocument) + " downloads";
         else
-            downloads.answer(question, reply);
+            WorkerDownloads::answer(question, downloadTimeLeft, reply);
+        downloadTimeLeft -=
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         if (!reply.refusal.empty())
             logDebugFormat("PDF verification: %s", reply.refusal.c_str());
         frame = XmlWorkerMessages::reply(reply);

@@ -1,8 +1,8 @@
 #include "signing/WorkerDownloads.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
+#include <limits>
 #include <vector>
 
 #include "base/StringTools.h"
@@ -12,25 +12,23 @@
 #include "crypto/URLStream.h"
 #include "crypto/URLStreamWin.h"
 
-void WorkerDownloads::answer(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
+void WorkerDownloads::answer(const XmlWorkerQuestion& question, std::int64_t timeLeftMs, XmlWorkerReply& reply)
 {
     const std::string& url = question.path;
-    if (timeLeft <= 0) {
+    if (timeLeftMs <= 0) {
         reply.refusal = url + ": the document's downloads took its time already";
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
     if (question.kind == XmlWorkerQuestion::Kind::DownloadCrl) {
         const long milliseconds =
-            long(std::min<std::int64_t>(timeLeft, std::max<std::int64_t>(0, question.milliseconds)));
+            long(std::min<std::int64_t>(timeLeftMs, std::max<std::int64_t>(0, question.milliseconds)));
         if (milliseconds <= 0)
             reply.refusal = url + ": the revocation check's time is over";
         else
             reply.done = Crypto::CRLDownloaderCAPI::downloadAndKeep(url, milliseconds, reply.content, reply.refusal);
     } else {
-        download(url, int(std::min<std::int64_t>(timeLeft, 0x7fffffff)), reply);
+        download(url, int(std::min<std::int64_t>(timeLeftMs, std::numeric_limits<int>::max())), reply);
     }
-    timeLeft -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 void WorkerDownloads::download(const std::string& url, int milliseconds, XmlWorkerReply& reply)

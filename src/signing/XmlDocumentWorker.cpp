@@ -108,7 +108,7 @@ public:
     // stands still while it waits for a reply.
     WorkerQuestions(const XmlWorkerJob& job, std::int64_t allowance, std::int64_t fetchAllowance,
                     std::int64_t downloadMilliseconds)
-        : job(job), allowance(allowance), fetchAllowance(fetchAllowance), downloads(downloadMilliseconds)
+        : job(job), allowance(allowance), fetchAllowance(fetchAllowance), downloadTimeLeft(downloadMilliseconds)
     {
     }
 
@@ -130,7 +130,7 @@ public:
             else if (question.kind == XmlWorkerQuestion::Kind::ReadFile)
                 readFile(question.path, reply);
             else
-                downloads.answer(question, reply);
+                timedDownload(question, reply);
             if (!reply.refusal.empty())
                 logDebugFormat("XML process: %s", reply.refusal.c_str());
         } else if (++asked > allowance) {
@@ -185,6 +185,14 @@ private:
         reply.done = true;
     }
 
+    void timedDownload(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        WorkerDownloads::answer(question, downloadTimeLeft, reply);
+        downloadTimeLeft -=
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+
     void keyFor(const CertificateInfo& filter, XmlWorkerReply& reply)
     {
         Held held;
@@ -234,7 +242,7 @@ private:
     const XmlWorkerJob& job;
     std::int64_t allowance;
     std::int64_t fetchAllowance;
-    WorkerDownloads downloads;
+    std::int64_t downloadTimeLeft;
     std::int64_t asked = 0;
     std::int64_t fetched = 0;
     std::vector<Held> keys;
