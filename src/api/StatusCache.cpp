@@ -15,6 +15,11 @@ StatusCache::StatusCache(Sources sources, int intervalMs) : sources(std::move(so
     QObject::connect(&thread, &QThread::started, [this] { startWatching(); });
     QObject::connect(&thread, &QThread::finished, [this] { stopWatching(); });
     thread.start();
+    // Without its thread (the system gave none; Qt has logged why) the first reading stays.
+    if (!thread.isRunning() && !thread.isFinished()) {
+        qCritical("StatusCache: no thread to watch the printers and tools: their first reading stays");
+        return;
+    }
     // From here on a change of a watched path is seen.
     watching.acquire();
 }

@@ -272,6 +272,12 @@ WebReply SignPadController::handleRequest(const WebRequest& request)
         }));
         QThread* caller = QThread::currentThread();
         thread->start(caller ? caller->priority() : QThread::InheritPriority);
+        if (!thread->isRunning() && !thread->isFinished()) {
+            // The system gave no thread (Qt has logged its reason): answered now, never waited for.
+            logFormat(QtCriticalMsg, "SignPadController: no thread for %s", path.constData());
+            setResult(result, CaptureErrorCode::Unknown,
+                      "The request could not be started: the system gave no thread for it.");
+        }
         thread->wait();
     }
 

@@ -49,6 +49,8 @@
 #include "platform/account/Account.h"
 #include "platform/stukit/ControlServer.h"
 #include "platform/stukit/Simulator.h"
+#include "platform/worker/Worker.h"
+#include "records/Image.h"
 #include "signing/BrevantaLib.h"
 #include "signing/CngPolicy.h"
 #include "signing/PdfVerifierWorker.h"
@@ -373,8 +375,9 @@ int init()
     // What prints of a run that was killed or crashed left behind. Only the instance that
     // serves gets here (a later start of the session wakes it and ends), and before it serves.
     PrintTemporaryFolder::removeLeftovers(QDir::tempPath());
-    // And what it left for or from the programs it ran on outside data (they died with it).
-    ChildLeftovers::remove(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+    // And what it left for or from the programs it ran on outside data (they died with it), and
+    // the pictures of the requests it served.
+    ChildLeftovers::remove(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), Image::cacheFolder(),
                            QDateTime::currentDateTime());
 
     PadWindowSettings& pad = PadWindowSettings::instance();
@@ -428,12 +431,18 @@ int init()
     // Likewise the decoder of the first request's pictures.
     TORVEX::SignPad::PictureDecoder::prestart();
     applyCngPolicy(Setting::read(Setting::useCng));
+    // The moment the main loop ends (Quit, a signal), before the tray dialog and the services go.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { Platform::Worker::stopAll(); });
     qInfo("Application has started\n");
     return 0;
 }
 
 void shutdown()
 {
+    // Nothing done in a helper program (a verification) holds the end: every exchange under way
+    // ends now, its helper killed and its page told that the program is quitting, and later ones
+    // end before they start. Also when the main loop never ran (a stop during start-up).
+    Platform::Worker::stopAll();
     // Request threads waiting for a dialog are answered "cancelled" now, and a capture in
     // flight ends as the pad's Cancel ends it (also when the loop ended without Quit), so that
     // they end on their own before their handlers are stopped. Stopping the handlers serves

@@ -231,6 +231,11 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), int(milliseconds),
                          document != nullptr ? document->descriptor() : -1, questions);
 
+    // The program is quitting: answered at once, as a print is then, and no process started again.
+    if (outcome == Platform::Worker::Outcome::Stopped) {
+        logDebugFormat("PDF verification: process %d ended: the program is quitting", pid);
+        return failure("Verification was stopped because the program is quitting; the document was not " + done + ".");
+    }
     PdfVerification verification;
     const SigningResult& result = verification.outcome;
     std::string message;

@@ -365,6 +365,14 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
     document.reset();
 
     std::string reason;
+    // The program is quitting: answered at once, as a print is then, and no process started again.
+    if (outcome == Platform::Worker::Outcome::Stopped) {
+        logDebugFormat("XML work: process %d ended: the program is quitting", pid);
+        SigningResult result;
+        result.setError(ResultCode::Error,
+                        "XML processing was stopped because the program is quitting; the document was not processed.");
+        return result;
+    }
     if (outcome == Platform::Worker::Outcome::Answered) {
         SigningResult result;
         std::vector<CertificateInfo> certificates;

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <chrono>
 #include <exception>
+#include <system_error>
 
 #include "base/LogFormat.h"
 
@@ -31,7 +32,7 @@ ForwardedRequestQueue::~ForwardedRequestQueue()
     stop();
 }
 
-ForwardedRequestQueue::Push ForwardedRequestQueue::push(DataPacket& request)
+ForwardedRequestQueue::Push ForwardedRequestQueue::push(DataPacket& request, std::string* why)
 {
     std::lock_guard<std::mutex> guard(mutex);
     if (stopping)
@@ -41,9 +42,16 @@ ForwardedRequestQueue::Push ForwardedRequestQueue::push(DataPacket& request)
     const std::size_t inLine = waiting.size() + (running ? 1 : 0);
     if (inLine > maxWaiting)
         return Push::Full;
+    if (!worker.joinable()) {
+        try {
+            worker = std::thread(&ForwardedRequestQueue::work, this);
+        } catch (const std::system_error& e) {
+            if (why != nullptr)
+                *why = e.code().message();
+            return Push::NoThread;
+        }
+    }
     waiting.push_back(std::move(request));
-    if (!worker.joinable())
-        worker = std::thread(&ForwardedRequestQueue::work, this);
     wake.notify_all();
     return Push::Queued;
 }

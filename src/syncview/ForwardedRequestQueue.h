@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "channels/DataPacket.h"
@@ -22,7 +23,7 @@ public:
     using Runner = std::function<void(const DataPacket& request)>;
 
     // What push() did with a request.
-    enum class Push { Queued, Full, Stopped };
+    enum class Push { Queued, Full, Stopped, NoThread };
 
     ForwardedRequestQueue(Runner runner, std::size_t maxWaiting);
     // stop().
@@ -31,9 +32,10 @@ public:
     ForwardedRequestQueue& operator=(const ForwardedRequestQueue&) = delete;
 
     // Queues a request behind those that wait: Queued, the request moved from. Full when
-    // maxWaiting wait already behind the one that runs, Stopped once stopped: the request is
-    // left to the caller.
-    Push push(DataPacket& request);
+    // maxWaiting wait already behind the one that runs, Stopped once stopped, NoThread when the
+    // system gave no thread to run it on (its reason in why, when given): the request is left to
+    // the caller.
+    Push push(DataPacket& request, std::string* why = nullptr);
     // Drops the requests that wait and waits for the one that runs to end; called on the GUI
     // thread it serves the thread's events meanwhile (the capture closes its windows through
     // them). Nothing is taken afterwards.

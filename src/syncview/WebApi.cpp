@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -400,7 +401,8 @@ void WebApi::queueForwardedRequest(DataPacket packet)
     // A peer holds its own service lock while it forwards, so more than a few waiting requests
     // only come from a peer that floods: those are answered busy at once, as a request that
     // finds the service taken is, and cost nothing while they wait.
-    switch (forwardedQueue->push(packet)) {
+    std::string why;
+    switch (forwardedQueue->push(packet, &why)) {
         case ForwardedRequestQueue::Push::Queued:
             break;
         case ForwardedRequestQueue::Push::Full:
@@ -411,6 +413,15 @@ void WebApi::queueForwardedRequest(DataPacket packet)
         case ForwardedRequestQueue::Push::Stopped:
             logMessage(LogWarning, "WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: dropped, the program ends");
             break;
+        case ForwardedRequestQueue::Push::NoThread: {
+            // Answered now: nothing would ever run it, and the other side waits for its answer.
+            const std::string text = "The request could not be started: the system gave no thread for it: " + why;
+            logMessage(LogCritical, makeString("WebApi::handleEvent::SYNCVIEW_CMD_HTTP_REQUEST: ", text));
+            const QJsonObject failure{{"error", -1}, {"errorMessage", QString::fromStdString(text)}};
+            reply(packet, SYNCVIEW_CMD_HTTP_RESPONSE,
+                  ForwardedRequest::responsePayloadOf(WebReply::json(failure, "application/json")));
+            break;
+        }
     }
 }
 

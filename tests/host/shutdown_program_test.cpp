@@ -17,8 +17,10 @@
 #include <QSslSocket>
 #include <QtEndian>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
+#include "HelperProcesses.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
 #include "shared/QtLocalPeer.h"
@@ -77,7 +79,104 @@ void expectCleanEnd(ZentrelUnderTest& app)
     EXPECT_FALSE(log.contains("FATAL")) << log.toStdString();
 }
 
+// A PDF whose one object stream lists `entries` objects, each named by its cross-reference stream:
+// reading it keeps the verifying process busy for many seconds (a million entries: minutes),
+// whatever the machine.
+QByteArray slowPdf(int entries)
+{
+    constexpr int firstPacked = 5;
+    QByteArray header;
+    for (int i = 0; i < entries; ++i)
+        header += QByteArray::number(firstPacked + i) + " 0 ";
+    // qCompress puts the length before the zlib stream.
+    const auto deflated = [](const QByteArray& bytes) { return qCompress(bytes, 9).mid(4); };
+    const QByteArray data = deflated(header + "<< >>");
+    QByteArray pdf = "%PDF-1.7\n";
+    QList<int> offsets{pdf.size()};
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    offsets << pdf.size();
+    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    offsets << pdf.size();
+    pdf += "3 0 obj\n<< /Type /ObjStm /N " + QByteArray::number(entries) + " /First " +
+           QByteArray::number(header.size()) + " /Filter /FlateDecode /Length " + QByteArray::number(data.size()) +
+           " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    const int xref = pdf.size();
+    offsets << xref;
+    // Entries of one type byte, four bytes and two, most significant first.
+    QByteArray table;
+    const auto entry = [&table](char type, quint32 second, quint16 third) {
+        char bytes[7];
+        bytes[0] = type;
+        qToBigEndian<quint32>(second, bytes + 1);
+        qToBigEndian<quint16>(third, bytes + 5);
+        table.append(bytes, sizeof bytes);
+    };
+    entry(0, 0, 0xFFFF);
+    for (int offset : offsets)
+        entry(1, quint32(offset), 0);
+    for (int i = 0; i < entries; ++i)
+        entry(2, 3, quint16(i));
+    const QByteArray packed = deflated(table);
+    pdf += "4 0 obj\n<< /Type /XRef /Size " + QByteArray::number(entries + firstPacked) +
+           " /W [1 4 2] /Root 1 0 R /Filter /FlateDecode /Length " + QByteArray::number(packed.size()) +
+           " >>\nstream\n" + packed + "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Gone, or a zombie waiting to be reaped by whoever took it over.
+bool processGone(pid_t pid)
+{
+    const QByteArray stat = TestEnv::readFile(QString("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
+}
+
 }  // namespace
+
+// Asked to end while its process verifies a PDF that takes minutes: the process is ended at once,
+// the page is told that the program is quitting (in the words a print is told), and the program
+// ends within two seconds, whichever way it was asked. Only the stop can end the verification:
+// its time limits are far past the test's.
+TEST(ShutdownProgram, QuitDuringAVerificationEndsItAtOnce)
+{
+    constexpr qint64 verificationQuitMs = 2000;
+    const QString document = TestEnv::writeFile(TestEnv::makeDir("slow-pdf") + "/slow.pdf", slowPdf(1000000));
+    const QString ini = "[signing]\npdfWorkerSeconds=600\npdfWorkerFloorSeconds=600\n";
+    for (const char* ask : {"SIGTERM", "Quit"}) {
+        SCOPED_TRACE(ask);
+        ZentrelUnderTest app(QString("quit-verify-") + ask, ini);
+        const pid_t service = pid_t(app.process.processId());
+        const pid_t worker = HelperProcesses::waitForChild(service, "zentrel-pdf-worker");
+        ASSERT_NE(worker, 0) << app.log().toStdString();
+
+        QProcess curl;
+        curl.start("curl", {"-sSk", "--max-time", "120", "-H", "Content-Type: application/json", "--data-binary",
+                            R"({"contentType":"files","files":[")" + document + R"("]})", urlOf(app, "/verifyPDF")});
+        ASSERT_TRUE(curl.waitForStarted(10000));
+        // The service holds the document it hands its process while that verifies it.
+        ASSERT_TRUE(TestEnv::waitFor([&] { return HelperProcesses::holdsMemoryFile(service); }, 30000))
+            << app.log().toStdString();
+
+        QElapsedTimer timer;
+        timer.start();
+        QLocalSocket peer;
+        askToStop(ask, app.process, QProcessEnvironment::systemEnvironment(), peer);
+        const qint64 took = waitForEnd(app, timer, 30000);
+        ASSERT_TRUE(TestEnv::processEnded(curl, 30000));
+        const QByteArray reply = curl.readAllStandardOutput();
+        const QJsonObject answer = QJsonDocument::fromJson(reply).object();
+        EXPECT_EQ(answer.value("error").toInt(-99), -1)
+            << reply.toStdString() << curl.readAllStandardError().toStdString();
+        EXPECT_EQ(answer.value("errorMessage").toString(),
+                  "Verification was stopped because the program is quitting; the document was not verified.");
+        ASSERT_GE(took, 0) << app.log().right(3000).toStdString();
+        std::printf("%s: the program ended %lld ms after it was asked\n", ask, static_cast<long long>(took));
+        EXPECT_LT(took, verificationQuitMs) << app.log().right(3000).toStdString();
+        // Killed by the service as it stopped, not left to run on without it.
+        EXPECT_TRUE(TestEnv::waitFor([&] { return processGone(worker); }, 5000));
+        expectCleanEnd(app);
+    }
+}
 
 // The pad waits for the signer when the program is asked to end: by a signal (a logout, the
 // service manager's stop, Ctrl-C) or by "Quit" from another program (the update program; the

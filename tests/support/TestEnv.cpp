@@ -13,6 +13,8 @@
 #include <QThread>
 #include <cstdlib>
 
+#include "GroupProcess.h"
+
 namespace TestEnv {
 
 QString root()
@@ -101,14 +103,13 @@ QString builtProgram(const QString& name)
 
 int run(const QString& program, const QStringList& args, QByteArray* out, int timeoutMs, QByteArray* err)
 {
-    QProcess p;
+    GroupProcess p;
     p.start(program, args);
     if (!p.waitForStarted(10000))
         return -1;
     p.closeWriteChannel();
     if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
+        p.killGroup();
         return -1;
     }
     if (out)

@@ -38,7 +38,9 @@ inline const char* const httpServerAnnouncement = " port (\\d+) ";
 // Path of a program built by this project (e.g. "zentrel").
 QString builtProgram(const QString& name);
 
-// Runs a program to completion; returns its exit code (-1 on start failure or time-out).
+// Runs a program to completion; returns its exit code (-1 on start failure or time-out). The
+// program runs in a process group of its own: a time-out ends that group, with whatever the program
+// started and left running.
 int run(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 60000,
         QByteArray* err = nullptr);
 

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "GroupProcess.h"
 #include "LibFixture.h"
 #include "TestEnv.h"
 
@@ -26,7 +27,7 @@ SignRun zentrelSign(const QStringList& args, const QByteArray& body,
                     const QString& program = QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"),
                     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
+    GroupProcess p;
     p.setProcessEnvironment(environment);
     p.start(program, args);
     SignRun run;
@@ -35,8 +36,7 @@ SignRun zentrelSign(const QStringList& args, const QByteArray& body,
     p.write(body);
     p.closeWriteChannel();
     if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
+        p.killGroup();
         return run;
     }
     run.exitCode = p.exitCode();
@@ -371,6 +371,50 @@ TEST_F(ZentrelSign, XmlRequestsRunWithoutPdfSigning)
     EXPECT_FALSE(xmlUsage.out.contains("SignPDF")) << xmlUsage.out.toStdString();
     EXPECT_TRUE(zentrelSign({"--help", "VerifyXML"}, {}).out.contains("SignPDF"));
     EXPECT_EQ(zentrelSign({"SignPDF"}, {}, QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign-xml")).exitCode, 2);
+}
+
+// A program the system gives no further thread (here a thread's stack, as large as the stack limit
+// says, does not fit in the address space) answers its request at once with that reason, an XML
+// request and a PDF one alike, instead of waiting for a thread that never started.
+TEST_F(ZentrelSign, NoThreadForTheRequestIsAFailureSaidAtOnce)
+{
+    const QStringList limits{"--stack=" + QString::number(qint64(1) << 30),
+                             "--as=" + QString::number(qint64(512) << 20), "--",
+                             QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign")};
+    const struct {
+        const char* mode;
+        QByteArray body;
+    } cases[] = {
+        {"VerifyXML", R"({"contentType":"bytes","bytes":["XML:<r/>"]})"},
+        {"VerifyPDF", R"({"contentType":"bytes","bytes":[")" + onePagePdf().toBase64() + R"("]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const SignRun run = zentrelSign(limits + QStringList{c.mode}, c.body, "prlimit");
+        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(
+            "zentrel-sign: the request could not be started: no thread for it: Resource temporarily unavailable"))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+}
+
+// A run the test gives up on (as the measured runs of zentrel-sign under a tight address space give
+// up on one that never ends) ends with everything it started, not only with the program it ran.
+TEST(TimedOutRun, EndsEverythingItStarted)
+{
+    const QString pidFile = TestEnv::makeDir("timed-out-run") + "/child.pid";
+    EXPECT_EQ(TestEnv::run("sh", {"-c", "sleep 600 & echo $! > '" + pidFile + "'; wait"}, nullptr, 3000), -1);
+    const QByteArray child = TestEnv::readFile(pidFile).trimmed();
+    ASSERT_FALSE(child.isEmpty());
+    // Gone, or a zombie left for whoever took it over to reap.
+    EXPECT_TRUE(TestEnv::waitFor(
+        [&] {
+            const QByteArray stat = TestEnv::readFile("/proc/" + QString::fromLatin1(child) + "/stat");
+            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+        },
+        5000))
+        << "sleep " << child.toStdString() << " still runs";
 }
 
 // Signing asks for the NSS key slot's password once per run and puts the slot's own policy

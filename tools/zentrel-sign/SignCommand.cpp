@@ -6,11 +6,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMetaObject>
 #include <QSettings>
-#include <QThread>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "FixedChoiceDialogs.h"
 #include "SignModes.h"
@@ -99,13 +100,24 @@ int SignCommand::run(const QByteArray& body)
         BrevantaLib::instance();
     applyCngPolicy(Setting::read(Setting::useCng));
 
-    // The request runs on a thread of its own, the application's thread serves its dialogs meanwhile.
+    // The request runs on a thread of its own, the application's thread serves its dialogs meanwhile
+    // and ends when the request has (the quit waits for the loop, should the request end first).
     QByteArray reply;
-    std::unique_ptr<QThread> request(QThread::create([&] { reply = mode_->run(body); }));
-    QObject::connect(request.get(), &QThread::finished, QCoreApplication::instance(), &QCoreApplication::quit);
-    QTimer::singleShot(0, request.get(), [&] { request->start(); });
+    std::thread request;
+    try {
+        request = std::thread([&] {
+            reply = mode_->run(body);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& e) {
+        // Nothing would ever end the wait: said at once, with the system's reason.
+        SigningDialogs::setInstance(nullptr);
+        std::fprintf(stderr, "zentrel-sign: the request could not be started: no thread for it: %s\n",
+                     e.code().message().c_str());
+        return Failed;
+    }
     QCoreApplication::exec();
-    request->wait();
+    request.join();
     SigningDialogs::setInstance(nullptr);
 
     std::fwrite(reply.constData(), 1, size_t(reply.size()), stdout);

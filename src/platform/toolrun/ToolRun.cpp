@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "platform/confine/Confine.h"
@@ -278,10 +279,19 @@ int startProcess(const std::string& program, const std::vector<std::string>& arg
             becomeProgram(program.c_str(), pointers.data(), envp, options, report[1], parent);
         forkError = errno;
     };
-    if (options.forkOnCallingThread)
+    if (options.forkOnCallingThread) {
         forkChild();
-    else
-        ForkingThread::instance().run(forkChild);
+    } else {
+        try {
+            ForkingThread::instance().run(forkChild);
+        } catch (const std::system_error& e) {
+            // The system gave no thread to fork from (its first use makes it).
+            ::close(report[0]);
+            ::close(report[1]);
+            error = "no thread to start it from: " + e.code().message();
+            return -1;
+        }
+    }
     ::close(report[1]);
     if (child < 0) {
         error = std::strerror(forkError);
