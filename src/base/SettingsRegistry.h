@@ -153,6 +153,7 @@ using Group = Key<Type::Group>;
     X(downloadTimeout, "download", "timeout", Number, "60000", "Milliseconds a download (CRL, certificate, web file) may take") \
     X(downloadMaxSize, "download", "maxSize", Number, "104857600", "Largest download in bytes") \
     X(ldapTimeout, "crl", "ldapTimeout", Number, "30000", "Milliseconds an LDAP look-up may take") \
+    X(revocationTimeout, "crl", "revocationTimeout", Number, "15000", "Milliseconds a revocation check may spend downloading the CRLs a certificate's distribution points name; a point not reached by then counts as offline") \
     X(acvexLdapHost, "crl", "acvexLdapHost", Text, "", "LDAP host that revocation lists of the issuing service's own certificates come from; empty: none") \
     X(hsmPassword, "pkcs11", "hsmPassword", Text, "", "Password of the internal NSS token; empty: none is supplied") \
     X(pkcs11Modules, "pkcs11Modules", "", Group, "", "PKCS#11 modules loaded into NSS: one entry per module, name = library") \

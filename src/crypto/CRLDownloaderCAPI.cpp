@@ -1,5 +1,7 @@
 #include "crypto/CRLDownloaderCAPI.h"
 
+#include <chrono>
+#include <exception>
 #include <memory>
 
 #include "base/LogFormat.h"
@@ -8,12 +10,47 @@
 #include "crypto/CryptoCodes.h"
 #include "crypto/DownloadLDAPCRL.h"
 #include "crypto/DownloadSettings.h"
+#include "crypto/NetworkHandOver.h"
+#include "crypto/PemCRL.h"
 #include "crypto/URLDownloadBuffer.h"
+#include "crypto/URLStream.h"
 #include "crypto/URLStreamWin.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
+
+namespace {
+
+// Whether a certificate of the stores a chain is built from (ROOT, CA and MY of the user and the
+// machine) names the CRL's issuer and signed it: a downloaded CRL replaces the stored one of its
+// issuer's name, and the address it came from is one a certificate from outside named.
+bool signedByAStoredIssuer(const std::vector<unsigned char>& der)
+{
+    using ::Platform::Certstore::Location;
+    using ::Platform::Certstore::SystemStore;
+    const ::Platform::OpenSsl::X509CrlPtr crl = ::Platform::OpenSsl::crlFromDer(der.data(), der.size());
+    if (!crl)
+        return false;
+    for (const char* name : {"ROOT", "CA", "MY"}) {
+        for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
+            const auto store = SystemStore::open(location, name, true);
+            if (!store)
+                continue;
+            for (const auto& entry : store->certificates()) {
+                X509* issuer = entry.certificate.get();
+                if (issuer != nullptr &&
+                    X509_NAME_cmp(X509_get_subject_name(issuer), X509_CRL_get_issuer(crl.get())) == 0 &&
+                    X509_get0_pubkey(issuer) != nullptr && X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) == 1)
+                    return true;
+            }
+        }
+    }
+    ::Platform::OpenSsl::clearErrors();
+    return false;
+}
+
+}  // namespace
 
 CRLDownloaderCAPI::CRLDownloaderCAPI(Certificate* certificate) : CRLDownloader(certificate) {}
 
@@ -87,6 +124,16 @@ CRLDownloadResult CRLDownloaderCAPI::Download()
 
 bool CRLDownloaderCAPI::DownloadURL(const std::string& url, CRLDownloadResult& result)
 {
+    // Where the caller downloads for this process, it keeps the CRL too.
+    if (const NetworkHandOver::CrlFetch fetch = NetworkHandOver::crlFetch()) {
+        std::string content, reason;
+        if (!fetch(url, downloadSettings().timeoutMs, content, reason) || content.empty()) {
+            logDebugFormat("CRLDownloaderCAPI: %s", escapeForLog(reason).c_str());
+            return false;
+        }
+        result.crl = std::make_unique<std::vector<unsigned char>>(content.begin(), content.end());
+        return true;
+    }
     if (startsWithNoCase(url, "ldap://")) {
         if (!DownloadLDAPCRL(url, result))
             return false;
@@ -102,6 +149,71 @@ bool CRLDownloaderCAPI::DownloadURL(const std::string& url, CRLDownloadResult& r
         result.crl = std::move(crl);
     }
     return AddCRLToStore(result);
+}
+
+bool CRLDownloaderCAPI::downloadAndKeep(const std::string& url, long milliseconds, std::string& der,
+                                        std::string& reason)
+{
+    CRLDownloadResult result;
+    if (startsWithNoCase(url, "ldap://")) {
+        if (!DownloadLDAPCRL(url, result, milliseconds) || !result.crl) {
+            reason = url + ": no CRL could be fetched";
+            return false;
+        }
+    } else if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://")) {
+        const DownloadSettings limits = downloadSettings();
+        std::vector<unsigned char> content;
+        try {
+            URLStreamWin stream(url.c_str(), nullptr, milliseconds);
+            content =
+                ReadURLStream(&stream, int(std::min(limits.timeoutMs, milliseconds)), std::size_t(limits.maxBytes));
+        } catch (const std::exception& failure) {
+            reason = url + ": " + failure.what();
+            return false;
+        }
+        auto crl = std::make_unique<std::vector<unsigned char>>();
+        if (decodePemCRL(content.data(), content.size(), *crl) == PemCRLForm::NotPem)
+            crl->swap(content);
+        result.crl = std::move(crl);
+    } else {
+        reason = url + ": a CRL is fetched over HTTP or LDAP only";
+        return false;
+    }
+    if (!signedByAStoredIssuer(*result.crl)) {
+        reason = url + ": no CRL signed by a certificate of the stores";
+        return false;
+    }
+    if (!AddCRLToStore(result)) {
+        reason = url + ": no CRL (the user's CA store did not take it)";
+        return false;
+    }
+    der.assign(result.crl->begin(), result.crl->end());
+    return true;
+}
+
+std::vector<QByteArray> CRLDownloaderCAPI::fetchForRevocation(const QByteArray& certificate)
+{
+    std::vector<QByteArray> crls;
+    std::vector<std::string> urls;
+    if (GetCRLURLs(std::vector<unsigned char>(certificate.begin(), certificate.end()), urls) != 0)
+        return crls;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(downloadSettings().revocationTimeoutMs);
+    const NetworkHandOver::CrlFetch handedOver = NetworkHandOver::crlFetch();
+    for (const std::string& url : urls) {
+        const long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left <= 0) {
+            logDebugFormat("CRLDownloaderCAPI: no time left for %s", escapeForLog(url).c_str());
+            break;
+        }
+        std::string der, reason;
+        const bool fetched = handedOver ? handedOver(url, left, der, reason) : downloadAndKeep(url, left, der, reason);
+        if (fetched && !der.empty())
+            crls.emplace_back(der.data(), int(der.size()));
+        else
+            logDebugFormat("CRLDownloaderCAPI: %s", escapeForLog(reason).c_str());
+    }
+    return crls;
 }
 
 bool CRLDownloaderCAPI::AddCRLToStore(CRLDownloadResult& result)

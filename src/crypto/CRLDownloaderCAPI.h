@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ public:
 
     // One URL: download (LDAP or URL stream, PEM decoded) and add to the store.
     bool DownloadURL(const std::string& url, CRLDownloadResult& result);
+
+    // One URL's CRL, downloaded here within milliseconds (LDAP or URL stream; a PEM CRL is
+    // decoded) and kept in the current user's "CA" store: der holds it (DER). False with the
+    // reason when it could not be fetched, is no CRL, or no certificate of the stores signed it.
+    static bool downloadAndKeep(const std::string& url, long milliseconds, std::string& der, std::string& reason);
+
+    // For a revocation check: the CRLs of every distribution point the DER certificate names,
+    // fetched within the download settings' revocationTimeoutMs in all (by the program's caller
+    // where it downloads for this process, NetworkHandOver) and kept in the user's "CA" store.
+    // A point that cannot be reached in that time gives nothing.
+    static std::vector<QByteArray> fetchForRevocation(const QByteArray& certificate);
 
     // Adds the result's CRL to the current user's "CA" store; a CRL as new as the stored
     // one counts as added. False (status -27 or -33) when the store refuses it.

@@ -27,7 +27,7 @@ void logLdapError(const char* message, const Platform::Ldap::Answer& answer)
 
 }  // namespace
 
-bool DownloadLDAPCRL(const std::string& url, Crypto::CRLDownloadResult& result)
+bool DownloadLDAPCRL(const std::string& url, Crypto::CRLDownloadResult& result, long timeoutMs)
 {
     logDebugFormat("Downloading LDAP CRL %s", escapeForLog(url).c_str());
     if (const NetworkHandOver::Fetch fetch = NetworkHandOver::fetch()) {
@@ -71,6 +71,8 @@ bool DownloadLDAPCRL(const std::string& url, Crypto::CRLDownloadResult& result)
                                         : Platform::Ldap::Scope::Base;
     search.attribute = "certificateRevocationList";
     search.timeoutMs = downloadSettings().ldapTimeoutMs;
+    if (timeoutMs > 0 && timeoutMs < search.timeoutMs)
+        search.timeoutMs = timeoutMs;
 
     using Outcome = Platform::Ldap::Answer::Outcome;
     const Platform::Ldap::Answer answer = Platform::Ldap::searchFirstAttribute(search);

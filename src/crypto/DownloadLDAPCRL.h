@@ -9,4 +9,5 @@
 // or "sub"; base-object otherwise), bounded by the LDAP time limit of the download settings.
 // The first entry's attribute must hold exactly one value; a PEM value is decoded to DER.
 // On success result.crl is a new vector with the CRL and result.message the URL.
-bool DownloadLDAPCRL(const std::string& url, Crypto::CRLDownloadResult& result);
+// timeoutMs, when positive, bounds the look-up further.
+bool DownloadLDAPCRL(const std::string& url, Crypto::CRLDownloadResult& result, long timeoutMs = 0);

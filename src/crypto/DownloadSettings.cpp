@@ -19,6 +19,7 @@ DownloadSettings readSettings()
     s.timeoutMs = Setting::read(Setting::downloadTimeout);
     s.maxBytes = Setting::read(Setting::downloadMaxSize);
     s.ldapTimeoutMs = Setting::read(Setting::ldapTimeout);
+    s.revocationTimeoutMs = Setting::read(Setting::revocationTimeout);
     s.acvexLdapHost = Setting::read(Setting::acvexLdapHost).trimmed().toStdString();
     if (s.timeoutMs <= 0)
         s.timeoutMs = defaults.timeoutMs;
@@ -26,6 +27,8 @@ DownloadSettings readSettings()
         s.maxBytes = defaults.maxBytes;
     if (s.ldapTimeoutMs <= 0)
         s.ldapTimeoutMs = defaults.ldapTimeoutMs;
+    if (s.revocationTimeoutMs <= 0)
+        s.revocationTimeoutMs = defaults.revocationTimeoutMs;
     return s;
 }
 

@@ -6,6 +6,8 @@
 //   group "download": "timeout" (ms, whole transfer, default 60000),
 //                     "maxSize" (bytes per response, default 104857600);
 //   group "crl":      "ldapTimeout" (ms, whole LDAP look-up, default 30000),
+//                     "revocationTimeout" (ms a revocation check spends downloading the CRLs
+//                     of a certificate's distribution points, default 15000),
 //                     "acvexLdapHost" (the LDAP host whose CRL distribution points of the
 //                     "ACVEX" authority are passed over; empty, the default, passes none).
 // Values that are not positive fall back to the defaults.
@@ -13,6 +15,7 @@ struct DownloadSettings {
     long timeoutMs = 60000;
     long long maxBytes = 104857600;
     long ldapTimeoutMs = 30000;
+    long revocationTimeoutMs = 15000;
     std::string acvexLdapHost;
 };
 

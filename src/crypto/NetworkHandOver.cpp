@@ -7,6 +7,7 @@ namespace NetworkHandOver {
 namespace {
 
 std::atomic<Fetch> current{nullptr};
+std::atomic<CrlFetch> currentCrl{nullptr};
 
 }  // namespace
 
@@ -18,6 +19,16 @@ void setFetch(Fetch fetch)
 Fetch fetch()
 {
     return current;
+}
+
+void setCrlFetch(CrlFetch fetch)
+{
+    currentCrl = fetch;
+}
+
+CrlFetch crlFetch()
+{
+    return currentCrl;
 }
 
 }  // namespace NetworkHandOver

@@ -15,4 +15,10 @@ using Fetch = bool (*)(const std::string& url, std::string& content, std::string
 void setFetch(Fetch fetch);
 Fetch fetch();
 
+// The CRL a revocation check downloads (HTTP or LDAP; DER, a PEM one decoded), within
+// milliseconds: the caller also keeps it in the user's CA store. Null: downloaded and kept here.
+using CrlFetch = bool (*)(const std::string& url, long milliseconds, std::string& der, std::string& reason);
+void setCrlFetch(CrlFetch fetch);
+CrlFetch crlFetch();
+
 }  // namespace NetworkHandOver

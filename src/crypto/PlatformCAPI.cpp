@@ -16,6 +16,7 @@
 #include "base/TextConversions.h"
 #include "crypto/CAPIKeyAccess.h"
 #include "crypto/CMSignatureCAPI.h"
+#include "crypto/CRLDownloaderCAPI.h"
 #include "crypto/CertStoreCAPI.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/CryptoCodes.h"
@@ -25,12 +26,15 @@
 #include "crypto/PublicKeyRSACAPI.h"
 #include "crypto/WinCNGCryptoKeyECDSA.h"
 #include "crypto/XSECSOAPRequestorSSLWin32.h"
+#include "platform/chain/ChainEngine.h"
 #include "platform/keys/PrivateKey.h"
 
 namespace Crypto {
 
 PlatformCAPI::PlatformCAPI()
 {
+    // A revocation check fetches the CRLs a certificate names when the stores hold no current one.
+    ::Platform::Chain::setCrlFetch(&CRLDownloaderCAPI::fetchForRevocation);
     logDebugFormat("Aquiring the provider without flags...");
 }
 

@@ -1,6 +1,7 @@
 #include "signing/PdfVerifierWorker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -8,12 +9,13 @@
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
-#include "platform/confine/Confine.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/Base64.h"
 #include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
+#include "signing/WorkerDownloads.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/XmlWorkerMessages.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ constexpr std::int64_t leastAnswerBytes = 64 * 1024;
 // characters (an unpadded end).
 constexpr std::size_t decodePiece = std::size_t(1) << 18;
 constexpr std::size_t base64Slack = 3;
+// The downloads (CRLs of its signers' certificates) the process may ask for while it verifies
+// one document; more are refused.
+constexpr std::int64_t downloadsPerDocument = 100;
 #ifdef ZENTREL_SANITIZED_BUILD
 constexpr std::int64_t sanitizedSlowdown = 4;
 #endif
@@ -95,14 +100,6 @@ std::int64_t PdfVerifierWorker::documentMilliseconds(const Limits& limits, std::
     return std::min(most, limits.floorSeconds * millisecondsPerSecond + mebibytes * limits.millisecondsPerMiB);
 }
 
-void PdfVerifierWorker::prepareRules(Platform::Confine::ExecRules& rules)
-{
-    rules.allowRun(programPath());
-    WorkerFileRules::allowStoresAndSettings(rules);
-    // Revocation look-ups fetch CRLs over HTTP and LDAP from the hosts a certificate names.
-    rules.allowNetwork();
-}
-
 bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
 {
     Platform::ToolRun::Limits bounds;
@@ -112,22 +109,26 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     // The process itself ends a document's work when its caller has gone (--seconds).
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
                                              std::to_string(limits.seconds)};
-    // The process reads the documents it is handed and what verification needs, no other file
-    // of the user's: where the kernel holds no such rules, it runs without them.
-    Platform::Confine::ExecRules rules;
-    prepareRules(rules);
-    std::string unconfined;
-    if (!rules.prepare(unconfined) && !process.isRunning())
-        logDebugFormat("PDF verification: the verifying process runs unconfined: %s", unconfined.c_str());
+    // Its rules, made as it starts, name the files it may read: its settings and the stores'
+    // files. Another settings file, or files added or replaced since (a CRL kept for it, a
+    // certificate imported), are read by a process started anew.
+    const std::string stores = WorkerFileRules::filesState();
+    if (stores != startedStores && process.isRunning()) {
+        logDebugFormat("PDF verification: process %d stopped, its settings or certificate stores changed",
+                       process.processId());
+        process.stop();
+    }
     bool startedNow = false;
-    if (!process.keepRunning(programPath(), arguments, bounds, startedNow, rules.descriptor())) {
+    if (!process.keepRunning(programPath(), arguments, bounds, startedNow)) {
         why = process.error();
         logDebugFormat("PDF verification: the verifying process could not be started: %s", why.c_str());
         return false;
     }
-    if (startedNow)
+    if (startedNow) {
+        startedStores = stores;
         logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
                        limitsText(limits.addressSpace, limits.seconds * millisecondsPerSecond).c_str());
+    }
     return true;
 }
 
@@ -205,9 +206,30 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     const std::string asked = PdfWorkerMessages::request(listed);
     std::string answer;
     const int pid = process.processId();
+    // The downloads it asks for share the document's time (which stands still for the process
+    // meanwhile), and are counted.
+    std::int64_t downloadTimeLeft = milliseconds;
+    std::int64_t asks = 0;
+    const auto questions = [&downloadTimeLeft, &asks](std::string& frame) {
+        XmlWorkerQuestion question;
+        if (!PdfWorkerMessages::isQuestion(frame) || !XmlWorkerMessages::readQuestion(frame, question))
+            return false;
+        XmlWorkerReply reply;
+        const auto start = std::chrono::steady_clock::now();
+        if (++asks > downloadsPerDocument)
+            reply.refusal = "it asked for more than " + std::to_string(downloadsPerDocument) + " downloads";
+        else
+            WorkerDownloads::answer(question, downloadTimeLeft, reply);
+        downloadTimeLeft -=
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (!reply.refusal.empty())
+            logDebugFormat("PDF verification: %s", reply.refusal.c_str());
+        frame = XmlWorkerMessages::reply(reply);
+        return true;
+    };
     const Platform::Worker::Outcome outcome =
         process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), int(milliseconds),
-                         document != nullptr ? document->descriptor() : -1);
+                         document != nullptr ? document->descriptor() : -1, questions);
 
     // The program is quitting: answered at once, as a print is then, and no process started again.
     if (outcome == Platform::Worker::Outcome::Stopped) {

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/confine/Confine.h"
 #include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
 #include "signing/PdfWorkerMessages.h"
@@ -23,6 +22,12 @@
 // again after any failure, so that no caller waits for its start. A document that passes a
 // limit, or a process that ends without answering, is answered with error -1 and a message that
 // names the limit; the caller is free as soon as that is known.
+//
+// The process holds itself to the files every verification reads (WorkerFileRules) and makes no
+// network connection: a document comes only as the descriptor handed with its request, and the
+// CRLs a revocation check needs are downloaded here when it asks (WorkerDownloads), all of one
+// document's within its time, and kept in the user's CA store. Its rules name each file of the
+// certificate stores it reads: when those change, it is started anew for the next document.
 class PdfVerifierWorker {
 public:
     static constexpr const char* programName = "zentrel-pdf-worker";
@@ -43,12 +48,6 @@ public:
 
     // The helper program's path: beside the running program.
     static std::string programPath();
-
-    // The rules the process runs under: it reads the system's folders, its program and
-    // libraries, its settings and the certificate stores; it writes only the user's CA store,
-    // where downloaded CRLs are kept; the network stays open for revocation look-ups. A document
-    // comes only as the descriptor handed with its request.
-    static void prepareRules(Platform::Confine::ExecRules& rules);
 
 private:
     PdfVerifierWorker() = default;
@@ -73,4 +72,6 @@ private:
 
     std::mutex lock;
     Platform::Worker::Process process;
+    // The settings file and the certificate stores' files the process started with.
+    std::string startedStores;
 };

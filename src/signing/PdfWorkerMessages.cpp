@@ -4,6 +4,7 @@
 
 #include "signing/WorkerMessageReader.h"
 #include "signing/WorkerMessageWriter.h"
+#include "signing/XmlWorkerMessages.h"
 
 namespace {
 
@@ -93,4 +94,12 @@ bool PdfWorkerMessages::readAnswer(const std::string& message, PdfVerification& 
         widget.signature = std::size_t(signature);
     }
     return reader.atEnd();
+}
+
+bool PdfWorkerMessages::isQuestion(const std::string& message)
+{
+    WorkerMessageReader reader(message);
+    std::int64_t kind = 0;
+    return reader.number(kind) && (kind == std::int64_t(XmlWorkerQuestion::Kind::Download) ||
+                                   kind == std::int64_t(XmlWorkerQuestion::Kind::DownloadCrl));
 }

@@ -35,4 +35,9 @@ public:
     static std::string answer(const PdfVerification& verification, bool memoryLimitReached, std::int64_t listedWidgets);
     // False when the answer is not whole or well formed, or a widget names what it does not hold.
     static bool readAnswer(const std::string& message, PdfVerification& verification, bool& memoryLimitReached);
+
+    // Whether a frame the process sent while it works is a download it asks for (an
+    // XmlWorkerMessages Download or DownloadCrl question, answered with an XmlWorkerMessages
+    // reply) rather than its answer, which begins with 0 or 1.
+    static bool isQuestion(const std::string& message);
 };

@@ -18,17 +18,15 @@
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "crypto/CryptoCodes.h"
-#include "crypto/DownloadLDAPCRL.h"
-#include "crypto/DownloadSettings.h"
 #include "crypto/Platform.h"
-#include "crypto/URLStream.h"
-#include "crypto/URLStreamWin.h"
 #include "crypto/UntrustedXml.h"
 #include "platform/files/RegularFile.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/BrevantaLib.h"
 #include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
+#include "signing/WorkerDownloads.h"
+#include "signing/WorkerFileRules.h"
 
 namespace {
 
@@ -124,14 +122,15 @@ public:
         if (!XmlWorkerMessages::readQuestion(frame, question)) {
             logDebugFormat("XML process: a question that cannot be read is answered no");
         } else if (question.kind == XmlWorkerQuestion::Kind::ReadFile ||
-                   question.kind == XmlWorkerQuestion::Kind::Download) {
+                   question.kind == XmlWorkerQuestion::Kind::Download ||
+                   question.kind == XmlWorkerQuestion::Kind::DownloadCrl) {
             if (++fetched > fetchAllowance)
                 reply.refusal =
                     "it asked for a file or a download more than " + std::to_string(fetchAllowance) + " times";
             else if (question.kind == XmlWorkerQuestion::Kind::ReadFile)
                 readFile(question.path, reply);
             else
-                timedDownload(question.path, reply);
+                timedDownload(question, reply);
             if (!reply.refusal.empty())
                 logDebugFormat("XML process: %s", reply.refusal.c_str());
         } else if (++asked > allowance) {
@@ -186,50 +185,12 @@ private:
         reply.done = true;
     }
 
-    void timedDownload(const std::string& url, XmlWorkerReply& reply)
+    void timedDownload(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
     {
-        if (downloadTimeLeft <= 0) {
-            reply.refusal = url + ": the document's downloads took its time already";
-            return;
-        }
         const auto start = std::chrono::steady_clock::now();
-        download(url, int(downloadTimeLeft), reply);
+        WorkerDownloads::answer(question, downloadTimeLeft, reply);
         downloadTimeLeft -=
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    }
-
-    // Downloaded here as the process would have (the download settings' time and size limits, the
-    // program's proxy), a stalled transfer at most timeLeft: an LDAP URL's CRL, any other URL's
-    // content.
-    static void download(const std::string& url, int timeLeft, XmlWorkerReply& reply)
-    {
-        // A local file comes by ReadFile and its checks only: this client would read one too.
-        const bool network = startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://") ||
-                             startsWithNoCase(url, "ftp://") || startsWithNoCase(url, "ldap://");
-        if (!network) {
-            reply.refusal = url + ": only a network address is downloaded";
-            return;
-        }
-        if (startsWithNoCase(url, "ldap://")) {
-            Crypto::CRLDownloadResult result;
-            if (!DownloadLDAPCRL(url, result) || !result.crl) {
-                reply.refusal = url + ": no CRL could be fetched";
-                return;
-            }
-            reply.content.assign(result.crl->begin(), result.crl->end());
-            reply.done = true;
-            return;
-        }
-        try {
-            URLStreamWin stream(url.c_str(), nullptr, timeLeft);
-            const DownloadSettings limits = downloadSettings();
-            const std::vector<unsigned char> content =
-                ReadURLStream(&stream, int(std::min<long>(limits.timeoutMs, timeLeft)), std::size_t(limits.maxBytes));
-            reply.content.assign(content.begin(), content.end());
-            reply.done = true;
-        } catch (const std::exception& failure) {
-            reply.refusal = url + ": " + failure.what();
-        }
     }
 
     void keyFor(const CertificateInfo& filter, XmlWorkerReply& reply)
@@ -322,11 +283,10 @@ bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
     const XmlWorkerStart::Bounds bounds{limits.addressSpace, limits.seconds};
     // The process reads its settings when it starts and may not open them again: settings
     // other than it started with (another file, or the file changed) need a process started anew.
-    const QString iniPath = Setting::iniFilePath();
-    const std::string settings =
-        iniPath.toStdString() + "@" + Platform::Files::RegularFile(iniPath.toStdString()).identity();
+    // So do certificate stores whose files changed: its rules name each file it may read there.
+    const std::string settings = WorkerFileRules::filesState();
     if (!startedSettings.empty() && settings != startedSettings && process.isRunning()) {
-        logDebugFormat("XML work: process %d stopped, its settings changed", process.processId());
+        logDebugFormat("XML work: process %d stopped, its settings or certificate stores changed", process.processId());
         process.stop();
     }
     if (!handOverTaken) {

@@ -202,6 +202,10 @@ std::string XmlWorkerMessages::question(const XmlWorkerQuestion& question)
         case XmlWorkerQuestion::Kind::Download:
             writer.text(question.path);
             break;
+        case XmlWorkerQuestion::Kind::DownloadCrl:
+            writer.text(question.path);
+            writer.number(question.milliseconds);
+            break;
     }
     return writer.take();
 }
@@ -228,6 +232,9 @@ bool XmlWorkerMessages::readQuestion(const std::string& message, XmlWorkerQuesti
         case XmlWorkerQuestion::Kind::Download:
             question.kind = XmlWorkerQuestion::Kind(kind);
             return reader.text(question.path) && reader.atEnd();
+        case XmlWorkerQuestion::Kind::DownloadCrl:
+            question.kind = XmlWorkerQuestion::Kind::DownloadCrl;
+            return reader.text(question.path) && reader.number(question.milliseconds) && reader.atEnd();
     }
     return false;
 }

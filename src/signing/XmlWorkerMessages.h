@@ -42,7 +42,7 @@ struct XmlWorkerJob {
 // of a certificate (the service keeps it, the process gets a number for it), the decryption of an
 // encrypted key with a key so held, and the user's choice of a certificate to decrypt with.
 struct XmlWorkerQuestion {
-    enum class Kind : std::int32_t { KeyFor = 1, Unwrap, ChooseCertificate, ReadFile, Download };
+    enum class Kind : std::int32_t { KeyFor = 1, Unwrap, ChooseCertificate, ReadFile, Download, DownloadCrl };
 
     Kind kind = Kind::KeyFor;
     CertificateInfo certificate;  // KeyFor: its thumbprint and store number
@@ -57,7 +57,10 @@ struct XmlWorkerQuestion {
     // ReadFile: the content of a local file the work names (a document by path, a referenced
     // file), which the process may not open itself; absolute. Download: the URL whose content
     // the work needs (a CRL, a referenced document), which the process may not connect to itself.
+    // DownloadCrl: the URL of a CRL a revocation check needs, downloaded within milliseconds and
+    // kept in the user's CA store.
     std::string path;
+    std::int64_t milliseconds = 0;
 };
 
 // The service's reply to a question: KeyFor's key number (-1: no private key) and the key's

@@ -131,6 +131,13 @@ QString TestPki::issue(const QString& ca, const QString& name, const QString& su
     return certPath(name);
 }
 
+void TestPki::addExtensions(const QString& ca, const QString& section, const QString& lines)
+{
+    QFile config(dir + "/ca-" + ca + "/ca.cnf");
+    ASSERT_TRUE(config.open(QIODevice::Append));
+    config.write(("\n[ " + section + " ]\n" + lines + "\n").toUtf8());
+}
+
 void TestPki::revoke(const QString& ca, const QString& name)
 {
     openssl({"ca", "-config", dir + "/ca-" + ca + "/ca.cnf", "-cert", certPath(ca), "-keyfile", keyPath(ca), "-revoke",

@@ -19,6 +19,8 @@ public:
                   const QString& extensions = "v3_leaf", const QString& start = QString(),
                   const QString& end = QString());
     void revoke(const QString& ca, const QString& name);
+    // Adds an extensions section to the configuration ca issues with (lines in openssl's form).
+    void addExtensions(const QString& ca, const QString& section, const QString& lines);
     // The CA's current CRL (DER).
     QByteArray crl(const QString& ca);
 

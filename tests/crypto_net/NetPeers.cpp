@@ -65,12 +65,16 @@ QString python()
 
 QString scriptDir()
 {
-    return QStringLiteral(TEST_SOURCE_DIR);
+    // Beside this file, for the tests of other folders that start these peers too.
+    return QStringLiteral(ZENTREL_SOURCE_DIR "/tests/crypto_net");
 }
 
-bool startHttp(PeerProcess& peer, const QString& folder, quint16 port)
+bool startHttp(PeerProcess& peer, const QString& folder, quint16 port, const QString& log)
 {
-    return peer.start(python(), {scriptDir() + "/http_peer.py", QString::number(port), folder}, port);
+    QStringList args{scriptDir() + "/http_peer.py", QString::number(port), folder};
+    if (!log.isEmpty())
+        args << log;
+    return peer.start(python(), args, port);
 }
 
 bool startFtp(PeerProcess& peer, const QString& folder, quint16 port)

@@ -31,13 +31,13 @@ private:
 
 namespace NetPeers {
 
-// The folder of the peer scripts (the test's source folder).
+// The folder of the peer scripts (beside this file).
 QString scriptDir();
 
 // Peers listen on port, or on one of the system's choice when port is 0: a port picked
 // beforehand could be taken by another test's peer first, and the test would talk to that one.
-// python3 http_peer.py serving folder.
-bool startHttp(PeerProcess& peer, const QString& folder, quint16 port = 0);
+// python3 http_peer.py serving folder; with log, each request line is appended to that file.
+bool startHttp(PeerProcess& peer, const QString& folder, quint16 port = 0, const QString& log = QString());
 // python3 ftp_peer.py (anonymous, read-only) serving folder.
 bool startFtp(PeerProcess& peer, const QString& folder, quint16 port = 0);
 // A TCP server that accepts connections and never answers.

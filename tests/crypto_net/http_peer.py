@@ -8,6 +8,8 @@
   /stream/<n>         200 with n bytes and no length (ends with the connection)
   /echo               GET: the request headers; POST: content type, agent and the body
   absolute-form path  answered as a proxy would: "PROXIED <url>"
+
+A third argument names a file each request line is appended to as it comes.
 """
 import http.server
 import os
@@ -18,6 +20,14 @@ import urllib.parse
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
+    request_log = None
+
+    def parse_request(self):
+        parsed = super().parse_request()
+        if parsed and Handler.request_log:
+            with open(Handler.request_log, "a") as log:
+                log.write(self.requestline + "\n")
+        return parsed
 
     def log_message(self, fmt, *args):
         pass
@@ -79,6 +89,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 def main():
     port = int(sys.argv[1])
+    if len(sys.argv) > 3:
+        Handler.request_log = os.path.abspath(sys.argv[3])
     os.chdir(sys.argv[2])
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True

@@ -245,3 +245,49 @@ TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
     ASSERT_FALSE(run.reply.isEmpty()) << run.out.toStdString();
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
 }
+
+// A revocation check of a signer whose certificate names an HTTP CRL distribution point: the
+// program downloads the CRL for the process (which connects nowhere) and keeps it in the user's CA
+// store, where the next run's process reads it.
+TEST_F(ConfinedXmlWorker, TheCrlASignerNamesIsDownloadedByTheProgramOnceAndKept)
+{
+    const QString served = TestEnv::makeDir("confined-crl");
+    XmlSigFixture::HttpFolder server(served);
+    ASSERT_TRUE(server.running());
+    pki.makeRoot("cdproot", "XML CDP Root");
+    NssTestPki::addToUserStore(pki, "ROOT", "cdproot", false);
+    const QString ext = TestEnv::writeFile(
+        app + "/cdp.ext", ("basicConstraints=CA:false\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+                           "crlDistributionPoints=URI:" +
+                           server.url("cdproot.crl") + "\n")
+                              .toUtf8());
+    const QString key = pki.folder + "/cdpsigner.key";
+    const QString cert = pki.folder + "/cdpsigner.pem";
+    NssTestPki::tool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-subj", "/CN=XML CDP Signer",
+                                 "-out", pki.folder + "/cdpsigner.csr"});
+    NssTestPki::tool("openssl",
+                     {"x509", "-req", "-in", pki.folder + "/cdpsigner.csr", "-CA", pki.cert("cdproot"), "-CAkey",
+                      pki.key("cdproot"), "-set_serial", "4242", "-days", "30", "-extfile", ext, "-out", cert});
+    QFile::copy(pki.makeCrl("cdproot"), served + "/cdproot.crl");
+    const QString templ = TestEnv::writeFile(
+        app + "/enveloped.tmpl",
+        "<doc><item>one</item><Signature xmlns=\"" + QByteArray(XmlNames::dsig) +
+            "\"><SignedInfo><CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+            "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><Reference URI=\"\">"
+            "<Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></Transforms>"
+            "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
+            "</SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature>"
+            "</doc>");
+    const QString signedPath = app + "/enveloped.xml";
+    NssTestPki::tool("xmlsec1", {"--sign", "--privkey-pem", key + "," + cert, "--output", signedPath, templ});
+    const QJsonObject body{{"contentType", "bytes"},
+                           {"bytes", QJsonArray{QString::fromUtf8("XML:" + TestEnv::readFile(signedPath))}},
+                           {"options", QJsonArray{"VAXEL_OPTION_CHECK_CRL"}}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const SignRun run = verify(body);
+        EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+        EXPECT_EQ(server.requests().count("GET /cdproot.crl HTTP/1.1"), 1)
+            << server.requests().join('\n').toStdString();
+    }
+}

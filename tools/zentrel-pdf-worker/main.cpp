@@ -4,8 +4,16 @@
 // a document makes the PDF library allocate or compute stays in this process, bounded by the
 // system. A verification that fails after the process came near its limit is reported as such.
 //
+// Once started it holds itself to what every verification reads (WorkerFileRules: its libraries,
+// its settings, the certificates and CRLs of the certificate stores, never a private key file) and
+// makes no network connection: the CRLs a revocation check needs are downloaded by its parent
+// (ParentDownloads), which keeps them in the user's CA store.
+//
 //   zentrel-pdf-worker --address-space BYTES --seconds N
 //   (requests and answers on the socket that is its standard input and output)
+//   zentrel-pdf-worker --confined-read PATH-OR-URL
+//   (starts as for work, then tries to read PATH or download URL itself and says what happened:
+//   the rules it works under, shown)
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
@@ -14,15 +22,19 @@
 
 #include "crypto/PlatformCAPI.h"
 #include "crypto/PlatformRegistry.h"
+#include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
+#include "signing/ParentDownloads.h"
 #include "signing/PdfWorkerMessages.h"
 #include "signing/ResultCodes.h"
 #include "signing/SignContext.h"
 #include "signing/VaxelPdf.h"
+#include "signing/WorkerFileRules.h"
 
 namespace {
 
 constexpr int usageError = 2;
+constexpr int notConfined = 3;
 constexpr unsigned graceSeconds = 5;
 const char* const usage =
     "Usage: zentrel-pdf-worker --address-space BYTES --seconds N\n"
@@ -51,10 +63,40 @@ PdfVerification verify(const PdfWorkerRequest& request)
     return verification;
 }
 
+// Starts what every document's work needs, then holds the process to its rules (where the kernel
+// has none, it works without them: its documents and downloads still come from its parent).
+bool prepare(std::string& error)
+{
+    // The application's names give the data folder, where the user's certificate stores lie.
+    QCoreApplication::setApplicationName("Zentrel");
+    QCoreApplication::setOrganizationName("TORVEX");
+    Crypto::registerPlatform(systemStores, new Crypto::PlatformCAPI());
+    // Its own status (the memory it came to) is opened now: the rules leave /proc closed.
+    (void)Platform::Worker::peakBoundedMemory();
+    ParentDownloads::install();
+    if (!Platform::Confine::execRulesAvailable()) {
+        std::fputs("zentrel-pdf-worker: the kernel holds no program to file rules: working without them\n", stderr);
+        return true;
+    }
+    Platform::Confine::ExecRules rules;
+    rules.allowRead(QCoreApplication::applicationFilePath().toStdString());
+    WorkerFileRules::allowStoresAndSettings(rules);
+    return Platform::Confine::holdToRules(rules, error);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 3 && std::strcmp(argv[1], "--confined-read") == 0) {
+        QCoreApplication app(argc, argv);
+        std::string error;
+        if (!prepare(error)) {
+            std::fprintf(stderr, "not confined: %s\n", error.c_str());
+            return notConfined;
+        }
+        return WorkerFileRules::tryRead(argv[2]);
+    }
     long long addressSpace = 0;
     unsigned seconds = 0;
     if (argc != 5 || std::strcmp(argv[1], "--address-space") != 0 || std::sscanf(argv[2], "%lld", &addressSpace) != 1 ||
@@ -63,11 +105,12 @@ int main(int argc, char* argv[])
         std::fputs(usage, stderr);
         return usageError;
     }
-    // The application's names give the data folder, where the user's certificate stores lie.
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Zentrel");
-    QCoreApplication::setOrganizationName("TORVEX");
-    Crypto::registerPlatform(systemStores, new Crypto::PlatformCAPI());
+    std::string confinement;
+    if (!prepare(confinement)) {
+        std::fprintf(stderr, "zentrel-pdf-worker: no document is verified unconfined: %s\n", confinement.c_str());
+        return notConfined;
+    }
 
     std::string message;
     int document = -1;

@@ -7,10 +7,10 @@
 #include "base/GuiBridge.h"
 #include "base/TextConversions.h"
 #include "crypto/Certificate.h"
-#include "crypto/NetworkHandOver.h"
 #include "crypto/PlatformRegistry.h"
 #include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
+#include "signing/ParentDownloads.h"
 #include "xmlsig/DecryptionKeys.h"
 
 namespace {
@@ -57,42 +57,18 @@ bool parentChooses(ApiRequest& request, bool forEncryption)
     return true;
 }
 
-// A file or a download the work names, fetched by the parent.
-bool parentFetches(XmlWorkerQuestion& question, std::string& content, std::string& reason)
-{
-    std::string answer;
-    XmlWorkerReply reply;
-    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
-        !XmlWorkerMessages::readReply(answer, reply)) {
-        reason = question.path + ": the program did not hand it over";
-        return false;
-    }
-    if (!reply.done) {
-        reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
-        // A file refused ends the document with its reason; a download that failed is answered
-        // as it was when the process downloaded itself (a CRL not available, a reference not read).
-        if (question.kind == XmlWorkerQuestion::Kind::ReadFile && refusal().empty())
-            refusal() = reason;
-        return false;
-    }
-    content.swap(reply.content);
-    return true;
-}
-
+// A file the work names, read by the parent.
 bool parentReads(const std::string& path, std::string& content, std::string& reason)
 {
     XmlWorkerQuestion question;
     question.kind = XmlWorkerQuestion::Kind::ReadFile;
     question.path = QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(path))).toStdString();
-    return parentFetches(question, content, reason);
-}
-
-bool parentDownloads(const std::string& url, std::string& content, std::string& reason)
-{
-    XmlWorkerQuestion question;
-    question.kind = XmlWorkerQuestion::Kind::Download;
-    question.path = url;
-    return parentFetches(question, content, reason);
+    if (ParentDownloads::ask(question, content, reason))
+        return true;
+    // A file refused ends the document with its reason.
+    if (refusal().empty())
+        refusal() = reason;
+    return false;
 }
 
 }  // namespace
@@ -106,7 +82,7 @@ void ParentQuestions::install()
 void ParentQuestions::installHandOver()
 {
     Platform::Confine::setHandOver(parentReads);
-    NetworkHandOver::setFetch(parentDownloads);
+    ParentDownloads::install();
 }
 
 bool ParentQuestions::ask(const XmlWorkerQuestion& question, XmlWorkerReply& reply)

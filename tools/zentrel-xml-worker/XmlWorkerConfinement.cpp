@@ -7,6 +7,7 @@
 #include "ParentQuestions.h"
 #include "crypto/NSSManager.h"
 #include "platform/confine/Confine.h"
+#include "platform/worker/Worker.h"
 #include "signing/BrevantaLib.h"
 #include "signing/LocalInputFile.h"
 #include "signing/WorkerFileRules.h"
@@ -39,6 +40,8 @@ bool XmlWorkerConfinement::enter(std::string& error)
     BrevantaLibXml::instance();
     // The settings are read once here, and then from the copy the settings keep.
     (void)LocalInputFile::sizeLimit();
+    // Its own status (the memory it came to) is opened now: the rules leave /proc closed.
+    (void)Platform::Worker::peakBoundedMemory();
     // As the PDF process: where the kernel holds no program to file rules the process works
     // without them (files and downloads still come from the parent); where it does, rules it
     // refuses end the process rather than let it work unconfined.

@@ -18,22 +18,16 @@
 #include <QLoggingCategory>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <memory>
 #include <new>
 #include <string>
 
 #include "ParentQuestions.h"
 #include "XmlWorkerConfinement.h"
 #include "base/Translator.h"
-#include "crypto/NetworkHandOver.h"
-#include "crypto/URLStream.h"
 #include "crypto/UntrustedXml.h"
-#include "platform/confine/Confine.h"
-#include "platform/files/RegularFile.h"
 #include "platform/worker/Worker.h"
-#include "signing/InputForms.h"
 #include "signing/ResultCodes.h"
+#include "signing/WorkerFileRules.h"
 #include "signing/XmlWorkerMessages.h"
 #include "xmlsig/BrevantaLibXml.h"
 
@@ -41,8 +35,6 @@ namespace {
 
 constexpr int usageError = 2;
 constexpr int notConfined = 3;
-constexpr int readWhileConfined = 1;
-constexpr int connectMilliseconds = 10000;
 constexpr unsigned graceSeconds = 5;
 const char* const usage =
     "Usage: zentrel-xml-worker --address-space BYTES --seconds N\n"
@@ -84,27 +76,7 @@ int confinedRead(int argc, char* argv[])
         std::fprintf(stderr, "not confined: %s\n", error.c_str());
         return notConfined;
     }
-    Platform::Confine::setHandOver(nullptr);
-    NetworkHandOver::setFetch(nullptr);
-    if (isUrl(argv[2])) {
-        // Over the program's own HTTP client, as a download of the work's would be made.
-        try {
-            const std::unique_ptr<URLStream> stream(CreateURLStream(argv[2]));
-            ReadURLStream(stream.get(), connectMilliseconds, std::size_t(1) << 20);
-        } catch (const std::exception& failure) {
-            std::printf("refused %s: %s\n", argv[2], failure.what());
-            return 0;
-        }
-        std::printf("read %s\n", argv[2]);
-        return readWhileConfined;
-    }
-    const Platform::Files::RegularFile file(argv[2]);
-    if (file.isOpen()) {
-        std::printf("read %s\n", argv[2]);
-        return readWhileConfined;
-    }
-    std::printf("refused %s\n", file.errorText().c_str());
-    return 0;
+    return WorkerFileRules::tryRead(argv[2]);
 }
 
 }  // namespace

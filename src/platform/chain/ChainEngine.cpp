@@ -1,6 +1,7 @@
 #include "platform/chain/ChainEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <utility>
 
@@ -17,6 +18,8 @@ using Certstore::SystemStore;
 
 using OpenSsl::X509CrlPtr;
 using OpenSsl::X509Ptr;
+
+std::atomic<CrlFetch> crlFetch{nullptr};
 
 X509Ptr decode(const QByteArray& der)
 {
@@ -222,6 +225,15 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
             ChainElement& element = context.elements[i];
             element.revocationInfo = true;
             element.revocationResult = crlLookup(cert, issuer, crls, static_cast<std::time_t>(at));
+            const CrlFetch fetch = crlFetch;
+            if (element.revocationResult == RevocationOffline && issuer != nullptr && fetch != nullptr &&
+                !(flags & RevocationCheckCacheOnly)) {
+                std::vector<X509CrlPtr> fetched;
+                for (const QByteArray& crlDer : fetch(element.der))
+                    if (X509CrlPtr crl = OpenSsl::crlFromDer(crlDer.constData(), size_t(crlDer.size())))
+                        fetched.push_back(std::move(crl));
+                element.revocationResult = crlLookup(cert, issuer, fetched, static_cast<std::time_t>(at));
+            }
             if (element.revocationResult == RevocationRevoked)
                 element.errorStatus |= TrustIsRevoked;
             else if (element.revocationResult == RevocationOffline)
@@ -233,6 +245,11 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
         context.errorStatus |= element.errorStatus;
 
     return context;
+}
+
+void setCrlFetch(CrlFetch fetch)
+{
+    crlFetch = fetch;
 }
 
 bool verifySubjectCertificate(const QByteArray& subject, const QByteArray& issuer, bool checkTime, bool* signatureOk,

@@ -72,9 +72,18 @@ struct ChainContext {
 // Builds and checks the chain of a DER certificate at `at` (seconds since 1970 UTC).
 // Revocation: none without flags; the end certificate with RevocationCheckEndCert; every
 // element but a self-signed trust anchor with RevocationCheckChain (or ...ExcludeRoot).
-// Only CRLs already in the stores are used (nothing is fetched); a certificate without a
-// usable CRL gets TrustRevocationStatusUnknown | TrustIsOfflineRevocation.
+// A certificate is judged by the newest CRL of its issuer that is current at `at`: one in the
+// stores, else (unless RevocationCheckCacheOnly) one fetched from the distribution points it
+// names (setCrlFetch). A certificate without such a CRL gets TrustRevocationStatusUnknown |
+// TrustIsOfflineRevocation.
 ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::uint32_t flags);
+
+// The CRLs (DER) of the distribution points a DER certificate names, fetched within the
+// program's revocation deadline (and kept where later checks find them); what could not be
+// fetched is left out.
+using CrlFetch = std::vector<QByteArray> (*)(const QByteArray& certificate);
+// Sets how a revocation check fetches CRLs; null (the start) fetches none.
+void setCrlFetch(CrlFetch fetch);
 
 // True when `issuer` names and signed `subject` (signature checked); with checkTime the
 // subject must also be inside its validity period now.

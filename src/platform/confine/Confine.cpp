@@ -306,6 +306,9 @@ bool ExecRules::prepare(std::string& error)
     for (const std::string& path : readable)
         if (!allow(path, reading, true))
             return false;
+    for (const std::string& folder : listable)
+        if (!allow(folder, fsReadDir, true))
+            return false;
     for (const std::string& path : runnable)
         if (!allow(path, reading | fsExecute, true))
             return false;

@@ -46,6 +46,9 @@ public:
 
     // What the program may read besides the system's folders: a file or a folder's tree.
     void allowRead(const std::string& path) { readable.push_back(path); }
+    // A folder whose tree the program may list, without reading a file in it that allowRead
+    // does not name: a store whose certificates are read while the keys beside them stay closed.
+    void allowList(const std::string& folder) { listable.push_back(folder); }
     // A program that may be run and read (the program started, a script it runs).
     void allowRun(const std::string& path) { runnable.push_back(path); }
     // A folder whose tree the program may create, write and remove regular files in.
@@ -63,6 +66,7 @@ public:
 
 private:
     std::vector<std::string> readable;
+    std::vector<std::string> listable;
     std::vector<std::string> runnable;
     std::vector<std::string> writable;
     bool network = false;

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 #include "platform/process/Process.h"
@@ -640,13 +639,27 @@ void closeDescriptor(int descriptor)
 std::int64_t peakBoundedMemory()
 {
     const std::string field = ToolRun::addressSpaceIsBounded() ? "VmPeak:" : "VmHWM:";
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, field.size(), field) == 0)
-            return std::int64_t(std::strtoll(line.c_str() + field.size(), nullptr, 10)) * 1024;
+    // Opened at the first call and kept: a helper calls this before its file rules, which
+    // leave /proc closed, and reads its status from the start again each time.
+    static const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (status < 0)
+        return 0;
+    constexpr std::size_t statusBytes = 8192;
+    char text[statusBytes + 1];
+    std::size_t length = 0;
+    for (ssize_t got = 0; length < statusBytes; length += std::size_t(got)) {
+        got = ::pread(status, text + length, statusBytes - length, off_t(length));
+        if (got < 0 && errno == EINTR)
+            got = 0;
+        else if (got <= 0)
+            break;
     }
-    return 0;
+    text[length] = '\0';
+    const std::string lead = "\n" + field;
+    const char* found = std::strstr(text, lead.c_str());
+    if (found == nullptr)
+        return 0;
+    return std::int64_t(std::strtoll(found + lead.size(), nullptr, 10)) * 1024;
 }
 
 std::string signalName(int signal)
