@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
 #include "platform/memory/OwnMapping.h"
+#include "platform/monitors/Monitors.h"
 #include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
 #include "signpad/EarlyPicture.h"
@@ -42,8 +44,9 @@ constexpr std::int64_t keptGrowthBytes = 64 * bytesPerMiB;
 // when the next picture is handed to it: the picture goes to a new one, this many times.
 constexpr int retriesForAGoneDecoder = 1;
 // Decoders kept started ahead of the pictures that need them, from start-up: what a capture's
-// pictures commonly take side by side (its background and a few buttons' pictures).
-constexpr int decodersReadyAtStart = 4;
+// pictures commonly take side by side (its background and a few buttons' pictures). A request
+// that took more (a document's pages) starts them for itself; once they are idle they go.
+constexpr int decodersKept = 4;
 
 // Set before main runs by some programs: made on first use.
 struct ProgramChoice {
@@ -144,6 +147,8 @@ PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const Pict
     const bool sealed = reply.seal();
     if (MemoryFile::sizeOf(reply.descriptor()) != offset + std::int64_t(bytes))
         return refused("the picture decoder's answer is cut short");
+    const QSize own = head.source_width > 0 && head.source_height > 0 ? QSize(head.source_width, head.source_height)
+                                                                      : QSize(head.width, head.height);
     if (sealed) {
         auto view = std::make_unique<MemoryFile::View>(MemoryFile::map(reply.descriptor(), offset, bytes));
         if (view->valid()) {
@@ -151,7 +156,7 @@ PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const Pict
             if (picture.isNull())
                 return noMemoryFor(head);
             view.release();  // the picture owns it now
-            return {picture, std::string(), false};
+            return {picture, std::string(), false, false, own};
         }
     }
     auto mapping = std::make_unique<Platform::Memory::OwnMapping>(bytes);
@@ -163,7 +168,7 @@ PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const Pict
     if (picture.isNull())
         return noMemoryFor(head);
     mapping.release();  // the picture owns it now
-    return {picture, std::string(), false};
+    return {picture, std::string(), false, false, own};
 }
 
 PictureDecoder::Result budgetRefusal(PictureBudget& budget)
@@ -318,6 +323,23 @@ void startSideBySide(std::size_t count)
     });
 }
 
+// Stops the idle decoders beyond those kept: what a large request started is not held for good.
+void retireExtra()
+{
+    Decoders& all = decoders();
+    std::lock_guard<std::mutex> guard(all.lock);
+    int running = 0;
+    for (std::size_t i = 0; i < all.kept.size(); ++i) {
+        if (!all.busy[i] && !all.kept[i]->process.isRunning())
+            continue;
+        if (++running > decodersKept && !all.busy[i]) {
+            logDebugFormat("PictureDecoder: decoder %d stopped (more than %d kept)",
+                           all.kept[i]->process.processId(), decodersKept);
+            all.kept[i]->process.stop();
+        }
+    }
+}
+
 // Keeps `count` decoders started (at most one per core, and never fewer than asked before): the
 // missing ones are started on a thread of their own, so that a request finds them started
 // rather than waiting for them. A decoder replaced after a picture is started again this way.
@@ -364,6 +386,12 @@ PictureDecoder::Result replyOf(Platform::Worker::MemoryFile& file, const std::st
     const auto reason = static_cast<PictureDecoder::Reason>(head.reason);
     if (reason == PictureDecoder::Reason::decoded)
         return pictureOf(file, head, releaseEncoded);
+    if (reason == PictureDecoder::Reason::measured) {
+        if (!PictureDecoder::within_bounds(head.width, head.height))
+            return refused("the picture decoder measured a picture of " + std::to_string(head.width) + " x " +
+                           std::to_string(head.height) + " pixels that is out of bounds");
+        return {QImage(), std::string(), false, false, QSize(head.width, head.height)};
+    }
     outOfMemory = reason == PictureDecoder::Reason::out_of_memory;
     std::string detail;
     constexpr std::int32_t longestDetail = 1024;
@@ -465,12 +493,18 @@ PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome ou
     return refused("the picture decoder gave no answer (exit code " + std::to_string(ending.exitCode) + ")");
 }
 
-// The head of a request for a picture of `format` (a plain format: at most 16 characters).
-PictureDecoder::RequestHead requestHead(const std::string& format)
+// The head of a request for a picture of `format` (a plain format: at most 16 characters), scaled
+// to cover `fit` or only measured.
+PictureDecoder::RequestHead requestHead(const std::string& format, const QSize& fit = QSize(), bool measure = false)
 {
     PictureDecoder::RequestHead head{};
     std::copy(std::begin(PictureDecoder::request_magic), std::end(PictureDecoder::request_magic), head.magic);
     std::copy(format.begin(), format.end(), head.format);
+    if (fit.isValid() && !fit.isEmpty()) {
+        head.fit_width = fit.width();
+        head.fit_height = fit.height();
+    }
+    head.measure = measure ? 1 : 0;
     return head;
 }
 
@@ -504,7 +538,7 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
     const Limits l = limits();
     const std::int64_t pictureMs = l.pictureMs();
     const std::int64_t pictureWallMs = l.pictureWallMs();
-    PictureDecoder::RequestHead head = requestHead(format);
+    PictureDecoder::RequestHead head = requestHead(format, job.fit, job.measure);
     int retries = retriesForAGoneDecoder;
     bool counted = false;
     for (;;) {
@@ -568,7 +602,7 @@ int PictureDecoder::most_decoders()
 
 void PictureDecoder::prestart()
 {
-    readyAhead(decodersReadyAtStart);
+    readyAhead(decodersKept);
 }
 
 std::vector<int> PictureDecoder::running_decoders()
@@ -601,12 +635,31 @@ void PictureDecoder::set_program(const std::string& path)
     choice.path = path;
 }
 
+QSize PictureDecoder::shown_within()
+{
+    QSize most(pad_screen_width, pad_screen_height);
+    for (const Platform::Monitors::Monitor& monitor : Platform::Monitors::listMonitors())
+        most = most.expandedTo(QSize(monitor.width, monitor.height));
+    return most;
+}
+
+QSize PictureDecoder::fitted(const QSize& source, const QSize& fit)
+{
+    if (!fit.isValid() || fit.isEmpty() || source.width() <= fit.width() || source.height() <= fit.height())
+        return source;
+    // The larger of the two ratios: the smaller side comes to its bound, the other stays past it.
+    const double ratio = std::max(double(fit.width()) / source.width(), double(fit.height()) / source.height());
+    return QSize(std::min(source.width(), std::max(1, int(std::ceil(source.width() * ratio)))),
+                 std::min(source.height(), std::max(1, int(std::ceil(source.height() * ratio)))));
+}
+
 std::string PictureDecoder::describe(Reason reason, const std::string& detail, const std::string& format)
 {
     const std::string bounds =
         std::to_string(longest_side) + " pixels a side and " + std::to_string(most_pixels) + " pixels in all";
     switch (reason) {
         case Reason::decoded:
+        case Reason::measured:
             return std::string();
         case Reason::not_a_picture:
             return format.empty() ? "not a picture" : "not a picture of format " + format;
@@ -653,7 +706,8 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
     const Limits l = limits();
     const std::int64_t pictureMs = l.pictureMs();
     const std::int64_t pictureWallMs = l.pictureWallMs();
-    RequestHead head = requestHead(format);
+    // Such pictures are a capture's, shown on the pad and the screens.
+    RequestHead head = requestHead(format, shown_within());
     head.arriving = 1;
     const std::int64_t allowed = budget.reserve_or_wait(1, most_decoders(), pictureMs);
     if (allowed <= 0)
@@ -750,9 +804,10 @@ std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector
                 results[i] = decodeOne(jobs[i], *budget, waiting);
         });
     }
-    // As many as this request took are kept started for the next one; one replaced after its
-    // picture is started again now.
-    readyAhead(int(decoding));
+    // Those an ordinary capture takes are kept started for the next request (one replaced after
+    // its picture is started again now); more than those go.
+    readyAhead(std::min(int(decoding), decodersKept));
+    retireExtra();
     return results;
 }
 

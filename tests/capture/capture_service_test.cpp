@@ -483,7 +483,7 @@ TEST_F(TightPictureBudget, SlowPicturesEndTheRequestAtTheBudget)
     }
     buttonsBody.insert("buttons", buttons);
     const QString budget =
-        "the request's pictures took more than their budget of 3 s of processor and wall time "
+        "the request's pictures took more than their budget of 3 s of processor time "
         "([pictures] requestSeconds)";
 
     const struct {

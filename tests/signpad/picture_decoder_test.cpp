@@ -269,7 +269,7 @@ TEST(PictureDecoder, PicturesOfOneRequestStopAtItsBudget)
 {
     const LimitsIni ini("[pictures]\nrequestSeconds=2\n");
     const std::string budgetNamed =
-        "the request's pictures took more than their budget of 2 s of processor and wall time "
+        "the request's pictures took more than their budget of 2 s of processor time "
         "([pictures] requestSeconds)";
     const QByteArray png = encoded(filled(40, 30, Qt::red), "PNG");
     {
