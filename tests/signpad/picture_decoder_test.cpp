@@ -14,6 +14,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -293,6 +294,87 @@ TEST(PictureDecoder, PicturesOfOneRequestStopAtItsBudget)
     PictureBudget next;
     const PictureBudget::Scope scope(next);
     EXPECT_EQ(PictureDecoder::decode(png, "png").picture.size(), QSize(40, 30));
+}
+
+// A picture larger than where it is shown comes back scaled in the decoder to cover that size,
+// keeping its proportions, with its own size told beside it (JPEG and SVG pictures decoded at the
+// smaller size, others scaled after decoding); one that already fits comes back as it is. A
+// measured picture comes back as its size alone.
+TEST(PictureDecoder, PicturesComeScaledToWhereTheyAreShownOrMeasured)
+{
+    const QSize fit(100, 60);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        std::string format;
+        QSize own;
+        QSize shown;
+        bool red = true;  // its middle
+    } cases[] = {
+        {"a PNG twice as wide", encoded(filled(400, 120, Qt::red), "PNG"), "png", QSize(400, 120), QSize(200, 60)},
+        {"a JPEG twice as tall", encoded(filled(300, 600, Qt::red), "JPG"), "jpg", QSize(300, 600), QSize(100, 200)},
+        {"an SVG", svgWith("<rect width=\"40\" height=\"30\" fill=\"red\"/>").replace("width=\"40\" height=\"30\">",
+                                                                                  "width=\"400\" height=\"300\">"),
+         "svg", QSize(400, 300), QSize(100, 75)},
+        {"a BMP that fits one way", encoded(filled(400, 50, Qt::red), "BMP"), "bmp", QSize(400, 50), QSize(400, 50)},
+        // Small pictures that decode to many pixels.
+        {"a run-length bitmap", rleBitmap(16384, 2048), "bmp", QSize(16384, 2048), QSize(480, 60), false},
+        {"an X bitmap", xBitmap(5792, 5792), "xbm", QSize(5792, 5792), QSize(100, 100), false},
+        {"a uniform PNG", uniformPng(5792, 5792), "png", QSize(5792, 5792), QSize(100, 100), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PictureDecoder::Job job{c.bytes, c.format};
+        job.fit = fit;
+        PictureDecoder::Result shown = PictureDecoder::decode_all({job}).front();
+        EXPECT_EQ(shown.picture.size(), c.shown) << shown.refusal;
+        EXPECT_EQ(shown.size, c.own);
+        EXPECT_EQ(PictureDecoder::fitted(c.own, fit), c.shown);
+        if (c.red && !shown.picture.isNull())
+            EXPECT_EQ(QColor(shown.picture.pixel(c.shown.width() / 2, c.shown.height() / 2)).red(), 255);
+
+        job.fit = QSize();
+        job.measure = true;
+        const PictureDecoder::Result measured = PictureDecoder::decode_all({job}).front();
+        EXPECT_TRUE(measured.picture.isNull());
+        EXPECT_EQ(measured.size, c.own);
+        EXPECT_EQ(measured.refusal, "");
+    }
+    // Measured, what is no picture, or one past the bounds, is refused with its reason.
+    const struct {
+        QByteArray bytes;
+        std::string format;
+        std::string refusal;
+    } refusedCases[] = {
+        {"not a picture at all", "png", "not a picture of format png"},
+        {uniformPng(16385, 1), "png", "a picture of 16385 x 1 pixels is larger than"},
+    };
+    for (const auto& r : refusedCases) {
+        PictureDecoder::Job job{r.bytes, r.format};
+        job.measure = true;
+        const PictureDecoder::Result refused = PictureDecoder::decode_all({job}).front();
+        EXPECT_TRUE(refused.picture.isNull());
+        EXPECT_FALSE(refused.size.isValid()) << refused.size.width();
+        EXPECT_NE(refused.refusal.find(r.refusal), std::string::npos) << refused.refusal;
+    }
+}
+
+// The budget is processor time: a picture that waits for a core, as on a loaded machine, does not
+// spend it. Wall time spent decoding is only an outer bound of wall_factor times that.
+TEST(PictureBudget, WallTimeIsAnOuterBoundOfItsProcessorTime)
+{
+    PictureBudget budget(1000);
+    EXPECT_EQ(budget.wall_milliseconds(), 1000 * PictureBudget::wall_factor);
+    {
+        const PictureBudget::Decoding decoding(budget);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    EXPECT_GT(budget.wall_left_ms(), 0) << "more wall time than processor time passed";
+    const std::int64_t share = budget.reserve(1, 8, 10000);
+    EXPECT_EQ(share, 1000);
+    budget.settle(share, 100);
+    EXPECT_EQ(budget.unreserved_ms(), 900);
+    EXPECT_FALSE(budget.spent());
 }
 
 // Pictures decoded side by side share what no picture holds: the shares never add up to more

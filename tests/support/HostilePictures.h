@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtEndian>
+#include <algorithm>
 #include <cstdint>
 
 // Pictures a page may send that cost the decoder far more than their size: made here without
@@ -93,6 +94,54 @@ inline QByteArray slowSvg()
                "width=\"4000\" height=\"4000\"><defs>%1</defs><use xlink:href=\"#g4\"/></svg>")
         .arg(groups)
         .toUtf8();
+}
+
+// An 8-bit Windows bitmap of width × height compressed as runs (RLE8): a header, a palette of
+// two colours and one row of runs, then its end; the rows it leaves out are the first colour. A
+// few kilobytes for any size.
+inline QByteArray rleBitmap(int width, int height)
+{
+    constexpr int fileHeader = 14;
+    constexpr int infoHeader = 40;
+    constexpr int colours = 2;
+    constexpr int rle8 = 1;
+    constexpr int longestRun = 255;
+    QByteArray runs;
+    for (int left = width; left > 0; left -= longestRun)
+        runs += QByteArray(1, char(left < longestRun ? left : longestRun)) + QByteArray(1, '\1');
+    runs += QByteArray("\0\0\0\1", 4);  // the end of the row, the end of the picture
+    const int dataOffset = fileHeader + infoHeader + colours * 4;
+    QByteArray bmp(dataOffset, '\0');
+    char* b = bmp.data();
+    b[0] = 'B';
+    b[1] = 'M';
+    qToLittleEndian<quint32>(quint32(dataOffset + runs.size()), b + 2);
+    qToLittleEndian<quint32>(quint32(dataOffset), b + 10);
+    qToLittleEndian<quint32>(infoHeader, b + 14);
+    qToLittleEndian<qint32>(width, b + 18);
+    qToLittleEndian<qint32>(height, b + 22);
+    qToLittleEndian<quint16>(1, b + 26);  // planes
+    qToLittleEndian<quint16>(8, b + 28);  // bits per pixel
+    qToLittleEndian<quint32>(rle8, b + 30);
+    qToLittleEndian<quint32>(quint32(runs.size()), b + 34);
+    qToLittleEndian<quint32>(colours, b + 46);
+    // Palette: white, then black (blue, green, red, unused).
+    const char palette[] = {'\xff', '\xff', '\xff', 0, 0, 0, 0, 0};
+    std::copy(palette, palette + sizeof palette, b + fileHeader + infoHeader);
+    return bmp + runs;
+}
+
+// An X bitmap of width × height, every pixel clear: about six bytes of text for eight pixels.
+inline QByteArray xBitmap(int width, int height)
+{
+    const int bytes = (width + 7) / 8 * height;
+    QByteArray text = "#define page_width " + QByteArray::number(width) + "\n#define page_height " +
+                      QByteArray::number(height) + "\nstatic char page_bits[] = {\n";
+    text.reserve(text.size() + bytes * 6 + 8);
+    for (int i = 0; i < bytes; ++i)
+        text += (i % 12 == 11) ? "0x00,\n" : "0x00, ";
+    text += "};\n";
+    return text;
 }
 
 }  // namespace HostilePictures
