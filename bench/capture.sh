@@ -57,10 +57,10 @@ inprocess=$("$build/bench/bench_signature_image" --benchmark_filter='BM_Signatur
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   awk -F, '/_median/ {print $3}')
 
-python3 - "$port" "$work/capture/run/zentrel-stukit/control" "$work/capture/zentrel.log" \
+CAPTURE_BENCH_DIR="$here/bench" python3 - "$port" "$work/capture/run/zentrel-stukit/control" "$work/capture/zentrel.log" \
   "$here/tests/fixtures/capture/basic.json" "$here/tests/fixtures/pad/zigzag.json" "$rounds" "$inprocess" \
   "$work/capture" "$build/bench/bench_picture_decode" <<'PY'
-import base64, datetime, json, os, re, socket, statistics, struct, subprocess, sys, threading, time, zlib
+import base64, json, os, socket, statistics, struct, subprocess, sys, threading, time, zlib
 port, control, log, body, stroke, rounds, inprocess, folder, decodeBench = sys.argv[1:10]
 rounds, inprocess = int(rounds), float(inprocess)
 bodyFile = body
@@ -109,15 +109,8 @@ def capturing():
     logCount += sum(b"SignPadController::sign(): capturing" in line for line in lines)
     return logCount
 
-stamp = re.compile(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})|(\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3})")
-
-def loggedAt(line):
-    m = stamp.search(line)
-    if not m:
-        sys.exit("capture: no time stamp in the log line: " + line)
-    g = m.groups()
-    y, mo, d, h, mi, s, ms = (g[0:7] if g[0] else (g[9], g[8], g[7]) + g[10:14])
-    return datetime.datetime(int(y), int(mo), int(d), int(h), int(mi), int(s), int(ms) * 1000).timestamp()
+sys.path.insert(0, os.environ["CAPTURE_BENCH_DIR"])
+from logstamps import logged_at as loggedAt
 
 def postCapture(path, reply):
     """Posts the body in path on a thread of its own; reply gets the answer and when it came."""
@@ -266,15 +259,7 @@ objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R]
            b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8 "
            b"/Filter /FlateDecode /Length %d >>\nstream\n" % (width, height, len(image)) + image + b"\nendstream",
            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
-pdf, offsets = bytearray(b"%PDF-1.4\n"), []
-for i, body in enumerate(objects, 1):
-    offsets.append(len(pdf))
-    pdf += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-xref = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-pdf += b"".join(b"%010d 00000 n \n" % o for o in offsets)
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-open(os.path.join(folder, "scan.pdf"), "wb").write(pdf)
+open(os.path.join(folder, "scan.pdf"), "wb").write(make_pdf.pdf_of(objects, 1))
 subprocess.run(["pdftoppm", "-r", "300", "-jpeg", "-jpegopt", "quality=85", "-singlefile",
                 os.path.join(folder, "scan.pdf"), os.path.join(folder, "scan")], check=True)
 scan = open(os.path.join(folder, "scan.jpg"), "rb").read()
@@ -300,13 +285,10 @@ for r in $(seq "$view_rounds"); do
   curl -sS -o /dev/null --max-time 300 -H "Content-Type: application/json" --data-binary "@$work/view-body.json" \
     "http://127.0.0.1:$vport/viewAndSign" &
   bench_keep_pid $!
-  ms=$(python3 - "$work/$name/zentrel.log" <<'PY'
-import datetime, re, sys, time
-stamp = re.compile(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})|(\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3})")
-def at(line):
-    g = stamp.search(line).groups()
-    y, mo, d, h, mi, s, ms = (g[0:7] if g[0] else (g[9], g[8], g[7]) + g[10:14])
-    return datetime.datetime(int(y), int(mo), int(d), int(h), int(mi), int(s), int(ms) * 1000).timestamp()
+  ms=$(CAPTURE_BENCH_DIR="$here/bench" python3 - "$work/$name/zentrel.log" <<'PY'
+import os, sys, time
+sys.path.insert(0, os.environ["CAPTURE_BENCH_DIR"])
+from logstamps import logged_at as at
 deadline = time.time() + 300
 while time.time() < deadline:
     lines = open(sys.argv[1], errors="replace").readlines()
