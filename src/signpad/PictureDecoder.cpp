@@ -38,8 +38,9 @@ constexpr int wallClockFactor = 3;
 constexpr int levelCritical = 2;
 constexpr std::int64_t microsecondsPerMillisecond = 1000;
 // A decoder that holds this much more after a picture, what the picture took given back, than it
-// held after its first one is replaced: what it keeps would stay with it for good.
-constexpr std::int64_t keptGrowthBytes = 64 * bytesPerMiB;
+// held after its first one is replaced: what it keeps would stay with it for good. More than the
+// pixels it keeps for the next picture (zentrel-picture: keptPixelBytes).
+constexpr std::int64_t keptGrowthBytes = 32 * bytesPerMiB;
 // A decoder that ended between two pictures (killed, or gone with its last one) is noticed only
 // when the next picture is handed to it: the picture goes to a new one, this many times.
 constexpr int retriesForAGoneDecoder = 1;
