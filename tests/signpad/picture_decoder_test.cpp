@@ -199,6 +199,9 @@ TEST(PictureDecoder, DecodersAreKeptAndAKilledOneIsReplaced)
     for (int i = 1; i <= 12; ++i)
         EXPECT_EQ(results[std::size_t(i - 1)].picture.size(), QSize(i, 2 * i)) << results[std::size_t(i - 1)].refusal;
     EXPECT_EQ(results.back().refusal, "not a picture of format png");
+    // Thirteen pictures took as many decoders as there are cores; once done, no more stay started
+    // than a capture's pictures commonly take side by side.
+    EXPECT_LE(PictureDecoder::running_decoders().size(), 4u);
 
     const std::vector<int> killed = PictureDecoder::running_decoders();
     for (int pid : killed)
