@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -642,16 +641,6 @@ QSize PictureDecoder::shown_within()
     for (const Platform::Monitors::Monitor& monitor : Platform::Monitors::listMonitors())
         most = most.expandedTo(QSize(monitor.width, monitor.height));
     return most;
-}
-
-QSize PictureDecoder::fitted(const QSize& source, const QSize& fit)
-{
-    if (!fit.isValid() || fit.isEmpty() || source.width() <= fit.width() || source.height() <= fit.height())
-        return source;
-    // The larger of the two ratios: the smaller side comes to its bound, the other stays past it.
-    const double ratio = std::max(double(fit.width()) / source.width(), double(fit.height()) / source.height());
-    return QSize(std::min(source.width(), std::max(1, int(std::ceil(source.width() * ratio)))),
-                 std::min(source.height(), std::max(1, int(std::ceil(source.height() * ratio)))));
 }
 
 std::string PictureDecoder::describe(Reason reason, const std::string& detail, const std::string& format)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,7 +52,7 @@ public:
         bool budget_spent = false;
         // The picture's own size, before it was scaled to fit; of a measured picture (Job::measure)
         // the only answer, its picture null.
-        QSize size;
+        QSize size = QSize();
     };
 
     // One picture of decode_all.
@@ -84,8 +86,22 @@ public:
     static constexpr int pad_screen_height = 480;
 
     // The size a picture of source_width × source_height is scaled to so that it covers `fit`
-    // (Job::fit): the same size when it is not larger than fit in both directions.
-    static QSize fitted(const QSize& source, const QSize& fit);
+    // (Job::fit): the same size when it is not larger than fit in both directions. (Inline: the
+    // decoding program uses it too.)
+    static QSize fitted(const QSize& source, const QSize& fit)
+    {
+        if (!fit.isValid() || fit.isEmpty() || source.width() <= fit.width() || source.height() <= fit.height())
+            return source;
+        // The larger of the two ratios: the smaller side comes to its bound, the other stays past it.
+        const double ratio =
+            std::max(double(fit.width()) / source.width(), double(fit.height()) / source.height());
+        // Rounded up, but not for the last bits of a division that comes out whole.
+        constexpr double wholeWithin = 1e-9;
+        const auto side = [ratio](int length) {
+            return std::min(length, std::max(1, int(std::ceil(length * ratio - wholeWithin))));
+        };
+        return QSize(side(source.width()), side(source.height()));
+    }
 
     // The pictures of jobs, side by side up to the number of decoders kept, under the budget in
     // scope (or the limits of each picture alone): results in the order of the jobs.
