@@ -316,8 +316,9 @@ TEST(PictureDecoder, PicturesComeScaledToWhereTheyAreShownOrMeasured)
     } cases[] = {
         {"a PNG twice as wide", encoded(filled(400, 120, Qt::red), "PNG"), "png", QSize(400, 120), QSize(200, 60)},
         {"a JPEG twice as tall", encoded(filled(300, 600, Qt::red), "JPG"), "jpg", QSize(300, 600), QSize(100, 200)},
-        {"an SVG", svgWith("<rect width=\"40\" height=\"30\" fill=\"red\"/>").replace("width=\"40\" height=\"30\">",
-                                                                                  "width=\"400\" height=\"300\">"),
+        {"an SVG",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
+         "<rect width=\"400\" height=\"300\" fill=\"red\"/></svg>",
          "svg", QSize(400, 300), QSize(100, 75)},
         {"a BMP that fits one way", encoded(filled(400, 50, Qt::red), "BMP"), "bmp", QSize(400, 50), QSize(400, 50)},
         // Small pictures that decode to many pixels.
@@ -333,8 +334,10 @@ TEST(PictureDecoder, PicturesComeScaledToWhereTheyAreShownOrMeasured)
         EXPECT_EQ(shown.picture.size(), c.shown) << shown.refusal;
         EXPECT_EQ(shown.size, c.own);
         EXPECT_EQ(PictureDecoder::fitted(c.own, fit), c.shown);
-        if (c.red && !shown.picture.isNull())
-            EXPECT_EQ(QColor(shown.picture.pixel(c.shown.width() / 2, c.shown.height() / 2)).red(), 255);
+        if (c.red && !shown.picture.isNull()) {
+            // A JPEG's red comes back within a step of the red it was.
+            EXPECT_GE(QColor(shown.picture.pixel(c.shown.width() / 2, c.shown.height() / 2)).red(), 250);
+        }
 
         job.fit = QSize();
         job.measure = true;
@@ -430,20 +433,28 @@ TEST(PictureBudget, WhatAnotherCallerHoldsIsWaitedFor)
 }
 
 // The decoded pictures of files are kept up to [pictures] cacheBytes in all, counted by what
-// each keeps: a picture shown again is the one kept while it fits, decoded anew otherwise.
+// each keeps (the picture as it came from the decoder, scaled to where it is shown): a picture
+// shown again is the one kept while it fits, decoded anew otherwise.
 TEST(ImageConverter, KeepsDecodedPicturesUpToItsBytes)
 {
-    const LimitsIni ini("[pictures]\ncacheBytes=52000000\n");
+    constexpr int bytesPerPixel = 4;
+    const auto keptBytes = [](const QSize& size) {
+        const QSize shown = PictureDecoder::fitted(size, PictureDecoder::shown_within());
+        return qint64(shown.width()) * shown.height() * bytesPerPixel;
+    };
+    // Four pictures: three fit.
+    const QSize size(2048, 2048);
+    const qint64 cacheBytes = keptBytes(size) * 7 / 2;
+    const LimitsIni ini(QStringLiteral("[pictures]\ncacheBytes=%1\n").arg(cacheBytes));
     ImageConverter& converter = ImageConverter::instance();
     const QString folder = TestEnv::makeDir("kept-pictures");
     std::vector<std::string> paths;
     std::vector<const uchar*> pixels;
     // Held here, so that a picture decoded anew cannot land where one that went was.
     std::vector<Bitmap> held;
-    // Four pictures of 16 MiB each: three fit.
     for (int i = 0; i < 4; ++i) {
         const QString path = folder + QStringLiteral("/p%1.png").arg(i);
-        TestEnv::writeFile(path, uniformPng(2048, 2048));
+        TestEnv::writeFile(path, uniformPng(size.width(), size.height()));
         paths.push_back(path.toStdString());
         const Bitmap decoded = converter.load_file(paths.back());
         ASSERT_TRUE(decoded);
@@ -457,9 +468,11 @@ TEST(ImageConverter, KeepsDecodedPicturesUpToItsBytes)
         // The oldest went when the fourth came; the others are shown from what was kept.
         EXPECT_EQ(again->constBits() == pixels[std::size_t(i)], i > 0);
     }
-    // A picture larger than the whole cache is shown, not kept.
+    // A picture larger than the whole cache, also as it is shown, is shown, not kept.
+    const QSize wide(16384, 256);
+    ASSERT_GT(keptBytes(wide), cacheBytes);
     const QString large = folder + "/large.png";
-    TestEnv::writeFile(large, uniformPng(4096, 4096));
+    TestEnv::writeFile(large, uniformPng(wide.width(), wide.height()));
     const Bitmap first = converter.load_file(large.toStdString());
     const Bitmap second = converter.load_file(large.toStdString());
     ASSERT_TRUE(first && second);

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QtEndian>
-#include <algorithm>
 #include <cstdint>
 
 // Pictures a page may send that cost the decoder far more than their size: made here without
@@ -107,27 +106,36 @@ inline QByteArray rleBitmap(int width, int height)
     constexpr int rle8 = 1;
     constexpr int longestRun = 255;
     QByteArray runs;
-    for (int left = width; left > 0; left -= longestRun)
-        runs += QByteArray(1, char(left < longestRun ? left : longestRun)) + QByteArray(1, '\1');
-    runs += QByteArray("\0\0\0\1", 4);  // the end of the row, the end of the picture
-    const int dataOffset = fileHeader + infoHeader + colours * 4;
-    QByteArray bmp(dataOffset, '\0');
-    char* b = bmp.data();
-    b[0] = 'B';
-    b[1] = 'M';
-    qToLittleEndian<quint32>(quint32(dataOffset + runs.size()), b + 2);
-    qToLittleEndian<quint32>(quint32(dataOffset), b + 10);
-    qToLittleEndian<quint32>(infoHeader, b + 14);
-    qToLittleEndian<qint32>(width, b + 18);
-    qToLittleEndian<qint32>(height, b + 22);
-    qToLittleEndian<quint16>(1, b + 26);  // planes
-    qToLittleEndian<quint16>(8, b + 28);  // bits per pixel
-    qToLittleEndian<quint32>(rle8, b + 30);
-    qToLittleEndian<quint32>(quint32(runs.size()), b + 34);
-    qToLittleEndian<quint32>(colours, b + 46);
+    for (int left = width; left > 0; left -= longestRun) {
+        runs.append(char(left < longestRun ? left : longestRun));
+        runs.append('\1');
+    }
+    runs.append(QByteArray("\0\0\0\1", 4));  // the end of the row, the end of the picture
+    const quint32 dataOffset = fileHeader + infoHeader + colours * 4;
+    // Little-endian fields, appended in order.
+    QByteArray bmp;
+    const auto field = [&bmp](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.append(char((value >> (8 * i)) & 0xff));
+    };
+    bmp.append("BM");
+    field(dataOffset + quint32(runs.size()), 4);
+    field(0, 4);
+    field(dataOffset, 4);
+    field(infoHeader, 4);
+    field(quint32(width), 4);
+    field(quint32(height), 4);
+    field(1, 2);  // planes
+    field(8, 2);  // bits per pixel
+    field(rle8, 4);
+    field(quint32(runs.size()), 4);
+    field(0, 4);  // pixels per metre, across and down
+    field(0, 4);
+    field(colours, 4);
+    field(0, 4);  // important colours: all
     // Palette: white, then black (blue, green, red, unused).
-    const char palette[] = {'\xff', '\xff', '\xff', 0, 0, 0, 0, 0};
-    std::copy(palette, palette + sizeof palette, b + fileHeader + infoHeader);
+    field(0x00ffffff, 4);
+    field(0, 4);
     return bmp + runs;
 }
 
