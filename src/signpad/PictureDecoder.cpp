@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -43,6 +42,12 @@ constexpr std::int64_t keptGrowthBytes = 32 * bytesPerMiB;
 // A decoder that ended between two pictures (killed, or gone with its last one) is noticed only
 // when the next picture is handed to it: the picture goes to a new one, this many times.
 constexpr int retriesForAGoneDecoder = 1;
+// The processor time an exchange with a decoder may take beyond what the decoder is told to end
+// itself at: its own clock ends it first; the exchange's bound is what holds one that cannot.
+constexpr std::int64_t processorSlackMs = 250;
+// A decoder killed within this of its processor time was ended by its own clock.
+constexpr std::int64_t ownLimitToleranceMs = 50;
+
 // Decoders kept started ahead of the pictures that need them, from start-up: what a capture's
 // pictures commonly take side by side (its background and a few buttons' pictures). A request
 // that took more (a document's pages) starts them for itself; once they are idle they go.
@@ -284,6 +289,11 @@ bool ensureStarted(Decoder& decoder, const Limits& l, std::string& why)
     const std::string path = PictureDecoder::program();
     if (decoder.process.isRunning() && decoder.program == path && decoder.memory == l.memory)
         return true;
+    // No decoder is started for a program that is quitting.
+    if (Platform::Worker::stopping()) {
+        why = "the program is quitting";
+        return false;
+    }
     Platform::ToolRun::Limits bounds;
     bounds.addressSpaceBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(l.memory, 0));
     // Processor time is bounded for each picture by the program itself and by the wait for its
@@ -348,7 +358,7 @@ void readyAhead(int count)
     Decoders& all = decoders();
     std::lock_guard<std::mutex> guard(all.lock);
     all.ready = std::max(all.ready, std::min(count, PictureDecoder::most_decoders()));
-    if (all.readying || all.missing(all.ready) == 0)
+    if (all.readying || all.missing(all.ready) == 0 || Platform::Worker::stopping())
         return;
     // A thread that ended has let go of the lock for good.
     if (all.readier.joinable())
@@ -404,20 +414,22 @@ PictureDecoder::Result replyOf(Platform::Worker::MemoryFile& file, const std::st
                    reason != PictureDecoder::Reason::not_a_picture && reason != PictureDecoder::Reason::unknown_format);
 }
 
-std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
+// What one exchange with a decoder told to end itself after `allowed` ms of processor time may
+// take: a little more of it, and `timeout` ms of wall time.
+Platform::Worker::Budget exchangeBudget(std::int64_t allowed, std::int64_t timeout)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return {allowed + processorSlackMs, timeout};
 }
 
 // The picture of a decoder's answer, its processor time settled; a decoder that grew or came to
 // its memory limit is not kept.
 PictureDecoder::Result answered(Decoder& decoder, const std::string& answer, Platform::Worker::MemoryFile& file,
                                 const std::string& format, PictureBudget& budget, std::int64_t allowed,
-                                std::int64_t elapsed, bool releaseEncoded = true)
+                                bool releaseEncoded = true)
 {
     PictureDecoder::AnswerTail tail{};
     if (answer.size() != sizeof tail) {
-        budget.settle(allowed, std::min(elapsed, allowed));
+        budget.settle(allowed, std::min(decoder.process.processorMsUsed(), allowed));
         decoder.process.stop();
         return refused("the picture decoder gave no answer");
     }
@@ -441,14 +453,15 @@ PictureDecoder::Result answered(Decoder& decoder, const std::string& answer, Pla
 // Whether a picture whose decoder did not answer goes to a decoder again.
 enum class Retry { no, killed, share };
 
-// Why a decoder that did not answer gave no picture, its time settled. A decoder ended by someone
-// else (while `mayRetryKilled`), or one stopped at its share of the budget while the others left
-// more, asks for the picture to go to a decoder again (`retry`).
+// Why a decoder that did not answer gave no picture, its processor time settled. A decoder ended
+// by someone else (while `mayRetryKilled`), or one stopped at its share of the budget while the
+// others left more, asks for the picture to go to a decoder again (`retry`); one ended because the
+// program quits does not.
 PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome outcome, PictureBudget& budget,
-                                  std::int64_t allowed, std::int64_t elapsed, std::int64_t timeout, bool mayRetryKilled,
-                                  Retry& retry)
+                                  std::int64_t allowed, std::int64_t timeout, bool mayRetryKilled, Retry& retry)
 {
     retry = Retry::no;
+    const std::int64_t used = decoder.process.processorMsUsed();
     const Limits l = limits();
     const std::int64_t pictureMs = l.pictureMs();
     const std::int64_t pictureWallMs = l.pictureWallMs();
@@ -457,26 +470,32 @@ PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome ou
         return refused("the picture decoder cannot be started: " + decoder.process.error());
     }
     const Platform::Worker::Ending ending = decoder.process.ending();
-    logDebugFormat("PictureDecoder: decoder %d ended after %lld ms (signal %d, exit code %d, peak %lld KiB)",
-                   decoder.process.processId(), static_cast<long long>(elapsed), ending.signal, ending.exitCode,
+    logDebugFormat("PictureDecoder: decoder %d ended after %lld ms of processor time (signal %d, exit code %d, "
+                   "peak %lld KiB)",
+                   decoder.process.processId(), static_cast<long long>(used), ending.signal, ending.exitCode,
                    static_cast<long long>(ending.peakKiB));
+    if (outcome == Platform::Worker::Outcome::Stopped) {
+        budget.settle(allowed, std::min(used, allowed));
+        return refused("decoding stopped: the program is quitting");
+    }
     if (outcome == Platform::Worker::Outcome::TimedOut) {
-        budget.settle(allowed, std::min(elapsed, allowed));
+        budget.settle(allowed, std::min(used, allowed));
         if (timeout < pictureWallMs)
             return budgetRefusal(budget);
         return refused("decoding stopped at the time limit of " +
                        std::to_string(pictureWallMs / millisecondsPerSecond) + " s (three times " + secondsText(l) +
                        ")");
     }
-    // Ended. Its processor time is counted by its processor clock, which one decoding thread
-    // cannot run faster than the wall clock: a decoder killed sooner was ended by someone else.
-    const bool ownLimit = ending.signal == SIGKILL && elapsed >= allowed;
+    // Ended: by its own processor clock at what it was allowed (or by the exchange's bound just
+    // past it), or, killed sooner, by someone else.
+    const bool ownLimit = outcome == Platform::Worker::Outcome::ProcessorSpent ||
+                          (ending.signal == SIGKILL && used + ownLimitToleranceMs >= allowed);
     if (ending.signal == SIGKILL && !ownLimit && mayRetryKilled) {
-        budget.settle(allowed, elapsed);
+        budget.settle(allowed, std::min(used, allowed));
         retry = Retry::killed;
         return refused("the picture decoder was ended by signal " + std::to_string(ending.signal));
     }
-    budget.settle(allowed, ownLimit ? allowed : std::min(elapsed, allowed));
+    budget.settle(allowed, ownLimit ? allowed : std::min(used, allowed));
     if (ownLimit && allowed < pictureMs) {
         // Stopped at its share of the budget: again with what the others left, if more.
         if (budget.unreserved_ms() > allowed) {
@@ -570,20 +589,19 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
         }
         head.processor_microseconds = allowed * microsecondsPerMillisecond;
         const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
-        const auto start = std::chrono::steady_clock::now();
         std::string answer;
         const Platform::Worker::Outcome outcome =
             decoder.process.exchange({{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
-                                     sizeof(PictureDecoder::AnswerTail), int(timeout), file.descriptor());
-        const std::int64_t elapsed = millisecondsSince(start);
+                                     sizeof(PictureDecoder::AnswerTail), exchangeBudget(allowed, timeout),
+                                     file.descriptor());
 
         if (outcome == Platform::Worker::Outcome::Answered)
-            return answered(decoder, answer, file, format, budget, allowed, elapsed);
+            return answered(decoder, answer, file, format, budget, allowed);
         // A decoder ended by someone else: the picture goes to a new one, this many times; one
         // stopped at its share of the budget: again with what the others left.
         Retry retry = Retry::no;
         PictureDecoder::Result result =
-            unanswered(decoder, outcome, budget, allowed, elapsed, timeout, retries > 0, retry);
+            unanswered(decoder, outcome, budget, allowed, timeout, retries > 0, retry);
         if (retry == Retry::killed)
             --retries;
         if (retry != Retry::no)
@@ -719,7 +737,6 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
     }
     head.processor_microseconds = allowed * microsecondsPerMillisecond;
     const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
-    std::int64_t waited = 0;
     const Platform::Worker::Questions arrived = [&](std::string& frame) {
         ArrivalQuestion question{};
         if (frame.size() != sizeof question)
@@ -728,26 +745,24 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
         if (std::memcmp(question.magic, arrival_magic, sizeof question.magic) != 0)
             return false;
         working.reset();
-        const auto from = std::chrono::steady_clock::now();
         bool complete = false;
         ArrivalReply reply{};
         reply.available = arrival.wait_for(question.wanted, complete);
         reply.complete = complete ? 1 : 0;
-        waited += millisecondsSince(from);
         working = std::make_unique<PictureBudget::Decoding>(budget);
         frame.assign(reinterpret_cast<const char*>(&reply), sizeof reply);
         return true;
     };
-    const auto start = std::chrono::steady_clock::now();
+    // The time spent waiting for the picture's bytes counts against neither bound.
     std::string answer;
     const Platform::Worker::Outcome outcome = decoder.process.exchange(
         {{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
-        std::max(sizeof(AnswerTail), sizeof(ArrivalQuestion)), int(timeout), arrival.file().descriptor(), arrived);
-    const std::int64_t elapsed = std::max<std::int64_t>(0, millisecondsSince(start) - waited);
+        std::max(sizeof(AnswerTail), sizeof(ArrivalQuestion)), exchangeBudget(allowed, timeout),
+        arrival.file().descriptor(), arrived);
     if (outcome == Platform::Worker::Outcome::Answered)
-        return answered(decoder, answer, arrival.file(), format, budget, allowed, elapsed, false);
+        return answered(decoder, answer, arrival.file(), format, budget, allowed, false);
     Retry retry = Retry::no;
-    Result result = unanswered(decoder, outcome, budget, allowed, elapsed, timeout, true, retry);
+    Result result = unanswered(decoder, outcome, budget, allowed, timeout, true, retry);
     again = retry != Retry::no;
     return result;
 }
