@@ -78,20 +78,19 @@ inline QByteArray svgNaming(const QString& reference)
         .toUtf8();
 }
 
-// A few hundred bytes of SVG that fill its 400 × 400 canvas a million times: each <use> draws the
-// group it names, whose uses draw theirs. Minutes of processor time to draw, and no larger than
-// where a pad's pictures are shown (a larger one would be drawn at that smaller size).
+// A few hundred bytes of SVG that fill its 4000 × 4000 canvas ten thousand times: each <use>
+// draws the group it names, whose uses draw theirs. Minutes of processor time to draw.
 inline QByteArray slowSvg()
 {
     QString groups = QStringLiteral("<g id=\"g0\">") +
-                     QStringLiteral("<rect width=\"400\" height=\"400\" fill=\"#10ff0000\"/>").repeated(10) +
+                     QStringLiteral("<rect width=\"4000\" height=\"4000\" fill=\"#10ff0000\"/>").repeated(10) +
                      QStringLiteral("</g>");
-    for (int level = 1; level <= 5; ++level)
+    for (int level = 1; level <= 4; ++level)
         groups += QStringLiteral("<g id=\"g%1\">").arg(level) +
                   QStringLiteral("<use xlink:href=\"#g%1\"/>").arg(level - 1).repeated(10) + QStringLiteral("</g>");
     return QStringLiteral(
                "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-               "width=\"400\" height=\"400\"><defs>%1</defs><use xlink:href=\"#g5\"/></svg>")
+               "width=\"4000\" height=\"4000\"><defs>%1</defs><use xlink:href=\"#g4\"/></svg>")
         .arg(groups)
         .toUtf8();
 }

@@ -350,11 +350,13 @@ int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, 
         return answer.refuse(Reason::too_large, sizeText(named));
     if (wanted.measure)
         return answer.measured(named);
-    // A picture larger than where it is shown is scaled here, by the reader where it can decode
-    // at a smaller size (JPEG, SVG), after decoding otherwise: the service never holds more
-    // pixels than its windows show.
+    // A picture larger than where it is shown is scaled here, by the reader where it decodes at a
+    // smaller size for less (a JPEG, from fewer coefficients), after decoding otherwise (an SVG
+    // picture costs what its own size costs, as it did): the service never holds more pixels
+    // than its windows show.
     const QSize target = PictureDecoder::fitted(named, wanted.fit);
-    const bool readerScales = target != named && reader.supportsOption(QImageIOHandler::ScaledSize);
+    const bool readerScales = target != named && reader.format() == "jpeg" &&
+                              reader.supportsOption(QImageIOHandler::ScaledSize);
     if (readerScales)
         reader.setScaledSize(target);
     QSize own = named;
