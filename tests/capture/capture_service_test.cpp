@@ -513,6 +513,8 @@ TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
         {"an X bitmap of 5792 x 5792", "xbm", xBitmap(5792, 5792), qint64(5792) * 5792},
     };
     const qint64 pid = app->process.processId();
+    // What the first capture of a service takes once (the pad, its windows) is not the pictures'.
+    EXPECT_EQ(capture(basicRequest(), [] { tap(cancelButton); }).value("error").toInt(), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QJsonObject body = basicRequest();
