@@ -379,7 +379,7 @@ TEST(ImageDoc, OnlyMeasuringPagesDrawsOnTheRequestsBudget)
     // Pages of 1 MiB, one of which stays decoded.
     configure(QString(), QString(), {{"mru_max", "10"}, {"mru_max_bytes", "1100000"}});
     PdfConfiguration request;
-    request.pdfPages.resize(2);
+    request.pdfPages.resize(3);
     for (Image& picture : request.pdfPages)
         picture.image = HostilePictures::uniformPng(512, 512).toBase64().toStdString();
     TORVEX::SignPad::PictureBudget budget(60000);
@@ -387,11 +387,11 @@ TEST(ImageDoc, OnlyMeasuringPagesDrawsOnTheRequestsBudget)
         CImageDoc doc(&request, &decoding, &budget);
         ASSERT_TRUE(doc.LoadDocument());
         doc.waitIdle();
-        // Both measured under the budget; the first page and the one after it decoded without.
-        EXPECT_EQ(decoding.taken(), Budgets({&budget, &budget, nullptr, nullptr}));
+        // All measured under the budget; the first page and the one after it decoded without.
+        EXPECT_EQ(decoding.taken(), Budgets({&budget, &budget, &budget, nullptr, nullptr}));
 
         budget.exhaust();
-        EXPECT_TRUE(doc.GetPage(2)) << "shown again under its own limits";
+        EXPECT_TRUE(doc.GetPage(3)) << "shown under its own limits";
         EXPECT_TRUE(doc.GetPage(1));
         EXPECT_EQ(doc.lastError(), "");
         const Budgets shown = decoding.taken();
