@@ -27,11 +27,17 @@
 # "CLEAR_SCREENS command executed") and prints the median without them as well, which is what
 # the service itself spends.
 #
-#   bench/capture.sh [build-dir] [rounds]            (build with -DZENTREL_BUILD_BENCH=ON)
+# Last, the time to the first page of a view-and-sign of thirty pages given as A4 scans (JPEG at
+# 300 dpi, 2480 x 3508, rendered by pdftoppm from a page of grain and lines of "words"): from the
+# service's log line that it took the connection to its line that the viewer shows the document,
+# in a service of its own each round (the view stays open until the service is stopped).
+#
+#   bench/capture.sh [build-dir] [rounds] [view-rounds]   (build with -DZENTREL_BUILD_BENCH=ON)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-${ZENTREL_BUILD_DIR:-$here/build}}
 rounds=${2:-10}
+view_rounds=${3:-3}
 # shellcheck source=bench/service.sh
 . "$here/bench/service.sh"
 bench_setup "$build"
@@ -51,10 +57,10 @@ inprocess=$("$build/bench/bench_signature_image" --benchmark_filter='BM_Signatur
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   awk -F, '/_median/ {print $3}')
 
-python3 - "$port" "$work/capture/run/zentrel-stukit/control" "$work/capture/zentrel.log" \
+CAPTURE_BENCH_DIR="$here/bench" python3 - "$port" "$work/capture/run/zentrel-stukit/control" "$work/capture/zentrel.log" \
   "$here/tests/fixtures/capture/basic.json" "$here/tests/fixtures/pad/zigzag.json" "$rounds" "$inprocess" \
   "$work/capture" "$build/bench/bench_picture_decode" <<'PY'
-import base64, datetime, json, os, re, socket, statistics, struct, subprocess, sys, threading, time, zlib
+import base64, json, os, socket, statistics, struct, subprocess, sys, threading, time, zlib
 port, control, log, body, stroke, rounds, inprocess, folder, decodeBench = sys.argv[1:10]
 rounds, inprocess = int(rounds), float(inprocess)
 bodyFile = body
@@ -103,15 +109,8 @@ def capturing():
     logCount += sum(b"SignPadController::sign(): capturing" in line for line in lines)
     return logCount
 
-stamp = re.compile(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})|(\d\d)\.(\d\d)\.(\d{4}) (\d\d):(\d\d):(\d\d)\.(\d{3})")
-
-def loggedAt(line):
-    m = stamp.search(line)
-    if not m:
-        sys.exit("capture: no time stamp in the log line: " + line)
-    g = m.groups()
-    y, mo, d, h, mi, s, ms = (g[0:7] if g[0] else (g[9], g[8], g[7]) + g[10:14])
-    return datetime.datetime(int(y), int(mo), int(d), int(h), int(mi), int(s), int(ms) * 1000).timestamp()
+sys.path.insert(0, os.environ["CAPTURE_BENCH_DIR"])
+from logstamps import logged_at as loggedAt
 
 def postCapture(path, reply):
     """Posts the body in path on a thread of its own; reply gets the answer and when it came."""
@@ -234,3 +233,83 @@ print("aim 1.5 x %.1f + 20 = %.1f ms: %s (ratio %.2f); without the pad's settle 
       (inprocess, aim, "met" if median <= aim else "missed", median / aim, "met" if own <= aim else "missed",
        own / aim))
 PY
+
+# The thirty-page view.
+python3 - "$work/view-body.json" "$here/tests/fixtures/viewer" "$work" <<'PY'
+import base64, json, os, subprocess, sys, zlib
+out, fixtures, folder = sys.argv[1:4]
+sys.path.insert(0, fixtures)
+import make_pdf
+A4, width, height = (595.28, 841.89), 2480, 3508
+# The paper's grain, and lines of dark words on it.
+grain = os.urandom(width * height).translate(bytes(236 + i % 12 for i in range(256)))
+words, y = [], 60
+while y < 780:
+    x = 60
+    while x < 535:
+        w = 10 + (x * 7 + y * 13) % 38
+        words.append("%.1f %.1f %.1f 8 re" % (x, 841.89 - y, min(w, 535 - x)))
+        x += w + 6
+    y += 14.4
+content = ("q %.2f 0 0 %.2f 0 0 cm /Im1 Do Q 0.15 g %s f" % (A4[0], A4[1], " ".join(words))).encode()
+image = zlib.compress(grain, 6)
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+           b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.2f %.2f] /Resources << /XObject << /Im1 4 0 R >> >> "
+           b"/Contents 5 0 R >>" % A4,
+           b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8 "
+           b"/Filter /FlateDecode /Length %d >>\nstream\n" % (width, height, len(image)) + image + b"\nendstream",
+           b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+open(os.path.join(folder, "scan.pdf"), "wb").write(make_pdf.pdf_of(objects, 1))
+subprocess.run(["pdftoppm", "-r", "300", "-jpeg", "-jpegopt", "quality=85", "-singlefile",
+                os.path.join(folder, "scan.pdf"), os.path.join(folder, "scan")], check=True)
+scan = open(os.path.join(folder, "scan.jpg"), "rb").read()
+request = make_pdf.request()
+del request["pdfDocument"]
+request["signatures"] = request["signatures"][:1]
+request["pdfPages"] = [{"format": "jpg", "image": base64.b64encode(scan).decode()}] * 30
+json.dump(request, open(out, "w"))
+print("thirty-page view: each page a %d-byte JPEG of %d x %d" % (len(scan), width, height))
+PY
+view_ms=()
+for r in $(seq "$view_rounds"); do
+  name=view$r
+  vport=$(free_port)
+  mkdir -p "$work/$name/app"
+  # The picture decoder and the viewer lie beside the program, where they are looked for.
+  ln -sf "$(cd "$build" && pwd)/src/host/zentrel-picture" "$work/$name/app/zentrel-picture"
+  ln -sf "$(cd "$build" && pwd)/src/host/libLectorn.so" "$work/$name/app/libLectorn.so"
+  bench_start_zentrel "$name" "$(printf '[logging]\nfileName=%s\n[listener]\nports=%s\n%s\n[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n' \
+    "$work/$name/zentrel.log" "$vport" "$(bench_no_tls_keys "$name")")"
+  viewer=$zpid
+  wait_for_url "http://127.0.0.1:$vport/version"
+  curl -sS -o /dev/null --max-time 300 -H "Content-Type: application/json" --data-binary "@$work/view-body.json" \
+    "http://127.0.0.1:$vport/viewAndSign" &
+  bench_keep_pid $!
+  ms=$(CAPTURE_BENCH_DIR="$here/bench" python3 - "$work/$name/zentrel.log" <<'PY'
+import os, sys, time
+sys.path.insert(0, os.environ["CAPTURE_BENCH_DIR"])
+from logstamps import logged_at as at
+deadline = time.time() + 300
+while time.time() < deadline:
+    lines = open(sys.argv[1], errors="replace").readlines()
+    shown = [l for l in lines if "ViewAndSignFlow: the viewer shows the document" in l]
+    failed = [l for l in lines if "Error initializing Lectorn" in l]
+    if failed:
+        sys.exit("capture: the thirty-page view was refused: " + failed[0].strip())
+    if shown:
+        taken = [l for l in lines if "handle new connection" in l and at(l) <= at(shown[0])][-1]
+        print("%.0f" % ((at(shown[0]) - at(taken)) * 1000))
+        sys.exit(0)
+    time.sleep(0.05)
+sys.exit("capture: the thirty-page view showed nothing within 300 s")
+PY
+)
+  view_ms+=("$ms")
+  kill "$viewer" 2>/dev/null || true
+  wait "$viewer" 2>/dev/null || true
+done
+printf '%s\n' "${view_ms[@]}" | python3 -c '
+import statistics, sys
+v = [float(x) for x in sys.stdin.read().split()]
+print("thirty-page view, connection to the first page shown: median %.0f ms, min %.0f, max %.0f (%d rounds)" %
+      (statistics.median(v), min(v), max(v), len(v)))'

@@ -25,6 +25,7 @@
 #include "capture/ViewAndSignFlow.h"
 #include "channels/VCMessageType.h"
 #include "channels/serverapi.h"
+#include "platform/memory/Allocator.h"
 #include "platform/msgloop/MessageLoop.h"
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
@@ -363,6 +364,8 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
             files.remove();
             TORVEX::SignPad::ImageConverter::instance().forget_files();
             gui->releaseWindows();
+            // What the request's pictures took, on whatever thread, goes back to the system.
+            Platform::Memory::trimFreeMemorySoon();
         } else {
             forwarded = api->forwardHttpRequest(request);
         }
@@ -386,6 +389,8 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
             files.remove();
             TORVEX::SignPad::ImageConverter::instance().forget_files();
             gui->releaseWindows();
+            // What the request's pictures took, on whatever thread, goes back to the system.
+            Platform::Memory::trimFreeMemorySoon();
         } else {
             emit gui->showFakeLectornWindow_signal(true);
             forwarded = api->forwardHttpRequest(request);
@@ -456,9 +461,9 @@ int SignPadController::execute(const QJsonObject&, CaptureResult& result, Config
         logDebugFormat("Creating CaptureDevice widgets");
         if (!captureDevice->create_widgets(gui->widgets())) {
             logFormat(QtCriticalMsg, "CaptureDevice could not create widgets!");
-            // A background refused for a bound or limit is why: the answer names it. (A zoomed
-            // capture shows the screen instead.)
-            const std::string refused = zoom ? std::string() : cfg.backgroundImage.refusal;
+            // A refused background is why: the answer names its reason. (A zoomed capture shows
+            // the screen instead.)
+            const std::string refused = zoom ? std::string() : cfg.backgroundImage.reason;
             return setResult(result, CaptureErrorCode::PadOrSigningError,
                              refused.empty() ? std::string("Error creating widgets")
                                              : "Error creating widgets: background picture refused: " + refused);

@@ -87,6 +87,8 @@ int ViewAndSignFlow::run(CaptureResult& result, PdfConfiguration& cfg)
         releaseUnlessCached();
         return result.error;
     }
+    // The viewer opens once its first page is there: the time to it is a document's cost to load.
+    logDebugFormat("ViewAndSignFlow: the viewer shows the document");
 
     for (bool running = true; running;) {
         EventHandle event(viewer->WaitEvent());

@@ -94,9 +94,12 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
     // What each picture's text holds, for those that are to be decoded.
     std::vector<TORVEX::SignPad::PictureDecoder::Job> jobs;
     std::vector<std::size_t> decoding;
+    // The pictures handed back are shown on the pad and the screens: they come scaled to them.
+    const QSize fit = decoded != nullptr ? TORVEX::SignPad::PictureDecoder::shown_within() : QSize();
     for (std::size_t i = 0; i < images.size(); ++i) {
         Image& one = *images[i];
         one.refusal.clear();
+        one.reason.clear();
         if (one.format.empty() || one.image.empty()) {
             logMessage(levelWarning, makeString("Image::writeFile(): Empty image ", escapeForLog(one.filepath)));
             codes[i] = written;
@@ -105,6 +108,8 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
         if (one.image.size() < shortestPictureText) {
             logMessage(levelCritical, makeString("Image::writeFile(): Invalid image size ", one.image.size()));
             logMessage(levelCritical, makeString("Image: ", escapeForLog(one.filepath)));
+            one.reason = TORVEX::SignPad::PictureDecoder::describe(TORVEX::SignPad::PictureDecoder::Reason::not_a_picture,
+                                                                   std::string(), one.format);
             continue;
         }
         try {
@@ -114,9 +119,9 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
             if (QByteArray::fromStdString(one.format).compare("png", Qt::CaseInsensitive) == 0)
                 early = TORVEX::SignPad::EarlyPictures::take_in_scope(one.image.data(), one.image.size());
             if (early != nullptr)
-                jobs.push_back({QByteArray(), one.format, early});
+                jobs.push_back({QByteArray(), one.format, early, fit});
             else
-                jobs.push_back({decodedBase64(one.image), one.format, nullptr});
+                jobs.push_back({decodedBase64(one.image), one.format, nullptr, fit});
         } catch (const std::bad_alloc&) {
             logMessage(levelCritical,
                        makeString("Image::writeFile(): Can not allocate ", one.image.size(), " bytes for image."));
@@ -164,6 +169,7 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
             // A bound or limit is named in the answer; bytes that are no picture keep the usual one.
             if (result.bounded)
                 one.refusal = result.refusal;
+            one.reason = result.refusal;
             logMessage(levelWarning,
                        makeString("Image::writeFile(): Cannot convert image ", escapeForLog(one.filepath),
                                   " format:", escapeForLog(one.format), ": ", escapeForLog(result.refusal)));
@@ -174,8 +180,9 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
                                                  " Error:", fileErrors[j]));
             continue;
         }
-        one.width = result.picture.width();
-        one.height = result.picture.height();
+        // The picture's own size, whatever it was scaled to for showing.
+        one.width = result.size.width();
+        one.height = result.size.height();
         codes[i] = written;
         if (decoded != nullptr)
             (*decoded)[i] = std::move(result.picture);

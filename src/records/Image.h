@@ -24,6 +24,7 @@ struct Image {
     double scaleY = 100.0;
     std::string biometrical_data;  // of a captured signature: the encrypted pen data
     std::string refusal;           // the bound or limit for which writeFile last refused the picture
+    std::string reason;            // why writeFile last refused it, also when its bytes are no picture
 
     // Largest picture decoded, per side and in pixels (the pad library's picture decoder's).
     static constexpr int longestSide = TORVEX::SignPad::PictureDecoder::longest_side;
@@ -40,7 +41,8 @@ struct Image {
     // height. An image without picture text or format counts as written (1) and writes
     // nothing; -2 on any failure, logged, with the reason in `refusal` when a bound or limit
     // refused the picture. With `decoded`, the picture written is put there (so that whoever shows the
-    // file need not decode it again).
+    // file need not decode it again), scaled in the decoder to cover where a pad's pictures are
+    // shown (PictureDecoder::shown_within); width and height stay the picture's own.
     int writeFile(QImage* decoded = nullptr);
     // writeFile for each of images, their pictures decoded side by side under one budget: the
     // codes in their order, and with `decoded` the pictures written (null where none was).

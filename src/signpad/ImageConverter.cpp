@@ -37,10 +37,13 @@ int idealThreads()
     return std::max(1, QThread::idealThreadCount());
 }
 
-// A picture within the bounds, decoded; null (logged) otherwise.
+// A picture within the bounds, decoded and scaled to cover where the pad's pictures are shown;
+// null (logged) otherwise.
 Bitmap decode(const QByteArray& bytes, const std::string& what)
 {
-    PictureDecoder::Result decoded = PictureDecoder::decode(bytes, std::string());
+    PictureDecoder::Job job{bytes, std::string()};
+    job.fit = PictureDecoder::shown_within();
+    PictureDecoder::Result decoded = std::move(PictureDecoder::decode_all({job}).front());
     if (decoded.picture.isNull()) {
         logSignpad(2, makeString("Could not load image: ", what, ": ", decoded.refusal));
         return nullptr;

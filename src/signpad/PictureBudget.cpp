@@ -102,7 +102,7 @@ std::int64_t PictureBudget::wallLeftLocked(Clock::time_point now) const
     if (decoding > 0)
         spentWall += now - decodingSince;
     const std::int64_t spentMs = std::chrono::duration_cast<std::chrono::milliseconds>(spentWall).count();
-    return std::max<std::int64_t>(0, total - spentMs);
+    return std::max<std::int64_t>(0, wall_milliseconds() - spentMs);
 }
 
 std::int64_t PictureBudget::wall_left_ms() const
@@ -130,7 +130,7 @@ std::string PictureBudget::refusal() const
     const std::string amount =
         seconds * millisecondsPerSecond == total ? std::to_string(seconds) + " s" : std::to_string(total) + " ms";
     return "the request's pictures took more than their budget of " + amount +
-           " of processor and wall time ([pictures] requestSeconds)";
+           " of processor time ([pictures] requestSeconds)";
 }
 
 }  // namespace SignPad

@@ -9,11 +9,12 @@
 namespace TORVEX {
 namespace SignPad {
 
-// The processor and wall time all the pictures of one request may take to decode together
+// The processor time all the pictures of one request may take to decode together
 // ([pictures] requestSeconds): a request that sends many pictures, each within the limits of one
 // picture, would otherwise hold the service for as long as all of them take. Processor time is
-// what the decoders report they used; wall time counts while at least one of the request's
-// pictures is being decoded. A picture decoded side by side with others gets an equal share of
+// what the decoders report they used, so that the same pictures pass or fail whatever else the
+// machine runs; wall time, counted while at least one of the request's pictures is being decoded,
+// is only an outer bound of wall_factor times that (a decoder that gets little of a core). A picture decoded side by side with others gets an equal share of
 // the processor time that no picture in progress holds, so that the sum never passes the budget;
 // what a picture leaves of its share goes back for the next.
 //
@@ -22,6 +23,8 @@ namespace SignPad {
 class PictureBudget {
 public:
     using Clock = std::chrono::steady_clock;
+    // The wall time a budget allows, in multiples of its processor time.
+    static constexpr int wall_factor = 3;
 
     // The budget the settings give, or one of milliseconds.
     PictureBudget();
@@ -73,6 +76,7 @@ public:
     void exhaust();
     bool spent() const;
     std::int64_t milliseconds() const { return total; }
+    std::int64_t wall_milliseconds() const { return total * wall_factor; }
 
     // Why a picture under this budget was refused, naming the budget.
     std::string refusal() const;

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
 #include "platform/memory/OwnMapping.h"
+#include "platform/monitors/Monitors.h"
 #include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
 #include "signpad/EarlyPicture.h"
@@ -36,14 +36,22 @@ constexpr int wallClockFactor = 3;
 constexpr int levelCritical = 2;
 constexpr std::int64_t microsecondsPerMillisecond = 1000;
 // A decoder that holds this much more after a picture, what the picture took given back, than it
-// held after its first one is replaced: what it keeps would stay with it for good.
-constexpr std::int64_t keptGrowthBytes = 64 * bytesPerMiB;
+// held after its first one is replaced: what it keeps would stay with it for good. More than the
+// pixels it keeps for the next picture (zentrel-picture: keptPixelBytes).
+constexpr std::int64_t keptGrowthBytes = 32 * bytesPerMiB;
 // A decoder that ended between two pictures (killed, or gone with its last one) is noticed only
 // when the next picture is handed to it: the picture goes to a new one, this many times.
 constexpr int retriesForAGoneDecoder = 1;
+// The processor time an exchange with a decoder may take beyond what the decoder is told to end
+// itself at: its own clock ends it first; the exchange's bound is what holds one that cannot.
+constexpr std::int64_t processorSlackMs = 250;
+// A decoder killed within this of its processor time was ended by its own clock.
+constexpr std::int64_t ownLimitToleranceMs = 50;
+
 // Decoders kept started ahead of the pictures that need them, from start-up: what a capture's
-// pictures commonly take side by side (its background and a few buttons' pictures).
-constexpr int decodersReadyAtStart = 4;
+// pictures commonly take side by side (its background and a few buttons' pictures). A request
+// that took more (a document's pages) starts them for itself; once they are idle they go.
+constexpr int decodersKept = 4;
 
 // Set before main runs by some programs: made on first use.
 struct ProgramChoice {
@@ -144,6 +152,8 @@ PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const Pict
     const bool sealed = reply.seal();
     if (MemoryFile::sizeOf(reply.descriptor()) != offset + std::int64_t(bytes))
         return refused("the picture decoder's answer is cut short");
+    const QSize own = head.source_width > 0 && head.source_height > 0 ? QSize(head.source_width, head.source_height)
+                                                                      : QSize(head.width, head.height);
     if (sealed) {
         auto view = std::make_unique<MemoryFile::View>(MemoryFile::map(reply.descriptor(), offset, bytes));
         if (view->valid()) {
@@ -151,7 +161,7 @@ PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const Pict
             if (picture.isNull())
                 return noMemoryFor(head);
             view.release();  // the picture owns it now
-            return {picture, std::string(), false};
+            return {picture, std::string(), false, false, own};
         }
     }
     auto mapping = std::make_unique<Platform::Memory::OwnMapping>(bytes);
@@ -163,7 +173,7 @@ PictureDecoder::Result pictureOf(Platform::Worker::MemoryFile& reply, const Pict
     if (picture.isNull())
         return noMemoryFor(head);
     mapping.release();  // the picture owns it now
-    return {picture, std::string(), false};
+    return {picture, std::string(), false, false, own};
 }
 
 PictureDecoder::Result budgetRefusal(PictureBudget& budget)
@@ -279,6 +289,11 @@ bool ensureStarted(Decoder& decoder, const Limits& l, std::string& why)
     const std::string path = PictureDecoder::program();
     if (decoder.process.isRunning() && decoder.program == path && decoder.memory == l.memory)
         return true;
+    // No decoder is started for a program that is quitting.
+    if (Platform::Worker::stopping()) {
+        why = "the program is quitting";
+        return false;
+    }
     Platform::ToolRun::Limits bounds;
     bounds.addressSpaceBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(l.memory, 0));
     // Processor time is bounded for each picture by the program itself and by the wait for its
@@ -318,6 +333,23 @@ void startSideBySide(std::size_t count)
     });
 }
 
+// Stops the idle decoders beyond those kept: what a large request started is not held for good.
+void retireExtra()
+{
+    Decoders& all = decoders();
+    std::lock_guard<std::mutex> guard(all.lock);
+    int running = 0;
+    for (std::size_t i = 0; i < all.kept.size(); ++i) {
+        if (!all.busy[i] && !all.kept[i]->process.isRunning())
+            continue;
+        if (++running > decodersKept && !all.busy[i]) {
+            logDebugFormat("PictureDecoder: decoder %d stopped (more than %d kept)",
+                           all.kept[i]->process.processId(), decodersKept);
+            all.kept[i]->process.stop();
+        }
+    }
+}
+
 // Keeps `count` decoders started (at most one per core, and never fewer than asked before): the
 // missing ones are started on a thread of their own, so that a request finds them started
 // rather than waiting for them. A decoder replaced after a picture is started again this way.
@@ -326,7 +358,7 @@ void readyAhead(int count)
     Decoders& all = decoders();
     std::lock_guard<std::mutex> guard(all.lock);
     all.ready = std::max(all.ready, std::min(count, PictureDecoder::most_decoders()));
-    if (all.readying || all.missing(all.ready) == 0)
+    if (all.readying || all.missing(all.ready) == 0 || Platform::Worker::stopping())
         return;
     // A thread that ended has let go of the lock for good.
     if (all.readier.joinable())
@@ -364,6 +396,12 @@ PictureDecoder::Result replyOf(Platform::Worker::MemoryFile& file, const std::st
     const auto reason = static_cast<PictureDecoder::Reason>(head.reason);
     if (reason == PictureDecoder::Reason::decoded)
         return pictureOf(file, head, releaseEncoded);
+    if (reason == PictureDecoder::Reason::measured) {
+        if (!PictureDecoder::within_bounds(head.width, head.height))
+            return refused("the picture decoder measured a picture of " + std::to_string(head.width) + " x " +
+                           std::to_string(head.height) + " pixels that is out of bounds");
+        return {QImage(), std::string(), false, false, QSize(head.width, head.height)};
+    }
     outOfMemory = reason == PictureDecoder::Reason::out_of_memory;
     std::string detail;
     constexpr std::int32_t longestDetail = 1024;
@@ -376,20 +414,22 @@ PictureDecoder::Result replyOf(Platform::Worker::MemoryFile& file, const std::st
                    reason != PictureDecoder::Reason::not_a_picture && reason != PictureDecoder::Reason::unknown_format);
 }
 
-std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
+// What one exchange with a decoder told to end itself after `allowed` ms of processor time may
+// take: a little more of it, and `timeout` ms of wall time.
+Platform::Worker::Budget exchangeBudget(std::int64_t allowed, std::int64_t timeout)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return {allowed + processorSlackMs, timeout};
 }
 
 // The picture of a decoder's answer, its processor time settled; a decoder that grew or came to
 // its memory limit is not kept.
 PictureDecoder::Result answered(Decoder& decoder, const std::string& answer, Platform::Worker::MemoryFile& file,
                                 const std::string& format, PictureBudget& budget, std::int64_t allowed,
-                                std::int64_t elapsed, bool releaseEncoded = true)
+                                bool releaseEncoded = true)
 {
     PictureDecoder::AnswerTail tail{};
     if (answer.size() != sizeof tail) {
-        budget.settle(allowed, std::min(elapsed, allowed));
+        budget.settle(allowed, std::min(decoder.process.processorMsUsed(), allowed));
         decoder.process.stop();
         return refused("the picture decoder gave no answer");
     }
@@ -413,14 +453,15 @@ PictureDecoder::Result answered(Decoder& decoder, const std::string& answer, Pla
 // Whether a picture whose decoder did not answer goes to a decoder again.
 enum class Retry { no, killed, share };
 
-// Why a decoder that did not answer gave no picture, its time settled. A decoder ended by someone
-// else (while `mayRetryKilled`), or one stopped at its share of the budget while the others left
-// more, asks for the picture to go to a decoder again (`retry`).
+// Why a decoder that did not answer gave no picture, its processor time settled. A decoder ended
+// by someone else (while `mayRetryKilled`), or one stopped at its share of the budget while the
+// others left more, asks for the picture to go to a decoder again (`retry`); one ended because the
+// program quits does not.
 PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome outcome, PictureBudget& budget,
-                                  std::int64_t allowed, std::int64_t elapsed, std::int64_t timeout, bool mayRetryKilled,
-                                  Retry& retry)
+                                  std::int64_t allowed, std::int64_t timeout, bool mayRetryKilled, Retry& retry)
 {
     retry = Retry::no;
+    const std::int64_t used = decoder.process.processorMsUsed();
     const Limits l = limits();
     const std::int64_t pictureMs = l.pictureMs();
     const std::int64_t pictureWallMs = l.pictureWallMs();
@@ -429,26 +470,32 @@ PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome ou
         return refused("the picture decoder cannot be started: " + decoder.process.error());
     }
     const Platform::Worker::Ending ending = decoder.process.ending();
-    logDebugFormat("PictureDecoder: decoder %d ended after %lld ms (signal %d, exit code %d, peak %lld KiB)",
-                   decoder.process.processId(), static_cast<long long>(elapsed), ending.signal, ending.exitCode,
+    logDebugFormat("PictureDecoder: decoder %d ended after %lld ms of processor time (signal %d, exit code %d, "
+                   "peak %lld KiB)",
+                   decoder.process.processId(), static_cast<long long>(used), ending.signal, ending.exitCode,
                    static_cast<long long>(ending.peakKiB));
+    if (outcome == Platform::Worker::Outcome::Stopped) {
+        budget.settle(allowed, std::min(used, allowed));
+        return refused("decoding stopped: the program is quitting");
+    }
     if (outcome == Platform::Worker::Outcome::TimedOut) {
-        budget.settle(allowed, std::min(elapsed, allowed));
+        budget.settle(allowed, std::min(used, allowed));
         if (timeout < pictureWallMs)
             return budgetRefusal(budget);
         return refused("decoding stopped at the time limit of " +
                        std::to_string(pictureWallMs / millisecondsPerSecond) + " s (three times " + secondsText(l) +
                        ")");
     }
-    // Ended. Its processor time is counted by its processor clock, which one decoding thread
-    // cannot run faster than the wall clock: a decoder killed sooner was ended by someone else.
-    const bool ownLimit = ending.signal == SIGKILL && elapsed >= allowed;
+    // Ended: by its own processor clock at what it was allowed (or by the exchange's bound just
+    // past it), or, killed sooner, by someone else.
+    const bool ownLimit = outcome == Platform::Worker::Outcome::ProcessorSpent ||
+                          (ending.signal == SIGKILL && used + ownLimitToleranceMs >= allowed);
     if (ending.signal == SIGKILL && !ownLimit && mayRetryKilled) {
-        budget.settle(allowed, elapsed);
+        budget.settle(allowed, std::min(used, allowed));
         retry = Retry::killed;
         return refused("the picture decoder was ended by signal " + std::to_string(ending.signal));
     }
-    budget.settle(allowed, ownLimit ? allowed : std::min(elapsed, allowed));
+    budget.settle(allowed, ownLimit ? allowed : std::min(used, allowed));
     if (ownLimit && allowed < pictureMs) {
         // Stopped at its share of the budget: again with what the others left, if more.
         if (budget.unreserved_ms() > allowed) {
@@ -465,12 +512,18 @@ PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome ou
     return refused("the picture decoder gave no answer (exit code " + std::to_string(ending.exitCode) + ")");
 }
 
-// The head of a request for a picture of `format` (a plain format: at most 16 characters).
-PictureDecoder::RequestHead requestHead(const std::string& format)
+// The head of a request for a picture of `format` (a plain format: at most 16 characters), scaled
+// to cover `fit` or only measured.
+PictureDecoder::RequestHead requestHead(const std::string& format, const QSize& fit = QSize(), bool measure = false)
 {
     PictureDecoder::RequestHead head{};
     std::copy(std::begin(PictureDecoder::request_magic), std::end(PictureDecoder::request_magic), head.magic);
     std::copy(format.begin(), format.end(), head.format);
+    if (fit.isValid() && !fit.isEmpty()) {
+        head.fit_width = fit.width();
+        head.fit_height = fit.height();
+    }
+    head.measure = measure ? 1 : 0;
     return head;
 }
 
@@ -504,7 +557,7 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
     const Limits l = limits();
     const std::int64_t pictureMs = l.pictureMs();
     const std::int64_t pictureWallMs = l.pictureWallMs();
-    PictureDecoder::RequestHead head = requestHead(format);
+    PictureDecoder::RequestHead head = requestHead(format, job.fit, job.measure);
     int retries = retriesForAGoneDecoder;
     bool counted = false;
     for (;;) {
@@ -536,20 +589,19 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
         }
         head.processor_microseconds = allowed * microsecondsPerMillisecond;
         const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
-        const auto start = std::chrono::steady_clock::now();
         std::string answer;
         const Platform::Worker::Outcome outcome =
             decoder.process.exchange({{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
-                                     sizeof(PictureDecoder::AnswerTail), int(timeout), file.descriptor());
-        const std::int64_t elapsed = millisecondsSince(start);
+                                     sizeof(PictureDecoder::AnswerTail), exchangeBudget(allowed, timeout),
+                                     file.descriptor());
 
         if (outcome == Platform::Worker::Outcome::Answered)
-            return answered(decoder, answer, file, format, budget, allowed, elapsed);
+            return answered(decoder, answer, file, format, budget, allowed);
         // A decoder ended by someone else: the picture goes to a new one, this many times; one
         // stopped at its share of the budget: again with what the others left.
         Retry retry = Retry::no;
         PictureDecoder::Result result =
-            unanswered(decoder, outcome, budget, allowed, elapsed, timeout, retries > 0, retry);
+            unanswered(decoder, outcome, budget, allowed, timeout, retries > 0, retry);
         if (retry == Retry::killed)
             --retries;
         if (retry != Retry::no)
@@ -568,7 +620,7 @@ int PictureDecoder::most_decoders()
 
 void PictureDecoder::prestart()
 {
-    readyAhead(decodersReadyAtStart);
+    readyAhead(decodersKept);
 }
 
 std::vector<int> PictureDecoder::running_decoders()
@@ -601,12 +653,21 @@ void PictureDecoder::set_program(const std::string& path)
     choice.path = path;
 }
 
+QSize PictureDecoder::shown_within()
+{
+    QSize most(pad_screen_width, pad_screen_height);
+    for (const Platform::Monitors::Monitor& monitor : Platform::Monitors::listMonitors())
+        most = most.expandedTo(QSize(monitor.width, monitor.height));
+    return most;
+}
+
 std::string PictureDecoder::describe(Reason reason, const std::string& detail, const std::string& format)
 {
     const std::string bounds =
         std::to_string(longest_side) + " pixels a side and " + std::to_string(most_pixels) + " pixels in all";
     switch (reason) {
         case Reason::decoded:
+        case Reason::measured:
             return std::string();
         case Reason::not_a_picture:
             return format.empty() ? "not a picture" : "not a picture of format " + format;
@@ -653,7 +714,8 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
     const Limits l = limits();
     const std::int64_t pictureMs = l.pictureMs();
     const std::int64_t pictureWallMs = l.pictureWallMs();
-    RequestHead head = requestHead(format);
+    // Such pictures are a capture's, shown on the pad and the screens.
+    RequestHead head = requestHead(format, shown_within());
     head.arriving = 1;
     const std::int64_t allowed = budget.reserve_or_wait(1, most_decoders(), pictureMs);
     if (allowed <= 0)
@@ -675,7 +737,6 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
     }
     head.processor_microseconds = allowed * microsecondsPerMillisecond;
     const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
-    std::int64_t waited = 0;
     const Platform::Worker::Questions arrived = [&](std::string& frame) {
         ArrivalQuestion question{};
         if (frame.size() != sizeof question)
@@ -684,26 +745,24 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
         if (std::memcmp(question.magic, arrival_magic, sizeof question.magic) != 0)
             return false;
         working.reset();
-        const auto from = std::chrono::steady_clock::now();
         bool complete = false;
         ArrivalReply reply{};
         reply.available = arrival.wait_for(question.wanted, complete);
         reply.complete = complete ? 1 : 0;
-        waited += millisecondsSince(from);
         working = std::make_unique<PictureBudget::Decoding>(budget);
         frame.assign(reinterpret_cast<const char*>(&reply), sizeof reply);
         return true;
     };
-    const auto start = std::chrono::steady_clock::now();
+    // The time spent waiting for the picture's bytes counts against neither bound.
     std::string answer;
     const Platform::Worker::Outcome outcome = decoder.process.exchange(
         {{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
-        std::max(sizeof(AnswerTail), sizeof(ArrivalQuestion)), int(timeout), arrival.file().descriptor(), arrived);
-    const std::int64_t elapsed = std::max<std::int64_t>(0, millisecondsSince(start) - waited);
+        std::max(sizeof(AnswerTail), sizeof(ArrivalQuestion)), exchangeBudget(allowed, timeout),
+        arrival.file().descriptor(), arrived);
     if (outcome == Platform::Worker::Outcome::Answered)
-        return answered(decoder, answer, arrival.file(), format, budget, allowed, elapsed, false);
+        return answered(decoder, answer, arrival.file(), format, budget, allowed, false);
     Retry retry = Retry::no;
-    Result result = unanswered(decoder, outcome, budget, allowed, elapsed, timeout, true, retry);
+    Result result = unanswered(decoder, outcome, budget, allowed, timeout, true, retry);
     again = retry != Retry::no;
     return result;
 }
@@ -750,9 +809,10 @@ std::vector<PictureDecoder::Result> PictureDecoder::decode_all(const std::vector
                 results[i] = decodeOne(jobs[i], *budget, waiting);
         });
     }
-    // As many as this request took are kept started for the next one; one replaced after its
-    // picture is started again now.
-    readyAhead(int(decoding));
+    // Those an ordinary capture takes are kept started for the next request (one replaced after
+    // its picture is started again now); more than those go.
+    readyAhead(std::min(int(decoding), decodersKept));
+    retireExtra();
     return results;
 }
 

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +50,9 @@ public:
         bool bounded = false;
         // The request's budget was spent (refusal names it): its request ends.
         bool budget_spent = false;
+        // The picture's own size, before it was scaled to fit; of a measured picture (Job::measure)
+        // the only answer, its picture null.
+        QSize size = QSize();
     };
 
     // One picture of decode_all.
@@ -56,6 +62,12 @@ public:
         // The same picture, decoded while its request's body arrived: its result is taken
         // instead of decoding `encoded` again.
         std::shared_ptr<EarlyPicture> early = nullptr;
+        // Where it is shown: a picture larger than this in both directions is scaled down in the
+        // decoder, keeping its proportions, until one side fits (it still covers a window of that
+        // size). Empty: as it is.
+        QSize fit = QSize();
+        // Only its size is asked (from its header where the format tells it there).
+        bool measure = false;
     };
 
     // Decodes `encoded` as a picture of `format` (a file suffix such as "png" or "JPG", any
@@ -66,6 +78,31 @@ public:
     // The picture is decoded under the budget in scope on this thread (PictureBudget::Scope),
     // or, outside a request, under the limits of one picture alone.
     static Result decode(const QByteArray& encoded, const std::string& format);
+    // Where a request's pictures for the pad are shown: the largest of the monitors (a pen display
+    // is one) and of a pad's own screen (pad_screen_width × pad_screen_height), side by side, so that a picture scaled to
+    // cover it covers every window it is shown in.
+    static QSize shown_within();
+    static constexpr int pad_screen_width = 800;
+    static constexpr int pad_screen_height = 480;
+
+    // The size a picture of source_width × source_height is scaled to so that it covers `fit`
+    // (Job::fit): the same size when it is not larger than fit in both directions. (Inline: the
+    // decoding program uses it too.)
+    static QSize fitted(const QSize& source, const QSize& fit)
+    {
+        if (!fit.isValid() || fit.isEmpty() || source.width() <= fit.width() || source.height() <= fit.height())
+            return source;
+        // The larger of the two ratios: the smaller side comes to its bound, the other stays past it.
+        const double ratio =
+            std::max(double(fit.width()) / source.width(), double(fit.height()) / source.height());
+        // Rounded up, but not for the last bits of a division that comes out whole.
+        constexpr double wholeWithin = 1e-9;
+        const auto side = [ratio](int length) {
+            return std::min(length, std::max(1, int(std::ceil(length * ratio - wholeWithin))));
+        };
+        return QSize(side(source.width()), side(source.height()));
+    }
+
     // The pictures of jobs, side by side up to the number of decoders kept, under the budget in
     // scope (or the limits of each picture alone): results in the order of the jobs.
     static std::vector<Result> decode_all(const std::vector<Job>& jobs);
@@ -96,10 +133,11 @@ public:
     static void give_arriving_slot();
 
     // Starts, on a thread of their own, the decoders a request's pictures commonly take side by
-    // side, so that the first request does not wait for them. Later, as many as a request took
-    // stay started (one replaced after its picture is started again once it is answered).
+    // side, so that the first request does not wait for them. Those stay started (one replaced
+    // after its picture is started again once it is answered); more that a request started side
+    // by side are stopped once it is done with them.
     static void prestart();
-    // The decoders kept at most: one for each processor core.
+    // The decoders running at most: one for each processor core.
     static int most_decoders();
     // The process ids of the decoders that run now (for tests that stop one).
     static std::vector<int> running_decoders();
@@ -116,8 +154,12 @@ public:
         std::int64_t processor_microseconds;  // the program ends itself past them
         char format[24];                      // NUL-terminated; empty: told by the content
         std::int64_t arriving;                // 1: the picture's bytes still arrive (ArrivalQuestion)
+        std::int32_t fit_width;               // Job::fit; 0: as it is
+        std::int32_t fit_height;
+        std::int32_t measure;                 // 1: only its size (Reason::measured)
+        std::int32_t unused;
     };
-    static constexpr char request_magic[8] = {'Z', 'P', 'I', 'C', 'Q', '0', '3', '\n'};
+    static constexpr char request_magic[8] = {'Z', 'P', 'I', 'C', 'Q', '0', '4', '\n'};
     // Of a picture whose bytes still arrive, the program asks for `wanted` bytes in all; the
     // service replies once they are in, or once all are.
     struct ArrivalQuestion {
@@ -151,6 +193,7 @@ public:
         out_of_memory = 5,      // the decoder ran out of its address space
         unknown_format = 6,     // detail: the format asked for
         too_long = 7,           // more than largest_encoded bytes
+        measured = 8,           // width and height are its size; no pixels
     };
     struct ReplyHead {
         char magic[8];
@@ -161,8 +204,10 @@ public:
         std::int32_t format;
         std::int32_t detail_length;
         std::int64_t pixels_offset;
+        std::int32_t source_width;  // the picture's own size, before it was scaled to fit
+        std::int32_t source_height;
     };
-    static constexpr char reply_magic[8] = {'Z', 'P', 'I', 'C', 'T', '0', '3', '\n'};
+    static constexpr char reply_magic[8] = {'Z', 'P', 'I', 'C', 'T', '0', '4', '\n'};
     static constexpr std::int64_t detail_offset = 64;
     static_assert(sizeof(ReplyHead) <= detail_offset, "the reply head fits before its detail");
 

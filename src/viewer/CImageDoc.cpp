@@ -401,11 +401,11 @@ PictureDecoder::Result CImageDoc::decodeShown(const PictureDecoder::Job& job)
 
 bool CImageDoc::loadPictures()
 {
-    // Each picture is decoded once here, to know its size and to refuse a picture beyond the
-    // bounds before anything is shown; the first pages are kept while they fit the cache, the
-    // others are decoded again when they are shown. Pictures are decoded side by side, as many
-    // at a time as there are decoders, so that no more of them are held at once, and all of them
-    // under one budget: the request's, or one of their own.
+    // Loading needs the size of each page (the layout), not its pixels: each picture is only
+    // measured here (from its header, by the decoder), side by side as many at a time as there
+    // are decoders, under the request's budget (or one of their own). A page's pixels are decoded
+    // when it is shown, held to the limits of one picture: the first one now, the next ones ahead
+    // of the reader by the worker, so that a long document costs what the reader looks at.
     PictureBudget own;
     PictureBudget* const loading = budget ? budget : &own;
     std::vector<std::size_t> given;
@@ -413,72 +413,76 @@ bool CImageDoc::loadPictures()
         if (request->pdfPages[i].image.size() > shortestPicture)
             given.push_back(i);
     }
-    std::vector<PageImage> images;
     std::vector<QSize> imageSizes;
-    std::vector<std::size_t> sources;
     std::set<int> blank;
-    std::list<int> kept;
-    std::int64_t keptBytes = 0;
     const std::size_t group = std::size_t(PictureDecoder::most_decoders());
     for (std::size_t first = 0; first < given.size(); first += group) {
         std::vector<PictureDecoder::Job> jobs;
-        for (std::size_t g = first; g < std::min(given.size(), first + group); ++g)
-            jobs.push_back({base64Bytes(request->pdfPages[given[g]].image), std::string()});
-        std::vector<PictureDecoder::Result> results = decoding.decode_all(jobs, loading);
-        for (std::size_t j = 0; j < results.size(); ++j) {
-            PictureDecoder::Result& decoded = results[j];
-            const int page = static_cast<int>(images.size()) + 1;
-            if (decoded.budget_spent) {
+        for (std::size_t g = first; g < std::min(given.size(), first + group); ++g) {
+            PictureDecoder::Job job{base64Bytes(request->pdfPages[given[g]].image), std::string()};
+            job.measure = true;
+            jobs.push_back(std::move(job));
+        }
+        const std::vector<PictureDecoder::Result> results = decoding.decode_all(jobs, loading);
+        for (const PictureDecoder::Result& measured : results) {
+            const int page = static_cast<int>(imageSizes.size()) + 1;
+            if (measured.budget_spent) {
                 // The request's budget ends the request: nothing more of it is decoded.
-                const std::string why = "page " + std::to_string(page) + ": " + decoded.refusal;
+                const std::string why = "page " + std::to_string(page) + ": " + measured.refusal;
                 std::fprintf(stderr, "Lectorn : page picture refused, %s\n", why.c_str());
                 std::lock_guard<std::mutex> guard(errorLock);
                 loadError = why;
                 return false;
             }
             // A page refused for a bound is an empty page, as one whose bytes are no picture.
-            if (decoded.picture.isNull() && decoded.bounded)
-                std::fprintf(stderr, "Lectorn : page %d left empty, %s\n", page, decoded.refusal.c_str());
-            const std::int64_t bytes = decoded.picture.sizeInBytes();
-            const bool keep = !decoded.picture.isNull() && static_cast<int>(kept.size()) < std::max(1, pageCacheSize) &&
-                              (kept.empty() || keptBytes + bytes <= pageCacheBytes);
-            if (keep) {
-                kept.push_back(page);
-                keptBytes += bytes;
-            }
-            if (decoded.picture.isNull())
+            const bool valid = measured.size.isValid() && !measured.size.isEmpty();
+            if (!valid && measured.bounded)
+                std::fprintf(stderr, "Lectorn : page %d left empty, %s\n", page, measured.refusal.c_str());
+            if (!valid)
                 blank.insert(page);
-            imageSizes.push_back(decoded.picture.isNull() ? QSize(0, 0) : decoded.picture.size());
-            images.push_back(keep ? std::make_shared<const QImage>(std::move(decoded.picture)) : nullptr);
-            sources.push_back(given[first + j]);
+            imageSizes.push_back(valid ? measured.size : QSize(0, 0));
         }
     }
-    std::lock_guard<std::mutex> guard(docLock);
-    // One page per slot made: a skipped picture leaves no page behind.
-    pages = std::move(images);
-    sizes = std::move(imageSizes);
-    pictureSources = std::move(sources);
-    blankPages = std::move(blank);
-    recentlyUsed = std::move(kept);
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        // One page per slot made: a skipped picture leaves no page behind.
+        pages.assign(imageSizes.size(), nullptr);
+        sizes = std::move(imageSizes);
+        pictureSources = std::move(given);
+        blankPages = std::move(blank);
+        recentlyUsed.clear();
+    }
+    // The first page is what the viewer shows first: decoded now (the next one ahead of it).
+    GetPage(1);
     return true;
 }
 
 bool CImageDoc::loadPicture(int page)
 {
     PictureText text;
+    QSize measured;
     {
         std::lock_guard<std::mutex> guard(docLock);
         // A picture that is no picture stays a blank page: it is not decoded again and again.
         if (!inRangeLocked(page) || static_cast<std::size_t>(page) > pictureSources.size() || blankPages.count(page))
             return false;
         text = request->pdfPages[pictureSources[static_cast<std::size_t>(page - 1)]].image;
+        measured = sizes[static_cast<std::size_t>(page - 1)];
     }
     PictureDecoder::Result decoded = decodeShown({base64Bytes(text), std::string()});
-    if (decoded.picture.isNull())
-        return false;
+    // A page that cannot be decoded, or that is not the size its header told (a container's
+    // picture), keeps its empty slot, and is not decoded again.
+    const bool fits = !decoded.picture.isNull() && decoded.picture.size() == measured;
+    if (!fits)
+        std::fprintf(stderr, "Lectorn : page %d left empty, %s\n", page,
+                     decoded.picture.isNull() ? decoded.refusal.c_str() : "its picture is not the size it named");
     std::lock_guard<std::mutex> guard(docLock);
     if (!inRangeLocked(page) || !root.isEmpty())
         return true;
+    if (!fits) {
+        blankPages.insert(page);
+        return false;
+    }
     storePageLocked(page, std::make_shared<const QImage>(std::move(decoded.picture)));
     return true;
 }

@@ -30,9 +30,9 @@ class PictureDecoding;
 // from its Base64 PDFs, which are written to a private temporary folder and rendered to JPEG
 // files by the two PDF tools of the INI file. Every picture is decoded by the pad library's
 // PictureDecoder, within its bounds and limits, through the decoding given (the program's, when
-// the program loaded the viewer). The pages given as pictures are decoded at load under the
-// budget given, the request's; a picture decoded to be shown (a page again, a rendered page, a
-// field's picture) is held to the limits of one picture. A worker thread loads the page after
+// the program loaded the viewer). The pages given as pictures are only measured at load, under the
+// budget given, the request's; a picture decoded to be shown (every page, the first at once, a
+// rendered page, a field's picture) is held to the limits of one picture. A worker thread loads the page after
 // (or before) the one asked for, a whole-document render runs ahead of the user, and at most
 // "mru_max" page images of at most "mru_max_bytes" in all stay loaded (the current page and
 // those being handed out whatever their size); a page let go is decoded again when it is shown.
@@ -56,7 +56,7 @@ public:
     CImageDoc& operator=(const CImageDoc&) = delete;
 
     // Loads the request. False: it carries PDFs but the PDF tools are not configured, or the
-    // request's budget was spent on its first pages (lastError() says which and why).
+    // request's budget was spent measuring its pages (lastError() says which and why).
     bool LoadDocument();
     // Why LoadDocument refused the request's pictures; empty otherwise.
     std::string lastError() const;

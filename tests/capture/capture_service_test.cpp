@@ -16,11 +16,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThread>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "BusyLoops.h"
 #include "HostilePictures.h"
+#include "ScannedPage.h"
 #include "ScanRepeatingJpeg.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
@@ -63,14 +68,14 @@ protected:
     // request's pictures within 30 s, which four large ones take on a loaded machine.
     static void SetUpTestSuite() { start(30); }
     // decoderSeconds: the processor time of one picture, unless the default.
-    static void start(int requestSeconds, int decoderSeconds = 0)
+    static void start(int requestSeconds, int decoderSeconds = 0, qint64 decoderMemory = 402653184)
     {
         const QString built = QFileInfo(TestEnv::builtProgram("zentrel")).absolutePath();
         app = new ZentrelUnderTest(
             "capture-service",
             "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n"
-            "[pictures]\ndecoderMemory=402653184\nrequestSeconds=" +
-                QString::number(requestSeconds) + "\n" +
+            "[pictures]\ndecoderMemory=" + QString::number(decoderMemory) +
+                "\nrequestSeconds=" + QString::number(requestSeconds) + "\n" +
                 (decoderSeconds > 0 ? "decoderSeconds=" + QString::number(decoderSeconds) + "\n" : QString()),
             QProcessEnvironment(), [&](const QString& folder) {
                 // The viewer library goes beside the program, where it is looked for.
@@ -137,6 +142,12 @@ protected:
 class SharedPictureBudget : public CaptureService {
 protected:
     static void SetUpTestSuite() { start(3, 1); }
+};
+
+// The same with the default budget of a request and memory of a decoder.
+class PicturesInBounds : public CaptureService {
+protected:
+    static void SetUpTestSuite() { start(5, 0, qint64(1) << 30); }
 };
 
 void expectEmptyDevice(const QJsonObject& reply)
@@ -306,6 +317,15 @@ qint64 residentBytes(qint64 pid)
     return rss.hasMatch() ? rss.captured(1).toLongLong() * bytesPerKiB : -1;
 }
 
+// The most resident memory a process has held, in bytes.
+qint64 peakResidentBytes(qint64 pid)
+{
+    constexpr qint64 bytesPerKiB = 1024;
+    const QString status = QString::fromLatin1(TestEnv::readFile(QString("/proc/%1/status").arg(pid)));
+    const QRegularExpressionMatch hwm = QRegularExpression("VmHWM:\\s+(\\d+) kB").match(status);
+    return hwm.hasMatch() ? hwm.captured(1).toLongLong() * bytesPerKiB : -1;
+}
+
 // A pipe zentrel holds open, as a path zentrel itself reads ("/proc/self/fd/N").
 QString pipeOf(qint64 pid)
 {
@@ -349,6 +369,10 @@ TEST_F(CaptureService, RequestsBeyondBoundsAreAnsweredAtOnce)
     jpegBackground.insert(
         "backgroundImage",
         QJsonObject{{"format", "JPG"}, {"image", QString::fromLatin1(scanRepeatingJpeg(400, 200, 300).toBase64())}});
+    QJsonObject corruptBackground = basicRequest();
+    const QByteArray whole = HostilePictures::uniformPng(400, 200);
+    corruptBackground.insert(
+        "backgroundImage", QJsonObject{{"format", "PNG"}, {"image", QString::fromLatin1(whole.left(whole.size() / 2).toBase64())}});
     const auto cancel = [] { tap(cancelButton); };
     const auto sign = [] {
         stroke(zigzag);
@@ -374,6 +398,9 @@ TEST_F(CaptureService, RequestsBeyondBoundsAreAnsweredAtOnce)
         // Refused undecoded, as any background that is no picture: the pad has nothing to show.
         {"JPEG repeating its scans", jpegBackground, nullptr, -3,
          "Error creating widgets: background picture refused: a JPEG picture with more than 100 scans"},
+        // A PNG cut off half-way: its reason, not a bare "Error creating widgets".
+        {"a corrupt background", corruptBackground, nullptr, -3,
+         "Error creating widgets: background picture refused: not a picture of format PNG"},
         {"FIFO without format", withIdle(fifo), cancel, 0, "Signing cancelled"},
         {"pipe of the service without format", withIdle(pipe), cancel, 0, "Signing cancelled"},
         {"/dev/zero without format", withIdle("/dev/zero"), cancel, 0, "Signing cancelled"},
@@ -464,26 +491,104 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
     }
 }
 
-// Six pictures that would each take minutes, as buttons of a capture and as pages of a
-// view-and-sign: the request ends with the error of a picture that cannot be prepared (of a
-// page, for the viewer), naming the request's budget, within seconds; the service answers
-// meanwhile and takes the next capture. (A page refused for a bound is an empty page: the
-// viewer's own test.)
+// Small pictures within the bounds that decode to many pixels, as capture backgrounds: each reaches
+// the pad within the request's budget, scaled in the decoder to where it is shown, so that the
+// service's own memory never holds the picture at its full size (at its peak, what its body takes,
+// read and handed to the decoder, the capture window's canvases at the background's size, and a
+// screen-sized picture); 5 s after the request it is back within 64 MiB of where it was.
+TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
+{
+    using namespace HostilePictures;
+    constexpr qint64 mebibyte = qint64(1) << 20;
+    constexpr qint64 kept = 64 * mebibyte;
+    constexpr int settleMs = 5000;
+    const struct {
+        const char* what;
+        const char* format;
+        QByteArray bytes;
+        qint64 pixels;
+    } cases[] = {
+        {"a PNG of 5792 x 5792", "png", uniformPng(5792, 5792), qint64(5792) * 5792},
+        {"a run-length bitmap of 16384 x 2048", "bmp", rleBitmap(16384, 2048), qint64(16384) * 2048},
+        {"an X bitmap of 5792 x 5792", "xbm", xBitmap(5792, 5792), qint64(5792) * 5792},
+    };
+    const qint64 pid = app->process.processId();
+    // What the first capture of a service takes once (the pad, its windows) is not the pictures'.
+    EXPECT_EQ(capture(basicRequest(), [] { tap(cancelButton); }).value("error").toInt(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QJsonObject body = basicRequest();
+        body.insert("backgroundImage", QJsonObject{{"format", c.format}, {"image", QString::fromLatin1(c.bytes.toBase64())}});
+        const qint64 before = residentBytes(pid);
+        const qint64 peakBefore = peakResidentBytes(pid);
+        qint64 elapsed = 0;
+        const QJsonObject reply = capture(body, [] { tap(cancelButton); }, &elapsed);
+        EXPECT_EQ(reply.value("error").toInt(), 0) << QJsonDocument(reply).toJson().toStdString();
+        EXPECT_EQ(reply.value("errorMessage").toString(), "Signing cancelled");
+        const qint64 grown = peakResidentBytes(pid) - peakBefore;
+        // The body as text, its bytes, their copy for the decoder, and the shown picture.
+        const qint64 bodyBytes = qint64(c.bytes.size()) * 3;
+        // The signature is drawn at the background's own size: the capture window's two
+        // canvases of that size are the request's, the picture at that size is not.
+        const qint64 canvases = 2 * c.pixels * 4;
+        EXPECT_LT(grown, bodyBytes + kept + canvases) << grown / mebibyte << " MiB more at the peak";
+        QThread::msleep(settleMs);
+        const qint64 after = residentBytes(pid);
+        EXPECT_LT(after, before + kept) << after / mebibyte << " MiB resident";
+        std::printf("%s (%lld bytes): answered in %lld ms; the service's peak grew %lld MiB; %lld MiB resident "
+                    "before, %lld MiB %d s after\n",
+                    c.what, static_cast<long long>(c.bytes.size()), elapsed, grown / mebibyte, before / mebibyte,
+                    after / mebibyte, settleMs / 1000);
+    }
+}
+
+// Twelve captures whose background is an A4 scan as PNG, each cancelled on the pad: 5 s after the
+// last the service's resident memory is within 64 MiB of what it was after the first, whatever
+// threads decoded, scaled and showed the pictures.
+TEST_F(CaptureService, MemoryComesBackAfterTwelveScannedBackgrounds)
+{
+    constexpr qint64 mebibyte = qint64(1) << 20;
+    constexpr qint64 kept = 64 * mebibyte;
+    constexpr int captures = 12;
+    constexpr int settleMs = 5000;
+    QJsonObject body = basicRequest();
+    body.insert("backgroundImage",
+                QJsonObject{{"format", "PNG"}, {"image", QString::fromLatin1(ScannedPage::a4Png().toBase64())}});
+    const qint64 pid = app->process.processId();
+    qint64 afterFirst = 0;
+    for (int i = 1; i <= captures; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject reply = capture(body, [] { tap(cancelButton); });
+        EXPECT_EQ(reply.value("error").toInt(), 0) << QJsonDocument(reply).toJson().toStdString();
+        if (i == 1) {
+            QThread::msleep(settleMs);
+            afterFirst = residentBytes(pid);
+        }
+    }
+    QThread::msleep(settleMs);
+    const qint64 afterLast = residentBytes(pid);
+    std::printf("resident: %lld MiB after the first capture, %lld MiB %d s after the last of %d\n",
+                afterFirst / mebibyte, afterLast / mebibyte, settleMs / 1000, captures);
+    EXPECT_LT(afterLast, afterFirst + kept) << afterLast / mebibyte << " MiB resident";
+}
+
+// Six pictures that would each take minutes, as buttons of a capture and of a view-and-sign: the
+// request ends with the error of a picture that cannot be prepared, naming the request's budget,
+// within seconds; the service answers meanwhile and takes the next capture. (A view's pages are
+// decoded as they are shown, each under the limits of one picture: the viewer's own test.)
 TEST_F(TightPictureBudget, SlowPicturesEndTheRequestAtTheBudget)
 {
     const QJsonObject slow{{"format", "svg"}, {"image", QString::fromLatin1(HostilePictures::slowSvg().toBase64())}};
     QJsonObject buttonsBody = basicRequest();
     QJsonArray buttons = buttonsBody.value("buttons").toArray();
-    QJsonArray pages;
     for (int i = 0; i < 6; ++i) {
         QJsonObject button = buttons[i % buttons.size()].toObject();
         button.insert("image", slow);
         buttons.append(button);
-        pages.append(slow);
     }
     buttonsBody.insert("buttons", buttons);
     const QString budget =
-        "the request's pictures took more than their budget of 3 s of processor and wall time "
+        "the request's pictures took more than their budget of 3 s of processor time "
         "([pictures] requestSeconds)";
 
     const struct {
@@ -495,8 +600,9 @@ TEST_F(TightPictureBudget, SlowPicturesEndTheRequestAtTheBudget)
     } cases[] = {
         {"six slow buttons", "/captureSignature", buttonsBody, -2,
          "^Error while preparing image /.*/resourcecache/img-\\w+\\.svg: " + QRegularExpression::escape(budget) + "$"},
-        {"six slow pages", "/viewAndSign", QJsonObject{{"configuration", basicRequest()}, {"pdfPages", pages}}, -3,
-         "^" + QRegularExpression::escape("Error initializing Lectorn: page 1: " + budget) + "$"},
+        {"six slow buttons of a view", "/viewAndSign",
+         QJsonObject{{"configuration", buttonsBody}, {"pdfPages", QJsonArray{slow}}}, -2,
+         "^Error while preparing image /.*/resourcecache/img-\\w+\\.svg: " + QRegularExpression::escape(budget) + "$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,30 +628,45 @@ TEST_F(TightPictureBudget, SlowPicturesEndTheRequestAtTheBudget)
     EXPECT_EQ(next.value("error").toInt(), 0) << QJsonDocument(next).toJson().toStdString();
 }
 
-// A view-and-sign whose pad pictures and page pictures each stay within the request's budget, but
-// not together: two buttons' pictures stopped at the 1 s of one picture (each button shows its
-// label alone) and two such pages (each alone an empty page) take 4 s of a budget of 3. The
-// viewer's pages are decoded under the budget the service's pictures of the same request used,
-// so the request ends naming it.
-TEST_F(SharedPictureBudget, PadAndPagePicturesOfARequestShareItsBudget)
+// The budget is processor time: four buttons' pictures each stopped at the 1 s of one picture take
+// 4 s of a budget of 3 however loaded the machine is, and the request ends naming it; with wall
+// time as only an outer bound, two of them (2 s) pass on a machine that gives the decoders little of
+// a core, and each button shows its label alone.
+TEST_F(SharedPictureBudget, PadPicturesShareTheRequestsProcessorTime)
 {
     const QJsonObject slow{{"format", "svg"}, {"image", QString::fromLatin1(HostilePictures::slowSvg().toBase64())}};
-    QJsonObject configuration = basicRequest();
-    QJsonArray buttons = configuration.value("buttons").toArray();
-    for (int i = 0; i < 2; ++i) {
-        QJsonObject button = buttons[i].toObject();
-        button.insert("image", slow);
-        buttons[i] = button;
-    }
-    configuration.insert("buttons", buttons);
-    const QJsonObject body{{"configuration", configuration}, {"pdfPages", QJsonArray{slow, slow}}};
+    const auto withSlowButtons = [&](int count) {
+        QJsonObject body = basicRequest();
+        QJsonArray buttons = body.value("buttons").toArray();
+        for (int i = 0; i < count; ++i) {
+            QJsonObject button = buttons[i % buttons.size()].toObject();
+            button.insert("image", slow);
+            if (i < buttons.size())
+                buttons[i] = button;
+            else
+                buttons.append(button);
+        }
+        body.insert("buttons", buttons);
+        return body;
+    };
+    // A machine running other work.
+    constexpr int busyLoopSeconds = 120;
+    BusyLoops busy(busyLoopSeconds);
     qint64 elapsed = 0;
-    const QJsonObject reply = capture(body, nullptr, &elapsed, "/viewAndSign");
-    EXPECT_LT(elapsed, 30000);
-    EXPECT_EQ(reply.value("error").toInt(), -3) << QJsonDocument(reply).toJson().toStdString();
-    EXPECT_EQ(reply.value("errorMessage").toString(),
-              "Error initializing Lectorn: page 1: the request's pictures took more than their budget of 3 s of "
-              "processor and wall time ([pictures] requestSeconds)");
+    const QJsonObject spent = capture(withSlowButtons(4), nullptr, &elapsed);
+    EXPECT_LT(elapsed, 60000);
+    EXPECT_EQ(spent.value("error").toInt(), -2) << QJsonDocument(spent).toJson().toStdString();
+    EXPECT_TRUE(QRegularExpression("^Error while preparing image /.*/resourcecache/img-\\w+\\.svg: the request's "
+                                   "pictures took more than their budget of 3 s of processor time "
+                                   "\\(\\[pictures\\] requestSeconds\\)$")
+                    .match(spent.value("errorMessage").toString())
+                    .hasMatch())
+        << spent.value("errorMessage").toString().toStdString();
+
+    const QJsonObject within = capture(withSlowButtons(2), [] { tap(cancelButton); });
+    busy.stop();
+    EXPECT_EQ(within.value("error").toInt(), 0) << QJsonDocument(within).toJson().toStdString();
+    EXPECT_EQ(within.value("errorMessage").toString(), "Signing cancelled");
 }
 
 // A time-out neither confirms nor cancels: the pad turns to confirm mode and the request

@@ -138,7 +138,12 @@ TEST(EarlyPictures, PicturesDecodedAsTheBodyArrivesAreThePicturesOfTheirTexts)
             }
             EXPECT_EQ(encoded, QByteArray::fromBase64(text));
             ASSERT_FALSE(result.picture.isNull()) << result.refusal;
-            EXPECT_EQ(result.picture, PictureDecoder::decode(QByteArray::fromBase64(text), "png").picture);
+            // As any picture of a capture is: scaled to where the pad's pictures are shown.
+            PictureDecoder::Job shown{QByteArray::fromBase64(text), "png"};
+            shown.fit = PictureDecoder::shown_within();
+            const PictureDecoder::Result alone = PictureDecoder::decode_all({shown}).front();
+            EXPECT_EQ(result.picture, alone.picture);
+            EXPECT_EQ(result.size, alone.size);
             // Each is taken once.
             EXPECT_EQ(takeText(pictures, text, c.body), nullptr);
         }

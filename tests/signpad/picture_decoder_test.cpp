@@ -14,6 +14,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,9 @@ TEST(PictureDecoder, DecodersAreKeptAndAKilledOneIsReplaced)
     for (int i = 1; i <= 12; ++i)
         EXPECT_EQ(results[std::size_t(i - 1)].picture.size(), QSize(i, 2 * i)) << results[std::size_t(i - 1)].refusal;
     EXPECT_EQ(results.back().refusal, "not a picture of format png");
+    // Thirteen pictures took as many decoders as there are cores; once done, no more stay started
+    // than a capture's pictures commonly take side by side.
+    EXPECT_LE(PictureDecoder::running_decoders().size(), 4u);
 
     const std::vector<int> killed = PictureDecoder::running_decoders();
     for (int pid : killed)
@@ -269,7 +273,7 @@ TEST(PictureDecoder, PicturesOfOneRequestStopAtItsBudget)
 {
     const LimitsIni ini("[pictures]\nrequestSeconds=2\n");
     const std::string budgetNamed =
-        "the request's pictures took more than their budget of 2 s of processor and wall time "
+        "the request's pictures took more than their budget of 2 s of processor time "
         "([pictures] requestSeconds)";
     const QByteArray png = encoded(filled(40, 30, Qt::red), "PNG");
     {
@@ -293,6 +297,90 @@ TEST(PictureDecoder, PicturesOfOneRequestStopAtItsBudget)
     PictureBudget next;
     const PictureBudget::Scope scope(next);
     EXPECT_EQ(PictureDecoder::decode(png, "png").picture.size(), QSize(40, 30));
+}
+
+// A picture larger than where it is shown comes back scaled in the decoder to cover that size,
+// keeping its proportions, with its own size told beside it (JPEG and SVG pictures decoded at the
+// smaller size, others scaled after decoding); one that already fits comes back as it is. A
+// measured picture comes back as its size alone.
+TEST(PictureDecoder, PicturesComeScaledToWhereTheyAreShownOrMeasured)
+{
+    const QSize fit(100, 60);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        std::string format;
+        QSize own;
+        QSize shown;
+        bool red = true;  // its middle
+    } cases[] = {
+        {"a PNG twice as wide", encoded(filled(400, 120, Qt::red), "PNG"), "png", QSize(400, 120), QSize(200, 60)},
+        {"a JPEG twice as tall", encoded(filled(300, 600, Qt::red), "JPG"), "jpg", QSize(300, 600), QSize(100, 200)},
+        {"an SVG",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\">"
+         "<rect width=\"400\" height=\"300\" fill=\"red\"/></svg>",
+         "svg", QSize(400, 300), QSize(100, 75)},
+        {"a BMP that fits one way", encoded(filled(400, 50, Qt::red), "BMP"), "bmp", QSize(400, 50), QSize(400, 50)},
+        // Small pictures that decode to many pixels.
+        {"a run-length bitmap", rleBitmap(16384, 2048), "bmp", QSize(16384, 2048), QSize(480, 60), false},
+        {"an X bitmap", xBitmap(5792, 5792), "xbm", QSize(5792, 5792), QSize(100, 100), false},
+        {"a uniform PNG", uniformPng(5792, 5792), "png", QSize(5792, 5792), QSize(100, 100), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PictureDecoder::Job job{c.bytes, c.format};
+        job.fit = fit;
+        PictureDecoder::Result shown = PictureDecoder::decode_all({job}).front();
+        EXPECT_EQ(shown.picture.size(), c.shown) << shown.refusal;
+        EXPECT_EQ(shown.size, c.own);
+        EXPECT_EQ(PictureDecoder::fitted(c.own, fit), c.shown);
+        if (c.red && !shown.picture.isNull()) {
+            // A JPEG's red comes back within a step of the red it was.
+            EXPECT_GE(QColor(shown.picture.pixel(c.shown.width() / 2, c.shown.height() / 2)).red(), 250);
+        }
+
+        job.fit = QSize();
+        job.measure = true;
+        const PictureDecoder::Result measured = PictureDecoder::decode_all({job}).front();
+        EXPECT_TRUE(measured.picture.isNull());
+        EXPECT_EQ(measured.size, c.own);
+        EXPECT_EQ(measured.refusal, "");
+    }
+    // Measured, what is no picture, or one past the bounds, is refused with its reason.
+    const struct {
+        QByteArray bytes;
+        std::string format;
+        std::string refusal;
+    } refusedCases[] = {
+        {"not a picture at all", "png", "not a picture of format png"},
+        {uniformPng(16385, 1), "png", "a picture of 16385 x 1 pixels is larger than"},
+    };
+    for (const auto& r : refusedCases) {
+        PictureDecoder::Job job{r.bytes, r.format};
+        job.measure = true;
+        const PictureDecoder::Result refused = PictureDecoder::decode_all({job}).front();
+        EXPECT_TRUE(refused.picture.isNull());
+        EXPECT_FALSE(refused.size.isValid()) << refused.size.width();
+        EXPECT_NE(refused.refusal.find(r.refusal), std::string::npos) << refused.refusal;
+    }
+}
+
+// The budget is processor time: a picture that waits for a core, as on a loaded machine, does not
+// spend it. Wall time spent decoding is only an outer bound of wall_factor times that.
+TEST(PictureBudget, WallTimeIsAnOuterBoundOfItsProcessorTime)
+{
+    PictureBudget budget(1000);
+    EXPECT_EQ(budget.wall_milliseconds(), 1000 * PictureBudget::wall_factor);
+    {
+        const PictureBudget::Decoding decoding(budget);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    EXPECT_GT(budget.wall_left_ms(), 0) << "more wall time than processor time passed";
+    const std::int64_t share = budget.reserve(1, 8, 10000);
+    EXPECT_EQ(share, 1000);
+    budget.settle(share, 100);
+    EXPECT_EQ(budget.unreserved_ms(), 900);
+    EXPECT_FALSE(budget.spent());
 }
 
 // Pictures decoded side by side share what no picture holds: the shares never add up to more
@@ -345,20 +433,28 @@ TEST(PictureBudget, WhatAnotherCallerHoldsIsWaitedFor)
 }
 
 // The decoded pictures of files are kept up to [pictures] cacheBytes in all, counted by what
-// each keeps: a picture shown again is the one kept while it fits, decoded anew otherwise.
+// each keeps (the picture as it came from the decoder, scaled to where it is shown): a picture
+// shown again is the one kept while it fits, decoded anew otherwise.
 TEST(ImageConverter, KeepsDecodedPicturesUpToItsBytes)
 {
-    const LimitsIni ini("[pictures]\ncacheBytes=52000000\n");
+    constexpr int bytesPerPixel = 4;
+    const auto keptBytes = [](const QSize& size) {
+        const QSize shown = PictureDecoder::fitted(size, PictureDecoder::shown_within());
+        return qint64(shown.width()) * shown.height() * bytesPerPixel;
+    };
+    // Four pictures: three fit.
+    const QSize size(2048, 2048);
+    const qint64 cacheBytes = keptBytes(size) * 7 / 2;
+    const LimitsIni ini(QStringLiteral("[pictures]\ncacheBytes=%1\n").arg(cacheBytes));
     ImageConverter& converter = ImageConverter::instance();
     const QString folder = TestEnv::makeDir("kept-pictures");
     std::vector<std::string> paths;
     std::vector<const uchar*> pixels;
     // Held here, so that a picture decoded anew cannot land where one that went was.
     std::vector<Bitmap> held;
-    // Four pictures of 16 MiB each: three fit.
     for (int i = 0; i < 4; ++i) {
         const QString path = folder + QStringLiteral("/p%1.png").arg(i);
-        TestEnv::writeFile(path, uniformPng(2048, 2048));
+        TestEnv::writeFile(path, uniformPng(size.width(), size.height()));
         paths.push_back(path.toStdString());
         const Bitmap decoded = converter.load_file(paths.back());
         ASSERT_TRUE(decoded);
@@ -372,9 +468,11 @@ TEST(ImageConverter, KeepsDecodedPicturesUpToItsBytes)
         // The oldest went when the fourth came; the others are shown from what was kept.
         EXPECT_EQ(again->constBits() == pixels[std::size_t(i)], i > 0);
     }
-    // A picture larger than the whole cache is shown, not kept.
+    // A picture larger than the whole cache, also as it is shown, is shown, not kept.
+    const QSize wide(16384, 256);
+    ASSERT_GT(keptBytes(wide), cacheBytes);
     const QString large = folder + "/large.png";
-    TestEnv::writeFile(large, uniformPng(4096, 4096));
+    TestEnv::writeFile(large, uniformPng(wide.width(), wide.height()));
     const Bitmap first = converter.load_file(large.toStdString());
     const Bitmap second = converter.load_file(large.toStdString());
     ASSERT_TRUE(first && second);

@@ -95,4 +95,61 @@ inline QByteArray slowSvg()
         .toUtf8();
 }
 
+// An 8-bit Windows bitmap of width × height compressed as runs (RLE8): a header, a palette of
+// two colours and one row of runs, then its end; the rows it leaves out are the first colour. A
+// few kilobytes for any size.
+inline QByteArray rleBitmap(int width, int height)
+{
+    constexpr int fileHeader = 14;
+    constexpr int infoHeader = 40;
+    constexpr int colours = 2;
+    constexpr int rle8 = 1;
+    constexpr int longestRun = 255;
+    QByteArray runs;
+    for (int left = width; left > 0; left -= longestRun) {
+        runs.append(char(left < longestRun ? left : longestRun));
+        runs.append('\1');
+    }
+    runs.append(QByteArray("\0\0\0\1", 4));  // the end of the row, the end of the picture
+    const quint32 dataOffset = fileHeader + infoHeader + colours * 4;
+    // Little-endian fields, appended in order.
+    QByteArray bmp;
+    const auto field = [&bmp](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.append(char((value >> (8 * i)) & 0xff));
+    };
+    bmp.append("BM");
+    field(dataOffset + quint32(runs.size()), 4);
+    field(0, 4);
+    field(dataOffset, 4);
+    field(infoHeader, 4);
+    field(quint32(width), 4);
+    field(quint32(height), 4);
+    field(1, 2);  // planes
+    field(8, 2);  // bits per pixel
+    field(rle8, 4);
+    field(quint32(runs.size()), 4);
+    field(0, 4);  // pixels per metre, across and down
+    field(0, 4);
+    field(colours, 4);
+    field(0, 4);  // important colours: all
+    // Palette: white, then black (blue, green, red, unused).
+    field(0x00ffffff, 4);
+    field(0, 4);
+    return bmp + runs;
+}
+
+// An X bitmap of width × height, every pixel clear: about six bytes of text for eight pixels.
+inline QByteArray xBitmap(int width, int height)
+{
+    const int bytes = (width + 7) / 8 * height;
+    QByteArray text = "#define page_width " + QByteArray::number(width) + "\n#define page_height " +
+                      QByteArray::number(height) + "\nstatic char page_bits[] = {\n";
+    text.reserve(text.size() + bytes * 6 + 8);
+    for (int i = 0; i < bytes; ++i)
+        text += (i % 12 == 11) ? "0x00,\n" : "0x00, ";
+    text += "};\n";
+    return text;
+}
+
 }  // namespace HostilePictures

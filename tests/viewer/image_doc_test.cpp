@@ -285,10 +285,11 @@ TEST(ImageDoc, PicturePagesNeedNoTools)
     EXPECT_FALSE(refused.LoadDocument());
 }
 
-// Pictures as pages are bounded in total: each is decoded once at load for its size, at most
-// mru_max_bytes of them stay decoded (the current page whatever its size), and a page let go is
-// decoded again when it is shown. A page picture refused for a bound stays a blank page, as one
-// that is no picture, and the other pages are shown.
+// Pictures as pages are bounded in total: each is only measured at load, the first one decoded
+// then, the others when they are shown; at most mru_max_bytes of them stay decoded (the current
+// page whatever its size), and a page let go is decoded again when it is shown. A page picture
+// refused for a bound stays an empty page, as one that is no picture, and the other pages are
+// shown.
 TEST(ImageDoc, PicturePagesAreBoundedInTotal)
 {
     // Twelve pages of 1 MiB each (512 x 512 pixels of four bytes), three of which fit.
@@ -308,7 +309,9 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
             count += doc.isPageLoaded(p) ? 1 : 0;
         return count;
     };
-    EXPECT_EQ(loaded(), 3);
+    EXPECT_TRUE(doc.isPageLoaded(1)) << "the first page is decoded at load";
+    doc.waitIdle();
+    EXPECT_EQ(loaded(), 2) << "and the next one ahead of the reader";
     EXPECT_EQ(doc.GetPageSize(12), QSize(512, 512)) << "every size is known at load";
     EXPECT_EQ(doc.GetPageSize(8), QSize(0, 0));
     for (int p = 1; p <= 12; ++p) {
@@ -322,10 +325,13 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
     const struct {
         const char* what;
         QByteArray picture;
+        QSize slot;  // the page's size: what its header names, empty when even that is refused
     } refused[] = {
-        // Past the side bound at little cost: the request's budget is not what refuses it.
-        {"an icon hiding a picture past the bounds", HostilePictures::lyingIco(HostilePictures::uniformPng(16385, 1))},
-        {"an SVG naming a file", HostilePictures::svgNaming("/proc/self/fd/0")},
+        // Past the side bound at little cost: the request's budget is not what refuses it. Its
+        // directory names 256 x 256: that slot stays empty once its picture is refused.
+        {"an icon hiding a picture past the bounds", HostilePictures::lyingIco(HostilePictures::uniformPng(16385, 1)),
+         QSize(256, 256)},
+        {"an SVG naming a file", HostilePictures::svgNaming("/proc/self/fd/0"), QSize(0, 0)},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.what);
@@ -338,17 +344,18 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
         ASSERT_TRUE(refusing.LoadDocument());
         ASSERT_EQ(refusing.pageCount(), 3);
         EXPECT_EQ(refusing.lastError(), "");
-        EXPECT_EQ(refusing.GetPageSize(2), QSize(0, 0));
+        EXPECT_EQ(refusing.GetPageSize(2), r.slot);
         EXPECT_FALSE(refusing.GetPage(2));
+        EXPECT_FALSE(refusing.GetPage(2)) << "and stays so";
         EXPECT_TRUE(refusing.GetPage(3));
     }
 }
 
-// A request's page pictures are decoded under the budget given with it as they load; a page
-// decoded again when shown is held to the limits of one picture, so that going back through a
+// A request's page pictures are measured under the budget given with it as they load; a page
+// decoded to be shown (the first at load too) is held to the limits of one picture, so that a
 // long document never ends the session, even once that budget is spent. A PDF's pages are the
 // renderer's own and never draw on it.
-TEST(ImageDoc, OnlyLoadingPagesDrawsOnTheRequestsBudget)
+TEST(ImageDoc, OnlyMeasuringPagesDrawsOnTheRequestsBudget)
 {
     // The budgets the document decodes under, in turn.
     struct Recording : Lectorn::PictureDecoding {
@@ -372,18 +379,19 @@ TEST(ImageDoc, OnlyLoadingPagesDrawsOnTheRequestsBudget)
     // Pages of 1 MiB, one of which stays decoded.
     configure(QString(), QString(), {{"mru_max", "10"}, {"mru_max_bytes", "1100000"}});
     PdfConfiguration request;
-    request.pdfPages.resize(2);
+    request.pdfPages.resize(3);
     for (Image& picture : request.pdfPages)
         picture.image = HostilePictures::uniformPng(512, 512).toBase64().toStdString();
     TORVEX::SignPad::PictureBudget budget(60000);
     {
         CImageDoc doc(&request, &decoding, &budget);
         ASSERT_TRUE(doc.LoadDocument());
-        ASSERT_FALSE(doc.isPageLoaded(2));
-        EXPECT_EQ(decoding.taken(), Budgets({&budget, &budget}));
+        doc.waitIdle();
+        // All measured under the budget; the first page and the one after it decoded without.
+        EXPECT_EQ(decoding.taken(), Budgets({&budget, &budget, &budget, nullptr, nullptr}));
 
         budget.exhaust();
-        EXPECT_TRUE(doc.GetPage(2)) << "shown again under its own limits";
+        EXPECT_TRUE(doc.GetPage(3)) << "shown under its own limits";
         EXPECT_TRUE(doc.GetPage(1));
         EXPECT_EQ(doc.lastError(), "");
         const Budgets shown = decoding.taken();

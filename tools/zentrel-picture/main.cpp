@@ -146,13 +146,28 @@ public:
         return written ? replyWritten : replyUnwritten;
     }
 
-    int picture(const QImage& image)
+    // The picture's size alone.
+    int measured(const QSize& size)
+    {
+        if (!allArrived())
+            return replyUnwritten;
+        PictureDecoder::ReplyHead head = headOf(Reason::measured);
+        head.width = size.width();
+        head.height = size.height();
+        return MemoryFile::resize(file, PictureDecoder::detail_offset) && writeHead(head) ? replyWritten
+                                                                                          : replyUnwritten;
+    }
+
+    // The picture decoded, scaled from a picture of `own` size.
+    int picture(const QImage& image, const QSize& own)
     {
         if (!allArrived())
             return replyUnwritten;
         PictureDecoder::ReplyHead head = headOf(Reason::decoded);
         head.width = image.width();
         head.height = image.height();
+        head.source_width = own.width();
+        head.source_height = own.height();
         head.bytes_per_line = image.bytesPerLine();
         head.format = image.format();
         head.pixels_offset = pixelsAt;
@@ -196,9 +211,9 @@ private:
 
 // Pixels kept from one picture to the next, up to this many bytes: the next picture of that size
 // or smaller is decoded into memory this program has touched already, rather than into memory the
-// system must find and clear again page by page. Less than the growth for which the service
-// replaces a decoder.
-constexpr std::size_t keptPixelBytes = std::size_t(48) << 20;
+// system must find and clear again page by page. A pad's or a screen's picture fits; a larger one
+// (a scanned page) is not kept, so that an idle decoder holds little more than it did at its start.
+constexpr std::size_t keptPixelBytes = std::size_t(16) << 20;
 constexpr int bytesPerPixel = 4;
 constexpr std::size_t smallPictureBytes = std::size_t(1) << 20;
 std::unique_ptr<Platform::Memory::OwnMapping> keptPixels;
@@ -292,7 +307,14 @@ private:
     MemoryFile::View all;
 };
 
-int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, Answer& answer)
+// What the service asks of a picture besides its pixels: where it is shown (Job::fit), or only its
+// size.
+struct Wanted {
+    QSize fit;
+    bool measure = false;
+};
+
+int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, const Wanted& wanted, Answer& answer)
 {
     if (size > PictureDecoder::largest_encoded)
         return answer.refuse(Reason::too_long);
@@ -326,13 +348,32 @@ int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, 
         return answer.refuse(Reason::not_a_picture);
     if (!PictureDecoder::within_bounds(named.width(), named.height()))
         return answer.refuse(Reason::too_large, sizeText(named));
-    QImage image = keptPictureFor(named, reader.imageFormat());
+    if (wanted.measure)
+        return answer.measured(named);
+    // A picture larger than where it is shown is scaled here, by the reader where it decodes at a
+    // smaller size for less (a JPEG, from fewer coefficients), after decoding otherwise (an SVG
+    // picture costs what its own size costs, as it did): the service never holds more pixels
+    // than its windows show.
+    const QSize target = PictureDecoder::fitted(named, wanted.fit);
+    const bool readerScales = target != named && reader.format() == "jpeg" &&
+                              reader.supportsOption(QImageIOHandler::ScaledSize);
+    if (readerScales)
+        reader.setScaledSize(target);
+    QSize own = named;
+    QImage image = keptPictureFor(readerScales ? target : named, reader.imageFormat());
     // The decoders hand back a null picture when an allocation fails, most of them without a
     // word; the allocator's errno tells it.
     errno = 0;
     try {
         if (!reader.read(&image))
             image = QImage();
+        if (!image.isNull() && !readerScales && PictureDecoder::within_bounds(image.width(), image.height())) {
+            // What a container named may not be what it held: scaled from what was decoded.
+            own = image.size();
+            const QSize scaled = PictureDecoder::fitted(own, wanted.fit);
+            if (scaled != own)
+                image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
         if (!image.isNull() && PictureDecoder::within_bounds(image.width(), image.height()))
             image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     } catch (const std::bad_alloc&) {
@@ -345,7 +386,7 @@ int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, 
         return answer.refuse(memoryRanOut || errno == ENOMEM ? Reason::out_of_memory : Reason::not_a_picture);
     if (!PictureDecoder::within_bounds(image.width(), image.height()))
         return answer.refuse(Reason::too_large, sizeText(image.size()));
-    return answer.picture(image);
+    return answer.picture(image, own);
 }
 
 // What the program takes from the system before it decodes anything: the channel, the
@@ -398,7 +439,11 @@ int serve(const std::string& request, int descriptor)
     memoryRanOut = false;
     int status = replyUnwritten;
     QThreadPool* pool = QThreadPool::globalInstance();
-    pool->start([&] { status = decode(picture, size, format, answer); });
+    Wanted wanted;
+    if (head.fit_width > 0 && head.fit_height > 0)
+        wanted.fit = QSize(head.fit_width, head.fit_height);
+    wanted.measure = head.measure == 1;
+    pool->start([&] { status = decode(picture, size, format, wanted, answer); });
     pool->waitForDone();
     return status;
 }

@@ -2,7 +2,10 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace Platform {
 namespace Memory {
@@ -13,7 +16,66 @@ int largeWorkRunning = 0;
 // The threshold that holds outside large work: the C library's default until
 // keepFreedMemoryForReuse() raises it.
 std::size_t usualTrimThreshold = 128u * 1024u;
+// The thread of the later passes, started on first use and ended with the program.
+class LaterTrim {
+public:
+    ~LaterTrim()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void ask()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            due = std::chrono::steady_clock::now() + std::chrono::milliseconds(LaterTrimMs);
+            asked = true;
+            if (!thread.joinable())
+                thread = std::thread([this] { run(); });
+        }
+        changed.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!ending) {
+            if (!asked) {
+                changed.wait(guard);
+                continue;
+            }
+            if (changed.wait_until(guard, due) == std::cv_status::timeout && std::chrono::steady_clock::now() >= due) {
+                asked = false;
+                guard.unlock();
+                ::malloc_trim(0);
+                guard.lock();
+            }
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::chrono::steady_clock::time_point due;
+    bool asked = false;
+    bool ending = false;
+    std::thread thread;
+};
+
 }  // namespace
+
+void trimFreeMemorySoon()
+{
+    ::malloc_trim(0);
+    static LaterTrim later;
+    later.ask();
+}
 
 bool keepFreedMemoryForReuse()
 {

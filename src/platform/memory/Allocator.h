@@ -32,5 +32,15 @@ constexpr std::size_t LargeWorkTrimThreshold = 1024u * 1024u;
 void beginLargeWork();
 void endLargeWork();
 
+// Gives the free memory inside every heap (whole pages) back to the system now, and once more a
+// moment later on a thread of its own, for what other threads free as a piece of work winds down
+// (its windows closed on the GUI thread). The C library keeps a heap for each thread that
+// allocated, and gives back on its own only the top of the main one: after a request that
+// decoded or scaled large pictures on threads of their own, what they held would otherwise stay.
+// Calls close together share the later pass.
+void trimFreeMemorySoon();
+// How long after trimFreeMemorySoon its second pass runs.
+constexpr int LaterTrimMs = 1000;
+
 }  // namespace Memory
 }  // namespace Platform

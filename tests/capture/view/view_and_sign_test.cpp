@@ -16,7 +16,10 @@
 #include <QRect>
 #include <QThread>
 #include <memory>
+#include <vector>
 
+#include "BusyLoops.h"
+#include "ScannedPage.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
 
@@ -254,6 +257,37 @@ TEST_F(ViewAndSign, ConfirmWhileAFieldWaitsCancels)
     EXPECT_EQ(answer.value("error").toInt(), 0);
     EXPECT_EQ(answer.value("errorMessage").toString(), "Lectorn was cancelled!");
     EXPECT_EQ(answer.value("signatures").toArray().size(), 1) << "what was signed before comes back";
+}
+
+// Thirty pages given as A4 scans (JPEG at 300 dpi) while every core runs a busy loop beside the
+// service: loading needs only the pages' sizes, the first page is shown and its field signed; the
+// other pages are decoded as the reader comes to them, each under the limits of one picture, so
+// that the request's budget never refuses the document.
+TEST_F(ViewAndSign, ThirtyScannedPagesBesideBusyLoopsShowTheFirstAndSign)
+{
+    constexpr int pageCount = 30;
+    constexpr int busyLoopSeconds = 300;
+    QJsonObject request = QJsonDocument::fromJson(viewAndSignRequest(1, {})).object();
+    request.remove("pdfDocument");
+    const QString scan = QString::fromLatin1(ScannedPage::a4Jpeg().toBase64());
+    QJsonArray pages;
+    for (int i = 0; i < pageCount; ++i)
+        pages.append(QJsonObject{{"format", "jpg"}, {"image", scan}});
+    request.insert("pdfPages", pages);
+
+    BusyLoops busy(busyLoopSeconds);
+    post(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    signField(1, 1);
+    screenshot(twoScreens() ? "view-and-sign-thirty-scans" : "view-and-sign-one-screen-thirty-scans");
+    clickInRenderWindow(confirmFromCentre);
+    const QJsonObject answer = reply();
+    busy.stop();
+    EXPECT_EQ(answer.value("error").toInt(), 1) << QJsonDocument(answer).toJson().left(400).constData();
+    const QJsonArray signatures = answer.value("signatures").toArray();
+    ASSERT_EQ(signatures.size(), 1);
+    EXPECT_EQ(signatures[0].toObject().value("status").toInt(), 1);
+    EXPECT_EQ(signatures[0].toObject().value("page").toInt(), 1);
+    EXPECT_FALSE(app->log().contains("page picture refused")) << app->log().toStdString();
 }
 
 }  // namespace
