@@ -11,6 +11,7 @@
 #include "platform/confine/Confine.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/Base64.h"
+#include "signing/DocumentTime.h"
 #include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerFileRules.h"
@@ -21,28 +22,15 @@ constexpr std::int64_t bytesPerMiB = std::int64_t(1) << 20;
 constexpr int millisecondsPerSecond = 1000;
 // The smallest limits taken from the settings: below them the process could not even start.
 constexpr std::int64_t leastAddressSpace = 64 * bytesPerMiB;
-constexpr std::int64_t leastSeconds = 1;
 constexpr std::int64_t leastAnswerBytes = 64 * 1024;
 // Base64 text decoded at a time, and what it may decode to beyond three bytes for every four
 // characters (an unpadded end).
 constexpr std::size_t decodePiece = std::size_t(1) << 18;
 constexpr std::size_t base64Slack = 3;
-#ifdef ZENTREL_SANITIZED_BUILD
-constexpr std::int64_t sanitizedSlowdown = 4;
-#endif
-
-// Whole seconds as such, others to a tenth.
-std::string secondsText(std::int64_t milliseconds)
-{
-    if (milliseconds % millisecondsPerSecond == 0)
-        return std::to_string(milliseconds / millisecondsPerSecond) + " seconds";
-    const std::int64_t tenths = (milliseconds + 50) / 100;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " seconds";
-}
 
 std::string limitsText(std::int64_t addressSpace, std::int64_t milliseconds)
 {
-    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + secondsText(milliseconds);
+    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + DocumentTime::secondsText(milliseconds);
 }
 
 SigningResult failure(const std::string& message)
@@ -69,30 +57,12 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
 {
     Limits limits;
     limits.addressSpace = std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::pdfWorkerAddressSpace)));
-    limits.seconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerSeconds)));
-    limits.floorSeconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerFloorSeconds)));
-    limits.millisecondsPerMiB =
-        std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerMillisecondsPerMiB)));
-#ifdef ZENTREL_SANITIZED_BUILD
-    // Under the address sanitizer the same work takes several times as long: the time is meant
-    // for the document, not for the checking the build adds.
-    limits.seconds *= sanitizedSlowdown;
-    limits.floorSeconds *= sanitizedSlowdown;
-    limits.millisecondsPerMiB *= sanitizedSlowdown;
-#endif
+    limits.time = DocumentTime::fromSettings(Setting::read(Setting::pdfWorkerFloorSeconds),
+                                             Setting::read(Setting::pdfWorkerMillisecondsPerMiB),
+                                             Setting::read(Setting::pdfWorkerSeconds));
     limits.answerBytes = std::max(leastAnswerBytes, std::int64_t(Setting::read(Setting::pdfWorkerAnswerBytes)));
     limits.listedWidgets = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerListedWidgets)));
     return limits;
-}
-
-std::int64_t PdfVerifierWorker::documentMilliseconds(const Limits& limits, std::int64_t size)
-{
-    const std::int64_t most = limits.seconds * millisecondsPerSecond;
-    const std::int64_t mebibytes = std::max(std::int64_t(0), size) / bytesPerMiB;
-    // Past the most, the rate no longer counts (and cannot overflow).
-    if (limits.millisecondsPerMiB > 0 && mebibytes > most / limits.millisecondsPerMiB)
-        return most;
-    return std::min(most, limits.floorSeconds * millisecondsPerSecond + mebibytes * limits.millisecondsPerMiB);
 }
 
 void PdfVerifierWorker::prepareRules(Platform::Confine::ExecRules& rules)
@@ -109,9 +79,12 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
     // The time of one document is held by the wait for its answer, which kills the process: the
     // process serves many documents, and the kernel's processor-time limit counts its whole life.
-    // The process itself ends a document's work when its caller has gone (--seconds).
+    // The process itself ends a document's work when its caller has gone (--seconds: the most
+    // wall time any document gets).
+    const std::int64_t wallSeconds =
+        DocumentTime::wallMilliseconds(limits.time.mostMilliseconds) / millisecondsPerSecond;
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
-                                             std::to_string(limits.seconds)};
+                                             std::to_string(wallSeconds)};
     // The process reads the documents it is handed and what verification needs, no other file
     // of the user's: where the kernel holds no such rules, it runs without them.
     Platform::Confine::ExecRules rules;
@@ -127,7 +100,7 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     }
     if (startedNow)
         logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
-                       limitsText(limits.addressSpace, limits.seconds * millisecondsPerSecond).c_str());
+                       limitsText(limits.addressSpace, limits.time.mostMilliseconds).c_str());
     return true;
 }
 
@@ -199,14 +172,17 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     std::string why;
     if (!ensureStarted(limits, why))
         return failure("PDF verification is not available: " + why);
-    const std::int64_t milliseconds = documentMilliseconds(limits, size);
+    const std::int64_t milliseconds = DocumentTime::processorMilliseconds(limits.time, size);
+    Platform::Worker::Budget budget;
+    budget.processorMs = milliseconds;
+    budget.wallMs = DocumentTime::wallMilliseconds(milliseconds);
     PdfWorkerRequest listed = request;
     listed.listedWidgets = limits.listedWidgets;
     const std::string asked = PdfWorkerMessages::request(listed);
     std::string answer;
     const int pid = process.processId();
     const Platform::Worker::Outcome outcome =
-        process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), int(milliseconds),
+        process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), budget,
                          document != nullptr ? document->descriptor() : -1);
 
     PdfVerification verification;
@@ -230,15 +206,20 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
             // Written out one entry per widget, as callers read it, within the answer's bound.
             return verification.listing(std::size_t(limits.listedWidgets), std::size_t(limits.answerBytes));
         }
+    } else if (outcome == Platform::Worker::Outcome::ProcessorSpent) {
+        message = "The document could not be " + done + " within the time limit of " +
+                  DocumentTime::secondsText(milliseconds);
     } else if (outcome == Platform::Worker::Outcome::TimedOut) {
-        message = "The document could not be " + done + " within the time limit of " + secondsText(milliseconds);
+        message = "The document could not be " + done + " within the wall-time limit of " +
+                  DocumentTime::secondsText(budget.wallMs);
     } else if (outcome == Platform::Worker::Outcome::TooLarge) {
         message = "The document could not be " + done + ": its process's answer is larger than " +
                   std::to_string(limits.answerBytes) + " bytes";
     } else if (outcome == Platform::Worker::Outcome::Ended) {
         const Platform::Worker::Ending& ending = process.ending();
         if (ending.signal == SIGXCPU || ending.signal == SIGALRM)
-            message = "The document could not be " + done + " within the time limit of " + secondsText(milliseconds);
+            message = "The document could not be " + done + " within the time limit of " +
+                      DocumentTime::secondsText(milliseconds);
         else if (ending.signal != 0)
             message = "The document could not be " + done + ": its process ended by signal " +
                       std::to_string(ending.signal) + " (" + ::strsignal(ending.signal) + ") within the limits of " +

@@ -70,8 +70,8 @@ std::string quotedUri(const std::string& uri)
 struct SameDocumentTarget {
     enum class Kind {
         WholeDocument,  // "" and "#xpointer(/)"
-        Id,             // "#id" and "#xpointer(id('id'))", the Id an XML name without colon
-        Malformed,      // anything else: the library would paste it into an XPath of its own
+        Id,             // "#id", any Id, and "#xpointer(id('id'))", the Id an XML name without colon
+        Malformed,      // any other XPointer: the library would paste it into an XPath of its own
     };
     Kind kind = Kind::Malformed;
     std::u16string id;
@@ -92,6 +92,11 @@ SameDocumentTarget sameDocumentTarget(const XMLCh* uri)
     const std::u16string fragment(uri + 1);
     if (fragment == u"xpointer(/)")
         return {Kind::WholeDocument, {}};
+    // A bare name is looked up as an attribute's value, never put into an XPath: any value an Id
+    // attribute may carry names it (a signer's "1" as well as an XML name).
+    const std::u16string pointer = u"xpointer(";
+    if (fragment.compare(0, pointer.size(), pointer) != 0)
+        return {Kind::Id, fragment};
     std::u16string id = fragment;
     const std::u16string idCall = u"xpointer(id(";
     if (fragment.compare(0, idCall.size(), idCall) == 0) {
@@ -267,8 +272,8 @@ private:
         }
     }
 
-    // A same-document URI's target as the library reads it; a refusal for one it would paste
-    // into an XPath of its own (an Id that is no XML name: XPath text, nested parentheses).
+    // A same-document URI's target as the library reads it; a refusal for an XPointer it would
+    // paste into an XPath of its own (an Id that is no XML name: XPath text, nested parentheses).
     SameDocumentTarget sameDocument(const char* owner, const std::string& text, const XMLCh* uri)
     {
         SameDocumentTarget target = sameDocumentTarget(uri);
