@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,12 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 
 #include "platform/process/Process.h"
 #include "platform/worker/MemoryFile.h"
@@ -35,6 +40,34 @@ constexpr std::size_t readBlock = std::size_t(1) << 20;
 constexpr int socketBuffer = 4 << 20;
 
 using Clock = std::chrono::steady_clock;
+
+// How often, at the most, the helper's processor time is read while a request under a processor
+// budget is in work: a helper of several threads may overrun its budget by about this much each.
+constexpr std::int64_t processorCheckMs = 100;
+constexpr std::int64_t processorCheckLeastMs = 5;
+// How long a helper that closed its side of the socket is given to end by itself.
+constexpr int endingGraceMs = 2000;
+
+// Readable once stopAll() was called: every exchange polls it beside its socket.
+std::once_flag stopOnce;
+int stopDescriptor = -1;
+std::atomic<bool> stopped{false};
+
+int stopSignal()
+{
+    std::call_once(stopOnce, [] { stopDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
+    return stopDescriptor;
+}
+
+// The processor time a process has spent so far, in milliseconds, from its clock; -1 when it
+// cannot be read (the process has gone).
+std::int64_t processorMs(clockid_t clock)
+{
+    timespec spent{};
+    if (::clock_gettime(clock, &spent) != 0)
+        return -1;
+    return std::int64_t(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+}
 
 void encodeLength(std::uint64_t length, char* out)
 {
@@ -188,13 +221,47 @@ bool Process::keepRunning(const std::string& program, const std::vector<std::str
 Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer, int timeoutMs,
                           int descriptor, const Questions& questions)
 {
+    Budget budget;
+    budget.wallMs = timeoutMs > 0 ? timeoutMs : 1;
+    return exchange(request, answer, maxAnswer, budget, descriptor, questions);
+}
+
+Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer,
+                          const Budget& budget, int descriptor, const Questions& questions)
+{
     answer.clear();
+    processorUsed = 0;
     if (pid <= 0) {
         if (failure.empty())
             failure = "no helper is running";
         return Outcome::NotStarted;
     }
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (stopping()) {
+        stop();
+        failure = "the program is stopping";
+        return Outcome::Stopped;
+    }
+    // Without a wall bound the deadline lies past any request's life.
+    Clock::time_point deadline =
+        Clock::now() + (budget.wallMs > 0 ? std::chrono::milliseconds(budget.wallMs) : std::chrono::hours(24 * 365));
+    clockid_t processorClock{};
+    const bool processorBounded = budget.processorMs > 0 && ::clock_getcpuclockid(pid, &processorClock) == 0;
+    std::int64_t processorAtStart = 0;
+    if (processorBounded) {
+        processorAtStart = processorMs(processorClock);
+        if (processorAtStart < 0)
+            processorAtStart = 0;
+    }
+    bool processorSpent = false;
+    bool stoppedNow = false;
+    // Reads the helper's processor time since the start of the request into processorUsed.
+    const auto countProcessor = [&] {
+        if (!processorBounded)
+            return;
+        const std::int64_t now = processorMs(processorClock);
+        if (now >= processorAtStart)
+            processorUsed = now - processorAtStart;
+    };
 
     std::uint64_t total = 0;
     for (const Piece& piece : request)
@@ -237,18 +304,35 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
     bool tooLarge = false;
     bool hungUp = false;
 
+    const int stopEntry = stopSignal();
     for (;;) {
         const bool writing = piece < out.size();
-        pollfd entries[2] = {{socket, short(writing ? POLLOUT | POLLIN : POLLIN), 0}, {pidDescriptor, POLLIN, 0}};
-        const int count = pidDescriptor >= 0 ? 2 : 1;
-        const int left = millisecondsLeft(deadline);
+        pollfd entries[3] = {{socket, short(writing ? POLLOUT | POLLIN : POLLIN), 0},
+                             {stopEntry, POLLIN, 0},
+                             {pidDescriptor, POLLIN, 0}};
+        const int count = pidDescriptor >= 0 ? 3 : 2;
+        int left = millisecondsLeft(deadline);
         if (left == 0)
             break;
+        if (processorBounded) {
+            countProcessor();
+            const std::int64_t processorLeft = budget.processorMs - processorUsed;
+            if (processorLeft <= 0) {
+                processorSpent = true;
+                break;
+            }
+            const std::int64_t check = std::max(processorCheckLeastMs, std::min(processorCheckMs, processorLeft / 2));
+            left = int(std::min<std::int64_t>(left, check));
+        }
         const int ready = ::poll(entries, nfds_t(count), left);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            continue;  // the deadline is checked above
+            continue;  // the deadline and the processor time are checked above
+        if (entries[1].revents & POLLIN) {
+            stoppedNow = true;
+            break;
+        }
         if (writing && (entries[0].revents & POLLOUT)) {
             while (piece < out.size()) {
                 const Piece& p = out[piece];
@@ -325,6 +409,7 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                         continue;
                     }
                 }
+                countProcessor();
                 return Outcome::Answered;
             }
             if (closed)
@@ -333,24 +418,51 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                 break;
             }
         }
-        if (count == 2 && (entries[1].revents & POLLIN)) {
+        if (count == 3 && (entries[2].revents & POLLIN)) {
             broken = true;  // ended; whatever it wrote before was read above
             break;
         }
     }
 
-    const bool timedOut = !broken;
+    countProcessor();
+    const bool timedOut = !broken && !processorSpent && !stoppedNow;
     if (hungUp && pidDescriptor >= 0) {
-        // Its own end, not the kill below, tells how it ended (a signal, an exit code).
-        pollfd end{pidDescriptor, POLLIN, 0};
+        // Its own end, not the kill below, tells how it ended (a signal, an exit code). A helper
+        // that closed its side and still runs is not waited for long, nor at all once the program
+        // is stopping.
+        const Clock::time_point ending = std::min(deadline, Clock::now() + std::chrono::milliseconds(endingGraceMs));
+        pollfd end[2] = {{pidDescriptor, POLLIN, 0}, {stopEntry, POLLIN, 0}};
         int left = 0;
-        while ((left = millisecondsLeft(deadline)) > 0 && ::poll(&end, 1, left) < 0 && errno == EINTR) {
+        while ((left = millisecondsLeft(ending)) > 0 && ::poll(end, 2, left) < 0 && errno == EINTR) {
         }
     }
     ::kill(pid, SIGKILL);
     reap();
     answer.clear();
+    if (stoppedNow) {
+        failure = "the program is stopping";
+        return Outcome::Stopped;
+    }
+    if (processorSpent)
+        return Outcome::ProcessorSpent;
     return timedOut ? Outcome::TimedOut : tooLarge ? Outcome::TooLarge : Outcome::Ended;
+}
+
+void stopAll()
+{
+    stopped.store(true);
+    const int descriptor = stopSignal();
+    if (descriptor >= 0) {
+        const std::uint64_t one = 1;
+        // Never read: the descriptor stays readable for every later poll.
+        while (::write(descriptor, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool stopping()
+{
+    return stopped.load();
 }
 
 bool Process::isRunning()

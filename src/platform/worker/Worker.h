@@ -18,11 +18,23 @@ namespace Platform {
 namespace Worker {
 
 enum class Outcome {
-    Answered,    // the answer is complete
-    NotStarted,  // no helper is running (start failed or was not called); error() says why
-    TimedOut,    // the helper was killed when the time given to the request had passed
-    Ended,       // the helper ended (or broke the frame) before answering; ending() tells how
-    TooLarge,    // the answer was longer than the caller takes; the helper was killed
+    Answered,        // the answer is complete
+    NotStarted,      // no helper is running (start failed or was not called); error() says why
+    TimedOut,        // the helper was killed when the time given to the request had passed
+    Ended,           // the helper ended (or broke the frame) before answering; ending() tells how
+    TooLarge,        // the answer was longer than the caller takes; the helper was killed
+    ProcessorSpent,  // the helper spent the processor time given to the request and was killed
+    Stopped,         // the program is stopping (stopAll()); the helper was killed
+};
+
+// What one request may cost the helper. processorMs is the helper's own processor time (every
+// thread of it) spent on the request, so that a machine busy with other work does not make a
+// request fail; wallMs is an outer bound for a helper that waits on something other than its
+// caller. 0 leaves either unbounded. The time the caller spends answering the helper's questions
+// (a key, a file, a download) counts against neither.
+struct Budget {
+    std::int64_t processorMs = 0;
+    std::int64_t wallMs = 0;
 };
 
 // How a helper that has gone ended, from the kernel's account of it.
@@ -81,6 +93,14 @@ public:
     // the caller takes to reply is not counted in timeoutMs (a question may wait for the user).
     Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer, int timeoutMs,
                      int descriptor = -1, const Questions& questions = Questions());
+    // The same under a budget of processor and wall time: ProcessorSpent when the helper has
+    // spent budget.processorMs on the request, TimedOut when budget.wallMs has passed.
+    Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer,
+                     const Budget& budget, int descriptor = -1, const Questions& questions = Questions());
+
+    // The processor time the helper spent on the last exchange, in milliseconds (what it had
+    // spent when it answered, or when it was killed).
+    std::int64_t processorMsUsed() const { return processorUsed; }
 
     // Kills and reaps a running helper.
     void stop();
@@ -114,7 +134,15 @@ private:
     int pidDescriptor = -1;
     std::string failure;
     Ending ended;
+    std::int64_t processorUsed = 0;
 };
+
+// Ends every exchange under way, in any thread, at once with Outcome::Stopped (its helper is
+// killed), and every later one before it starts: for a program that is quitting, so that a request
+// in a helper never holds the program's end. Cannot be undone.
+void stopAll();
+// Whether stopAll() was called.
+bool stopping();
 
 // The helper's side. takeChannel() moves the socket off the standard streams (standard input
 // then reads /dev/null, standard output goes to standard error), so that nothing a library

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Platform::Worker::Outcome;
@@ -103,4 +104,86 @@ TEST(Worker, AHelperHandedOverIsTakenOverOnce)
     }
     ::close(pipe[0]);
     ::close(pipe[1]);
+}
+
+// Under a budget, only the helper's own processor time counts: a helper that spins is stopped
+// when it has spent its share, one that waits longer than that (for the caller's reply, or for
+// nothing) is not; the wall bound leaves out the time the caller spends on a question.
+TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
+{
+    using Platform::Worker::Budget;
+    const std::string spin = "while True:\n    pass";
+    const std::string idle = "time.sleep(1.5)\nanswer(b'rested')";
+    const std::string asks = "answer(b'?')\nreply = frame(struct.unpack('<Q', frame(8))[0])\nanswer(b'got ' + reply)";
+    const struct {
+        const char* what;
+        const std::string& then;
+        Budget budget;
+        int replyMs;  // how long the caller takes over a question
+        Outcome outcome;
+        std::string answer;
+    } cases[] = {
+        {"spins", spin, {300, generousMs}, 0, Outcome::ProcessorSpent, ""},
+        {"waits past its processor time", idle, {300, generousMs}, 0, Outcome::Answered, "rested"},
+        {"the caller answers slowly", asks, {300, 800}, 1500, Outcome::Answered, "got it"},
+        {"spins without a processor bound", spin, {0, 400}, 0, Outcome::TimedOut, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Process process;
+        ASSERT_TRUE(process.start("/usr/bin/python3", helper(c.then), {})) << process.error();
+        const std::string request = "hello";
+        std::string answer;
+        const auto questions = [&](std::string& frame) {
+            if (frame != "?")
+                return false;
+            ::usleep(useconds_t(c.replyMs) * 1000);
+            frame = "it";
+            return true;
+        };
+        EXPECT_EQ(process.exchange({{request.data(), request.size()}}, answer, 1024, c.budget, -1, questions),
+                  c.outcome);
+        EXPECT_EQ(answer, c.answer);
+        if (c.outcome == Outcome::ProcessorSpent) {
+            EXPECT_GE(process.processorMsUsed(), c.budget.processorMs);
+            EXPECT_FALSE(process.isRunning());
+        } else if (c.outcome == Outcome::Answered) {
+            EXPECT_LT(process.processorMsUsed(), c.budget.processorMs);
+        }
+    }
+}
+
+// A program that stops ends the exchanges under way in other threads at once, and every later
+// one before it starts. Run in a child of its own: the stop cannot be undone.
+TEST(Worker, AStopEndsEveryExchange)
+{
+    // This program runs threads of its own: the child starts it afresh rather than forking it.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Process waiting;
+            if (!waiting.start("/usr/bin/python3", helper("time.sleep(600)"), {}))
+                std::_Exit(2);
+            Outcome outcome = Outcome::Answered;
+            std::thread request([&] {
+                const std::string text = "hello";
+                std::string answer;
+                outcome = waiting.exchange({{text.data(), text.size()}}, answer, 1024, generousMs);
+            });
+            ::usleep(200 * 1000);
+            Platform::Worker::stopAll();
+            request.join();
+            if (outcome != Outcome::Stopped || waiting.isRunning())
+                std::_Exit(3);
+            Process later;
+            const std::string text = "hello";
+            std::string answer;
+            if (!later.start("/usr/bin/python3", helper("answer(request)"), {}))
+                std::_Exit(4);
+            std::_Exit(later.exchange({{text.data(), text.size()}}, answer, 1024, generousMs) == Outcome::Stopped &&
+                               !later.isRunning()
+                           ? 0
+                           : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
