@@ -35,8 +35,8 @@ TranscodeFromStr parserText(const std::string& text)
 
 BoundedDomParser::BoundedDomParser(MemoryManager* memory)
     : XercesDOMParser(nullptr, memory),
-      attributesPerElement(XMLSize_t(std::max<qint64>(leastAttributesPerElement,
-                                                      Setting::read(Setting::xmlAttributesPerElement))))
+      attributesPerElement(
+          XMLSize_t(std::max<qint64>(leastAttributesPerElement, Setting::read(Setting::xmlAttributesPerElement))))
 {
     // A refusal stops the parse only as a fatal error that ends it.
     setExitOnFirstFatalError(true);

@@ -232,8 +232,11 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         message = "PDF verification is not available: " + process.error();
     }
     const Platform::Worker::Ending& ending = process.ending();
-    logDebugFormat("PDF verification: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB): %s",
-                   pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB), message.c_str());
+    logDebugFormat(
+        "PDF verification: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB, %lld ms "
+        "of processor time): %s",
+        pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB),
+        static_cast<long long>(process.processorMsUsed()), message.c_str());
     // The next document finds a process started.
     ensureStarted(limits, why);
     return failure(message);

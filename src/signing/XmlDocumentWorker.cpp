@@ -156,11 +156,11 @@ public:
             // Asked again for a certificate it has the key of: the same key, nothing new used.
         } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap ? ++unwraps > unwrapAllowance
                                                                     : ++certificatesAsked > keyAllowance) {
-            reply.refusal = question.kind == XmlWorkerQuestion::Kind::Unwrap
-                                ? "it asked to decrypt more than " + std::to_string(unwrapAllowance) +
-                                      " encrypted keys with a private key"
-                                : "it asked for the private keys of more than " + std::to_string(keyAllowance) +
-                                      " certificates";
+            reply.refusal =
+                question.kind == XmlWorkerQuestion::Kind::Unwrap
+                    ? "it asked to decrypt more than " + std::to_string(unwrapAllowance) +
+                          " encrypted keys with a private key"
+                    : "it asked for the private keys of more than " + std::to_string(keyAllowance) + " certificates";
             logDebugFormat("XML process: %s", reply.refusal.c_str());
         } else {
             const auto asked = std::chrono::steady_clock::now();
@@ -517,8 +517,11 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
         return result;
     }
     const Platform::Worker::Ending& ending = process.ending();
-    logDebugFormat("XML work: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB): %s", pid,
-                   ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB), reason.c_str());
+    logDebugFormat(
+        "XML work: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB, %lld ms of "
+        "processor time): %s",
+        pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB),
+        static_cast<long long>(process.processorMsUsed()), reason.c_str());
     // The next document finds a process started.
     ensureStarted(limits, why);
     return refused(reason);

@@ -15,10 +15,10 @@
 // signature library may take: its address space (signing/xmlWorkerAddressSpace) and the processor
 // time one document may take, which grows with its size (signing/xmlWorkerFloorSeconds, plus
 // xmlWorkerMillisecondsPerMiB for every MiB, up to xmlWorkerSeconds; DocumentTime), with wall
-// time an outer bound several times that, which the downloads made for it share. The process stays started for the next document
-// and is started again after any failure. A document that passes a limit, or a process that ends
-// without answering, is answered with -7 (as a document that cannot be read) and a message that
-// names the limit or the signal; the caller is free as soon as that is known.
+// time an outer bound several times that, which the downloads made for it share. The process stays started for the next
+// document and is started again after any failure. A document that passes a limit, or a process that ends without
+// answering, is answered with -7 (as a document that cannot be read) and a message that names the limit or the signal;
+// the caller is free as soon as that is known.
 //
 // The private keys stay here: the process asks for the key of a certificate, for the decryption of
 // an encrypted key with it and for the user's choice of a certificate, and is answered on this

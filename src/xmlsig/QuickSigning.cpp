@@ -73,13 +73,12 @@ const SignatureMethod* methodFor(const XMLCh* uri, const XSECCryptoKey& key)
         switch (method.kind) {
             case KeyKind::Rsa:
                 return type == XSECCryptoKey::KEY_RSA_PRIVATE || type == XSECCryptoKey::KEY_RSA_PAIR ? &method
-                                                                                                      : nullptr;
+                                                                                                     : nullptr;
             case KeyKind::Dsa:
                 return type == XSECCryptoKey::KEY_DSA_PRIVATE || type == XSECCryptoKey::KEY_DSA_PAIR ? &method
-                                                                                                      : nullptr;
+                                                                                                     : nullptr;
             case KeyKind::Ec:
-                return type == XSECCryptoKey::KEY_EC_PRIVATE || type == XSECCryptoKey::KEY_EC_PAIR ? &method
-                                                                                                    : nullptr;
+                return type == XSECCryptoKey::KEY_EC_PRIVATE || type == XSECCryptoKey::KEY_EC_PAIR ? &method : nullptr;
         }
     }
     return nullptr;

@@ -15,10 +15,9 @@ class XSECCryptoKey;
 // taken out of the document (see EnvelopedDigest) instead of through the library's node list,
 // and a reference "#id" to an element (without transforms, or with the enveloped-signature
 // transform and a canonicalization) by our canonicalizer over that element's subtree, its
-// element found in one table of the document's Ids; every other reference is digested by the library, the SignedInfo canonicalised and hashed by
-// it, and the hash signed by the same key object. RSA, DSA and EC keys with a signature method of
-// their kind; for any other shape (manifests, other keys) nothing is written and the caller calls
-// sign().
+// element found in one table of the document's Ids; every other reference is digested by the library, the SignedInfo
+// canonicalised and hashed by it, and the hash signed by the same key object. RSA, DSA and EC keys with a signature
+// method of their kind; for any other shape (manifests, other keys) nothing is written and the caller calls sign().
 class QuickSigning {
 public:
     // True when the digests and the signature value are written. `madeIds` are identifiers

@@ -65,9 +65,8 @@ TEST_F(ParentKeys, TheKeyIsUsedThroughThisProcessAsOftenAsAllowed)
             EXPECT_EQ(request.certificates[0].subject, "Enc Alice");
         } else {
             EXPECT_NE(decrypted.error, 1);
-            EXPECT_EQ(decrypted.errorMessage,
-                      "The document was refused: it asked for the private keys of more than " +
-                          std::to_string(c.allowance) + " certificates");
+            EXPECT_EQ(decrypted.errorMessage, "The document was refused: it asked for the private keys of more than " +
+                                                  std::to_string(c.allowance) + " certificates");
             EXPECT_EQ(decrypted.result, "");
         }
         EXPECT_EQ(bridge.choiceQuestions, 0);

@@ -61,7 +61,8 @@ protected:
 
     SignRun run(const char* mode, const QByteArray& document)
     {
-        return zentrelSign({mode}, {{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + document)}}},
+        return zentrelSign({mode},
+                           {{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + document)}}},
                            120000, app);
     }
 
@@ -81,9 +82,10 @@ QByteArray manyAttributes()
 // An EncryptedData with 5,000 EncryptedKeys before any that could open it.
 QByteArray manyEncryptedKeys()
 {
-    const QByteArray key = "<xenc:EncryptedKey><xenc:EncryptionMethod "
-                           "Algorithm=\"http://www.w3.org/2001/04/xmlenc#rsa-1_5\"/><xenc:CipherData>"
-                           "<xenc:CipherValue>AAAA</xenc:CipherValue></xenc:CipherData></xenc:EncryptedKey>";
+    const QByteArray key =
+        "<xenc:EncryptedKey><xenc:EncryptionMethod "
+        "Algorithm=\"http://www.w3.org/2001/04/xmlenc#rsa-1_5\"/><xenc:CipherData>"
+        "<xenc:CipherValue>AAAA</xenc:CipherValue></xenc:CipherData></xenc:EncryptedKey>";
     QByteArray keys;
     for (int i = 0; i < 5000; ++i)
         keys += key;
