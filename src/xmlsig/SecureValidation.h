@@ -25,10 +25,12 @@ XERCES_CPP_NAMESPACE_END
 //  - a Reference URI names the document itself, unless the request supplies the data of every
 //    URI or the deployment lists the URI's source; a RetrievalMethod or CipherReference URI
 //    always names the document itself;
-//  - a same-document URI is the whole document ("", "#xpointer(/)"), a bare name ("#id", looked
-//    up as an attribute's value, whatever its text) or an XPointer naming an Id that is an XML
-//    name without colon ("#xpointer(id('id'))"): the library pastes that Id into an XPath of its
-//    own, where XPath text or deeply nested parentheses would hold or end it;
+//  - a same-document URI is the whole document ("", "#xpointer(/)") or names an Id that is an
+//    XML name without colon ("#id", "#xpointer(id('id'))") where the library pastes the Id into
+//    an XPath of its own (XPath text or deeply nested parentheses would hold or end it): an
+//    XPointer, a RetrievalMethod, a CipherReference, a Reference with a transform of another
+//    kind. A Reference whose transforms are only enveloped-signature and canonicalizations has
+//    its bare name looked up as an attribute's value, whatever its text (a signer's "1");
 //  - a RetrievalMethod leads to an element that neither is nor holds a RetrievalMethod, and a
 //    Manifest-type Reference to a Manifest whose References are of no Manifest type: each such
 //    chain ends after one step. The element an Id leads to is found as the library finds it,

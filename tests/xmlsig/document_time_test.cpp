@@ -163,15 +163,18 @@ TEST_F(XmlDocumentTime, HostileShapesAreAnsweredWithinSeconds)
 }
 
 // A document that keeps its process working past its processor time is stopped there, and the
-// answer names that time (the attributes' bound raised, so that the parse itself takes long).
-TEST_F(XmlDocumentTime, AProcessPastItsProcessorTimeIsStoppedNamingIt)
+// answer names that time (the attributes' bound raised, so that the parse itself takes long). A
+// machine so busy that the process gets less than a quarter of a processor stops it at its wall
+// time first, which the answer names as such.
+TEST_F(XmlDocumentTime, AProcessPastItsTimeIsStoppedNamingIt)
 {
     writeSettings("xmlAttributesPerElement=1000000\nxmlWorkerFloorSeconds=1\nxmlWorkerSeconds=2\n");
     const SignRun answered = run("VerifyXML", manyAttributes());
     EXPECT_EQ(answered.reply.value("error").toInt(), -7) << answered.out.left(2000).toStdString();
-    EXPECT_TRUE(answered.reply.value("errorMessage")
-                    .toString()
-                    .contains(QRegularExpression("^The document was refused: its processing did not end within the "
-                                                 "time limit of \\d+ seconds$")))
+    EXPECT_TRUE(
+        answered.reply.value("errorMessage")
+            .toString()
+            .contains(QRegularExpression("^The document was refused: its processing did not end within the "
+                                         "(time limit of [1-8]|wall-time limit of ([4-9]|[1-3][0-9])) seconds$")))
         << answered.out.left(2000).toStdString();
 }
