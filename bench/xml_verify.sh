@@ -6,7 +6,8 @@
 # each; then the same for a changed copy of the largest document, which both must refuse. A
 # second table holds shapes whose cost is not the size: an XPath Filter 2.0 subtraction over a
 # megabyte of some 400,000 nodes, enveloped XPath over some 100,000 nodes, and exclusive
-# canonicalization of 50,000 elements under a root that declares 20,000 namespaces. The last
+# canonicalization of 50,000 elements under a root that declares 250 namespaces (an element may
+# have at most xmlAttributesPerElement attributes, 256 by default). The last
 # line holds the ratios (zentrel / xmlsec1).
 #
 #   bench/xml_verify.sh [build-dir] [rounds]
@@ -128,7 +129,7 @@ else:
     c14n = "http://www.w3.org/2001/10/xml-exc-c14n#"
     transforms = ('<Transform Algorithm="%senveloped-signature"/><Transform Algorithm="%s"/>' % (ds, c14n))
     body = "<e/>" * 50000
-declarations = "".join(' xmlns:n%d="urn:n%d"' % (n, n) for n in range(20000)) if kind == "namespaces" else ""
+declarations = "".join(' xmlns:n%d="urn:n%d"' % (n, n) for n in range(250)) if kind == "namespaces" else ""
 with open(path, "w") as f:
     f.write('<doc%s>%s<Signature xmlns="%s"><SignedInfo><CanonicalizationMethod Algorithm="%s"/>'
             '<SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><Reference URI="">'
