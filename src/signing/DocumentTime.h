@@ -18,7 +18,7 @@ public:
     };
 
     // How many times its processor time a document may take in wall time.
-    static constexpr std::int64_t wallPerProcessor = 4;
+    static constexpr std::int64_t wallPerProcessor = 8;
 
     // From the settings' values (floor and most in seconds; below one second they count as one),
     // scaled for a sanitized build, where the same work takes several times as long.
