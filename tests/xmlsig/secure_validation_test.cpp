@@ -121,8 +121,9 @@ TEST_F(SecureValidationPaths, ZentrelSignVerifyXmlRefusesEachHostileSignature)
             continue;
         const Answer answer = verifyWithZentrelSign(document);
         // Ninety megabytes decoded and digested take seconds of processor time: on a slower
-        // machine the document's time (6 seconds for its 4 MB) ends it before the budget does.
-        const std::string timeLimit = "its processing did not end within the time limit of";
+        // machine the document's time (6 seconds of processor time for its 4 MB, or its wall time on a
+        // machine busy with other work) ends it before the budget does.
+        const std::string timeLimit = "its processing did not end within the";
         if (c.name == "thirty Base64 References to one big text node" &&
             answer.message.find(timeLimit) != std::string::npos) {
             expectRefused(answer, -7, timeLimit, "VerifyXML", c.name);
