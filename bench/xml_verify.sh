@@ -6,12 +6,15 @@
 # each; then the same for a changed copy of the largest document, which both must refuse. A
 # second table holds shapes whose cost is not the size: an XPath Filter 2.0 subtraction over a
 # megabyte of some 400,000 nodes, enveloped XPath over some 100,000 nodes, and exclusive
-# canonicalization of 50,000 elements under a root that declares 20,000 namespaces. The last
+# canonicalization of 50,000 elements under a root that declares 250 namespaces (an element may
+# have at most xmlAttributesPerElement attributes, 256 by default). The last
 # line holds the ratios (zentrel / xmlsec1).
 #
 #   bench/xml_verify.sh [build-dir] [rounds]
 # Environment: ZENTREL_BENCH_XML_MB (sizes, default "1 8 50"); ZENTREL_BENCH_XML_SHAPES=0 leaves
-# out the second table.
+# out the second table; ZENTREL_BENCH_BUSY=N runs N busy loops beside both tools for the whole
+# run (a machine with other work: the process's time is processor time, and a document that
+# xmlsec1 verifies there must verify as well).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,6 +27,16 @@ for tool in xmlsec1 openssl python3; do
 done
 name=xml_verify
 . "$here/bench/pdf_bench_common.sh"
+
+busy=${ZENTREL_BENCH_BUSY:-0}
+busy_pids=()
+stop_busy() { for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap 'stop_busy; rm -rf "$work"' EXIT
+for ((i = 0; i < busy; i++)); do
+  # Each loop ends by itself after an hour should the trap not run.
+  timeout 3600 sh -c 'while :; do :; done' &
+  busy_pids+=($!)
+done
 
 # make_xml PATH MEGABYTES: records with text, attributes and a large Base64 blob, and an
 # enveloped signature template.
@@ -81,7 +94,7 @@ answer=$(zentrel_verify "$work/c$largest.xml" 2>/dev/null || true)
 grep -q '"errorMessage":"Signature INVALID"' <<<"$answer" || {
   echo "xml_verify: zentrel-sign does not refuse the changed copy: ${answer:0:600}" >&2; exit 1; }
 
-echo "xml_verify: enveloped RSA-SHA256 signature, median of $rounds runs (ms) and peak memory (MiB), the tools taking turns"
+echo "xml_verify: enveloped RSA-SHA256 signature, median of $rounds runs (ms) and peak memory (MiB), the tools taking turns, $busy busy loops beside"
 printf '%-10s %10s %10s %8s %12s %11s %11s %8s\n' MB zentrel xmlsec1 ratio zentrel/MB "zentrel MiB" "xmlsec1 MiB" ratio
 summary="ratios:"
 for entry in $sizes "changed:c$largest"; do
@@ -116,7 +129,7 @@ else:
     c14n = "http://www.w3.org/2001/10/xml-exc-c14n#"
     transforms = ('<Transform Algorithm="%senveloped-signature"/><Transform Algorithm="%s"/>' % (ds, c14n))
     body = "<e/>" * 50000
-declarations = "".join(' xmlns:n%d="urn:n%d"' % (n, n) for n in range(20000)) if kind == "namespaces" else ""
+declarations = "".join(' xmlns:n%d="urn:n%d"' % (n, n) for n in range(250)) if kind == "namespaces" else ""
 with open(path, "w") as f:
     f.write('<doc%s>%s<Signature xmlns="%s"><SignedInfo><CanonicalizationMethod Algorithm="%s"/>'
             '<SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/><Reference URI="">'

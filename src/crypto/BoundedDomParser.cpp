@@ -11,6 +11,7 @@
 #include <xercesc/validators/DTD/DTDElementDecl.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
+#include "base/SettingsRegistry.h"
 #include "crypto/UntrustedXml.h"
 
 using namespace xercesc;
@@ -32,7 +33,10 @@ TranscodeFromStr parserText(const std::string& text)
 
 }  // namespace
 
-BoundedDomParser::BoundedDomParser(MemoryManager* memory) : XercesDOMParser(nullptr, memory)
+BoundedDomParser::BoundedDomParser(MemoryManager* memory)
+    : XercesDOMParser(nullptr, memory),
+      attributesPerElement(
+          XMLSize_t(std::max<qint64>(leastAttributesPerElement, Setting::read(Setting::xmlAttributesPerElement))))
 {
     // A refusal stops the parse only as a fatal error that ends it.
     setExitOnFirstFatalError(true);
@@ -160,6 +164,13 @@ void BoundedDomParser::startElement(const XMLElementDecl& elemDecl, const unsign
     if (depthSum > averageDepthLimit * elements + depthAllowance) {
         refuse(std::string(UntrustedXml::refusalLead) + "its elements stand more than " +
                std::to_string(averageDepthLimit) + " levels deep on average");
+        return;
+    }
+    // The tree places each attribute by a search of its element's: beyond this bound an element
+    // would cost the square of its attributes (the scanner's own reading of them is linear).
+    if (attrCount > attributesPerElement) {
+        refuse(std::string(UntrustedXml::refusalLead) + "an element of it has " + std::to_string(attrCount) +
+               " attributes, more than " + std::to_string(attributesPerElement));
         return;
     }
     for (XMLSize_t i = 0; i < attrCount; ++i) {

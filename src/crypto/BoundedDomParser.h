@@ -34,6 +34,11 @@
 // type's defaults (made again at each of its attribute lists) counts against that bound as well,
 // and an element type may have no more than defaultsPerElementTypeLimit defaults.
 //
+// An element has at most signing/xmlAttributesPerElement attributes (namespace declarations and
+// defaults included): the tree places each attribute by a linear search of its element's, so an
+// element's cost grows with the square of its attributes, and a bound on them keeps a document's
+// cost in proportion to its size.
+//
 // Elements nest at most depthLimit deep (elementDepthLimit unless set otherwise): nothing deeper
 // reaches a tree, so every walk of one, the signature library's recursive ones included, stays
 // within that depth, and so does the scanner's search of the open elements for each prefix. The
@@ -61,6 +66,8 @@ public:
     // than depthAllowance, which lets one path reach elementDepthLimit.
     static constexpr XMLSize_t averageDepthLimit = 64;
     static constexpr XMLSize_t depthAllowance = elementDepthLimit * elementDepthLimit / 2;
+    // The least attributes per element a setting may leave (what signed documents' elements carry).
+    static constexpr XMLSize_t leastAttributesPerElement = 16;
 
     explicit BoundedDomParser(xercesc::MemoryManager* memory = xercesc::XMLPlatformUtils::fgMemoryManager);
 
@@ -123,6 +130,7 @@ private:
     std::string refusal;
     std::string lastRefusal;
     XMLSize_t levelsAbove = 0;
+    XMLSize_t attributesPerElement;
     // The elements open in the parse; the elements started and the sum of their depths.
     XMLSize_t depth = 0;
     XMLSize_t elements = 0;

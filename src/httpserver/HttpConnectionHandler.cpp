@@ -59,8 +59,7 @@ const QByteArray& headMethod()
 
 }  // namespace
 
-HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler,
-                                             GiveBack giveBack)
+HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, GiveBack giveBack)
     : QThread(nullptr),
       requestHandler(requestHandler),
       giveBack(std::move(giveBack)),

@@ -68,9 +68,7 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
     pool->setGiveBack([this, own](Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& start) {
         socket->handOver(own);
         QMetaObject::invokeMethod(
-            this,
-            [this, socket, request, start] { waitForRequest(socket, request, start); },
-            Qt::QueuedConnection);
+            this, [this, socket, request, start] { waitForRequest(socket, request, start); }, Qt::QueuedConnection);
     });
     connect(this, &QTcpServer::acceptError, this, &HttpListener::acceptRefused);
     resumeAccepting();
@@ -221,8 +219,7 @@ void HttpListener::waitForRequest(Platform::StreamSocket* socket, HttpRequest* r
     connect(waiting, &HttpWaitingConnection::ended, waiting, &QObject::deleteLater);
     // Queued: the connection is handed over from the loop, not from inside its socket's reading.
     connect(
-        waiting, &HttpWaitingConnection::ready, waiting, [this, waiting] { dispatch(waiting); },
-        Qt::QueuedConnection);
+        waiting, &HttpWaitingConnection::ready, waiting, [this, waiting] { dispatch(waiting); }, Qt::QueuedConnection);
     if (waiting->begin())
         dispatch(waiting);
 }

@@ -108,8 +108,8 @@ std::vector<int> Image::writeFiles(const std::vector<Image*>& images, std::vecto
         if (one.image.size() < shortestPictureText) {
             logMessage(levelCritical, makeString("Image::writeFile(): Invalid image size ", one.image.size()));
             logMessage(levelCritical, makeString("Image: ", escapeForLog(one.filepath)));
-            one.reason = TORVEX::SignPad::PictureDecoder::describe(TORVEX::SignPad::PictureDecoder::Reason::not_a_picture,
-                                                                   std::string(), one.format);
+            one.reason = TORVEX::SignPad::PictureDecoder::describe(
+                TORVEX::SignPad::PictureDecoder::Reason::not_a_picture, std::string(), one.format);
             continue;
         }
         try {

@@ -11,6 +11,7 @@
 #include "base/SettingsRegistry.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/Base64.h"
+#include "signing/DocumentTime.h"
 #include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
@@ -23,7 +24,6 @@ constexpr std::int64_t bytesPerMiB = std::int64_t(1) << 20;
 constexpr int millisecondsPerSecond = 1000;
 // The smallest limits taken from the settings: below them the process could not even start.
 constexpr std::int64_t leastAddressSpace = 64 * bytesPerMiB;
-constexpr std::int64_t leastSeconds = 1;
 constexpr std::int64_t leastAnswerBytes = 64 * 1024;
 // Base64 text decoded at a time, and what it may decode to beyond three bytes for every four
 // characters (an unpadded end).
@@ -32,22 +32,10 @@ constexpr std::size_t base64Slack = 3;
 // The downloads (CRLs of its signers' certificates) the process may ask for while it verifies
 // one document; more are refused.
 constexpr std::int64_t downloadsPerDocument = 100;
-#ifdef ZENTREL_SANITIZED_BUILD
-constexpr std::int64_t sanitizedSlowdown = 4;
-#endif
-
-// Whole seconds as such, others to a tenth.
-std::string secondsText(std::int64_t milliseconds)
-{
-    if (milliseconds % millisecondsPerSecond == 0)
-        return std::to_string(milliseconds / millisecondsPerSecond) + " seconds";
-    const std::int64_t tenths = (milliseconds + 50) / 100;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " seconds";
-}
 
 std::string limitsText(std::int64_t addressSpace, std::int64_t milliseconds)
 {
-    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + secondsText(milliseconds);
+    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + DocumentTime::secondsText(milliseconds);
 }
 
 SigningResult failure(const std::string& message)
@@ -74,30 +62,12 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
 {
     Limits limits;
     limits.addressSpace = std::max(leastAddressSpace, std::int64_t(Setting::read(Setting::pdfWorkerAddressSpace)));
-    limits.seconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerSeconds)));
-    limits.floorSeconds = std::max(leastSeconds, std::int64_t(Setting::read(Setting::pdfWorkerFloorSeconds)));
-    limits.millisecondsPerMiB =
-        std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerMillisecondsPerMiB)));
-#ifdef ZENTREL_SANITIZED_BUILD
-    // Under the address sanitizer the same work takes several times as long: the time is meant
-    // for the document, not for the checking the build adds.
-    limits.seconds *= sanitizedSlowdown;
-    limits.floorSeconds *= sanitizedSlowdown;
-    limits.millisecondsPerMiB *= sanitizedSlowdown;
-#endif
+    limits.time = DocumentTime::fromSettings(Setting::read(Setting::pdfWorkerFloorSeconds),
+                                             Setting::read(Setting::pdfWorkerMillisecondsPerMiB),
+                                             Setting::read(Setting::pdfWorkerSeconds));
     limits.answerBytes = std::max(leastAnswerBytes, std::int64_t(Setting::read(Setting::pdfWorkerAnswerBytes)));
     limits.listedWidgets = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::pdfWorkerListedWidgets)));
     return limits;
-}
-
-std::int64_t PdfVerifierWorker::documentMilliseconds(const Limits& limits, std::int64_t size)
-{
-    const std::int64_t most = limits.seconds * millisecondsPerSecond;
-    const std::int64_t mebibytes = std::max(std::int64_t(0), size) / bytesPerMiB;
-    // Past the most, the rate no longer counts (and cannot overflow).
-    if (limits.millisecondsPerMiB > 0 && mebibytes > most / limits.millisecondsPerMiB)
-        return most;
-    return std::min(most, limits.floorSeconds * millisecondsPerSecond + mebibytes * limits.millisecondsPerMiB);
 }
 
 bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
@@ -106,9 +76,12 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
     // The time of one document is held by the wait for its answer, which kills the process: the
     // process serves many documents, and the kernel's processor-time limit counts its whole life.
-    // The process itself ends a document's work when its caller has gone (--seconds).
+    // The process itself ends a document's work when its caller has gone (--seconds: the most
+    // wall time any document gets).
+    const std::int64_t wallSeconds =
+        DocumentTime::wallMilliseconds(limits.time.mostMilliseconds) / millisecondsPerSecond;
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
-                                             std::to_string(limits.seconds)};
+                                             std::to_string(wallSeconds)};
     // Its rules, made as it starts, name the files it may read: its settings and the stores'
     // files. Another settings file, or files added or replaced since (a CRL kept for it, a
     // certificate imported), are read by a process started anew.
@@ -127,7 +100,7 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     if (startedNow) {
         startedStores = stores;
         logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
-                       limitsText(limits.addressSpace, limits.seconds * millisecondsPerSecond).c_str());
+                       limitsText(limits.addressSpace, limits.time.mostMilliseconds).c_str());
     }
     return true;
 }
@@ -200,15 +173,18 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     std::string why;
     if (!ensureStarted(limits, why))
         return failure("PDF verification is not available: " + why);
-    const std::int64_t milliseconds = documentMilliseconds(limits, size);
+    const std::int64_t milliseconds = DocumentTime::processorMilliseconds(limits.time, size);
+    Platform::Worker::Budget budget;
+    budget.processorMs = milliseconds;
+    budget.wallMs = DocumentTime::wallMilliseconds(milliseconds);
     PdfWorkerRequest listed = request;
     listed.listedWidgets = limits.listedWidgets;
     const std::string asked = PdfWorkerMessages::request(listed);
     std::string answer;
     const int pid = process.processId();
-    // The downloads it asks for share the document's time (which stands still for the process
-    // meanwhile), and are counted.
-    std::int64_t downloadTimeLeft = milliseconds;
+    // The downloads it asks for share the document's wall time (which stands still for the
+    // process meanwhile), and are counted.
+    std::int64_t downloadTimeLeft = budget.wallMs;
     std::int64_t asks = 0;
     const auto questions = [&downloadTimeLeft, &asks](std::string& frame) {
         XmlWorkerQuestion question;
@@ -228,7 +204,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         return true;
     };
     const Platform::Worker::Outcome outcome =
-        process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), int(milliseconds),
+        process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.answerBytes), budget,
                          document != nullptr ? document->descriptor() : -1, questions);
 
     // The program is quitting: answered at once, as a print is then, and no process started again.
@@ -236,6 +212,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         logDebugFormat("PDF verification: process %d ended: the program is quitting", pid);
         return failure("Verification was stopped because the program is quitting; the document was not " + done + ".");
     }
+
     PdfVerification verification;
     const SigningResult& result = verification.outcome;
     std::string message;
@@ -257,15 +234,20 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
             // Written out one entry per widget, as callers read it, within the answer's bound.
             return verification.listing(std::size_t(limits.listedWidgets), std::size_t(limits.answerBytes));
         }
+    } else if (outcome == Platform::Worker::Outcome::ProcessorSpent) {
+        message = "The document could not be " + done + " within the time limit of " +
+                  DocumentTime::secondsText(milliseconds);
     } else if (outcome == Platform::Worker::Outcome::TimedOut) {
-        message = "The document could not be " + done + " within the time limit of " + secondsText(milliseconds);
+        message = "The document could not be " + done + " within the wall-time limit of " +
+                  DocumentTime::secondsText(budget.wallMs);
     } else if (outcome == Platform::Worker::Outcome::TooLarge) {
         message = "The document could not be " + done + ": its process's answer is larger than " +
                   std::to_string(limits.answerBytes) + " bytes";
     } else if (outcome == Platform::Worker::Outcome::Ended) {
         const Platform::Worker::Ending& ending = process.ending();
         if (ending.signal == SIGXCPU || ending.signal == SIGALRM)
-            message = "The document could not be " + done + " within the time limit of " + secondsText(milliseconds);
+            message = "The document could not be " + done + " within the time limit of " +
+                      DocumentTime::secondsText(milliseconds);
         else if (ending.signal != 0)
             message = "The document could not be " + done + ": its process ended by signal " +
                       std::to_string(ending.signal) + " (" + ::strsignal(ending.signal) + ") within the limits of " +
@@ -278,8 +260,11 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         message = "PDF verification is not available: " + process.error();
     }
     const Platform::Worker::Ending& ending = process.ending();
-    logDebugFormat("PDF verification: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB): %s",
-                   pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB), message.c_str());
+    logDebugFormat(
+        "PDF verification: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB, %lld ms "
+        "of processor time): %s",
+        pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB),
+        static_cast<long long>(process.processorMsUsed()), message.c_str());
     // The next document finds a process started.
     ensureStarted(limits, why);
     return failure(message);

@@ -6,13 +6,15 @@
 
 #include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
+#include "signing/DocumentTime.h"
 #include "signing/PdfWorkerMessages.h"
 #include "signing/SigningResult.h"
 
 // Verifies PDF documents in a process of their own, where the operating system bounds what
-// loading one may take: its address space (signing/pdfWorkerAddressSpace) and the time one
-// document may take, which grows with its size (signing/pdfWorkerFloorSeconds, plus
-// pdfWorkerMillisecondsPerMiB for every MiB, up to pdfWorkerSeconds). Its answer is read up to
+// loading one may take: its address space (signing/pdfWorkerAddressSpace) and the processor time
+// one document may take, which grows with its size (signing/pdfWorkerFloorSeconds, plus
+// pdfWorkerMillisecondsPerMiB for every MiB, up to pdfWorkerSeconds; DocumentTime), with wall
+// time an outer bound several times that. Its answer is read up to
 // signing/pdfWorkerAnswerBytes; it describes each signature once, however many widgets name it,
 // and lists the first signing/pdfWorkerListedWidgets widgets. The result has one signature entry
 // per widget for those, as long as their texts stay within pdfWorkerAnswerBytes; the widgets past
@@ -54,14 +56,10 @@ private:
 
     struct Limits {
         std::int64_t addressSpace = 0;
-        std::int64_t seconds = 0;  // the most any document gets
-        std::int64_t floorSeconds = 0;
-        std::int64_t millisecondsPerMiB = 0;
+        DocumentTime::Limits time;
         std::int64_t answerBytes = 0;
         std::int64_t listedWidgets = 0;
     };
-    // The time a document of size bytes may take.
-    static std::int64_t documentMilliseconds(const Limits& limits, std::int64_t size);
     static Limits currentLimits();
     // Hands request (with document, of size bytes, when given) to the process and reads its
     // answer; done ("verified", "loaded") names the work in a failure's message.

@@ -1,11 +1,13 @@
 #include "signing/XmlDocumentWorker.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <vector>
 #include <xsec/enc/XSECCryptoException.hpp>
@@ -23,6 +25,7 @@
 #include "platform/files/RegularFile.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/BrevantaLib.h"
+#include "signing/DocumentTime.h"
 #include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
@@ -31,7 +34,6 @@
 namespace {
 
 using XmlWorkerStart::bytesPerMiB;
-constexpr int millisecondsPerSecond = 1000;
 
 // A setting's default as a number, for the launcher's copies below.
 constexpr std::int64_t numberOf(const char* text)
@@ -45,9 +47,15 @@ static_assert(numberOf(Setting::xmlWorkerAddressSpace.spec.defaultValue) == XmlW
                   numberOf(Setting::xmlWorkerSeconds.spec.defaultValue) == XmlWorkerStart::defaultSeconds,
               "the launcher starts the XML process with the settings' defaults");
 
-std::string limitsText(std::int64_t addressSpace, std::int64_t seconds)
+std::string limitsText(std::int64_t addressSpace, std::int64_t milliseconds)
 {
-    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + std::to_string(seconds) + " seconds";
+    return std::to_string(addressSpace / bytesPerMiB) + " MiB and " + DocumentTime::secondsText(milliseconds);
+}
+
+// The milliseconds since start.
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 // What a document that the process could not finish is answered: as a document that cannot be
@@ -100,15 +108,25 @@ std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
 }
 
 // Answers the questions the process asks while it works on one document. Each key found stays
-// here until the document is done; every question counts against the document's allowance of
-// its kind.
+// here until the document is done. What a document may ask grows with what it holds: a key for
+// each of at most keyAllowance certificates (a certificate asked for again gets the key it was
+// given, uncounted; a choice of the user's counts as one), an unwrap for each EncryptedKey the
+// process may try (unwrapAllowance, the bound it holds a document's EncryptedKeys to), and
+// fetchAllowance files and downloads.
 class WorkerQuestions {
 public:
-    // The downloads of one document share its time (downloadMilliseconds): the process's time
-    // stands still while it waits for a reply.
-    WorkerQuestions(const XmlWorkerJob& job, std::int64_t allowance, std::int64_t fetchAllowance,
-                    std::int64_t downloadMilliseconds)
-        : job(job), allowance(allowance), fetchAllowance(fetchAllowance), downloadTimeLeft(downloadMilliseconds)
+    // The whole request ends within the document's wall time (wallMilliseconds from now): the
+    // process's own time stands still while it waits for a reply, so each download gets only
+    // what the request has left of it. Only the time a key question takes (it may wait for the
+    // user's PIN or choice) is not the document's.
+    WorkerQuestions(const XmlWorkerJob& job, std::int64_t keyAllowance, std::int64_t unwrapAllowance,
+                    std::int64_t fetchAllowance, std::int64_t wallMilliseconds)
+        : job(job),
+          keyAllowance(keyAllowance),
+          unwrapAllowance(unwrapAllowance),
+          fetchAllowance(fetchAllowance),
+          wallMilliseconds(wallMilliseconds),
+          started(std::chrono::steady_clock::now())
     {
     }
 
@@ -133,10 +151,18 @@ public:
                 timedDownload(question, reply);
             if (!reply.refusal.empty())
                 logDebugFormat("XML process: %s", reply.refusal.c_str());
-        } else if (++asked > allowance) {
-            reply.refusal = "it asked for the use of a private key more than " + std::to_string(allowance) + " times";
+        } else if (question.kind == XmlWorkerQuestion::Kind::KeyFor && heldFor(question.certificate, reply)) {
+            // Asked again for a certificate it has the key of: the same key, nothing new used.
+        } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap ? ++unwraps > unwrapAllowance
+                                                                    : ++certificatesAsked > keyAllowance) {
+            reply.refusal =
+                question.kind == XmlWorkerQuestion::Kind::Unwrap
+                    ? "it asked to decrypt more than " + std::to_string(unwrapAllowance) +
+                          " encrypted keys with a private key"
+                    : "it asked for the private keys of more than " + std::to_string(keyAllowance) + " certificates";
             logDebugFormat("XML process: %s", reply.refusal.c_str());
         } else {
+            const auto asked = std::chrono::steady_clock::now();
             try {
                 answer(question, reply);
             } catch (...) {
@@ -144,6 +170,7 @@ public:
                 logDebugFormat("XML process: a key question failed");
                 reply = XmlWorkerReply();
             }
+            userMilliseconds += millisecondsSince(asked);
         }
         frame = XmlWorkerMessages::reply(reply);
         return true;
@@ -151,10 +178,27 @@ public:
 
 private:
     struct Held {
+        CertificateInfo asked;  // the thumbprint and store the process named
         std::unique_ptr<Crypto::CertStore> store;
         std::unique_ptr<Crypto::Certificate> certificate;
         std::unique_ptr<XSECCryptoKey> key;
     };
+
+    // True, with the key in reply, when a key of the certificate is held already.
+    bool heldFor(const CertificateInfo& filter, XmlWorkerReply& reply) const
+    {
+        for (std::size_t number = 0; number < keys.size(); ++number) {
+            const Held& held = keys[number];
+            if (held.asked.certStore != filter.certStore || held.asked.certHash != filter.certHash)
+                continue;
+            const auto* rsa = dynamic_cast<const XSECCryptoKeyRSA*>(held.key.get());
+            reply.done = true;
+            reply.key = std::int64_t(number);
+            reply.keyLength = rsa ? rsa->getLength() : 0;
+            return true;
+        }
+        return false;
+    }
 
     void answer(XmlWorkerQuestion& question, XmlWorkerReply& reply)
     {
@@ -187,15 +231,18 @@ private:
 
     void timedDownload(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
     {
-        const auto start = std::chrono::steady_clock::now();
-        WorkerDownloads::answer(question, downloadTimeLeft, reply);
-        downloadTimeLeft -=
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        const std::int64_t timeLeft = wallMilliseconds - (millisecondsSince(started) - userMilliseconds);
+        if (timeLeft <= 0) {
+            reply.refusal = question.path + ": the document's time is spent";
+            return;
+        }
+        WorkerDownloads::answer(question, timeLeft, reply);
     }
 
     void keyFor(const CertificateInfo& filter, XmlWorkerReply& reply)
     {
         Held held;
+        held.asked = filter;
         Crypto::CertStore* store = nullptr;
         Crypto::Certificate* found = BrevantaLib::FindCertificate(filter, Crypto::StorePersonal, false, store);
         held.store.reset(store);
@@ -240,10 +287,14 @@ private:
     }
 
     const XmlWorkerJob& job;
-    std::int64_t allowance;
+    std::int64_t keyAllowance;
+    std::int64_t unwrapAllowance;
     std::int64_t fetchAllowance;
-    std::int64_t downloadTimeLeft;
-    std::int64_t asked = 0;
+    std::int64_t wallMilliseconds;
+    std::chrono::steady_clock::time_point started;
+    std::int64_t userMilliseconds = 0;
+    std::int64_t certificatesAsked = 0;
+    std::int64_t unwraps = 0;
     std::int64_t fetched = 0;
     std::vector<Held> keys;
 };
@@ -272,15 +323,32 @@ XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
                                                                    Setting::read(Setting::xmlWorkerSeconds));
     Limits limits;
     limits.addressSpace = bounds.addressSpace;
-    limits.seconds = bounds.seconds;
+    limits.wallSeconds = bounds.seconds;
+    limits.time = DocumentTime::fromSettings(Setting::read(Setting::xmlWorkerFloorSeconds),
+                                             Setting::read(Setting::xmlWorkerMillisecondsPerMiB),
+                                             Setting::read(Setting::xmlWorkerSeconds));
     limits.keyRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerKeyRequests)));
+    // The process tries at most this many EncryptedKeys per document: one unwrap each.
+    limits.unwraps = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkEncryptedKeys)));
     limits.fetches = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerFetches)));
     return limits;
 }
 
+std::int64_t XmlDocumentWorker::documentSize(const XmlWorkerJob& job)
+{
+    const ApiRequest& request = job.common();
+    std::int64_t size = 0;
+    for (const std::string& bytes : request.bytes)
+        size += std::int64_t(bytes.size());
+    if (request.contentType != ApiRequest::Bytes)
+        for (const std::string& file : request.files)
+            size += std::max<qint64>(0, QFileInfo(localPathIn(QString::fromStdString(job.folder), file)).size());
+    return size;
+}
+
 bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
 {
-    const XmlWorkerStart::Bounds bounds{limits.addressSpace, limits.seconds};
+    const XmlWorkerStart::Bounds bounds{limits.addressSpace, limits.wallSeconds};
     // The process reads its settings when it starts and may not open them again: settings
     // other than it started with (another file, or the file changed) need a process started anew.
     // So do certificate stores whose files changed: its rules name each file it may read there.
@@ -309,7 +377,7 @@ bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
     startedSettings = settings;
     if (startedNow)
         logDebugFormat("XML work: process %d started, limits %s", process.processId(),
-                       limitsText(limits.addressSpace, limits.seconds).c_str());
+                       limitsText(limits.addressSpace, limits.time.mostMilliseconds).c_str());
     return true;
 }
 
@@ -358,10 +426,13 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
     const std::string asked = XmlWorkerMessages::request(job, apart);
     std::string answer;
     const int pid = process.processId();
-    WorkerQuestions questions(job, limits.keyRequests, limits.fetches, limits.seconds * millisecondsPerSecond);
-    const Platform::Worker::Outcome outcome = process.exchange(
-        {{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace),
-        int(limits.seconds * millisecondsPerSecond), document ? document->descriptor() : -1, std::ref(questions));
+    Platform::Worker::Budget budget;
+    budget.processorMs = DocumentTime::processorMilliseconds(limits.time, documentSize(job));
+    budget.wallMs = DocumentTime::wallMilliseconds(budget.processorMs);
+    WorkerQuestions questions(job, limits.keyRequests, limits.unwraps, limits.fetches, budget.wallMs);
+    const Platform::Worker::Outcome outcome =
+        process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace), budget,
+                         document ? document->descriptor() : -1, std::ref(questions));
     document.reset();
 
     std::string reason;
@@ -396,28 +467,33 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
             request.certificates = std::move(certificates);
             return result;
         }
+    } else if (outcome == Platform::Worker::Outcome::ProcessorSpent) {
+        reason = "its processing did not end within the time limit of " + DocumentTime::secondsText(budget.processorMs);
     } else if (outcome == Platform::Worker::Outcome::TimedOut) {
-        reason = "its processing did not end within the time limit of " + std::to_string(limits.seconds) + " seconds";
+        reason = "its processing did not end within the wall-time limit of " + DocumentTime::secondsText(budget.wallMs);
     } else if (outcome == Platform::Worker::Outcome::Ended) {
         const Platform::Worker::Ending& ending = process.ending();
         if (ending.signal == SIGXCPU || ending.signal == SIGALRM)
             reason =
-                "its processing did not end within the time limit of " + std::to_string(limits.seconds) + " seconds";
+                "its processing did not end within the time limit of " + DocumentTime::secondsText(budget.processorMs);
         else if (ending.signal != 0)
             reason = "its processing ended by signal " + std::to_string(ending.signal) + " (" +
                      Platform::Worker::signalName(ending.signal) + ") within the limits of " +
-                     limitsText(limits.addressSpace, limits.seconds);
+                     limitsText(limits.addressSpace, budget.processorMs);
         else
             reason = "its processing ended with exit code " + std::to_string(ending.exitCode) +
-                     " within the limits of " + limitsText(limits.addressSpace, limits.seconds);
+                     " within the limits of " + limitsText(limits.addressSpace, budget.processorMs);
     } else {
         SigningResult result;
         result.setError(ResultCode::Error, "XML verification and decryption are not available: " + process.error());
         return result;
     }
     const Platform::Worker::Ending& ending = process.ending();
-    logDebugFormat("XML work: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB): %s", pid,
-                   ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB), reason.c_str());
+    logDebugFormat(
+        "XML work: process %d ended (signal %d, exit code %d, peak resident memory %lld KiB, %lld ms of "
+        "processor time): %s",
+        pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB),
+        static_cast<long long>(process.processorMsUsed()), reason.c_str());
     // The next document finds a process started.
     ensureStarted(limits, why);
     return refused(reason);

@@ -5,22 +5,27 @@
 #include <string>
 
 #include "platform/worker/Worker.h"
+#include "signing/DocumentTime.h"
 #include "signing/SigningResult.h"
 #include "signing/XmlWorkerMessages.h"
 #include "signing/XmlWorkerStart.h"
 
 // Verifies and decrypts XML documents from outside in a process of their own (the program
 // zentrel-xml-worker beside the running one), where the operating system bounds what the
-// signature library may take: its address space (signing/xmlWorkerAddressSpace) and the time one
-// document may take (signing/xmlWorkerSeconds). The process stays started for the next document
-// and is started again after any failure. A document that passes a limit, or a process that ends
-// without answering, is answered with -7 (as a document that cannot be read) and a message that
-// names the limit or the signal; the caller is free as soon as that is known.
+// signature library may take: its address space (signing/xmlWorkerAddressSpace) and the processor
+// time one document may take, which grows with its size (signing/xmlWorkerFloorSeconds, plus
+// xmlWorkerMillisecondsPerMiB for every MiB, up to xmlWorkerSeconds; DocumentTime), with wall
+// time an outer bound several times that, which the downloads made for it share. The process stays started for the next
+// document and is started again after any failure. A document that passes a limit, or a process that ends without
+// answering, is answered with -7 (as a document that cannot be read) and a message that names the limit or the signal;
+// the caller is free as soon as that is known.
 //
 // The private keys stay here: the process asks for the key of a certificate, for the decryption of
 // an encrypted key with it and for the user's choice of a certificate, and is answered on this
-// thread (where the PIN and the choice are asked as before), at most signing/xmlWorkerKeyRequests
-// times per document.
+// thread (where the PIN and the choice are asked as before): the keys of at most
+// signing/xmlWorkerKeyRequests certificates per document, a certificate asked for again answered
+// with the key it has, and one decryption for each EncryptedKey the process may try
+// (signing/xmlWorkEncryptedKeys).
 class XmlDocumentWorker {
 public:
     static constexpr const char* programName = XmlWorkerStart::programName;
@@ -53,11 +58,15 @@ private:
 
     struct Limits {
         std::int64_t addressSpace = 0;
-        std::int64_t seconds = 0;
+        std::int64_t wallSeconds = 0;  // the most wall time any document gets
+        DocumentTime::Limits time;
         std::int64_t keyRequests = 0;
+        std::int64_t unwraps = 0;
         std::int64_t fetches = 0;
     };
     static Limits currentLimits();
+    // The size of the job's documents: what its time grows with.
+    static std::int64_t documentSize(const XmlWorkerJob& job);
     bool ensureStarted(const Limits& limits, std::string& why);
     // run() and readTimeStamp(): stamp null for the common form of answer.
     SigningResult work(XmlWorkerJob& job, XmlWorkerTimeStamp* stamp);

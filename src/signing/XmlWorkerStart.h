@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "platform/toolrun/ToolRun.h"
+#include "signing/DocumentTime.h"
 
 // How the XML process (zentrel-xml-worker) is started: its bounds, from the values of the settings
-// signing/xmlWorkerAddressSpace and signing/xmlWorkerSeconds, and its arguments. Inline only: the
+// signing/xmlWorkerAddressSpace and signing/xmlWorkerSeconds (the most processor time a document
+// gets), and its arguments. Inline only: the
 // launcher zentrel-sign, which links no Qt and reads no settings, starts the process with the
 // settings' defaults before it hands over to zentrel-sign-xml, which keeps that process when the
 // settings in force give the same (XmlDocumentWorker).
@@ -20,7 +22,7 @@ constexpr const char* handOverVariable = "ZENTREL_XML_WORKER_STARTED";
 
 // The settings' defaults (XmlDocumentWorker.cpp holds them to the settings' table).
 constexpr std::int64_t defaultAddressSpace = std::int64_t(4) << 30;
-constexpr std::int64_t defaultSeconds = 30;
+constexpr std::int64_t defaultSeconds = 60;
 
 constexpr std::int64_t bytesPerMiB = std::int64_t(1) << 20;
 // The smallest bounds taken from the settings: below them the process could not even start.
@@ -36,7 +38,7 @@ constexpr std::int64_t sanitizedSlowdown = 1;
 
 struct Bounds {
     std::int64_t addressSpace = 0;
-    std::int64_t seconds = 0;
+    std::int64_t seconds = 0;  // the most wall time any document gets (DocumentTime)
 };
 
 inline Bounds boundsOf(std::int64_t addressSpaceSetting, std::int64_t secondsSetting)
@@ -45,7 +47,7 @@ inline Bounds boundsOf(std::int64_t addressSpaceSetting, std::int64_t secondsSet
     // Where this process is held to less, so is the process it starts.
     bounds.addressSpace = std::int64_t(
         Platform::ToolRun::addressSpaceWithin(std::uint64_t(std::max(leastAddressSpace, addressSpaceSetting))));
-    bounds.seconds = std::max(leastSeconds, secondsSetting) * sanitizedSlowdown;
+    bounds.seconds = std::max(leastSeconds, secondsSetting) * DocumentTime::wallPerProcessor * sanitizedSlowdown;
     return bounds;
 }
 

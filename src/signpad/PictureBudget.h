@@ -14,9 +14,9 @@ namespace SignPad {
 // picture, would otherwise hold the service for as long as all of them take. Processor time is
 // what the decoders report they used, so that the same pictures pass or fail whatever else the
 // machine runs; wall time, counted while at least one of the request's pictures is being decoded,
-// is only an outer bound of wall_factor times that (a decoder that gets little of a core). A picture decoded side by side with others gets an equal share of
-// the processor time that no picture in progress holds, so that the sum never passes the budget;
-// what a picture leaves of its share goes back for the next.
+// is only an outer bound of wall_factor times that (a decoder that gets little of a core). A picture decoded side by
+// side with others gets an equal share of the processor time that no picture in progress holds, so that the sum never
+// passes the budget; what a picture leaves of its share goes back for the next.
 //
 // A request makes one and puts it in scope on its thread (Scope); PictureDecoder decodes under
 // the budget in scope, or under one of its own for each picture when there is none.

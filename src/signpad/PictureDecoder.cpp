@@ -343,8 +343,8 @@ void retireExtra()
         if (!all.busy[i] && !all.kept[i]->process.isRunning())
             continue;
         if (++running > decodersKept && !all.busy[i]) {
-            logDebugFormat("PictureDecoder: decoder %d stopped (more than %d kept)",
-                           all.kept[i]->process.processId(), decodersKept);
+            logDebugFormat("PictureDecoder: decoder %d stopped (more than %d kept)", all.kept[i]->process.processId(),
+                           decodersKept);
             all.kept[i]->process.stop();
         }
     }
@@ -470,10 +470,11 @@ PictureDecoder::Result unanswered(Decoder& decoder, Platform::Worker::Outcome ou
         return refused("the picture decoder cannot be started: " + decoder.process.error());
     }
     const Platform::Worker::Ending ending = decoder.process.ending();
-    logDebugFormat("PictureDecoder: decoder %d ended after %lld ms of processor time (signal %d, exit code %d, "
-                   "peak %lld KiB)",
-                   decoder.process.processId(), static_cast<long long>(used), ending.signal, ending.exitCode,
-                   static_cast<long long>(ending.peakKiB));
+    logDebugFormat(
+        "PictureDecoder: decoder %d ended after %lld ms of processor time (signal %d, exit code %d, "
+        "peak %lld KiB)",
+        decoder.process.processId(), static_cast<long long>(used), ending.signal, ending.exitCode,
+        static_cast<long long>(ending.peakKiB));
     if (outcome == Platform::Worker::Outcome::Stopped) {
         budget.settle(allowed, std::min(used, allowed));
         return refused("decoding stopped: the program is quitting");
@@ -590,18 +591,16 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
         head.processor_microseconds = allowed * microsecondsPerMillisecond;
         const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
         std::string answer;
-        const Platform::Worker::Outcome outcome =
-            decoder.process.exchange({{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
-                                     sizeof(PictureDecoder::AnswerTail), exchangeBudget(allowed, timeout),
-                                     file.descriptor());
+        const Platform::Worker::Outcome outcome = decoder.process.exchange(
+            {{reinterpret_cast<const char*>(&head), sizeof head}}, answer, sizeof(PictureDecoder::AnswerTail),
+            exchangeBudget(allowed, timeout), file.descriptor());
 
         if (outcome == Platform::Worker::Outcome::Answered)
             return answered(decoder, answer, file, format, budget, allowed);
         // A decoder ended by someone else: the picture goes to a new one, this many times; one
         // stopped at its share of the budget: again with what the others left.
         Retry retry = Retry::no;
-        PictureDecoder::Result result =
-            unanswered(decoder, outcome, budget, allowed, timeout, retries > 0, retry);
+        PictureDecoder::Result result = unanswered(decoder, outcome, budget, allowed, timeout, retries > 0, retry);
         if (retry == Retry::killed)
             --retries;
         if (retry != Retry::no)
@@ -755,10 +754,10 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
     };
     // The time spent waiting for the picture's bytes counts against neither bound.
     std::string answer;
-    const Platform::Worker::Outcome outcome = decoder.process.exchange(
-        {{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
-        std::max(sizeof(AnswerTail), sizeof(ArrivalQuestion)), exchangeBudget(allowed, timeout),
-        arrival.file().descriptor(), arrived);
+    const Platform::Worker::Outcome outcome =
+        decoder.process.exchange({{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
+                                 std::max(sizeof(AnswerTail), sizeof(ArrivalQuestion)),
+                                 exchangeBudget(allowed, timeout), arrival.file().descriptor(), arrived);
     if (outcome == Platform::Worker::Outcome::Answered)
         return answered(decoder, answer, arrival.file(), format, budget, allowed, false);
     Retry retry = Retry::no;

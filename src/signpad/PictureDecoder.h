@@ -79,8 +79,8 @@ public:
     // or, outside a request, under the limits of one picture alone.
     static Result decode(const QByteArray& encoded, const std::string& format);
     // Where a request's pictures for the pad are shown: the largest of the monitors (a pen display
-    // is one) and of a pad's own screen (pad_screen_width × pad_screen_height), side by side, so that a picture scaled to
-    // cover it covers every window it is shown in.
+    // is one) and of a pad's own screen (pad_screen_width × pad_screen_height), side by side, so that a picture scaled
+    // to cover it covers every window it is shown in.
     static QSize shown_within();
     static constexpr int pad_screen_width = 800;
     static constexpr int pad_screen_height = 480;
@@ -93,8 +93,7 @@ public:
         if (!fit.isValid() || fit.isEmpty() || source.width() <= fit.width() || source.height() <= fit.height())
             return source;
         // The larger of the two ratios: the smaller side comes to its bound, the other stays past it.
-        const double ratio =
-            std::max(double(fit.width()) / source.width(), double(fit.height()) / source.height());
+        const double ratio = std::max(double(fit.width()) / source.width(), double(fit.height()) / source.height());
         // Rounded up, but not for the last bits of a division that comes out whole.
         constexpr double wholeWithin = 1e-9;
         const auto side = [ratio](int length) {
@@ -156,7 +155,7 @@ public:
         std::int64_t arriving;                // 1: the picture's bytes still arrive (ArrivalQuestion)
         std::int32_t fit_width;               // Job::fit; 0: as it is
         std::int32_t fit_height;
-        std::int32_t measure;                 // 1: only its size (Reason::measured)
+        std::int32_t measure;  // 1: only its size (Reason::measured)
         std::int32_t unused;
     };
     static constexpr char request_magic[8] = {'Z', 'P', 'I', 'C', 'Q', '0', '4', '\n'};

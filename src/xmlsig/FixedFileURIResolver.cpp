@@ -8,6 +8,7 @@
 #include "base/LogFormat.h"
 #include "signing/LocalInputFile.h"
 #include "xmlsig/LocalFileInputStream.h"
+#include "xmlsig/ReferencedDataStream.h"
 #include "xmlsig/XMLChText.h"
 
 FixedFileURIResolver::~FixedFileURIResolver()
@@ -21,13 +22,13 @@ xercesc::BinInputStream* FixedFileURIResolver::resolveURI(const XMLCh* uri)
     if (mapped == files.end() && !baseURI)
         throw XSECException(XSECException::ErrorOpeningURI, "XSECURIResolverGeneric - URI not set.");
     // Only a regular file is read (a FIFO would hold the verification), streamed through in
-    // pieces: the work budget bounds what its digest takes.
+    // pieces: its digest costs a pass over it, within the document's time.
     LocalInputFile file(mapped != files.end() ? mapped->second : utf8Text(baseURI), 0);
     if (!file.isOpen()) {
         logDebugFormat("A referenced file is not read: %s", file.errorText().c_str());
         return nullptr;
     }
-    return new LocalFileInputStream(std::move(file));
+    return new ReferencedDataStream(new LocalFileInputStream(std::move(file)));
 }
 
 void FixedFileURIResolver::setBaseURI(const XMLCh* uri)

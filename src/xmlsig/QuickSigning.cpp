@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
@@ -13,15 +14,21 @@
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/dsig/DSIGReferenceList.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/dsig/DSIGTransformC14n.hpp>
+#include <xsec/dsig/DSIGTransformList.hpp>
 #include <xsec/enc/XSECCryptoBase64.hpp>
 #include <xsec/enc/XSECCryptoHash.hpp>
+#include <xsec/enc/XSECCryptoKeyDSA.hpp>
+#include <xsec/enc/XSECCryptoKeyEC.hpp>
 #include <xsec/enc/XSECCryptoKeyRSA.hpp>
 #include <xsec/enc/XSECCryptoProvider.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
 #include "signing/DocumentOrder.h"
+#include "xmlsig/CanonicalDigest.h"
 #include "xmlsig/EnvelopedDigest.h"
 #include "xmlsig/XMLChText.h"
+#include "xmlsig/XPathSelection.h"
 
 using namespace xercesc;
 
@@ -31,27 +38,67 @@ constexpr const char* dsNamespace = "http://www.w3.org/2000/09/xmldsig#";
 // The library's own bound for a signature value in Base64 (an RSA key of 8192 bits needs 1366).
 constexpr unsigned int signatureTextCapacity = 2048;
 
-struct RsaMethod {
+// The signature methods signed here: the kind of key each takes, and for RSA the hash its
+// DigestInfo names (DSA and ECDSA sign the hash as it is).
+enum class KeyKind { Rsa, Dsa, Ec };
+
+struct SignatureMethod {
     const XMLCh* const* uri;
+    KeyKind kind;
     XSECCryptoHash::HashType hash;
 };
 
-const RsaMethod rsaMethods[] = {
-    {&DSIGConstants::s_unicodeStrURIRSA_SHA1, XSECCryptoHash::HASH_SHA1},
-    {&DSIGConstants::s_unicodeStrURIRSA_SHA224, XSECCryptoHash::HASH_SHA224},
-    {&DSIGConstants::s_unicodeStrURIRSA_SHA256, XSECCryptoHash::HASH_SHA256},
-    {&DSIGConstants::s_unicodeStrURIRSA_SHA384, XSECCryptoHash::HASH_SHA384},
-    {&DSIGConstants::s_unicodeStrURIRSA_SHA512, XSECCryptoHash::HASH_SHA512},
+const SignatureMethod signatureMethods[] = {
+    {&DSIGConstants::s_unicodeStrURIRSA_SHA1, KeyKind::Rsa, XSECCryptoHash::HASH_SHA1},
+    {&DSIGConstants::s_unicodeStrURIRSA_SHA224, KeyKind::Rsa, XSECCryptoHash::HASH_SHA224},
+    {&DSIGConstants::s_unicodeStrURIRSA_SHA256, KeyKind::Rsa, XSECCryptoHash::HASH_SHA256},
+    {&DSIGConstants::s_unicodeStrURIRSA_SHA384, KeyKind::Rsa, XSECCryptoHash::HASH_SHA384},
+    {&DSIGConstants::s_unicodeStrURIRSA_SHA512, KeyKind::Rsa, XSECCryptoHash::HASH_SHA512},
+    {&DSIGConstants::s_unicodeStrURIDSA_SHA1, KeyKind::Dsa, XSECCryptoHash::HASH_SHA1},
+    {&DSIGConstants::s_unicodeStrURIDSA_SHA256, KeyKind::Dsa, XSECCryptoHash::HASH_SHA256},
+    {&DSIGConstants::s_unicodeStrURIECDSA_SHA1, KeyKind::Ec, XSECCryptoHash::HASH_SHA1},
+    {&DSIGConstants::s_unicodeStrURIECDSA_SHA224, KeyKind::Ec, XSECCryptoHash::HASH_SHA224},
+    {&DSIGConstants::s_unicodeStrURIECDSA_SHA256, KeyKind::Ec, XSECCryptoHash::HASH_SHA256},
+    {&DSIGConstants::s_unicodeStrURIECDSA_SHA384, KeyKind::Ec, XSECCryptoHash::HASH_SHA384},
+    {&DSIGConstants::s_unicodeStrURIECDSA_SHA512, KeyKind::Ec, XSECCryptoHash::HASH_SHA512},
 };
 
-bool rsaHash(const XMLCh* uri, XSECCryptoHash::HashType& hash)
+// The method of uri when key is a private key of its kind; null otherwise.
+const SignatureMethod* methodFor(const XMLCh* uri, const XSECCryptoKey& key)
 {
-    for (const RsaMethod& method : rsaMethods)
-        if (uri && XMLString::equals(uri, *method.uri)) {
-            hash = method.hash;
-            return true;
+    const XSECCryptoKey::KeyType type = key.getKeyType();
+    for (const SignatureMethod& method : signatureMethods) {
+        if (!uri || !XMLString::equals(uri, *method.uri))
+            continue;
+        switch (method.kind) {
+            case KeyKind::Rsa:
+                return type == XSECCryptoKey::KEY_RSA_PRIVATE || type == XSECCryptoKey::KEY_RSA_PAIR ? &method
+                                                                                                     : nullptr;
+            case KeyKind::Dsa:
+                return type == XSECCryptoKey::KEY_DSA_PRIVATE || type == XSECCryptoKey::KEY_DSA_PAIR ? &method
+                                                                                                     : nullptr;
+            case KeyKind::Ec:
+                return type == XSECCryptoKey::KEY_EC_PRIVATE || type == XSECCryptoKey::KEY_EC_PAIR ? &method : nullptr;
         }
-    return false;
+    }
+    return nullptr;
+}
+
+// The signature value of the SignedInfo's hash in Base64, as the library's handler writes it
+// for the method; its length, 0 when the key did not sign.
+unsigned int signHash(const SignatureMethod& method, const XSECCryptoKey& key, unsigned char* hash,
+                      unsigned int hashLength, char* text, unsigned int capacity)
+{
+    switch (method.kind) {
+        case KeyKind::Rsa:
+            return static_cast<const XSECCryptoKeyRSA&>(key).signSHA1PKCS1Base64Signature(hash, hashLength, text,
+                                                                                          capacity, method.hash);
+        case KeyKind::Dsa:
+            return static_cast<const XSECCryptoKeyDSA&>(key).signBase64Signature(hash, hashLength, text, capacity);
+        case KeyKind::Ec:
+            return static_cast<const XSECCryptoKeyEC&>(key).signBase64SignatureDSA(hash, hashLength, text, capacity);
+    }
+    return 0;
 }
 
 // The element's children of the XML-DSig namespace with the local name, in document order.
@@ -113,15 +160,67 @@ void enterId(DOMElement* root, const std::string& id)
     });
 }
 
+// The elements of a document by the value of their "Id" or "id" attribute, made in one walk:
+// a value two attributes carry maps to none (the library would take the first its walk finds).
+class IdTable {
+public:
+    explicit IdTable(DOMElement* root)
+    {
+        const XMLChText names[] = {XMLChText("Id"), XMLChText("id")};
+        findInDocumentOrder(root, false, [&](DOMElement* element) {
+            for (const XMLChText& name : names)
+                if (DOMAttr* attribute = element->getAttributeNode(name.get())) {
+                    const auto entered = carriers.emplace(std::u16string(attribute->getValue()), attribute);
+                    if (!entered.second)
+                        entered.first->second = nullptr;
+                }
+            return false;
+        });
+    }
+
+    // The attribute that alone carries value; null when none or several do.
+    DOMAttr* carrier(const std::string& value) const
+    {
+        const auto found = carriers.find(std::u16string(XMLChText(value).get()));
+        return found == carriers.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<std::u16string, DOMAttr*> carriers;
+};
+
+// The digest of a reference "#id" to `target` made by our canonicalizer, for the shapes it
+// covers (no transform, or an enveloped-signature transform and a canonicalization); empty for
+// any other, which the library digests.
+std::vector<XMLByte> idDigest(const DSIGReference& reference, const DOMElement* referenceElement,
+                              const DOMElement* target)
+{
+    const DSIGTransformList* transforms = reference.getTransforms();
+    const std::size_t count = transforms ? transforms->getSize() : 0;
+    if (count == 0)
+        return CanonicalDigest::compute(
+            reference.getAlgorithmURI(), nullptr,
+            [&](DocumentCanonicalizer& canonicalizer, const DocumentCanonicalizer::Sink& sink) {
+                return canonicalizer.writeSubtree(target, sink);
+            });
+    const XPathSelection selection = XPathSelection::of(referenceElement, target);
+    if (selection.outcome != XPathSelection::Outcome::Covered || !selection.apex)
+        return {};
+    // A canonicalization, if any, is the last transform.
+    const auto* canonicalization = dynamic_cast<const DSIGTransformC14n*>(transforms->item(count - 1));
+    return CanonicalDigest::compute(reference.getAlgorithmURI(), canonicalization,
+                                    [&](DocumentCanonicalizer& canonicalizer, const DocumentCanonicalizer::Sink& sink) {
+                                        return canonicalizer.writeSubtree(selection.apex, selection.left, sink);
+                                    });
+}
+
 }  // namespace
 
 bool QuickSigning::sign(DSIGSignature& signature, DOMElement* signatureElement, const XSECCryptoKey* key,
                         const std::vector<std::string>& madeIds)
 {
-    XSECCryptoHash::HashType hash = XSECCryptoHash::HASH_NONE;
-    if (!key || !signatureElement || !signatureElement->getParentNode() ||
-        (key->getKeyType() != XSECCryptoKey::KEY_RSA_PRIVATE && key->getKeyType() != XSECCryptoKey::KEY_RSA_PAIR) ||
-        !rsaHash(signature.getAlgorithmURI(), hash))
+    const SignatureMethod* method = key ? methodFor(signature.getAlgorithmURI(), *key) : nullptr;
+    if (!method || !signatureElement || !signatureElement->getParentNode())
         return false;
     const DSIGReferenceList* references = signature.getReferenceList();
     const std::vector<DOMElement*> signedInfo = dsChildren(signatureElement, "SignedInfo");
@@ -135,19 +234,37 @@ bool QuickSigning::sign(DSIGSignature& signature, DOMElement* signatureElement, 
         if (references->item(i)->isManifest())
             return false;
 
-    // The digests in the order the library makes them, then the value over the SignedInfo.
+    // The digests in the order the library makes them, then the value over the SignedInfo. A
+    // reference "#id" to an element of the content is digested here, its element found in one
+    // table of the document's Ids: the library would walk the whole document for each one (to
+    // find its element, and again to list it without the signature).
+    std::unique_ptr<IdTable> ids;
     for (DSIGReferenceList::size_type i = 0; i < references->getSize(); ++i) {
         DSIGReference* reference = references->item(i);
         DSIGTransformC14n* canonicalization = nullptr;
-        if (!EnvelopedDigest::isWholeDocument(*reference, canonicalization)) {
+        std::vector<XMLByte> digest;
+        if (EnvelopedDigest::isWholeDocument(*reference, canonicalization)) {
+            digest = EnvelopedDigest::compute(signatureElement, *reference, canonicalization);
+        } else {
             const std::string uri = utf8Text(reference->getURI());
-            if (uri.size() > 1 && uri[0] == '#' &&
-                std::find(madeIds.begin(), madeIds.end(), uri.substr(1)) != madeIds.end())
+            const bool byId = uri.size() > 1 && uri[0] == '#' && uri.compare(1, 9, "xpointer(") != 0;
+            if (byId && std::find(madeIds.begin(), madeIds.end(), uri.substr(1)) != madeIds.end()) {
                 enterId(signatureElement, uri.substr(1));
-            reference->setHash();
-            continue;
+            } else if (byId) {
+                if (!ids)
+                    ids = std::make_unique<IdTable>(signatureElement->getOwnerDocument()->getDocumentElement());
+                if (DOMAttr* carrier = ids->carrier(uri.substr(1))) {
+                    digest = idDigest(*reference, referenceElements[i], carrier->getOwnerElement());
+                    // Found where the library looks first, should it digest the reference.
+                    if (digest.empty() && !carrier->isId())
+                        carrier->getOwnerElement()->setIdAttributeNode(carrier, true);
+                }
+            }
+            if (digest.empty()) {
+                reference->setHash();
+                continue;
+            }
         }
-        const std::vector<XMLByte> digest = EnvelopedDigest::compute(signatureElement, *reference, canonicalization);
         const std::vector<DOMElement*> digestValue = dsChildren(referenceElements[i], "DigestValue");
         if (digest.empty() || digestValue.size() != 1)
             return false;
@@ -156,8 +273,7 @@ bool QuickSigning::sign(DSIGSignature& signature, DOMElement* signatureElement, 
     unsigned char signedInfoHash[XSEC_MAX_HASH_SIZE];
     const unsigned int hashLength = signature.calculateSignedInfoHash(signedInfoHash, sizeof signedInfoHash);
     char text[signatureTextCapacity];
-    const unsigned int length = static_cast<const XSECCryptoKeyRSA*>(key)->signSHA1PKCS1Base64Signature(
-        signedInfoHash, hashLength, text, signatureTextCapacity, hash);
+    const unsigned int length = signHash(*method, *key, signedInfoHash, hashLength, text, signatureTextCapacity);
     if (length == 0 || length >= signatureTextCapacity)
         return false;
     setText(signatureValue.front(), std::string(text, text[length - 1] == '\n' ? length - 1 : length));

@@ -12,10 +12,12 @@ class XSECCryptoKey;
 
 // The same signature as DSIGSignature::sign() writes, made faster for the common shape: a
 // reference over the whole document without its signature is digested with the signature
-// taken out of the document (see EnvelopedDigest) instead of through the library's node list;
-// every other reference is digested by the library, the SignedInfo canonicalised and hashed by
-// it, and the hash signed by the same key object. Only RSA keys with an RSA signature method;
-// for any other shape (manifests, other keys) nothing is written and the caller calls sign().
+// taken out of the document (see EnvelopedDigest) instead of through the library's node list,
+// and a reference "#id" to an element (without transforms, or with the enveloped-signature
+// transform and a canonicalization) by our canonicalizer over that element's subtree, its
+// element found in one table of the document's Ids; every other reference is digested by the library, the SignedInfo
+// canonicalised and hashed by it, and the hash signed by the same key object. RSA, DSA and EC keys with a signature
+// method of their kind; for any other shape (manifests, other keys) nothing is written and the caller calls sign().
 class QuickSigning {
 public:
     // True when the digests and the signature value are written. `madeIds` are identifiers

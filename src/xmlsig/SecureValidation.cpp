@@ -31,6 +31,7 @@ const char16_t* const xpathTransform = u"http://www.w3.org/TR/1999/REC-xpath-199
 const char16_t* const xpathFilter2Transform = u"http://www.w3.org/2002/06/xmldsig-filter2";
 const char16_t* const manifestType = u"http://www.w3.org/2000/09/xmldsig#Manifest";
 const char16_t* const base64Transform = u"http://www.w3.org/2000/09/xmldsig#base64";
+const char16_t* const envelopedTransform = u"http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const char16_t* const c14nTransformPrefixes[] = {u"http://www.w3.org/TR/2001/REC-xml-c14n",
                                                  u"http://www.w3.org/2001/10/xml-exc-c14n#",
                                                  u"http://www.w3.org/2006/12/xml-c14n11"};
@@ -70,8 +71,9 @@ std::string quotedUri(const std::string& uri)
 struct SameDocumentTarget {
     enum class Kind {
         WholeDocument,  // "" and "#xpointer(/)"
-        Id,             // "#id" and "#xpointer(id('id'))", the Id an XML name without colon
-        Malformed,      // anything else: the library would paste it into an XPath of its own
+        Id,             // "#id" and "#xpointer(id('id'))", the Id an XML name without colon (any Id where
+                        // the library builds no XPath from it)
+        Malformed,      // any other XPointer: the library would paste it into an XPath of its own
     };
     Kind kind = Kind::Malformed;
     std::u16string id;
@@ -82,7 +84,9 @@ bool isNcName(const std::u16string& name)
     return !name.empty() && XMLChar1_0::isValidNCName(name.c_str(), name.size());
 }
 
-SameDocumentTarget sameDocumentTarget(const XMLCh* uri)
+// `anyBareName`: whether a bare name may be any text (the library looks it up as an attribute's
+// value and builds no XPath from it); otherwise it must be an XML name, as an XPointer's Id.
+SameDocumentTarget sameDocumentTarget(const XMLCh* uri, bool anyBareName)
 {
     using Kind = SameDocumentTarget::Kind;
     if (emptyText(uri))
@@ -92,6 +96,9 @@ SameDocumentTarget sameDocumentTarget(const XMLCh* uri)
     const std::u16string fragment(uri + 1);
     if (fragment == u"xpointer(/)")
         return {Kind::WholeDocument, {}};
+    const std::u16string pointer = u"xpointer(";
+    if (anyBareName && fragment.compare(0, pointer.size(), pointer) != 0)
+        return {Kind::Id, fragment};
     std::u16string id = fragment;
     const std::u16string idCall = u"xpointer(id(";
     if (fragment.compare(0, idCall.size(), idCall) == 0) {
@@ -267,11 +274,12 @@ private:
         }
     }
 
-    // A same-document URI's target as the library reads it; a refusal for one it would paste
-    // into an XPath of its own (an Id that is no XML name: XPath text, nested parentheses).
-    SameDocumentTarget sameDocument(const char* owner, const std::string& text, const XMLCh* uri)
+    // A same-document URI's target as the library reads it; a refusal for an XPointer it would
+    // paste into an XPath of its own (an Id that is no XML name: XPath text, nested parentheses).
+    SameDocumentTarget sameDocument(const char* owner, const std::string& text, const XMLCh* uri,
+                                    bool anyBareName = false)
     {
-        SameDocumentTarget target = sameDocumentTarget(uri);
+        SameDocumentTarget target = sameDocumentTarget(uri, anyBareName);
         if (target.kind == SameDocumentTarget::Kind::Malformed)
             refuse(Rule::Structure, std::string("the ") + owner + " URI " + quotedUri(text) +
                                         ", in the document but naming no Id that is an XML name");
@@ -289,7 +297,7 @@ private:
         } else {
             const std::string text = utf8Text(uri->getValue());
             if (ReferenceSources::isSameDocument(text))
-                target = sameDocument("Reference", text, uri->getValue());
+                target = sameDocument("Reference", text, uri->getValue(), buildsNoXPath(element));
             else if (!dataFromCaller && !sources.allows(text))
                 refuse(Rule::OutsideUri, "the Reference URI " + quotedUri(text) + ", outside the document");
         }
@@ -361,6 +369,27 @@ private:
             counts = countXPathNodes(document);
         if (!XmlWorkBudget::chargeCurrent(XmlWorkBudget::Work::XPathNodes, counts->treeNodes + counts->namespaceNodes))
             refuse(Rule::Structure, "a Base64 transform of a node-set: " + budgetReason());
+    }
+
+    // Whether a Reference's transforms are only enveloped-signature and canonicalizations, with
+    // which the library looks its Id up as an attribute's value and puts it into no XPath (a
+    // Base64 or XPath transform of the Id's node-set would select it by an XPath of its own).
+    static bool buildsNoXPath(const DOMElement* reference)
+    {
+        const XMLChText transformsName("Transforms");
+        const XMLChText transformName("Transform");
+        for (const DOMElement* child = reference->getFirstElementChild(); child;
+             child = child->getNextElementSibling()) {
+            if (!sameText(child->getLocalName(), transformsName.get()))
+                continue;
+            for (const DOMElement* transform = child->getFirstElementChild(); transform;
+                 transform = transform->getNextElementSibling())
+                if (!sameText(transform->getLocalName(), transformName.get()) ||
+                    !(isCanonicalization(transform) ||
+                      sameText(transform->getAttribute(XMLChText("Algorithm")), envelopedTransform)))
+                    return false;
+        }
+        return true;
     }
 
     static bool isCanonicalization(const DOMElement* transform)

@@ -26,8 +26,11 @@ XERCES_CPP_NAMESPACE_END
 //    URI or the deployment lists the URI's source; a RetrievalMethod or CipherReference URI
 //    always names the document itself;
 //  - a same-document URI is the whole document ("", "#xpointer(/)") or names an Id that is an
-//    XML name without colon ("#id", "#xpointer(id('id'))"): the library pastes the Id into an
-//    XPath of its own, where XPath text or deeply nested parentheses would hold or end it;
+//    XML name without colon ("#id", "#xpointer(id('id'))") where the library pastes the Id into
+//    an XPath of its own (XPath text or deeply nested parentheses would hold or end it): an
+//    XPointer, a RetrievalMethod, a CipherReference, a Reference with a transform of another
+//    kind. A Reference whose transforms are only enveloped-signature and canonicalizations has
+//    its bare name looked up as an attribute's value, whatever its text (a signer's "1");
 //  - a RetrievalMethod leads to an element that neither is nor holds a RetrievalMethod, and a
 //    Manifest-type Reference to a Manifest whose References are of no Manifest type: each such
 //    chain ends after one step. The element an Id leads to is found as the library finds it,
@@ -48,8 +51,8 @@ public:
     enum class Rule {
         OutsideUri,  // a URI that would read a file or the network, or a reference without URI
         Transform,   // an XSLT transform, or XPath in another form
-        Structure,   // a count above its limit, a chain of RetrievalMethods or of Manifests, an Id that
-                     // is no XML name, work past the request's budget
+        Structure,   // a count above its limit, a chain of RetrievalMethods or of Manifests, an XPointer
+                     // Id that is no XML name, work past the request's budget
     };
 
     struct Refusal {

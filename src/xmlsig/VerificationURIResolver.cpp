@@ -4,6 +4,7 @@
 #include <xsec/framework/XSECException.hpp>
 
 #include "base/LogFormat.h"
+#include "xmlsig/ReferencedDataStream.h"
 #include "xmlsig/VaxelURIResolver.h"
 #include "xmlsig/XMLChText.h"
 
@@ -16,7 +17,7 @@ xercesc::BinInputStream* VerificationURIResolver::resolveURI(const XMLCh* uri)
         logDebugFormat("Verification refused to read %s", text.c_str());
         throw XSECException(XSECException::ErrorOpeningURI, "Reference outside the document refused");
     }
-    return VaxelURIResolver().resolveURI(uri);
+    return new ReferencedDataStream(VaxelURIResolver().resolveURI(uri));
 }
 
 void VerificationURIResolver::setBaseURI(const XMLCh*) {}

@@ -248,7 +248,10 @@ XPathSelection XPathSelection::of(const DOMElement* reference, const DOMElement*
             return result;
         }
     }
-    if (!xpath)
+    // The enveloped transform alone over the whole document is EnvelopedDigest's; over an
+    // element's subtree it is covered here (each Id of a signature by Id costs its own subtree,
+    // not a walk of the document).
+    if (!xpath && wholeDocument)
         return result;
     // Nothing selected at all: the library answers that.
     const DOMNode* top = wholeDocument ? document->getDocumentElement() : apex;

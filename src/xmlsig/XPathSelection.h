@@ -18,7 +18,8 @@ XERCES_CPP_NAMESPACE_END
 // elements. The walk's nodes are charged to the request's work budget as XPath nodes visited.
 //
 // Covered are Transforms that are enveloped-signature, XPath and XPath Filter 2.0 transforms of
-// those forms, at least one XPath among them, with at most one canonicalization last; and only
+// those forms (for the whole document at least one XPath among them; for an element's subtree
+// the enveloped-signature transform alone as well), with at most one canonicalization last; and only
 // selections of that shape: a filter that keeps no more than some subtrees (an intersection
 // with one), or adds a subtree back after others were taken out, is left to the library.
 class XPathSelection {

@@ -64,14 +64,32 @@ DOMElement* firstEncryptedData(DOMDocument* document)
     return list->getLength() ? static_cast<DOMElement*>(list->item(0)) : nullptr;
 }
 
-std::vector<DOMElement*> encryptedKeysOf(DOMElement* encryptedData)
+// The EncryptedKeys below an EncryptedData, in document order, found in one walk of its subtree;
+// false once there are more than the request's budget takes (the walk stops there, and the
+// budget is past).
+bool encryptedKeysOf(DOMElement* encryptedData, std::vector<DOMElement*>& keys)
 {
     const XMLChText name("EncryptedKey");
-    DOMNodeList* list = encryptedData->getElementsByTagNameNS(DSIGConstants::s_unicodeStrURIXENC, name);
-    std::vector<DOMElement*> keys;
-    for (XMLSize_t i = 0; i < list->getLength(); ++i)
-        keys.push_back(static_cast<DOMElement*>(list->item(i)));
-    return keys;
+    keys.clear();
+    DOMNode* node = encryptedData->getFirstChild();
+    while (node) {
+        if (node->getNodeType() == DOMNode::ELEMENT_NODE &&
+            XMLString::equals(node->getNamespaceURI(), DSIGConstants::s_unicodeStrURIXENC) &&
+            XMLString::equals(node->getLocalName(), name)) {
+            if (!XmlWorkBudget::chargeCurrent(XmlWorkBudget::Work::EncryptedKeys, 1))
+                return false;
+            keys.push_back(static_cast<DOMElement*>(node));
+        }
+        // The next node in document order within the EncryptedData.
+        if (DOMNode* child = node->getFirstChild()) {
+            node = child;
+            continue;
+        }
+        while (node && node != encryptedData && !node->getNextSibling())
+            node = node->getParentNode();
+        node = node && node != encryptedData ? node->getNextSibling() : nullptr;
+    }
+    return true;
 }
 
 // The ds:KeyInfo child of an EncryptedKey, or null.
@@ -115,11 +133,11 @@ std::optional<ValidatedEncryptedData> validated(DOMElement* encryptedData, Signi
 
 // The library tries the EncryptedKeys of an EncryptedData's KeyInfo one after the other with
 // the key-encryption key, and the search for a certificate looks at each: all of them count
-// against the request's budget before any is tried. False, with the refusal in the result,
-// once the budget is past.
-bool withinKeyBudget(const std::vector<DOMElement*>& encryptedKeys, SigningResult& result)
+// against the request's budget as they are found, before any is tried. False, with the refusal in
+// the result, once the budget is past.
+bool keysWithinBudget(DOMElement* encryptedData, std::vector<DOMElement*>& encryptedKeys, SigningResult& result)
 {
-    if (XmlWorkBudget::chargeCurrent(XmlWorkBudget::Work::EncryptedKeys, encryptedKeys.size()))
+    if (encryptedKeysOf(encryptedData, encryptedKeys))
         return true;
     const std::string refusal = XmlWorkBudget::current()->refusal();
     logDebugFormat("decryptX - encrypted data refused: %s", refusal.c_str());
@@ -232,8 +250,8 @@ SigningResult XmlContext::decryptX()
                 const std::optional<ValidatedEncryptedData> accepted = validated(encryptedData, result);
                 if (!accepted)
                     return;
-                const std::vector<DOMElement*> encryptedKeys = encryptedKeysOf(encryptedData);
-                if (!withinKeyBudget(encryptedKeys, result) ||
+                std::vector<DOMElement*> encryptedKeys;
+                if (!keysWithinBudget(encryptedData, encryptedKeys, result) ||
                     findDecryptionKey(encryptedKeys, keys, cipher.get(), result) != ResultCode::Success)
                     return;
                 logDebugFormat("Decrypting the element");
@@ -357,8 +375,8 @@ bool XmlContext::decryptNoXML(DecryptionKeys& keys, XENCCipher* cipher, const st
     if (!accepted)
         return false;
     logDebugFormat("Getting the encrypted key nodes");
-    const std::vector<DOMElement*> encryptedKeys = encryptedKeysOf(encryptedData);
-    if (!withinKeyBudget(encryptedKeys, result))
+    std::vector<DOMElement*> encryptedKeys;
+    if (!keysWithinBudget(encryptedData, encryptedKeys, result))
         return false;
     if (!keys.current && findDecryptionKey(encryptedKeys, keys, cipher, result) != ResultCode::Success)
         return false;

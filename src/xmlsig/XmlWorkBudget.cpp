@@ -88,6 +88,20 @@ bool XmlWorkBudget::chargeCurrent(Work work, std::uint64_t amount)
     return !currentBudget || currentBudget->charge(work, amount);
 }
 
+void XmlWorkBudget::allow(Work work, std::uint64_t amount)
+{
+    const int kind = static_cast<int>(work);
+    std::uint64_t& limit = kind == 0 ? bounds.bytesDigested : kind == 1 ? bounds.xpathNodes : bounds.encryptedKeys;
+    limit = amount > std::numeric_limits<std::uint64_t>::max() - limit ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : limit + amount;
+}
+
+void XmlWorkBudget::allowCurrent(Work work, std::uint64_t amount)
+{
+    if (currentBudget)
+        currentBudget->allow(work, amount);
+}
+
 bool XmlWorkBudget::exhausted() const
 {
     return passed >= 0;

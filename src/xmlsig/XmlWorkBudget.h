@@ -49,6 +49,12 @@ public:
     // Convenience: charges the current budget if any; true when there is none.
     static bool chargeCurrent(Work work, std::uint64_t amount);
 
+    // Raises the limit of that kind by amount: for work whose data came from outside the
+    // document (a referenced file or download), which brings its own allowance with it.
+    void allow(Work work, std::uint64_t amount);
+    // Raises the current budget's limit if there is one.
+    static void allowCurrent(Work work, std::uint64_t amount);
+
     bool exhausted() const;
 
     // Names the limit that was passed, e.g. "the work budget of 64 MiB of canonicalised and digested bytes".

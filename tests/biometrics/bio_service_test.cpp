@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <iostream>
 
 #include "BioFixture.h"
@@ -378,15 +379,12 @@ TEST_F(BiometricService, ProgramAnswersAKilledXmlWorkerWithItsSignalAndConvertsT
     answer.truncate(answer.lastIndexOf('\n'));
     const QJsonObject reply = QJsonDocument::fromJson(answer).object();
     EXPECT_EQ(reply.value("error").toInt(), -1) << answer.toStdString();
-#ifdef ZENTREL_SANITIZED_BUILD
-    const char* const seconds = "120";  // the sanitized build gives its slower workers four times the time
-#else
-    const char* const seconds = "30";
-#endif
-    EXPECT_EQ(reply.value("errorMessage").toString(),
-              QString("Error trying to decrypt biometrical data. The document was refused: its processing ended by "
-                      "signal 9 (SIGKILL) within the limits of 4096 MiB and %1 seconds")
-                  .arg(seconds))
+    // The time named is the document's processor time, which grows with its size.
+    EXPECT_TRUE(reply.value("errorMessage")
+                    .toString()
+                    .contains(QRegularExpression(
+                        "^Error trying to decrypt biometrical data\\. The document was refused: its processing ended "
+                        "by signal 9 \\(SIGKILL\\) within the limits of 4096 MiB and \\d+(\\.\\d)? seconds$")))
         << answer.toStdString();
 
     ASSERT_EQ(program.post(request, {}, out), 200);

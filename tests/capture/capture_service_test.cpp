@@ -25,8 +25,8 @@
 
 #include "BusyLoops.h"
 #include "HostilePictures.h"
-#include "ScannedPage.h"
 #include "ScanRepeatingJpeg.h"
+#include "ScannedPage.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
 
@@ -74,8 +74,8 @@ protected:
         app = new ZentrelUnderTest(
             "capture-service",
             "[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n"
-            "[pictures]\ndecoderMemory=" + QString::number(decoderMemory) +
-                "\nrequestSeconds=" + QString::number(requestSeconds) + "\n" +
+            "[pictures]\ndecoderMemory=" +
+                QString::number(decoderMemory) + "\nrequestSeconds=" + QString::number(requestSeconds) + "\n" +
                 (decoderSeconds > 0 ? "decoderSeconds=" + QString::number(decoderSeconds) + "\n" : QString()),
             QProcessEnvironment(), [&](const QString& folder) {
                 // The viewer library goes beside the program, where it is looked for.
@@ -372,7 +372,8 @@ TEST_F(CaptureService, RequestsBeyondBoundsAreAnsweredAtOnce)
     QJsonObject corruptBackground = basicRequest();
     const QByteArray whole = HostilePictures::uniformPng(400, 200);
     corruptBackground.insert(
-        "backgroundImage", QJsonObject{{"format", "PNG"}, {"image", QString::fromLatin1(whole.left(whole.size() / 2).toBase64())}});
+        "backgroundImage",
+        QJsonObject{{"format", "PNG"}, {"image", QString::fromLatin1(whole.left(whole.size() / 2).toBase64())}});
     const auto cancel = [] { tap(cancelButton); };
     const auto sign = [] {
         stroke(zigzag);
@@ -518,11 +519,13 @@ TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QJsonObject body = basicRequest();
-        body.insert("backgroundImage", QJsonObject{{"format", c.format}, {"image", QString::fromLatin1(c.bytes.toBase64())}});
+        body.insert("backgroundImage",
+                    QJsonObject{{"format", c.format}, {"image", QString::fromLatin1(c.bytes.toBase64())}});
         const qint64 before = residentBytes(pid);
         const qint64 peakBefore = peakResidentBytes(pid);
         qint64 elapsed = 0;
-        const QJsonObject reply = capture(body, [] { tap(cancelButton); }, &elapsed);
+        const QJsonObject reply = capture(
+            body, [] { tap(cancelButton); }, &elapsed);
         EXPECT_EQ(reply.value("error").toInt(), 0) << QJsonDocument(reply).toJson().toStdString();
         EXPECT_EQ(reply.value("errorMessage").toString(), "Signing cancelled");
         const qint64 grown = peakResidentBytes(pid) - peakBefore;
@@ -535,10 +538,11 @@ TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
         QThread::msleep(settleMs);
         const qint64 after = residentBytes(pid);
         EXPECT_LT(after, before + kept) << after / mebibyte << " MiB resident";
-        std::printf("%s (%lld bytes): answered in %lld ms; the service's peak grew %lld MiB; %lld MiB resident "
-                    "before, %lld MiB %d s after\n",
-                    c.what, static_cast<long long>(c.bytes.size()), elapsed, grown / mebibyte, before / mebibyte,
-                    after / mebibyte, settleMs / 1000);
+        std::printf(
+            "%s (%lld bytes): answered in %lld ms; the service's peak grew %lld MiB; %lld MiB resident "
+            "before, %lld MiB %d s after\n",
+            c.what, static_cast<long long>(c.bytes.size()), elapsed, grown / mebibyte, before / mebibyte,
+            after / mebibyte, settleMs / 1000);
     }
 }
 

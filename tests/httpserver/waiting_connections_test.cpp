@@ -126,9 +126,8 @@ TEST(WaitingConnections, HoldNoHandlerFromOrdinaryRequests)
         // The limits of the service, shortened so that every kind is ended and reopened within
         // the run: a silent connection after 4 s (without a TLS hello after 3 s), a slow head
         // after 4 s, a slow body when it falls behind its pace (2 s).
-        TestServer server(&echo,
-                          "readTimeout=4000\nheadTimeout=4000\nmaxThreads=10\n" +
-                              (c.tls ? TlsFiles::make().listenerKeys() : QByteArray()));
+        TestServer server(&echo, "readTimeout=4000\nheadTimeout=4000\nmaxThreads=10\n" +
+                                     (c.tls ? TlsFiles::make().listenerKeys() : QByteArray()));
         ASSERT_EQ(server.pool()->tlsEnabled(), c.tls);
         std::vector<std::unique_ptr<Waiter>> waiters;
         for (Kind kind : c.kinds) {
@@ -197,8 +196,8 @@ TEST(WaitingConnections, TheRequestAfterTenInWorkGets503)
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
         WorkingHandler handler;
-        TestServer server(&handler, "readTimeout=20000\nmaxThreads=10\n" +
-                                        (tls ? TlsFiles::make().listenerKeys() : QByteArray()));
+        TestServer server(
+            &handler, "readTimeout=20000\nmaxThreads=10\n" + (tls ? TlsFiles::make().listenerKeys() : QByteArray()));
         const auto open = [&](TestClient& client) {
             return tls ? client.connectTls(server.port, TlsFiles::make().cert) : client.connect(server.port);
         };

@@ -15,8 +15,8 @@ public:
     {
         for (int i = 0; i < QThread::idealThreadCount(); ++i) {
             loops.push_back(std::make_unique<QProcess>());
-            loops.back()->start("nice", {"-n", "19", "timeout", QString::number(seconds), "sh", "-c",
-                                         "while :; do :; done"});
+            loops.back()->start("nice",
+                                {"-n", "19", "timeout", QString::number(seconds), "sh", "-c", "while :; do :; done"});
             loops.back()->waitForStarted(startMs);
         }
     }

@@ -258,12 +258,11 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
     std::string sixTransforms;
     for (int i = 0; i < 6; ++i)
         sixTransforms += transform(c14nUri);
+    // As many namespaces as an element may declare (signing/xmlAttributesPerElement, 256), each in
+    // scope at every element below.
     std::string manyNamespaces;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 250; ++i)
         manyNamespaces += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
-    std::string thousandNamespaces;
-    for (int i = 0; i < 1000; ++i)
-        thousandNamespaces += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
     const std::string xpathText = "x') or count(//node()[count(//node()) > 1]) > 0 or ('";
     const std::string nestedId = nestedParentheses(100000);
     const std::string validEncryptedKey = encryptedKey("", "", "<xenc:CipherValue>AA==</xenc:CipherValue>");
@@ -324,20 +323,20 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
                       signedDocument(reference("#" + xpathText, transform(base64Uri)))),
         signatureCase("an Id of a hundred thousand nested parentheses in a Reference", "the Reference URI \"#((((", -10,
                       signedDocument(reference("#" + nestedId, transform(base64Uri)))),
-        signatureCase("a Base64 transform of an element under a thousand namespaces over a thousand elements",
+        signatureCase("a Base64 transform of an element under 250 namespaces over four thousand elements",
                       "it needs more than the work budget of 262144 XPath nodes visited", -10,
-                      signedDocument(reference("#t", transform(base64Uri)), "", "", thousandNamespaces,
-                                     repeated("<item/>", 1000) + "<t Id=\"t\">AAAA</t>")),
+                      signedDocument(reference("#t", transform(base64Uri)), "", "", manyNamespaces,
+                                     repeated("<item/>", 4000) + "<t Id=\"t\">AAAA</t>")),
         signatureCase("nested counts in an XPath transform", "the XPath expression \"" + std::string(nestedCounts()),
                       -162, itemsUnderXPath(1000, nestedCounts())),
         signatureCase("nested counts in an XPath filter", "the XPath Filter 2.0 expression", -162,
                       signedDocument(reference(
                           "", transform(filter2Uri, std::string("<f:XPath xmlns:f=\"") + filter2Uri +
                                                         "\" Filter=\"subtract\">" + nestedCounts() + "</f:XPath>")))),
-        // Millions of namespace nodes for the XPath engine out of kilobytes: the enveloped form
-        // is evaluated in one walk instead, and the made-up digest answers at once.
-        signatureCase("three thousand namespaces over three thousand elements under XPath", "Signature INVALID", -12,
-                      itemsUnderXPath(3000, "not(ancestor-or-self::ds:Signature)", manyNamespaces)),
+        // Millions of namespace nodes for the XPath engine out of a few hundred kilobytes: the
+        // enveloped form is evaluated in one walk instead, and the made-up digest answers at once.
+        signatureCase("250 namespaces over 36,000 elements under XPath", "Signature INVALID", -12,
+                      itemsUnderXPath(36000, "not(ancestor-or-self::ds:Signature)", manyNamespaces)),
         {"a hundred and fifty thousand levels", "nest more than 4096 levels deep", -7, "", "",
          nested(150000, false, 0)},
         {"twenty thousand levels declaring namespaces around leaves", "nest more than 4096 levels deep", -7, "", "",

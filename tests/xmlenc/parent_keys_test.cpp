@@ -1,6 +1,6 @@
 // Decryption in the XML process: the private key stays in this process, which the XML process
-// asks for the key of a certificate and for each decryption of an encrypted key with it, as often
-// as xmlWorkerKeyRequests allows per document.
+// asks for the key of a certificate (once per certificate, for as many certificates as
+// xmlWorkerKeyRequests allows per document) and for each decryption of an encrypted key with it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -41,14 +41,14 @@ TEST_F(ParentKeys, TheKeyIsUsedThroughThisProcessAsOftenAsAllowed)
         BrevantaLibXml::instance().EncryptForCertificate(encrypt, certificateBase64(pki, "alice"));
     ASSERT_EQ(encrypted.error, 1) << encrypted.errorMessage;
 
-    // Finding the key is one request, decrypting the encrypted key with it another; the key is
-    // found by the named certificate or by the encrypted key's KeyInfo alike.
+    // The allowance counts certificates whose keys are asked for; the decryption of the encrypted
+    // key with it is not one of them. The key is found by the named certificate or by the
+    // encrypted key's KeyInfo alike.
     const struct {
         int allowance;
         bool named;
         bool decrypts;
-    } cases[] = {{0, true, false},  {1, true, false}, {2, true, true},
-                 {1, false, false}, {2, false, true}, {16, false, true}};
+    } cases[] = {{0, true, false}, {1, true, true}, {0, false, false}, {1, false, true}, {16, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "allowance " << c.allowance << (c.named ? ", named" : ", by KeyInfo"));
         allowKeyRequests(c.allowance);
@@ -65,13 +65,76 @@ TEST_F(ParentKeys, TheKeyIsUsedThroughThisProcessAsOftenAsAllowed)
             EXPECT_EQ(request.certificates[0].subject, "Enc Alice");
         } else {
             EXPECT_NE(decrypted.error, 1);
-            EXPECT_EQ(decrypted.errorMessage,
-                      "The document was refused: it asked for the use of a private key more than " +
-                          std::to_string(c.allowance) + " times");
+            EXPECT_EQ(decrypted.errorMessage, "The document was refused: it asked for the private keys of more than " +
+                                                  std::to_string(c.allowance) + " certificates");
             EXPECT_EQ(decrypted.result, "");
         }
         EXPECT_EQ(bridge.choiceQuestions, 0);
     }
+}
+
+// The key found for a certificate opens every EncryptedData that names it, and a document's
+// recipients are tried one EncryptedKey after the other: what users make decrypts whole with the
+// default allowances, the certificate asked for once however often it is named.
+TEST_F(ParentKeys, EveryEncryptedDataAndRecipientOfADocumentIsOpened)
+{
+    allowKeyRequests(16);
+    const int count = 20;
+    std::string input = "XML:<doc>";
+    std::string paths;
+    for (int i = 0; i < count; ++i) {
+        input += "<s>secret " + std::to_string(i) + "</s>";
+        paths += std::to_string(i) + ";X;";
+    }
+    input += "</doc>";
+    const auto encryptFor = [&](const QString& name, const std::string& text, const std::string& path) {
+        XmlRequest encrypt = bytesRequest(text, path, {VAXEL_OPTION_DONT_CERT_CHAIN, VAXEL_OPTION_INCLUDE_SN_ISSUER});
+        const SigningResult encrypted =
+            BrevantaLibXml::instance().EncryptForCertificate(encrypt, certificateBase64(pki, name));
+        EXPECT_EQ(encrypted.error, 1) << encrypted.errorMessage;
+        return encrypted.result;
+    };
+    const std::string manyData = encryptFor("alice", input, paths);
+    ASSERT_EQ(elementCount(manyData, "xenc:EncryptedData"), count);
+
+    // One EncryptedData for count recipients, the user's key last: the others' EncryptedKeys name
+    // a certificate of the personal store without a key.
+    const std::string forAlice = encryptFor("alice", "XML:<doc><s>for many</s></doc>", "0;X;");
+    const std::string forNoKey = encryptFor("nokey", "XML:<doc><s>other</s></doc>", "0;X;");
+    const std::string keyStart = "<xenc:EncryptedKey";
+    const std::string keyEnd = "</xenc:EncryptedKey>";
+    const std::size_t otherStart = forNoKey.find(keyStart);
+    const std::size_t otherEnd = forNoKey.find(keyEnd, otherStart);
+    ASSERT_NE(otherEnd, std::string::npos) << forNoKey;
+    const std::string otherKey = forNoKey.substr(otherStart, otherEnd + keyEnd.size() - otherStart);
+    std::string manyRecipients = forAlice;
+    const std::size_t aliceKey = manyRecipients.find(keyStart);
+    ASSERT_NE(aliceKey, std::string::npos) << forAlice;
+    for (int i = 1; i < count; ++i)
+        manyRecipients.insert(aliceKey, otherKey);
+    ASSERT_EQ(elementCount(manyRecipients, "xenc:EncryptedKey"), count);
+
+    const struct {
+        const char* name;
+        const std::string& document;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {"20 EncryptedData for one recipient", manyData, {"secret 0", "secret 9", "secret 19"}},
+        {"one EncryptedData for 20 recipients", manyRecipients, {"for many"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlRequest request =
+            bytesRequest("XML:" + c.document, "", {VAXEL_OPTION_DONT_CERT_CHAIN, VAXEL_OPTION_DONT_CERT_TIME});
+        const SigningResult decrypted = BrevantaLibXml::instance().Decrypt(request);
+        ASSERT_EQ(decrypted.error, 1) << decrypted.errorMessage;
+        EXPECT_EQ(decrypted.result.find("EncryptedData"), std::string::npos) << decrypted.result;
+        for (const std::string& secret : c.secrets)
+            EXPECT_NE(decrypted.result.find("<s>" + secret + "</s>"), std::string::npos) << decrypted.result;
+        ASSERT_EQ(request.certificates.size(), 1u);
+        EXPECT_EQ(request.certificates[0].subject, "Enc Alice");
+    }
+    EXPECT_EQ(bridge.choiceQuestions, 0);
 }
 
 // Without a key for any encrypted key, the user's choice is asked here, and the chosen

@@ -38,12 +38,13 @@ std::string itemIds(int count)
     return ids;
 }
 
-// Our signer's many-Id row; the address sanitizer makes signing each Id several times slower,
-// so its build signs fewer (still far past any count bound).
+// Our signer's many-Id row (signing and verifying cost in proportion to the Ids); the address
+// sanitizer makes each Id several times slower, so its build signs fewer (still far past any
+// count bound).
 #ifdef ZENTREL_SANITIZED_BUILD
-constexpr int manyIds = 300;
+constexpr int manyIds = 500;
 #else
-constexpr int manyIds = 1000;
+constexpr int manyIds = 2000;
 #endif
 
 struct Row {
@@ -147,6 +148,11 @@ TEST_F(LegitimateDocuments, EachVerifiesAndItsChangedCopyFails)
          [&] { return signById("<doc>" + items(manyIds) + "</doc>", itemIds(manyIds)); },
          "item " + std::to_string(manyIds - 1),
          "item 99",
+         {"item", signedProperties}},
+        {"our signer by Id, Ids that are no XML names",
+         [&] { return signById("<doc><item Id=\"1\">one</item><item Id=\"2\">two</item></doc>", "1;2"); },
+         ">one<",
+         ">One<",
          {"item", signedProperties}},
         {"our batch signer by Id, 100 Ids",
          [&] { return batchSignById("<doc>" + items(100) + "</doc>", itemIds(100)); },

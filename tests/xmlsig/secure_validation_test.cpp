@@ -120,6 +120,15 @@ TEST_F(SecureValidationPaths, ZentrelSignVerifyXmlRefusesEachHostileSignature)
         if (document.empty())
             continue;
         const Answer answer = verifyWithZentrelSign(document);
+        // Ninety megabytes decoded and digested take seconds of processor time: on a slower
+        // machine the document's time (6 seconds of processor time for its 4 MB, or its wall time on a
+        // machine busy with other work) ends it before the budget does.
+        const std::string timeLimit = "its processing did not end within the";
+        if (c.name == "thirty Base64 References to one big text node" &&
+            answer.message.find(timeLimit) != std::string::npos) {
+            expectRefused(answer, -7, timeLimit, "VerifyXML", c.name);
+            continue;
+        }
         // A refused signature fails the document as an invalid one does, the refusal named.
         expectRefused(answer, c.verifyCode == -7 ? -7 : -12, c.reason, "VerifyXML", c.name);
     }

@@ -291,3 +291,23 @@ TEST_F(ConfinedXmlWorker, TheCrlASignerNamesIsDownloadedByTheProgramOnceAndKept)
             << server.requests().join('\n').toStdString();
     }
 }
+
+// A detached signature over a file larger than the document's own work budget (64 MiB for a
+// signature of a few kilobytes) verifies: the data a reference reads brings its own allowance,
+// bounded by the file the parent checked and by the document's time.
+TEST_F(ConfinedXmlWorker, ADetachedSignatureOverAFileLargerThanTheWorkBudgetVerifies)
+{
+    const QString data = allowed + "/large.bin";
+    {
+        QFile file(data);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'z');
+        for (int i = 0; i < 70; ++i)
+            ASSERT_EQ(file.write(block), block.size());
+    }
+    const QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    ASSERT_FALSE(signature.isEmpty());
+    const SignRun run = verifyBytes(signature);
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.left(2000).toStdString();
+    QFile::remove(data);
+}

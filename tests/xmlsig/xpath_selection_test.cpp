@@ -146,6 +146,9 @@ TEST(XPathSelection, LeavesOutWhatEachFormSelectsAndLeavesOtherShapesToTheLibrar
     // A reference to an element selects its subtree; left-out elements above it leave nothing.
     const std::string marks = xpath("not(ancestor-or-self::x:Mark)");
     EXPECT_EQ(leftIds(documentWith(marks, "#a"), "a"), std::set<std::string>{"m1"});
+    // The enveloped-signature transform alone over an element leaves out its signature (a
+    // signature by Id costs each Id its own subtree); over the whole document it is not ours here.
+    EXPECT_EQ(leftIds(documentWith(enveloped + exclusive, "#a"), "a"), std::set<std::string>{"S1"});
     EXPECT_EQ(leftIds(documentWith(marks, "#m1"), "m1"), notCovered);
     EXPECT_EQ(leftIds(documentWith(marks, "#a")), notCovered) << "the element not in the table of Ids";
     EXPECT_EQ(leftIds(documentWith(marks, "#xpointer(id('a'))"), "a"), notCovered) << "comments kept";

@@ -355,8 +355,8 @@ int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, 
     // picture costs what its own size costs, as it did): the service never holds more pixels
     // than its windows show.
     const QSize target = PictureDecoder::fitted(named, wanted.fit);
-    const bool readerScales = target != named && reader.format() == "jpeg" &&
-                              reader.supportsOption(QImageIOHandler::ScaledSize);
+    const bool readerScales =
+        target != named && reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ScaledSize);
     if (readerScales)
         reader.setScaledSize(target);
     QSize own = named;

@@ -1,6 +1,8 @@
 #include "ParentQuestions.h"
 
 #include <QDir>
+#include <map>
+#include <utility>
 #include <xsec/enc/XSECCryptoKey.hpp>
 
 #include "ParentHeldKey.h"
@@ -30,16 +32,36 @@ int storeNumberOf(const Crypto::Certificate* certificate)
     return 0;
 }
 
+// What the parent answered for each certificate (its store number and thumbprint) in this
+// document: the key number and length, or none. A key found opens every EncryptedData of the
+// document that names its certificate, with one question for the certificate, however many
+// there are.
+using KeyAnswers = std::map<std::pair<int, std::string>, std::pair<std::int64_t, unsigned int>>;
+KeyAnswers& keyAnswers()
+{
+    static KeyAnswers answers;
+    return answers;
+}
+
 XSECCryptoKey* parentKeyFor(Crypto::Certificate* certificate)
 {
     XmlWorkerQuestion question;
     question.kind = XmlWorkerQuestion::Kind::KeyFor;
     question.certificate.certHash = toHex(certificate->GetSHA1Hash(), false);
     question.certificate.certStore = storeNumberOf(certificate);
-    XmlWorkerReply reply;
-    if (!ParentQuestions::ask(question, reply) || reply.key < 0)
+    const KeyAnswers::key_type name{question.certificate.certStore, question.certificate.certHash};
+    auto known = keyAnswers().find(name);
+    if (known == keyAnswers().end()) {
+        XmlWorkerReply reply;
+        const bool given = ParentQuestions::ask(question, reply) && reply.key >= 0;
+        known = keyAnswers()
+                    .emplace(name, std::make_pair(given ? reply.key : std::int64_t(-1),
+                                                  static_cast<unsigned int>(reply.keyLength)))
+                    .first;
+    }
+    if (known->second.first < 0)
         return nullptr;
-    return new ParentHeldKey(reply.key, static_cast<unsigned int>(reply.keyLength));
+    return new ParentHeldKey(known->second.first, known->second.second);
 }
 
 bool parentChooses(ApiRequest& request, bool forEncryption)
@@ -101,4 +123,9 @@ std::string ParentQuestions::takeRefusal()
     std::string reason;
     reason.swap(refusal());
     return reason;
+}
+
+void ParentQuestions::forgetKeys()
+{
+    keyAnswers().clear();
 }

@@ -23,4 +23,8 @@ public:
 
     // The reason of the first question the parent refused since the last call, then forgotten.
     static std::string takeRefusal();
+
+    // Forgets the keys the parent named for the last document: they are its only (the parent
+    // lets them go when the document is answered).
+    static void forgetKeys();
 };

@@ -46,6 +46,7 @@ constexpr std::int64_t nearLimitDivisor = 2;
 
 SigningResult work(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp)
 {
+    ParentQuestions::forgetKeys();
     SigningResult result = BrevantaLibXml::workHere(job, stamp);
     // A key the parent would not give ends the decryption with that reason.
     const std::string refusal = ParentQuestions::takeRefusal();

@@ -1,0 +1,180 @@
+// The time an XML document may take is the processor time its process spends, in proportion to
+// the document: a large document signed by xmlsec1 verifies though other work keeps the machine
+// busy, and small documents of hostile shapes are answered within seconds, whatever else runs.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <memory>
+#include <vector>
+
+#include "NssTestPki.h"
+#include "TestEnv.h"
+#include "XmlSigFixture.h"
+#include "ZentrelSignRun.h"
+#include "xmlsig/XmlNames.h"
+
+namespace {
+
+// Processes that keep processors busy for as long as the object lives (each ends by itself after
+// two minutes should the test not end it).
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            loops.push_back(std::make_unique<QProcess>());
+            loops.back()->start("timeout", {"120", "sh", "-c", "while :; do :; done"});
+            loops.back()->waitForStarted(10000);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (auto& loop : loops) {
+            loop->kill();
+            loop->waitForFinished(10000);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> loops;
+};
+
+constexpr int busyLoops = 4;
+// What the issue's users are promised for a small document of any shape.
+constexpr qint64 smallDocumentMilliseconds = 8000;
+
+class XmlDocumentTime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        XmlSigFixture::populate(pki, false);
+        app = TestEnv::makeDir("document-time");
+        writeSettings(QByteArray());
+    }
+
+    void writeSettings(const QByteArray& more) { TestEnv::writeFile(app + "/zentrel.ini", "[signing]\n" + more); }
+
+    SignRun run(const char* mode, const QByteArray& document)
+    {
+        return zentrelSign({mode},
+                           {{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + document)}}},
+                           120000, app);
+    }
+
+    XmlSigFixture::Pki pki;
+    QString app;
+};
+
+// One element of 60,000 empty attributes: the tree would place each by a search of the others'.
+QByteArray manyAttributes()
+{
+    QByteArray element = "<r";
+    for (int i = 0; i < 60000; ++i)
+        element += " a" + QByteArray::number(i) + "=\"\"";
+    return "<doc>" + element + "/></doc>";
+}
+
+// An EncryptedData with 5,000 EncryptedKeys before any that could open it.
+QByteArray manyEncryptedKeys()
+{
+    const QByteArray key =
+        "<xenc:EncryptedKey><xenc:EncryptionMethod "
+        "Algorithm=\"http://www.w3.org/2001/04/xmlenc#rsa-1_5\"/><xenc:CipherData>"
+        "<xenc:CipherValue>AAAA</xenc:CipherValue></xenc:CipherData></xenc:EncryptedKey>";
+    QByteArray keys;
+    for (int i = 0; i < 5000; ++i)
+        keys += key;
+    return "<doc><xenc:EncryptedData xmlns:xenc=\"http://www.w3.org/2001/04/xmlenc#\" "
+           "Type=\"http://www.w3.org/2001/04/xmlenc#Element\"><xenc:EncryptionMethod "
+           "Algorithm=\"http://www.w3.org/2001/04/xmlenc#aes256-cbc\"/><ds:KeyInfo xmlns:ds=\"" +
+           QByteArray(XmlNames::dsig) + "\">" + keys +
+           "</ds:KeyInfo><xenc:CipherData><xenc:CipherValue>AAAA</xenc:CipherValue></xenc:CipherData>"
+           "</xenc:EncryptedData></doc>";
+}
+
+// A document of about `megabytes` signed by xmlsec1 (an enveloped signature over it all).
+QByteArray xmlsecSignedDocument(const XmlSigFixture::Pki& pki, const QString& folder, int megabytes)
+{
+    QByteArray document = "<records>";
+    for (int n = 0; document.size() < megabytes * 1024 * 1024; ++n)
+        document += "<record id=\"r" + QByteArray::number(n) + "\" kind=\"entry\">text &amp; more " +
+                    QByteArray::number(n) + "</record>\n";
+    document += "<Signature xmlns=\"" + QByteArray(XmlNames::dsig) +
+                "\"><SignedInfo><CanonicalizationMethod "
+                "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+                "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><Reference URI=\"\"><Transforms>"
+                "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></Transforms>"
+                "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
+                "</SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo>"
+                "</Signature></records>";
+    const QString in = TestEnv::writeFile(folder + "/large.tmpl", document);
+    const QString out = folder + "/large.xml";
+    NssTestPki::tool("xmlsec1",
+                     {"--sign", "--privkey-pem", pki.key("rsa") + "," + pki.cert("rsa"), "--output", out, in});
+    return TestEnv::readFile(out);
+}
+
+}  // namespace
+
+// A document of the size users verify, signed by xmlsec1, verifies with busy loops beside it: its
+// time is processor time, which other work does not take from it.
+TEST_F(XmlDocumentTime, ALargeXmlsec1SignedDocumentVerifiesBesideOtherWork)
+{
+    const QByteArray document = xmlsecSignedDocument(pki, app, 16);
+    ASSERT_FALSE(document.isEmpty());
+    const BusyLoops busy(busyLoops);
+    const SignRun verified = run("VerifyXML", document);
+    EXPECT_EQ(verified.reply.value("error").toInt(), 1) << verified.out.left(2000).toStdString();
+}
+
+// Small documents of hostile shapes are answered within seconds, beside other work, naming what
+// stopped them: the bound on an element's attributes, the EncryptedKeys one decryption may try.
+TEST_F(XmlDocumentTime, HostileShapesAreAnsweredWithinSeconds)
+{
+    const struct {
+        const char* name;
+        const char* mode;
+        QByteArray document;
+        QString says;
+    } cases[] = {
+        {"60,000 attributes, verified", "VerifyXML", manyAttributes(),
+         "an element of it has 60000 attributes, more than 256"},
+        {"60,000 attributes, decrypted", "Decrypt", manyAttributes(),
+         "an element of it has 60000 attributes, more than 256"},
+        {"5,000 EncryptedKeys", "Decrypt", manyEncryptedKeys(), "the work budget of 100 EncryptedKeys tried"},
+    };
+    const BusyLoops busy(busyLoops);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer timer;
+        timer.start();
+        const SignRun answered = run(c.mode, c.document);
+        const qint64 took = timer.elapsed();
+        EXPECT_NE(answered.reply.value("error").toInt(), 1) << answered.out.left(2000).toStdString();
+        EXPECT_TRUE(answered.reply.value("errorMessage").toString().contains(c.says))
+            << answered.out.left(2000).toStdString();
+        EXPECT_LT(took, smallDocumentMilliseconds);
+    }
+}
+
+// A document that keeps its process working past its processor time is stopped there, and the
+// answer names that time (the attributes' bound raised, so that the parse itself takes long). A
+// machine so busy that the process gets less than a quarter of a processor stops it at its wall
+// time first, which the answer names as such.
+TEST_F(XmlDocumentTime, AProcessPastItsTimeIsStoppedNamingIt)
+{
+    writeSettings("xmlAttributesPerElement=1000000\nxmlWorkerFloorSeconds=1\nxmlWorkerSeconds=2\n");
+    const SignRun answered = run("VerifyXML", manyAttributes());
+    EXPECT_EQ(answered.reply.value("error").toInt(), -7) << answered.out.left(2000).toStdString();
+    EXPECT_TRUE(
+        answered.reply.value("errorMessage")
+            .toString()
+            .contains(QRegularExpression("^The document was refused: its processing did not end within the "
+                                         "(time limit of [1-8]|wall-time limit of ([4-9]|[1-3][0-9])) seconds$")))
+        << answered.out.left(2000).toStdString();
+}
