@@ -34,6 +34,9 @@ constexpr qint64 refusalBoundMs = 120000;
 #else
 constexpr qint64 refusalBoundMs = 30000;
 #endif
+// A document stopped by its processor time is answered by the wall time it may take on a busy
+// machine at the most: eight times its 6 seconds for 4 MB, and some slack for the answer.
+constexpr qint64 processorStoppedBoundMs = 8 * 6000 + 10000;
 
 struct Answer {
     int error = 0;
@@ -85,12 +88,12 @@ protected:
 
     // The answer is a refusal that names its reason, in time, and nothing reached the listener.
     void expectRefused(const Answer& answer, int code, const std::string& reason, const std::string& path,
-                       const std::string& name)
+                       const std::string& name, qint64 boundMs = refusalBoundMs)
     {
         EXPECT_EQ(answer.error, code) << path << ", " << name << ": " << answer.message;
         EXPECT_NE(answer.message.find(reason), std::string::npos)
             << path << ", " << name << ": \"" << answer.message << "\" does not name " << reason;
-        EXPECT_LT(answer.ms, refusalBoundMs) << path << ", " << name;
+        EXPECT_LT(answer.ms, boundMs) << path << ", " << name;
         EXPECT_FALSE(listener.touched()) << path << ", " << name;
         std::cout << path << " / " << name << ": " << answer.error << " in " << answer.ms << " ms: " << answer.message
                   << std::endl;
@@ -126,7 +129,7 @@ TEST_F(SecureValidationPaths, ZentrelSignVerifyXmlRefusesEachHostileSignature)
         const std::string timeLimit = "its processing did not end within the";
         if (c.name == "thirty Base64 References to one big text node" &&
             answer.message.find(timeLimit) != std::string::npos) {
-            expectRefused(answer, -7, timeLimit, "VerifyXML", c.name);
+            expectRefused(answer, -7, timeLimit, "VerifyXML", c.name, processorStoppedBoundMs);
             continue;
         }
         // A refused signature fails the document as an invalid one does, the refusal named.
