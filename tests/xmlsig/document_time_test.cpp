@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "BusyLoops.h"
 #include "NssTestPki.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
@@ -18,33 +19,9 @@
 
 namespace {
 
-// Processes that keep processors busy for as long as the object lives (each ends by itself after
-// two minutes should the test not end it).
-class BusyLoops {
-public:
-    explicit BusyLoops(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            loops.push_back(std::make_unique<QProcess>());
-            loops.back()->start("timeout", {"120", "sh", "-c", "while :; do :; done"});
-            loops.back()->waitForStarted(10000);
-        }
-    }
-    ~BusyLoops()
-    {
-        for (auto& loop : loops) {
-            loop->kill();
-            loop->waitForFinished(10000);
-        }
-    }
-    BusyLoops(const BusyLoops&) = delete;
-    BusyLoops& operator=(const BusyLoops&) = delete;
-
-private:
-    std::vector<std::unique_ptr<QProcess>> loops;
-};
-
 constexpr int busyLoops = 4;
+// Should a test not end them, they end by themselves.
+constexpr int busyLoopSeconds = 120;
 // What the users are promised for a small document of any shape.
 constexpr qint64 smallDocumentMilliseconds = 8000;
 
@@ -127,7 +104,7 @@ TEST_F(XmlDocumentTime, ALargeXmlsec1SignedDocumentVerifiesBesideOtherWork)
 {
     const QByteArray document = xmlsecSignedDocument(pki, app, 16);
     ASSERT_FALSE(document.isEmpty());
-    const BusyLoops busy(busyLoops);
+    const BusyLoops busy(busyLoopSeconds, busyLoops);
     const SignRun verified = run("VerifyXML", document);
     EXPECT_EQ(verified.reply.value("error").toInt(), 1) << verified.out.left(2000).toStdString();
 }
@@ -148,7 +125,7 @@ TEST_F(XmlDocumentTime, HostileShapesAreAnsweredWithinSeconds)
          "an element of it has 60000 attributes, more than 256"},
         {"5,000 EncryptedKeys", "Decrypt", manyEncryptedKeys(), "the work budget of 100 EncryptedKeys tried"},
     };
-    const BusyLoops busy(busyLoops);
+    const BusyLoops busy(busyLoopSeconds, busyLoops);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QElapsedTimer timer;
