@@ -51,6 +51,12 @@ public:
         connect(&trickle, &QTimer::timeout, this, [this] { sendNext(); });
         open();
     }
+    // A socket closed by its destruction says so: not to this object, whose timer and texts go first.
+    ~Waiter() override
+    {
+        if (socket)
+            socket->disconnect(this);
+    }
 
     int opened = 0;
     int answered408 = 0;
