@@ -7,12 +7,6 @@ namespace {
 constexpr std::int64_t bytesPerMiB = std::int64_t(1) << 20;
 constexpr std::int64_t millisecondsPerSecond = 1000;
 constexpr std::int64_t millisecondsPerTenth = 100;
-constexpr std::int64_t leastSeconds = 1;
-#ifdef ZENTREL_SANITIZED_BUILD
-constexpr std::int64_t sanitizedSlowdown = 4;
-#else
-constexpr std::int64_t sanitizedSlowdown = 1;
-#endif
 
 }  // namespace
 

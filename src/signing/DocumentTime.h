@@ -19,6 +19,15 @@ public:
 
     // How many times its processor time a document may take in wall time.
     static constexpr std::int64_t wallPerProcessor = 8;
+    // The least a setting in seconds counts for: below it a process could not even start.
+    static constexpr std::int64_t leastSeconds = 1;
+#ifdef ZENTREL_SANITIZED_BUILD
+    // Under the address sanitizer the same work takes several times as long: the limit is meant
+    // for the document, not for the checking the build adds.
+    static constexpr std::int64_t sanitizedSlowdown = 4;
+#else
+    static constexpr std::int64_t sanitizedSlowdown = 1;
+#endif
 
     // From the settings' values (floor and most in seconds; below one second they count as one),
     // scaled for a sanitized build, where the same work takes several times as long.

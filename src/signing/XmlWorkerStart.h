@@ -27,14 +27,6 @@ constexpr std::int64_t defaultSeconds = 60;
 constexpr std::int64_t bytesPerMiB = std::int64_t(1) << 20;
 // The smallest bounds taken from the settings: below them the process could not even start.
 constexpr std::int64_t leastAddressSpace = 256 * bytesPerMiB;
-constexpr std::int64_t leastSeconds = 1;
-#ifdef ZENTREL_SANITIZED_BUILD
-// Under the address sanitizer the same work takes several times as long: the limit is meant for
-// the document, not for the checking the build adds.
-constexpr std::int64_t sanitizedSlowdown = 4;
-#else
-constexpr std::int64_t sanitizedSlowdown = 1;
-#endif
 
 struct Bounds {
     std::int64_t addressSpace = 0;
@@ -47,7 +39,8 @@ inline Bounds boundsOf(std::int64_t addressSpaceSetting, std::int64_t secondsSet
     // Where this process is held to less, so is the process it starts.
     bounds.addressSpace = std::int64_t(
         Platform::ToolRun::addressSpaceWithin(std::uint64_t(std::max(leastAddressSpace, addressSpaceSetting))));
-    bounds.seconds = std::max(leastSeconds, secondsSetting) * DocumentTime::wallPerProcessor * sanitizedSlowdown;
+    bounds.seconds = std::max(DocumentTime::leastSeconds, secondsSetting) * DocumentTime::wallPerProcessor *
+                     DocumentTime::sanitizedSlowdown;
     return bounds;
 }
 

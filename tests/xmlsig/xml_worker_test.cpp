@@ -48,11 +48,13 @@ TEST(XmlWorkerProgram, ZentrelSignAnswersAKilledWorkerWithItsSignal)
         const QJsonObject body{{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromLatin1(document)}}};
         tool.write(QJsonDocument(body).toJson(QJsonDocument::Compact));
         tool.closeWriteChannel();
-        // zentrel-sign starts the worker as it hands over to its program (the same process).
-        const pid_t worker = HelperProcesses::waitForChild(pid_t(tool.processId()), "zentrel-xml-worker");
+        // Killed while the program holds the document it handed over: the worker serving the request
+        // then, which need not be the one the launcher started (the program may start another).
+        const pid_t program = pid_t(tool.processId());
+        ASSERT_TRUE(TestEnv::waitFor([&] { return HelperProcesses::holdsMemoryFile(program); }, 30000));
+        const pid_t worker = HelperProcesses::childNamed(program, "zentrel-xml-worker");
         ASSERT_NE(worker, 0);
-        ASSERT_EQ(::kill(worker, SIGSTOP), 0);
-        ASSERT_TRUE(HelperProcesses::killMidRequest(pid_t(tool.processId()), worker));
+        ASSERT_EQ(::kill(worker, SIGKILL), 0);
         ASSERT_TRUE(tool.waitForFinished(60000));
         const QByteArray out = tool.readAllStandardOutput();
         const QJsonObject reply = QJsonDocument::fromJson(out).object();
