@@ -26,6 +26,7 @@
 #include "channels/VCMessageType.h"
 #include "channels/serverapi.h"
 #include "platform/memory/Allocator.h"
+#include "platform/memory/LargeWork.h"
 #include "platform/msgloop/MessageLoop.h"
 #include "records/CaptureNames.h"
 #include "records/CaptureResult.h"
@@ -355,6 +356,9 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
         WebApi* api = WebApi::webapi();
         api->notifyVarnookEvent(true);
         if (capturesHere) {
+            // A capture's pictures are megabytes decoded and scaled on this thread: its heap's top
+            // goes back with them rather than staying with the thread for good.
+            const Platform::Memory::LargeWork large;
             Configuration cfg;
             const int read = reader.parseConfiguration(body, cfg, result);
             // Reading may have written pictures also when it failed half-way.
@@ -376,6 +380,7 @@ void SignPadController::dispatch(const QJsonObject& body, const QByteArray& path
         if (capturesHere) {
             // One budget for all the request's pictures: the pad's, read here, and the pages the
             // viewer is given as pictures, decoded as it loads them.
+            const Platform::Memory::LargeWork large;
             TORVEX::SignPad::PictureBudget pictures;
             const TORVEX::SignPad::PictureBudget::Scope scope(pictures);
             PdfConfiguration cfg;
