@@ -26,7 +26,7 @@ struct MeasuredRun {
 // memory it holds back from reuse to catch late accesses (256 MiB) would be measured as the
 // program's: the run gets a small hold, so that the measure stays the program's.
 inline MeasuredRun measuredSign(const QString& mode, const QByteArray& body, qint64 addressSpace = 0,
-                               const QString& workingDirectory = QString())
+                                const QString& workingDirectory = QString())
 {
     static const char* const script = R"(
 import os, resource, subprocess, sys

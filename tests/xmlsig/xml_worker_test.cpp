@@ -23,6 +23,7 @@
 #include "platform/confine/Confine.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
+#include "signing/XmlWorkerStart.h"
 #include "xmlsig/XmlContext.h"
 #include "xmlsig/XmlNames.h"
 
@@ -323,14 +324,14 @@ TEST_F(ConfinedXmlWorker, ADetachedSignatureOverAFileLargerThanTheWorkBudgetVeri
 TEST_F(ConfinedXmlWorker, AReferencedFileIsReadFromTheDescriptorItsParentOpened)
 {
     constexpr qint64 mebibyte = 1 << 20;
-    constexpr qint64 workerAddressSpace = 256 * mebibyte;
-    constexpr int fileMebibytes = 320;
+    constexpr qint64 workerAddressSpace = XmlWorkerStart::leastAddressSpace;
+    constexpr int fileMebibytes = int(workerAddressSpace / mebibyte) + 64;
     // The worker at its least address space; time enough for the file on a slow machine; a
     // "file:" URL read as far as a download may be (the file's own bound, with or without the
     // worker), here past the file.
-    writeSettings("xmlWorkerAddressSpace=" + QByteArray::number(workerAddressSpace) +
-                  "\nxmlWorkerFloorSeconds=60\n[download]\nmaxSize=" + QByteArray::number(2 * fileMebibytes * mebibyte) +
-                  "\n");
+    writeSettings(
+        "xmlWorkerAddressSpace=" + QByteArray::number(workerAddressSpace) +
+        "\nxmlWorkerFloorSeconds=60\n[download]\nmaxSize=" + QByteArray::number(2 * fileMebibytes * mebibyte) + "\n");
     const QString data = allowed + "/huge.bin";
     {
         QFile file(data);
@@ -342,8 +343,8 @@ TEST_F(ConfinedXmlWorker, AReferencedFileIsReadFromTheDescriptorItsParentOpened)
         }
     }
     const auto body = [](const QByteArray& signature) {
-        return QJsonDocument(QJsonObject{{"contentType", "bytes"},
-                                         {"bytes", QJsonArray{QString::fromUtf8("XML:" + signature)}}})
+        return QJsonDocument(
+                   QJsonObject{{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + signature)}}})
             .toJson(QJsonDocument::Compact);
     };
     const QByteArray signature = detachedSignature(pki, app, "file://" + data);

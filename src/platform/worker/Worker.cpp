@@ -125,18 +125,30 @@ bool waitForRoom(int socket, Clock::time_point deadline)
     return left != 0 && (::poll(&entry, 1, left) >= 0 || errno == EINTR);
 }
 
+// The message that carries a frame's first byte, with room beside it for a descriptor.
+struct FirstByte {
+    explicit FirstByte(char* byte) : first{byte, 1}
+    {
+        message.msg_iov = &first;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    FirstByte(const FirstByte&) = delete;
+    FirstByte& operator=(const FirstByte&) = delete;
+
+    iovec first;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
 // Sends the first byte of a frame's header on the caller's socket with descriptor beside it: the
 // helper takes the descriptor with that byte (readRequest). False when the socket broke or
 // deadline passed first.
-bool sendWithDescriptor(int socket, const char* firstByte, int descriptor, Clock::time_point deadline)
+bool sendWithDescriptor(int socket, char* firstByte, int descriptor, Clock::time_point deadline)
 {
-    iovec first{const_cast<char*>(firstByte), 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &first;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    FirstByte frame(firstByte);
+    msghdr& message = frame.message;
     cmsghdr* rights = CMSG_FIRSTHDR(&message);
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;
@@ -623,13 +635,8 @@ bool readRequest(std::string& request, int& descriptor)
 {
     descriptor = -1;
     char header[headerSize];
-    iovec first{header, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &first;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    FirstByte frame(header);
+    msghdr& message = frame.message;
     ssize_t got = -1;
     while ((got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }

@@ -48,9 +48,9 @@ struct Ending {
 // to the caller, which the function has replaced with its reply (sent back to the helper, which
 // then goes on with its request); false when the frame is the request's answer.
 using Questions = std::function<bool(std::string& frame)>;
-// The same, where a reply may carry a descriptor: the function sets descriptor (-1 when it is
-// called) to one it opened, which goes to the helper with the reply (ask() hands it over) and is
-// closed here once sent, whether or not the helper got it.
+// The same, where a reply may carry a descriptor: descriptor is -1 when the function is called,
+// which may set it to one it opened; that goes to the helper with the reply (ask() hands it over)
+// and is closed here once sent, whether or not the helper got it, or at once with no reply.
 using QuestionsWithDescriptor = std::function<bool(std::string& frame, int& descriptor)>;
 
 // One piece of a request, written in order after the others without being copied first.
