@@ -116,10 +116,10 @@ std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
 // fetchAllowance files and downloads.
 class WorkerQuestions {
 public:
-    // The whole request ends within the document's wall time (wallMilliseconds from now): the
-    // process's own time stands still while it waits for a reply, so each download gets only
-    // what the request has left of it. Only the time a key question takes (it may wait for the
-    // user's PIN or choice) is not the document's.
+    // The whole request ends within the document's wall time (wallMilliseconds from now), the
+    // files and downloads it asks for included: each download gets only what the request has
+    // left of it. Only the time a key question takes (it may wait for the user's PIN or choice)
+    // is not the document's: usersMilliseconds(), which the exchange leaves out of its bound too.
     WorkerQuestions(const XmlWorkerJob& job, std::int64_t keyAllowance, std::int64_t unwrapAllowance,
                     std::int64_t fetchAllowance, std::int64_t wallMilliseconds)
         : job(job),
@@ -130,6 +130,8 @@ public:
           started(std::chrono::steady_clock::now())
     {
     }
+
+    std::int64_t usersMilliseconds() const { return userMilliseconds; }
 
     // A frame from the process: false when it is the answer, else true with frame replaced by the reply.
     bool operator()(std::string& frame)
@@ -461,6 +463,7 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
     budget.processorMs = DocumentTime::processorMilliseconds(limits.time, documentSize(job));
     budget.wallMs = DocumentTime::wallMilliseconds(budget.processorMs);
     WorkerQuestions questions(job, limits.keyRequests, limits.unwraps, limits.fetches, budget.wallMs);
+    budget.usersMs = [&questions] { return questions.usersMilliseconds(); };
     const Platform::Worker::Outcome outcome =
         process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace), budget,
                          document ? document->descriptor() : -1, std::ref(questions));

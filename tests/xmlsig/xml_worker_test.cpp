@@ -237,7 +237,8 @@ TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
 }
 
 // The parent's downloads for a document share the document's time: a host that takes the request
-// and never answers holds it no longer than that, though a download alone could wait longer.
+// and never answers holds the whole request no longer than that (8 x 2 s of processor time), though
+// a download alone could wait longer.
 TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
 {
     writeSettings("xmlWorkerSeconds=2\n[download]\ntimeout=600000\n");
@@ -250,6 +251,8 @@ TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
     const SignRun run = verifyBytes(signature, 120000);
     ASSERT_FALSE(run.reply.isEmpty()) << run.out.toStdString();
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    // The download took what the document had: the request ends there, naming its bound.
+    EXPECT_TRUE(message(run).endsWith("did not end within the wall-time limit of 16 seconds")) << run.out.toStdString();
 }
 
 // A revocation check of a signer whose certificate names an HTTP CRL distribution point: the
