@@ -9,6 +9,7 @@
 #include <csignal>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <xsec/enc/XSECCryptoException.hpp>
 #include <xsec/enc/XSECCryptoKeyRSA.hpp>
@@ -153,6 +154,13 @@ public:
                 timedDownload(question, reply);
             if (!reply.refusal.empty())
                 logDebugFormat("XML process: %s", reply.refusal.c_str());
+        } else if (question.kind == XmlWorkerQuestion::Kind::PersonalCertificates) {
+            // Listed once for a document, on its time; asked again, the same list.
+            if (!personal) {
+                personal.emplace();
+                personalCertificates(*personal);
+            }
+            reply = *personal;
         } else if (question.kind == XmlWorkerQuestion::Kind::KeyFor && heldFor(question.certificate, reply)) {
             // Asked again for a certificate it has the key of: the same key, nothing new used.
         } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap ? ++unwraps > unwrapAllowance
@@ -262,6 +270,28 @@ private:
         keys.push_back(std::move(held));
     }
 
+    // The NSS platform's certificates with private keys, each with its DER: the certificates only.
+    static void personalCertificates(XmlWorkerReply& reply)
+    {
+        reply.done = true;
+        // A program that hands all its XML work to the process registers its stores when first asked.
+        BrevantaLib::instance();
+        Crypto::Platform* nss = BrevantaLib::platform(Crypto::StoreNumberNSS);
+        const std::unique_ptr<Crypto::CertStore> store(nss ? nss->CreateCertStore() : nullptr);
+        if (!store || !store->Open(Crypto::StorePersonal))
+            return;
+        for (Crypto::Certificate* certificate = store->First(); certificate; certificate = store->Next()) {
+            std::vector<unsigned char> der;
+            if (!certificate->GetEncoded(der))
+                continue;
+            CertificateInfo info;
+            info.certStore = Crypto::StoreNumberNSS;
+            info.certificate =
+                QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())).toBase64().toStdString();
+            reply.certificates.push_back(std::move(info));
+        }
+    }
+
     void unwrap(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
     {
         if (question.key < 0 || std::uint64_t(question.key) >= keys.size())
@@ -289,6 +319,7 @@ private:
     }
 
     const XmlWorkerJob& job;
+    std::optional<XmlWorkerReply> personal;
     std::int64_t keyAllowance;
     std::int64_t unwrapAllowance;
     std::int64_t fetchAllowance;
