@@ -60,6 +60,17 @@ bool CRL::Import()
     if (!Download() || crlBytes.empty())
         return false;
     NSSManager* nss = NSSManager::Instance();
+    if (nss && NSSManager::KeysLeftOut()) {
+        // Its databases are read-only here: the CRL serves this process from memory.
+        nss->KeepCrl(crlBytes);
+        SECItem der = itemOf(crlBytes);
+        if (CERTSignedCrl* copy = CERT_DecodeDERCrl(nullptr, &der, SEC_CRL_TYPE)) {
+            if (nssCrl)
+                SEC_DestroyCrl(nssCrl);
+            nssCrl = copy;
+        }
+        return true;
+    }
     PK11SlotInfo* slot = nss ? nss->InternalKeySlot() : nullptr;
     SECItem der = itemOf(crlBytes);
     CERTSignedCrl* imported = slot ? PK11_ImportCRL(slot, &der, const_cast<char*>(url.c_str()), SEC_CRL_TYPE, nullptr,
@@ -86,7 +97,7 @@ bool CRL::SearchForLocalCRL()
     CERTCrlHeadNode* list = nullptr;
     if (SEC_LookupCrls(CERT_GetDefaultCertDB(), &list, SEC_CRL_TYPE) != SECSuccess || !list) {
         logDebugFormat("SEC_LookupCrls failed.\n");
-        return false;
+        return SearchForKeptCRL();
     }
     bool found = false;
     CERTCrlNode* node = list->first;
@@ -118,7 +129,32 @@ bool CRL::SearchForLocalCRL()
         }
     }
     PORT_FreeArena(list->arena, PR_FALSE);
-    return found;
+    return found || SearchForKeptCRL();
+}
+
+bool CRL::SearchForKeptCRL()
+{
+    NSSManager* nss = NSSManager::KeysLeftOut() ? NSSManager::Instance() : nullptr;
+    if (!nss)
+        return false;
+    const SECItem& issuer = nssCertificate->derIssuer;
+    std::vector<unsigned char> der = nss->KeptCrl(std::vector<unsigned char>(issuer.data, issuer.data + issuer.len));
+    if (der.empty())
+        return false;
+    SECItem item = itemOf(der);
+    CERTSignedCrl* kept = CERT_DecodeDERCrl(nullptr, &item, SEC_CRL_TYPE);
+    if (!kept)
+        return false;
+    if (!IsCRLTimeValid(kept) || !VerifyCRL(nullptr, der, &issuer, true)) {
+        logDebugFormat("Kept CRL is no longer valid\n");
+        SEC_DestroyCrl(kept);
+        return false;
+    }
+    if (nssCrl)
+        SEC_DestroyCrl(nssCrl);
+    nssCrl = kept;
+    crlBytes = std::move(der);
+    return true;
 }
 
 bool CRL::Download()

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <xsec/enc/XSECCryptoException.hpp>
 #include <xsec/enc/XSECCryptoKeyRSA.hpp>
@@ -114,10 +115,10 @@ std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
 // fetchAllowance files and downloads.
 class WorkerQuestions {
 public:
-    // The whole request ends within the document's wall time (wallMilliseconds from now): the
-    // process's own time stands still while it waits for a reply, so each download gets only
-    // what the request has left of it. Only the time a key question takes (it may wait for the
-    // user's PIN or choice) is not the document's.
+    // The whole request ends within the document's wall time (wallMilliseconds from now), the
+    // files and downloads it asks for included: each download gets only what the request has
+    // left of it. Only the time a key question takes (it may wait for the user's PIN or choice)
+    // is not the document's: usersMilliseconds(), which the exchange leaves out of its bound too.
     WorkerQuestions(const XmlWorkerJob& job, std::int64_t keyAllowance, std::int64_t unwrapAllowance,
                     std::int64_t fetchAllowance, std::int64_t wallMilliseconds)
         : job(job),
@@ -128,6 +129,8 @@ public:
           started(std::chrono::steady_clock::now())
     {
     }
+
+    std::int64_t usersMilliseconds() const { return userMilliseconds; }
 
     // A frame from the process: false when it is the answer, else true with frame replaced by the
     // reply, and descriptor set to the file a ReadFile reply hands over.
@@ -151,6 +154,13 @@ public:
                 timedDownload(question, reply);
             if (!reply.refusal.empty())
                 logDebugFormat("XML process: %s", reply.refusal.c_str());
+        } else if (question.kind == XmlWorkerQuestion::Kind::PersonalCertificates) {
+            // Listed once for a document, on its time; asked again, the same list.
+            if (!personal) {
+                personal.emplace();
+                personalCertificates(*personal);
+            }
+            reply = *personal;
         } else if (question.kind == XmlWorkerQuestion::Kind::KeyFor && heldFor(question.certificate, reply)) {
             // Asked again for a certificate it has the key of: the same key, nothing new used.
         } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap ? ++unwraps > unwrapAllowance
@@ -262,6 +272,28 @@ private:
         keys.push_back(std::move(held));
     }
 
+    // The NSS platform's certificates with private keys, each with its DER: the certificates only.
+    static void personalCertificates(XmlWorkerReply& reply)
+    {
+        reply.done = true;
+        // A program that hands all its XML work to the process registers its stores when first asked.
+        BrevantaLib::instance();
+        Crypto::Platform* nss = BrevantaLib::platform(Crypto::StoreNumberNSS);
+        const std::unique_ptr<Crypto::CertStore> store(nss ? nss->CreateCertStore() : nullptr);
+        if (!store || !store->Open(Crypto::StorePersonal))
+            return;
+        for (Crypto::Certificate* certificate = store->First(); certificate; certificate = store->Next()) {
+            std::vector<unsigned char> der;
+            if (!certificate->GetEncoded(der))
+                continue;
+            CertificateInfo info;
+            info.certStore = Crypto::StoreNumberNSS;
+            info.certificate =
+                QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())).toBase64().toStdString();
+            reply.certificates.push_back(std::move(info));
+        }
+    }
+
     void unwrap(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
     {
         if (question.key < 0 || std::uint64_t(question.key) >= keys.size())
@@ -289,6 +321,7 @@ private:
     }
 
     const XmlWorkerJob& job;
+    std::optional<XmlWorkerReply> personal;
     std::int64_t keyAllowance;
     std::int64_t unwrapAllowance;
     std::int64_t fetchAllowance;
@@ -432,6 +465,7 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
     budget.processorMs = DocumentTime::processorMilliseconds(limits.time, documentSize(job));
     budget.wallMs = DocumentTime::wallMilliseconds(budget.processorMs);
     WorkerQuestions questions(job, limits.keyRequests, limits.unwraps, limits.fetches, budget.wallMs);
+    budget.usersMs = [&questions] { return questions.usersMilliseconds(); };
     const Platform::Worker::Outcome outcome =
         process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace), budget,
                          document ? document->descriptor() : -1, std::ref(questions));

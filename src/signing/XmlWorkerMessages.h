@@ -42,7 +42,17 @@ struct XmlWorkerJob {
 // of a certificate (the service keeps it, the process gets a number for it), the decryption of an
 // encrypted key with a key so held, and the user's choice of a certificate to decrypt with.
 struct XmlWorkerQuestion {
-    enum class Kind : std::int32_t { KeyFor = 1, Unwrap, ChooseCertificate, ReadFile, Download, DownloadCrl };
+    enum class Kind : std::int32_t {
+        KeyFor = 1,
+        Unwrap,
+        ChooseCertificate,
+        ReadFile,
+        Download,
+        DownloadCrl,
+        // The NSS certificates the service holds private keys of (its databases' and tokens'):
+        // the process opens no key database, so it cannot tell them itself.
+        PersonalCertificates
+    };
 
     Kind kind = Kind::KeyFor;
     CertificateInfo certificate;  // KeyFor: its thumbprint and store number
@@ -64,10 +74,10 @@ struct XmlWorkerQuestion {
 };
 
 // The service's reply to a question: KeyFor's key number (-1: no private key) and the key's
-// length in bytes, Unwrap's decrypted key, ChooseCertificate's chosen certificate, Download's
-// content. ReadFile's file comes as a descriptor the service opened, beside the reply's frame
-// (Platform::Worker::ask), never as content. A question the service will not answer has its
-// reason in refusal.
+// length in bytes, Unwrap's decrypted key, ChooseCertificate's chosen certificate,
+// PersonalCertificates' certificates (each with its DER) and Download's content. ReadFile's file
+// comes as a descriptor the service opened, beside the reply's frame (Platform::Worker::ask), never
+// as content. A question the service will not answer has its reason in refusal.
 struct XmlWorkerReply {
     bool done = false;
     std::string refusal;

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 
 #include "HelperProcesses.h"
@@ -235,7 +239,8 @@ TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
 }
 
 // The parent's downloads for a document share the document's time: a host that takes the request
-// and never answers holds it no longer than that, though a download alone could wait longer.
+// and never answers holds the whole request no longer than that (8 x 2 s of processor time), though
+// a download alone could wait longer.
 TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
 {
     writeSettings("xmlWorkerSeconds=2\n[download]\ntimeout=600000\n");
@@ -248,6 +253,8 @@ TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
     const SignRun run = verifyBytes(signature, 120000);
     ASSERT_FALSE(run.reply.isEmpty()) << run.out.toStdString();
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    // The download took what the document had: the request ends there, naming its bound.
+    EXPECT_TRUE(message(run).endsWith("did not end within the wall-time limit of 16 seconds")) << run.out.toStdString();
 }
 
 // A revocation check of a signer whose certificate names an HTTP CRL distribution point: the
@@ -362,4 +369,105 @@ TEST_F(ConfinedXmlWorker, AReferencedFileIsReadFromTheDescriptorItsParentOpened)
     const SignRun linked = verifyBytes(detachedSignature(pki, app, "file://" + link));
     EXPECT_NE(linked.reply.value("error").toInt(), 1) << linked.out.toStdString();
     EXPECT_TRUE(message(linked).contains("file://" + link + "\", outside the document")) << linked.out.toStdString();
+}
+
+// The process reads NSS's certificate databases, never a key database: running, it holds no
+// key4.db (of the program's NSS folder or of a Firefox profile) open, and it cannot open one
+// itself; yet a signer whose certificate and key, and whose root, only the program's NSS database
+// holds still verifies, and a CRL imported there still revokes.
+TEST_F(ConfinedXmlWorker, ReadsNssCertificatesButHoldsNoKeyDatabase)
+{
+    // The program's database, where zentrel-sign keeps it (not this test program's).
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    const QString nss = system.value("XDG_DATA_HOME", system.value("HOME") + "/.local/share") + "/TORVEX/Zentrel/CRL";
+    NssTestPki::makeDatabase(nss);
+    pki.makeRoot("nssroot", "XML NSS Only Root");
+    for (const QString name : {"nssonly", "nssrevoked"}) {
+        pki.issue("nssroot", name, "/CN=XML " + name + " Signer/O=Zentrel Test/C=SI");
+        NssTestPki::importPkcs12(nss, pki.pkcs12(name));
+    }
+    NssTestPki::addCertificate(nss, "XML NSS Only Root", pki.cert("nssroot"), "CT,C,C");
+    pki.revoke("nssroot", "nssrevoked");
+    NssTestPki::importCrl(nss, pki.makeCrl("nssroot"));
+    const QString profiles = QDir::homePath() + "/.mozilla/firefox";
+    TestEnv::writeFile(profiles + "/profiles.ini", "[Profile0]\nIsRelative=1\nPath=zk.default\n");
+    NssTestPki::makeDatabase(profiles + "/zk.default");
+    NssTestPki::importPkcs12(profiles + "/zk.default", pki.pkcs12("rsa"));
+    const QStringList keyDatabases = {nss + "/key4.db", profiles + "/zk.default/key4.db"};
+    for (const QString& keys : keyDatabases)
+        ASSERT_TRUE(QFile(keys).open(QIODevice::ReadOnly)) << keys.toStdString();
+
+    if (Platform::Confine::execRulesAvailable()) {
+        for (const QString& keys : keyDatabases) {
+            QProcess worker;
+            worker.start(QStringLiteral(ZENTREL_BINARY_DIR "/src/host/zentrel-xml-worker"), {"--confined-read", keys});
+            ASSERT_TRUE(worker.waitForFinished(60000));
+            EXPECT_EQ(QString::fromUtf8(worker.readAllStandardOutput()).trimmed(),
+                      "refused " + keys + ": Permission denied")
+                << worker.readAllStandardError().toStdString();
+        }
+    }
+
+    // Held in a download of the parent's, the process is at work on the document: its descriptors
+    // then.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    QByteArray waiting = detachedSignature(pki, app, "file://" + data);
+    waiting.replace(("file://" + data).toUtf8(),
+                    "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/data.txt");
+    QProcess tool;
+    tool.setWorkingDirectory(app);
+    tool.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), {"VerifyXML"});
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    tool.write(
+        QJsonDocument(QJsonObject{{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + waiting)}}})
+            .toJson(QJsonDocument::Compact));
+    tool.closeWriteChannel();
+    tool.waitForBytesWritten(10000);
+    if (!silent.waitForNewConnection(60000)) {
+        tool.kill();
+        tool.waitForFinished();
+        FAIL() << tool.readAllStandardOutput().toStdString() << tool.readAllStandardError().toStdString();
+    }
+    const pid_t worker = HelperProcesses::childNamed(pid_t(tool.processId()), "zentrel-xml-worker");
+    ASSERT_NE(worker, 0);
+    QStringList opened;
+    const QString fds = "/proc/" + QString::number(worker) + "/fd";
+    for (const QString& entry : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        opened << QFileInfo(fds + "/" + entry).symLinkTarget();
+    EXPECT_TRUE(opened.contains(nss + "/cert9.db")) << opened.join('\n').toStdString();
+    EXPECT_TRUE(opened.filter(QRegularExpression("key[34]\\.db$")).isEmpty()) << opened.join('\n').toStdString();
+    delete silent.nextPendingConnection();
+    silent.close();
+    ASSERT_TRUE(tool.waitForFinished(120000));
+
+    const auto signedBy = [&](const QString& name) {
+        const QString templ = TestEnv::writeFile(
+            app + "/" + name + ".tmpl",
+            "<doc><item>one</item><Signature xmlns=\"" + QByteArray(XmlNames::dsig) +
+                "\"><SignedInfo><CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><Reference URI=\"\">"
+                "<Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+                "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+                "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data>"
+                "</KeyInfo></Signature></doc>");
+        const QString out = app + "/" + name + ".xml";
+        NssTestPki::tool("xmlsec1",
+                         {"--sign", "--privkey-pem", pki.key(name) + "," + pki.cert(name), "--output", out, templ});
+        return QString::fromUtf8("XML:" + TestEnv::readFile(out));
+    };
+    const struct {
+        const char* signer;
+        bool crl;
+        bool valid;
+    } cases[] = {{"nssonly", false, true}, {"nssonly", true, true}, {"nssrevoked", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signer) + (c.crl ? " with its CRL" : ""));
+        QJsonObject body{{"contentType", "bytes"}, {"bytes", QJsonArray{signedBy(c.signer)}}};
+        if (c.crl)
+            body.insert("options", QJsonArray{"VAXEL_OPTION_CHECK_CRL"});
+        const SignRun run = verify(body);
+        EXPECT_EQ(run.reply.value("error").toInt() == 1, c.valid) << run.out.toStdString();
+    }
 }

@@ -1,7 +1,9 @@
 #include "ParentQuestions.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <map>
+#include <optional>
 #include <utility>
 #include <xsec/enc/XSECCryptoKey.hpp>
 
@@ -9,6 +11,7 @@
 #include "base/GuiBridge.h"
 #include "base/TextConversions.h"
 #include "crypto/Certificate.h"
+#include "crypto/NSSManager.h"
 #include "crypto/PlatformRegistry.h"
 #include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
@@ -64,6 +67,29 @@ XSECCryptoKey* parentKeyFor(Crypto::Certificate* certificate)
     return new ParentHeldKey(known->second.first, known->second.second);
 }
 
+// The NSS certificates the parent holds keys of, asked for once in a document.
+std::optional<std::vector<std::string>>& personalCertificates()
+{
+    static std::optional<std::vector<std::string>> certificates;
+    return certificates;
+}
+
+std::vector<std::string> parentsPersonalCertificates()
+{
+    if (!personalCertificates()) {
+        XmlWorkerQuestion question;
+        question.kind = XmlWorkerQuestion::Kind::PersonalCertificates;
+        XmlWorkerReply reply;
+        std::vector<std::string> ders;
+        if (ParentQuestions::ask(question, reply)) {
+            for (const CertificateInfo& info : reply.certificates)
+                ders.push_back(QByteArray::fromBase64(QByteArray::fromStdString(info.certificate)).toStdString());
+        }
+        personalCertificates() = std::move(ders);
+    }
+    return *personalCertificates();
+}
+
 bool parentChooses(ApiRequest& request, bool forEncryption)
 {
     if (forEncryption)
@@ -99,6 +125,7 @@ void ParentQuestions::install()
 {
     DecryptionKeys::setPrivateKeySource(parentKeyFor);
     setGuiChooseDecryptionCertificateHandler(parentChooses);
+    NSSManager::SetPersonalCertificates(parentsPersonalCertificates);
 }
 
 void ParentQuestions::installHandOver()
@@ -128,4 +155,5 @@ std::string ParentQuestions::takeRefusal()
 void ParentQuestions::forgetKeys()
 {
     keyAnswers().clear();
+    personalCertificates().reset();
 }

@@ -302,8 +302,10 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
         return Outcome::Stopped;
     }
     // Without a wall bound the deadline lies past any request's life.
-    Clock::time_point deadline =
-        Clock::now() + (budget.wallMs > 0 ? std::chrono::milliseconds(budget.wallMs) : std::chrono::hours(24 * 365));
+    const Clock::time_point started = Clock::now();
+    const Clock::duration wall =
+        budget.wallMs > 0 ? Clock::duration(std::chrono::milliseconds(budget.wallMs)) : std::chrono::hours(24 * 365);
+    Clock::time_point deadline = started + wall;
     clockid_t processorClock{};
     const bool processorBounded = budget.processorMs > 0 && ::clock_getcpuclockid(pid, &processorClock) == 0;
     std::int64_t processorAtStart = 0;
@@ -442,7 +444,10 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                     const Clock::time_point asked = Clock::now();
                     int handed = -1;
                     const bool question = questions(answer, handed);
-                    deadline += Clock::now() - asked;
+                    if (budget.usersMs)
+                        deadline = started + wall + std::chrono::milliseconds(budget.usersMs());
+                    else
+                        deadline += Clock::now() - asked;
                     // The helper has its own copy of a descriptor sent; one with no reply to go with is not sent.
                     const bool sent = question && sendFrame(socket, answer, deadline, handed);
                     closeDescriptor(handed);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/toolrun/ToolRun.h"
@@ -31,10 +32,20 @@ enum class Outcome {
 // thread of it) spent on the request, so that a machine busy with other work does not make a
 // request fail; wallMs is an outer bound for a helper that waits on something other than its
 // caller. 0 leaves either unbounded. The time the caller spends answering the helper's questions
-// (a key, a file, a download) counts against neither.
+// (a key, a file, a download) counts against neither, unless usersMs is given: the wall bound then
+// covers the whole request, the caller's answers included, all but the milliseconds usersMs
+// reports (at each question) as spent waiting for the user, a PIN or a choice, which no bound of
+// the request's can foresee.
 struct Budget {
+    Budget() = default;
+    Budget(std::int64_t processorMs, std::int64_t wallMs, std::function<std::int64_t()> usersMs = {})
+        : processorMs(processorMs), wallMs(wallMs), usersMs(std::move(usersMs))
+    {
+    }
+
     std::int64_t processorMs = 0;
     std::int64_t wallMs = 0;
+    std::function<std::int64_t()> usersMs;
 };
 
 // How a helper that has gone ended, from the kernel's account of it.

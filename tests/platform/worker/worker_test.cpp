@@ -156,7 +156,8 @@ TEST(Worker, AReplyHandsTheHelperAFileTheCallerOpened)
 
 // Under a budget, only the helper's own processor time counts: a helper that spins is stopped
 // when it has spent its share, one that waits longer than that (for the caller's reply, or for
-// nothing) is not; the wall bound leaves out the time the caller spends on a question.
+// nothing) is not; the wall bound leaves out the time the caller spends on a question, or where
+// the caller bounds the whole request, only the part of it the caller spent waiting for the user.
 TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
 {
     using Platform::Worker::Budget;
@@ -174,6 +175,19 @@ TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
         {"spins", spin, {300, generousMs}, 0, Outcome::ProcessorSpent, ""},
         {"waits past its processor time", idle, {300, generousMs}, 0, Outcome::Answered, "rested"},
         {"the caller answers slowly", asks, {300, 800}, 1500, Outcome::Answered, "got it"},
+        // Where the whole request is bounded, the caller's answer counts, all but the user's part.
+        {"the caller's slow answer counts",
+         asks,
+         {300, 800, [] { return std::int64_t(0); }},
+         1500,
+         Outcome::TimedOut,
+         ""},
+        {"the caller waited for the user",
+         asks,
+         {300, 800, [] { return std::int64_t(1500); }},
+         1500,
+         Outcome::Answered,
+         "got it"},
         {"spins without a processor bound", spin, {0, 400}, 0, Outcome::TimedOut, ""},
     };
     for (const auto& c : cases) {
