@@ -27,7 +27,6 @@
 #include "platform/worker/MemoryFile.h"
 #include "signing/BrevantaLib.h"
 #include "signing/DocumentTime.h"
-#include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
 #include "signing/WorkerFileRules.h"
@@ -133,8 +132,9 @@ public:
 
     std::int64_t usersMilliseconds() const { return userMilliseconds; }
 
-    // A frame from the process: false when it is the answer, else true with frame replaced by the reply.
-    bool operator()(std::string& frame)
+    // A frame from the process: false when it is the answer, else true with frame replaced by the
+    // reply, and descriptor set to the file a ReadFile reply hands over.
+    bool operator()(std::string& frame, int& descriptor)
     {
         if (XmlWorkerMessages::isAnswer(frame))
             return false;
@@ -149,7 +149,7 @@ public:
                 reply.refusal =
                     "it asked for a file or a download more than " + std::to_string(fetchAllowance) + " times";
             else if (question.kind == XmlWorkerQuestion::Kind::ReadFile)
-                readFile(question.path, reply);
+                descriptor = openFile(question.path, reply);
             else
                 timedDownload(question, reply);
             if (!reply.refusal.empty())
@@ -222,21 +222,23 @@ private:
         }
     }
 
-    // Read here under the checks a request's file gets (a regular file, within the local input
-    // limit): the process gets its content, never a way to open anything.
-    void readFile(const std::string& path, XmlWorkerReply& reply)
+    // Opened here under the checks a request's file gets (one it may read, a regular file): the
+    // process gets this one file, read-only, and no way to open anything. Nothing of it is read
+    // here, and its size is bounded where it is read, as the process would have bounded a file
+    // it opened itself: streamed through for a reference, held whole only under the local input
+    // limit. The descriptor to hand over, or -1 with the refusal in reply.
+    int openFile(const std::string& path, XmlWorkerReply& reply)
     {
         reply.refusal = readRefusal(job, path);
         if (!reply.refusal.empty())
-            return;
-        std::string reason;
-        if (!Platform::Files::readRegularFile(localPathIn(QString::fromStdString(job.folder), path).toStdString(),
-                                              reply.content, std::size_t(LocalInputFile::sizeLimit()), &reason)) {
-            reply.refusal = reason;
-            reply.content.clear();
-            return;
+            return -1;
+        Platform::Files::RegularFile file(localPathIn(QString::fromStdString(job.folder), path).toStdString());
+        if (!file.isOpen()) {
+            reply.refusal = file.errorText();
+            return -1;
         }
         reply.done = true;
+        return file.releaseDescriptor();
     }
 
     void timedDownload(const XmlWorkerQuestion& question, XmlWorkerReply& reply)

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "HelperProcesses.h"
+#include "MeasuredRun.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "ZentrelSignRun.h"
@@ -26,6 +27,7 @@
 #include "platform/confine/Confine.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
+#include "signing/XmlWorkerStart.h"
 #include "xmlsig/XmlContext.h"
 #include "xmlsig/XmlNames.h"
 
@@ -319,6 +321,54 @@ TEST_F(ConfinedXmlWorker, ADetachedSignatureOverAFileLargerThanTheWorkBudgetVeri
     const SignRun run = verifyBytes(signature);
     EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.left(2000).toStdString();
     QFile::remove(data);
+}
+
+// A referenced file reaches the worker as the descriptor its parent opened, and is read through in
+// pieces on both sides: a detached signature over a file larger than the worker's whole address
+// space, and than the local input limit (which bounds only a file held whole), verifies, while
+// the program holds a small part of it. A link in the allowed folder to a file outside is
+// refused as before, by the profile.
+TEST_F(ConfinedXmlWorker, AReferencedFileIsReadFromTheDescriptorItsParentOpened)
+{
+    constexpr qint64 mebibyte = 1 << 20;
+    constexpr qint64 workerAddressSpace = XmlWorkerStart::leastAddressSpace;
+    constexpr int fileMebibytes = int(workerAddressSpace / mebibyte) + 64;
+    // The worker at its least address space; time enough for the file on a slow machine; a
+    // "file:" URL read as far as a download may be (the file's own bound, with or without the
+    // worker), here past the file.
+    writeSettings(
+        "xmlWorkerAddressSpace=" + QByteArray::number(workerAddressSpace) +
+        "\nxmlWorkerFloorSeconds=60\n[download]\nmaxSize=" + QByteArray::number(2 * fileMebibytes * mebibyte) + "\n");
+    const QString data = allowed + "/huge.bin";
+    {
+        QFile file(data);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(mebibyte, '\0');
+        for (int i = 0; i < fileMebibytes; ++i) {
+            block.fill(char('a' + i % 26));
+            ASSERT_EQ(file.write(block), block.size());
+        }
+    }
+    const auto body = [](const QByteArray& signature) {
+        return QJsonDocument(
+                   QJsonObject{{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + signature)}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    const QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    ASSERT_FALSE(signature.isEmpty());
+    const TestEnv::MeasuredRun run = TestEnv::measuredSign("VerifyXML", body(signature), 0, app);
+    QFile::remove(data);
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.output.left(2000).toStdString();
+    ASSERT_GT(run.peakKiB, 0);
+    EXPECT_LT(run.peakKiB, fileMebibytes * 1024 / 3) << "the program held " << run.peakKiB << " KiB";
+
+    const QString elsewhere = TestEnv::writeFile(outside + "/linked.txt", "detached data\n");
+    const QString link = allowed + "/link.txt";
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    const SignRun linked = verifyBytes(detachedSignature(pki, app, "file://" + link));
+    EXPECT_NE(linked.reply.value("error").toInt(), 1) << linked.out.toStdString();
+    EXPECT_TRUE(message(linked).contains("file://" + link + "\", outside the document")) << linked.out.toStdString();
 }
 
 // The process reads NSS's certificate databases, never a key database: running, it holds no

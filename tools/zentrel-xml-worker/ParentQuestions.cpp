@@ -105,18 +105,18 @@ bool parentChooses(ApiRequest& request, bool forEncryption)
     return true;
 }
 
-// A file the work names, read by the parent.
-bool parentReads(const std::string& path, std::string& content, std::string& reason)
+// A file the work names, opened by the parent: read here from its descriptor as the work goes,
+// however large it is.
+int parentOpens(const std::string& path, std::string& reason)
 {
     XmlWorkerQuestion question;
     question.kind = XmlWorkerQuestion::Kind::ReadFile;
     question.path = QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(path))).toStdString();
-    if (ParentDownloads::ask(question, content, reason))
-        return true;
+    const int descriptor = ParentDownloads::askForFile(question, reason);
     // A file refused ends the document with its reason.
-    if (refusal().empty())
+    if (descriptor < 0 && refusal().empty())
         refusal() = reason;
-    return false;
+    return descriptor;
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ void ParentQuestions::install()
 
 void ParentQuestions::installHandOver()
 {
-    Platform::Confine::setHandOver(parentReads);
+    Platform::Confine::setHandOver(parentOpens);
     ParentDownloads::install();
 }
 

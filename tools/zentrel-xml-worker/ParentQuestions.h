@@ -5,7 +5,7 @@
 #include "signing/XmlWorkerMessages.h"
 
 // The questions this process asks its parent while it works on a document, which keeps the
-// private keys, asks the user, and reads the files and downloads the URLs a request names: the
+// private keys, asks the user, and opens the files and downloads the URLs a request names: the
 // answerers of the decryption's key look-up and certificate choice, and of those hand-overs, are
 // installed here. A question the
 // parent refused leaves its reason for the document's answer.
@@ -14,7 +14,7 @@ public:
     // Makes the parent the keeper of private keys, the one who names the NSS certificates that
     // have them, and the chooser of certificates.
     static void install();
-    // Makes the parent the reader of every file and the downloader of every URL a document's work
+    // Makes the parent the opener of every file and the downloader of every URL a document's work
     // names (Confine::setHandOver, NetworkHandOver): for a process that may not open or connect
     // to them itself.
     static void installHandOver();

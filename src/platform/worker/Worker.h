@@ -59,6 +59,10 @@ struct Ending {
 // to the caller, which the function has replaced with its reply (sent back to the helper, which
 // then goes on with its request); false when the frame is the request's answer.
 using Questions = std::function<bool(std::string& frame)>;
+// The same, where a reply may carry a descriptor: descriptor is -1 when the function is called,
+// which may set it to one it opened; that goes to the helper with the reply (ask() hands it over)
+// and is closed here once sent, whether or not the helper got it, or at once with no reply.
+using QuestionsWithDescriptor = std::function<bool(std::string& frame, int& descriptor)>;
 
 // One piece of a request, written in order after the others without being copied first.
 struct Piece {
@@ -108,6 +112,8 @@ public:
     // spent budget.processorMs on the request, TimedOut when budget.wallMs has passed.
     Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer,
                      const Budget& budget, int descriptor = -1, const Questions& questions = Questions());
+    Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer,
+                     const Budget& budget, int descriptor, const QuestionsWithDescriptor& questions);
 
     // The processor time the helper spent on the last exchange, in milliseconds (what it had
     // spent when it answered, or when it was killed).
@@ -168,6 +174,8 @@ bool writeAnswer(const std::string& answer);
 // caller's Questions function made). The time endAfter() gives stands still meanwhile. False when
 // the channel ended.
 bool ask(const std::string& question, std::string& reply);
+// The same, with the descriptor that came with the reply (the caller closes it), or -1.
+bool ask(const std::string& question, std::string& reply, int& descriptor);
 // Closes a descriptor readRequest handed over (nothing for -1).
 void closeDescriptor(int descriptor);
 // The whole content of a file readRequest handed over (a MemoryFile), read from its descriptor

@@ -2,14 +2,18 @@
 // the time limit), an exit, an answer longer than the caller takes, or the time limit.
 #include "platform/worker/Worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestEnv.h"
 
 using Platform::Worker::Outcome;
 using Platform::Worker::Process;
@@ -104,6 +108,50 @@ TEST(Worker, AHelperHandedOverIsTakenOverOnce)
     }
     ::close(pipe[0]);
     ::close(pipe[1]);
+}
+
+// A reply can bring the helper a file the caller opened, which the helper reads by itself; the
+// caller's copy is closed once sent, and a reply without one brings none. A descriptor given with
+// the helper's answer (not a question) is closed, not sent.
+TEST(Worker, AReplyHandsTheHelperAFileTheCallerOpened)
+{
+    const std::string path =
+        TestEnv::writeFile(TestEnv::root() + "/handed.txt", "what the caller opened").toStdString();
+    Process process;
+    ASSERT_TRUE(process.start(ASKING_HELPER, {}, {})) << process.error();
+    const struct {
+        const char* request;
+        bool withFile;
+        std::string answer;
+    } cases[] = {
+        {"with", true, "=yes with:what the caller opened"},
+        {"without", false, "=yes without:none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::vector<int> opened;
+        const Platform::Worker::QuestionsWithDescriptor questions = [&](std::string& frame, int& descriptor) {
+            const bool question = frame[0] == '?';
+            if (c.withFile || !question) {
+                descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                opened.push_back(descriptor);
+            }
+            if (question)
+                frame = "yes " + frame.substr(1);
+            return question;
+        };
+        std::string answer;
+        Platform::Worker::Budget budget;
+        budget.wallMs = generousMs;
+        EXPECT_EQ(process.exchange({{c.request, std::strlen(c.request)}}, answer, 1024, budget, -1, questions),
+                  Outcome::Answered);
+        EXPECT_EQ(answer, c.answer);
+        for (const int descriptor : opened) {
+            ASSERT_GE(descriptor, 0);
+            EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "the caller's copy stays open";
+        }
+    }
+    EXPECT_TRUE(process.isRunning());
 }
 
 // Under a budget, only the helper's own processor time counts: a helper that spins is stopped
