@@ -11,6 +11,7 @@
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "base/StringTools.h"
+#include "crypto/NssItem.h"
 #include "platform/nssdb/NssDatabases.h"
 #include "platform/openssl/OpenSsl.h"
 
@@ -45,15 +46,6 @@ NSSManager::PersonalCertificates& personalSource()
 {
     static NSSManager::PersonalCertificates source;
     return source;
-}
-
-SECItem itemOf(const std::vector<unsigned char>& bytes)
-{
-    SECItem item;
-    item.type = siBuffer;
-    item.data = const_cast<unsigned char*>(bytes.data());
-    item.len = static_cast<unsigned int>(bytes.size());
-    return item;
 }
 
 // The internal key slot's password policy before the manager changed it; written back
@@ -232,7 +224,7 @@ std::vector<std::string> NSSManager::PersonalCertificateDers()
 
 void NSSManager::KeepCrl(const std::vector<unsigned char>& der)
 {
-    SECItem item = itemOf(der);
+    SECItem item = Crypto::nssItemOf(der);
     CERTSignedCrl* decoded = CERT_DecodeDERCrl(nullptr, &item, SEC_CRL_TYPE);
     if (!decoded)
         return;
@@ -241,11 +233,11 @@ void NSSManager::KeepCrl(const std::vector<unsigned char>& der)
     SEC_DestroyCrl(decoded);
     // NSS reads the cached CRL where it lies, so its bytes stay here until it is uncached.
     auto kept = std::make_unique<std::vector<unsigned char>>(der);
-    SECItem keptItem = itemOf(*kept);
+    SECItem keptItem = Crypto::nssItemOf(*kept);
     std::lock_guard<std::mutex> lock(crlMutex);
     const auto held = keptCrls.find(issuer);
     if (held != keptCrls.end()) {
-        SECItem heldItem = itemOf(*held->second);
+        SECItem heldItem = Crypto::nssItemOf(*held->second);
         CERT_UncacheCRL(CERT_GetDefaultCertDB(), &heldItem);
         keptCrls.erase(held);
     }

@@ -90,6 +90,18 @@ QByteArray detachedSignature(const XmlSigFixture::Pki& pki, const QString& folde
     return TestEnv::readFile(out);
 }
 
+// A detached signature made over data in allowed/ and then pointed at the same file on a host
+// that takes the request and never answers: a document the program's download holds.
+QByteArray signatureOverASilentHost(const XmlSigFixture::Pki& pki, const QString& app, const QString& allowed,
+                                    const QTcpServer& silent)
+{
+    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    signature.replace(("file://" + data).toUtf8(),
+                      "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/data.txt");
+    return signature;
+}
+
 // zentrel-sign in a folder of its own, whose settings let verification read references in
 // allowed/ only.
 class ConfinedXmlWorker : public ::testing::Test {
@@ -246,11 +258,7 @@ TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
     writeSettings("xmlWorkerSeconds=2\n[download]\ntimeout=600000\n");
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
-    QByteArray signature = detachedSignature(pki, app, "file://" + data);
-    signature.replace(("file://" + data).toUtf8(),
-                      "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/data.txt");
-    const SignRun run = verifyBytes(signature, 120000);
+    const SignRun run = verifyBytes(signatureOverASilentHost(pki, app, allowed, silent), 120000);
     ASSERT_FALSE(run.reply.isEmpty()) << run.out.toStdString();
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
     // The download took what the document had: the request ends there, naming its bound.
@@ -412,10 +420,7 @@ TEST_F(ConfinedXmlWorker, ReadsNssCertificatesButHoldsNoKeyDatabase)
     // then.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
-    QByteArray waiting = detachedSignature(pki, app, "file://" + data);
-    waiting.replace(("file://" + data).toUtf8(),
-                    "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/data.txt");
+    const QByteArray waiting = signatureOverASilentHost(pki, app, allowed, silent);
     QProcess tool;
     tool.setWorkingDirectory(app);
     tool.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), {"VerifyXML"});
