@@ -281,12 +281,8 @@ int URLStreamWin::Read(unsigned char* buffer, int size)
             failed = true;
             return readError;
         }
-        fileBytes += static_cast<long long>(n);
-        if (maxBytes > 0 && fileBytes > maxBytes) {
-            logDebugFormat("URL Stream Win: the file is larger than %lld bytes", maxBytes);
-            failed = true;
-            return readError;
-        }
+        // A local file is no download: it is read through as it is digested, whatever its size,
+        // bounded by the work of the document that names it.
         return static_cast<int>(n);
     }
     if (!transfer)

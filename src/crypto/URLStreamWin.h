@@ -48,7 +48,6 @@ private:
 
     std::unique_ptr<Platform::Http::Transfer> transfer;  // the network transfer, if any
     std::FILE* localFile = nullptr;                      // the file of a "file:///" URL
-    long long fileBytes = 0;                             // read from the local file so far
     long long maxBytes = 0;
     long timeLimitMs = 0;  // 0: the download settings' time
     // A GET whose content the program's caller fetched (NetworkHandOver), and how much is read.

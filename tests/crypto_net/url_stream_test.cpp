@@ -126,18 +126,16 @@ TEST(URLStreamFileTest, ReadsLocalFiles)
     EXPECT_EQ(gopher->Read(buf, 16), -2);
 }
 
-TEST(URLStreamFileTest, FileLargerThanTheLimitFails)
+// The download limit bounds downloads: a local file is read whole however large it is.
+TEST(URLStreamFileTest, FileLargerThanTheDownloadLimitIsReadWhole)
 {
     DownloadSettings limits;
     limits.maxBytes = 1000;
     setDownloadSettings(limits);
     const QString dir = TestEnv::makeDir("files");
     TestEnv::writeFile(dir + "/big.bin", QByteArray(3000, 'b'));
-    TestEnv::writeFile(dir + "/small.bin", QByteArray(1000, 's'));
-    bool ok = true;
-    EXPECT_TRUE(download(fileUrl(dir + "/big.bin"), &ok).size() <= 1000);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(download(fileUrl(dir + "/small.bin"), &ok).size(), 1000u);
+    bool ok = false;
+    EXPECT_EQ(download(fileUrl(dir + "/big.bin"), &ok).size(), 3000u);
     EXPECT_TRUE(ok);
 }
 

@@ -341,12 +341,9 @@ TEST_F(ConfinedXmlWorker, AReferencedFileIsReadFromTheDescriptorItsParentOpened)
     constexpr qint64 mebibyte = 1 << 20;
     constexpr qint64 workerAddressSpace = XmlWorkerStart::leastAddressSpace;
     constexpr int fileMebibytes = int(workerAddressSpace / mebibyte) + 64;
-    // The worker at its least address space; time enough for the file on a slow machine; a
-    // "file:" URL read as far as a download may be (the file's own bound, with or without the
-    // worker), here past the file.
-    writeSettings(
-        "xmlWorkerAddressSpace=" + QByteArray::number(workerAddressSpace) +
-        "\nxmlWorkerFloorSeconds=60\n[download]\nmaxSize=" + QByteArray::number(2 * fileMebibytes * mebibyte) + "\n");
+    // The worker at its least address space, and time enough for the file on a slow machine; the
+    // file is larger than a download may be ([download] maxSize), which does not bound it.
+    writeSettings("xmlWorkerAddressSpace=" + QByteArray::number(workerAddressSpace) + "\nxmlWorkerFloorSeconds=60\n");
     const QString data = allowed + "/huge.bin";
     {
         QFile file(data);
