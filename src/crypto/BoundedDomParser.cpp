@@ -232,7 +232,7 @@ bool BoundedDomParser::buildElement(const XMLElementDecl& elemDecl, const unsign
         element = createElementNS(namespaceUri, nullptr, localName, localName);
     }
     if (attrCount > 0) {
-        // As the library adds them: its own calls, which link an attribute and its value.
+        // As the library adds them: its own call places each attribute in the element's map.
         DOMAttrMapImpl* attributes = static_cast<DOMElementImpl*>(element)->fAttributes;
         attributes->reserve(attrCount);
         for (XMLSize_t i = 0; i < attrCount; ++i) {
@@ -245,7 +245,8 @@ bool BoundedDomParser::buildElement(const XMLElementDecl& elemDecl, const unsign
             auto* attribute =
                 static_cast<DOMAttrImpl*>(createAttrNS(attributeUri, prefix, given->getName(), given->getQName()));
             attributes->setNamedItemNSFast(attribute);
-            attribute->setValueFast(given->getValue());
+            if (!ParsedTreeLinks::setValue(attribute, given->getValue()))
+                attribute->setValueFast(given->getValue());
             attribute->setSpecified(given->getSpecified());
         }
     }
@@ -263,11 +264,11 @@ void BoundedDomParser::endElement(const XMLElementDecl& elemDecl, const unsigned
     if (!getDoXInclude() && fCurrentParent && fCurrentParent->getNodeType() == DOMNode::ELEMENT_NODE) {
         // The library's end of an element, with the parent read from the tree's links instead
         // of through a cast.
-        DOMNode* const document = getDocument();
+        DOMDocument* const document = getDocument();
         fCurrentNode = fCurrentParent;
         fCurrentParent = ParsedTreeLinks::parentOfElement(fCurrentNode);
         if (fCurrentParent == nullptr && document != nullptr) {
-            fCurrentNode = getDocument()->getDocumentElement();
+            fCurrentNode = document->getDocumentElement();
             fCurrentParent = fCurrentNode;
         }
         if (fCurrentParent == document)

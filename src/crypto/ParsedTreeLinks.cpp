@@ -1,5 +1,8 @@
 #include "crypto/ParsedTreeLinks.h"
 
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMText.hpp>
+#include <xercesc/dom/impl/DOMAttrImpl.hpp>
 #include <xercesc/dom/impl/DOMChildNode.hpp>
 #include <xercesc/dom/impl/DOMElementImpl.hpp>
 #include <xercesc/dom/impl/DOMNodeImpl.hpp>
@@ -30,6 +33,14 @@ DOMChildNode* lastLinks(DOMNode* first)
 {
     DOMChildNode* firstLinks = siblingLinks(first);
     return firstLinks && firstLinks->previousSibling ? siblingLinks(firstLinks->previousSibling) : nullptr;
+}
+
+// Makes child, already owned, the only child of children.
+void linkFirst(DOMParentNode& children, DOMNodeImpl& node, DOMChildNode& links, DOMNode* child)
+{
+    children.fFirstChild = child;
+    node.isFirstChild(true);
+    links.previousSibling = child;
 }
 
 }  // namespace
@@ -69,11 +80,28 @@ bool ParsedTreeLinks::append(DOMNode* parent, DOMNode* child)
         links->previousSibling = last;
         firstLinks->previousSibling = child;
     } else {
-        children.fFirstChild = child;
-        node->isFirstChild(true);
-        links->previousSibling = child;
+        linkFirst(children, *node, *links, child);
     }
     children.changed();
+    return true;
+}
+
+bool ParsedTreeLinks::setValue(DOMNode* attribute, const XMLCh* value)
+{
+    if (attribute == nullptr || attribute->getNodeType() != DOMNode::ATTRIBUTE_NODE)
+        return false;
+    auto* owner = static_cast<DOMAttrImpl*>(attribute);
+    DOMParentNode& children = owner->fParent;
+    if (children.fFirstChild != nullptr)
+        return false;
+    if (value != nullptr) {
+        auto* text = static_cast<DOMTextImpl*>(children.fOwnerDocument->createTextNode(value));
+        text->fNode.fOwnerNode = owner;
+        text->fNode.isOwned(true);
+        linkFirst(children, text->fNode, text->fChild, text);
+        children.changed();
+    }
+    owner->fNode.isSpecified(true);
     return true;
 }
 
