@@ -14,6 +14,7 @@
 #include "crypto/CertificateNSS.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/NSSManager.h"
+#include "crypto/NssItem.h"
 
 namespace Crypto {
 
@@ -26,15 +27,6 @@ void logNssError()
         return;
     const char* text = PR_ErrorToString(error, PR_LANGUAGE_I_DEFAULT);
     logDebugFormat("NSS Error %s", text ? text : "");
-}
-
-SECItem itemOf(const std::vector<unsigned char>& bytes)
-{
-    SECItem item;
-    item.type = siBuffer;
-    item.data = const_cast<unsigned char*>(bytes.data());
-    item.len = static_cast<unsigned int>(bytes.size());
-    return item;
 }
 
 }  // namespace
@@ -60,8 +52,19 @@ bool CRL::Import()
     if (!Download() || crlBytes.empty())
         return false;
     NSSManager* nss = NSSManager::Instance();
+    if (nss && NSSManager::KeysLeftOut()) {
+        // Its databases are read-only here: the CRL serves this process from memory.
+        nss->KeepCrl(crlBytes);
+        SECItem der = nssItemOf(crlBytes);
+        if (CERTSignedCrl* copy = CERT_DecodeDERCrl(nullptr, &der, SEC_CRL_TYPE)) {
+            if (nssCrl)
+                SEC_DestroyCrl(nssCrl);
+            nssCrl = copy;
+        }
+        return true;
+    }
     PK11SlotInfo* slot = nss ? nss->InternalKeySlot() : nullptr;
-    SECItem der = itemOf(crlBytes);
+    SECItem der = nssItemOf(crlBytes);
     CERTSignedCrl* imported = slot ? PK11_ImportCRL(slot, &der, const_cast<char*>(url.c_str()), SEC_CRL_TYPE, nullptr,
                                                     CRL_IMPORT_BYPASS_CHECKS, nullptr, 0)
                                    : nullptr;
@@ -86,7 +89,7 @@ bool CRL::SearchForLocalCRL()
     CERTCrlHeadNode* list = nullptr;
     if (SEC_LookupCrls(CERT_GetDefaultCertDB(), &list, SEC_CRL_TYPE) != SECSuccess || !list) {
         logDebugFormat("SEC_LookupCrls failed.\n");
-        return false;
+        return SearchForKeptCRL();
     }
     bool found = false;
     CERTCrlNode* node = list->first;
@@ -105,7 +108,7 @@ bool CRL::SearchForLocalCRL()
             } else {
                 logDebugFormat("Cached CRL is valid\n");
                 // The listed CRLs live in the list's arena: keep a copy of our own.
-                SECItem item = itemOf(der);
+                SECItem item = nssItemOf(der);
                 CERTSignedCrl* copy = CERT_DecodeDERCrl(nullptr, &item, SEC_CRL_TYPE);
                 if (copy) {
                     if (nssCrl)
@@ -118,7 +121,32 @@ bool CRL::SearchForLocalCRL()
         }
     }
     PORT_FreeArena(list->arena, PR_FALSE);
-    return found;
+    return found || SearchForKeptCRL();
+}
+
+bool CRL::SearchForKeptCRL()
+{
+    NSSManager* nss = NSSManager::KeysLeftOut() ? NSSManager::Instance() : nullptr;
+    if (!nss)
+        return false;
+    const SECItem& issuer = nssCertificate->derIssuer;
+    std::vector<unsigned char> der = nss->KeptCrl(std::vector<unsigned char>(issuer.data, issuer.data + issuer.len));
+    if (der.empty())
+        return false;
+    SECItem item = nssItemOf(der);
+    CERTSignedCrl* kept = CERT_DecodeDERCrl(nullptr, &item, SEC_CRL_TYPE);
+    if (!kept)
+        return false;
+    if (!IsCRLTimeValid(kept) || !VerifyCRL(nullptr, der, &issuer, true)) {
+        logDebugFormat("Kept CRL is no longer valid\n");
+        SEC_DestroyCrl(kept);
+        return false;
+    }
+    if (nssCrl)
+        SEC_DestroyCrl(nssCrl);
+    nssCrl = kept;
+    crlBytes = std::move(der);
+    return true;
 }
 
 bool CRL::Download()
@@ -149,7 +177,7 @@ bool CRL::VerifyCRL(PLArenaPool* arena, const std::vector<unsigned char>& der, c
         arena = ownArena;
     }
     bool valid = false;
-    SECItem derItem = itemOf(der);
+    SECItem derItem = nssItemOf(der);
     CERTSignedCrl* crl = der.empty() ? nullptr : CERT_DecodeDERCrl(nullptr, &derItem, SEC_CRL_TYPE);
     CERTCertificate* issuer = nullptr;
     do {

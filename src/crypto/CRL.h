@@ -14,7 +14,8 @@ class CertificateNSS;
 
 // The CRL of an NSS certificate's issuer: a current, correctly signed one from the NSS
 // database, else one downloaded from the certificate's distribution points (and checked)
-// that is then imported into the database.
+// that is then imported into the database (held in memory instead where the databases are
+// read-only).
 class CRL {
 public:
     explicit CRL(CertificateNSS* certificate);
@@ -27,6 +28,9 @@ public:
     bool Import();
     bool SearchForLocalCRL();
     bool Download();
+    // Where NSS leaves keys out (NSSManager::LeaveKeysOut): the CRL this process downloaded
+    // for the issuer before and holds in memory, when it is still current and correctly signed.
+    bool SearchForKeptCRL();
 
     // True when der decodes as a CRL, is signed by the issuer certificate that the database
     // holds under issuerName (the CRL's own issuer when null) and, with checkTime, its

@@ -48,6 +48,10 @@ CertStoreNSS::~CertStoreNSS()
 
 CERTCertList* CertStoreNSS::BuildCertList(bool userCertificatesOnly)
 {
+    // Without key databases NSS knows no certificate to have a key: those the service's
+    // databases and tokens hold keys of are named by the service.
+    if (userCertificatesOnly && NSSManager::KeysLeftOut())
+        return PersonalCertList();
     NSSManager* nss = NSSManager::Instance();
     std::vector<PK11SlotInfo*> managerSlots;
     if (nss)
@@ -79,6 +83,22 @@ CERTCertList* CertStoreNSS::BuildCertList(bool userCertificatesOnly)
     }
     for (PK11SlotInfo* slot : managerSlots)
         PK11_FreeSlot(slot);
+    return list;
+}
+
+CERTCertList* CertStoreNSS::PersonalCertList()
+{
+    CERTCertList* list = CERT_NewCertList();
+    if (!list || !NSSManager::Instance())
+        return list;
+    for (const std::string& der : NSSManager::PersonalCertificateDers()) {
+        SECItem item = {siBuffer, reinterpret_cast<unsigned char*>(const_cast<char*>(der.data())),
+                        static_cast<unsigned int>(der.size())};
+        // The database's own certificate where one of them holds it, else one in memory.
+        if (CERTCertificate* certificate =
+                CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE))
+            CERT_AddCertToListTail(list, certificate);
+    }
     return list;
 }
 

@@ -28,6 +28,8 @@ public:
 
 private:
     Certificate* HandOut(CERTCertListNode* node);
+    // The certificates NSSManager::PersonalCertificateDers names.
+    static CERTCertList* PersonalCertList();
 
     CERTCertList* list = nullptr;
     CERTCertListNode* current = nullptr;

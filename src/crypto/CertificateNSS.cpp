@@ -25,6 +25,7 @@
 #include "crypto/Hash.h"
 #include "crypto/HashNSS.h"
 #include "crypto/NSSCryptoKeyECDSA.h"
+#include "crypto/NssItem.h"
 
 namespace Crypto {
 
@@ -57,15 +58,6 @@ std::vector<unsigned char> hashDer(const CERTCertificate* cert, HASH_HashType ki
     if (HASH_HashBuf(kind, digest.data(), cert->derCert.data, cert->derCert.len) != SECSuccess)
         return {};
     return digest;
-}
-
-SECItem itemOf(const std::vector<unsigned char>& bytes)
-{
-    SECItem item;
-    item.type = siBuffer;
-    item.data = const_cast<unsigned char*>(bytes.data());
-    item.len = unsigned(bytes.size());
-    return item;
 }
 
 // The signature algorithm for VFY_VerifyDigest by key kind and hash type; unknown where the
@@ -442,7 +434,7 @@ std::vector<unsigned char> CertificateNSS::SignHash(Hash* hash)
     SECKEYPrivateKey* key = PK11_FindKeyByAnyCert(certificate, nullptr);
     if (!key)
         return {};
-    SECItem digestItem = itemOf(digest);
+    SECItem digestItem = nssItemOf(digest);
     SECItem result = {siBuffer, nullptr, 0};
     std::vector<unsigned char> signature;
     if (!digest.empty() && SGN_Digest(key, signDigestTag(hash->hashType), &result, &digestItem) == SECSuccess) {
@@ -476,8 +468,8 @@ int CertificateNSS::VerifyHash(Hash* hash, const std::vector<unsigned char>& sig
         SECKEY_DestroyPublicKey(key);
         return HashVerifyError;
     }
-    SECItem digestItem = itemOf(digest);
-    SECItem signatureItem = itemOf(signature);
+    SECItem digestItem = nssItemOf(digest);
+    SECItem signatureItem = nssItemOf(signature);
     const SECStatus verified =
         VFY_VerifyDigest(&digestItem, key, &signatureItem, verifyTag(key->keyType, hash->hashType), nullptr);
     SECKEY_DestroyPublicKey(key);

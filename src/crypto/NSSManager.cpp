@@ -11,12 +11,15 @@
 #include "base/Settings.h"
 #include "base/SettingsRegistry.h"
 #include "base/StringTools.h"
+#include "crypto/NssItem.h"
 #include "platform/nssdb/NssDatabases.h"
 #include "platform/openssl/OpenSsl.h"
 
 // NSS's module record has a member that Qt's keyword macro would rewrite.
 #undef slots
 
+#include <cert.h>
+#include <certdb.h>
 #include <nss.h>
 #include <pk11pub.h>
 #include <prerror.h>
@@ -24,6 +27,7 @@
 #include <secmod.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,6 +36,17 @@ namespace {
 
 std::mutex instanceMutex;
 NSSManager* manager = nullptr;
+std::atomic<bool> keysLeftOut{false};
+std::mutex crlMutex;
+
+// The file of an SQL database's certificates, in its folder, once NSS has made it.
+const char* const sqlCertificateFile = "/cert9.db";
+
+NSSManager::PersonalCertificates& personalSource()
+{
+    static NSSManager::PersonalCertificates source;
+    return source;
+}
 
 // The internal key slot's password policy before the manager changed it; written back
 // at process exit.
@@ -122,6 +137,10 @@ NSSManager::NSSManager()
         logDebugFormat("Error: NSS already initialized!");
         return;
     }
+    if (keysLeftOut) {
+        StartWithoutKeys();
+        return;
+    }
     logDebugFormat("Setting the NSS password callback");
     PK11_SetPasswordFunc(&NSSManager::PasswdCB);
 
@@ -156,6 +175,86 @@ NSSManager::NSSManager()
     }
 }
 
+void NSSManager::StartWithoutKeys()
+{
+    // The internal slots without any database (nothing of the program's folder is opened or
+    // written there, no module list is read): the program's own database then comes as a user
+    // database, as the browsers' do, read-only and without its key database.
+    logDebugFormat("Opening NSS without key databases");
+    const SECStatus status =
+        NSS_Initialize("", "", "", "", NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB | NSS_INIT_READONLY | NSS_INIT_FORCEOPEN);
+    if (status != SECSuccess) {
+        logDebugFormat("Error init NSS without keys: (PRErrorCode:%d) %s", int(PR_GetError()), nsprErrorText().c_str());
+        return;
+    }
+    initialised = true;
+    internalKeySlot = PK11_GetInternalKeySlot();
+    if (internalKeySlot)
+        slotList.push_back(internalKeySlot);
+    const std::string folder = DatabaseFolder();
+    if (QFileInfo(QString::fromStdString(folder + sqlCertificateFile)).isFile())
+        AddUserDBSql(folder, "Zentrel");
+}
+
+void NSSManager::LeaveKeysOut()
+{
+    keysLeftOut = true;
+}
+
+bool NSSManager::KeysLeftOut()
+{
+    return keysLeftOut;
+}
+
+std::string NSSManager::UserDBFlags()
+{
+    return keysLeftOut ? " flags=readOnly,noKeyDB" : "";
+}
+
+void NSSManager::SetPersonalCertificates(PersonalCertificates source)
+{
+    personalSource() = std::move(source);
+}
+
+std::vector<std::string> NSSManager::PersonalCertificateDers()
+{
+    const PersonalCertificates& source = personalSource();
+    return source ? source() : std::vector<std::string>();
+}
+
+void NSSManager::KeepCrl(const std::vector<unsigned char>& der)
+{
+    SECItem item = Crypto::nssItemOf(der);
+    CERTSignedCrl* decoded = CERT_DecodeDERCrl(nullptr, &item, SEC_CRL_TYPE);
+    if (!decoded)
+        return;
+    const std::vector<unsigned char> issuer(decoded->crl.derName.data,
+                                            decoded->crl.derName.data + decoded->crl.derName.len);
+    SEC_DestroyCrl(decoded);
+    // NSS reads the cached CRL where it lies, so its bytes stay here until it is uncached.
+    auto kept = std::make_unique<std::vector<unsigned char>>(der);
+    SECItem keptItem = Crypto::nssItemOf(*kept);
+    std::lock_guard<std::mutex> lock(crlMutex);
+    const auto held = keptCrls.find(issuer);
+    if (held != keptCrls.end()) {
+        SECItem heldItem = Crypto::nssItemOf(*held->second);
+        CERT_UncacheCRL(CERT_GetDefaultCertDB(), &heldItem);
+        keptCrls.erase(held);
+    }
+    if (CERT_CacheCRL(CERT_GetDefaultCertDB(), &keptItem) != SECSuccess) {
+        logDebugFormat("NSS: the CRL could not be held in memory: %s", nsprErrorText().c_str());
+        return;
+    }
+    keptCrls.emplace(issuer, std::move(kept));
+}
+
+std::vector<unsigned char> NSSManager::KeptCrl(const std::vector<unsigned char>& issuerName) const
+{
+    std::lock_guard<std::mutex> lock(crlMutex);
+    const auto held = keptCrls.find(issuerName);
+    return held == keptCrls.end() ? std::vector<unsigned char>() : *held->second;
+}
+
 NSSManager* NSSManager::Instance()
 {
     std::lock_guard<std::mutex> lock(instanceMutex);
@@ -183,6 +282,9 @@ NSSManager* NSSManager::StartUp()
     if (!chromium.empty())
         nss->AddUserDBSql(chromium, "zkffwckj6ZY");
 
+    // Tokens hold keys: a process that leaves keys out loads none.
+    if (keysLeftOut)
+        return nss;
     const QMap<QString, QString> modules = Setting::read(Setting::pkcs11Modules);
     if (!modules.isEmpty())
         nss->UpdatePKCS11Modules(ConfiguredModules(modules));
@@ -248,7 +350,8 @@ std::string NSSManager::FindProfileInIni(const std::string& root)
 PK11SlotInfo* NSSManager::AddUserDB(const std::string& folder)
 {
     logDebugFormat("NSS: adddb profile ini file is %s", folder.c_str());
-    const std::string spec = "configDir=" + quotedSpecValue("dbm:" + folder) + " tokenDescription='Brevanta'";
+    const std::string spec =
+        "configDir=" + quotedSpecValue("dbm:" + folder) + " tokenDescription='Brevanta'" + UserDBFlags();
     // NSS would create a new legacy database where there is none: never write one into a
     // browser's profile.
     if (folder.empty() || !QFileInfo(QString::fromStdString(folder) + "/cert8.db").isFile()) {
@@ -262,7 +365,8 @@ PK11SlotInfo* NSSManager::AddUserDBSql(const std::string& folder, const char* to
 {
     logDebugFormat("NSS: adddb (v9-sql) profile ini file is %s", folder.c_str());
     const std::string spec = "configDir=" + quotedSpecValue("sql:" + folder) +
-                             " tokenDescription=" + quotedSpecValue(tokenDescription ? tokenDescription : "") + " ";
+                             " tokenDescription=" + quotedSpecValue(tokenDescription ? tokenDescription : "") +
+                             UserDBFlags() + " ";
     // An empty folder would let NSS open a database in the current folder.
     if (folder.empty()) {
         logDebugFormat("Failed to create user DB slot with string |%s|!", spec.c_str());
@@ -310,6 +414,8 @@ std::map<std::string, std::string> NSSManager::ConfiguredModules(const QMap<QStr
 
 void NSSManager::UpdatePKCS11Modules(const std::map<std::string, std::string>& modules)
 {
+    if (keysLeftOut)
+        return;
     std::vector<std::string> removals;
     SECMODListLock* lock = SECMOD_GetDefaultModuleListLock();
     SECMOD_GetReadLock(lock);

@@ -4,7 +4,9 @@
 
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,26 @@ public:
 
     // The folder of the program's own database.
     static std::string DatabaseFolder();
+
+    // Called before NSS starts in a process that works on outside documents: NSS then opens
+    // the certificate databases only (the program's own and the browsers', read-only, their key
+    // databases left closed) and no PKCS#11 module, so the process holds no private key and no
+    // way to one. Its CRLs are kept in memory (KeepCrl) and the certificates that have keys come
+    // from the source that SetPersonalCertificates installs.
+    static void LeaveKeysOut();
+    static bool KeysLeftOut();
+
+    // Keyless only: the DER certificates that have private keys in the service's databases and
+    // tokens, asked for when a personal store is listed (empty: none).
+    using PersonalCertificates = std::function<std::vector<std::string>()>;
+    static void SetPersonalCertificates(PersonalCertificates source);
+    static std::vector<std::string> PersonalCertificateDers();
+
+    // Keyless only: holds a CRL (DER) for this process's checks in NSS's memory, in place of the
+    // CRL held before for the same issuer; nothing is written. KeptCrl gives the one held for an
+    // issuer's DER name, empty when none.
+    void KeepCrl(const std::vector<unsigned char>& der);
+    std::vector<unsigned char> KeptCrl(const std::vector<unsigned char>& issuerName) const;
 
     // Opens a profile's databases as a further key slot: in the legacy form (only when
     // the folder holds a legacy database, so that nothing is created in a browser's
@@ -74,9 +96,15 @@ private:
     void AddSlot(PK11SlotInfo* slot);
     PK11SlotInfo* OpenUserDB(const std::string& spec);
     void LoginHsmModule();
+    void StartWithoutKeys();
+
+    // The keyless form of a user database spec.
+    static std::string UserDBFlags();
 
     bool initialised = false;
     PK11SlotInfo* internalKeySlot = nullptr;
     mutable std::mutex slotMutex;
     std::vector<PK11SlotInfo*> slotList;
+    // Keyless: the CRLs held in NSS's memory, by issuer (NSS keeps pointing into them).
+    std::map<std::vector<unsigned char>, std::unique_ptr<std::vector<unsigned char>>> keptCrls;
 };

@@ -25,23 +25,46 @@ bool downloadCrl(const std::string& url, long milliseconds, std::string& der, st
     return ParentDownloads::ask(question, der, reason);
 }
 
+// The parent's reply to question, with the descriptor that came with it (-1 for none); false with
+// the reason it gave, or why there was no reply.
+bool replyTo(const XmlWorkerQuestion& question, XmlWorkerReply& reply, int& descriptor, std::string& reason)
+{
+    std::string answer;
+    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer, descriptor) ||
+        !XmlWorkerMessages::readReply(answer, reply)) {
+        reason = question.path + ": the program did not hand it over";
+    } else if (!reply.done) {
+        reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
+    } else {
+        return true;
+    }
+    Platform::Worker::closeDescriptor(descriptor);
+    descriptor = -1;
+    return false;
+}
+
 }  // namespace
 
 bool ParentDownloads::ask(const XmlWorkerQuestion& question, std::string& content, std::string& reason)
 {
-    std::string answer;
     XmlWorkerReply reply;
-    if (!Platform::Worker::ask(XmlWorkerMessages::question(question), answer) ||
-        !XmlWorkerMessages::readReply(answer, reply)) {
+    int descriptor = -1;
+    const bool replied = replyTo(question, reply, descriptor, reason);
+    Platform::Worker::closeDescriptor(descriptor);
+    if (replied)
+        content.swap(reply.content);
+    return replied;
+}
+
+int ParentDownloads::askForFile(const XmlWorkerQuestion& question, std::string& reason)
+{
+    XmlWorkerReply reply;
+    int descriptor = -1;
+    if (!replyTo(question, reply, descriptor, reason))
+        return -1;
+    if (descriptor < 0)
         reason = question.path + ": the program did not hand it over";
-        return false;
-    }
-    if (!reply.done) {
-        reason = reply.refusal.empty() ? question.path + ": the program did not hand it over" : reply.refusal;
-        return false;
-    }
-    content.swap(reply.content);
-    return true;
+    return descriptor;
 }
 
 void ParentDownloads::install()

@@ -13,7 +13,10 @@ public:
     // Sets NetworkHandOver's fetches to ask the parent.
     static void install();
 
-    // Asks the parent a question whose reply is content (a download, a file it reads for the
-    // process); false with the reason it gave, or why there was no reply.
+    // Asks the parent a question whose reply is content (a download); false with the reason it
+    // gave, or why there was no reply.
     static bool ask(const XmlWorkerQuestion& question, std::string& content, std::string& reason);
+    // Asks the parent a question whose reply is a file it opened for the process (ReadFile): its
+    // descriptor, which the caller owns; -1 with the reason it gave, or why there was none.
+    static int askForFile(const XmlWorkerQuestion& question, std::string& reason);
 };

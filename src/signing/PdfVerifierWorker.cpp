@@ -182,22 +182,23 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     const std::string asked = PdfWorkerMessages::request(listed);
     std::string answer;
     const int pid = process.processId();
-    // The downloads it asks for share the document's wall time (which stands still for the
-    // process meanwhile), and are counted.
-    std::int64_t downloadTimeLeft = budget.wallMs;
+    // The downloads it asks for are counted and share the document's wall time with the process:
+    // the whole request ends within it.
+    budget.usersMs = [] { return std::int64_t(0); };
+    const auto started = std::chrono::steady_clock::now();
     std::int64_t asks = 0;
-    const auto questions = [&downloadTimeLeft, &asks](std::string& frame) {
+    const auto questions = [&budget, started, &asks](std::string& frame) {
         XmlWorkerQuestion question;
         if (!PdfWorkerMessages::isQuestion(frame) || !XmlWorkerMessages::readQuestion(frame, question))
             return false;
         XmlWorkerReply reply;
-        const auto start = std::chrono::steady_clock::now();
+        const std::int64_t timeLeft =
+            budget.wallMs -
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         if (++asks > downloadsPerDocument)
             reply.refusal = "it asked for more than " + std::to_string(downloadsPerDocument) + " downloads";
         else
-            WorkerDownloads::answer(question, downloadTimeLeft, reply);
-        downloadTimeLeft -=
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            WorkerDownloads::answer(question, timeLeft, reply);
         if (!reply.refusal.empty())
             logDebugFormat("PDF verification: %s", reply.refusal.c_str());
         frame = XmlWorkerMessages::reply(reply);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <xsec/enc/XSECCryptoException.hpp>
 #include <xsec/enc/XSECCryptoKeyRSA.hpp>
@@ -26,7 +27,6 @@
 #include "platform/worker/MemoryFile.h"
 #include "signing/BrevantaLib.h"
 #include "signing/DocumentTime.h"
-#include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
 #include "signing/WorkerFileRules.h"
@@ -115,10 +115,10 @@ std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
 // fetchAllowance files and downloads.
 class WorkerQuestions {
 public:
-    // The whole request ends within the document's wall time (wallMilliseconds from now): the
-    // process's own time stands still while it waits for a reply, so each download gets only
-    // what the request has left of it. Only the time a key question takes (it may wait for the
-    // user's PIN or choice) is not the document's.
+    // The whole request ends within the document's wall time (wallMilliseconds from now), the
+    // files and downloads it asks for included: each download gets only what the request has
+    // left of it. Only the time a key question takes (it may wait for the user's PIN or choice)
+    // is not the document's: usersMilliseconds(), which the exchange leaves out of its bound too.
     WorkerQuestions(const XmlWorkerJob& job, std::int64_t keyAllowance, std::int64_t unwrapAllowance,
                     std::int64_t fetchAllowance, std::int64_t wallMilliseconds)
         : job(job),
@@ -130,8 +130,11 @@ public:
     {
     }
 
-    // A frame from the process: false when it is the answer, else true with frame replaced by the reply.
-    bool operator()(std::string& frame)
+    std::int64_t usersMilliseconds() const { return userMilliseconds; }
+
+    // A frame from the process: false when it is the answer, else true with frame replaced by the
+    // reply, and descriptor set to the file a ReadFile reply hands over.
+    bool operator()(std::string& frame, int& descriptor)
     {
         if (XmlWorkerMessages::isAnswer(frame))
             return false;
@@ -146,11 +149,18 @@ public:
                 reply.refusal =
                     "it asked for a file or a download more than " + std::to_string(fetchAllowance) + " times";
             else if (question.kind == XmlWorkerQuestion::Kind::ReadFile)
-                readFile(question.path, reply);
+                descriptor = openFile(question.path, reply);
             else
                 timedDownload(question, reply);
             if (!reply.refusal.empty())
                 logDebugFormat("XML process: %s", reply.refusal.c_str());
+        } else if (question.kind == XmlWorkerQuestion::Kind::PersonalCertificates) {
+            // Listed once for a document, on its time; asked again, the same list.
+            if (!personal) {
+                personal.emplace();
+                personalCertificates(*personal);
+            }
+            reply = *personal;
         } else if (question.kind == XmlWorkerQuestion::Kind::KeyFor && heldFor(question.certificate, reply)) {
             // Asked again for a certificate it has the key of: the same key, nothing new used.
         } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap ? ++unwraps > unwrapAllowance
@@ -212,21 +222,23 @@ private:
         }
     }
 
-    // Read here under the checks a request's file gets (a regular file, within the local input
-    // limit): the process gets its content, never a way to open anything.
-    void readFile(const std::string& path, XmlWorkerReply& reply)
+    // Opened here under the checks a request's file gets (one it may read, a regular file): the
+    // process gets this one file, read-only, and no way to open anything. Nothing of it is read
+    // here, and its size is bounded where it is read, as the process would have bounded a file
+    // it opened itself: streamed through for a reference, held whole only under the local input
+    // limit. The descriptor to hand over, or -1 with the refusal in reply.
+    int openFile(const std::string& path, XmlWorkerReply& reply)
     {
         reply.refusal = readRefusal(job, path);
         if (!reply.refusal.empty())
-            return;
-        std::string reason;
-        if (!Platform::Files::readRegularFile(localPathIn(QString::fromStdString(job.folder), path).toStdString(),
-                                              reply.content, std::size_t(LocalInputFile::sizeLimit()), &reason)) {
-            reply.refusal = reason;
-            reply.content.clear();
-            return;
+            return -1;
+        Platform::Files::RegularFile file(localPathIn(QString::fromStdString(job.folder), path).toStdString());
+        if (!file.isOpen()) {
+            reply.refusal = file.errorText();
+            return -1;
         }
         reply.done = true;
+        return file.releaseDescriptor();
     }
 
     void timedDownload(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
@@ -260,6 +272,28 @@ private:
         keys.push_back(std::move(held));
     }
 
+    // The NSS platform's certificates with private keys, each with its DER: the certificates only.
+    static void personalCertificates(XmlWorkerReply& reply)
+    {
+        reply.done = true;
+        // A program that hands all its XML work to the process registers its stores when first asked.
+        BrevantaLib::instance();
+        Crypto::Platform* nss = BrevantaLib::platform(Crypto::StoreNumberNSS);
+        const std::unique_ptr<Crypto::CertStore> store(nss ? nss->CreateCertStore() : nullptr);
+        if (!store || !store->Open(Crypto::StorePersonal))
+            return;
+        for (Crypto::Certificate* certificate = store->First(); certificate; certificate = store->Next()) {
+            std::vector<unsigned char> der;
+            if (!certificate->GetEncoded(der))
+                continue;
+            CertificateInfo info;
+            info.certStore = Crypto::StoreNumberNSS;
+            info.certificate =
+                QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())).toBase64().toStdString();
+            reply.certificates.push_back(std::move(info));
+        }
+    }
+
     void unwrap(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
     {
         if (question.key < 0 || std::uint64_t(question.key) >= keys.size())
@@ -287,6 +321,7 @@ private:
     }
 
     const XmlWorkerJob& job;
+    std::optional<XmlWorkerReply> personal;
     std::int64_t keyAllowance;
     std::int64_t unwrapAllowance;
     std::int64_t fetchAllowance;
@@ -430,6 +465,7 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
     budget.processorMs = DocumentTime::processorMilliseconds(limits.time, documentSize(job));
     budget.wallMs = DocumentTime::wallMilliseconds(budget.processorMs);
     WorkerQuestions questions(job, limits.keyRequests, limits.unwraps, limits.fetches, budget.wallMs);
+    budget.usersMs = [&questions] { return questions.usersMilliseconds(); };
     const Platform::Worker::Outcome outcome =
         process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace), budget,
                          document ? document->descriptor() : -1, std::ref(questions));

@@ -206,6 +206,8 @@ std::string XmlWorkerMessages::question(const XmlWorkerQuestion& question)
             writer.text(question.path);
             writer.number(question.milliseconds);
             break;
+        case XmlWorkerQuestion::Kind::PersonalCertificates:
+            break;
     }
     return writer.take();
 }
@@ -235,6 +237,9 @@ bool XmlWorkerMessages::readQuestion(const std::string& message, XmlWorkerQuesti
         case XmlWorkerQuestion::Kind::DownloadCrl:
             question.kind = XmlWorkerQuestion::Kind::DownloadCrl;
             return reader.text(question.path) && reader.number(question.milliseconds) && reader.atEnd();
+        case XmlWorkerQuestion::Kind::PersonalCertificates:
+            question.kind = XmlWorkerQuestion::Kind::PersonalCertificates;
+            return reader.atEnd();
     }
     return false;
 }

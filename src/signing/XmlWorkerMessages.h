@@ -42,7 +42,17 @@ struct XmlWorkerJob {
 // of a certificate (the service keeps it, the process gets a number for it), the decryption of an
 // encrypted key with a key so held, and the user's choice of a certificate to decrypt with.
 struct XmlWorkerQuestion {
-    enum class Kind : std::int32_t { KeyFor = 1, Unwrap, ChooseCertificate, ReadFile, Download, DownloadCrl };
+    enum class Kind : std::int32_t {
+        KeyFor = 1,
+        Unwrap,
+        ChooseCertificate,
+        ReadFile,
+        Download,
+        DownloadCrl,
+        // The NSS certificates the service holds private keys of (its databases' and tokens'):
+        // the process opens no key database, so it cannot tell them itself.
+        PersonalCertificates
+    };
 
     Kind kind = Kind::KeyFor;
     CertificateInfo certificate;  // KeyFor: its thumbprint and store number
@@ -54,8 +64,8 @@ struct XmlWorkerQuestion {
     std::string parameters;
     ApiRequest request;  // ChooseCertificate: the request the choice is for
 
-    // ReadFile: the content of a local file the work names (a document by path, a referenced
-    // file), which the process may not open itself; absolute. Download: the URL whose content
+    // ReadFile: a local file the work names (a document by path, a referenced file), which the
+    // process may not open itself; absolute. Download: the URL whose content
     // the work needs (a CRL, a referenced document), which the process may not connect to itself.
     // DownloadCrl: the URL of a CRL a revocation check needs, downloaded within milliseconds and
     // kept in the user's CA store.
@@ -64,8 +74,10 @@ struct XmlWorkerQuestion {
 };
 
 // The service's reply to a question: KeyFor's key number (-1: no private key) and the key's
-// length in bytes, Unwrap's decrypted key, ChooseCertificate's chosen certificate, ReadFile's
-// and Download's content. A question the service will not answer has its reason in refusal.
+// length in bytes, Unwrap's decrypted key, ChooseCertificate's chosen certificate,
+// PersonalCertificates' certificates (each with its DER) and Download's content. ReadFile's file
+// comes as a descriptor the service opened, beside the reply's frame (Platform::Worker::ask), never
+// as content. A question the service will not answer has its reason in refusal.
 struct XmlWorkerReply {
     bool done = false;
     std::string refusal;
@@ -74,7 +86,7 @@ struct XmlWorkerReply {
     std::string plain;
     std::vector<CertificateInfo> certificates;
 
-    std::string content;  // ReadFile, Download
+    std::string content;  // Download
 };
 
 // What the process answers ReadTimeStampAnswer with once the time-stamp service's answer parsed as

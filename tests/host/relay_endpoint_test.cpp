@@ -102,17 +102,19 @@ struct ClientSide : RelayPort, ZentrelUnderTest {
     }
 };
 
-// A vcpeer run in the background, read until it prints `line` (or ends); false when it ended first.
+// A vcpeer run in the background, read until it prints `line` as a whole line (or ends): "inking\n"
+// is not the end of "send ... enable inking"; false when it ended first.
 bool startPeer(QProcess& peer, const QStringList& args, const QByteArray& line, QByteArray* out, int waitMs = 30000)
 {
     peer.start("python3", QStringList{vcpeer} + args);
+    const auto printed = [&] { return ('\n' + *out).contains('\n' + line); };
     TestEnv::waitFor(
         [&] {
             *out += peer.readAllStandardOutput();
-            return out->contains(line) || peer.state() == QProcess::NotRunning;
+            return printed() || peer.state() == QProcess::NotRunning;
         },
         waitMs);
-    return out->contains(line);
+    return printed();
 }
 
 // The port vcpeer connected from.

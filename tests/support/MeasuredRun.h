@@ -21,10 +21,12 @@ struct MeasuredRun {
 };
 
 // zentrel-sign in `mode` with body on its standard input and at most addressSpace bytes of
-// address space (0: no limit), measured by a python parent. Under the address sanitizer the
+// address space (0: no limit), in workingDirectory (where it finds its settings) when one is
+// given, measured by a python parent. Under the address sanitizer the
 // memory it holds back from reuse to catch late accesses (256 MiB) would be measured as the
 // program's: the run gets a small hold, so that the measure stays the program's.
-inline MeasuredRun measuredSign(const QString& mode, const QByteArray& body, qint64 addressSpace = 0)
+inline MeasuredRun measuredSign(const QString& mode, const QByteArray& body, qint64 addressSpace = 0,
+                                const QString& workingDirectory = QString())
 {
     static const char* const script = R"(
 import os, resource, subprocess, sys
@@ -35,7 +37,8 @@ def bounded():
 env = dict(os.environ)
 env['ASAN_OPTIONS'] = (env.get('ASAN_OPTIONS', '') + ':quarantine_size_mb=8').lstrip(':')
 with open(sys.argv[2], 'rb') as body:
-    run = subprocess.run(sys.argv[3:], stdin=body, stdout=subprocess.PIPE, preexec_fn=bounded, env=env)
+    run = subprocess.run(sys.argv[4:], stdin=body, stdout=subprocess.PIPE, preexec_fn=bounded, env=env,
+                         cwd=sys.argv[3] or None)
 sys.stdout.write('%d %d\n' % (run.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
 sys.stdout.flush()
 sys.stdout.buffer.write(run.stdout)
@@ -44,7 +47,7 @@ sys.stdout.buffer.write(run.stdout)
     MeasuredRun run;
     QByteArray out, err;
     if (TestEnv::run("/usr/bin/python3",
-                     {"-c", script, QString::number(addressSpace), input,
+                     {"-c", script, QString::number(addressSpace), input, workingDirectory,
                       QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), mode},
                      &out, 120000, &err) != 0)
         return run;

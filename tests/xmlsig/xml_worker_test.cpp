@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <memory>
 
 #include "HelperProcesses.h"
+#include "MeasuredRun.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "ZentrelSignRun.h"
@@ -22,6 +27,7 @@
 #include "platform/confine/Confine.h"
 #include "signing/NameTables.h"
 #include "signing/SigningResult.h"
+#include "signing/XmlWorkerStart.h"
 #include "xmlsig/XmlContext.h"
 #include "xmlsig/XmlNames.h"
 
@@ -82,6 +88,18 @@ QByteArray detachedSignature(const XmlSigFixture::Pki& pki, const QString& folde
     NssTestPki::tool("xmlsec1",
                      {"--sign", "--privkey-pem", pki.key("rsa") + "," + pki.cert("rsa"), "--output", out, in});
     return TestEnv::readFile(out);
+}
+
+// A detached signature made over data in allowed/ and then pointed at the same file on a host
+// that takes the request and never answers: a document the program's download holds.
+QByteArray signatureOverASilentHost(const XmlSigFixture::Pki& pki, const QString& app, const QString& allowed,
+                                    const QTcpServer& silent)
+{
+    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
+    QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    signature.replace(("file://" + data).toUtf8(),
+                      "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/data.txt");
+    return signature;
 }
 
 // zentrel-sign in a folder of its own, whose settings let verification read references in
@@ -233,19 +251,18 @@ TEST_F(ConfinedXmlWorker, LocalFilesComeFromTheParentUnderTheRequestsRules)
 }
 
 // The parent's downloads for a document share the document's time: a host that takes the request
-// and never answers holds it no longer than that, though a download alone could wait longer.
+// and never answers holds the whole request no longer than that (8 x 2 s of processor time), though
+// a download alone could wait longer.
 TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
 {
     writeSettings("xmlWorkerSeconds=2\n[download]\ntimeout=600000\n");
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    const QString data = TestEnv::writeFile(allowed + "/data.txt", "detached data\n");
-    QByteArray signature = detachedSignature(pki, app, "file://" + data);
-    signature.replace(("file://" + data).toUtf8(),
-                      "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/data.txt");
-    const SignRun run = verifyBytes(signature, 120000);
+    const SignRun run = verifyBytes(signatureOverASilentHost(pki, app, allowed, silent), 120000);
     ASSERT_FALSE(run.reply.isEmpty()) << run.out.toStdString();
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
+    // The download took what the document had: the request ends there, naming its bound.
+    EXPECT_TRUE(message(run).endsWith("did not end within the wall-time limit of 16 seconds")) << run.out.toStdString();
 }
 
 // A revocation check of a signer whose certificate names an HTTP CRL distribution point: the
@@ -312,4 +329,150 @@ TEST_F(ConfinedXmlWorker, ADetachedSignatureOverAFileLargerThanTheWorkBudgetVeri
     const SignRun run = verifyBytes(signature);
     EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.out.left(2000).toStdString();
     QFile::remove(data);
+}
+
+// A referenced file reaches the worker as the descriptor its parent opened, and is read through in
+// pieces on both sides: a detached signature over a file larger than the worker's whole address
+// space, and than the local input limit (which bounds only a file held whole), verifies, while
+// the program holds a small part of it. A link in the allowed folder to a file outside is
+// refused as before, by the profile.
+TEST_F(ConfinedXmlWorker, AReferencedFileIsReadFromTheDescriptorItsParentOpened)
+{
+    constexpr qint64 mebibyte = 1 << 20;
+    constexpr qint64 workerAddressSpace = XmlWorkerStart::leastAddressSpace;
+    constexpr int fileMebibytes = int(workerAddressSpace / mebibyte) + 64;
+    // The worker at its least address space; time enough for the file on a slow machine; a
+    // "file:" URL read as far as a download may be (the file's own bound, with or without the
+    // worker), here past the file.
+    writeSettings(
+        "xmlWorkerAddressSpace=" + QByteArray::number(workerAddressSpace) +
+        "\nxmlWorkerFloorSeconds=60\n[download]\nmaxSize=" + QByteArray::number(2 * fileMebibytes * mebibyte) + "\n");
+    const QString data = allowed + "/huge.bin";
+    {
+        QFile file(data);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(mebibyte, '\0');
+        for (int i = 0; i < fileMebibytes; ++i) {
+            block.fill(char('a' + i % 26));
+            ASSERT_EQ(file.write(block), block.size());
+        }
+    }
+    const auto body = [](const QByteArray& signature) {
+        return QJsonDocument(
+                   QJsonObject{{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + signature)}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    const QByteArray signature = detachedSignature(pki, app, "file://" + data);
+    ASSERT_FALSE(signature.isEmpty());
+    const TestEnv::MeasuredRun run = TestEnv::measuredSign("VerifyXML", body(signature), 0, app);
+    QFile::remove(data);
+    EXPECT_EQ(run.reply.value("error").toInt(), 1) << run.output.left(2000).toStdString();
+    ASSERT_GT(run.peakKiB, 0);
+    EXPECT_LT(run.peakKiB, fileMebibytes * 1024 / 3) << "the program held " << run.peakKiB << " KiB";
+
+    const QString elsewhere = TestEnv::writeFile(outside + "/linked.txt", "detached data\n");
+    const QString link = allowed + "/link.txt";
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    const SignRun linked = verifyBytes(detachedSignature(pki, app, "file://" + link));
+    EXPECT_NE(linked.reply.value("error").toInt(), 1) << linked.out.toStdString();
+    EXPECT_TRUE(message(linked).contains("file://" + link + "\", outside the document")) << linked.out.toStdString();
+}
+
+// The process reads NSS's certificate databases, never a key database: running, it holds no
+// key4.db (of the program's NSS folder or of a Firefox profile) open, and it cannot open one
+// itself; yet a signer whose certificate and key, and whose root, only the program's NSS database
+// holds still verifies, and a CRL imported there still revokes.
+TEST_F(ConfinedXmlWorker, ReadsNssCertificatesButHoldsNoKeyDatabase)
+{
+    // The program's database, where zentrel-sign keeps it (not this test program's).
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    const QString nss = system.value("XDG_DATA_HOME", system.value("HOME") + "/.local/share") + "/TORVEX/Zentrel/CRL";
+    NssTestPki::makeDatabase(nss);
+    pki.makeRoot("nssroot", "XML NSS Only Root");
+    for (const QString name : {"nssonly", "nssrevoked"}) {
+        pki.issue("nssroot", name, "/CN=XML " + name + " Signer/O=Zentrel Test/C=SI");
+        NssTestPki::importPkcs12(nss, pki.pkcs12(name));
+    }
+    NssTestPki::addCertificate(nss, "XML NSS Only Root", pki.cert("nssroot"), "CT,C,C");
+    pki.revoke("nssroot", "nssrevoked");
+    NssTestPki::importCrl(nss, pki.makeCrl("nssroot"));
+    const QString profiles = QDir::homePath() + "/.mozilla/firefox";
+    TestEnv::writeFile(profiles + "/profiles.ini", "[Profile0]\nIsRelative=1\nPath=zk.default\n");
+    NssTestPki::makeDatabase(profiles + "/zk.default");
+    NssTestPki::importPkcs12(profiles + "/zk.default", pki.pkcs12("rsa"));
+    const QStringList keyDatabases = {nss + "/key4.db", profiles + "/zk.default/key4.db"};
+    for (const QString& keys : keyDatabases)
+        ASSERT_TRUE(QFile(keys).open(QIODevice::ReadOnly)) << keys.toStdString();
+
+    if (Platform::Confine::execRulesAvailable()) {
+        for (const QString& keys : keyDatabases) {
+            QProcess worker;
+            worker.start(QStringLiteral(ZENTREL_BINARY_DIR "/src/host/zentrel-xml-worker"), {"--confined-read", keys});
+            ASSERT_TRUE(worker.waitForFinished(60000));
+            EXPECT_EQ(QString::fromUtf8(worker.readAllStandardOutput()).trimmed(),
+                      "refused " + keys + ": Permission denied")
+                << worker.readAllStandardError().toStdString();
+        }
+    }
+
+    // Held in a download of the parent's, the process is at work on the document: its descriptors
+    // then.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QByteArray waiting = signatureOverASilentHost(pki, app, allowed, silent);
+    QProcess tool;
+    tool.setWorkingDirectory(app);
+    tool.start(QStringLiteral(ZENTREL_BINARY_DIR "/tools/zentrel-sign"), {"VerifyXML"});
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    tool.write(
+        QJsonDocument(QJsonObject{{"contentType", "bytes"}, {"bytes", QJsonArray{QString::fromUtf8("XML:" + waiting)}}})
+            .toJson(QJsonDocument::Compact));
+    tool.closeWriteChannel();
+    tool.waitForBytesWritten(10000);
+    if (!silent.waitForNewConnection(60000)) {
+        tool.kill();
+        tool.waitForFinished();
+        FAIL() << tool.readAllStandardOutput().toStdString() << tool.readAllStandardError().toStdString();
+    }
+    const pid_t worker = HelperProcesses::childNamed(pid_t(tool.processId()), "zentrel-xml-worker");
+    ASSERT_NE(worker, 0);
+    QStringList opened;
+    const QString fds = "/proc/" + QString::number(worker) + "/fd";
+    for (const QString& entry : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        opened << QFileInfo(fds + "/" + entry).symLinkTarget();
+    EXPECT_TRUE(opened.contains(nss + "/cert9.db")) << opened.join('\n').toStdString();
+    EXPECT_TRUE(opened.filter(QRegularExpression("key[34]\\.db$")).isEmpty()) << opened.join('\n').toStdString();
+    delete silent.nextPendingConnection();
+    silent.close();
+    ASSERT_TRUE(tool.waitForFinished(120000));
+
+    const auto signedBy = [&](const QString& name) {
+        const QString templ = TestEnv::writeFile(
+            app + "/" + name + ".tmpl",
+            "<doc><item>one</item><Signature xmlns=\"" + QByteArray(XmlNames::dsig) +
+                "\"><SignedInfo><CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/><Reference URI=\"\">"
+                "<Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+                "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+                "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data>"
+                "</KeyInfo></Signature></doc>");
+        const QString out = app + "/" + name + ".xml";
+        NssTestPki::tool("xmlsec1",
+                         {"--sign", "--privkey-pem", pki.key(name) + "," + pki.cert(name), "--output", out, templ});
+        return QString::fromUtf8("XML:" + TestEnv::readFile(out));
+    };
+    const struct {
+        const char* signer;
+        bool crl;
+        bool valid;
+    } cases[] = {{"nssonly", false, true}, {"nssonly", true, true}, {"nssrevoked", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signer) + (c.crl ? " with its CRL" : ""));
+        QJsonObject body{{"contentType", "bytes"}, {"bytes", QJsonArray{signedBy(c.signer)}}};
+        if (c.crl)
+            body.insert("options", QJsonArray{"VAXEL_OPTION_CHECK_CRL"});
+        const SignRun run = verify(body);
+        EXPECT_EQ(run.reply.value("error").toInt() == 1, c.valid) << run.out.toStdString();
+    }
 }

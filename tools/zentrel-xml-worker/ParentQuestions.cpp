@@ -1,7 +1,9 @@
 #include "ParentQuestions.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <map>
+#include <optional>
 #include <utility>
 #include <xsec/enc/XSECCryptoKey.hpp>
 
@@ -9,6 +11,7 @@
 #include "base/GuiBridge.h"
 #include "base/TextConversions.h"
 #include "crypto/Certificate.h"
+#include "crypto/NSSManager.h"
 #include "crypto/PlatformRegistry.h"
 #include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
@@ -64,6 +67,29 @@ XSECCryptoKey* parentKeyFor(Crypto::Certificate* certificate)
     return new ParentHeldKey(known->second.first, known->second.second);
 }
 
+// The NSS certificates the parent holds keys of, asked for once in a document.
+std::optional<std::vector<std::string>>& personalCertificates()
+{
+    static std::optional<std::vector<std::string>> certificates;
+    return certificates;
+}
+
+std::vector<std::string> parentsPersonalCertificates()
+{
+    if (!personalCertificates()) {
+        XmlWorkerQuestion question;
+        question.kind = XmlWorkerQuestion::Kind::PersonalCertificates;
+        XmlWorkerReply reply;
+        std::vector<std::string> ders;
+        if (ParentQuestions::ask(question, reply)) {
+            for (const CertificateInfo& info : reply.certificates)
+                ders.push_back(QByteArray::fromBase64(QByteArray::fromStdString(info.certificate)).toStdString());
+        }
+        personalCertificates() = std::move(ders);
+    }
+    return *personalCertificates();
+}
+
 bool parentChooses(ApiRequest& request, bool forEncryption)
 {
     if (forEncryption)
@@ -79,18 +105,18 @@ bool parentChooses(ApiRequest& request, bool forEncryption)
     return true;
 }
 
-// A file the work names, read by the parent.
-bool parentReads(const std::string& path, std::string& content, std::string& reason)
+// A file the work names, opened by the parent: read here from its descriptor as the work goes,
+// however large it is.
+int parentOpens(const std::string& path, std::string& reason)
 {
     XmlWorkerQuestion question;
     question.kind = XmlWorkerQuestion::Kind::ReadFile;
     question.path = QDir::cleanPath(QDir::current().absoluteFilePath(QString::fromStdString(path))).toStdString();
-    if (ParentDownloads::ask(question, content, reason))
-        return true;
+    const int descriptor = ParentDownloads::askForFile(question, reason);
     // A file refused ends the document with its reason.
-    if (refusal().empty())
+    if (descriptor < 0 && refusal().empty())
         refusal() = reason;
-    return false;
+    return descriptor;
 }
 
 }  // namespace
@@ -99,11 +125,12 @@ void ParentQuestions::install()
 {
     DecryptionKeys::setPrivateKeySource(parentKeyFor);
     setGuiChooseDecryptionCertificateHandler(parentChooses);
+    NSSManager::SetPersonalCertificates(parentsPersonalCertificates);
 }
 
 void ParentQuestions::installHandOver()
 {
-    Platform::Confine::setHandOver(parentReads);
+    Platform::Confine::setHandOver(parentOpens);
     ParentDownloads::install();
 }
 
@@ -128,4 +155,5 @@ std::string ParentQuestions::takeRefusal()
 void ParentQuestions::forgetKeys()
 {
     keyAnswers().clear();
+    personalCertificates().reset();
 }

@@ -18,23 +18,16 @@ namespace {
 // The file of NSS's database, in its folder, once NSS has made it.
 const char* const nssDatabaseFile = "/cert9.db";
 
-void prepareRules(Platform::Confine::ExecRules& rules)
-{
-    WorkerFileRules::allowStoresAndSettings(rules);
-    // NSS's database, which NSS keeps open and writes its journal beside.
-    const QString nssFolder = QString::fromStdString(NSSManager::DatabaseFolder());
-    if (QFileInfo(nssFolder).isDir())
-        rules.allowWrite(nssFolder.toStdString());
-}
-
 }  // namespace
 
 bool XmlWorkerConfinement::enter(std::string& error)
 {
-    // NSS opens its database, the browsers' databases and its modules when it starts: now, for
-    // every document, where its database is there. Where it is not, a verification does not make
-    // it: NSS starts at the first document that needs it, and then, under the rules, without a
-    // database of its own or the browsers'.
+    // NSS holds no key here: it opens the certificate databases only (its own and the browsers',
+    // read-only), no key database and no token module; the parent keeps the keys and names the
+    // certificates it has keys of. It opens them when it starts: now, for every document, where
+    // its database is there. Where it is not, NSS starts at the first document that needs it,
+    // and then, under the rules, without a database of its own or the browsers'.
+    NSSManager::LeaveKeysOut();
     if (!QFileInfo(QString::fromStdString(NSSManager::DatabaseFolder()) + nssDatabaseFile).isFile())
         BrevantaLib::startNssOnFirstUse();
     BrevantaLibXml::instance();
@@ -47,7 +40,8 @@ bool XmlWorkerConfinement::enter(std::string& error)
     // refuses end the process rather than let it work unconfined.
     if (Platform::Confine::execRulesAvailable()) {
         Platform::Confine::ExecRules rules;
-        prepareRules(rules);
+        // The certificate databases NSS opened stay open; nothing of their folders is read again.
+        WorkerFileRules::allowStoresAndSettings(rules);
         if (!Platform::Confine::holdToRules(rules, error))
             return false;
     } else {

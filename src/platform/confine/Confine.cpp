@@ -4,7 +4,6 @@
 #include <link.h>
 #include <seccomp.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -371,35 +370,11 @@ bool handsOver()
 int openHandedOver(const std::string& path, std::string& reason)
 {
     const HandOver handOver = handOverFunction;
-    std::string content;
     if (handOver == nullptr) {
         reason = path + ": nothing hands files over";
         return -1;
     }
-    if (!handOver(path, content, reason))
-        return -1;
-    const int file = ::memfd_create("handed-over", MFD_CLOEXEC);
-    if (file < 0) {
-        reason = path + ": " + std::strerror(errno);
-        return -1;
-    }
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t written = ::write(file, content.data() + done, content.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            reason = path + ": " + std::strerror(written < 0 ? errno : ENOSPC);
-            ::close(file);
-            return -1;
-        }
-        done += std::size_t(written);
-    }
-    if (::lseek(file, 0, SEEK_SET) != 0) {
-        reason = path + ": " + std::strerror(errno);
-        ::close(file);
-        return -1;
-    }
-    return file;
+    return handOver(path, reason);
 }
 
 bool applyBeforeExec(int descriptor)

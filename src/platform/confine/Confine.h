@@ -90,17 +90,18 @@ bool execRulesHoldNetwork();
 // names besides comes from its caller (setHandOver). False with error when the kernel refused.
 bool holdToRules(ExecRules& rules, std::string& error);
 
-// The content of a file that a request names, obtained by whoever may read it (the program's
-// caller, which checks what the request may read); false with the reason (which names the path).
-using HandOver = bool (*)(const std::string& path, std::string& content, std::string& reason);
+// A file that a request names, opened for reading by whoever may read it (the program's caller,
+// which checks what the request may read): its descriptor, at the file's start, which the
+// receiver owns; -1 with the reason (which names the path).
+using HandOver = int (*)(const std::string& path, std::string& reason);
 
 // From now on, a file a request names (Platform::Files::RegularFile) is obtained through
 // handOver instead of being opened here; null opens it here again.
 void setHandOver(HandOver handOver);
 bool handsOver();
 
-// The file path names as handOver gives it: a descriptor of a file in memory with its content,
-// at its start; -1 with the reason.
+// The file path names as handOver gives it: the descriptor it got (read as the file itself is,
+// in pieces, never copied whole); -1 with the reason.
 int openHandedOver(const std::string& path, std::string& reason);
 
 // In a child between fork and exec: holds it to the rules of descriptor for good. Only system

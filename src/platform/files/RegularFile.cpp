@@ -120,14 +120,19 @@ bool RegularFile::readExactly(void* data, std::size_t size)
     return true;
 }
 
+int RegularFile::releaseDescriptor()
+{
+    return std::exchange(descriptor, -1);
+}
+
 std::FILE* RegularFile::releaseAsStream()
 {
-    if (descriptor < 0)
+    const int released = releaseDescriptor();
+    if (released < 0)
         return nullptr;
-    std::FILE* stream = ::fdopen(descriptor, "rb");
+    std::FILE* stream = ::fdopen(released, "rb");
     if (stream == nullptr)
-        ::close(descriptor);
-    descriptor = -1;
+        ::close(released);
     return stream;
 }
 

@@ -42,6 +42,9 @@ public:
     // Reads exactly size bytes from the current position; false when fewer could be read.
     bool readExactly(void* data, std::size_t size);
 
+    // Hands the open descriptor over, which the caller closes (a process it is sent to reads the
+    // file checked here); -1 when the file is not open. The object is closed after.
+    int releaseDescriptor();
     // Hands the file over as a C stream for binary reading, which the caller closes
     // (fclose); null when the file is not open. The object is closed after.
     std::FILE* releaseAsStream();

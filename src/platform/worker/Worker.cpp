@@ -117,12 +117,68 @@ bool writeAll(int descriptor, const char* data, std::size_t size)
     return true;
 }
 
-// Sends one frame on the caller's non-blocking socket, waiting for room until deadline.
-bool sendFrame(int socket, const std::string& data, Clock::time_point deadline)
+// Waits until the caller's non-blocking socket has room or deadline has passed; false then.
+bool waitForRoom(int socket, Clock::time_point deadline)
+{
+    pollfd entry{socket, POLLOUT, 0};
+    const int left = millisecondsLeft(deadline);
+    return left != 0 && (::poll(&entry, 1, left) >= 0 || errno == EINTR);
+}
+
+// The message that carries a frame's first byte, with room beside it for a descriptor.
+struct FirstByte {
+    explicit FirstByte(char* byte) : first{byte, 1}
+    {
+        message.msg_iov = &first;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    FirstByte(const FirstByte&) = delete;
+    FirstByte& operator=(const FirstByte&) = delete;
+
+    iovec first;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
+// Sends the first byte of a frame's header on the caller's socket with descriptor beside it: the
+// helper takes the descriptor with that byte (readRequest). False when the socket broke or
+// deadline passed first.
+bool sendWithDescriptor(int socket, char* firstByte, int descriptor, Clock::time_point deadline)
+{
+    FirstByte frame(firstByte);
+    msghdr& message = frame.message;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
+    for (;;) {
+        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (sent == 1)
+            return true;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(socket, deadline))
+            continue;
+        return false;
+    }
+}
+
+// Sends one frame on the caller's non-blocking socket, waiting for room until deadline; a
+// descriptor given (not -1) goes with it.
+bool sendFrame(int socket, const std::string& data, Clock::time_point deadline, int descriptor = -1)
 {
     char header[headerSize];
     encodeLength(data.size(), header);
-    const Piece pieces[] = {{header, headerSize}, {data.data(), data.size()}};
+    std::size_t sentAlready = 0;
+    if (descriptor >= 0) {
+        if (!sendWithDescriptor(socket, header, descriptor, deadline))
+            return false;
+        sentAlready = 1;
+    }
+    const Piece pieces[] = {{header + sentAlready, headerSize - sentAlready}, {data.data(), data.size()}};
     for (const Piece& piece : pieces) {
         std::size_t written = 0;
         while (written < piece.size) {
@@ -133,11 +189,7 @@ bool sendFrame(int socket, const std::string& data, Clock::time_point deadline)
             }
             if (put < 0 && errno == EINTR)
                 continue;
-            if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return false;
-            pollfd entry{socket, POLLOUT, 0};
-            const int left = millisecondsLeft(deadline);
-            if (left == 0 || (::poll(&entry, 1, left) < 0 && errno != EINTR))
+            if ((put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || !waitForRoom(socket, deadline))
                 return false;
         }
     }
@@ -228,6 +280,15 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
 Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer,
                           const Budget& budget, int descriptor, const Questions& questions)
 {
+    QuestionsWithDescriptor replies;
+    if (questions)
+        replies = [&questions](std::string& frame, int&) { return questions(frame); };
+    return exchange(request, answer, maxAnswer, budget, descriptor, replies);
+}
+
+Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer,
+                          const Budget& budget, int descriptor, const QuestionsWithDescriptor& questions)
+{
     answer.clear();
     processorUsed = 0;
     if (pid <= 0) {
@@ -241,8 +302,10 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
         return Outcome::Stopped;
     }
     // Without a wall bound the deadline lies past any request's life.
-    Clock::time_point deadline =
-        Clock::now() + (budget.wallMs > 0 ? std::chrono::milliseconds(budget.wallMs) : std::chrono::hours(24 * 365));
+    const Clock::time_point started = Clock::now();
+    const Clock::duration wall =
+        budget.wallMs > 0 ? Clock::duration(std::chrono::milliseconds(budget.wallMs)) : std::chrono::hours(24 * 365);
+    Clock::time_point deadline = started + wall;
     clockid_t processorClock{};
     const bool processorBounded = budget.processorMs > 0 && ::clock_getcpuclockid(pid, &processorClock) == 0;
     std::int64_t processorAtStart = 0;
@@ -272,23 +335,7 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
     std::size_t piece = 0;
     std::size_t written = 0;
     if (descriptor >= 0) {
-        // The header's first byte carries the descriptor; the socket has room for it at once.
-        iovec first{header, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &first;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
-        ssize_t sent = -1;
-        while ((sent = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-        }
-        if (sent != 1) {
+        if (!sendWithDescriptor(socket, header, descriptor, deadline)) {
             ::kill(pid, SIGKILL);
             reap();
             return Outcome::Ended;
@@ -395,10 +442,17 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                 }
                 if (questions) {
                     const Clock::time_point asked = Clock::now();
-                    const bool question = questions(answer);
-                    deadline += Clock::now() - asked;
+                    int handed = -1;
+                    const bool question = questions(answer, handed);
+                    if (budget.usersMs)
+                        deadline = started + wall + std::chrono::milliseconds(budget.usersMs());
+                    else
+                        deadline += Clock::now() - asked;
+                    // The helper has its own copy of a descriptor sent; one with no reply to go with is not sent.
+                    const bool sent = question && sendFrame(socket, answer, deadline, handed);
+                    closeDescriptor(handed);
                     if (question) {
-                        if (!sendFrame(socket, answer, deadline)) {
+                        if (!sent) {
                             broken = true;
                             break;
                         }
@@ -586,13 +640,8 @@ bool readRequest(std::string& request, int& descriptor)
 {
     descriptor = -1;
     char header[headerSize];
-    iovec first{header, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &first;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    FirstByte frame(header);
+    msghdr& message = frame.message;
     ssize_t got = -1;
     while ((got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
@@ -617,11 +666,22 @@ bool writeAnswer(const std::string& answer)
 
 bool ask(const std::string& question, std::string& reply)
 {
-    const unsigned left = ::alarm(0);
     int descriptor = -1;
-    const bool replied = writeAnswer(question) && readRequest(reply, descriptor);
+    const bool replied = ask(question, reply, descriptor);
     closeDescriptor(descriptor);
+    return replied;
+}
+
+bool ask(const std::string& question, std::string& reply, int& descriptor)
+{
+    const unsigned left = ::alarm(0);
+    descriptor = -1;
+    const bool replied = writeAnswer(question) && readRequest(reply, descriptor);
     ::alarm(left);
+    if (!replied) {
+        closeDescriptor(descriptor);
+        descriptor = -1;
+    }
     return replied;
 }
 

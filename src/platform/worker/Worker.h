@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/toolrun/ToolRun.h"
@@ -31,10 +32,20 @@ enum class Outcome {
 // thread of it) spent on the request, so that a machine busy with other work does not make a
 // request fail; wallMs is an outer bound for a helper that waits on something other than its
 // caller. 0 leaves either unbounded. The time the caller spends answering the helper's questions
-// (a key, a file, a download) counts against neither.
+// (a key, a file, a download) counts against neither, unless usersMs is given: the wall bound then
+// covers the whole request, the caller's answers included, all but the milliseconds usersMs
+// reports (at each question) as spent waiting for the user, a PIN or a choice, which no bound of
+// the request's can foresee.
 struct Budget {
+    Budget() = default;
+    Budget(std::int64_t processorMs, std::int64_t wallMs, std::function<std::int64_t()> usersMs = {})
+        : processorMs(processorMs), wallMs(wallMs), usersMs(std::move(usersMs))
+    {
+    }
+
     std::int64_t processorMs = 0;
     std::int64_t wallMs = 0;
+    std::function<std::int64_t()> usersMs;
 };
 
 // How a helper that has gone ended, from the kernel's account of it.
@@ -48,6 +59,10 @@ struct Ending {
 // to the caller, which the function has replaced with its reply (sent back to the helper, which
 // then goes on with its request); false when the frame is the request's answer.
 using Questions = std::function<bool(std::string& frame)>;
+// The same, where a reply may carry a descriptor: descriptor is -1 when the function is called,
+// which may set it to one it opened; that goes to the helper with the reply (ask() hands it over)
+// and is closed here once sent, whether or not the helper got it, or at once with no reply.
+using QuestionsWithDescriptor = std::function<bool(std::string& frame, int& descriptor)>;
 
 // One piece of a request, written in order after the others without being copied first.
 struct Piece {
@@ -97,6 +112,8 @@ public:
     // spent budget.processorMs on the request, TimedOut when budget.wallMs has passed.
     Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer,
                      const Budget& budget, int descriptor = -1, const Questions& questions = Questions());
+    Outcome exchange(const std::vector<Piece>& request, std::string& answer, std::size_t maxAnswer,
+                     const Budget& budget, int descriptor, const QuestionsWithDescriptor& questions);
 
     // The processor time the helper spent on the last exchange, in milliseconds (what it had
     // spent when it answered, or when it was killed).
@@ -157,6 +174,8 @@ bool writeAnswer(const std::string& answer);
 // caller's Questions function made). The time endAfter() gives stands still meanwhile. False when
 // the channel ended.
 bool ask(const std::string& question, std::string& reply);
+// The same, with the descriptor that came with the reply (the caller closes it), or -1.
+bool ask(const std::string& question, std::string& reply, int& descriptor);
 // Closes a descriptor readRequest handed over (nothing for -1).
 void closeDescriptor(int descriptor);
 // The whole content of a file readRequest handed over (a MemoryFile), read from its descriptor

@@ -2,14 +2,18 @@
 // the time limit), an exit, an answer longer than the caller takes, or the time limit.
 #include "platform/worker/Worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestEnv.h"
 
 using Platform::Worker::Outcome;
 using Platform::Worker::Process;
@@ -106,9 +110,54 @@ TEST(Worker, AHelperHandedOverIsTakenOverOnce)
     ::close(pipe[1]);
 }
 
+// A reply can bring the helper a file the caller opened, which the helper reads by itself; the
+// caller's copy is closed once sent, and a reply without one brings none. A descriptor given with
+// the helper's answer (not a question) is closed, not sent.
+TEST(Worker, AReplyHandsTheHelperAFileTheCallerOpened)
+{
+    const std::string path =
+        TestEnv::writeFile(TestEnv::root() + "/handed.txt", "what the caller opened").toStdString();
+    Process process;
+    ASSERT_TRUE(process.start(ASKING_HELPER, {}, {})) << process.error();
+    const struct {
+        const char* request;
+        bool withFile;
+        std::string answer;
+    } cases[] = {
+        {"with", true, "=yes with:what the caller opened"},
+        {"without", false, "=yes without:none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::vector<int> opened;
+        const Platform::Worker::QuestionsWithDescriptor questions = [&](std::string& frame, int& descriptor) {
+            const bool question = frame[0] == '?';
+            if (c.withFile || !question) {
+                descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                opened.push_back(descriptor);
+            }
+            if (question)
+                frame = "yes " + frame.substr(1);
+            return question;
+        };
+        std::string answer;
+        Platform::Worker::Budget budget;
+        budget.wallMs = generousMs;
+        EXPECT_EQ(process.exchange({{c.request, std::strlen(c.request)}}, answer, 1024, budget, -1, questions),
+                  Outcome::Answered);
+        EXPECT_EQ(answer, c.answer);
+        for (const int descriptor : opened) {
+            ASSERT_GE(descriptor, 0);
+            EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "the caller's copy stays open";
+        }
+    }
+    EXPECT_TRUE(process.isRunning());
+}
+
 // Under a budget, only the helper's own processor time counts: a helper that spins is stopped
 // when it has spent its share, one that waits longer than that (for the caller's reply, or for
-// nothing) is not; the wall bound leaves out the time the caller spends on a question.
+// nothing) is not; the wall bound leaves out the time the caller spends on a question, or where
+// the caller bounds the whole request, only the part of it the caller spent waiting for the user.
 TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
 {
     using Platform::Worker::Budget;
@@ -126,6 +175,19 @@ TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
         {"spins", spin, {300, generousMs}, 0, Outcome::ProcessorSpent, ""},
         {"waits past its processor time", idle, {300, generousMs}, 0, Outcome::Answered, "rested"},
         {"the caller answers slowly", asks, {300, 800}, 1500, Outcome::Answered, "got it"},
+        // Where the whole request is bounded, the caller's answer counts, all but the user's part.
+        {"the caller's slow answer counts",
+         asks,
+         {300, 800, [] { return std::int64_t(0); }},
+         1500,
+         Outcome::TimedOut,
+         ""},
+        {"the caller waited for the user",
+         asks,
+         {300, 800, [] { return std::int64_t(1500); }},
+         1500,
+         Outcome::Answered,
+         "got it"},
         {"spins without a processor bound", spin, {0, 400}, 0, Outcome::TimedOut, ""},
     };
     for (const auto& c : cases) {
