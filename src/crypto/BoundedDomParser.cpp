@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMText.hpp>
+#include <xercesc/dom/impl/DOMAttrImpl.hpp>
+#include <xercesc/dom/impl/DOMAttrMapImpl.hpp>
+#include <xercesc/dom/impl/DOMElementImpl.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -12,6 +18,7 @@
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include "base/SettingsRegistry.h"
+#include "crypto/ParsedTreeLinks.h"
 #include "crypto/UntrustedXml.h"
 
 using namespace xercesc;
@@ -191,15 +198,101 @@ void BoundedDomParser::startElement(const XMLElementDecl& elemDecl, const unsign
     }
     // An empty element is ended from within.
     ++depth;
-    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+    if (!buildElement(elemDecl, urlId, elemPrefix, attrList, attrCount)) {
+        XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+        return;
+    }
+    if (isEmpty)
+        endElement(elemDecl, urlId, isRoot, elemPrefix);
+}
+
+bool BoundedDomParser::buildElement(const XMLElementDecl& elemDecl, const unsigned int urlId,
+                                    const XMLCh* const elemPrefix, const RefVectorOf<XMLAttr>& attrList,
+                                    const XMLSize_t attrCount)
+{
+    // The common case only: names in namespaces, no type information kept, no attribute a
+    // document type declares (defaults, IDs), and a parent element whose children are linked here.
+    if (!getDoNamespaces() || getCreateSchemaInfo() || elemDecl.hasAttDefs() ||
+        !ParsedTreeLinks::linksBelow(fCurrentParent))
+        return false;
+    for (XMLSize_t i = 0; i < attrCount; ++i)
+        if (attrList.elementAt(i)->getType() != XMLAttDef::CData)
+            return false;
+    XMLScanner* scanner = getScanner();
+    const XMLCh* localName = elemDecl.getBaseName();
+    const XMLCh* namespaceUri = urlId != scanner->getEmptyNamespaceId() ? scanner->getURIText(urlId) : nullptr;
+    DOMElement* element = nullptr;
+    if (namespaceUri && elemPrefix && *elemPrefix) {
+        XMLBufBid qualifiedName(&fBufMgr);
+        qualifiedName.set(elemPrefix);
+        qualifiedName.append(chColon);
+        qualifiedName.append(localName);
+        element = createElementNS(namespaceUri, elemPrefix, localName, qualifiedName.getRawBuffer());
+    } else {
+        element = createElementNS(namespaceUri, nullptr, localName, localName);
+    }
+    if (attrCount > 0) {
+        // As the library adds them: its own call places each attribute in the element's map.
+        DOMAttrMapImpl* attributes = static_cast<DOMElementImpl*>(element)->fAttributes;
+        attributes->reserve(attrCount);
+        for (XMLSize_t i = 0; i < attrCount; ++i) {
+            const XMLAttr* given = attrList.elementAt(i);
+            unsigned int uriId = given->getURIId();
+            const XMLCh* prefix = given->getPrefix();
+            if ((prefix == nullptr || *prefix == 0) && XMLString::equals(given->getName(), XMLUni::fgXMLNSString))
+                uriId = scanner->getXMLNSNamespaceId();
+            const XMLCh* attributeUri = uriId != scanner->getEmptyNamespaceId() ? scanner->getURIText(uriId) : nullptr;
+            auto* attribute =
+                static_cast<DOMAttrImpl*>(createAttrNS(attributeUri, prefix, given->getName(), given->getQName()));
+            attributes->setNamedItemNSFast(attribute);
+            if (!ParsedTreeLinks::setValue(attribute, given->getValue()))
+                attribute->setValueFast(given->getValue());
+            attribute->setSpecified(given->getSpecified());
+        }
+    }
+    if (!ParsedTreeLinks::append(fCurrentParent, element))
+        fCurrentParent->appendChild(element);
+    fCurrentParent = element;
+    fCurrentNode = element;
+    fWithinElement = true;
+    return true;
 }
 
 void BoundedDomParser::endElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
                                   const XMLCh* const elemPrefix)
 {
-    XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+    if (!getDoXInclude() && fCurrentParent && fCurrentParent->getNodeType() == DOMNode::ELEMENT_NODE) {
+        // The library's end of an element, with the parent read from the tree's links instead
+        // of through a cast.
+        DOMDocument* const document = getDocument();
+        fCurrentNode = fCurrentParent;
+        fCurrentParent = ParsedTreeLinks::parentOfElement(fCurrentNode);
+        if (fCurrentParent == nullptr && document != nullptr) {
+            fCurrentNode = document->getDocumentElement();
+            fCurrentParent = fCurrentNode;
+        }
+        if (fCurrentParent == document)
+            fWithinElement = false;
+    } else {
+        XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+    }
     if (depth > 0)
         --depth;
+}
+
+void BoundedDomParser::docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection)
+{
+    // A text that starts below an element is made by the library and linked here; CDATA, a text
+    // that continues the one before and text below anything else go the library's way.
+    if (fWithinElement && !cdataSection && fCurrentNode->getNodeType() != DOMNode::TEXT_NODE &&
+        ParsedTreeLinks::linksBelow(fCurrentParent)) {
+        DOMNode* text = createText(chars, length);
+        if (!ParsedTreeLinks::append(fCurrentParent, text))
+            fCurrentParent->appendChild(text);
+        fCurrentNode = text;
+        return;
+    }
+    XercesDOMParser::docCharacters(chars, length, cdataSection);
 }
 
 void BoundedDomParser::endIntSubset()

@@ -45,6 +45,10 @@
 // sum of the elements' depths is bounded too (averageDepthLimit), so that walks from every
 // element to the root stay linear in the document.
 //
+// Elements and texts below elements are linked into the tree here (ParsedTreeLinks) rather than by
+// the library, whose appending finds every node's links through dynamic casts; an element's end
+// reads its parent from the links too.
+//
 // A parse that runs out of memory leaves the parser marked as parsing, which makes it refuse any
 // change of its settings; endInterruptedParse releases what it built and ends that parse. The
 // scanner's state is not restored: such a parser is only to be let go.
@@ -101,12 +105,18 @@ public:
                       const bool isEmpty, const bool isRoot) override;
     void endElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const bool isRoot,
                     const XMLCh* const elemPrefix) override;
+    void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override;
     void error(const unsigned int errCode, const XMLCh* const msgDomain,
                const xercesc::XMLErrorReporter::ErrTypes errType, const XMLCh* const errorText,
                const XMLCh* const systemId, const XMLCh* const publicId, const XMLFileLoc lineNum,
                const XMLFileLoc colNum) override;
 
 private:
+    // Builds the element as the library's startElement would, and links it into the tree here,
+    // in the common case; false, with nothing built, in any other (the library builds it then).
+    // The element becomes the current node; an empty one is not ended here.
+    bool buildElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount);
     // Ends the parse with the reason as a fatal error of the document.
     void refuse(const std::string& reason);
     void refuseDefaultedAttributes();

@@ -8,8 +8,12 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
+#include <xercesc/dom/DOMNamedNodeMap.hpp>
+#include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/dom/DOMText.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -18,6 +22,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include "LogCapture.h"
+#include "ParsedDocument.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "crypto/BoundedDomParser.h"
@@ -63,6 +68,66 @@ std::string flags(const XmlContext& c)
 std::string nameOf(DOMElement* e)
 {
     return e ? utf8Text(e->getTagName()) : "(none)";
+}
+
+// A tree as every link of it reads: each node's kind, names and value, its attributes (with
+// their element), and its children walked forwards, each checked against its parent, its
+// previous sibling, the parent's last child and the parent's list of children.
+void dumpTree(const xercesc::DOMNode* node, int level, std::string& out)
+{
+    using xercesc::DOMNode;
+    out += std::string(std::size_t(level) * 2, ' ') + std::to_string(node->getNodeType()) + " " +
+           utf8Text(node->getNodeName()) + " {" + utf8Text(node->getNamespaceURI()) + "} " +
+           utf8Text(node->getPrefix()) + ":" + utf8Text(node->getLocalName()) + " [" +
+           utf8Text(node->getNodeValue()) + "]\n";
+    if (const xercesc::DOMNamedNodeMap* attributes = node->getAttributes()) {
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
+            const auto* attribute = static_cast<const xercesc::DOMAttr*>(attributes->item(i));
+            out += std::string(std::size_t(level) * 2 + 1, ' ') + "@" + utf8Text(attribute->getName()) + " {" +
+                   utf8Text(attribute->getNamespaceURI()) + "} [" + utf8Text(attribute->getValue()) + "]" +
+                   (attribute->getSpecified() ? "" : " defaulted") + (attribute->isId() ? " id" : "") +
+                   (attribute->getOwnerElement() == node ? "" : " ELSEWHERE") +
+                   (attribute->getFirstChild() && attribute->getFirstChild()->getParentNode() != attribute
+                        ? " VALUE ELSEWHERE"
+                        : "") +
+                   "\n";
+        }
+    }
+    const DOMNode* previous = nullptr;
+    XMLSize_t count = 0;
+    for (const DOMNode* child = node->getFirstChild(); child; child = child->getNextSibling(), ++count) {
+        if (child->getParentNode() != node || child->getPreviousSibling() != previous ||
+            node->getChildNodes()->item(count) != child)
+            out += "BROKEN LINKS at " + utf8Text(child->getNodeName()) + "\n";
+        dumpTree(child, level + 1, out);
+        previous = child;
+    }
+    if (node->getLastChild() != previous || node->getChildNodes()->getLength() != count)
+        out += "BROKEN END of " + utf8Text(node->getNodeName()) + "\n";
+}
+
+std::string dumpTree(const xercesc::DOMNode* node)
+{
+    std::string out;
+    dumpTree(node, 0, out);
+    return out;
+}
+
+// The same changes made to a tree through the library's own calls, which rely on its links: the
+// last child of the document element removed, a text put before its first child, an element
+// appended to its first child element, the document normalised.
+void changeTree(xercesc::DOMDocument* document)
+{
+    DOMElement* root = document->getDocumentElement();
+    if (xercesc::DOMNode* last = root->getLastChild())
+        root->removeChild(last);
+    root->insertBefore(document->createTextNode(XMLChText("first").get()), root->getFirstChild());
+    xercesc::DOMNode* inner = root->getFirstChild();
+    while (inner && inner->getNodeType() != xercesc::DOMNode::ELEMENT_NODE)
+        inner = inner->getNextSibling();
+    if (inner)
+        inner->appendChild(document->createElementNS(XMLChText("urn:added").get(), XMLChText("added").get()));
+    document->normalizeDocument();
 }
 
 }  // namespace
@@ -301,6 +366,37 @@ TEST(XmlContext, ParsesInputsAndReportsParseErrors)
 
 // Outside XML may neither read local files through external entities nor blow up through
 // nested entities: both fail as parse errors, and nothing of the file is read.
+TEST(XmlContext, TheBoundedParserBuildsTheTreeTheLibraryBuilds)
+{
+    startLibrary();
+    // Elements, texts and attribute values are linked by the bounded parser itself; the other
+    // nodes, and the elements of a document type's attribute lists, by the library, beside them.
+    const std::string documents[] = {
+        "<r xmlns='urn:d' xmlns:p='urn:p'><p:a p:x='1' y='2&amp;3'>text &lt; more<b/>tail</p:a>\n  <c/><p:d>"
+        "<e xmlns=''>inner</e></p:d>\n</r>",
+        "<r><!-- c --><a>x<![CDATA[<y>]]>z</a><?pi data?>text<b><!--only--></b><c>t<!--c-->u</c></r>",
+        "<!DOCTYPE r [<!ENTITY e '<e1>in</e1>text'><!ATTLIST a id ID #IMPLIED def CDATA 'dflt'>]>"
+        "<r>&e;<a id='i1'>x<b>&e;</b></a><a>&e;y</a>&e;</r>",
+        "<r a='1' b='2' c=''>  <x>\r\n</x>&#x41;&#66;<y z='&#x3c;'/>end</r>",
+    };
+    for (const std::string& text : documents) {
+        ParsedDocument byLibrary(text);
+        ASSERT_NE(byLibrary.document, nullptr) << text;
+        XmlRequest request;
+        XmlContext context(request);
+        BoundedDomParser parser;
+        SigningResult result;
+        ASSERT_TRUE(context.parseXML(parser, "XML:" + text, ApiRequest::Bytes, result)) << result.errorMessage;
+        xercesc::DOMDocument* bounded = parser.getDocument();
+        const std::string expected = dumpTree(byLibrary.document);
+        EXPECT_EQ(expected.find("BROKEN"), std::string::npos) << expected;
+        EXPECT_EQ(dumpTree(bounded), expected) << text;
+        changeTree(byLibrary.document);
+        changeTree(bounded);
+        EXPECT_EQ(dumpTree(bounded), dumpTree(byLibrary.document)) << text;
+    }
+}
+
 TEST(XmlContext, UntrustedInputLoadsNoExternalEntitiesAndBoundsExpansion)
 {
     startLibrary();
