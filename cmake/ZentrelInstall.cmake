@@ -119,8 +119,14 @@ install(CODE "
   if(_at LESS 0)
     message(FATAL_ERROR \"etc/zentrel.ini names no pdftool=../tools/pdftool to point at the installed one\")
   endif()
-  file(WRITE \"${PROJECT_BINARY_DIR}/install-etc/zentrel.ini\" \"\${_ini}\")
-  file(INSTALL \"${PROJECT_BINARY_DIR}/install-etc/zentrel.ini\" DESTINATION \"\${_etc}\")")
+  # A folder of this install's own: packages made side by side from one build (cpack runs of
+  # its own each) must not write one another's copy.
+  string(MD5 _own \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  string(RANDOM LENGTH 8 _run)
+  set(_copy \"${PROJECT_BINARY_DIR}/install-etc/\${_own}-\${_run}\")
+  file(WRITE \"\${_copy}/zentrel.ini\" \"\${_ini}\")
+  file(INSTALL \"\${_copy}/zentrel.ini\" DESTINATION \"\${_etc}\")
+  file(REMOVE_RECURSE \"\${_copy}\")")
 install(FILES "${PROJECT_SOURCE_DIR}/etc/zentrel.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/src/resource/icons/zentrel.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")

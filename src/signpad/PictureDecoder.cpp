@@ -39,9 +39,6 @@ constexpr std::int64_t microsecondsPerMillisecond = 1000;
 // held after its first one is replaced: what it keeps would stay with it for good. More than the
 // pixels it keeps for the next picture (zentrel-picture: keptPixelBytes).
 constexpr std::int64_t keptGrowthBytes = 32 * bytesPerMiB;
-// A decoder that ended between two pictures (killed, or gone with its last one) is noticed only
-// when the next picture is handed to it: the picture goes to a new one, this many times.
-constexpr int retriesForAGoneDecoder = 1;
 // The processor time an exchange with a decoder may take beyond what the decoder is told to end
 // itself at: its own clock ends it first; the exchange's bound is what holds one that cannot.
 constexpr std::int64_t processorSlackMs = 250;
@@ -559,7 +556,10 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
     const std::int64_t pictureMs = l.pictureMs();
     const std::int64_t pictureWallMs = l.pictureWallMs();
     PictureDecoder::RequestHead head = requestHead(format, job.fit, job.measure);
-    int retries = retriesForAGoneDecoder;
+    // A decoder that ended between two pictures (killed, or gone with its last one) is noticed only
+    // when the next picture is handed to it: the picture goes to another, as many times as there
+    // may be decoders, since all of them may have been ended together.
+    int retries = PictureDecoder::most_decoders();
     bool counted = false;
     for (;;) {
         const std::int64_t allowed =
