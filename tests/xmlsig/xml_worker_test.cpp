@@ -262,7 +262,10 @@ TEST_F(ConfinedXmlWorker, ADocumentsDownloadsShareItsTime)
     ASSERT_FALSE(run.reply.isEmpty()) << run.out.toStdString();
     EXPECT_NE(run.reply.value("error").toInt(), 1) << run.out.toStdString();
     // The download took what the document had: the request ends there, naming its bound.
-    EXPECT_TRUE(message(run).endsWith("did not end within the wall-time limit of 16 seconds")) << run.out.toStdString();
+    // (16 s, more in a sanitized build, whose processes are given more time.)
+    EXPECT_TRUE(
+        QRegularExpression("did not end within the wall-time limit of \\d+ seconds$").match(message(run)).hasMatch())
+        << run.out.toStdString();
 }
 
 // A revocation check of a signer whose certificate names an HTTP CRL distribution point: the
