@@ -53,8 +53,11 @@ bool CRL::Import()
         return false;
     NSSManager* nss = NSSManager::Instance();
     if (nss && NSSManager::KeysLeftOut()) {
-        // Its databases are read-only here: the CRL serves this process from memory.
-        nss->KeepCrl(crlBytes);
+        // Its databases are read-only here: the CRL serves this process from memory, kept only
+        // when the certificate's issuer signed it, so that a CRL from an address a document names
+        // cannot push out the issuer's own.
+        if (nssCertificate && VerifyCRL(nullptr, crlBytes, &nssCertificate->derIssuer, true))
+            nss->KeepCrl(crlBytes);
         SECItem der = nssItemOf(crlBytes);
         if (CERTSignedCrl* copy = CERT_DecodeDERCrl(nullptr, &der, SEC_CRL_TYPE)) {
             if (nssCrl)

@@ -78,8 +78,8 @@ void dumpTree(const xercesc::DOMNode* node, int level, std::string& out)
     using xercesc::DOMNode;
     out += std::string(std::size_t(level) * 2, ' ') + std::to_string(node->getNodeType()) + " " +
            utf8Text(node->getNodeName()) + " {" + utf8Text(node->getNamespaceURI()) + "} " +
-           utf8Text(node->getPrefix()) + ":" + utf8Text(node->getLocalName()) + " [" +
-           utf8Text(node->getNodeValue()) + "]\n";
+           utf8Text(node->getPrefix()) + ":" + utf8Text(node->getLocalName()) + " [" + utf8Text(node->getNodeValue()) +
+           "]\n";
     if (const xercesc::DOMNamedNodeMap* attributes = node->getAttributes()) {
         for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
             const auto* attribute = static_cast<const xercesc::DOMAttr*>(attributes->item(i));
