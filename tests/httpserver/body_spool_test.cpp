@@ -1,0 +1,120 @@
+// A body larger than what is kept in memory goes to a file without a name while it arrives: the
+// request handler gets it whole all the same, a body watcher sees it grow, and nothing of it
+// stays on disk once the request is gone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "FeedDevice.h"
+#include "channels/PayloadStreamer.h"
+#include "httpserver/HttpBodyWatcher.h"
+
+namespace {
+
+// The files of the temporary folder this process holds open without a name, with their modes.
+std::vector<mode_t> namelessSpoolFiles()
+{
+    std::vector<mode_t> modes;
+    const QDir descriptors("/proc/self/fd");
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(fd));
+        if (!target.startsWith(QDir::tempPath() + "/") || !target.endsWith(" (deleted)"))
+            continue;
+        struct stat info {};
+        if (::stat(QFile::encodeName(descriptors.filePath(fd)).constData(), &info) == 0)
+            modes.push_back(info.st_mode & 0777);
+    }
+    return modes;
+}
+
+// Records what it is shown: each size, whether the bytes so far are the body's, and the end.
+class RecordingWatcher : public HttpBodyWatcher {
+public:
+    explicit RecordingWatcher(QByteArray expected) : expected(std::move(expected)) {}
+    void bodyGrew(const QByteArray& body, bool complete) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        sizes.push_back(body.size());
+        sameBytes = sameBytes && body == expected.left(body.size());
+        completeTold += complete ? 1 : 0;
+        threads.push_back(QThread::currentThread());
+    }
+    std::mutex lock;
+    QByteArray expected;
+    std::vector<int> sizes;
+    std::vector<QThread*> threads;
+    bool sameBytes = true;
+    int completeTold = 0;
+};
+
+QByteArray patterned(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 13 + i / 97) % 26);
+    return bytes;
+}
+
+// Bodies below, at and above the bound, fed in pieces: the request has them whole, a larger one
+// from a file of the temporary folder that has no name and only its owner may read, which goes
+// with the request; a watcher sees the body grow, the same bytes, and its end once.
+TEST(BodySpool, ALargeBodyGoesToAFileWithoutANameAndComesBackWhole)
+{
+    struct Case {
+        const char* name;
+        int size;
+        bool spooled;
+    };
+    const Case table[] = {
+        {"below the bound", 900, false},
+        {"at the bound", 1000, false},
+        {"above the bound", 5000, true},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body = patterned(c.size);
+        HttpRequest::Limits limits;
+        limits.bodyInMemory = 1000;
+        auto request = std::make_unique<HttpRequest>(limits);
+        auto watcher = std::make_shared<RecordingWatcher>(body);
+        FeedDevice device;
+        device.push("POST /p HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(c.size) + "\r\n\r\n");
+        while (device.bytesAvailable() > 0 && request->getStatus() < HttpRequest::ReadingBody)
+            request->feed(&device);
+        ASSERT_EQ(request->getStatus(), HttpRequest::ReadingBody);
+        request->setBodyWatcher(watcher);
+        for (int at = 0; at < body.size(); at += 700) {
+            device.push(body.mid(at, 700));
+            while (device.bytesAvailable() > 0 && request->getStatus() == HttpRequest::ReadingBody)
+                request->feed(&device);
+        }
+        ASSERT_EQ(request->getStatus(), HttpRequest::Complete);
+        EXPECT_EQ(request->isBodySpooled(), c.spooled);
+        const std::vector<mode_t> spools = namelessSpoolFiles();
+        EXPECT_EQ(spools.size(), c.spooled ? 1u : 0u);
+        for (const mode_t mode : spools)
+            EXPECT_EQ(mode, mode_t(0600));
+        EXPECT_TRUE(request->getBody() == body);
+        EXPECT_TRUE(watcher->sameBytes);
+        EXPECT_EQ(watcher->completeTold, 1);
+        ASSERT_FALSE(watcher->sizes.empty());
+        EXPECT_EQ(watcher->sizes.back(), c.size);
+        // The forwarding form carries the body as any other.
+        PayloadStreamer streamer;
+        request->writeTo(streamer);
+        const std::vector<uint8_t> payload = streamer.payload();
+        const QByteArray form(reinterpret_cast<const char*>(payload.data()), int(payload.size()));
+        EXPECT_TRUE(form.endsWith(body));
+        request.reset();
+        EXPECT_TRUE(namelessSpoolFiles().empty());
+    }
+}
+
+}  // namespace
