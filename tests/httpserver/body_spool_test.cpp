@@ -1,17 +1,19 @@
 // A body larger than what is kept in memory goes to a file without a name while it arrives: the
-// request handler gets it whole all the same, a body watcher sees it grow, and nothing of it
-// stays on disk once the request is gone.
+// request handler gets it whole all the same, a body watcher sees it grow on the listener's
+// thread, and nothing of it stays on disk once the request is gone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "FeedDevice.h"
+#include "ServerFixture.h"
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpBodyWatcher.h"
 
@@ -115,6 +117,52 @@ TEST(BodySpool, ALargeBodyGoesToAFileWithoutANameAndComesBackWhole)
         request.reset();
         EXPECT_TRUE(namelessSpoolFiles().empty());
     }
+}
+
+// Watches a body on the listener's thread, as a route that reads its body while it arrives.
+class WatchingHandler : public BodyDigestHandler {
+public:
+    bool acceptHead(HttpRequest& request, HttpResponse&) override
+    {
+        request.setBodyWatcher(watcher);
+        return true;
+    }
+    void service(HttpRequest& request, HttpResponse& response) override
+    {
+        servedOn = QThread::currentThread();
+        BodyDigestHandler::service(request, response);
+    }
+    std::shared_ptr<RecordingWatcher> watcher;
+    std::atomic<QThread*> servedOn{nullptr};
+};
+
+// A 3 MiB body sent in pieces: the handler serves it whole once it is, the watcher saw it grow
+// on another thread than the handler's, and no file of it is left open afterwards.
+TEST(BodySpool, TheListenerTakesABodyInWholeBeforeAHandlerServesIt)
+{
+    const QByteArray body = patterned(3 * 1024 * 1024);
+    WatchingHandler handler;
+    handler.watcher = std::make_shared<RecordingWatcher>(body);
+    TestServer server(&handler, "");
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port));
+    client.send("POST /up HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+    for (int at = 0; at < body.size(); at += 256 * 1024) {
+        client.send(body.mid(at, 256 * 1024));
+        TestEnv::processEventsFor(20);
+    }
+    const QByteArray answer = okReply(BodyDigestHandler::digestOf(body));
+    EXPECT_TRUE(client.waitUntil([&](const QByteArray& d) { return d.size() >= answer.size(); }, 20000));
+    EXPECT_EQ(client.received, answer);
+    std::lock_guard<std::mutex> guard(handler.watcher->lock);
+    EXPECT_TRUE(handler.watcher->sameBytes);
+    EXPECT_EQ(handler.watcher->completeTold, 1);
+    EXPECT_GT(handler.watcher->sizes.size(), 1u);
+    for (QThread* thread : handler.watcher->threads) {
+        EXPECT_NE(thread, handler.servedOn.load());
+        EXPECT_NE(thread, QThread::currentThread());
+    }
+    EXPECT_TRUE(TestEnv::waitFor([] { return namelessSpoolFiles().empty(); }));
 }
 
 }  // namespace
