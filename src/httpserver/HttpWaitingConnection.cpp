@@ -1,5 +1,6 @@
 #include "httpserver/HttpWaitingConnection.h"
 
+#include <QThreadPool>
 #include <exception>
 
 #include "base/LogCategories.h"
@@ -7,6 +8,21 @@
 #include "httpserver/HttpListener.h"
 #include "httpserver/HttpRequestHandler.h"
 #include "platform/eventloop/StreamSocket.h"
+
+namespace {
+
+// A request that ends here is deleted here, unless a body watcher saw its body: what the watcher
+// began with it (a picture's decoder at work) may take a while to wind down, which a thread of
+// the pool waits for instead of the listener's.
+void letGo(HttpRequest* request)
+{
+    if (request && request->getBodyWatcher() != nullptr)
+        QThreadPool::globalInstance()->start([request] { delete request; });
+    else
+        delete request;
+}
+
+}  // namespace
 
 HttpWaitingConnection::HttpWaitingConnection(Platform::StreamSocket* socket, HttpRequest* request,
                                              const QElapsedTimer& requestStart, const Timing& timing,
@@ -33,7 +49,7 @@ HttpWaitingConnection::HttpWaitingConnection(Platform::StreamSocket* socket, Htt
 HttpWaitingConnection::~HttpWaitingConnection()
 {
     listener->forget(this);
-    delete request;
+    letGo(request);
 }
 
 qint64 HttpWaitingConnection::received() const
@@ -215,7 +231,7 @@ void HttpWaitingConnection::refuse(int status)
 void HttpWaitingConnection::closeAfterAnswer()
 {
     closing = true;
-    delete request;
+    letGo(request);
     request = nullptr;
     HttpConnectionSteps::closeAfterAnswer(socket, silenceMs);
     if (socket && socket->state() != Platform::StreamSocket::Unconnected) {

@@ -165,4 +165,52 @@ TEST(BodySpool, TheListenerTakesABodyInWholeBeforeAHandlerServesIt)
     EXPECT_TRUE(TestEnv::waitFor([] { return namelessSpoolFiles().empty(); }));
 }
 
+// Like a picture's decoder that a watcher started, winds down only when the test lets it.
+class SlowToEndWatcher : public HttpBodyWatcher {
+public:
+    ~SlowToEndWatcher() override
+    {
+        ending = true;
+        while (!released)
+            QThread::msleep(5);
+    }
+    void bodyGrew(const QByteArray&, bool) override {}
+    static std::atomic<bool> ending;
+    static std::atomic<bool> released;
+};
+std::atomic<bool> SlowToEndWatcher::ending{false};
+std::atomic<bool> SlowToEndWatcher::released{false};
+
+class SlowWatchingHandler : public EchoHandler {
+public:
+    bool acceptHead(HttpRequest& request, HttpResponse&) override
+    {
+        if (request.getMethod() == "POST")
+            request.setBodyWatcher(std::make_shared<SlowToEndWatcher>());
+        return true;
+    }
+};
+
+// A client leaves in the middle of a watched body: the request goes while its watcher winds down
+// elsewhere, and the listener takes and answers the next connection meanwhile.
+TEST(BodySpool, AWatchedBodyThatEndsEarlyHoldsUpNoOtherConnection)
+{
+    SlowWatchingHandler handler;
+    TestServer server(&handler, "");
+    {
+        TestClient leaving;
+        ASSERT_TRUE(leaving.connect(server.port));
+        leaving.send("POST /watched HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n");
+        ASSERT_TRUE(leaving.waitUntil([](const QByteArray& d) { return d.contains("100 Continue"); }));
+        leaving.socket.abort();
+    }
+    ASSERT_TRUE(TestEnv::waitFor([] { return SlowToEndWatcher::ending.load(); }));
+    TestClient next;
+    ASSERT_TRUE(next.connect(server.port));
+    next.send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(next.waitForClose());
+    EXPECT_EQ(next.received, okReply("GET /next"));
+    SlowToEndWatcher::released = true;
+}
+
 }  // namespace
