@@ -194,7 +194,7 @@ void HttpListener::stopServing()
     const QList<HttpWaitingConnection*> waiting =
         findChildren<HttpWaitingConnection*>(QString(), Qt::FindDirectChildrenOnly);
     for (HttpWaitingConnection* connection : waiting)
-        connection->closeToMakeRoom();
+        connection->closeNow("as the listener stops");
     for (HttpWaitingConnection* connection : waiting)
         delete connection;
     tracked.clear();
@@ -440,7 +440,7 @@ void HttpListener::forget(HttpWaitingConnection* waiting)
 void HttpListener::makeRoom()
 {
     while (int(quietest.size()) > maxWaiting)
-        quietest.front()->closeToMakeRoom();
+        quietest.front()->closeNow("to make room for a newer connection");
 }
 
 void HttpListener::checkDue()

@@ -240,10 +240,10 @@ void HttpWaitingConnection::closeAfterAnswer()
     }
 }
 
-void HttpWaitingConnection::closeToMakeRoom()
+void HttpWaitingConnection::closeNow(const char* reason)
 {
-    qCDebug(lcHttpServer, "HttpWaitingConnection (%p): closed to make room, quiet for %lld ms",
-            static_cast<void*>(this), HttpListener::clockMs() - deadlines.quietSince());
+    qCDebug(lcHttpServer, "HttpWaitingConnection (%p): closed %s, quiet for %lld ms", static_cast<void*>(this), reason,
+            HttpListener::clockMs() - deadlines.quietSince());
     listener->forget(this);
     if (socket && socket->state() != Platform::StreamSocket::Unconnected)
         socket->abort();

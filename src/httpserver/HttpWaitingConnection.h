@@ -63,8 +63,8 @@ public:
     qint64 nextCheck() const;
     // Since when the connection brought nothing (ms on the listener's clock).
     qint64 quietSince() const { return deadlines.quietSince(); }
-    // Closed to make room for a newer connection.
-    void closeToMakeRoom();
+    // Closed now, without an answer (the reason goes to the log).
+    void closeNow(const char* reason);
 
 signals:
     void ready();
