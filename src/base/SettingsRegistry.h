@@ -75,9 +75,11 @@ using Group = Key<Type::Group>;
     X(listenerReadTimeout, "listener", "readTimeout", Number, "10000", "Milliseconds a connection may stay silent before it is closed") \
     X(listenerHeadTimeout, "listener", "headTimeout", Number, "30000", "Milliseconds from a request's first byte until its head must be complete (else \"408\")") \
     X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\")") \
-    X(listenerMinBodyRate, "listener", "minBodyRate", Number, "1024", "Least rate of a request body in bytes per second, over every 2 s (else \"408\"); 0: none") \
+    X(listenerMinBodyRate, "listener", "minBodyRate", Number, "1024", "Least rate of a request body in bytes per second since it began, beyond an allowance of readTimeout (else \"408\"); 0: none") \
     X(listenerMaxRequestSize, "listener", "maxRequestSize", Number, "160000000", "Largest request head and body in bytes") \
     X(listenerMaxMultiPartSize, "listener", "maxMultiPartSize", Number, "160000000", "Largest multipart request in bytes") \
+    X(listenerMaxQueuedRequests, "listener", "maxQueuedRequests", Number, "32", "Whole requests that wait for a free connection handler at most; one more is answered \"503\"") \
+    X(listenerMaxWaitingConnections, "listener", "maxWaitingConnections", Number, "1000", "Connections that wait in the listener for their request at most; beyond, the one quiet for the longest is closed") \
     X(maxPublishedFiles, "listener", "maxPublishedFiles", Number, "1000", "Most files the pages may have published at once; beyond it publishing is refused") \
     X(maxPublishedBytes, "listener", "maxPublishedBytes", Number, "268435456", "Most bytes the temporary files of published content may hold together; beyond it publishing is refused") \
     X(listenerAllowOtherUsers, "listener", "allowOtherUsers", Flag, "false", "Serve connections of other users of this machine too (one service shared on purpose); false: only this user's") \
