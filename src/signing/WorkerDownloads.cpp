@@ -22,13 +22,20 @@ void WorkerDownloads::answer(const XmlWorkerQuestion& question, std::int64_t tim
     if (question.kind == XmlWorkerQuestion::Kind::DownloadCrl) {
         const long milliseconds =
             long(std::min<std::int64_t>(timeLeftMs, std::max<std::int64_t>(0, question.milliseconds)));
+        QByteArray issuer;
         if (milliseconds <= 0)
             reply.refusal = url + ": the revocation check's time is over";
-        else
-            reply.done = Crypto::CRLDownloaderCAPI::downloadAndKeep(url, milliseconds, reply.content, reply.refusal);
+        else if (issuerForCrl(question, issuer, reply.refusal))
+            reply.done =
+                Crypto::CRLDownloaderCAPI::downloadAndKeep(url, issuer, milliseconds, reply.content, reply.refusal);
     } else {
         download(url, int(std::min<std::int64_t>(timeLeftMs, std::numeric_limits<int>::max())), reply);
     }
+}
+
+bool WorkerDownloads::issuerForCrl(const XmlWorkerQuestion& question, QByteArray& issuer, std::string& refusal)
+{
+    return Crypto::CRLDownloaderCAPI::issuerForPoint(question.path, question.chain, issuer, refusal);
 }
 
 void WorkerDownloads::download(const std::string& url, int milliseconds, XmlWorkerReply& reply)
@@ -42,22 +49,25 @@ void WorkerDownloads::download(const std::string& url, int milliseconds, XmlWork
     }
     if (startsWithNoCase(url, "ldap://")) {
         Crypto::CRLDownloadResult result;
-        if (!DownloadLDAPCRL(url, result, milliseconds) || !result.crl) {
-            reply.refusal = url + ": no CRL could be fetched";
+        std::string why;
+        if (!DownloadLDAPCRL(url, result, milliseconds, &why) || !result.crl) {
+            reply.refusal = url + ": " + (why.empty() ? std::string("no CRL could be fetched") : why);
             return;
         }
         reply.content.assign(result.crl->begin(), result.crl->end());
         reply.done = true;
         return;
     }
+    URLStreamWin stream(url.c_str(), nullptr, milliseconds);
     try {
-        URLStreamWin stream(url.c_str(), nullptr, milliseconds);
         const DownloadSettings limits = downloadSettings();
         const std::vector<unsigned char> content =
             ReadURLStream(&stream, int(std::min<long>(limits.timeoutMs, milliseconds)), std::size_t(limits.maxBytes));
         reply.content.assign(content.begin(), content.end());
         reply.done = true;
     } catch (const std::exception& failure) {
-        reply.refusal = url + ": " + failure.what();
+        // What the transfer says (a status, a size, a stop) rather than only that it failed.
+        const std::string why = stream.failureText();
+        reply.refusal = url + ": " + failure.what() + (why.empty() ? std::string() : " (" + why + ")");
     }
 }

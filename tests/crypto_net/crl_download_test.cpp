@@ -209,6 +209,10 @@ TEST_F(CrlDownloadTest, NssImportMakesTheCertificateRevoked)
 TEST_F(CrlDownloadTest, AcvexLdapHostIsPassedOverWhenConfigured)
 {
     startNss();
+    // The store downloader fetches only for a chain that verifies to a trusted root.
+    auto root = Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "ROOT", false);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->addCertificate(TestEnv::readFile(acvex + "/ca.der"), Platform::Certstore::AddDisposition::New));
     auto nss = nssCertificate(acvex, "leaf");
     DerCertificate capi(der(acvex, "leaf"), "ACVEX");
     DerCertificate otherIssuer(der(acvex, "leaf"), "Acvex CA");
@@ -291,4 +295,54 @@ TEST_F(CrlDownloadTest, StoreDownloaderFailures)
     auto ca = Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "CA", true);
     ASSERT_TRUE(ca);
     EXPECT_TRUE(ca->crls().isEmpty());
+}
+
+// A CRL in the authority's name that its key did not sign is neither taken nor kept; one such
+// CRL kept in the store before (as newer code would not) does not hold out the authority's own,
+// which is kept beside it and decides the leaf's state. Nothing is fetched for a leaf whose
+// chain does not verify.
+TEST_F(CrlDownloadTest, StoreDownloaderTakesOnlyWhatTheIssuerSigned)
+{
+    using namespace Platform::Certstore;
+    const QString forger = TestEnv::makeDir("forger");
+    ASSERT_TRUE(NetPeers::makePki(forger, "none", {}, "/O=Test/CN=Test CA"));
+    const QByteArray forged = TestEnv::readFile(forger + "/crl.der");
+    TestEnv::writeFile(www + "/crl.der", forged);
+    DerCertificate leaf(der(pki, "leaf"), "Test");
+
+    // The same server, now logging what it is asked.
+    const QString log = TestEnv::makeDir("asked") + "/requests.log";
+    const quint16 port = http.port();
+    http.stop();
+    ASSERT_TRUE(NetPeers::startHttp(http, www, port, log)) << http.errorText().toStdString();
+
+    // Not yet trusted: not even asked for.
+    Crypto::CRLDownloadResult untrusted = Crypto::CRLDownloaderCAPI(&leaf).Download();
+    EXPECT_FALSE(untrusted.success);
+    EXPECT_EQ(untrusted.status, Crypto::StatusNoCRLDownloaded);
+    EXPECT_EQ(TestEnv::readFile(log), "");
+
+    auto root = SystemStore::open(Location::CurrentUser, "ROOT", false);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->addCertificate(TestEnv::readFile(pki + "/ca.der"), AddDisposition::New));
+    const Crypto::CRLDownloadResult refused = Crypto::CRLDownloaderCAPI(&leaf).Download();
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.status, Crypto::StatusNoCRLDownloaded);
+    EXPECT_EQ(TestEnv::readFile(log), "GET /crl.der HTTP/1.1\n");
+    auto ca = SystemStore::open(Location::CurrentUser, "CA", false);
+    ASSERT_TRUE(ca);
+    EXPECT_TRUE(ca->crls().isEmpty());
+
+    // Kept by a program that took any CRL of the name; newer than the authority's own.
+    ASSERT_TRUE(ca->addCrl(forged));
+    TestEnv::writeFile(www + "/crl.der", crlDer);
+    const Crypto::CRLDownloadResult genuine = Crypto::CRLDownloaderCAPI(&leaf).Download();
+    EXPECT_TRUE(genuine.success);
+    ASSERT_TRUE(genuine.crl);
+    EXPECT_EQ(*genuine.crl, bytes(crlDer));
+    EXPECT_TRUE(ca->crls().contains(crlDer));
+    const auto chain =
+        Platform::Chain::getCertificateChain(TestEnv::readFile(pki + "/leaf.der"), QDateTime::currentSecsSinceEpoch(),
+                                             Platform::Chain::RevocationCheckEndCert);
+    EXPECT_TRUE(chain.errorStatus & Platform::Chain::TrustIsRevoked);
 }
