@@ -32,22 +32,6 @@ QByteArray bytesOf(const std::string& text)
     return QByteArray(text.data(), int(text.size()));
 }
 
-// Whether issuer (a DER certificate) names the CRL's issuer and its key signed the CRL: only then
-// does the CRL say anything of the certificates that issuer issued.
-bool signedByIssuer(const std::vector<unsigned char>& der, const QByteArray& issuer)
-{
-    const ::Platform::OpenSsl::X509CrlPtr crl = ::Platform::OpenSsl::crlFromDer(der.data(), der.size());
-    const ::Platform::OpenSsl::X509Ptr certificate =
-        ::Platform::OpenSsl::certificateFromDer(issuer.constData(), std::size_t(issuer.size()));
-    const bool signedHere =
-        crl && certificate &&
-        X509_NAME_cmp(X509_get_subject_name(certificate.get()), X509_CRL_get_issuer(crl.get())) == 0 &&
-        X509_get0_pubkey(certificate.get()) != nullptr &&
-        X509_CRL_verify(crl.get(), X509_get0_pubkey(certificate.get())) == 1;
-    ::Platform::OpenSsl::clearErrors();
-    return signedHere;
-}
-
 // One URL's content over HTTP(S) within milliseconds (a PEM CRL decoded); false with the reason.
 bool fetchOverHttp(const std::string& url, long milliseconds, std::vector<unsigned char>& crl, std::string& reason)
 {
@@ -161,7 +145,8 @@ bool CRLDownloaderCAPI::DownloadURL(const std::string& url, const std::vector<st
     // Where the caller downloads for this process, it checks and keeps the CRL too.
     if (const NetworkHandOver::CrlFetch fetch = NetworkHandOver::crlFetch()) {
         std::string content, reason;
-        if (!fetch(url, chain, downloadSettings().timeoutMs, content, reason) || content.empty()) {
+        if (!fetch(url, chain, NetworkHandOver::CrlKeeper::CaStore, downloadSettings().timeoutMs, content, reason) ||
+            content.empty()) {
             logDebugFormat("CRLDownloaderCAPI: %s", escapeForLog(reason).c_str());
             return false;
         }
@@ -200,6 +185,20 @@ bool CRLDownloaderCAPI::DownloadURL(const std::string& url, const std::vector<st
     return AddCRLToStore(result, issuer);
 }
 
+bool CRLDownloaderCAPI::signedByIssuer(const std::vector<unsigned char>& der, const QByteArray& issuer)
+{
+    const ::Platform::OpenSsl::X509CrlPtr crl = ::Platform::OpenSsl::crlFromDer(der.data(), der.size());
+    const ::Platform::OpenSsl::X509Ptr certificate =
+        ::Platform::OpenSsl::certificateFromDer(issuer.constData(), std::size_t(issuer.size()));
+    const bool signedHere =
+        crl && certificate &&
+        X509_NAME_cmp(X509_get_subject_name(certificate.get()), X509_CRL_get_issuer(crl.get())) == 0 &&
+        X509_get0_pubkey(certificate.get()) != nullptr &&
+        X509_CRL_verify(crl.get(), X509_get0_pubkey(certificate.get())) == 1;
+    ::Platform::OpenSsl::clearErrors();
+    return signedHere;
+}
+
 bool CRLDownloaderCAPI::issuerForPoint(const std::string& url, const std::vector<std::string>& chain,
                                        QByteArray& issuer, std::string& reason)
 {
@@ -225,30 +224,40 @@ bool CRLDownloaderCAPI::issuerForPoint(const std::string& url, const std::vector
     return false;
 }
 
-bool CRLDownloaderCAPI::downloadAndKeep(const std::string& url, const QByteArray& issuer, long milliseconds,
-                                        std::string& der, std::string& reason)
+bool CRLDownloaderCAPI::fetchSigned(const std::string& url, const QByteArray& issuer, long milliseconds,
+                                    std::vector<unsigned char>& crl, std::string& reason)
 {
-    CRLDownloadResult result;
-    auto crl = std::make_unique<std::vector<unsigned char>>();
+    crl.clear();
     if (startsWithNoCase(url, "ldap://")) {
+        CRLDownloadResult result;
         std::string why;
         if (!DownloadLDAPCRL(url, result, milliseconds, &why) || !result.crl) {
             reason = url + ": " + (why.empty() ? std::string("no CRL could be fetched") : why);
             return false;
         }
-        crl = std::move(result.crl);
+        crl.swap(*result.crl);
     } else if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://")) {
-        if (!fetchOverHttp(url, milliseconds, *crl, reason))
+        if (!fetchOverHttp(url, milliseconds, crl, reason))
             return false;
     } else {
         reason = url + ": a CRL is fetched over HTTP or LDAP only";
         return false;
     }
-    if (!signedByIssuer(*crl, issuer)) {
+    if (!signedByIssuer(crl, issuer)) {
         reason = url + ": no CRL signed by the certificate's issuer";
+        crl.clear();
         return false;
     }
-    result.crl = std::move(crl);
+    return true;
+}
+
+bool CRLDownloaderCAPI::downloadAndKeep(const std::string& url, const QByteArray& issuer, long milliseconds,
+                                        std::string& der, std::string& reason)
+{
+    CRLDownloadResult result;
+    result.crl = std::make_unique<std::vector<unsigned char>>();
+    if (!fetchSigned(url, issuer, milliseconds, *result.crl, reason))
+        return false;
     if (!AddCRLToStore(result, issuer)) {
         reason = url + ": no CRL (the user's CA store did not take it)";
         return false;
@@ -278,8 +287,9 @@ std::vector<QByteArray> CRLDownloaderCAPI::fetchForRevocation(const std::vector<
             break;
         }
         std::string der, reason;
-        const bool fetched =
-            handedOver ? handedOver(url, chainDer, left, der, reason) : downloadAndKeep(url, issuer, left, der, reason);
+        const bool fetched = handedOver
+                                 ? handedOver(url, chainDer, NetworkHandOver::CrlKeeper::CaStore, left, der, reason)
+                                 : downloadAndKeep(url, issuer, left, der, reason);
         if (fetched && !der.empty())
             crls.emplace_back(der.data(), int(der.size()));
         else

@@ -40,10 +40,17 @@ public:
     static bool issuerForPoint(const std::string& url, const std::vector<std::string>& chain, QByteArray& issuer,
                                std::string& reason);
 
+    // Whether issuer (a DER certificate) names the CRL's issuer and its key signed the CRL (DER):
+    // only then does the CRL say anything of the certificates that issuer issued.
+    static bool signedByIssuer(const std::vector<unsigned char>& crl, const QByteArray& issuer);
+
     // One URL's CRL, downloaded here within milliseconds (LDAP or URL stream; a PEM CRL is
-    // decoded), signed by issuer (a DER certificate) and kept in the current user's "CA" store:
-    // der holds it (DER). False with the reason when it could not be fetched, is no CRL, or the
-    // issuer's key did not sign it.
+    // decoded) into crl (DER), when issuer (a DER certificate) signed it; false with the reason
+    // when it could not be fetched, is no CRL, or the issuer's key did not sign it.
+    static bool fetchSigned(const std::string& url, const QByteArray& issuer, long milliseconds,
+                            std::vector<unsigned char>& crl, std::string& reason);
+
+    // fetchSigned, then kept in the current user's "CA" store: der holds it (DER).
     static bool downloadAndKeep(const std::string& url, const QByteArray& issuer, long milliseconds, std::string& der,
                                 std::string& reason);
 

@@ -20,8 +20,10 @@ Fetch fetch();
 // point of a certificate of chain (DER, the end certificate first, then its issuers), within
 // milliseconds: the caller downloads only for a chain that verifies to a root it trusts, takes
 // the CRL only when the issuer's key signed it, and keeps it. Null: downloaded and kept here.
-using CrlFetch = bool (*)(const std::string& url, const std::vector<std::string>& chain, long milliseconds,
-                          std::string& der, std::string& reason);
+// keeper: where the caller keeps it, for the store the chain was verified from.
+enum class CrlKeeper { CaStore = 1, NssDatabase = 3 };
+using CrlFetch = bool (*)(const std::string& url, const std::vector<std::string>& chain, CrlKeeper keeper,
+                          long milliseconds, std::string& der, std::string& reason);
 void setCrlFetch(CrlFetch fetch);
 CrlFetch crlFetch();
 

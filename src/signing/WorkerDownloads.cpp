@@ -5,12 +5,22 @@
 #include <limits>
 #include <vector>
 
+#include "base/LogFormat.h"
 #include "base/StringTools.h"
 #include "crypto/CRLDownloaderCAPI.h"
+#include "crypto/CRLDownloaderNSS.h"
 #include "crypto/DownloadLDAPCRL.h"
 #include "crypto/DownloadSettings.h"
+#include "crypto/NetworkHandOver.h"
 #include "crypto/URLStream.h"
 #include "crypto/URLStreamWin.h"
+
+namespace {
+
+// The store number of a DownloadCrl question for a chain the NSS database verified.
+constexpr std::int32_t nssStore = std::int32_t(NetworkHandOver::CrlKeeper::NssDatabase);
+
+}  // namespace
 
 void WorkerDownloads::answer(const XmlWorkerQuestion& question, std::int64_t timeLeftMs, XmlWorkerReply& reply)
 {
@@ -25,9 +35,13 @@ void WorkerDownloads::answer(const XmlWorkerQuestion& question, std::int64_t tim
         QByteArray issuer;
         if (milliseconds <= 0)
             reply.refusal = url + ": the revocation check's time is over";
-        else if (issuerForCrl(question, issuer, reply.refusal))
+        else if (!issuerForCrl(question, issuer, reply.refusal))
+            return;
+        else if (question.certStore != nssStore)
             reply.done =
                 Crypto::CRLDownloaderCAPI::downloadAndKeep(url, issuer, milliseconds, reply.content, reply.refusal);
+        else
+            reply.done = downloadIntoNss(url, issuer, milliseconds, reply);
     } else {
         download(url, int(std::min<std::int64_t>(timeLeftMs, std::numeric_limits<int>::max())), reply);
     }
@@ -35,7 +49,23 @@ void WorkerDownloads::answer(const XmlWorkerQuestion& question, std::int64_t tim
 
 bool WorkerDownloads::issuerForCrl(const XmlWorkerQuestion& question, QByteArray& issuer, std::string& refusal)
 {
+    if (question.certStore == nssStore)
+        return Crypto::CRLDownloaderNSS::issuerForPoint(question.path, question.chain, issuer, refusal);
     return Crypto::CRLDownloaderCAPI::issuerForPoint(question.path, question.chain, issuer, refusal);
+}
+
+bool WorkerDownloads::downloadIntoNss(const std::string& url, const QByteArray& issuer, long milliseconds,
+                                      XmlWorkerReply& reply)
+{
+    std::vector<unsigned char> crl;
+    if (!Crypto::CRLDownloaderCAPI::fetchSigned(url, issuer, milliseconds, crl, reply.refusal))
+        return false;
+    // Kept where the process finds it next time; the process has it either way.
+    std::string notKept;
+    if (!Crypto::CRLDownloaderNSS::keepInDatabase(crl, url, notKept))
+        logDebugFormat("WorkerDownloads: %s", escapeForLog(notKept).c_str());
+    reply.content.assign(crl.begin(), crl.end());
+    return true;
 }
 
 void WorkerDownloads::download(const std::string& url, int milliseconds, XmlWorkerReply& reply)

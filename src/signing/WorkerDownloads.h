@@ -12,7 +12,8 @@
 // left, which its caller keeps (the process's own time stands still meanwhile). A CRL a revocation
 // check asks for is held to the deadline the process gives it as well, fetched only for a chain
 // that verifies to a root this program trusts, taken only when the issuer in that chain signed it,
-// and kept in the user's CA store. A stop of the program ends a download under way at once.
+// and kept in the user's CA store (or NSS's database, for a chain NSS verified). A stop of the
+// program ends a download under way at once.
 class WorkerDownloads {
 public:
     // Answers a Download or DownloadCrl question within timeLeftMs: reply.done with the content,
@@ -26,6 +27,10 @@ public:
     static bool issuerForCrl(const XmlWorkerQuestion& question, QByteArray& issuer, std::string& refusal);
 
 private:
+    // A CRL for a chain the NSS database verified: fetched within milliseconds, taken when issuer
+    // signed it, kept in the database and handed over in reply; false with the refusal.
+    static bool downloadIntoNss(const std::string& url, const QByteArray& issuer, long milliseconds,
+                                XmlWorkerReply& reply);
     // An URL's content (an LDAP URL's CRL), a stalled transfer at most milliseconds.
     static void download(const std::string& url, int milliseconds, XmlWorkerReply& reply);
 };

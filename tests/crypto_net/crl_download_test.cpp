@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "crypto/CryptoCodes.h"
 #include "crypto/DownloadSettings.h"
 #include "crypto/NSSManager.h"
+#include "crypto/NetworkHandOver.h"
 #include "crypto/PlatformNSS.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/chain/ChainEngine.h"
@@ -345,4 +347,110 @@ TEST_F(CrlDownloadTest, StoreDownloaderTakesOnlyWhatTheIssuerSigned)
         Platform::Chain::getCertificateChain(TestEnv::readFile(pki + "/leaf.der"), QDateTime::currentSecsSinceEpoch(),
                                              Platform::Chain::RevocationCheckEndCert);
     EXPECT_TRUE(chain.errorStatus & Platform::Chain::TrustIsRevoked);
+}
+
+namespace {
+
+// What the program that downloads for this one was asked (NetworkHandOver), and what it hands
+// back.
+struct HandedOver {
+    std::string url;
+    std::vector<std::string> chain;
+    NetworkHandOver::CrlKeeper keeper = NetworkHandOver::CrlKeeper::CaStore;
+};
+std::vector<HandedOver> asked;
+QByteArray handedBack;
+
+bool recordCrlFetch(const std::string& url, const std::vector<std::string>& chain, NetworkHandOver::CrlKeeper keeper,
+                    long, std::string& der, std::string&)
+{
+    asked.push_back({url, chain, keeper});
+    der.assign(handedBack.constData(), std::size_t(handedBack.size()));
+    return true;
+}
+
+}  // namespace
+
+// Where the program's caller downloads for it, an NSS certificate's CRL is asked of the caller
+// with the chain NSS verified, to be kept in NSS's database; only for a chain that verifies, and
+// what comes back is taken only when the certificate's issuer signed it.
+TEST_F(CrlDownloadTest, NssAsksItsCallerWithTheVerifiedChain)
+{
+    startNss();
+    const QString stray = TestEnv::makeDir("stray");
+    ASSERT_TRUE(NetPeers::makePki(stray, "URI:http://127.0.0.1:1/stray.crl", {}, "/O=Stray/CN=Stray CA"));
+    const QString forger = TestEnv::makeDir("nss-forger");
+    ASSERT_TRUE(NetPeers::makePki(forger, "none", {}, "/O=Test/CN=Test CA"));
+    asked.clear();
+    NetworkHandOver::setCrlFetch(recordCrlFetch);
+    const auto connectHere = qScopeGuard([] { NetworkHandOver::setCrlFetch(nullptr); });
+
+    auto strayLeaf = nssCertificate(stray, "leaf");
+    handedBack = TestEnv::readFile(stray + "/crl.der");
+    EXPECT_FALSE(Crypto::CRLDownloaderNSS(strayLeaf.get()).Download().success);
+    EXPECT_TRUE(asked.empty());
+
+    auto leaf = nssCertificate(pki, "leaf");
+    const std::vector<std::string> chain{TestEnv::readFile(pki + "/leaf.der").toStdString(),
+                                         TestEnv::readFile(pki + "/ca.der").toStdString()};
+    handedBack = TestEnv::readFile(forger + "/crl.der");
+    EXPECT_FALSE(Crypto::CRLDownloaderNSS(leaf.get()).Download().success);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].url, "http://127.0.0.1:" + std::to_string(http.port()) + "/crl.der");
+    EXPECT_EQ(asked[0].chain, chain);
+    EXPECT_EQ(asked[0].keeper, NetworkHandOver::CrlKeeper::NssDatabase);
+
+    handedBack = crlDer;
+    const Crypto::CRLDownloadResult genuine = Crypto::CRLDownloaderNSS(leaf.get()).Download();
+    EXPECT_TRUE(genuine.success);
+    ASSERT_TRUE(genuine.crl);
+    EXPECT_EQ(*genuine.crl, bytes(crlDer));
+}
+
+// The program asked for an NSS certificate's CRL: it fetches only for a chain whose root the
+// database trusts and that verifies to it, from a point of a certificate of that chain, and the
+// CRL it keeps in the database is found there afterwards, with no download.
+TEST_F(CrlDownloadTest, NssCallerChecksTheChainAndKeepsTheCrl)
+{
+    startNss();
+    const QString stray = TestEnv::makeDir("stray");
+    ASSERT_TRUE(NetPeers::makePki(stray, "URI:http://127.0.0.1:1/stray.crl", {}, "/O=Stray/CN=Stray CA"));
+    const QString forger = TestEnv::makeDir("nss-forger");
+    ASSERT_TRUE(NetPeers::makePki(forger, "URI:http://127.0.0.1:1/forged.crl", {}, "/O=Test/CN=Test CA"));
+    const auto derOf = [](const QString& folder, const char* name) {
+        return TestEnv::readFile(folder + "/" + name + ".der").toStdString();
+    };
+    const std::string point = "http://127.0.0.1:" + std::to_string(http.port()) + "/crl.der";
+    const struct {
+        const char* what;
+        std::vector<std::string> chain;
+        std::string url;
+        bool ok;
+    } cases[] = {
+        {"trusted", {derOf(pki, "leaf"), derOf(pki, "ca")}, point, true},
+        {"another point", {derOf(pki, "leaf"), derOf(pki, "ca")}, "http://127.0.0.1:1/other.crl", false},
+        {"untrusted root", {derOf(stray, "leaf"), derOf(stray, "ca")}, "http://127.0.0.1:1/stray.crl", false},
+        // A root in the trusted CA's name by another key, and a leaf of it under the real root.
+        {"forged root", {derOf(forger, "leaf"), derOf(forger, "ca")}, "http://127.0.0.1:1/forged.crl", false},
+        {"forged leaf", {derOf(forger, "leaf"), derOf(pki, "ca")}, "http://127.0.0.1:1/forged.crl", false},
+        {"no chain", {}, point, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray issuer;
+        std::string reason;
+        EXPECT_EQ(Crypto::CRLDownloaderNSS::issuerForPoint(c.url, c.chain, issuer, reason), c.ok) << reason;
+        if (c.ok) {
+            EXPECT_EQ(issuer, TestEnv::readFile(pki + "/ca.der"));
+        }
+    }
+
+    auto other = nssCertificate(pki, "http_pem");
+    EXPECT_FALSE(Crypto::CRL(other.get()).SearchForLocalCRL());
+    std::string reason;
+    ASSERT_TRUE(Crypto::CRLDownloaderNSS::keepInDatabase(bytes(crlDer), point, reason)) << reason;
+    http.stop();
+    Crypto::CRL kept(other.get());
+    EXPECT_TRUE(kept.SearchForLocalCRL());
+    EXPECT_EQ(kept.GetCRLBytes(), bytes(crlDer));
 }

@@ -186,6 +186,29 @@ bool timeValidAt(const ASN1_TIME* notBefore, const ASN1_TIME* notAfter, std::tim
     return notAfter == nullptr || X509_cmp_time(notAfter, &at) >= 0;
 }
 
+// The chain of chain's first certificate (then its issuers) as it verifies to trusted, whatever the
+// validity periods; empty when it does not.
+std::vector<QByteArray> verifiedChainTo(const std::vector<QByteArray>& chain, const OpenSsl::X509StorePtr& trusted)
+{
+    std::vector<QByteArray> result;
+    X509Ptr leaf = chain.empty() ? X509Ptr() : decode(chain.front());
+    if (!leaf)
+        return result;
+    OpenSsl::X509StackPtr given(sk_X509_new_null());
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        if (X509Ptr cert = decode(chain[i]))
+            if (sk_X509_push(given.get(), cert.get()) > 0)
+                cert.release();
+    Verification verification;
+    verify(verification, trusted.get(), leaf.get(), given.get(), 0, false);
+    STACK_OF(X509)* built = verification.chain();
+    if (!verification.completed || built == nullptr || !verification.onlyTimeErrors())
+        return result;
+    for (int i = 0; i < sk_X509_num(built); ++i)
+        result.push_back(encode(sk_X509_value(built, i)));
+    return result;
+}
+
 // The revocation state of `cert` from the newest CRL of its issuer valid at `at`.
 std::uint32_t crlLookup(X509* cert, X509* issuer, const std::vector<X509CrlPtr>& crls, std::time_t at)
 {
@@ -309,24 +332,17 @@ void setCrlFetch(CrlFetch fetch)
 
 std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain)
 {
-    std::vector<QByteArray> result;
-    X509Ptr leaf = chain.empty() ? X509Ptr() : decode(chain.front());
-    if (!leaf)
-        return result;
-    OpenSsl::X509StackPtr given(sk_X509_new_null());
-    for (std::size_t i = 1; i < chain.size(); ++i)
-        if (X509Ptr cert = decode(chain[i]))
-            if (sk_X509_push(given.get(), cert.get()) > 0)
-                cert.release();
-    const OpenSsl::X509StorePtr trusted = trustedRoots();
-    Verification verification;
-    verify(verification, trusted.get(), leaf.get(), given.get(), 0, false);
-    STACK_OF(X509)* built = verification.chain();
-    if (!verification.completed || built == nullptr || !verification.onlyTimeErrors())
-        return result;
-    for (int i = 0; i < sk_X509_num(built); ++i)
-        result.push_back(encode(sk_X509_value(built, i)));
-    return result;
+    return verifiedChainTo(chain, trustedRoots());
+}
+
+std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain, const std::vector<QByteArray>& anchors)
+{
+    OpenSsl::X509StorePtr trusted(X509_STORE_new());
+    X509_STORE_set_check_issued(trusted.get(), issuedByKey);
+    for (const QByteArray& anchor : anchors)
+        if (X509Ptr root = decode(anchor))
+            X509_STORE_add_cert(trusted.get(), root.get());
+    return verifiedChainTo(chain, trusted);
 }
 
 bool verifySubjectCertificate(const QByteArray& subject, const QByteArray& issuer, bool checkTime, bool* signatureOk,

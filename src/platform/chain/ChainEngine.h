@@ -98,6 +98,8 @@ void setCrlFetch(CrlFetch fetch);
 // validity periods (the trusted root included, the end certificate first); empty when it does
 // not verify. For a program that is asked for the CRL of a chain another one verifies.
 std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain);
+// The same to one of the trust anchors given (DER) instead of the stores' roots.
+std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain, const std::vector<QByteArray>& anchors);
 
 // True when `issuer` names and signed `subject` (signature checked); with checkTime the
 // subject must also be inside its validity period now.
