@@ -156,7 +156,7 @@ using Group = Key<Type::Group>;
     X(wintabProvider, "wintab", "provider", Text, "", "Pen-tablet provider library for pen displays (relative to the program folder); empty: none") \
     X(xtestPenExtents, "wintab", "xtestPenExtents", Text, "", "With the X input provider: offer the XTest pointer as a pen with these maxima X,Y,pressure") \
     X(downloadTimeout, "download", "timeout", Number, "60000", "Milliseconds a download (CRL, certificate, web file) may take") \
-    X(downloadMaxSize, "download", "maxSize", Number, "104857600", "Largest download in bytes") \
+    X(downloadMaxSize, "download", "maxSize", Number, "104857600", "Largest download in bytes, HTTP and LDAP answers alike") \
     X(ldapTimeout, "crl", "ldapTimeout", Number, "30000", "Milliseconds an LDAP look-up may take") \
     X(revocationTimeout, "crl", "revocationTimeout", Number, "15000", "Milliseconds a revocation check may spend downloading the CRLs a certificate's distribution points name; a point not reached by then counts as offline") \
     X(acvexLdapHost, "crl", "acvexLdapHost", Text, "", "LDAP host that revocation lists of the issuing service's own certificates come from; empty: none") \

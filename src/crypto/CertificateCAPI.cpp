@@ -310,8 +310,10 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
         return;
     }
     // An expired certificate alone, or one outside its issuer's period, is judged by its
-    // issuer's chain as well.
+    // issuer's chain as well. A chain that failed otherwise stays failed whatever its issuer's
+    // chain is: the issuer's chain tells nothing of how the certificate itself chains.
     bool issuerStep = crl;
+    bool chainFailed = false;
     if (chainContext.errorStatus == Chain::TrustNoError) {
         chainResult = CheckPassed;
     } else if (chainContext.errorStatus == Chain::TrustIsNotTimeValid) {
@@ -319,13 +321,15 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
     } else {
         status = statusOfChainError(chainContext.errorStatus);
         chainResult = CheckFailed;
+        chainFailed = true;
         issuerStep = issuerStep || chainContext.errorStatus == Chain::TrustIsNotTimeNested;
     }
     if (!issuerStep)
         return;
 
     // The issuer's own chain, from the first of the user's and the machine's CA and ROOT
-    // stores that holds it.
+    // stores that holds it: the certificate whose key verifies this one's signature; one that
+    // only bears the name is none.
     using ::Platform::Certstore::Location;
     using ::Platform::Certstore::SystemStore;
     QByteArray issuerDer;
@@ -339,24 +343,18 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
             status = StatusStoreNotOpened;
             return;
         }
-        QByteArray nameMatch;
         for (const auto& entry : store->certificates()) {
             const OpenSsl::X509Ptr candidate =
                 OpenSsl::certificateFromDer(entry.der.constData(), std::size_t(entry.der.size()));
-            if (!candidate)
+            if (!candidate || X509_check_issued(candidate.get(), context.get()) != X509_V_OK)
                 continue;
-            if (X509_check_issued(candidate.get(), context.get()) == X509_V_OK) {
-                EVP_PKEY* key = X509_get0_pubkey(candidate.get());
-                if (key != nullptr && X509_verify(context.get(), key) == 1)
-                    issuerDer = entry.der;
-                else if (nameMatch.isEmpty())
-                    nameMatch = entry.der;
-            }
-            if (!issuerDer.isEmpty())
+            EVP_PKEY* key = X509_get0_pubkey(candidate.get());
+            if (key != nullptr && X509_verify(context.get(), key) == 1) {
+                issuerDer = entry.der;
                 break;
+            }
         }
-        if (issuerDer.isEmpty())
-            issuerDer = nameMatch;
+        OpenSsl::clearErrors();
         if (!issuerDer.isEmpty())
             break;
     }
@@ -376,7 +374,8 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
         return;
     }
     if (issuerChain.errorStatus == Chain::TrustNoError) {
-        chainResult = CheckPassed;
+        if (!chainFailed)
+            chainResult = CheckPassed;
         return;
     }
     // An issuer outside its validity period is no trusted issuer.

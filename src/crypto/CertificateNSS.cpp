@@ -273,6 +273,8 @@ void CertificateNSS::Check(bool checkCRL, bool time, bool chain, std::int64_t at
             status = StatusNotTimeValid;
         }
     }
+    // The CRL comes from the database, or is fetched only once the chain verified (the
+    // downloader sees to that).
     if (checkCRL && certificate) {
         crl.reset(new CRL(this));
         if (crl->Import())
@@ -289,6 +291,15 @@ void CertificateNSS::Check(bool checkCRL, bool time, bool chain, std::int64_t at
         }
     }
     statusText = BuildStatusText(timeResult, chainResult, crlResult);
+}
+
+bool CertificateNSS::ChainVerifies(std::int64_t atMicros) const
+{
+    if (!certificate)
+        return false;
+    CertificateNSS alone(*this);
+    alone.CheckChain(atMicros == 0 ? std::int64_t(PR_Now()) : atMicros);
+    return alone.chainResult == CheckPassed;
 }
 
 void CertificateNSS::CheckRevocation(std::int64_t atMicros)

@@ -431,6 +431,11 @@ QList<QByteArray> SystemStore::crls() const
 
 bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* error)
 {
+    return addCrl(der, QByteArray(), alreadyPresent, error);
+}
+
+bool SystemStore::addCrl(const QByteArray& der, const QByteArray& issuerDer, bool* alreadyPresent, QString* error)
+{
     if (alreadyPresent)
         *alreadyPresent = false;
     if (readOnly) {
@@ -442,12 +447,25 @@ bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* e
         setError(error, QStringLiteral("not a DER CRL"));
         return false;
     }
+    const OpenSsl::X509Ptr issuer =
+        issuerDer.isEmpty() ? OpenSsl::X509Ptr()
+                            : OpenSsl::certificateFromDer(issuerDer.constData(), std::size_t(issuerDer.size()));
+    EVP_PKEY* issuerKey = issuer ? X509_get0_pubkey(issuer.get()) : nullptr;
+    const auto signedByIssuer = [&](X509_CRL* candidate) {
+        const bool signedHere = issuerKey != nullptr && X509_CRL_verify(candidate, issuerKey) == 1;
+        OpenSsl::clearErrors();
+        return signedHere;
+    };
+    if (!issuerDer.isEmpty() && !signedByIssuer(crl.get())) {
+        setError(error, QStringLiteral("the CRL is not signed by its issuer's key"));
+        return false;
+    }
     QDir folder(dir);
     bool ok = true;
     for (const QString& fileName : namesEndingIn(folder, QDir::Files, QLatin1String(".crl"))) {
         const QString path = folder.filePath(fileName);
         const OpenSsl::X509CrlPtr other = decodeCrl(crlDer(readFile(path)));
-        if (!other)
+        if (!other || (!issuerDer.isEmpty() && !signedByIssuer(other.get())))
             continue;
         if (X509_NAME_cmp(X509_CRL_get_issuer(other.get()), X509_CRL_get_issuer(crl.get())) == 0) {
             int days = 0, seconds = 0;

@@ -518,6 +518,11 @@ bool stopping()
     return stopped.load();
 }
 
+int stopDescriptor()
+{
+    return stopSignal();
+}
+
 bool Process::isRunning()
 {
     if (pid <= 0)

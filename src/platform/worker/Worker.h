@@ -160,6 +160,10 @@ private:
 void stopAll();
 // Whether stopAll() was called.
 bool stopping();
+// A descriptor that turns readable when stopAll() is called, and stays so: what the program waits
+// for on its own (a download for a helper among them) polls it, to end at once as well; -1 when
+// none could be made.
+int stopDescriptor();
 
 // The helper's side. takeChannel() moves the socket off the standard streams (standard input
 // then reads /dev/null, standard output goes to standard error), so that nothing a library
