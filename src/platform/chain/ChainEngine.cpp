@@ -5,16 +5,13 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/certstore/SystemStore.h"
+#include "platform/chain/ChainStores.h"
 #include "platform/openssl/OpenSsl.h"
 
 namespace Platform {
 namespace Chain {
 
 namespace {
-
-using Certstore::Location;
-using Certstore::SystemStore;
 
 using OpenSsl::X509CrlPtr;
 using OpenSsl::X509Ptr;
@@ -30,36 +27,6 @@ QByteArray encode(X509* cert)
 {
     const std::vector<unsigned char> der = OpenSsl::toDer(cert, i2d_X509);
     return QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()));
-}
-
-QList<QByteArray> storeCertificates(const char* name)
-{
-    QList<QByteArray> result;
-    for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
-        auto store = SystemStore::open(location, name, true);
-        if (!store)
-            continue;
-        for (const auto& entry : store->certificates())
-            result.append(entry.der);
-    }
-    return result;
-}
-
-std::vector<X509CrlPtr> storeCrls()
-{
-    std::vector<X509CrlPtr> result;
-    for (const char* name : {"CA", "ROOT"}) {
-        for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
-            auto store = SystemStore::open(location, name, true);
-            if (!store)
-                continue;
-            for (const QByteArray& der : store->crls()) {
-                if (X509CrlPtr crl = OpenSsl::crlFromDer(der.constData(), size_t(der.size())))
-                    result.push_back(std::move(crl));
-            }
-        }
-    }
-    return result;
 }
 
 std::uint32_t mapVerifyError(int error)
@@ -164,20 +131,12 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
         return context;
     context.built = true;
 
-    OpenSsl::X509StorePtr trusted(X509_STORE_new());
-    for (const QByteArray& rootDer : storeCertificates("ROOT"))
-        if (X509Ptr root = decode(rootDer))
-            X509_STORE_add_cert(trusted.get(), root.get());
-    OpenSsl::X509StackPtr pool(sk_X509_new_null());
-    for (const char* name : {"CA", "MY"})
-        for (const QByteArray& certDer : storeCertificates(name))
-            if (X509Ptr cert = decode(certDer))
-                if (sk_X509_push(pool.get(), cert.get()) > 0)
-                    cert.release();
+    // The stores as this process read them, read again only when a file of theirs changed.
+    const std::shared_ptr<const ChainStores> stores = ChainStores::current();
 
     Collector collector;
     OpenSsl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
-    X509_STORE_CTX_init(ctx.get(), trusted.get(), leaf.get(), pool.get());
+    X509_STORE_CTX_init(ctx.get(), stores->anchors(), leaf.get(), stores->issuers());
     X509_STORE_CTX_set_app_data(ctx.get(), &collector);
     X509_STORE_CTX_set_verify_cb(ctx.get(), collectErrors);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
@@ -211,7 +170,7 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
     }
 
     if (flags & (RevocationCheckEndCert | RevocationCheckChain | RevocationCheckChainExcludeRoot)) {
-        const std::vector<X509CrlPtr> crls = storeCrls();
+        const std::vector<X509CrlPtr>& crls = stores->crls();
         const bool wholeChain = (flags & (RevocationCheckChain | RevocationCheckChainExcludeRoot)) != 0;
         const size_t last = context.elements.size() - 1;
         for (size_t i = 0; i < context.elements.size(); i++) {
