@@ -20,6 +20,7 @@
 #include "crypto/BoundedDomParser.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
+#include "crypto/CheckVerdicts.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/Platform.h"
 #include "platform/openssl/OpenSsl.h"
@@ -204,6 +205,8 @@ SigningResult XmlContext::decryptX()
     const std::int64_t documentSize = inputIsFile ? fileSize(input) : static_cast<std::int64_t>(input.size());
     XmlWorkBudget budget(XmlWorkBudget::limitsFor(static_cast<std::uint64_t>(std::max<std::int64_t>(documentSize, 0))));
     const XmlWorkBudget::Scope budgetScope(budget);
+    // A certificate whose key opens many EncryptedData is checked once for the document.
+    const Crypto::CheckVerdicts::Scope verdicts;
     // The certificate the request names, before the key search replaces the list.
     DecryptionKeys keys(request.certificates.empty() ? std::nullopt
                                                      : std::optional<CertificateInfo>(request.certificates.front()));
