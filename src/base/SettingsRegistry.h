@@ -108,7 +108,6 @@ using Group = Key<Type::Group>;
     X(xmlWorkBytesFloor, "signing", "xmlWorkBytesFloor", Number, "67108864", "The least of those bytes, whatever the document's size") \
     X(xmlWorkXPathNodesFactor, "signing", "xmlWorkXPathNodesFactor", Number, "2", "XPath nodes one request on an outside XML document may visit in all, as a multiple of the document's size in bytes") \
     X(xmlWorkXPathNodesFloor, "signing", "xmlWorkXPathNodesFloor", Number, "262144", "The least of those XPath nodes, whatever the document's size") \
-    X(xmlWorkEncryptedKeys, "signing", "xmlWorkEncryptedKeys", Number, "100", "EncryptedKeys one decryption of an outside XML document may try") \
     X(xmlAttributesPerElement, "signing", "xmlAttributesPerElement", Number, "256", "Attributes one element of an outside XML document may have (namespace declarations and defaults included); a document with more is refused unparsed") \
     X(pdfWorkerAddressSpace, "signing", "pdfWorkerAddressSpace", Number, "1073741824", "Address space in bytes of the process that loads and verifies a PDF document, and of the viewer's page renderer; a document that needs more is refused") \
     X(pdfWorkerSeconds, "signing", "pdfWorkerSeconds", Number, "30", "The most processor seconds one PDF document may take to load and verify, however large; its process is stopped then and the document refused") \
