@@ -258,8 +258,8 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
     std::string sixTransforms;
     for (int i = 0; i < 6; ++i)
         sixTransforms += transform(c14nUri);
-    // As many namespaces as an element may declare (signing/xmlAttributesPerElement, 256), each in
-    // scope at every element below.
+    // Far more namespaces than elements of signed documents declare, each in scope at every element
+    // below.
     std::string manyNamespaces;
     for (int i = 0; i < 250; ++i)
         manyNamespaces += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";

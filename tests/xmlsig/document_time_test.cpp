@@ -25,7 +25,7 @@ constexpr int busyLoopSeconds = 120;
 // What the users are promised for a small document of any shape.
 constexpr qint64 smallDocumentMilliseconds = 8000;
 // The attributes an element may have by default (signing/xmlAttributesPerElement).
-constexpr int attributesPerElement = 256;
+constexpr int attributesPerElement = 4096;
 
 class XmlDocumentTime : public ::testing::Test {
 protected:
@@ -142,13 +142,16 @@ TEST_F(XmlDocumentTime, HostileShapesAreAnsweredWithinSeconds)
 }
 
 // A document that keeps its process working past its processor time is stopped there, and the
-// answer names that time (the attributes' bound raised, so that the parse itself takes long). A
-// machine so busy that the process gets less than a quarter of a processor stops it at its wall
-// time first, which the answer names as such.
+// answer names that time (two and a half million elements to parse, in a second). A machine so busy
+// that the process gets less than an eighth of a processor stops it at its wall time first, which
+// the answer names as such.
 TEST_F(XmlDocumentTime, AProcessPastItsTimeIsStoppedNamingIt)
 {
-    writeSettings("xmlAttributesPerElement=1000000\nxmlWorkerFloorSeconds=1\nxmlWorkerSeconds=2\n");
-    const SignRun answered = run("VerifyXML", manyAttributes());
+    writeSettings("xmlWorkerFloorSeconds=1\nxmlWorkerSeconds=1\nxmlWorkerMillisecondsPerMiB=0\n");
+    QByteArray manyElements = "<doc>";
+    for (int i = 0; i < 2500000; ++i)
+        manyElements += "<a/>";
+    const SignRun answered = run("VerifyXML", manyElements + "</doc>");
     EXPECT_EQ(answered.reply.value("error").toInt(), -7) << answered.out.left(2000).toStdString();
     EXPECT_TRUE(
         answered.reply.value("errorMessage")
