@@ -105,13 +105,12 @@ using Group = Key<Type::Group>;
     X(allowedTsaHosts, "signing", "allowedTsaHosts", List, "", "Time-stamping hosts that may be asked for time stamps; empty: none") \
     X(allowedReferenceSources, "signing", "allowedReferenceSources", List, "", "Absolute folders and host names that verification may read referenced data from; empty: nothing outside the document") \
     X(maxLocalInputSize, "signing", "maxLocalInputSize", Number, "268435456", "Largest local file that signing, verification and encryption read by its path, in bytes; a larger one is refused before it is read") \
-    X(maxVerifiedDocumentSize, "signing", "maxVerifiedDocumentSize", Number, "67108864", "Largest document verified, in bytes, refused before parsing; 0: no limit") \
+    X(maxVerifiedDocumentSize, "signing", "maxVerifiedDocumentSize", Number, "0", "Largest XML document verified, in bytes, refused before parsing; 0: no size of its own, the process's memory and time bound it") \
     X(xmlWorkBytesFactor, "signing", "xmlWorkBytesFactor", Number, "8", "Bytes one request on an outside XML document may canonicalise and digest in all, as a multiple of the document's size") \
     X(xmlWorkBytesFloor, "signing", "xmlWorkBytesFloor", Number, "67108864", "The least of those bytes, whatever the document's size") \
     X(xmlWorkXPathNodesFactor, "signing", "xmlWorkXPathNodesFactor", Number, "2", "XPath nodes one request on an outside XML document may visit in all, as a multiple of the document's size in bytes") \
     X(xmlWorkXPathNodesFloor, "signing", "xmlWorkXPathNodesFloor", Number, "262144", "The least of those XPath nodes, whatever the document's size") \
-    X(xmlWorkEncryptedKeys, "signing", "xmlWorkEncryptedKeys", Number, "100", "EncryptedKeys one decryption of an outside XML document may try") \
-    X(xmlAttributesPerElement, "signing", "xmlAttributesPerElement", Number, "256", "Attributes one element of an outside XML document may have (namespace declarations and defaults included); a document with more is refused unparsed") \
+    X(xmlAttributesPerElement, "signing", "xmlAttributesPerElement", Number, "4096", "Attributes one element of an outside XML document may have (namespace declarations and defaults included); a document with more is refused unparsed") \
     X(pdfWorkerAddressSpace, "signing", "pdfWorkerAddressSpace", Number, "1073741824", "Address space in bytes of the process that loads and verifies a PDF document, and of the viewer's page renderer; a document that needs more is refused") \
     X(pdfWorkerSeconds, "signing", "pdfWorkerSeconds", Number, "30", "The most processor seconds one PDF document may take to load and verify, however large; its process is stopped then and the document refused") \
     X(pdfWorkerFloorSeconds, "signing", "pdfWorkerFloorSeconds", Number, "4", "Processor seconds any PDF document may take to load and verify, however small; it gets pdfWorkerMillisecondsPerMiB more for every MiB it holds, up to pdfWorkerSeconds") \

@@ -14,6 +14,7 @@
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CRLDownloaderCAPI.h"
 #include "crypto/CertStoreCAPI.h"
+#include "crypto/CheckVerdicts.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
 #include "crypto/DNAttributeMap.h"
@@ -275,6 +276,16 @@ void CertificateCAPI::Check(bool crl, bool time, bool chain, std::int64_t at)
     timeResult = crlResult = chainResult = CheckNotRun;
     if (!context)
         return;
+    // Checked already for the document at hand: its verdict stands.
+    const CheckVerdicts::Question question{platform, derBytes(), crl, time, chain, at};
+    if (const CheckVerdicts::Verdict* verdict = CheckVerdicts::find(question)) {
+        timeResult = verdict->timeResult;
+        chainResult = verdict->chainResult;
+        crlResult = verdict->crlResult;
+        status = verdict->status;
+        statusText = verdict->statusText;
+        return;
+    }
     if (at == 0)
         at = static_cast<std::int64_t>(std::time(nullptr));
     statusText = "XXXX";
@@ -296,6 +307,7 @@ void CertificateCAPI::Check(bool crl, bool time, bool chain, std::int64_t at)
     if (crl && (!chain || chainResult == CheckPassed))
         revocationCheck(at);
     statusText = BuildStatusText(timeResult, chainResult, crlResult);
+    CheckVerdicts::keep(question, {timeResult, chainResult, crlResult, status, statusText});
 }
 
 void CertificateCAPI::chainCheck(bool crl, std::int64_t at)

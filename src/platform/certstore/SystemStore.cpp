@@ -181,6 +181,22 @@ bool stampOf(const QString& path, FileStamp& stamp)
     return true;
 }
 
+// One line of a files state: the path and its stamp, or the path alone when it cannot be read.
+void appendStamp(QByteArray& state, const QString& path)
+{
+    state += QFile::encodeName(path);
+    FileStamp stamp;
+    if (stampOf(path, stamp)) {
+        for (const long long value :
+             {static_cast<long long>(stamp.device), static_cast<long long>(stamp.inode),
+              static_cast<long long>(stamp.size), static_cast<long long>(stamp.modified.tv_sec),
+              static_cast<long long>(stamp.modified.tv_nsec), static_cast<long long>(stamp.changed.tv_sec),
+              static_cast<long long>(stamp.changed.tv_nsec)})
+            state += ' ' + QByteArray::number(value);
+    }
+    state += '\n';
+}
+
 // Decoded store files while they stay as they were read: a program that serves many requests
 // reads its stores for each, and OpenSSL decodes a certificate's public key slowly.
 class DecodedFiles {
@@ -211,6 +227,12 @@ private:
     std::mutex mutex;
     QHash<QString, std::pair<FileStamp, std::vector<DecodedCertificate>>> files;
 };
+
+// The system trust bundle the machine "ROOT" store lists; empty: none.
+QString trustBundlePath()
+{
+    return envOr("ZENTREL_SYSTEM_TRUST_BUNDLE", QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), true);
+}
 
 std::vector<DecodedCertificate> decodeCertificateFile(const QString& path)
 {
@@ -307,8 +329,7 @@ QList<StoreEntry> SystemStore::certificates() const
         entries.append(entry);
     }
     if (loc == Location::LocalMachine && storeName == "ROOT") {
-        const QString bundle =
-            envOr("ZENTREL_SYSTEM_TRUST_BUNDLE", QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), true);
+        const QString bundle = trustBundlePath();
         if (!bundle.isEmpty()) {
             for (DecodedCertificate& decoded : decodeCertificateFile(bundle)) {
                 StoreEntry entry;
@@ -427,6 +448,21 @@ QList<QByteArray> SystemStore::crls() const
             result.append(der);
     }
     return result;
+}
+
+QByteArray SystemStore::filesState() const
+{
+    QByteArray state = QFile::encodeName(dir) + '\n';
+    QDir folder(dir);
+    for (const QLatin1String suffix : {QLatin1String(".cer"), QLatin1String(".crl")})
+        for (const QString& fileName : namesEndingIn(folder, QDir::Files | QDir::Readable, suffix))
+            appendStamp(state, folder.filePath(fileName));
+    if (loc == Location::LocalMachine && storeName == "ROOT") {
+        const QString bundle = trustBundlePath();
+        if (!bundle.isEmpty())
+            appendStamp(state, bundle);
+    }
+    return state;
 }
 
 bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* error)

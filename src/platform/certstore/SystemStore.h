@@ -79,6 +79,12 @@ public:
 
     // Every CRL (DER).
     QList<QByteArray> crls() const;
+
+    // Names every file certificates() and crls() read, each with what tells one version of it
+    // from another (device, inode, size, modification and change times): the same text as long
+    // as none of them was added, removed, replaced or rewritten. Opens no file, so a reader that
+    // keeps what it read can tell cheaply whether to read again.
+    QByteArray filesState() const;
     // Adds a CRL unless one of the same issuer that is as new or newer is present
     // (*alreadyPresent then true and the result false); an older one is replaced.
     bool addCrl(const QByteArray& der, bool* alreadyPresent = nullptr, QString* error = nullptr);

@@ -5,16 +5,13 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/certstore/SystemStore.h"
+#include "platform/chain/ChainStores.h"
 #include "platform/openssl/OpenSsl.h"
 
 namespace Platform {
 namespace Chain {
 
 namespace {
-
-using Certstore::Location;
-using Certstore::SystemStore;
 
 using OpenSsl::X509CrlPtr;
 using OpenSsl::X509Ptr;
@@ -30,36 +27,6 @@ QByteArray encode(X509* cert)
 {
     const std::vector<unsigned char> der = OpenSsl::toDer(cert, i2d_X509);
     return QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()));
-}
-
-QList<QByteArray> storeCertificates(const char* name)
-{
-    QList<QByteArray> result;
-    for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
-        auto store = SystemStore::open(location, name, true);
-        if (!store)
-            continue;
-        for (const auto& entry : store->certificates())
-            result.append(entry.der);
-    }
-    return result;
-}
-
-std::vector<X509CrlPtr> storeCrls()
-{
-    std::vector<X509CrlPtr> result;
-    for (const char* name : {"CA", "ROOT"}) {
-        for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
-            auto store = SystemStore::open(location, name, true);
-            if (!store)
-                continue;
-            for (const QByteArray& der : store->crls()) {
-                if (X509CrlPtr crl = OpenSsl::crlFromDer(der.constData(), size_t(der.size())))
-                    result.push_back(std::move(crl));
-            }
-        }
-    }
-    return result;
 }
 
 std::uint32_t mapVerifyError(int error)
@@ -121,31 +88,6 @@ int collectErrors(int ok, X509_STORE_CTX* ctx)
     return 1;  // keep going: every error of the chain is reported
 }
 
-// Whether issuer issued subject: it bears the name subject names as its issuer, and its key
-// verifies subject's signature. A name match alone would let a certificate made in a trusted
-// name by any key pass (OpenSSL's own test stops at the names and key identifiers, and reports
-// the failed signature only after it has taken the certificate as the issuer).
-int issuedByKey(X509_STORE_CTX*, X509* subject, X509* issuer)
-{
-    if (X509_NAME_cmp(X509_get_issuer_name(subject), X509_get_subject_name(issuer)) != 0)
-        return 0;
-    EVP_PKEY* key = X509_get0_pubkey(issuer);
-    const bool verified = key != nullptr && X509_verify(subject, key) == 1;
-    OpenSsl::clearErrors();
-    return verified ? 1 : 0;
-}
-
-// The certificates of the user's and the machine's ROOT stores, the trust anchors.
-OpenSsl::X509StorePtr trustedRoots()
-{
-    OpenSsl::X509StorePtr trusted(X509_STORE_new());
-    X509_STORE_set_check_issued(trusted.get(), issuedByKey);
-    for (const QByteArray& rootDer : storeCertificates("ROOT"))
-        if (X509Ptr root = decode(rootDer))
-            X509_STORE_add_cert(trusted.get(), root.get());
-    return trusted;
-}
-
 // A verification of leaf against trusted, with untrusted certificates to build the chain of.
 struct Verification {
     OpenSsl::X509StoreCtxPtr ctx{X509_STORE_CTX_new()};
@@ -188,7 +130,7 @@ bool timeValidAt(const ASN1_TIME* notBefore, const ASN1_TIME* notAfter, std::tim
 
 // The chain of chain's first certificate (then its issuers) as it verifies to trusted, whatever the
 // validity periods; empty when it does not.
-std::vector<QByteArray> verifiedChainTo(const std::vector<QByteArray>& chain, const OpenSsl::X509StorePtr& trusted)
+std::vector<QByteArray> verifiedChainTo(const std::vector<QByteArray>& chain, X509_STORE* trusted)
 {
     std::vector<QByteArray> result;
     X509Ptr leaf = chain.empty() ? X509Ptr() : decode(chain.front());
@@ -200,7 +142,7 @@ std::vector<QByteArray> verifiedChainTo(const std::vector<QByteArray>& chain, co
             if (sk_X509_push(given.get(), cert.get()) > 0)
                 cert.release();
     Verification verification;
-    verify(verification, trusted.get(), leaf.get(), given.get(), 0, false);
+    verify(verification, trusted, leaf.get(), given.get(), 0, false);
     STACK_OF(X509)* built = verification.chain();
     if (!verification.completed || built == nullptr || !verification.onlyTimeErrors())
         return result;
@@ -245,16 +187,11 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
         return context;
     context.built = true;
 
-    const OpenSsl::X509StorePtr trusted = trustedRoots();
-    OpenSsl::X509StackPtr pool(sk_X509_new_null());
-    for (const char* name : {"CA", "MY"})
-        for (const QByteArray& certDer : storeCertificates(name))
-            if (X509Ptr cert = decode(certDer))
-                if (sk_X509_push(pool.get(), cert.get()) > 0)
-                    cert.release();
+    // The stores as this process read them, read again only when a file of theirs changed.
+    const std::shared_ptr<const ChainStores> stores = ChainStores::current();
 
     Verification verification;
-    verify(verification, trusted.get(), leaf.get(), pool.get(), at, true);
+    verify(verification, stores->anchors(), leaf.get(), stores->issuers(), at, true);
     const Collector& collector = verification.collector;
     STACK_OF(X509)* chain = verification.chain();
     const int count = chain ? sk_X509_num(chain) : 0;
@@ -283,7 +220,7 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
     }
 
     if (flags & (RevocationCheckEndCert | RevocationCheckChain | RevocationCheckChainExcludeRoot)) {
-        const std::vector<X509CrlPtr> crls = storeCrls();
+        const std::vector<X509CrlPtr>& crls = stores->crls();
         const bool wholeChain = (flags & (RevocationCheckChain | RevocationCheckChainExcludeRoot)) != 0;
         const size_t last = context.elements.size() - 1;
         std::vector<QByteArray> chainDer;
@@ -332,17 +269,17 @@ void setCrlFetch(CrlFetch fetch)
 
 std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain)
 {
-    return verifiedChainTo(chain, trustedRoots());
+    return verifiedChainTo(chain, ChainStores::current()->anchors());
 }
 
 std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain, const std::vector<QByteArray>& anchors)
 {
     OpenSsl::X509StorePtr trusted(X509_STORE_new());
-    X509_STORE_set_check_issued(trusted.get(), issuedByKey);
+    X509_STORE_set_check_issued(trusted.get(), ChainStores::issuedByKey);
     for (const QByteArray& anchor : anchors)
         if (X509Ptr root = decode(anchor))
             X509_STORE_add_cert(trusted.get(), root.get());
-    return verifiedChainTo(chain, trusted);
+    return verifiedChainTo(chain, trusted.get());
 }
 
 bool verifySubjectCertificate(const QByteArray& subject, const QByteArray& issuer, bool checkTime, bool* signatureOk,

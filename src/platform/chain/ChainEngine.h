@@ -8,7 +8,8 @@
 // Certificate chains on Linux, in place of the system's chain engine: OpenSSL builds and
 // verifies the chain at a given time; trust anchors are the certificates of the user's and
 // the machine's "ROOT" stores (the machine one with the system trust bundle), further
-// issuers come from the "CA" and "MY" stores; CRLs come from the "CA" and "ROOT" stores.
+// issuers come from the "CA" and "MY" stores; CRLs come from the "CA" and "ROOT" stores. A process
+// reads them once and again only when their files change (ChainStores).
 // A certificate's issuer is the one whose key verifies its signature: a certificate made in a
 // trusted name by another key finds no issuer, however well its names match.
 // Errors are reported with the trust-status bit values of the Windows chain engine so that

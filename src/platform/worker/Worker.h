@@ -35,7 +35,8 @@ enum class Outcome {
 // (a key, a file, a download) counts against neither, unless usersMs is given: the wall bound then
 // covers the whole request, the caller's answers included, all but the milliseconds usersMs
 // reports (at each question) as spent waiting for the user, a PIN or a choice, which no bound of
-// the request's can foresee.
+// the request's can foresee. The caller may raise processorMs and wallMs while it answers a
+// question (what it hands the helper brings time of its own): both are read again after each.
 struct Budget {
     Budget() = default;
     Budget(std::int64_t processorMs, std::int64_t wallMs, std::function<std::int64_t()> usersMs = {})
