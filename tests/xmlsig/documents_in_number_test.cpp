@@ -11,7 +11,6 @@
 #include <QJsonObject>
 
 #include "BusyLoops.h"
-#include "NssTestPki.h"
 #include "TestEnv.h"
 #include "XmlSigFixture.h"
 #include "ZentrelSignRun.h"
@@ -59,7 +58,10 @@ protected:
         QStringList args = {"--sign", "--privkey-pem", pki.key("rsa") + "," + pki.cert("rsa"), "--output", out};
         for (const QString& element : idElements)
             args << "--id-attr:Id" << element;
-        NssTestPki::tool("xmlsec1", args << in);
+        // A hundred megabytes take xmlsec1 a while on a busy machine: the same outer bound as ours.
+        QByteArray output;
+        const int rc = TestEnv::run("xmlsec1", args << in, &output, generousMs, &output);
+        ASSERT_EQ(rc, 0) << "xmlsec1 " << qPrintable(args.join(' ')) << "\n" << output.constData();
     }
 
     bool xmlsec1Verifies(const QString& file, const QStringList& idElements = {})
