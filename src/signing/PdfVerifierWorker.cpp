@@ -16,6 +16,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/WorkerSettings.h"
 #include "signing/XmlWorkerMessages.h"
 
 namespace {
@@ -70,7 +71,7 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
     return limits;
 }
 
-bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
+bool PdfVerifierWorker::ensureStarted(const Limits& limits, const std::vector<std::string>& settings, std::string& why)
 {
     Platform::ToolRun::Limits bounds;
     bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
@@ -82,11 +83,11 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
         DocumentTime::wallMilliseconds(limits.time.mostMilliseconds) / millisecondsPerSecond;
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
                                              std::to_string(wallSeconds)};
-    // Its rules, made as it starts, name the files it may read: its settings and the stores'
-    // files. Another settings file, or files added or replaced since (a CRL kept for it, a
-    // certificate imported), are read by a process started anew.
+    // Its rules, made as it starts, name the files it may read: the stores' files. Files added or
+    // replaced since (a CRL kept for it, a certificate imported) are read by a process started
+    // anew; so are settings other than it was first handed, which it may have kept.
     const std::string stores = WorkerFileRules::filesState();
-    if (stores != startedStores && process.isRunning()) {
+    if ((stores != startedStores || settings != startedSettings) && process.isRunning()) {
         logDebugFormat("PDF verification: process %d stopped, its settings or certificate stores changed",
                        process.processId());
         process.stop();
@@ -99,6 +100,7 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     }
     if (startedNow) {
         startedStores = stores;
+        startedSettings = settings;
         logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
                        limitsText(limits.addressSpace, limits.time.mostMilliseconds).c_str());
     }
@@ -107,9 +109,10 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
 
 void PdfVerifierWorker::prestart()
 {
+    const std::vector<std::string> settings = WorkerSettings::current();
     std::lock_guard<std::mutex> guard(lock);
     std::string why;
-    ensureStarted(currentLimits(), why);
+    ensureStarted(currentLimits(), settings, why);
 }
 
 SigningResult PdfVerifierWorker::verify(const PdfWorkerRequest& request, const std::string& content)
@@ -169,16 +172,17 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
                                      std::int64_t size, const std::string& done)
 {
     const Limits limits = currentLimits();
+    PdfWorkerRequest listed = request;
+    listed.listedWidgets = limits.listedWidgets;
+    listed.settings = WorkerSettings::current();
     std::lock_guard<std::mutex> guard(lock);
     std::string why;
-    if (!ensureStarted(limits, why))
+    if (!ensureStarted(limits, listed.settings, why))
         return failure("PDF verification is not available: " + why);
     const std::int64_t milliseconds = DocumentTime::processorMilliseconds(limits.time, size);
     Platform::Worker::Budget budget;
     budget.processorMs = milliseconds;
     budget.wallMs = DocumentTime::wallMilliseconds(milliseconds);
-    PdfWorkerRequest listed = request;
-    listed.listedWidgets = limits.listedWidgets;
     const std::string asked = PdfWorkerMessages::request(listed);
     std::string answer;
     const int pid = process.processId();
@@ -267,6 +271,6 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB),
         static_cast<long long>(process.processorMsUsed()), message.c_str());
     // The next document finds a process started.
-    ensureStarted(limits, why);
+    ensureStarted(limits, listed.settings, why);
     return failure(message);
 }

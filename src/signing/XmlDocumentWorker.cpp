@@ -30,6 +30,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/WorkerSettings.h"
 
 namespace {
 
@@ -381,13 +382,15 @@ std::int64_t XmlDocumentWorker::documentSize(const XmlWorkerJob& job)
     return size;
 }
 
-bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
+bool XmlDocumentWorker::ensureStarted(const Limits& limits, const std::vector<std::string>& handed, std::string& why)
 {
     const XmlWorkerStart::Bounds bounds{limits.addressSpace, limits.wallSeconds};
-    // The process reads its settings when it starts and may not open them again: settings
-    // other than it started with (another file, or the file changed) need a process started anew.
-    // So do certificate stores whose files changed: its rules name each file it may read there.
-    const std::string settings = WorkerFileRules::filesState();
+    // The process is handed its settings (WorkerSettings) and keeps some of what it read first:
+    // settings other than it was handed before need a process started anew. So do certificate
+    // stores whose files changed: its rules name each file it may read there.
+    std::string settings = WorkerFileRules::filesState();
+    for (const std::string& entry : handed)
+        settings += "\n" + entry;
     if (!startedSettings.empty() && settings != startedSettings && process.isRunning()) {
         logDebugFormat("XML work: process %d stopped, its settings or certificate stores changed", process.processId());
         process.stop();
@@ -418,9 +421,10 @@ bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
 
 void XmlDocumentWorker::prestart()
 {
+    const std::vector<std::string> settings = WorkerSettings::current();
     std::lock_guard<std::mutex> guard(lock);
     std::string why;
-    ensureStarted(currentLimits(), why);
+    ensureStarted(currentLimits(), settings, why);
 }
 
 SigningResult XmlDocumentWorker::run(XmlWorkerJob& job)
@@ -437,9 +441,10 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
 {
     const Limits limits = currentLimits();
     ApiRequest& request = job.common();
+    job.settings = WorkerSettings::current();
     std::lock_guard<std::mutex> guard(lock);
     std::string why;
-    if (!ensureStarted(limits, why)) {
+    if (!ensureStarted(limits, job.settings, why)) {
         SigningResult result;
         result.setError(ResultCode::Error, "XML verification and decryption are not available: " + why);
         return result;
@@ -531,6 +536,6 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
         pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB),
         static_cast<long long>(process.processorMsUsed()), reason.c_str());
     // The next document finds a process started.
-    ensureStarted(limits, why);
+    ensureStarted(limits, job.settings, why);
     return refused(reason);
 }
