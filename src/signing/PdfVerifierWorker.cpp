@@ -16,6 +16,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/WorkerQuestionScope.h"
 #include "signing/WorkerSettings.h"
 #include "signing/XmlWorkerMessages.h"
 
@@ -184,6 +185,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     budget.processorMs = milliseconds;
     budget.wallMs = DocumentTime::wallMilliseconds(milliseconds);
     const std::string asked = PdfWorkerMessages::request(listed);
+    const WorkerQuestionScope scope = WorkerQuestionScope::ofPdf(request);
     std::string answer;
     const int pid = process.processId();
     // The downloads it asks for are counted and share the document's wall time with the process:
@@ -191,7 +193,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     budget.usersMs = [] { return std::int64_t(0); };
     const auto started = std::chrono::steady_clock::now();
     std::int64_t asks = 0;
-    const auto questions = [&budget, started, &asks](std::string& frame) {
+    const auto questions = [&budget, started, &asks, &scope](std::string& frame) {
         XmlWorkerQuestion question;
         if (!PdfWorkerMessages::isQuestion(frame) || !XmlWorkerMessages::readQuestion(frame, question))
             return false;
@@ -202,7 +204,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         if (++asks > downloadsPerDocument)
             reply.refusal = "it asked for more than " + std::to_string(downloadsPerDocument) + " downloads";
         else
-            WorkerDownloads::answer(question, timeLeft, reply);
+            WorkerDownloads::answer(question, scope, timeLeft, reply);
         if (!reply.refusal.empty())
             logDebugFormat("PDF verification: %s", reply.refusal.c_str());
         frame = XmlWorkerMessages::reply(reply);
@@ -229,6 +231,10 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         if (!read) {
             message =
                 "The document could not be " + done + ": the verifying process gave an answer that cannot be read";
+            process.stop();
+        } else if (!scope.refused().empty()) {
+            message = "The document could not be " + done +
+                      ": its process asked for what the request does not allow (" + scope.refused() + ")";
             process.stop();
         } else if (memoryLimitReached) {
             message = "The document could not be " + done + " within the memory limit of " +

@@ -29,10 +29,12 @@
 // The process holds itself to the files every verification reads (WorkerFileRules) and, by a
 // system-call filter, to its channel: it makes no socket and runs no program. A document comes
 // only as the descriptor handed with its request, with the values of the settings it reads
-// (WorkerSettings: it reads no settings file); the CRLs a revocation check needs are downloaded
-// here when it asks (WorkerDownloads), all of one document's within its time, and kept in the
-// user's CA store. Its rules name each file of the certificate stores it reads: when those change,
-// or the settings it is handed, it is started anew for the next document.
+// (WorkerSettings: it reads no settings file); the CRLs a revocation check of a request that asks
+// for one needs are downloaded here when it asks (WorkerDownloads, within what the request allows:
+// WorkerQuestionScope), all of one document's within its time, and kept in the user's CA store.
+// A process that asks for anything else has its document refused with that reason, and is not
+// kept. Its rules name each file of the certificate stores it reads: when those change, or the
+// settings it is handed, it is started anew for the next document.
 class PdfVerifierWorker {
 public:
     static constexpr const char* programName = "zentrel-pdf-worker";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "signing/WorkerQuestionScope.h"
 #include "signing/XmlWorkerMessages.h"
 
 // The downloads a process that verifies outside documents asks its parent for (the PDF and the
@@ -13,9 +14,10 @@
 // store.
 class WorkerDownloads {
 public:
-    // Answers a Download or DownloadCrl question within timeLeftMs: reply.done with the content,
-    // or the refusal.
-    static void answer(const XmlWorkerQuestion& question, std::int64_t timeLeftMs, XmlWorkerReply& reply);
+    // Answers a Download or DownloadCrl question within timeLeftMs, where scope (what the
+    // process's request allows) allows it: reply.done with the content, or the refusal.
+    static void answer(const XmlWorkerQuestion& question, const WorkerQuestionScope& scope, std::int64_t timeLeftMs,
+                       XmlWorkerReply& reply);
 
 private:
     // An URL's content (an LDAP URL's CRL), a stalled transfer at most milliseconds.

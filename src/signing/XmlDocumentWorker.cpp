@@ -30,6 +30,7 @@
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/WorkerQuestionScope.h"
 #include "signing/WorkerSettings.h"
 
 namespace {
@@ -76,38 +77,6 @@ std::basic_string<XMLCh> libraryText(const std::string& text)
 
 std::atomic<XmlDocumentWorker::ReferenceCheck> referenceCheck{nullptr};
 
-// The local path a request's input names: a "file:" URL's path, a relative path within the
-// request's folder; "." and ".." resolved.
-QString localPathIn(const QString& folder, const std::string& input)
-{
-    const QString text = QString::fromStdString(input);
-    const QString path = text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? QUrl(text).toLocalFile() : text;
-    return QDir::cleanPath(QDir(folder).absoluteFilePath(path));
-}
-
-// Why the process may not read path for job, or empty when it may: a file the request names
-// (its documents, its references' files, its time-stamp file), or one in the places a
-// verification may read references from (signing/allowedReferenceSources). The same the
-// process would have read on its own, no more.
-std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
-{
-    const ApiRequest& request = job.common();
-    const QString folder = QString::fromStdString(job.folder);
-    const QString wanted = localPathIn(folder, path);
-    std::vector<std::string> named = request.files;
-    if (!job.onTimestamp())
-        named.insert(named.end(), job.xml.references.begin(), job.xml.references.end());
-    else
-        named.push_back(job.timestamp.TSPFile);
-    for (const std::string& input : named)
-        if (!input.empty() && localPathIn(folder, input) == wanted)
-            return std::string();
-    const XmlDocumentWorker::ReferenceCheck allowed = referenceCheck;
-    if (allowed && allowed(QUrl::fromLocalFile(wanted).toString(QUrl::FullyEncoded).toStdString()))
-        return std::string();
-    return wanted.toStdString() + " is neither named by the request nor in a folder references may be read from";
-}
-
 // Answers the questions the process asks while it works on one document. Each key found stays
 // here until the document is done. What a document may ask grows with what it holds: a key for
 // each of at most keyAllowance certificates (a certificate asked for again gets the key it was
@@ -123,6 +92,7 @@ public:
     WorkerQuestions(const XmlWorkerJob& job, std::int64_t keyAllowance, std::int64_t unwrapAllowance,
                     std::int64_t fetchAllowance, std::int64_t wallMilliseconds)
         : job(job),
+          scope(WorkerQuestionScope::ofXml(job, referenceCheck)),
           keyAllowance(keyAllowance),
           unwrapAllowance(unwrapAllowance),
           fetchAllowance(fetchAllowance),
@@ -132,6 +102,9 @@ public:
     }
 
     std::int64_t usersMilliseconds() const { return userMilliseconds; }
+
+    // The first question the request did not allow, refused with this reason; empty when none.
+    const std::string& refused() const { return scope.refused(); }
 
     // A frame from the process: false when it is the answer, else true with frame replaced by the
     // reply, and descriptor set to the file a ReadFile reply hands over.
@@ -143,6 +116,10 @@ public:
         XmlWorkerReply reply;
         if (!XmlWorkerMessages::readQuestion(frame, question)) {
             logDebugFormat("XML process: a question that cannot be read is answered no");
+        } else if (question.kind != XmlWorkerQuestion::Kind::Download &&
+                   question.kind != XmlWorkerQuestion::Kind::DownloadCrl && !scope.allows(question, reply.refusal)) {
+            // A download is held to the request in WorkerDownloads.
+            logDebugFormat("XML process: %s", escapeForLog(reply.refusal).c_str());
         } else if (question.kind == XmlWorkerQuestion::Kind::ReadFile ||
                    question.kind == XmlWorkerQuestion::Kind::Download ||
                    question.kind == XmlWorkerQuestion::Kind::DownloadCrl) {
@@ -230,10 +207,7 @@ private:
     // limit. The descriptor to hand over, or -1 with the refusal in reply.
     int openFile(const std::string& path, XmlWorkerReply& reply)
     {
-        reply.refusal = readRefusal(job, path);
-        if (!reply.refusal.empty())
-            return -1;
-        Platform::Files::RegularFile file(localPathIn(QString::fromStdString(job.folder), path).toStdString());
+        Platform::Files::RegularFile file(WorkerQuestionScope::localPath(job.folder, path));
         if (!file.isOpen()) {
             reply.refusal = file.errorText();
             return -1;
@@ -249,7 +223,7 @@ private:
             reply.refusal = question.path + ": the document's time is spent";
             return;
         }
-        WorkerDownloads::answer(question, timeLeft, reply);
+        WorkerDownloads::answer(question, scope, timeLeft, reply);
     }
 
     void keyFor(const CertificateInfo& filter, XmlWorkerReply& reply)
@@ -322,6 +296,7 @@ private:
     }
 
     const XmlWorkerJob& job;
+    const WorkerQuestionScope scope;
     std::optional<XmlWorkerReply> personal;
     std::int64_t keyAllowance;
     std::int64_t unwrapAllowance;
@@ -378,7 +353,8 @@ std::int64_t XmlDocumentWorker::documentSize(const XmlWorkerJob& job)
         size += std::int64_t(bytes.size());
     if (request.contentType != ApiRequest::Bytes)
         for (const std::string& file : request.files)
-            size += std::max<qint64>(0, QFileInfo(localPathIn(QString::fromStdString(job.folder), file)).size());
+            size += std::max<qint64>(
+                0, QFileInfo(QString::fromStdString(WorkerQuestionScope::localPath(job.folder, file))).size());
     return size;
 }
 
@@ -499,6 +475,9 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
         } else if (!XmlWorkerMessages::readAnswer(answer, result, certificates, memoryLimitReached) ||
                    (stamp && result.error == ResultCode::Success)) {
             reason = "its processing gave an answer that cannot be read";
+            process.stop();
+        } else if (!questions.refused().empty()) {
+            reason = "its processing asked for what the request does not allow (" + questions.refused() + ")";
             process.stop();
         } else if (memoryLimitReached) {
             reason = "its processing came to the memory limit of " + std::to_string(limits.addressSpace / bytesPerMiB) +

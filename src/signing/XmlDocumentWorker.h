@@ -23,7 +23,9 @@
 //
 // The process holds itself to the files its work reads (WorkerFileRules) and, by a system-call
 // filter, to its channel: it makes no socket and runs no program. It is handed the values of the
-// settings it reads (WorkerSettings: it reads no settings file).
+// settings it reads (WorkerSettings: it reads no settings file), and answered only what its
+// request allows (WorkerQuestionScope); a process that asks for anything else has its document
+// refused with that reason and is not kept.
 //
 // The private keys stay here: the process asks for the key of a certificate, for the decryption of
 // an encrypted key with it and for the user's choice of a certificate, and is answered on this
