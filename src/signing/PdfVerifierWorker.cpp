@@ -15,6 +15,7 @@
 #include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
+#include "signing/WorkerErrorLog.h"
 #include "signing/WorkerFileRules.h"
 #include "signing/WorkerQuestionScope.h"
 #include "signing/WorkerSettings.h"
@@ -48,6 +49,11 @@ SigningResult failure(const std::string& message)
 }
 
 }  // namespace
+
+PdfVerifierWorker::PdfVerifierWorker()
+{
+    process.setErrorLines(WorkerErrorLog::of(programName));
+}
 
 PdfVerifierWorker& PdfVerifierWorker::instance()
 {

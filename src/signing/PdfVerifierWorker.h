@@ -57,7 +57,8 @@ public:
     static std::string programPath();
 
 private:
-    PdfVerifierWorker() = default;
+    // Its process's standard error is logged as that process's (WorkerErrorLog).
+    PdfVerifierWorker();
 
     struct Limits {
         std::int64_t addressSpace = 0;

@@ -29,6 +29,7 @@
 #include "signing/DocumentTime.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
+#include "signing/WorkerErrorLog.h"
 #include "signing/WorkerFileRules.h"
 #include "signing/WorkerQuestionScope.h"
 #include "signing/WorkerSettings.h"
@@ -311,6 +312,11 @@ private:
 };
 
 }  // namespace
+
+XmlDocumentWorker::XmlDocumentWorker()
+{
+    process.setErrorLines(WorkerErrorLog::of(programName));
+}
 
 XmlDocumentWorker& XmlDocumentWorker::instance()
 {

@@ -61,7 +61,8 @@ public:
     static void setReferenceCheck(ReferenceCheck check);
 
 private:
-    XmlDocumentWorker() = default;
+    // Its process's standard error is logged as that process's (WorkerErrorLog).
+    XmlDocumentWorker();
 
     struct Limits {
         std::int64_t addressSpace = 0;
