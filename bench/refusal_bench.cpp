@@ -109,22 +109,26 @@ public:
     void service(HttpRequest&, HttpResponse&) override {}
 };
 
-// The listener on its own thread with an event loop, as the service runs it, with a pool that
-// may start no handler.
+// The listener as the service makes it, with a pool that may start no handler and no queue for
+// requests, on a thread of this program's own; the listener serves on its thread.
 class ListenerThread : public QThread {
 public:
     explicit ListenerThread(const QString& iniFile) : iniFile(iniFile) {}
     quint16 port() const { return boundPort.load(); }
+    // The thread the listener serves on.
     pthread_t handle() const { return thread.load(); }
 
 protected:
     void run() override
     {
-        thread = pthread_self();
         QSettings settings(iniFile, QSettings::IniFormat);
         settings.beginGroup("listener");
         NoRequests handler;
         HttpListener listener(&settings, &handler);
+        pthread_t serving{};
+        QMetaObject::invokeMethod(
+            &listener, [&serving] { serving = pthread_self(); }, Qt::BlockingQueuedConnection);
+        thread = serving;
         boundPort = quint16(listener.boundPort());
         exec();
     }
@@ -223,6 +227,7 @@ int main(int argc, char** argv)
         QSettings settings(ini, QSettings::IniFormat);
         settings.setValue("listener/ports", QString::number(freePort()));
         settings.setValue("listener/maxThreads", 0);
+        settings.setValue("listener/maxQueuedRequests", 0);
     }
     listenerThread = new ListenerThread(ini);
     listenerThread->start();

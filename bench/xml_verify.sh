@@ -7,7 +7,7 @@
 # second table holds shapes whose cost is not the size: an XPath Filter 2.0 subtraction over a
 # megabyte of some 400,000 nodes, enveloped XPath over some 100,000 nodes, and exclusive
 # canonicalization of 50,000 elements under a root that declares 250 namespaces (an element may
-# have at most xmlAttributesPerElement attributes, 256 by default). The last
+# have at most xmlAttributesPerElement attributes, 4096 by default). The last
 # line holds the ratios (zentrel / xmlsec1).
 #
 #   bench/xml_verify.sh [build-dir] [rounds]

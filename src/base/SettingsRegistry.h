@@ -75,9 +75,11 @@ using Group = Key<Type::Group>;
     X(listenerReadTimeout, "listener", "readTimeout", Number, "10000", "Milliseconds a connection may stay silent before it is closed") \
     X(listenerHeadTimeout, "listener", "headTimeout", Number, "30000", "Milliseconds from a request's first byte until its head must be complete (else \"408\")") \
     X(listenerRequestTimeout, "listener", "requestTimeout", Number, "120000", "Milliseconds from a request's first byte until it must be complete with its body (else \"408\")") \
-    X(listenerMinBodyRate, "listener", "minBodyRate", Number, "1024", "Least rate of a request body in bytes per second, over every 2 s (else \"408\"); 0: none") \
+    X(listenerMinBodyRate, "listener", "minBodyRate", Number, "1024", "Least rate of a request body in bytes per second since it began, beyond an allowance of readTimeout (else \"408\"); 0: none") \
     X(listenerMaxRequestSize, "listener", "maxRequestSize", Number, "160000000", "Largest request head and body in bytes") \
     X(listenerMaxMultiPartSize, "listener", "maxMultiPartSize", Number, "160000000", "Largest multipart request in bytes") \
+    X(listenerMaxQueuedRequests, "listener", "maxQueuedRequests", Number, "32", "Whole requests that wait for a free connection handler at most; one more is answered \"503\"") \
+    X(listenerMaxWaitingConnections, "listener", "maxWaitingConnections", Number, "1000", "Connections that wait in the listener for their request at most; beyond, the one quiet for the longest is closed") \
     X(maxPublishedFiles, "listener", "maxPublishedFiles", Number, "1000", "Most files the pages may have published at once; beyond it publishing is refused") \
     X(maxPublishedBytes, "listener", "maxPublishedBytes", Number, "268435456", "Most bytes the temporary files of published content may hold together; beyond it publishing is refused") \
     X(listenerAllowOtherUsers, "listener", "allowOtherUsers", Flag, "false", "Serve connections of other users of this machine too (one service shared on purpose); false: only this user's") \
@@ -103,13 +105,12 @@ using Group = Key<Type::Group>;
     X(allowedTsaHosts, "signing", "allowedTsaHosts", List, "", "Time-stamping hosts that may be asked for time stamps; empty: none") \
     X(allowedReferenceSources, "signing", "allowedReferenceSources", List, "", "Absolute folders and host names that verification may read referenced data from; empty: nothing outside the document") \
     X(maxLocalInputSize, "signing", "maxLocalInputSize", Number, "268435456", "Largest local file that signing, verification and encryption read by its path, in bytes; a larger one is refused before it is read") \
-    X(maxVerifiedDocumentSize, "signing", "maxVerifiedDocumentSize", Number, "67108864", "Largest document verified, in bytes, refused before parsing; 0: no limit") \
+    X(maxVerifiedDocumentSize, "signing", "maxVerifiedDocumentSize", Number, "0", "Largest XML document verified, in bytes, refused before parsing; 0: no size of its own, the process's memory and time bound it") \
     X(xmlWorkBytesFactor, "signing", "xmlWorkBytesFactor", Number, "8", "Bytes one request on an outside XML document may canonicalise and digest in all, as a multiple of the document's size") \
     X(xmlWorkBytesFloor, "signing", "xmlWorkBytesFloor", Number, "67108864", "The least of those bytes, whatever the document's size") \
     X(xmlWorkXPathNodesFactor, "signing", "xmlWorkXPathNodesFactor", Number, "2", "XPath nodes one request on an outside XML document may visit in all, as a multiple of the document's size in bytes") \
     X(xmlWorkXPathNodesFloor, "signing", "xmlWorkXPathNodesFloor", Number, "262144", "The least of those XPath nodes, whatever the document's size") \
-    X(xmlWorkEncryptedKeys, "signing", "xmlWorkEncryptedKeys", Number, "100", "EncryptedKeys one decryption of an outside XML document may try") \
-    X(xmlAttributesPerElement, "signing", "xmlAttributesPerElement", Number, "256", "Attributes one element of an outside XML document may have (namespace declarations and defaults included); a document with more is refused unparsed") \
+    X(xmlAttributesPerElement, "signing", "xmlAttributesPerElement", Number, "4096", "Attributes one element of an outside XML document may have (namespace declarations and defaults included); a document with more is refused unparsed") \
     X(pdfWorkerAddressSpace, "signing", "pdfWorkerAddressSpace", Number, "1073741824", "Address space in bytes of the process that loads and verifies a PDF document, and of the viewer's page renderer; a document that needs more is refused") \
     X(pdfWorkerSeconds, "signing", "pdfWorkerSeconds", Number, "30", "The most processor seconds one PDF document may take to load and verify, however large; its process is stopped then and the document refused") \
     X(pdfWorkerFloorSeconds, "signing", "pdfWorkerFloorSeconds", Number, "4", "Processor seconds any PDF document may take to load and verify, however small; it gets pdfWorkerMillisecondsPerMiB more for every MiB it holds, up to pdfWorkerSeconds") \
@@ -154,7 +155,7 @@ using Group = Key<Type::Group>;
     X(wintabProvider, "wintab", "provider", Text, "", "Pen-tablet provider library for pen displays (relative to the program folder); empty: none") \
     X(xtestPenExtents, "wintab", "xtestPenExtents", Text, "", "With the X input provider: offer the XTest pointer as a pen with these maxima X,Y,pressure") \
     X(downloadTimeout, "download", "timeout", Number, "60000", "Milliseconds a download (CRL, certificate, web file) may take") \
-    X(downloadMaxSize, "download", "maxSize", Number, "104857600", "Largest download in bytes") \
+    X(downloadMaxSize, "download", "maxSize", Number, "104857600", "Largest download in bytes, HTTP and LDAP answers alike") \
     X(ldapTimeout, "crl", "ldapTimeout", Number, "30000", "Milliseconds an LDAP look-up may take") \
     X(revocationTimeout, "crl", "revocationTimeout", Number, "15000", "Milliseconds a revocation check may spend downloading the CRLs a certificate's distribution points name; a point not reached by then counts as offline") \
     X(acvexLdapHost, "crl", "acvexLdapHost", Text, "", "LDAP host that revocation lists of the issuing service's own certificates come from; empty: none") \

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMText.hpp>
 #include <xercesc/dom/impl/DOMAttrImpl.hpp>
 #include <xercesc/dom/impl/DOMAttrMapImpl.hpp>
 #include <xercesc/dom/impl/DOMElementImpl.hpp>
+#include <xercesc/dom/impl/DOMNodeVector.hpp>
 #include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -36,6 +38,54 @@ void markExternal(const std::vector<DTDEntityDecl*>& entities, bool external)
 TranscodeFromStr parserText(const std::string& text)
 {
     return TranscodeFromStr(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
+}
+
+// The nodes of an element's attribute map, which the library keeps to itself.
+struct AttributeNodes : DOMAttrMapImpl {
+    static DOMNodeVector* of(DOMAttrMapImpl* map) { return map->*(&AttributeNodes::fNodes); }
+};
+
+int compareTexts(const XMLCh* first, const XMLCh* second)
+{
+    static const XMLCh none[] = {chNull};
+    return XMLString::compareString(first ? first : none, second ? second : none);
+}
+
+// From this many attributes on, an element's map is filled in one sorted pass.
+constexpr std::size_t sortedPlacementFrom = 32;
+
+// Places the element's attributes in its map as the library's own call would, one after the other
+// (which leaves them in the order of their qualified names), but without its search of the map's
+// attributes for each one, which makes an element's cost the square of its attributes: sorted
+// once, they are appended. An element two of whose attributes share a name (which the scanner
+// refuses) is left to the library's call.
+void placeAttributes(DOMElement* element, DOMAttrMapImpl* attributes, std::vector<DOMAttrImpl*>& made)
+{
+    const auto byQualifiedName = [](const DOMAttrImpl* first, const DOMAttrImpl* second) {
+        return compareTexts(first->getNodeName(), second->getNodeName()) < 0;
+    };
+    const auto byExpandedName = [](const DOMAttrImpl* first, const DOMAttrImpl* second) {
+        const int uri = compareTexts(first->getNamespaceURI(), second->getNamespaceURI());
+        return uri != 0 ? uri < 0 : compareTexts(first->getLocalName(), second->getLocalName()) < 0;
+    };
+    bool unique = made.size() >= sortedPlacementFrom;
+    if (unique) {
+        std::vector<DOMAttrImpl*> expanded = made;
+        std::sort(expanded.begin(), expanded.end(), byExpandedName);
+        std::sort(made.begin(), made.end(), byQualifiedName);
+        for (std::size_t i = 1; unique && i < made.size(); ++i)
+            unique = byQualifiedName(made[i - 1], made[i]) && byExpandedName(expanded[i - 1], expanded[i]);
+    }
+    DOMNodeVector* nodes = AttributeNodes::of(attributes);
+    for (DOMAttrImpl* attribute : made) {
+        if (!unique) {
+            attributes->setNamedItemNSFast(attribute);
+            continue;
+        }
+        attribute->fNode.fOwnerNode = element;
+        attribute->fNode.isOwned(true);
+        nodes->addElement(attribute);
+    }
 }
 
 }  // namespace
@@ -173,8 +223,9 @@ void BoundedDomParser::startElement(const XMLElementDecl& elemDecl, const unsign
                std::to_string(averageDepthLimit) + " levels deep on average");
         return;
     }
-    // The tree places each attribute by a search of its element's: beyond this bound an element
-    // would cost the square of its attributes (the scanner's own reading of them is linear).
+    // The signature library's canonicalisation of part of a document places each attribute by a
+    // search of its element's: the bound keeps that within the document's time (the scanner's own
+    // reading of them, and the tree built here, take time in proportion to them).
     if (attrCount > attributesPerElement) {
         refuse(std::string(UntrustedXml::refusalLead) + "an element of it has " + std::to_string(attrCount) +
                " attributes, more than " + std::to_string(attributesPerElement));
@@ -232,9 +283,10 @@ bool BoundedDomParser::buildElement(const XMLElementDecl& elemDecl, const unsign
         element = createElementNS(namespaceUri, nullptr, localName, localName);
     }
     if (attrCount > 0) {
-        // As the library adds them: its own call places each attribute in the element's map.
         DOMAttrMapImpl* attributes = static_cast<DOMElementImpl*>(element)->fAttributes;
         attributes->reserve(attrCount);
+        std::vector<DOMAttrImpl*> made;
+        made.reserve(attrCount);
         for (XMLSize_t i = 0; i < attrCount; ++i) {
             const XMLAttr* given = attrList.elementAt(i);
             unsigned int uriId = given->getURIId();
@@ -244,11 +296,12 @@ bool BoundedDomParser::buildElement(const XMLElementDecl& elemDecl, const unsign
             const XMLCh* attributeUri = uriId != scanner->getEmptyNamespaceId() ? scanner->getURIText(uriId) : nullptr;
             auto* attribute =
                 static_cast<DOMAttrImpl*>(createAttrNS(attributeUri, prefix, given->getName(), given->getQName()));
-            attributes->setNamedItemNSFast(attribute);
             if (!ParsedTreeLinks::setValue(attribute, given->getValue()))
                 attribute->setValueFast(given->getValue());
             attribute->setSpecified(given->getSpecified());
+            made.push_back(attribute);
         }
+        placeAttributes(element, attributes, made);
     }
     if (!ParsedTreeLinks::append(fCurrentParent, element))
         fCurrentParent->appendChild(element);

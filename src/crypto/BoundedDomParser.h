@@ -35,9 +35,11 @@
 // and an element type may have no more than defaultsPerElementTypeLimit defaults.
 //
 // An element has at most signing/xmlAttributesPerElement attributes (namespace declarations and
-// defaults included): the tree places each attribute by a linear search of its element's, so an
-// element's cost grows with the square of its attributes, and a bound on them keeps a document's
-// cost in proportion to its size.
+// defaults included). The library's tree would place each attribute by a linear search of its
+// element's, an element's cost growing with the square of its attributes: here they are sorted
+// once and appended. The bound is for the signature library's walks that still place each
+// attribute by a search of those before it (its canonicalisation of part of a document), which
+// it keeps within the document's time.
 //
 // Elements nest at most depthLimit deep (elementDepthLimit unless set otherwise): nothing deeper
 // reaches a tree, so every walk of one, the signature library's recursive ones included, stays

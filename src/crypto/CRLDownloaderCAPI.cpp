@@ -1,6 +1,8 @@
 #include "crypto/CRLDownloaderCAPI.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <memory>
 
@@ -16,38 +18,37 @@
 #include "crypto/URLStream.h"
 #include "crypto/URLStreamWin.h"
 #include "platform/certstore/SystemStore.h"
+#include "platform/chain/ChainEngine.h"
 #include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
 namespace {
 
-// Whether a certificate of the stores a chain is built from (ROOT, CA and MY of the user and the
-// machine) names the CRL's issuer and signed it: a downloaded CRL replaces the stored one of its
-// issuer's name, and the address it came from is one a certificate from outside named.
-bool signedByAStoredIssuer(const std::vector<unsigned char>& der)
+namespace Chain = ::Platform::Chain;
+
+QByteArray bytesOf(const std::string& text)
 {
-    using ::Platform::Certstore::Location;
-    using ::Platform::Certstore::SystemStore;
-    const ::Platform::OpenSsl::X509CrlPtr crl = ::Platform::OpenSsl::crlFromDer(der.data(), der.size());
-    if (!crl)
+    return QByteArray(text.data(), int(text.size()));
+}
+
+// One URL's content over HTTP(S) within milliseconds (a PEM CRL decoded); false with the reason.
+bool fetchOverHttp(const std::string& url, long milliseconds, std::vector<unsigned char>& crl, std::string& reason)
+{
+    const DownloadSettings limits = downloadSettings();
+    std::vector<unsigned char> content;
+    URLStreamWin stream(url.c_str(), nullptr, milliseconds);
+    try {
+        content = ReadURLStream(&stream, int(std::min(limits.timeoutMs, milliseconds)), std::size_t(limits.maxBytes));
+    } catch (const std::exception& failure) {
+        const std::string why = stream.failureText();
+        reason = url + ": " + (why.empty() ? std::string(failure.what()) : why);
         return false;
-    for (const char* name : {"ROOT", "CA", "MY"}) {
-        for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
-            const auto store = SystemStore::open(location, name, true);
-            if (!store)
-                continue;
-            for (const auto& entry : store->certificates()) {
-                X509* issuer = entry.certificate.get();
-                if (issuer != nullptr &&
-                    X509_NAME_cmp(X509_get_subject_name(issuer), X509_CRL_get_issuer(crl.get())) == 0 &&
-                    X509_get0_pubkey(issuer) != nullptr && X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) == 1)
-                    return true;
-            }
-        }
     }
-    ::Platform::OpenSsl::clearErrors();
-    return false;
+    crl.clear();
+    if (decodePemCRL(content.data(), content.size(), crl) == PemCRLForm::NotPem)
+        crl.swap(content);
+    return true;
 }
 
 }  // namespace
@@ -107,12 +108,28 @@ CRLDownloadResult CRLDownloaderCAPI::Download()
         result.status = status;
         return result;
     }
+    // Nothing a certificate names is asked for before its chain verified to a trusted root: the
+    // issuer in that chain is the one whose CRL is wanted, and whose key must have signed it.
+    const Chain::ChainContext chain =
+        Chain::getCertificateChain(QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size())),
+                                   std::time(nullptr), Chain::RevocationNone);
+    if (!chain.trusted || chain.elements.size() < 2) {
+        logDebugFormat(
+            "CRLDownloaderCAPI: no CRL is fetched for a certificate whose chain does not verify to a "
+            "trusted root");
+        result.status = StatusNoCRLDownloaded;
+        return result;
+    }
+    std::vector<std::string> chainDer;
+    for (const Chain::ChainElement& element : chain.elements)
+        chainDer.emplace_back(element.der.constData(), std::size_t(element.der.size()));
+    const QByteArray& issuer = chain.elements[1].der;
     const std::string skippedHost = downloadSettings().acvexLdapHost;
     const bool skipAuthorityHost = !skippedHost.empty() && copy->GetIssuerShortName(false) == "ACVEX";
     for (const std::string& url : urls) {
         if (skipAuthorityHost && startsWithNoCase(url, "ldap://" + skippedHost))
             continue;
-        if (DownloadURL(url, result)) {
+        if (DownloadURL(url, chainDer, issuer, result)) {
             result.success = true;
             return result;
         }
@@ -122,68 +139,126 @@ CRLDownloadResult CRLDownloaderCAPI::Download()
     return result;
 }
 
-bool CRLDownloaderCAPI::DownloadURL(const std::string& url, CRLDownloadResult& result)
+bool CRLDownloaderCAPI::DownloadURL(const std::string& url, const std::vector<std::string>& chain,
+                                    const QByteArray& issuer, CRLDownloadResult& result)
 {
-    // Where the caller downloads for this process, it keeps the CRL too.
+    // Where the caller downloads for this process, it checks and keeps the CRL too.
     if (const NetworkHandOver::CrlFetch fetch = NetworkHandOver::crlFetch()) {
         std::string content, reason;
-        if (!fetch(url, downloadSettings().timeoutMs, content, reason) || content.empty()) {
+        if (!fetch(url, chain, NetworkHandOver::CrlKeeper::CaStore, downloadSettings().timeoutMs, content, reason) ||
+            content.empty()) {
             logDebugFormat("CRLDownloaderCAPI: %s", escapeForLog(reason).c_str());
             return false;
         }
-        result.crl = std::make_unique<std::vector<unsigned char>>(content.begin(), content.end());
+        auto crl = std::make_unique<std::vector<unsigned char>>(content.begin(), content.end());
+        if (!signedByIssuer(*crl, issuer))
+            return false;
+        result.crl = std::move(crl);
         return true;
     }
+    auto crl = std::make_unique<std::vector<unsigned char>>();
     if (startsWithNoCase(url, "ldap://")) {
-        if (!DownloadLDAPCRL(url, result))
+        CRLDownloadResult fetched;
+        if (!DownloadLDAPCRL(url, fetched) || !fetched.crl)
             return false;
+        crl = std::move(fetched.crl);
+        result.message = fetched.message;
     } else {
         URLStreamWin stream(url.c_str(), nullptr);
         URLDownloadBuffer buffer(&stream);
         if (!buffer.Download(url))
             return false;
-        auto crl = std::make_unique<std::vector<unsigned char>>(static_cast<size_t>(buffer.GetTotalLength()));
+        crl->resize(static_cast<size_t>(buffer.GetTotalLength()));
         crl->resize(static_cast<size_t>(buffer.CopyData(crl->data(), true)));
         if (crl->empty())  // a broken PEM CRL gives nothing
             return false;
-        result.crl = std::move(crl);
     }
-    return AddCRLToStore(result);
+    // A CRL its issuer did not sign is neither used nor kept: it would say anything of the
+    // certificates, and push the issuer's own out of the store.
+    if (!signedByIssuer(*crl, issuer)) {
+        logDebugFormat("CRLDownloaderCAPI: %s: the CRL is not signed by the certificate's issuer",
+                       escapeForLog(url).c_str());
+        result.message.clear();
+        return false;
+    }
+    result.crl = std::move(crl);
+    return AddCRLToStore(result, issuer);
 }
 
-bool CRLDownloaderCAPI::downloadAndKeep(const std::string& url, long milliseconds, std::string& der,
-                                        std::string& reason)
+bool CRLDownloaderCAPI::signedByIssuer(const std::vector<unsigned char>& der, const QByteArray& issuer)
 {
-    CRLDownloadResult result;
+    const ::Platform::OpenSsl::X509CrlPtr crl = ::Platform::OpenSsl::crlFromDer(der.data(), der.size());
+    const ::Platform::OpenSsl::X509Ptr certificate =
+        ::Platform::OpenSsl::certificateFromDer(issuer.constData(), std::size_t(issuer.size()));
+    const bool signedHere =
+        crl && certificate &&
+        X509_NAME_cmp(X509_get_subject_name(certificate.get()), X509_CRL_get_issuer(crl.get())) == 0 &&
+        X509_get0_pubkey(certificate.get()) != nullptr &&
+        X509_CRL_verify(crl.get(), X509_get0_pubkey(certificate.get())) == 1;
+    ::Platform::OpenSsl::clearErrors();
+    return signedHere;
+}
+
+bool CRLDownloaderCAPI::issuerForPoint(const std::string& url, const std::vector<std::string>& chain,
+                                       QByteArray& issuer, std::string& reason)
+{
+    std::vector<QByteArray> given;
+    for (const std::string& der : chain)
+        given.push_back(bytesOf(der));
+    const std::vector<QByteArray> verified = Chain::verifiedChain(given);
+    if (verified.empty()) {
+        reason = url + ": not fetched, the certificates it is asked for do not verify to a trusted root";
+        return false;
+    }
+    // The issuer of a certificate whose point it is; a trust anchor at the top has none.
+    for (std::size_t i = 0; i + 1 < verified.size(); ++i) {
+        std::vector<std::string> urls;
+        if (GetCRLURLs(std::vector<unsigned char>(verified[i].begin(), verified[i].end()), urls) != 0)
+            continue;
+        if (std::find(urls.begin(), urls.end(), url) != urls.end()) {
+            issuer = verified[i + 1];
+            return true;
+        }
+    }
+    reason = url + ": not fetched, it is no CRL distribution point of the certificates it is asked for";
+    return false;
+}
+
+bool CRLDownloaderCAPI::fetchSigned(const std::string& url, const QByteArray& issuer, long milliseconds,
+                                    std::vector<unsigned char>& crl, std::string& reason)
+{
+    crl.clear();
     if (startsWithNoCase(url, "ldap://")) {
-        if (!DownloadLDAPCRL(url, result, milliseconds) || !result.crl) {
-            reason = url + ": no CRL could be fetched";
+        CRLDownloadResult result;
+        std::string why;
+        if (!DownloadLDAPCRL(url, result, milliseconds, &why) || !result.crl) {
+            reason = url + ": " + (why.empty() ? std::string("no CRL could be fetched") : why);
             return false;
         }
+        crl.swap(*result.crl);
     } else if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://")) {
-        const DownloadSettings limits = downloadSettings();
-        std::vector<unsigned char> content;
-        try {
-            URLStreamWin stream(url.c_str(), nullptr, milliseconds);
-            content =
-                ReadURLStream(&stream, int(std::min(limits.timeoutMs, milliseconds)), std::size_t(limits.maxBytes));
-        } catch (const std::exception& failure) {
-            reason = url + ": " + failure.what();
+        if (!fetchOverHttp(url, milliseconds, crl, reason))
             return false;
-        }
-        auto crl = std::make_unique<std::vector<unsigned char>>();
-        if (decodePemCRL(content.data(), content.size(), *crl) == PemCRLForm::NotPem)
-            crl->swap(content);
-        result.crl = std::move(crl);
     } else {
         reason = url + ": a CRL is fetched over HTTP or LDAP only";
         return false;
     }
-    if (!signedByAStoredIssuer(*result.crl)) {
-        reason = url + ": no CRL signed by a certificate of the stores";
+    if (!signedByIssuer(crl, issuer)) {
+        reason = url + ": no CRL signed by the certificate's issuer";
+        crl.clear();
         return false;
     }
-    if (!AddCRLToStore(result)) {
+    return true;
+}
+
+bool CRLDownloaderCAPI::downloadAndKeep(const std::string& url, const QByteArray& issuer, long milliseconds,
+                                        std::string& der, std::string& reason)
+{
+    CRLDownloadResult result;
+    result.crl = std::make_unique<std::vector<unsigned char>>();
+    if (!fetchSigned(url, issuer, milliseconds, *result.crl, reason))
+        return false;
+    if (!AddCRLToStore(result, issuer)) {
         reason = url + ": no CRL (the user's CA store did not take it)";
         return false;
     }
@@ -191,12 +266,17 @@ bool CRLDownloaderCAPI::downloadAndKeep(const std::string& url, long millisecond
     return true;
 }
 
-std::vector<QByteArray> CRLDownloaderCAPI::fetchForRevocation(const QByteArray& certificate)
+std::vector<QByteArray> CRLDownloaderCAPI::fetchForRevocation(const std::vector<QByteArray>& chain, std::size_t index)
 {
     std::vector<QByteArray> crls;
     std::vector<std::string> urls;
-    if (GetCRLURLs(std::vector<unsigned char>(certificate.begin(), certificate.end()), urls) != 0)
+    if (index + 1 >= chain.size() ||
+        GetCRLURLs(std::vector<unsigned char>(chain[index].begin(), chain[index].end()), urls) != 0)
         return crls;
+    const QByteArray& issuer = chain[index + 1];
+    std::vector<std::string> chainDer;
+    for (const QByteArray& der : chain)
+        chainDer.emplace_back(der.constData(), std::size_t(der.size()));
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(downloadSettings().revocationTimeoutMs);
     const NetworkHandOver::CrlFetch handedOver = NetworkHandOver::crlFetch();
@@ -207,7 +287,9 @@ std::vector<QByteArray> CRLDownloaderCAPI::fetchForRevocation(const QByteArray& 
             break;
         }
         std::string der, reason;
-        const bool fetched = handedOver ? handedOver(url, left, der, reason) : downloadAndKeep(url, left, der, reason);
+        const bool fetched = handedOver
+                                 ? handedOver(url, chainDer, NetworkHandOver::CrlKeeper::CaStore, left, der, reason)
+                                 : downloadAndKeep(url, issuer, left, der, reason);
         if (fetched && !der.empty())
             crls.emplace_back(der.data(), int(der.size()));
         else
@@ -216,7 +298,7 @@ std::vector<QByteArray> CRLDownloaderCAPI::fetchForRevocation(const QByteArray& 
     return crls;
 }
 
-bool CRLDownloaderCAPI::AddCRLToStore(CRLDownloadResult& result)
+bool CRLDownloaderCAPI::AddCRLToStore(CRLDownloadResult& result, const QByteArray& issuer)
 {
     if (!result.crl || result.crl->empty())
         return false;
@@ -230,7 +312,7 @@ bool CRLDownloaderCAPI::AddCRLToStore(CRLDownloadResult& result)
     }
     const QByteArray der(reinterpret_cast<const char*>(result.crl->data()), static_cast<int>(result.crl->size()));
     bool alreadyPresent = false;
-    if (store->addCrl(der, &alreadyPresent, &error) || alreadyPresent)
+    if (store->addCrl(der, issuer, &alreadyPresent, &error) || alreadyPresent)
         return true;
     logDebugFormat("CRLDownloaderCAPI: the CRL was not added: %s", error.toUtf8().constData());
     result.status = StatusCRLNotAdded;

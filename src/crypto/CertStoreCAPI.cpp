@@ -4,6 +4,7 @@
 
 #include "crypto/CertificateCAPI.h"
 #include "platform/certstore/SystemStore.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace Crypto {
 
@@ -136,7 +137,6 @@ CertificateCAPI* CertStoreCAPI::FindIssuer(X509* subject)
 {
     if (!open || subject == nullptr)
         return nullptr;
-    CertificateCAPI* nameMatch = nullptr;
     for (SystemStore* store : {userStore.get(), machineStore.get(), secondUserStore.get()}) {
         if (store == nullptr)
             continue;
@@ -145,17 +145,17 @@ CertificateCAPI* CertStoreCAPI::FindIssuer(X509* subject)
             X509* issuer = candidate->getContext();
             if (issuer == nullptr || X509_check_issued(issuer, subject) != X509_V_OK)
                 continue;
-            candidate->setStoreProperties(entry.keyReference.toStdString(), entry.friendlyName.toStdString());
+            // The issuer is the certificate whose key verifies the signature; one that only
+            // bears the name is none.
             EVP_PKEY* key = X509_get0_pubkey(issuer);
             if (key != nullptr && X509_verify(subject, key) == 1) {
-                delete nameMatch;
+                candidate->setStoreProperties(entry.keyReference.toStdString(), entry.friendlyName.toStdString());
                 return candidate.release();
             }
-            if (nameMatch == nullptr)
-                nameMatch = candidate.release();
+            ::Platform::OpenSsl::clearErrors();
         }
     }
-    return nameMatch;
+    return nullptr;
 }
 
 QList<QByteArray> CertStoreCAPI::Crls() const

@@ -40,8 +40,8 @@ public:
     bool OpenByName(const std::string& name, bool readOnly);
     void Close();
 
-    // The first certificate of the collection that names and (preferably) signed subject;
-    // null when none. The result belongs to the caller.
+    // The first certificate of the collection that names and signed subject (its key verifies
+    // subject's signature); null when none. The result belongs to the caller.
     CertificateCAPI* FindIssuer(X509* subject);
     // Every CRL of the collection (DER).
     QList<QByteArray> Crls() const;

@@ -14,6 +14,7 @@
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CRLDownloaderCAPI.h"
 #include "crypto/CertStoreCAPI.h"
+#include "crypto/CheckVerdicts.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
 #include "crypto/DNAttributeMap.h"
@@ -275,6 +276,16 @@ void CertificateCAPI::Check(bool crl, bool time, bool chain, std::int64_t at)
     timeResult = crlResult = chainResult = CheckNotRun;
     if (!context)
         return;
+    // Checked already for the document at hand: its verdict stands.
+    const CheckVerdicts::Question question{platform, derBytes(), crl, time, chain, at};
+    if (const CheckVerdicts::Verdict* verdict = CheckVerdicts::find(question)) {
+        timeResult = verdict->timeResult;
+        chainResult = verdict->chainResult;
+        crlResult = verdict->crlResult;
+        status = verdict->status;
+        statusText = verdict->statusText;
+        return;
+    }
     if (at == 0)
         at = static_cast<std::int64_t>(std::time(nullptr));
     statusText = "XXXX";
@@ -296,6 +307,7 @@ void CertificateCAPI::Check(bool crl, bool time, bool chain, std::int64_t at)
     if (crl && (!chain || chainResult == CheckPassed))
         revocationCheck(at);
     statusText = BuildStatusText(timeResult, chainResult, crlResult);
+    CheckVerdicts::keep(question, {timeResult, chainResult, crlResult, status, statusText});
 }
 
 void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
@@ -310,8 +322,10 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
         return;
     }
     // An expired certificate alone, or one outside its issuer's period, is judged by its
-    // issuer's chain as well.
+    // issuer's chain as well. A chain that failed otherwise stays failed whatever its issuer's
+    // chain is: the issuer's chain tells nothing of how the certificate itself chains.
     bool issuerStep = crl;
+    bool chainFailed = false;
     if (chainContext.errorStatus == Chain::TrustNoError) {
         chainResult = CheckPassed;
     } else if (chainContext.errorStatus == Chain::TrustIsNotTimeValid) {
@@ -319,13 +333,15 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
     } else {
         status = statusOfChainError(chainContext.errorStatus);
         chainResult = CheckFailed;
+        chainFailed = true;
         issuerStep = issuerStep || chainContext.errorStatus == Chain::TrustIsNotTimeNested;
     }
     if (!issuerStep)
         return;
 
     // The issuer's own chain, from the first of the user's and the machine's CA and ROOT
-    // stores that holds it.
+    // stores that holds it: the certificate whose key verifies this one's signature; one that
+    // only bears the name is none.
     using ::Platform::Certstore::Location;
     using ::Platform::Certstore::SystemStore;
     QByteArray issuerDer;
@@ -339,24 +355,18 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
             status = StatusStoreNotOpened;
             return;
         }
-        QByteArray nameMatch;
         for (const auto& entry : store->certificates()) {
             const OpenSsl::X509Ptr candidate =
                 OpenSsl::certificateFromDer(entry.der.constData(), std::size_t(entry.der.size()));
-            if (!candidate)
+            if (!candidate || X509_check_issued(candidate.get(), context.get()) != X509_V_OK)
                 continue;
-            if (X509_check_issued(candidate.get(), context.get()) == X509_V_OK) {
-                EVP_PKEY* key = X509_get0_pubkey(candidate.get());
-                if (key != nullptr && X509_verify(context.get(), key) == 1)
-                    issuerDer = entry.der;
-                else if (nameMatch.isEmpty())
-                    nameMatch = entry.der;
-            }
-            if (!issuerDer.isEmpty())
+            EVP_PKEY* key = X509_get0_pubkey(candidate.get());
+            if (key != nullptr && X509_verify(context.get(), key) == 1) {
+                issuerDer = entry.der;
                 break;
+            }
         }
-        if (issuerDer.isEmpty())
-            issuerDer = nameMatch;
+        OpenSsl::clearErrors();
         if (!issuerDer.isEmpty())
             break;
     }
@@ -376,7 +386,8 @@ void CertificateCAPI::chainCheck(bool crl, std::int64_t at)
         return;
     }
     if (issuerChain.errorStatus == Chain::TrustNoError) {
-        chainResult = CheckPassed;
+        if (!chainFailed)
+            chainResult = CheckPassed;
         return;
     }
     // An issuer outside its validity period is no trusted issuer.

@@ -19,6 +19,7 @@
 #include "base/LogFormat.h"
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/CRL.h"
+#include "crypto/CheckVerdicts.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/CryptoException.h"
 #include "crypto/DNAttributeMap.h"
@@ -260,6 +261,18 @@ bool CertificateNSS::IsIssuedBy(Certificate* issuer, bool, bool checkTime)
 
 void CertificateNSS::Check(bool checkCRL, bool time, bool chain, std::int64_t at)
 {
+    // Checked already for the document at hand: its verdict stands.
+    CheckVerdicts::Question question{platform, {}, checkCRL, time, chain, at};
+    if (certificate)
+        question.der.assign(certificate->derCert.data, certificate->derCert.data + certificate->derCert.len);
+    if (const CheckVerdicts::Verdict* verdict = CheckVerdicts::find(question)) {
+        timeResult = verdict->timeResult;
+        chainResult = verdict->chainResult;
+        crlResult = verdict->crlResult;
+        status = verdict->status;
+        statusText = verdict->statusText;
+        return;
+    }
     status = StatusOK;
     timeResult = chainResult = crlResult = CheckNotRun;
     const std::int64_t atSeconds = at == 0 ? std::int64_t(PR_Now() / PR_USEC_PER_SEC) : at;
@@ -273,6 +286,8 @@ void CertificateNSS::Check(bool checkCRL, bool time, bool chain, std::int64_t at
             status = StatusNotTimeValid;
         }
     }
+    // The CRL comes from the database, or is fetched only once the chain verified (the
+    // downloader sees to that).
     if (checkCRL && certificate) {
         crl.reset(new CRL(this));
         if (crl->Import())
@@ -289,6 +304,16 @@ void CertificateNSS::Check(bool checkCRL, bool time, bool chain, std::int64_t at
         }
     }
     statusText = BuildStatusText(timeResult, chainResult, crlResult);
+    CheckVerdicts::keep(question, {timeResult, chainResult, crlResult, status, statusText});
+}
+
+bool CertificateNSS::ChainVerifies(std::int64_t atMicros) const
+{
+    if (!certificate)
+        return false;
+    CertificateNSS alone(*this);
+    alone.CheckChain(atMicros == 0 ? std::int64_t(PR_Now()) : atMicros);
+    return alone.chainResult == CheckPassed;
 }
 
 void CertificateNSS::CheckRevocation(std::int64_t atMicros)

@@ -70,6 +70,10 @@ public:
     // certificate itself) of its chain.
     static int StatusForVerifyError(long error, unsigned int depth);
 
+    // Whether the certificate's chain verifies to a root the database trusts at atMicros (0: now),
+    // every signature included, as the chain check finds it; nothing of the certificate changes.
+    bool ChainVerifies(std::int64_t atMicros) const;
+
 private:
     void CheckRevocation(std::int64_t atMicros);
     void CheckChain(std::int64_t atMicros);

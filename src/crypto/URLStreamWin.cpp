@@ -13,6 +13,7 @@
 #include "crypto/ParseURL.h"
 #include "platform/files/RegularFile.h"
 #include "platform/http/HttpTransfer.h"
+#include "platform/worker/Worker.h"
 
 namespace {
 
@@ -118,6 +119,12 @@ Platform::Http::Proxy environmentProxy(const std::string&)
 
 std::atomic<URLStreamWin::ProxyLookup> proxyLookup{&environmentProxy};
 
+// A failed transfer's reason as a reader is told it.
+std::string transferFailure(const Platform::Http::Transfer& transfer)
+{
+    return transfer.stopped() ? std::string("the program is stopping") : transfer.errorText();
+}
+
 std::vector<std::string> headerLines(const char* headers)
 {
     std::vector<std::string> lines;
@@ -175,6 +182,7 @@ URLStreamWin::URLStreamWin(const char* url, const char* proxy, long timeLimitMs)
         if (!fetch(text, fetchedContent, reason)) {
             logDebugFormat("URL Stream Win: %s", escapeForLog(reason).c_str());
             failed = true;
+            failure = reason;
         }
         return;
     }
@@ -220,6 +228,8 @@ void URLStreamWin::startTransfer(bool post, const char* url, const char* proxy, 
     request.url = url;
     request.totalTimeoutMs = timeLimitMs > 0 ? std::min(settings.timeoutMs, timeLimitMs) : settings.timeoutMs;
     request.maxBytes = settings.maxBytes;
+    // A program that stops ends its downloads at once rather than waiting them out.
+    request.stopDescriptor = Platform::Worker::stopDescriptor();
     if (post) {
         request.post = true;
         request.userAgent = postAgent;
@@ -244,6 +254,7 @@ void URLStreamWin::startTransfer(bool post, const char* url, const char* proxy, 
         logDebugFormat("Waiting for FtpOpenFile...");
     if (!transfer->open()) {
         failed = true;
+        failure = transferFailure(*transfer);
         if (post)
             logDebugFormat("HttpSendRequest error");
         else if (ftp)
@@ -295,12 +306,18 @@ int URLStreamWin::Read(unsigned char* buffer, int size)
     }
     if (n == Platform::Http::Transfer::Failed) {
         failed = true;
+        failure = transferFailure(*transfer);
         logDebugFormat(ftp ? "InternetReadFile failed, error %u" : "InternetReadFileEx failed, error %u",
                        static_cast<unsigned>(transfer->errorCode()));
         logDebugFormat("URL Stream Win: %s", escapeForLog(transfer->errorText()).c_str());
         return readError;
     }
     return n;
+}
+
+std::string URLStreamWin::failureText() const
+{
+    return failed ? failure : std::string();
 }
 
 void URLStreamWin::setProxyLookup(ProxyLookup lookup)

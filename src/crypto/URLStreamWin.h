@@ -36,6 +36,10 @@ public:
 
     int Read(unsigned char* buffer, int size) override;
 
+    // Why the stream failed, as the transfer tells it ("HTTP status 404", "the program is
+    // stopping"); empty while it has not failed, or when nothing says more than that it did.
+    std::string failureText() const;
+
     // What carries a GET stream opened without a proxy list: the lookup's proxy for the URL.
     // Until a program installs one (useApplicationProxy) or after null, the environment's
     // settings.
@@ -56,4 +60,5 @@ private:
     std::size_t fetchedAt = 0;
     bool failed = false;
     bool ftp = false;
+    std::string failure;  // why it failed, where something says
 };

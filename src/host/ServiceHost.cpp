@@ -98,16 +98,18 @@ HttpRequestHandler* newRequestHandler()
     return new RequestMapper(nullptr);
 }
 
-// A new listener over group "listener" of the INI file; it binds at once. Its settings
-// and request handler go when its connection pool has gone (after the pool's threads).
-HttpListener* newListener()
+// A new listener over group "listener" of the INI file; it binds at once, here, and its pool
+// renews and installs the certificate here too (which may ask the user); then it serves on a
+// thread of its own. Its settings and request handler go when its connection pool has gone
+// (after the pool's threads); until then only the listener's thread uses them.
+HttpListener* newListener(HttpListener::Accepting accepting)
 {
     // The pool asks the certificate manager to renew and install the localhost certificate.
     ListenerCertificate::setManager(&AppUtils::instance());
     auto* settings = new QSettings(iniFilePath, QSettings::IniFormat);
     settings->beginGroup("listener");
     HttpRequestHandler* handler = newRequestHandler();
-    auto* listener = new HttpListener(settings, handler, nullptr);
+    auto* listener = new HttpListener(settings, handler, accepting);
     QObject::connect(listener->connectionPool(), &QObject::destroyed, handler, &QObject::deleteLater);
     QObject::connect(listener->connectionPool(), &QObject::destroyed, settings, &QObject::deleteLater);
     return listener;
@@ -205,10 +207,10 @@ bool startHttpService()
     statusCache = new StatusCache(StatusCache::systemSources());
     installServiceHooks();
     qDebug("ServiceHelper: Starting service");
-    httpListener = newListener();
-    // A stop taken while the listener prepared (a notice's event loop) leaves nothing to serve.
-    if (quitAsked)
-        httpListener->pauseAccepting();
+    // It takes connections once start-up has ended and the program serves (quitBeforeServing):
+    // until then they wait in the system's queue, and a stop asked meanwhile leaves nothing
+    // served.
+    httpListener = newListener(HttpListener::Accepting::Later);
     return httpListener->isListening();
 }
 
@@ -216,12 +218,13 @@ void stopHttpService()
 {
     if (httpListener) {
         const QPointer<HttpConnectionHandlerPool> pool = httpListener->connectionPool();
-        httpListener->close();
+        // The listener's thread ends what waits there and stops the handler threads (never
+        // killing one, within a bounded wait), then ends.
         delete httpListener;
         httpListener = nullptr;
-        // The pool stops its handler threads (never killing one) and goes once they have
-        // ended, before the static files they may still be serving go away. A thread still
-        // serving a request gets a little longer to finish it.
+        // The pool goes once its handlers have ended, before the static files they may still
+        // be serving go away. A thread still serving a request gets a little longer to finish
+        // it; the pool waits for it on this thread, which serves its events meanwhile.
         QDeadlineTimer deadline(stopGraceMs);
         for (;;) {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -482,13 +485,14 @@ void restartHttpsListener()
     qDebug("RESTARTING HTTPS listener ...");
     if (httpListener) {
         // Request threads waiting for a dialog are answered "cancelled", so that the old
-        // listener's handlers end on their own while the program goes on.
+        // listener's handlers end on their own while the program goes on. Its port is free
+        // again once it is gone; a handler still serving finishes under its pool, which then
+        // goes on this thread.
         GuiHandOver::cancelWaiting();
-        httpListener->close();
-        httpListener->deleteLater();
+        delete httpListener;
         httpListener = nullptr;
     }
-    httpListener = newListener();
+    httpListener = newListener(HttpListener::Accepting::Now);
     qDebug("HTTPS listener restarted.");
 }
 
@@ -518,9 +522,8 @@ void quitOnSignal(const QByteArray& signalName)
     }
     quitAsked = true;
     logFormat(QtInfoMsg, "Received %s: quitting", signalName.constData());
-    // Taken by an event loop that start-up runs: nothing is served from here on.
-    if (!serving && httpListener)
-        httpListener->pauseAccepting();
+    // Taken during start-up, it leaves nothing served: the listener takes connections only
+    // once the program serves (quitBeforeServing).
     // Queued, so that a signal taken while the event loop has not yet started still ends it
     // once it runs.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &carryOutQuit, Qt::QueuedConnection);
@@ -544,6 +547,8 @@ bool quitBeforeServing()
 {
     if (!quitAsked) {
         serving = true;
+        if (httpListener)
+            httpListener->startAccepting();
         if (wakeupAsked) {
             if (MainDialog* dialog = MainDialog::instance())
                 dialog->ipcMessage(QStringLiteral("Wakeup"));

@@ -1,26 +1,19 @@
 #include "httpserver/BodyPace.h"
 
-void BodyPace::start(qint64 received, qint64 bodySize)
+#include <limits>
+
+void BodyPace::start(qint64 nowMs, qint64 received, qint64 bodySize)
 {
+    begun = nowMs;
     mark = received;
-    left = bodySize;
-    if (active())
-        end.setRemainingTime(windowMs);
+    size = bodySize;
 }
 
-bool BodyPace::keeps(qint64 received)
+qint64 BodyPace::paidUntil(qint64 received) const
 {
-    if (!active() || !end.hasExpired())
-        return true;
     const qint64 came = received - mark;
-    if (came >= left) {
-        left = 0;
-        return true;
-    }
-    if (came < qMin(rate * windowMs / 1000, left))
-        return false;
-    left -= came;
-    mark = received;
-    end.setRemainingTime(windowMs);
-    return true;
+    // The whole body is here: nothing more is due.
+    if (came >= size)
+        return std::numeric_limits<qint64>::max();
+    return begun + allowance + came * 1000 / rate;
 }

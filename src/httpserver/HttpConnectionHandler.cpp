@@ -59,12 +59,13 @@ const QByteArray& headMethod()
 
 }  // namespace
 
-HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, GiveBack giveBack)
+HttpConnectionHandler::HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, GiveBack giveBack,
+                                             Available available)
     : QThread(nullptr),
       requestHandler(requestHandler),
       giveBack(std::move(giveBack)),
+      available(std::move(available)),
       limits(HttpRequest::Limits::fromSettings(settings)),
-      pace(settings ? settings->value("minBodyRate", 1024).toLongLong() : 1024),
       timeout(settings ? settings->value("readTimeout", 10000).toInt() : 10000),
       headTimeout(settings ? settings->value("headTimeout", 30000).toInt() : 30000),
       requestTimeout(settings ? settings->value("requestTimeout", 120000).toInt() : 120000)
@@ -170,9 +171,9 @@ void HttpConnectionHandler::handleConnection(Platform::StreamSocket* handed, Htt
     currentRequest = request;
     headAccepted = true;
     requestStart = start;
-    startRequestClock(true);
+    // The request is whole: nothing of it is awaited.
+    requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
     beginLargeBody();
-    startBody();
     watchSilence();
     read();
 }
@@ -245,13 +246,14 @@ void HttpConnectionHandler::readTimeout()
 {
     if (!watching || reading)
         return;
-    if (requestTimedOut() || bodyTooSlow()) {
+    if (requestTimedOut()) {
         answerRequestTimeout();
         return;
     }
-    const qint64 left = nextDeadlineMs();
-    if (left > 0) {
-        readTimer.start(int(left));
+    // Only silence that has lasted its time ends the connection; a timer that fired a moment
+    // early (a deadline less than a millisecond away) just fires again.
+    if (!silenceDeadline.hasExpired()) {
+        readTimer.start(int(qMax<qint64>(1, nextDeadlineMs())));
         return;
     }
     qCDebug(lcHttpServer, "HttpConnectionHandler (%p): read timeout occured", static_cast<void*>(this));
@@ -283,32 +285,13 @@ qint64 HttpConnectionHandler::nextDeadlineMs() const
     qint64 next = silenceDeadline.remainingTime();
     if (!requestDeadline.isForever())
         next = qMin(next, requestDeadline.remainingTime());
-    if (readingBody())
-        next = qMin(next, pace.windowEnd().remainingTime());
     return next;
 }
 
-bool HttpConnectionHandler::readingBody() const
+bool HttpConnectionHandler::bodyAtHand() const
 {
-    return currentRequest && headAccepted && !closing && !connectionEnded && pace.active() &&
-           currentRequest->getStatus() == HttpRequest::ReadingBody;
-}
-
-bool HttpConnectionHandler::bodyTooSlow()
-{
-    if (!readingBody() || pace.keeps(socket->bytesReceived()))
-        return false;
-    qCDebug(lcHttpServer, "HttpConnectionHandler (%p): body too slow", static_cast<void*>(this));
-    return true;
-}
-
-void HttpConnectionHandler::startBody()
-{
-    const bool withBody = currentRequest->getStatus() == HttpRequest::ReadingBody;
-    // What the socket holds beyond the head is body already.
-    pace.start(socket->bytesReceived() - socket->bytesAvailable(), withBody ? currentRequest->announcedBodySize() : 0);
-    if (withBody && readingBody())
-        timerWithin(pace.windowEnd().remainingTime());
+    const qint64 size = currentRequest->announcedBodySize();
+    return size <= limits.bodyInMemory && size <= socket->bytesAvailable();
 }
 
 void HttpConnectionHandler::timerWithin(qint64 ms)
@@ -374,9 +357,10 @@ void HttpConnectionHandler::closeAfterAnswer()
 
 void HttpConnectionHandler::read()
 {
-    if (reading || !socket || connectionEnded || closing)
+    if (reading || handingBack || !socket || connectionEnded || closing)
         return;  // a nested event loop of a request handler: the outer call goes on afterwards
     reading = true;
+    bool bodyToCome = false;
     // A handler asked to stop serves no further request of the connection. A request handed
     // over complete is served without a byte more.
     while (busy && !closing && !connectionEnded && !isInterruptionRequested() &&
@@ -390,7 +374,6 @@ void HttpConnectionHandler::read()
         // A head that still comes may come for as long as silence is allowed, byte by byte.
         if (!headAccepted)
             watchSilence();
-        bool tooSlow = false;
         try {
             for (;;) {
                 const int status = currentRequest->getStatus();
@@ -399,24 +382,22 @@ void HttpConnectionHandler::read()
                 if (!headAccepted && (status == HttpRequest::ReadingBody || status == HttpRequest::Complete)) {
                     // The head is complete: the connection no longer idles, unless it was
                     // claimed for a new request meanwhile; then it goes back to the listener,
-                    // which decides on the head.
-                    if (!leaveIdle() || !acceptHead())
+                    // which decides on the head. So it does when the body is still to come.
+                    if (!leaveIdle())
                         break;
-                    startRequestClock(true);
+                    if (status == HttpRequest::ReadingBody && !bodyAtHand()) {
+                        bodyToCome = true;
+                        break;
+                    }
+                    if (!acceptHead())
+                        break;
+                    requestDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
                     beginLargeBody();
-                    startBody();
                     continue;
                 }
                 if (status == HttpRequest::Complete || socket->bytesAvailable() == 0)
                     break;
                 currentRequest->feed(socket);
-                if (currentRequest->getStatus() == HttpRequest::ReadingBody && headAccepted) {
-                    watchSilence();
-                    if (bodyTooSlow()) {
-                        tooSlow = true;
-                        break;
-                    }
-                }
                 if (requestTimedOut())
                     break;
             }
@@ -432,26 +413,58 @@ void HttpConnectionHandler::read()
             if (currentRequest)
                 currentRequest->setAborted();
         }
-        if (connectionEnded || closing)
+        if (connectionEnded || closing || bodyToCome)
             break;
         if (currentRequest->getStatus() == HttpRequest::Aborted) {
             refuse(currentRequest->refusalStatus());
             break;
         }
-        if ((currentRequest->getStatus() != HttpRequest::Complete && requestTimedOut()) || tooSlow) {
+        if (currentRequest->getStatus() != HttpRequest::Complete && requestTimedOut()) {
             answerRequestTimeout();
             break;
         }
-        // An incomplete request, or a head claimed for a new request, waits.
+        // An incomplete head, or a head claimed for a new request, waits.
         if (currentRequest->getStatus() != HttpRequest::Complete || !headAccepted)
             break;
         serve();
     }
     reading = false;
-    if (connectionEnded)
+    if (bodyToCome && !connectionEnded && !closing)
+        handBackSoon();
+    else if (connectionEnded)
         finishConnection();
     else
         watchClosing();
+}
+
+void HttpConnectionHandler::handBackSoon()
+{
+    handingBack = true;
+    stopWatching();
+    // The socket is still inside its own reading (this runs from its read handler): it moves
+    // to the listener's thread once that has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            handingBack = false;
+            if (!socket || connectionEnded || closing) {
+                if (connectionEnded)
+                    finishConnection();
+                return;
+            }
+            qCDebug(lcHttpServer, "HttpConnectionHandler (%p): the body is still to come; the listener takes it in",
+                    static_cast<void*>(this));
+            releaseConnection();
+            busy = false;
+            tellAvailable();
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpConnectionHandler::tellAvailable()
+{
+    if (available && !isInterruptionRequested())
+        available();
 }
 
 bool HttpConnectionHandler::acceptHead()
@@ -515,8 +528,10 @@ void HttpConnectionHandler::serve()
     }
     watchSilence();  // a kept-alive connection may stay idle only that long
     // Only a connection whose answer is out may give way: ending it would cut the answer.
-    if (socket->bytesToWrite() == 0)
+    if (socket->bytesToWrite() == 0) {
         markIdle();
+        tellAvailable();
+    }
 }
 
 // A connection that is closing still waits for the client to take the last bytes; that
@@ -544,8 +559,9 @@ void HttpConnectionHandler::disconnected()
         currentRequest->setAborted();
         requestHandler->connectionLost(currentRequest);
     }
-    // While a request is being read or served, read() finishes the connection afterwards.
-    if (!reading)
+    // While a request is being read or served, read() finishes the connection afterwards, and
+    // so does a hand-back that is due.
+    if (!reading && !handingBack)
         finishConnection();
 }
 
@@ -559,10 +575,13 @@ void HttpConnectionHandler::finishConnection()
     // Free before the client sees its connection end, so that the connection it opens next
     // finds this handler free (a new one reaches this thread only after this returns). A
     // handler claimed for a new connection stays busy for it.
-    if (leaveIdle())
+    const bool freed = leaveIdle();
+    if (freed)
         busy = false;
     if (socket)
         socket->close();
+    if (freed)
+        tellAvailable();
 }
 
 void HttpConnectionHandler::onConnectionError(QAbstractSocket::SocketError socketError)

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-#include "httpserver/BodyPace.h"
 #include "httpserver/HttpRequest.h"
 
 class QSettings;
@@ -21,10 +20,12 @@ class StreamSocket;
 }  // namespace Platform
 
 // Serves one client connection at a time on a thread of its own. The listener hands it a
-// connection whose request head has arrived and was accepted (see HttpWaitingConnection): the
-// handler reads the body, passes the request with a fresh response to the request handler,
-// answers broken or oversized requests itself, and serves the connection's next requests (one
-// after the other on a kept-alive connection) until it ends; then it is free again.
+// connection whose request is whole and accepted (see HttpWaitingConnection): the handler passes
+// the request with a fresh response to the request handler, and serves the connection's next
+// requests (one after the other on a kept-alive connection) until it ends; then it is free again.
+// A next request whose body is not already here whole (in what the connection has read, and no
+// larger than the body kept in memory) goes back to the listener with its connection, which takes
+// the body in: a handler never waits for a body.
 //
 // A connection ends after an answer that closes it: a refused head, a broken or oversized
 // request (400/413/501), a request or response that says "Connection: close". Nothing more is
@@ -34,12 +35,10 @@ class StreamSocket;
 // "readTimeout" is shorter) and 64 MiB, so that it reads the answer and not a reset connection.
 //
 // No client can hold a handler for ever: the connection is closed when it stays silent for
-// "readTimeout" ms (INI group "listener", default 10000) while idle between requests, when a
-// body stops for that long, and when the client takes no response data for that long. A body
-// must keep the least rate "minBodyRate" (BodyPace); a request's head must be complete within
+// "readTimeout" ms (INI group "listener", default 10000) while idle between requests, and when
+// the client takes no response data for that long; a request's head must be complete within
 // "headTimeout" ms (default 30000) of its first byte, else it is answered "408", and so is a
-// head that stops for "readTimeout" ms and a request not complete within "requestTimeout" ms
-// (default 120000).
+// head that stops for "readTimeout" ms.
 //
 // A kept-alive connection holds its handler between requests (and while the next head
 // arrives) only while nobody else needs it: when every handler is busy, the pool claims the
@@ -48,8 +47,8 @@ class StreamSocket;
 //
 // A HEAD request is answered with the head of the answer alone; the connection of an HTTP/1.0
 // request without "Connection: keep-alive" ends with its answer. While a request with a body of
-// 8 MiB or more is read and served, freed memory goes back to the system (Platform::Memory's
-// large work), so that the process shrinks again once its answer is out.
+// 8 MiB or more is served, freed memory goes back to the system (Platform::Memory's large
+// work), so that the process shrinks again once its answer is out.
 class HttpConnectionHandler : public QThread {
     Q_OBJECT
 public:
@@ -57,8 +56,12 @@ public:
     // request it has begun or null, and the time of that request's first byte) back to the
     // listener; called on the handler's thread.
     using GiveBack = std::function<void(Platform::StreamSocket*, HttpRequest*, const QElapsedTimer&)>;
+    // Told on the handler's thread whenever the handler can take a request: it is free, or its
+    // kept-alive connection idles (and may be claimed).
+    using Available = std::function<void()>;
 
-    HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, GiveBack giveBack);
+    HttpConnectionHandler(QSettings* settings, HttpRequestHandler* requestHandler, GiveBack giveBack,
+                          Available available = nullptr);
     ~HttpConnectionHandler() override;
 
     bool isBusy() const { return busy; }
@@ -72,8 +75,8 @@ public:
     bool claimIdle();
 
     // Serves a connection that the listener hands over (on this handler's thread; queue it):
-    // socket was handed to this thread, request has its head accepted (owned from now on), and
-    // its first byte came at requestStart.
+    // socket was handed to this thread, request is complete with its head accepted (owned from
+    // now on), and its first byte came at requestStart.
     void handleConnection(Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& requestStart);
 
 private slots:
@@ -92,11 +95,13 @@ private:
     // when it is still up, else it is closed.
     void releaseConnection();
     bool acceptHead();
-    // The body of the accepted head begins: it must keep its pace from now on.
-    void startBody();
-    bool readingBody() const;
-    // True (and logged) when the body has fallen behind its pace.
-    bool bodyTooSlow();
+    // The body of the request whose head is complete is here whole, and small enough to be
+    // read here.
+    bool bodyAtHand() const;
+    // The connection goes back to the listener (after the socket's reading returned), with the
+    // request whose body is still to come; the handler is free.
+    void handBackSoon();
+    void tellAvailable();
     // The timer fires within ms from now.
     void timerWithin(qint64 ms);
     void serve();
@@ -120,8 +125,8 @@ private:
 
     HttpRequestHandler* requestHandler;
     GiveBack giveBack;
+    Available available;
     HttpRequest::Limits limits;
-    BodyPace pace;
     int timeout;
     int headTimeout;
     int requestTimeout;
@@ -143,4 +148,5 @@ private:
     bool connectionEnded = true;  // the socket has disconnected since handleConnection
     bool closing = false;         // the last answer is out; the connection is being closed
     bool headAccepted = false;    // the request handler has accepted the current request's head
+    bool handingBack = false;     // the connection goes back to the listener at the next turn
 };

@@ -18,7 +18,7 @@
 
 HttpConnectionHandlerPool::HttpConnectionHandlerPool(QSettings* settings, HttpRequestHandler* requestHandler,
                                                      bool withTls)
-    : QObject(nullptr), settings(settings), requestHandler(requestHandler)
+    : QObject(nullptr), settings(settings), requestHandler(requestHandler), cleanupTimer(this)
 {
     if (withTls)
         loadSslConfig();
@@ -44,14 +44,19 @@ HttpConnectionHandlerPool::~HttpConnectionHandlerPool()
     qCDebug(lcHttpServer, "HttpConnectionHandlerPool (%p): destroyed", static_cast<void*>(this));
 }
 
-void HttpConnectionHandlerPool::shutdown()
+void HttpConnectionHandlerPool::shutdown(QThread* continueOn)
 {
     QMutexLocker locker(&mutex);
     shuttingDown = true;
     stop(pool, -1);
     pool.clear();
-    if (stopping.isEmpty())
+    if (stopping.isEmpty()) {
         deleteLater();
+        return;
+    }
+    // Handlers still serving: the cleanup ticks wait for them where the caller goes on.
+    if (continueOn && continueOn != thread())
+        moveToThread(continueOn);
 }
 
 int HttpConnectionHandlerPool::handlerCount() const
@@ -70,7 +75,10 @@ HttpConnectionHandler* HttpConnectionHandlerPool::acquireHandler()
         }
     }
     if (pool.size() < settings->value("maxThreads", 10).toInt()) {
-        auto* handler = new HttpConnectionHandler(settings, requestHandler, giveBackTo);
+        auto* handler = new HttpConnectionHandler(settings, requestHandler, giveBackTo, [this] {
+            if (requestsWaiting.load())
+                emit handlerAvailable();
+        });
         handler->flagBusy();
         pool.append(handler);
         return handler;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 
 #include "httpserver/HttpConnectionHandler.h"
@@ -23,6 +24,10 @@ class TlsServerContext;
 // Handler threads are stopped cooperatively: asked to quit (with their interruption
 // requested), waited for at most 3000 ms, never killed. A thread still serving a request
 // after that ends on its own; the pool deletes its handler afterwards, on a cleanup tick.
+//
+// The pool lives on its listener's thread (it may be made elsewhere and moved there), where
+// handlers are acquired and cleaned up; handlers tell it from their own threads when they can
+// take a request.
 class HttpConnectionHandlerPool : public QObject {
     Q_OBJECT
 public:
@@ -46,14 +51,23 @@ public:
     int stoppingCount() const;
 
     // Stops every handler as above and deletes the pool once the last handler thread has
-    // ended: at once when none is still serving, else on a later cleanup tick.
-    void shutdown();
+    // ended: at once when none is still serving, else on a later cleanup tick of the thread
+    // continueOn (the pool moves there; its own thread may end), or of its own when null.
+    void shutdown(QThread* continueOn = nullptr);
+    // Whether ready requests wait for a handler: only then do handlers tell handlerAvailable().
+    // Set on the pool's thread; a handler that becomes available reads it after it did.
+    void setRequestsWaiting(bool waiting) { requestsWaiting.store(waiting); }
     bool tlsEnabled() const { return tls != nullptr; }
     // The TLS side of the listener's connections; null for plain HTTP.
     const Platform::TlsServerContext* tlsContext() const { return tls.get(); }
 
 public slots:
     void cleanup();
+
+signals:
+    // A handler is free, or idles on a kept-alive connection, while requests wait (emitted on
+    // the handler's thread).
+    void handlerAvailable();
 
 private:
     void loadSslConfig();
@@ -72,4 +86,5 @@ private:
     QSslConfiguration* sslConfiguration = nullptr;
     std::unique_ptr<Platform::TlsServerContext> tls;
     HttpConnectionHandler::GiveBack giveBackTo;
+    std::atomic<bool> requestsWaiting{false};
 };

@@ -1,5 +1,6 @@
 #include "httpserver/HttpListener.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -7,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "base/LogCategories.h"
@@ -15,7 +17,10 @@
 #include "httpserver/HttpConnectionSteps.h"
 #include "httpserver/ListenerCertificate.h"
 #include "platform/connectionend/ConnectionEnd.h"
+#include "platform/eventloop/ListenBacklog.h"
+#include "platform/eventloop/PollEventDispatcher.h"
 #include "platform/eventloop/StreamSocket.h"
+#include "platform/memory/Allocator.h"
 #include "platform/ownusage/OwnUsage.h"
 #include "platform/peeruid/LoopbackPeer.h"
 
@@ -29,9 +34,11 @@ constexpr long descriptorReserve = 32;
 constexpr int acceptRetryMs = 100;
 // How long a connection may take for its TLS handshake at most.
 constexpr int helloTimeoutMs = 3000;
-// A body this large is handed to a handler once this much of it is here: the handler reads the
-// rest (under the same pace), while the work its request handler does on it may begin.
-constexpr qint64 handOverBodyBytes = 65536;
+// How often the listener looks whether a burst of connections is over.
+constexpr int tidyIntervalMs = 1000;
+// Connections taken since memory last went back that make a burst: their handshakes and
+// buffers leave tens of megabytes to the allocator, which keeps them for reuse otherwise.
+constexpr int burstConnections = 256;
 }  // namespace
 
 quint32 HttpListener::currentPort()
@@ -39,39 +46,76 @@ quint32 HttpListener::currentPort()
     return listeningPort.load();
 }
 
-HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandler, QObject* parent)
-    : QTcpServer(parent), settings(settings), requestHandler(requestHandler)
+qint64 HttpListener::clockMs()
+{
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+}
+
+HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandler, Accepting accepting)
+    : QTcpServer(nullptr),
+      settings(settings),
+      requestHandler(requestHandler),
+      owner(QThread::currentThread()),
+      checkTimer(this),
+      tidyTimer(this)
 {
     timing.silenceMs = settings->value("readTimeout", 10000).toInt();
     timing.helloMs = helloTimeoutMs;
     timing.headMs = settings->value("headTimeout", 30000).toInt();
     timing.requestMs = settings->value("requestTimeout", 120000).toInt();
     timing.bodyRate = settings->value("minBodyRate", 1024).toLongLong();
-    timing.handOverBodyBytes = handOverBodyBytes;
     limits = HttpRequest::Limits::fromSettings(settings);
-    // The settings object comes with its group begun; the registry reads from the file's top.
-    allowOtherUsers =
-        Setting::read(Setting::listenerAllowOtherUsers, QSettings(settings->fileName(), QSettings::IniFormat));
+    {
+        // The settings object comes with its group begun; the registry reads from the file's top.
+        const QSettings file(settings->fileName(), QSettings::IniFormat);
+        allowOtherUsers = Setting::read(Setting::listenerAllowOtherUsers, file);
+        maxQueued = int(qBound<qint64>(0, Setting::read(Setting::listenerMaxQueuedRequests, file), INT_MAX));
+        maxWaiting = int(qBound<qint64>(1, Setting::read(Setting::listenerMaxWaitingConnections, file), INT_MAX));
+    }
     // The port first: a listener that gets none serves nothing, so it makes and installs no
     // certificate either. Connections wait in the backlog while the pool prepares TLS (which
     // may ask the user), so that none is served before it knows whether to speak HTTPS.
     listenOnFirstFreePort();
-    const bool listening = isListening();
-    if (listening)
-        pauseAccepting();
+    const bool listening = QTcpServer::isListening();
+    if (listening) {
+        QTcpServer::pauseAccepting();
+        if (!Platform::ListenBacklog::widen(int(socketDescriptor())))
+            qWarning("HttpListener: the queue of connections to accept stays short");
+    }
     pool = new HttpConnectionHandlerPool(settings, requestHandler, listening);
     if (!listening)
         return;
+
+    checkTimer.setSingleShot(true);
+    checkTimer.setTimerType(Qt::PreciseTimer);
+    connect(&checkTimer, &QTimer::timeout, this, &HttpListener::checkDue);
+    tidyTimer.setInterval(tidyIntervalMs);
+    connect(&tidyTimer, &QTimer::timeout, this, &HttpListener::tidy);
+    connect(this, &QTcpServer::acceptError, this, &HttpListener::acceptRefused);
+    // Told from a handler's thread; served on this listener's.
+    connect(pool, &HttpConnectionHandlerPool::handlerAvailable, this, &HttpListener::serveQueue);
+
+    // From here on the listener and its pool work on a thread of their own, which no window
+    // and no request's work holds up.
+    own = new QThread();
+    own->setObjectName(QStringLiteral("HttpListener"));
+    own->setEventDispatcher(new Platform::PollEventDispatcher());
     // Called on a handler's thread; the connection then waits here again. A listener that is
     // gone has stopped its handlers first, and they give nothing back while they stop.
-    QThread* const own = thread();
-    pool->setGiveBack([this, own](Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& start) {
-        socket->handOver(own);
-        QMetaObject::invokeMethod(
-            this, [this, socket, request, start] { waitForRequest(socket, request, start); }, Qt::QueuedConnection);
-    });
-    connect(this, &QTcpServer::acceptError, this, &HttpListener::acceptRefused);
-    resumeAccepting();
+    QThread* const listenerThread = own;
+    pool->setGiveBack(
+        [this, listenerThread](Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& start) {
+            socket->handOver(listenerThread);
+            QMetaObject::invokeMethod(
+                this, [this, socket, request, start] { waitForRequest(socket, request, start); }, Qt::QueuedConnection);
+        });
+    pool->moveToThread(own);
+    moveToThread(own);
+    own->start();
+    serving = true;
+    acceptWanted = accepting == Accepting::Now;
+    QMetaObject::invokeMethod(
+        this, [this] { startServing(); }, Qt::QueuedConnection);
     // Web pages and the other programs look the port up here, once it serves as it will
     // (with its certificate, when it speaks HTTPS).
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -85,13 +129,80 @@ HttpListener::HttpListener(QSettings* settings, HttpRequestHandler* requestHandl
 
 HttpListener::~HttpListener()
 {
-    quint32 own = port;
-    listeningPort.compare_exchange_strong(own, 0);
-    close();
-    qCDebug(lcHttpServer, "HttpListener: closed");
-    // The pool stops its handler threads and goes once they have ended.
-    pool->shutdown();
+    quint32 mine = port;
+    listeningPort.compare_exchange_strong(mine, 0);
+    serving = false;
+    if (!own) {
+        close();
+        qCDebug(lcHttpServer, "HttpListener: closed");
+        pool->shutdown();
+    } else if (QThread::currentThread() == own) {
+        // Not where it is meant to go: the thread cannot be waited for from itself.
+        qCritical("HttpListener: deleted on its own thread; its thread is left to end");
+        stopServing();
+        own->quit();
+    } else {
+        // The listener's thread ends what waits there and stops the handlers (a bounded wait);
+        // then it has nothing left to do.
+        if (own->isRunning())
+            QMetaObject::invokeMethod(
+                this, [this] { stopServing(); }, Qt::BlockingQueuedConnection);
+        own->quit();
+        own->wait();
+        delete own;
+    }
     qCDebug(lcHttpServer, "HttpListener: destroyed");
+}
+
+void HttpListener::startServing()
+{
+    if (stopped)
+        return;
+    tidyTimer.start();
+    accept(acceptWanted);
+}
+
+void HttpListener::accept(bool wanted)
+{
+    acceptWanted = wanted;
+    if (stopped || !QTcpServer::isListening())
+        return;
+    if (wanted)
+        QTcpServer::resumeAccepting();
+    else
+        QTcpServer::pauseAccepting();
+}
+
+void HttpListener::startAccepting()
+{
+    if (own)
+        QMetaObject::invokeMethod(
+            this, [this] { accept(true); }, Qt::QueuedConnection);
+}
+
+void HttpListener::stopServing()
+{
+    if (stopped)
+        return;
+    stopped = true;
+    QTcpServer::close();
+    qCDebug(lcHttpServer, "HttpListener: closed");
+    checkTimer.stop();
+    tidyTimer.stop();
+    queue.clear();
+    // What waits here ends with the listener; a request handler that accepted a head hears it.
+    const QList<HttpWaitingConnection*> waiting =
+        findChildren<HttpWaitingConnection*>(QString(), Qt::FindDirectChildrenOnly);
+    for (HttpWaitingConnection* connection : waiting)
+        connection->closeNow("as the listener stops");
+    for (HttpWaitingConnection* connection : waiting)
+        delete connection;
+    tracked.clear();
+    dueAt.clear();
+    quietest.clear();
+    // The pool stops its handler threads and goes once they have ended; one still serving
+    // holds it on the maker's thread, as this thread ends now.
+    pool->shutdown(owner);
 }
 
 QList<int> HttpListener::candidatePorts(const QStringList& entries)
@@ -178,10 +289,7 @@ void HttpListener::acceptRefused(QAbstractSocket::SocketError error)
 {
     qCDebug(lcHttpServer, "HttpListener: a connection could not be accepted (%d): %s", int(error),
             qPrintable(errorString()));
-    QTimer::singleShot(acceptRetryMs, this, [this] {
-        if (isListening())
-            resumeAccepting();
-    });
+    QTimer::singleShot(acceptRetryMs, this, [this] { accept(acceptWanted); });
 }
 
 void HttpListener::incomingConnection(qintptr handle)
@@ -202,6 +310,8 @@ void HttpListener::incomingConnection(qintptr handle)
         return;
     }
     qCDebug(lcHttpServer, "HttpListener: handle new connection");
+    ++acceptedSinceTidy;
+    ++acceptedSinceTrim;
     auto* socket = new Platform::StreamSocket();
     if (!socket->adopt(int(handle), false)) {
         qCritical("HttpListener: cannot initialize socket: %s", qPrintable(socket->errorString()));
@@ -215,6 +325,13 @@ void HttpListener::incomingConnection(qintptr handle)
 
 void HttpListener::waitForRequest(Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& start)
 {
+    if (stopped) {
+        // Given back by a handler while the listener stops.
+        socket->abort();
+        delete socket;
+        delete request;
+        return;
+    }
     auto* waiting = new HttpWaitingConnection(socket, request, start, timing, limits, requestHandler, this);
     connect(waiting, &HttpWaitingConnection::ended, waiting, &QObject::deleteLater);
     // Queued: the connection is handed over from the loop, not from inside its socket's reading.
@@ -228,12 +345,45 @@ void HttpListener::dispatch(HttpWaitingConnection* waiting)
 {
     if (!waiting->isConnected())
         return;
-    HttpConnectionHandler* handler = pool->acquireHandler();
-    if (!handler) {
+    // Requests that came earlier are served first.
+    if (queue.empty()) {
+        if (HttpConnectionHandler* handler = pool->acquireHandler()) {
+            handTo(handler, waiting);
+            return;
+        }
+    }
+    if (int(queue.size()) >= maxQueued) {
         qCDebug(lcHttpServer, "HttpListener: Too many incoming connections");
         waiting->refuseBusy();
         return;
     }
+    // It waits for the next handler that can take it; its client may leave meanwhile.
+    waiting->watch();
+    queue.push_back(waiting);
+    pool->setRequestsWaiting(true);
+    // A handler that became free just before the pool was told is found now.
+    serveQueue();
+}
+
+void HttpListener::serveQueue()
+{
+    while (!queue.empty()) {
+        HttpWaitingConnection* waiting = queue.front();
+        if (!waiting->isConnected()) {
+            queue.pop_front();
+            continue;
+        }
+        HttpConnectionHandler* handler = pool->acquireHandler();
+        if (!handler)
+            break;
+        queue.pop_front();
+        handTo(handler, waiting);
+    }
+    pool->setRequestsWaiting(!queue.empty());
+}
+
+void HttpListener::handTo(HttpConnectionHandler* handler, HttpWaitingConnection* waiting)
+{
     HttpRequest* request = nullptr;
     QElapsedTimer start;
     Platform::StreamSocket* socket = waiting->handOver(handler, &request, &start);
@@ -241,6 +391,98 @@ void HttpListener::dispatch(HttpWaitingConnection* waiting)
     QMetaObject::invokeMethod(
         handler, [handler, socket, request, start] { handler->handleConnection(socket, request, start); },
         Qt::QueuedConnection);
+}
+
+void HttpListener::waitingChanged(HttpWaitingConnection* waiting, bool brought)
+{
+    if (stopped)
+        return;
+    auto found = tracked.find(waiting);
+    const bool fresh = found == tracked.end();
+    if (fresh) {
+        found = tracked.emplace(waiting, Tracked{dueAt.end(), quietest.insert(quietest.end(), waiting)}).first;
+    } else if (brought) {
+        // The quietest connections stay at the front.
+        quietest.splice(quietest.end(), quietest, found->second.quiet);
+    }
+    if (found->second.due != dueAt.end())
+        dueAt.erase(found->second.due);
+    const qint64 next = waiting->nextCheck();
+    found->second.due = dueAt.emplace(next, waiting);
+    if (checkTimerAt < 0 || next < checkTimerAt)
+        rearmChecks();
+    if (fresh) {
+        makeRoom();
+        peakSinceTrim = qMax(peakSinceTrim, int(tracked.size()));
+    }
+}
+
+void HttpListener::forget(HttpWaitingConnection* waiting)
+{
+    const auto found = tracked.find(waiting);
+    if (found != tracked.end()) {
+        if (found->second.due != dueAt.end())
+            dueAt.erase(found->second.due);
+        quietest.erase(found->second.quiet);
+        tracked.erase(found);
+    }
+    // A ready request whose connection ended leaves the queue (a handed-over one has left it).
+    if (waiting->isReady() && !queue.empty()) {
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (*it == waiting) {
+                queue.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+void HttpListener::makeRoom()
+{
+    while (int(quietest.size()) > maxWaiting)
+        quietest.front()->closeNow("to make room for a newer connection");
+}
+
+void HttpListener::checkDue()
+{
+    checkTimerAt = -1;
+    const qint64 now = clockMs();
+    while (!dueAt.empty() && dueAt.begin()->first <= now) {
+        HttpWaitingConnection* waiting = dueAt.begin()->second;
+        tracked.at(waiting).due = dueAt.end();
+        dueAt.erase(dueAt.begin());
+        // Ends the connection, or tells when it is due next (always later than now).
+        waiting->check(now);
+    }
+    rearmChecks();
+}
+
+void HttpListener::rearmChecks()
+{
+    if (dueAt.empty()) {
+        checkTimer.stop();
+        checkTimerAt = -1;
+        return;
+    }
+    const qint64 next = dueAt.begin()->first;
+    if (next == checkTimerAt && checkTimer.isActive())
+        return;
+    checkTimerAt = next;
+    checkTimer.start(int(qBound<qint64>(0, next - clockMs(), INT_MAX)));
+}
+
+void HttpListener::tidy()
+{
+    // A burst is over once a whole interval brought no new connection and most of those that
+    // waited have gone: what they took, freed since, goes back to the system instead of staying
+    // with the allocator for a burst that may never come again.
+    if (acceptedSinceTidy == 0 && acceptedSinceTrim >= burstConnections && int(tracked.size()) <= peakSinceTrim / 4) {
+        qCDebug(lcHttpServer, "HttpListener: %d connections came and went; their memory goes back", acceptedSinceTrim);
+        Platform::Memory::trimFreeMemorySoon();
+        acceptedSinceTrim = 0;
+        peakSinceTrim = int(tracked.size());
+    }
+    acceptedSinceTidy = 0;
 }
 
 QString httpServerVersion()

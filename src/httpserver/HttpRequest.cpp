@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QtEndian>
@@ -16,6 +17,7 @@
 #include "channels/PayloadStreamer.h"
 #include "httpserver/HttpCookie.h"
 #include "httpserver/MapStreaming.h"
+#include "platform/files/SpoolFile.h"
 
 namespace {
 
@@ -357,7 +359,7 @@ void HttpRequest::endOfHeaders()
         abort("HttpRequest: expected multipart body is too large");
     } else {
         if (boundary.isEmpty())
-            body.reserve(int(qMin(expectedBodySize + 1, bodyReserve)));
+            body.reserve(int(qMin(qMin(expectedBodySize + 1, bodyReserve), limits.bodyInMemory + 1)));
         status = ReadingBody;
     }
 }
@@ -366,19 +368,7 @@ void HttpRequest::readBody(QIODevice* socket)
 {
     const qint64 available = qMax<qint64>(socket->bytesAvailable(), 0);
     if (boundary.isEmpty()) {
-        const qint64 want = qMin(qMin(expectedBodySize - body.size(), available), bodyBlock);
-        if (want > 0) {
-            // Read in place: a block read apart and appended is one more copy of the body.
-            const int had = body.size();
-            body.resize(had + int(want));
-            const qint64 taken = qMax<qint64>(socket->read(body.data() + had, want), 0);
-            body.resize(had + int(taken));
-            currentSize += taken;
-        }
-        if (body.size() >= expectedBodySize)
-            status = Complete;
-        if (bodyWatcher != nullptr && (want > 0 || status == Complete))
-            bodyWatcher->bodyGrew(body, status == Complete);
+        readPlainBody(socket, available);
         return;
     }
 
@@ -406,6 +396,97 @@ void HttpRequest::readBody(QIODevice* socket)
         tempFile->close();
         status = Complete;
     }
+}
+
+void HttpRequest::readPlainBody(QIODevice* socket, qint64 available)
+{
+    const qint64 had = spool ? qint64(spool->size()) : qint64(body.size());
+    const qint64 want = qMin(qMin(expectedBodySize - had, available), bodyBlock);
+    qint64 taken = 0;
+    if (want > 0) {
+        if (!spool && had + want > limits.bodyInMemory && !startSpool())
+            return;
+        if (spool) {
+            char block[multipartBlock];
+            while (taken < want) {
+                const qint64 got = socket->read(block, qMin<qint64>(qint64(sizeof block), want - taken));
+                if (got <= 0)
+                    break;
+                if (!spool->append(block, size_t(got))) {
+                    qCritical("HttpRequest: cannot write the body's file: %s", spool->errorText().c_str());
+                    abort("HttpRequest: a large body cannot be kept");
+                    return;
+                }
+                taken += got;
+            }
+        } else {
+            // Read in place: a block read apart and appended is one more copy of the body.
+            body.resize(int(had + want));
+            taken = qMax<qint64>(socket->read(body.data() + had, want), 0);
+            body.resize(int(had + taken));
+        }
+        currentSize += taken;
+    }
+    if (had + taken >= expectedBodySize)
+        status = Complete;
+    if (want > 0 || status == Complete)
+        tellWatcher();
+}
+
+// A body larger than what is kept in memory goes to a file as it arrives, so that bodies that
+// come slowly, or many at once, hold little memory while they wait to be whole.
+bool HttpRequest::startSpool()
+{
+    spool = std::make_unique<Platform::Files::SpoolFile>(QFile::encodeName(QDir::tempPath()).toStdString());
+    if (!spool->isOpen() || !spool->append(body.constData(), size_t(body.size()))) {
+        qCritical("HttpRequest: cannot keep a large body in a file: %s", spool->errorText().c_str());
+        spool.reset();
+        abort("HttpRequest: a large body cannot be kept");
+        return false;
+    }
+    body = QByteArray();
+    // A watcher reads the body as it grows: it sees the file through a mapping of the size
+    // announced, in which the bytes appear as they are written.
+    if (bodyWatcher != nullptr) {
+        spoolView = spool->mapped(size_t(expectedBodySize));
+        if (spoolView == nullptr)
+            qWarning("HttpRequest: the body's file cannot be watched: %s", spool->errorText().c_str());
+    }
+    return true;
+}
+
+void HttpRequest::tellWatcher()
+{
+    if (bodyWatcher == nullptr || watcherDone)
+        return;
+    const bool complete = status == Complete;
+    watcherDone = complete;
+    if (!spool) {
+        bodyWatcher->bodyGrew(body, complete);
+    } else if (spoolView != nullptr) {
+        // Valid for the call only; the body a handler reads later holds the same bytes.
+        bodyWatcher->bodyGrew(QByteArray::fromRawData(spoolView, int(spool->size())), complete);
+    } else {
+        // Nothing more can be shown: what the watcher began with the body stops here.
+        bodyWatcher->bodyGrew(QByteArray(), true);
+        watcherDone = true;
+    }
+}
+
+QByteArray HttpRequest::getBody() const
+{
+    if (spool && !spoolRead && status == Complete) {
+        spoolRead = true;
+        const qint64 size = qint64(spool->size());
+        QByteArray whole(int(size), Qt::Uninitialized);
+        if (spool->readAt(0, whole.data(), size_t(size))) {
+            body = whole;
+        } else {
+            qCritical("HttpRequest: cannot read the body's file back");
+            body = QByteArray();
+        }
+    }
+    return body;
 }
 
 void HttpRequest::parseMultipart() const
@@ -517,12 +598,13 @@ void HttpRequest::ensureParameters() const
     if (tempFile)
         parseMultipart();
     QByteArray rawParameters = query;
-    if (!body.isEmpty()) {
+    const QByteArray content = getBody();
+    if (!content.isEmpty()) {
         const QByteArray contentType = getHeader(QByteArrayLiteral("Content-Type"));
         if (contentType.isEmpty() || contentType.startsWith("application/x-www-form-urlencoded")) {
             if (!rawParameters.isEmpty())
                 rawParameters.append('&');
-            rawParameters.append(body);
+            rawParameters.append(content);
         }
     }
     if (rawParameters.isEmpty())
@@ -694,7 +776,7 @@ void HttpRequest::writeTo(PayloadStreamer& out) const
     QDataStream& stream = out.stream();
     stream << method << path << version;
     writeMapLastFirst(stream, getAllHeaders());
-    stream << body;
+    stream << getBody();
 }
 
 void HttpRequest::readFrom(PayloadStreamer& in)

@@ -12,6 +12,11 @@
 
 class QIODevice;
 class QSettings;
+namespace Platform {
+namespace Files {
+class SpoolFile;
+}
+}  // namespace Platform
 class QTemporaryFile;
 class PayloadStreamer;
 
@@ -26,10 +31,12 @@ class HttpRequest {
 public:
     enum ParseState { ReadingRequestLine = 0, ReadingHeaders = 1, ReadingBody = 2, Complete = 3, Aborted = 4 };
 
-    // Request limits (INI group "listener": "maxRequestSize", "maxMultiPartSize").
+    // Request limits (INI group "listener": "maxRequestSize", "maxMultiPartSize"), and how much
+    // of a plain body is kept in memory: a larger one goes to a file of its own (see getBody()).
     struct Limits {
         qint32 maxRequestSize = 160000000;
         qint32 maxMultiPartSize = 160000000;
+        qint64 bodyInMemory = 1024 * 1024;
         static Limits fromSettings(QSettings* settings);
         // The listener's limits as the INI file gives them.
         static Limits configured();
@@ -95,7 +102,12 @@ public:
     QByteArray getCookie(const QByteArray& name) const;
     QMap<QByteArray, QByteArray>& getAllCookies() { return cookies; }
 
-    QByteArray getBody() const { return body; }
+    // The body. One larger than the limits' bodyInMemory went to a private file while it arrived
+    // (removed with the request, gone with the process), and is read from there into memory on
+    // the first call; until the request is complete only what is in memory.
+    QByteArray getBody() const;
+    // The body went to a file.
+    bool isBodySpooled() const { return spool != nullptr; }
 
     // The watcher of the body as it arrives from the socket (set when the head is accepted); it
     // lives as long as the request, or longer where someone shares it.
@@ -137,6 +149,10 @@ private:
     void readHeader(QIODevice* socket);
     void endOfHeaders();
     void readBody(QIODevice* socket);
+    void readPlainBody(QIODevice* socket, qint64 available);
+    // The body moves from memory to a file; false (the request aborted) when none can be made.
+    bool startSpool();
+    void tellWatcher();
     void parseMultipart() const;
     // Makes the parameters (and uploaded files) once the request is complete.
     void ensureParameters() const;
@@ -160,7 +176,12 @@ private:
     // The query part of the path, kept apart once the request is complete.
     QByteArray query;
     QMap<QByteArray, QByteArray> cookies;
-    QByteArray body;
+    // Read from the spool on the first getBody() once complete.
+    mutable QByteArray body;
+    std::unique_ptr<Platform::Files::SpoolFile> spool;
+    const char* spoolView = nullptr;  // the spool mapped for the watcher, or null
+    mutable bool spoolRead = false;   // getBody() has read the spool
+    bool watcherDone = false;         // the watcher was told the body's end
     std::shared_ptr<HttpBodyWatcher> bodyWatcher;
     QByteArray method;
     QByteArray path;

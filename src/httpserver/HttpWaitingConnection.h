@@ -1,65 +1,70 @@
 #pragma once
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
-#include "httpserver/BodyPace.h"
 #include "httpserver/HttpRequest.h"
+#include "httpserver/WaitingDeadlines.h"
 
 class QThread;
+class HttpListener;
 class HttpRequestHandler;
 namespace Platform {
 class StreamSocket;
 }
 
-// A connection that waits in the listener's thread until it brings a request worth a connection
-// handler, so that connections that only wait (silent, slow, or busy with their TLS handshake)
-// hold no handler, and requests find one free.
+// A connection that waits on the listener's thread until it brings a whole request, so that
+// connections that only wait (silent, slow, busy with their TLS handshake, or sending a body)
+// hold no connection handler, and handlers serve requests in work.
 //
-// Here the TLS handshake is done (within helloMs of the connection), the request head is read
-// (within headMs of its first byte) and decided on (a refused head is answered and the connection
-// closed), and the beginning of the body is gathered: the request is ready() once its whole body
-// is here, or handOverBodyBytes of it for a larger one. Until then the connection may be silent
-// for silenceMs at most (an idle one is closed without a word; a stalled head is answered 408),
-// its body must keep the pace of BodyPace (else 408), and the whole request must be complete
-// within requestMs of its first byte (else 408). A broken head gets the parser's refusal (400,
-// 413, 501). After any answer the connection ends here as a handler would end it. A connection
-// that ends while its accepted request waits for its body is told to the request handler
-// (connectionLost), as a handler would tell it.
+// Here the TLS handshake is done, the request head is read and decided on (a refused head is
+// answered and the connection closed), and the body is taken in whole: in memory, or in a
+// private file when large (HttpRequest), with a body watcher the request handler set told of it
+// as it grows. The request is ready() once it is complete. The time limits are
+// WaitingDeadlines', judged on the listener's clock when the listener asks (check()); a broken
+// head gets the parser's refusal (400, 413, 501). After any answer the connection ends here as a
+// handler would end it. A connection that ends while its accepted request waits for its body is
+// told to the request handler (connectionLost), as a handler would tell it.
 class HttpWaitingConnection : public QObject {
     Q_OBJECT
 public:
-    struct Timing {
-        int silenceMs = 10000;
-        int helloMs = 3000;
-        int headMs = 30000;
-        int requestMs = 120000;
-        qint64 bodyRate = 1024;
-        qint64 handOverBodyBytes = 65536;
-    };
+    using Timing = WaitingDeadlines::Timing;
 
     // socket: connected, on this thread (TLS started where the port speaks it); owned from now
     // on. request: a request already begun on the connection (its first byte came at
-    // requestStart), owned too, or null.
+    // requestStart), owned too, or null. The listener keeps the connection's time (it is the
+    // parent).
     HttpWaitingConnection(Platform::StreamSocket* socket, HttpRequest* request, const QElapsedTimer& requestStart,
                           const Timing& timing, const HttpRequest::Limits& limits, HttpRequestHandler* requestHandler,
-                          QObject* parent);
+                          HttpListener* listener);
     ~HttpWaitingConnection() override;
 
     // Takes what the connection already holds and then watches it (the socket is not watched
     // before). True when the request is ready at once: the caller hands it over, and ready() is
     // not emitted for it; otherwise ready() or ended() follow later.
     bool begin();
-    // Every handler serves a request: the ready request gets the 503 text and the connection
-    // ends (ended() follows).
+    // The ready request waits for a handler: the connection is watched (for its end) meanwhile.
+    void watch();
+    // Every handler serves a request and the queue is full: the ready request gets the 503 text
+    // and the connection ends (ended() follows).
     void refuseBusy();
     // Gives the ready connection to a handler: the socket is moved to target's thread, the
-    // request (head accepted) and the time of its first byte go with it. This object is spent.
+    // request (whole, head accepted) and the time of its first byte go with it. This object is
+    // spent.
     Platform::StreamSocket* handOver(QThread* target, HttpRequest** request, QElapsedTimer* requestStart);
-    // The connection is still up (it may end while its ready() waits to be dispatched).
+    // The connection is still up (it may end while its ready request waits).
     bool isConnected() const;
+    bool isReady() const { return requestReady; }
+
+    // The listener's clock (ms) has reached nextCheck(): ends the connection when a limit says
+    // so.
+    void check(qint64 nowMs);
+    // When check() is due next (ms on the listener's clock).
+    qint64 nextCheck() const;
+    // Since when the connection brought nothing (ms on the listener's clock).
+    qint64 quietSince() const { return deadlines.quietSince(); }
+    // Closed now, without an answer (the reason goes to the log).
+    void closeNow(const char* reason);
 
 signals:
     void ready();
@@ -69,27 +74,26 @@ signals:
 private:
     void proceed();
     bool readHead();
+    void readBody();
     void onEnded();
-    // The socket is watched from here on.
-    void watch();
-    void onTimer();
+    void becomeReady();
     void refuse(int status);
     void closeAfterAnswer();
-    void rearm();
+    // Tells the listener when this connection is next due, and whether it just brought bytes.
+    void changed(bool brought);
+    qint64 received() const;
 
     Platform::StreamSocket* socket;
     HttpRequest* request;
     QElapsedTimer requestStart;
-    Timing timing;
     HttpRequest::Limits limits;
     HttpRequestHandler* requestHandler;
-    QTimer timer;
-    QDeadlineTimer helloDeadline;
-    QDeadlineTimer silenceDeadline;
-    QDeadlineTimer closingDeadline{QDeadlineTimer::Forever};
-    BodyPace pace;
+    HttpListener* listener;
+    int silenceMs;
+    WaitingDeadlines deadlines;
+    qint64 seenReceived = 0;
     bool closing = false;
-    bool isReady = false;
+    bool requestReady = false;
     bool beginning = false;  // inside begin(): readiness is told by its result
     bool watching = false;   // the socket's descriptor is watched on this thread
 };

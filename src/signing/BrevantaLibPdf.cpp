@@ -5,6 +5,7 @@
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
 #include "signing/BrevantaLib.h"
+#include "signing/InputForms.h"
 #include "signing/NameTables.h"
 #include "signing/PdfRequest.h"
 #include "signing/PdfVerifierWorker.h"
@@ -222,7 +223,9 @@ SigningResult BrevantaLib::VerifyPDF(PdfRequest& request)
         result.error = ResultCode::Failed;
         return result;
     }
-    // A URL is downloaded here; the verifying process reads the local file.
+    // A URL is downloaded here, within the document's time, and handed over as a local file is.
+    if (isUrl(request.files.front()))
+        return PdfVerifierWorker::instance().verifyUrl(job, request.files.front());
     SignContext context(defaultPlatform());
     context.SetFile(request.files.front());
     job.localFile = context.localFile;

@@ -1,6 +1,7 @@
 #include "signing/ParentDownloads.h"
 
 #include <string>
+#include <vector>
 
 #include "crypto/NetworkHandOver.h"
 #include "platform/worker/Worker.h"
@@ -16,12 +17,15 @@ bool download(const std::string& url, std::string& content, std::string& reason)
     return ParentDownloads::ask(question, content, reason);
 }
 
-bool downloadCrl(const std::string& url, long milliseconds, std::string& der, std::string& reason)
+bool downloadCrl(const std::string& url, const std::vector<std::string>& chain, NetworkHandOver::CrlKeeper keeper,
+                 long milliseconds, std::string& der, std::string& reason)
 {
     XmlWorkerQuestion question;
     question.kind = XmlWorkerQuestion::Kind::DownloadCrl;
     question.path = url;
     question.milliseconds = milliseconds;
+    question.chain = chain;
+    question.certStore = std::int32_t(keeper);
     return ParentDownloads::ask(question, der, reason);
 }
 

@@ -1,19 +1,24 @@
 #include "signing/PdfVerifierWorker.h"
 
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "base/LogFormat.h"
 #include "base/SettingsRegistry.h"
+#include "crypto/URLStream.h"
+#include "crypto/URLStreamWin.h"
 #include "platform/worker/MemoryFile.h"
 #include "signing/Base64.h"
 #include "signing/DocumentTime.h"
 #include "signing/LocalInputFile.h"
 #include "signing/ResultCodes.h"
+#include "signing/TempFiles.h"
 #include "signing/WorkerDownloads.h"
 #include "signing/WorkerErrorLog.h"
 #include "signing/WorkerFileRules.h"
@@ -35,6 +40,10 @@ constexpr std::size_t base64Slack = 3;
 // The downloads (CRLs of its signers' certificates) the process may ask for while it verifies
 // one document; more are refused.
 constexpr std::int64_t downloadsPerDocument = 100;
+// What one read of a document's download takes at most.
+constexpr std::size_t downloadPiece = std::size_t(1) << 16;
+// How much longer than the document's time its transfer is given: the document's time ends it.
+constexpr std::int64_t downloadSlackMs = 1000;
 
 std::string limitsText(std::int64_t addressSpace, std::int64_t milliseconds)
 {
@@ -46,6 +55,17 @@ SigningResult failure(const std::string& message)
     SigningResult result;
     result.setError(ResultCode::Error, message);
     return result;
+}
+
+// The answer of a verification the program's stop ended, as a print is then told.
+SigningResult stoppedBeforeDone(const std::string& done)
+{
+    return failure("Verification was stopped because the program is quitting; the document was not " + done + ".");
+}
+
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point started)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace
@@ -165,6 +185,82 @@ SigningResult PdfVerifierWorker::verify(const PdfWorkerRequest& request, const s
     return run(handed, document.get(), size, "verified");
 }
 
+bool PdfVerifierWorker::download(const std::string& url, const Limits& limits,
+                                 std::chrono::steady_clock::time_point started, Platform::Worker::MemoryFile& document,
+                                 std::int64_t& size, std::string& why)
+{
+    // The transfer ends by the time the largest document gets at the latest (and a little more,
+    // so that the read below says which time it was); the read ends it by the time of what it
+    // has delivered.
+    const std::int64_t most = DocumentTime::wallMilliseconds(limits.time.mostMilliseconds) + downloadSlackMs;
+    URLStreamWin stream(url.c_str(), nullptr, long(std::min<std::int64_t>(most, std::numeric_limits<long>::max())));
+    // A copy stays listed among the library's temporary files, as a staged document's does.
+    const std::string copyPath = createTempPdf();
+    QFile copy(QString::fromStdString(copyPath));
+    if (copyPath.empty() || !copy.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        why = "its copy could not be written";
+        return false;
+    }
+    std::vector<unsigned char> piece(downloadPiece);
+    size = 0;
+    const auto pastItsTime = [&] {
+        const std::int64_t allowed =
+            DocumentTime::wallMilliseconds(DocumentTime::processorMilliseconds(limits.time, size));
+        if (millisecondsSince(started) <= allowed)
+            return false;
+        why = "the download took longer than the document's time of " + DocumentTime::secondsText(allowed) + " (" +
+              std::to_string(size) + " bytes had come)";
+        return true;
+    };
+    for (;;) {
+        const int read = stream.Read(piece.data(), int(piece.size()));
+        if (read == DOWNLOAD_FINISHED)
+            break;
+        if (read < 0) {
+            const std::string reason = stream.failureText();
+            if (!pastItsTime())
+                why = reason.empty() ? "the download failed" : reason;
+            return false;
+        }
+        if (read > 0 && !document.append(reinterpret_cast<const char*>(piece.data()), std::size_t(read))) {
+            why = "it could not be held: " + document.error();
+            return false;
+        }
+        if (read > 0 && copy.write(reinterpret_cast<const char*>(piece.data()), read) != read) {
+            why = "its copy could not be written";
+            return false;
+        }
+        size += read;
+        if (pastItsTime())
+            return false;
+    }
+    if (size == 0) {
+        why = "the server sent no document";
+        return false;
+    }
+    return true;
+}
+
+SigningResult PdfVerifierWorker::verifyUrl(const PdfWorkerRequest& request, const std::string& url)
+{
+    const Limits limits = currentLimits();
+    const auto started = std::chrono::steady_clock::now();
+    Platform::Worker::MemoryFile document;
+    if (!document.isOpen())
+        return failure("The document could not be handed to its verification: " + document.error());
+    std::int64_t size = 0;
+    std::string why;
+    if (!download(url, limits, started, document, size, why)) {
+        if (Platform::Worker::stopping())
+            return stoppedBeforeDone("verified");
+        logDebugFormat("PDF verification: %s: %s", escapeForLog(url).c_str(), escapeForLog(why).c_str());
+        return failure("The document could not be downloaded from " + url + ": " + why);
+    }
+    PdfWorkerRequest handed = request;
+    handed.localFile.clear();
+    return run(handed, &document, size, "verified", millisecondsSince(started));
+}
+
 SigningResult PdfVerifierWorker::load(const char* data, std::size_t size)
 {
     Platform::Worker::MemoryFile document;
@@ -176,7 +272,7 @@ SigningResult PdfVerifierWorker::load(const char* data, std::size_t size)
 }
 
 SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::Worker::MemoryFile* document,
-                                     std::int64_t size, const std::string& done)
+                                     std::int64_t size, const std::string& done, std::int64_t spentMs)
 {
     const Limits limits = currentLimits();
     PdfWorkerRequest listed = request;
@@ -190,6 +286,13 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     Platform::Worker::Budget budget;
     budget.processorMs = milliseconds;
     budget.wallMs = DocumentTime::wallMilliseconds(milliseconds);
+    // A document downloaded first has only what its download left of its time.
+    if (spentMs >= budget.wallMs)
+        return failure("The document could not be " + done + " within the wall-time limit of " +
+                       DocumentTime::secondsText(budget.wallMs) + ": its download took " +
+                       DocumentTime::secondsText(spentMs));
+    const std::int64_t wallLimit = budget.wallMs;
+    budget.wallMs -= spentMs;
     const std::string asked = PdfWorkerMessages::request(listed);
     const WorkerQuestionScope scope = WorkerQuestionScope::ofPdf(request);
     std::string answer;
@@ -223,7 +326,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     // The program is quitting: answered at once, as a print is then, and no process started again.
     if (outcome == Platform::Worker::Outcome::Stopped) {
         logDebugFormat("PDF verification: process %d ended: the program is quitting", pid);
-        return failure("Verification was stopped because the program is quitting; the document was not " + done + ".");
+        return stoppedBeforeDone(done);
     }
 
     PdfVerification verification;
@@ -256,7 +359,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
                   DocumentTime::secondsText(milliseconds);
     } else if (outcome == Platform::Worker::Outcome::TimedOut) {
         message = "The document could not be " + done + " within the wall-time limit of " +
-                  DocumentTime::secondsText(budget.wallMs);
+                  DocumentTime::secondsText(wallLimit);
     } else if (outcome == Platform::Worker::Outcome::TooLarge) {
         message = "The document could not be " + done + ": its process's answer is larger than " +
                   std::to_string(limits.answerBytes) + " bytes";

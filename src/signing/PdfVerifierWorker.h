@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -48,6 +49,13 @@ public:
     // when content is empty, the request's local file.
     SigningResult verify(const PdfWorkerRequest& request, const std::string& content);
 
+    // The verification's result for request with the document url names (a network URL),
+    // downloaded here (its copy listed among the temporary files) into the document's time: the download may take the
+    // wall time of a document of the size it has delivered so far, and the verification has what is left of the wall
+    // time of the size it came to. A download that fails is answered with its reason; a stop of the program ends it at
+    // once, as it ends a verification.
+    SigningResult verifyUrl(const PdfWorkerRequest& request, const std::string& url);
+
     // Loads the document of size bytes at data in the process, as signing loads it, before the
     // signing code does: error 1 when it loaded within the limits, or -1 with the limit it passed
     // or the reason it could not be loaded.
@@ -68,9 +76,14 @@ private:
     };
     static Limits currentLimits();
     // Hands request (with document, of size bytes, when given) to the process and reads its
-    // answer; done ("verified", "loaded") names the work in a failure's message.
+    // answer; done ("verified", "loaded") names the work in a failure's message. spentMs of the
+    // document's wall time went already (its download).
     SigningResult run(const PdfWorkerRequest& request, Platform::Worker::MemoryFile* document, std::int64_t size,
-                      const std::string& done);
+                      const std::string& done, std::int64_t spentMs = 0);
+    // Downloads url into document within the document's time (limits), counted from started;
+    // false with why.
+    static bool download(const std::string& url, const Limits& limits, std::chrono::steady_clock::time_point started,
+                         Platform::Worker::MemoryFile& document, std::int64_t& size, std::string& why);
     // Starts the process with limits unless one runs with them and was handed no other settings
     // (WorkerSettings) than settings; false with the reason.
     bool ensureStarted(const Limits& limits, const std::vector<std::string>& settings, std::string& why);

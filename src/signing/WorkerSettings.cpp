@@ -22,13 +22,19 @@ const std::vector<Setting::Spec>& WorkerSettings::rows()
     // bounds on its input and work, where references may come from, and the limits of the
     // downloads and revocation checks it asks its parent for.
     static const std::vector<Setting::Spec> list{
-        Setting::allowedReferenceSources.spec, Setting::maxLocalInputSize.spec,
-        Setting::maxVerifiedDocumentSize.spec, Setting::xmlAttributesPerElement.spec,
-        Setting::xmlWorkBytesFactor.spec,      Setting::xmlWorkBytesFloor.spec,
-        Setting::xmlWorkXPathNodesFactor.spec, Setting::xmlWorkXPathNodesFloor.spec,
-        Setting::xmlWorkEncryptedKeys.spec,    Setting::downloadTimeout.spec,
-        Setting::downloadMaxSize.spec,         Setting::ldapTimeout.spec,
-        Setting::revocationTimeout.spec,       Setting::acvexLdapHost.spec,
+        Setting::allowedReferenceSources.spec,
+        Setting::maxLocalInputSize.spec,
+        Setting::maxVerifiedDocumentSize.spec,
+        Setting::xmlAttributesPerElement.spec,
+        Setting::xmlWorkBytesFactor.spec,
+        Setting::xmlWorkBytesFloor.spec,
+        Setting::xmlWorkXPathNodesFactor.spec,
+        Setting::xmlWorkXPathNodesFloor.spec,
+        Setting::downloadTimeout.spec,
+        Setting::downloadMaxSize.spec,
+        Setting::ldapTimeout.spec,
+        Setting::revocationTimeout.spec,
+        Setting::acvexLdapHost.spec,
     };
     return list;
 }

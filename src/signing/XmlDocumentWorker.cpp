@@ -82,22 +82,25 @@ std::atomic<XmlDocumentWorker::ReferenceCheck> referenceCheck{nullptr};
 // here until the document is done. What a document may ask grows with what it holds: a key for
 // each of at most keyAllowance certificates (a certificate asked for again gets the key it was
 // given, uncounted; a choice of the user's counts as one), an unwrap for each EncryptedKey the
-// process may try (unwrapAllowance, the bound it holds a document's EncryptedKeys to), and
-// fetchAllowance files and downloads.
+// process tries, as many as the document holds, while the unwraps' time is within the
+// document's, and fetchAllowance files and downloads.
 class WorkerQuestions {
 public:
-    // The whole request ends within the document's wall time (wallMilliseconds from now), the
+    // The whole request ends within the document's wall time (budget.wallMs from now), the
     // files and downloads it asks for included: each download gets only what the request has
     // left of it. Only the time a key question takes (it may wait for the user's PIN or choice)
     // is not the document's: usersMilliseconds(), which the exchange leaves out of its bound too.
-    WorkerQuestions(const XmlWorkerJob& job, std::int64_t keyAllowance, std::int64_t unwrapAllowance,
-                    std::int64_t fetchAllowance, std::int64_t wallMilliseconds)
+    // A file handed over for a reference adds its size to the document's (documentSize, whose
+    // time the budget holds), which raises the budget by as much as the file needs.
+    WorkerQuestions(const XmlWorkerJob& job, std::int64_t keyAllowance, std::int64_t fetchAllowance,
+                    const DocumentTime::Limits& time, std::int64_t documentSize, Platform::Worker::Budget& budget)
         : job(job),
           scope(WorkerQuestionScope::ofXml(job, referenceCheck)),
           keyAllowance(keyAllowance),
-          unwrapAllowance(unwrapAllowance),
           fetchAllowance(fetchAllowance),
-          wallMilliseconds(wallMilliseconds),
+          time(time),
+          sizeWithFiles(documentSize),
+          budget(budget),
           started(std::chrono::steady_clock::now())
     {
     }
@@ -142,13 +145,26 @@ public:
             reply = *personal;
         } else if (question.kind == XmlWorkerQuestion::Kind::KeyFor && heldFor(question.certificate, reply)) {
             // Asked again for a certificate it has the key of: the same key, nothing new used.
-        } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap ? ++unwraps > unwrapAllowance
-                                                                    : ++certificatesAsked > keyAllowance) {
+        } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap) {
+            // The document's own work, done here: its time counts as the document's.
+            if (unwrapTime > std::chrono::milliseconds(budget.processorMs)) {
+                reply.refusal = "decrypting its encrypted keys took more than its time of " +
+                                DocumentTime::secondsText(budget.processorMs);
+                logDebugFormat("XML process: %s", reply.refusal.c_str());
+            } else {
+                const auto asked = std::chrono::steady_clock::now();
+                try {
+                    unwrap(question, reply);
+                } catch (...) {
+                    // The key's store or token failed: the process hears no, as for a key that does not fit.
+                    logDebugFormat("XML process: an unwrap failed");
+                    reply = XmlWorkerReply();
+                }
+                unwrapTime += std::chrono::steady_clock::now() - asked;
+            }
+        } else if (++certificatesAsked > keyAllowance) {
             reply.refusal =
-                question.kind == XmlWorkerQuestion::Kind::Unwrap
-                    ? "it asked to decrypt more than " + std::to_string(unwrapAllowance) +
-                          " encrypted keys with a private key"
-                    : "it asked for the private keys of more than " + std::to_string(keyAllowance) + " certificates";
+                "it asked for the private keys of more than " + std::to_string(keyAllowance) + " certificates";
             logDebugFormat("XML process: %s", reply.refusal.c_str());
         } else {
             const auto asked = std::chrono::steady_clock::now();
@@ -193,8 +209,6 @@ private:
     {
         if (question.kind == XmlWorkerQuestion::Kind::KeyFor) {
             keyFor(question.certificate, reply);
-        } else if (question.kind == XmlWorkerQuestion::Kind::Unwrap) {
-            unwrap(question, reply);
         } else {
             reply.done = guiChooseDecryptionCertificate(question.request, false);
             reply.certificates = question.request.certificates;
@@ -213,13 +227,40 @@ private:
             reply.refusal = file.errorText();
             return -1;
         }
+        if (!isRequestsDocument(path))
+            addToDocument(file.size());
         reply.done = true;
         return file.releaseDescriptor();
     }
 
+    // True when path is a document the request itself gives, whose size its time has counted.
+    bool isRequestsDocument(const std::string& path) const
+    {
+        const ApiRequest& request = job.common();
+        if (request.contentType == ApiRequest::Bytes)
+            return false;
+        const std::string wanted = WorkerQuestionScope::localPath(job.folder, path);
+        return std::any_of(request.files.begin(), request.files.end(), [&](const std::string& file) {
+            return WorkerQuestionScope::localPath(job.folder, file) == wanted;
+        });
+    }
+
+    // A file a reference reads is digested as the document is: its time grows at the same rate.
+    void addToDocument(std::int64_t bytes)
+    {
+        sizeWithFiles += std::max<std::int64_t>(0, bytes);
+        const std::int64_t processor = DocumentTime::processorMilliseconds(time, sizeWithFiles);
+        if (processor <= budget.processorMs)
+            return;
+        budget.processorMs = processor;
+        budget.wallMs = DocumentTime::wallMilliseconds(processor);
+        logDebugFormat("XML process: with the files it reads its time is %s",
+                       DocumentTime::secondsText(processor).c_str());
+    }
+
     void timedDownload(const XmlWorkerQuestion& question, XmlWorkerReply& reply)
     {
-        const std::int64_t timeLeft = wallMilliseconds - (millisecondsSince(started) - userMilliseconds);
+        const std::int64_t timeLeft = budget.wallMs - (millisecondsSince(started) - userMilliseconds);
         if (timeLeft <= 0) {
             reply.refusal = question.path + ": the document's time is spent";
             return;
@@ -300,13 +341,17 @@ private:
     const WorkerQuestionScope scope;
     std::optional<XmlWorkerReply> personal;
     std::int64_t keyAllowance;
-    std::int64_t unwrapAllowance;
     std::int64_t fetchAllowance;
-    std::int64_t wallMilliseconds;
+    DocumentTime::Limits time;
+    // The document's size and the sizes of the files handed over for its references.
+    std::int64_t sizeWithFiles;
+    Platform::Worker::Budget& budget;
     std::chrono::steady_clock::time_point started;
     std::int64_t userMilliseconds = 0;
+    // The time the unwraps of the document's encrypted keys took here (each takes well below a
+    // millisecond).
+    std::chrono::steady_clock::duration unwrapTime{};
     std::int64_t certificatesAsked = 0;
-    std::int64_t unwraps = 0;
     std::int64_t fetched = 0;
     std::vector<Held> keys;
 };
@@ -345,8 +390,6 @@ XmlDocumentWorker::Limits XmlDocumentWorker::currentLimits()
                                              Setting::read(Setting::xmlWorkerMillisecondsPerMiB),
                                              Setting::read(Setting::xmlWorkerSeconds));
     limits.keyRequests = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerKeyRequests)));
-    // The process tries at most this many EncryptedKeys per document: one unwrap each.
-    limits.unwraps = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkEncryptedKeys)));
     limits.fetches = std::max(std::int64_t(0), std::int64_t(Setting::read(Setting::xmlWorkerFetches)));
     return limits;
 }
@@ -449,9 +492,10 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
     std::string answer;
     const int pid = process.processId();
     Platform::Worker::Budget budget;
-    budget.processorMs = DocumentTime::processorMilliseconds(limits.time, documentSize(job));
+    const std::int64_t size = documentSize(job);
+    budget.processorMs = DocumentTime::processorMilliseconds(limits.time, size);
     budget.wallMs = DocumentTime::wallMilliseconds(budget.processorMs);
-    WorkerQuestions questions(job, limits.keyRequests, limits.unwraps, limits.fetches, budget.wallMs);
+    WorkerQuestions questions(job, limits.keyRequests, limits.fetches, limits.time, size, budget);
     budget.usersMs = [&questions] { return questions.usersMilliseconds(); };
     const Platform::Worker::Outcome outcome =
         process.exchange({{asked.data(), asked.size()}}, answer, std::size_t(limits.addressSpace), budget,

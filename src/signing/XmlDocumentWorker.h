@@ -14,8 +14,9 @@
 // Verifies and decrypts XML documents from outside in a process of their own (the program
 // zentrel-xml-worker beside the running one), where the operating system bounds what the
 // signature library may take: its address space (signing/xmlWorkerAddressSpace) and the processor
-// time one document may take, which grows with its size (signing/xmlWorkerFloorSeconds, plus
-// xmlWorkerMillisecondsPerMiB for every MiB, up to xmlWorkerSeconds; DocumentTime), with wall
+// time one document may take, which grows with its size and the sizes of the files its references
+// read, as each is handed over (signing/xmlWorkerFloorSeconds, plus xmlWorkerMillisecondsPerMiB for
+// every MiB, up to xmlWorkerSeconds; DocumentTime), with wall
 // time an outer bound several times that, which the downloads made for it share. The process stays started for the next
 // document and is started again after any failure. A document that passes a limit, or a process that ends without
 // answering, is answered with -7 (as a document that cannot be read) and a message that names the limit or the signal;
@@ -31,8 +32,8 @@
 // an encrypted key with it and for the user's choice of a certificate, and is answered on this
 // thread (where the PIN and the choice are asked as before): the keys of at most
 // signing/xmlWorkerKeyRequests certificates per document, a certificate asked for again answered
-// with the key it has, and one decryption for each EncryptedKey the process may try
-// (signing/xmlWorkEncryptedKeys).
+// with the key it has, and a decryption for each EncryptedKey the process tries, as many as the
+// document holds, while the time they take here is within the document's processor time.
 class XmlDocumentWorker {
 public:
     static constexpr const char* programName = XmlWorkerStart::programName;
@@ -69,7 +70,6 @@ private:
         std::int64_t wallSeconds = 0;  // the most wall time any document gets
         DocumentTime::Limits time;
         std::int64_t keyRequests = 0;
-        std::int64_t unwraps = 0;
         std::int64_t fetches = 0;
     };
     static Limits currentLimits();

@@ -206,6 +206,8 @@ std::string XmlWorkerMessages::question(const XmlWorkerQuestion& question)
         case XmlWorkerQuestion::Kind::DownloadCrl:
             writer.text(question.path);
             writer.number(question.milliseconds);
+            writer.texts(question.chain);
+            writer.number(question.certStore);
             break;
         case XmlWorkerQuestion::Kind::PersonalCertificates:
             break;
@@ -237,7 +239,8 @@ bool XmlWorkerMessages::readQuestion(const std::string& message, XmlWorkerQuesti
             return reader.text(question.path) && reader.atEnd();
         case XmlWorkerQuestion::Kind::DownloadCrl:
             question.kind = XmlWorkerQuestion::Kind::DownloadCrl;
-            return reader.text(question.path) && reader.number(question.milliseconds) && reader.atEnd();
+            return reader.text(question.path) && reader.number(question.milliseconds) && reader.texts(question.chain) &&
+                   reader.integer(question.certStore) && reader.atEnd();
         case XmlWorkerQuestion::Kind::PersonalCertificates:
             question.kind = XmlWorkerQuestion::Kind::PersonalCertificates;
             return reader.atEnd();

@@ -69,11 +69,17 @@ struct XmlWorkerQuestion {
 
     // ReadFile: a local file the work names (a document by path, a referenced file), which the
     // process may not open itself; absolute. Download: the URL whose content
-    // the work needs (a CRL, a referenced document), which the process may not connect to itself.
+    // the work needs (a referenced document), which the process may not connect to itself.
     // DownloadCrl: the URL of a CRL a revocation check needs, downloaded within milliseconds and
-    // kept in the user's CA store.
+    // kept in the user's CA store (certStore 1) or the NSS database (certStore 3).
     std::string path;
     std::int64_t milliseconds = 0;
+    // DownloadCrl: the chain under verification (DER, the end certificate first, then its
+    // issuers) the URL is a distribution point of a certificate of: the service fetches nothing
+    // for a chain that does not verify to a root it trusts, and takes only a CRL the issuer in it
+    // signed.
+    std::vector<std::string> chain;
+    std::int32_t certStore = 1;
 };
 
 // The service's reply to a question: KeyFor's key number (-1: no private key) and the key's

@@ -13,6 +13,7 @@
 #include "crypto/Hash.h"
 #include "crypto/Platform.h"
 #include "crypto/PlatformRegistry.h"
+#include "platform/memory/Allocator.h"
 #include "signing/Base64.h"
 #include "signing/BrevantaLib.h"
 #include "signing/NameTables.h"
@@ -266,6 +267,11 @@ SigningResult BrevantaLibXml::inWorker(XmlWorkerJob::Operation operation, XmlReq
 
 SigningResult BrevantaLibXml::workHere(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp)
 {
+    // The signature library copies a document's large texts into buffers of their size many times
+    // over; given back to the system at each free, every copy faults all its pages in again. The
+    // process keeps freed blocks while it works on a document, and gives them back once it is done.
+    static const bool reused = Platform::Memory::keepFreedMemoryForReuse();
+    static_cast<void>(reused);
     switch (job.operation) {
         case XmlWorkerJob::Operation::VerifyXML:
             return answered([&] {

@@ -451,16 +451,24 @@ void DocumentCanonicalizer::orderEntries()
             appendUtf8(entry.key, *colon ? colon + 1 : name);
         }
     }
+    // Placed so, the entries end in the order of their keys, equal keys in the order they came; an
+    // entry is left out exactly when its key equals the greatest of those kept before it. Sorted
+    // once instead (the library's placement costs the square of an element's attributes).
     ordered.clear();
+    std::size_t greatest = 0;
     for (Entry& entry : entries) {
-        std::size_t at = 0;
-        int order = -1;
-        while (at < ordered.size() && (order = std::strcmp(entry.key.c_str(), ordered[at].key.c_str())) >= 0)
-            ++at;
-        if (!ordered.empty() && order == 0)
-            continue;
-        ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+        if (!ordered.empty()) {
+            const int order = std::strcmp(entry.key.c_str(), ordered[greatest].key.c_str());
+            if (order == 0)
+                continue;
+            if (order > 0)
+                greatest = ordered.size();
+        }
+        ordered.push_back(std::move(entry));
     }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& first, const Entry& second) {
+        return std::strcmp(first.key.c_str(), second.key.c_str()) < 0;
+    });
     entries.swap(ordered);
 }
 

@@ -20,6 +20,7 @@
 #include "crypto/BoundedDomParser.h"
 #include "crypto/CertStore.h"
 #include "crypto/Certificate.h"
+#include "crypto/CheckVerdicts.h"
 #include "crypto/CryptoCodes.h"
 #include "crypto/Platform.h"
 #include "platform/openssl/OpenSsl.h"
@@ -64,22 +65,19 @@ DOMElement* firstEncryptedData(DOMDocument* document)
     return list->getLength() ? static_cast<DOMElement*>(list->item(0)) : nullptr;
 }
 
-// The EncryptedKeys below an EncryptedData, in document order, found in one walk of its subtree;
-// false once there are more than the request's budget takes (the walk stops there, and the
-// budget is past).
-bool encryptedKeysOf(DOMElement* encryptedData, std::vector<DOMElement*>& keys)
+// The EncryptedKeys below an EncryptedData, in document order, found in one walk of its subtree:
+// as many as it holds. The signature library tries each once with the key-encryption key; what
+// that takes is the document's time.
+std::vector<DOMElement*> encryptedKeysOf(DOMElement* encryptedData)
 {
     const XMLChText name("EncryptedKey");
-    keys.clear();
+    std::vector<DOMElement*> keys;
     DOMNode* node = encryptedData->getFirstChild();
     while (node) {
         if (node->getNodeType() == DOMNode::ELEMENT_NODE &&
             XMLString::equals(node->getNamespaceURI(), DSIGConstants::s_unicodeStrURIXENC) &&
-            XMLString::equals(node->getLocalName(), name)) {
-            if (!XmlWorkBudget::chargeCurrent(XmlWorkBudget::Work::EncryptedKeys, 1))
-                return false;
+            XMLString::equals(node->getLocalName(), name))
             keys.push_back(static_cast<DOMElement*>(node));
-        }
         // The next node in document order within the EncryptedData.
         if (DOMNode* child = node->getFirstChild()) {
             node = child;
@@ -89,7 +87,7 @@ bool encryptedKeysOf(DOMElement* encryptedData, std::vector<DOMElement*>& keys)
             node = node->getParentNode();
         node = node && node != encryptedData ? node->getNextSibling() : nullptr;
     }
-    return true;
+    return keys;
 }
 
 // The ds:KeyInfo child of an EncryptedKey, or null.
@@ -129,20 +127,6 @@ std::optional<ValidatedEncryptedData> validated(DOMElement* encryptedData, Signi
         return std::nullopt;
     }
     return std::get<ValidatedEncryptedData>(checked);
-}
-
-// The library tries the EncryptedKeys of an EncryptedData's KeyInfo one after the other with
-// the key-encryption key, and the search for a certificate looks at each: all of them count
-// against the request's budget as they are found, before any is tried. False, with the refusal in
-// the result, once the budget is past.
-bool keysWithinBudget(DOMElement* encryptedData, std::vector<DOMElement*>& encryptedKeys, SigningResult& result)
-{
-    if (encryptedKeysOf(encryptedData, encryptedKeys))
-        return true;
-    const std::string refusal = XmlWorkBudget::current()->refusal();
-    logDebugFormat("decryptX - encrypted data refused: %s", refusal.c_str());
-    result.setError(ResultCode::EncryptionError, refusal);
-    return false;
 }
 
 // Decrypts one EncryptedData and puts its content in its place. Content of an EncryptedData
@@ -204,6 +188,8 @@ SigningResult XmlContext::decryptX()
     const std::int64_t documentSize = inputIsFile ? fileSize(input) : static_cast<std::int64_t>(input.size());
     XmlWorkBudget budget(XmlWorkBudget::limitsFor(static_cast<std::uint64_t>(std::max<std::int64_t>(documentSize, 0))));
     const XmlWorkBudget::Scope budgetScope(budget);
+    // A certificate whose key opens many EncryptedData is checked once for the document.
+    const Crypto::CheckVerdicts::Scope verdicts;
     // The certificate the request names, before the key search replaces the list.
     DecryptionKeys keys(request.certificates.empty() ? std::nullopt
                                                      : std::optional<CertificateInfo>(request.certificates.front()));
@@ -250,9 +236,8 @@ SigningResult XmlContext::decryptX()
                 const std::optional<ValidatedEncryptedData> accepted = validated(encryptedData, result);
                 if (!accepted)
                     return;
-                std::vector<DOMElement*> encryptedKeys;
-                if (!keysWithinBudget(encryptedData, encryptedKeys, result) ||
-                    findDecryptionKey(encryptedKeys, keys, cipher.get(), result) != ResultCode::Success)
+                if (findDecryptionKey(encryptedKeysOf(encryptedData), keys, cipher.get(), result) !=
+                    ResultCode::Success)
                     return;
                 logDebugFormat("Decrypting the element");
                 decryptInPlace(cipher.get(), *accepted);
@@ -375,10 +360,7 @@ bool XmlContext::decryptNoXML(DecryptionKeys& keys, XENCCipher* cipher, const st
     if (!accepted)
         return false;
     logDebugFormat("Getting the encrypted key nodes");
-    std::vector<DOMElement*> encryptedKeys;
-    if (!keysWithinBudget(encryptedData, encryptedKeys, result))
-        return false;
-    if (!keys.current && findDecryptionKey(encryptedKeys, keys, cipher, result) != ResultCode::Success)
+    if (!keys.current && findDecryptionKey(encryptedKeysOf(encryptedData), keys, cipher, result) != ResultCode::Success)
         return false;
 
     logDebugFormat("Decrypting the contents");

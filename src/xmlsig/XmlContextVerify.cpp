@@ -23,6 +23,7 @@
 #include "base/LogFormat.h"
 #include "crypto/BoundedDomParser.h"
 #include "crypto/Certificate.h"
+#include "crypto/CheckVerdicts.h"
 #include "crypto/Platform.h"
 #include "signing/BrevantaLib.h"
 #include "signing/DocumentOrder.h"
@@ -217,6 +218,8 @@ SigningResult XmlContext::verifyX(Crypto::Platform* platform)
     // One budget for everything the signatures of this document make the library do.
     XmlWorkBudget budget(XmlWorkBudget::limitsFor(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))));
     const XmlWorkBudget::Scope budgetScope(budget);
+    // A certificate that many signatures name is checked once for the document.
+    const Crypto::CheckVerdicts::Scope verdicts;
 
     logDebugFormat("Initializing the DOM parser");
     ArenaMemoryManager documentMemory;

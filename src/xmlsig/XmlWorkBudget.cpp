@@ -49,7 +49,6 @@ XmlWorkBudget::Limits XmlWorkBudget::limitsFor(std::uint64_t documentBytes)
     return Limits{
         scaled(documentBytes, setting(Setting::xmlWorkBytesFactor), setting(Setting::xmlWorkBytesFloor)),
         scaled(documentBytes, setting(Setting::xmlWorkXPathNodesFactor), setting(Setting::xmlWorkXPathNodesFloor)),
-        setting(Setting::xmlWorkEncryptedKeys),
     };
 }
 
@@ -77,7 +76,7 @@ bool XmlWorkBudget::charge(Work work, std::uint64_t amount)
     std::uint64_t& total = totals[kind];
     total = amount > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                        : total + amount;
-    const std::uint64_t limit = kind == 0 ? bounds.bytesDigested : kind == 1 ? bounds.xpathNodes : bounds.encryptedKeys;
+    const std::uint64_t limit = kind == 0 ? bounds.bytesDigested : bounds.xpathNodes;
     if (passed < 0 && total > limit)
         passed = kind;
     return passed < 0;
@@ -91,7 +90,7 @@ bool XmlWorkBudget::chargeCurrent(Work work, std::uint64_t amount)
 void XmlWorkBudget::allow(Work work, std::uint64_t amount)
 {
     const int kind = static_cast<int>(work);
-    std::uint64_t& limit = kind == 0 ? bounds.bytesDigested : kind == 1 ? bounds.xpathNodes : bounds.encryptedKeys;
+    std::uint64_t& limit = kind == 0 ? bounds.bytesDigested : bounds.xpathNodes;
     limit = amount > std::numeric_limits<std::uint64_t>::max() - limit ? std::numeric_limits<std::uint64_t>::max()
                                                                        : limit + amount;
 }
@@ -114,8 +113,6 @@ std::string XmlWorkBudget::reason() const
             return "the work budget of " + binaryAmount(bounds.bytesDigested) + " of canonicalised and digested bytes";
         case 1:
             return "the work budget of " + std::to_string(bounds.xpathNodes) + " XPath nodes visited";
-        case 2:
-            return "the work budget of " + std::to_string(bounds.encryptedKeys) + " EncryptedKeys tried";
         default:
             return {};
     }

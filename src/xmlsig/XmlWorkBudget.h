@@ -4,7 +4,8 @@
 #include <string>
 
 // One budget of work per request on an XML document from outside: bytes canonicalised and digested summed over
-// every Signature, Manifest and Reference, XPath nodes visited, EncryptedKeys tried.
+// every Signature, Manifest and Reference, XPath nodes visited. (The EncryptedKeys a decryption tries are no
+// count of their own: each is tried once, and its work is the document's time's.)
 //
 // No bound on one element sees the work a document makes the library do through references among its
 // elements (many References to one big node, Manifests of whole-document References, many Signatures): the
@@ -14,14 +15,13 @@
 // does the work charges the current one, and counts nothing while none is installed.
 class XmlWorkBudget {
 public:
-    enum class Work { BytesDigested, XPathNodes, EncryptedKeys };
+    enum class Work { BytesDigested, XPathNodes };
     struct Limits {
         std::uint64_t bytesDigested;
         std::uint64_t xpathNodes;
-        std::uint64_t encryptedKeys;
     };
 
-    // From the settings: a multiple of the document's size with a floor (bytes and nodes), a count of keys.
+    // From the settings: a multiple of the document's size with a floor.
     static Limits limitsFor(std::uint64_t documentBytes);
 
     explicit XmlWorkBudget(const Limits& limits);
@@ -72,7 +72,7 @@ public:
     const Limits& limits() const;
 
 private:
-    static constexpr int kinds = 3;
+    static constexpr int kinds = 2;
 
     Limits bounds;
     std::uint64_t totals[kinds] = {};

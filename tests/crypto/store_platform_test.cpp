@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <ctime>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "TestPki.h"
 #include "crypto/BigIntegerUtils.h"
 #include "crypto/BigUnsignedInABase.h"
+#include "crypto/CRLDownloaderCAPI.h"
 #include "crypto/CertStoreCAPI.h"
 #include "crypto/CertificateCAPI.h"
 #include "crypto/CryptoException.h"
@@ -67,6 +69,20 @@ protected:
         pki->issue("badca", "badleaf", "/CN=Wrong Usage User");
         pki->makeRoot("lost", "/CN=Lost Root", "ec");
         pki->issue("lost", "orphan", "/CN=Orphan User");
+        // Roots in the trusted root's name by other keys, and leaves without an authority key
+        // identifier to tell the roots apart: "forger" is in no store, "twin" goes into ROOT
+        // where a test puts it.
+        const QString noAuthorityKey =
+            "basicConstraints = CA:false\nkeyUsage = critical,digitalSignature\n"
+            "subjectKeyIdentifier = none\nauthorityKeyIdentifier = none\n";
+        for (const char* name : {"forger", "twin"}) {
+            pki->makeRoot(name, "/C=SI/O=Zentrel Test/CN=Test Root", "rsa");
+            pki->addExtensions(name, "v3_leaf_noakid", noAuthorityKey);
+        }
+        pki->issue("forger", "forged", "/CN=Forged User", "ec", "v3_leaf_noakid");
+        pki->issue("twin", "twinleaf", "/CN=Twin User", "ec", "v3_leaf_noakid");
+        pki->addExtensions("root", "v3_leaf_noakid", noAuthorityKey);
+        pki->issue("root", "rootleaf", "/CN=Root User", "ec", "v3_leaf_noakid");
 
         addTo(Location::CurrentUser, "ROOT", pki->der("root"));
         addTo(Location::CurrentUser, "CA", pki->der("inter"));
@@ -244,6 +260,72 @@ TEST_F(StorePlatform, CheckTableAgreesWithOpensslVerify)
                                                                 Platform::Chain::RevocationCheckEndCert);
         EXPECT_EQ(rc == 0, chain.errorStatus == 0) << name << std::hex << " " << chain.errorStatus;
     }
+}
+
+// An issuer is the certificate whose key verifies the signature. A certificate made in the
+// trusted root's name by another key finds none, with or without revocation checking; with a
+// second root of that name trusted as well, each leaf chains to the root whose key signed it,
+// whichever of the two the names alone would pick.
+TEST_F(StorePlatform, AnIssuerIsTheCertificateWhoseKeySigned)
+{
+    const std::int64_t now = std::time(nullptr);
+    const auto forged = Platform::Chain::getCertificateChain(pki->der("forged"), now, 0);
+    ASSERT_TRUE(forged.built);
+    EXPECT_FALSE(forged.trusted);
+    EXPECT_EQ(forged.elements.size(), 1u);
+    EXPECT_TRUE(forged.errorStatus & Platform::Chain::TrustIsPartialChain) << std::hex << forged.errorStatus;
+    for (bool crl : {false, true}) {
+        SCOPED_TRACE(crl);
+        auto cert = certOf(pki->der("forged"), &platform());
+        cert->Check(crl, true, true, 0);
+        EXPECT_EQ(cert->GetChainCheckResult(), Crypto::CheckFailed);
+        EXPECT_EQ(cert->GetStatus(), Crypto::StatusPartialChain);
+        EXPECT_EQ(cert->GetStatusText(), "10XX");
+    }
+    EXPECT_TRUE(Platform::Chain::verifiedChain({pki->der("forged"), pki->der("root")}).empty());
+    EXPECT_TRUE(Platform::Chain::verifiedChain({pki->der("forged"), pki->der("forger")}).empty());
+
+    // A revocation check asks for CRLs only for a chain that verified: the forged certificate's
+    // points are never asked for, the twin's leaf's are (its root has no CRL in the stores).
+    static std::vector<std::vector<QByteArray>> asked;
+    asked.clear();
+    Platform::Chain::setCrlFetch([](const std::vector<QByteArray>& chain, std::size_t index) {
+        asked.push_back(chain);
+        EXPECT_EQ(index, 0u);
+        return std::vector<QByteArray>();
+    });
+    const auto fetchAsBefore =
+        qScopeGuard([] { Platform::Chain::setCrlFetch(&Crypto::CRLDownloaderCAPI::fetchForRevocation); });
+    const auto unknown =
+        Platform::Chain::getCertificateChain(pki->der("forged"), now, Platform::Chain::RevocationCheckEndCert);
+    EXPECT_TRUE(unknown.errorStatus & Platform::Chain::TrustRevocationStatusUnknown);
+    EXPECT_TRUE(asked.empty());
+
+    addTo(Location::CurrentUser, "ROOT", pki->der("twin"));
+    const auto untrustTwin = qScopeGuard([] {
+        SystemStore::open(Location::CurrentUser, "ROOT", false)
+            ->removeCertificate(QCryptographicHash::hash(pki->der("twin"), QCryptographicHash::Sha1));
+    });
+    const struct {
+        const char* leaf;
+        const char* root;
+    } cases[] = {{"twinleaf", "twin"}, {"rootleaf", "root"}, {"good", "root"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leaf);
+        const auto chain = Platform::Chain::getCertificateChain(pki->der(c.leaf), now, 0);
+        EXPECT_TRUE(chain.trusted) << std::hex << chain.errorStatus;
+        EXPECT_EQ(chain.errorStatus, 0u);
+        ASSERT_FALSE(chain.elements.empty());
+        EXPECT_EQ(chain.elements.back().der, pki->der(c.root));
+        const std::vector<QByteArray> verified = Platform::Chain::verifiedChain({pki->der(c.leaf), pki->der("inter")});
+        ASSERT_FALSE(verified.empty());
+        EXPECT_EQ(verified.back(), pki->der(c.root));
+    }
+    Platform::Chain::getCertificateChain(pki->der("twinleaf"), now, Platform::Chain::RevocationCheckEndCert);
+    EXPECT_EQ(asked, (std::vector<std::vector<QByteArray>>{{pki->der("twinleaf"), pki->der("twin")}}));
+    // Outside its validity period, a chain still verifies to its root.
+    EXPECT_TRUE(Platform::Chain::getCertificateChain(pki->der("expired"), now, 0).trusted);
+    EXPECT_FALSE(Platform::Chain::getCertificateChain(pki->der("rogueleaf"), now, 0).trusted);
 }
 
 TEST_F(StorePlatform, CheckAtAGivenTime)

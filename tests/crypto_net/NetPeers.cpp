@@ -82,15 +82,30 @@ bool startFtp(PeerProcess& peer, const QString& folder, quint16 port)
     return peer.start(python(), {scriptDir() + "/ftp_peer.py", QString::number(port), folder}, port);
 }
 
-bool startSilent(PeerProcess& peer)
+bool startSilent(PeerProcess& peer, const QString& log)
 {
+    // Each connection is held by a thread of its own that reads (and logs) what it is sent; the
+    // readiness probe, which sends nothing, is not logged.
     const QString script =
-        "import socket,sys\n"
+        "import socket,sys,threading\n"
+        "def hold(c):\n"
+        "    first = True\n"
+        "    while True:\n"
+        "        data = c.recv(65536)\n"
+        "        if not data: return\n"
+        "        if first and len(sys.argv) > 1:\n"
+        "            with open(sys.argv[1], 'a') as f: f.write('REQUEST\\n')\n"
+        "        first = False\n"
         "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "s.bind(('127.0.0.1', 0)); s.listen(8); held=[]\n"
+        "s.bind(('127.0.0.1', 0)); s.listen(8)\n"
         "print('PORT %d' % s.getsockname()[1], flush=True)\n"
-        "while True: held.append(s.accept())\n";
-    return peer.start(python(), {"-c", script}, 0);
+        "while True:\n"
+        "    c, _ = s.accept()\n"
+        "    threading.Thread(target=hold, args=(c,), daemon=True).start()\n";
+    QStringList args{"-c", script};
+    if (!log.isEmpty())
+        args << log;
+    return peer.start(python(), args, 0);
 }
 
 bool startSlapd(PeerProcess& peer, const QString& work, const QByteArray& ldif, quint16 port)

@@ -40,8 +40,9 @@ QString scriptDir();
 bool startHttp(PeerProcess& peer, const QString& folder, quint16 port = 0, const QString& log = QString());
 // python3 ftp_peer.py (anonymous, read-only) serving folder.
 bool startFtp(PeerProcess& peer, const QString& folder, quint16 port = 0);
-// A TCP server that accepts connections and never answers.
-bool startSilent(PeerProcess& peer);
+// A TCP server that accepts connections and never answers; with log, a line "REQUEST" is
+// appended to that file for each connection that sends it something.
+bool startSilent(PeerProcess& peer, const QString& log = QString());
 // slapd with suffix o=Test loaded from ldif (a folder below work holds its database).
 bool startSlapd(PeerProcess& peer, const QString& work, const QByteArray& ldif, quint16 port = 0);
 

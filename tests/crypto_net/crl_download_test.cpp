@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QScopeGuard>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "crypto/CryptoCodes.h"
 #include "crypto/DownloadSettings.h"
 #include "crypto/NSSManager.h"
+#include "crypto/NetworkHandOver.h"
 #include "crypto/PlatformNSS.h"
 #include "platform/certstore/SystemStore.h"
 #include "platform/chain/ChainEngine.h"
@@ -209,6 +211,10 @@ TEST_F(CrlDownloadTest, NssImportMakesTheCertificateRevoked)
 TEST_F(CrlDownloadTest, AcvexLdapHostIsPassedOverWhenConfigured)
 {
     startNss();
+    // The store downloader fetches only for a chain that verifies to a trusted root.
+    auto root = Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "ROOT", false);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->addCertificate(TestEnv::readFile(acvex + "/ca.der"), Platform::Certstore::AddDisposition::New));
     auto nss = nssCertificate(acvex, "leaf");
     DerCertificate capi(der(acvex, "leaf"), "ACVEX");
     DerCertificate otherIssuer(der(acvex, "leaf"), "Acvex CA");
@@ -291,4 +297,160 @@ TEST_F(CrlDownloadTest, StoreDownloaderFailures)
     auto ca = Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "CA", true);
     ASSERT_TRUE(ca);
     EXPECT_TRUE(ca->crls().isEmpty());
+}
+
+// A CRL in the authority's name that its key did not sign is neither taken nor kept; one such
+// CRL kept in the store before (as newer code would not) does not hold out the authority's own,
+// which is kept beside it and decides the leaf's state. Nothing is fetched for a leaf whose
+// chain does not verify.
+TEST_F(CrlDownloadTest, StoreDownloaderTakesOnlyWhatTheIssuerSigned)
+{
+    using namespace Platform::Certstore;
+    const QString forger = TestEnv::makeDir("forger");
+    ASSERT_TRUE(NetPeers::makePki(forger, "none", {}, "/O=Test/CN=Test CA"));
+    const QByteArray forged = TestEnv::readFile(forger + "/crl.der");
+    TestEnv::writeFile(www + "/crl.der", forged);
+    DerCertificate leaf(der(pki, "leaf"), "Test");
+
+    // The same server, now logging what it is asked.
+    const QString log = TestEnv::makeDir("asked") + "/requests.log";
+    const quint16 port = http.port();
+    http.stop();
+    ASSERT_TRUE(NetPeers::startHttp(http, www, port, log)) << http.errorText().toStdString();
+
+    // Not yet trusted: not even asked for.
+    Crypto::CRLDownloadResult untrusted = Crypto::CRLDownloaderCAPI(&leaf).Download();
+    EXPECT_FALSE(untrusted.success);
+    EXPECT_EQ(untrusted.status, Crypto::StatusNoCRLDownloaded);
+    EXPECT_EQ(TestEnv::readFile(log), "");
+
+    auto root = SystemStore::open(Location::CurrentUser, "ROOT", false);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(root->addCertificate(TestEnv::readFile(pki + "/ca.der"), AddDisposition::New));
+    const Crypto::CRLDownloadResult refused = Crypto::CRLDownloaderCAPI(&leaf).Download();
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.status, Crypto::StatusNoCRLDownloaded);
+    EXPECT_EQ(TestEnv::readFile(log), "GET /crl.der HTTP/1.1\n");
+    auto ca = SystemStore::open(Location::CurrentUser, "CA", false);
+    ASSERT_TRUE(ca);
+    EXPECT_TRUE(ca->crls().isEmpty());
+
+    // Kept by a program that took any CRL of the name; newer than the authority's own.
+    ASSERT_TRUE(ca->addCrl(forged));
+    TestEnv::writeFile(www + "/crl.der", crlDer);
+    const Crypto::CRLDownloadResult genuine = Crypto::CRLDownloaderCAPI(&leaf).Download();
+    EXPECT_TRUE(genuine.success);
+    ASSERT_TRUE(genuine.crl);
+    EXPECT_EQ(*genuine.crl, bytes(crlDer));
+    EXPECT_TRUE(ca->crls().contains(crlDer));
+    const auto chain =
+        Platform::Chain::getCertificateChain(TestEnv::readFile(pki + "/leaf.der"), QDateTime::currentSecsSinceEpoch(),
+                                             Platform::Chain::RevocationCheckEndCert);
+    EXPECT_TRUE(chain.errorStatus & Platform::Chain::TrustIsRevoked);
+}
+
+namespace {
+
+// What the program that downloads for this one was asked (NetworkHandOver), and what it hands
+// back.
+struct HandedOver {
+    std::string url;
+    std::vector<std::string> chain;
+    NetworkHandOver::CrlKeeper keeper = NetworkHandOver::CrlKeeper::CaStore;
+};
+std::vector<HandedOver> asked;
+QByteArray handedBack;
+
+bool recordCrlFetch(const std::string& url, const std::vector<std::string>& chain, NetworkHandOver::CrlKeeper keeper,
+                    long, std::string& der, std::string&)
+{
+    asked.push_back({url, chain, keeper});
+    der.assign(handedBack.constData(), std::size_t(handedBack.size()));
+    return true;
+}
+
+}  // namespace
+
+// Where the program's caller downloads for it, an NSS certificate's CRL is asked of the caller
+// with the chain NSS verified, to be kept in NSS's database; only for a chain that verifies, and
+// what comes back is taken only when the certificate's issuer signed it.
+TEST_F(CrlDownloadTest, NssAsksItsCallerWithTheVerifiedChain)
+{
+    startNss();
+    const QString stray = TestEnv::makeDir("stray");
+    ASSERT_TRUE(NetPeers::makePki(stray, "URI:http://127.0.0.1:1/stray.crl", {}, "/O=Stray/CN=Stray CA"));
+    const QString forger = TestEnv::makeDir("nss-forger");
+    ASSERT_TRUE(NetPeers::makePki(forger, "none", {}, "/O=Test/CN=Test CA"));
+    asked.clear();
+    NetworkHandOver::setCrlFetch(recordCrlFetch);
+    const auto connectHere = qScopeGuard([] { NetworkHandOver::setCrlFetch(nullptr); });
+
+    auto strayLeaf = nssCertificate(stray, "leaf");
+    handedBack = TestEnv::readFile(stray + "/crl.der");
+    EXPECT_FALSE(Crypto::CRLDownloaderNSS(strayLeaf.get()).Download().success);
+    EXPECT_TRUE(asked.empty());
+
+    auto leaf = nssCertificate(pki, "leaf");
+    const std::vector<std::string> chain{TestEnv::readFile(pki + "/leaf.der").toStdString(),
+                                         TestEnv::readFile(pki + "/ca.der").toStdString()};
+    handedBack = TestEnv::readFile(forger + "/crl.der");
+    EXPECT_FALSE(Crypto::CRLDownloaderNSS(leaf.get()).Download().success);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].url, "http://127.0.0.1:" + std::to_string(http.port()) + "/crl.der");
+    EXPECT_EQ(asked[0].chain, chain);
+    EXPECT_EQ(asked[0].keeper, NetworkHandOver::CrlKeeper::NssDatabase);
+
+    handedBack = crlDer;
+    const Crypto::CRLDownloadResult genuine = Crypto::CRLDownloaderNSS(leaf.get()).Download();
+    EXPECT_TRUE(genuine.success);
+    ASSERT_TRUE(genuine.crl);
+    EXPECT_EQ(*genuine.crl, bytes(crlDer));
+}
+
+// The program asked for an NSS certificate's CRL: it fetches only for a chain whose root the
+// database trusts and that verifies to it, from a point of a certificate of that chain, and the
+// CRL it keeps in the database is found there afterwards, with no download.
+TEST_F(CrlDownloadTest, NssCallerChecksTheChainAndKeepsTheCrl)
+{
+    startNss();
+    const QString stray = TestEnv::makeDir("stray");
+    ASSERT_TRUE(NetPeers::makePki(stray, "URI:http://127.0.0.1:1/stray.crl", {}, "/O=Stray/CN=Stray CA"));
+    const QString forger = TestEnv::makeDir("nss-forger");
+    ASSERT_TRUE(NetPeers::makePki(forger, "URI:http://127.0.0.1:1/forged.crl", {}, "/O=Test/CN=Test CA"));
+    const auto derOf = [](const QString& folder, const char* name) {
+        return TestEnv::readFile(folder + "/" + name + ".der").toStdString();
+    };
+    const std::string point = "http://127.0.0.1:" + std::to_string(http.port()) + "/crl.der";
+    const struct {
+        const char* what;
+        std::vector<std::string> chain;
+        std::string url;
+        bool ok;
+    } cases[] = {
+        {"trusted", {derOf(pki, "leaf"), derOf(pki, "ca")}, point, true},
+        {"another point", {derOf(pki, "leaf"), derOf(pki, "ca")}, "http://127.0.0.1:1/other.crl", false},
+        {"untrusted root", {derOf(stray, "leaf"), derOf(stray, "ca")}, "http://127.0.0.1:1/stray.crl", false},
+        // A root in the trusted CA's name by another key, and a leaf of it under the real root.
+        {"forged root", {derOf(forger, "leaf"), derOf(forger, "ca")}, "http://127.0.0.1:1/forged.crl", false},
+        {"forged leaf", {derOf(forger, "leaf"), derOf(pki, "ca")}, "http://127.0.0.1:1/forged.crl", false},
+        {"no chain", {}, point, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray issuer;
+        std::string reason;
+        EXPECT_EQ(Crypto::CRLDownloaderNSS::issuerForPoint(c.url, c.chain, issuer, reason), c.ok) << reason;
+        if (c.ok) {
+            EXPECT_EQ(issuer, TestEnv::readFile(pki + "/ca.der"));
+        }
+    }
+
+    auto other = nssCertificate(pki, "http_pem");
+    EXPECT_FALSE(Crypto::CRL(other.get()).SearchForLocalCRL());
+    std::string reason;
+    ASSERT_TRUE(Crypto::CRLDownloaderNSS::keepInDatabase(bytes(crlDer), point, reason)) << reason;
+    http.stop();
+    Crypto::CRL kept(other.get());
+    EXPECT_TRUE(kept.SearchForLocalCRL());
+    EXPECT_EQ(kept.GetCRLBytes(), bytes(crlDer));
 }

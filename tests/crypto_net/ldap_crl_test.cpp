@@ -24,6 +24,12 @@ QByteArray crlEntry(const QByteArray& cn, const QList<QByteArray>& values)
     return entry + "\n";
 }
 
+// An attribute value of four MiB: past a bound of one MiB, within one of eight.
+QByteArray largeValue()
+{
+    return QByteArray(4 << 20, 'c');
+}
+
 class LdapCrlTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,7 +42,7 @@ protected:
             "dn: o=Test\nobjectClass: organization\no: Test\n\n"
             "dn: ou=crls,o=Test\nobjectClass: organizationalUnit\nou: crls\n\n" +
             crlEntry("CA", {crlDer}) + crlEntry("PEM", {crlPem}) + crlEntry("Cut", {crlPem.left(crlPem.size() - 30)}) +
-            crlEntry("Two", {crlDer, crlDer + "x"});
+            crlEntry("Two", {crlDer, crlDer + "x"}) + crlEntry("Big", {largeValue()});
         ASSERT_TRUE(NetPeers::startSlapd(slapd, TestEnv::makeDir("slapd"), ldif)) << slapd.errorText().toStdString();
     }
 
@@ -103,4 +109,32 @@ TEST_F(LdapCrlTest, OtherSchemesAndDeadPeersFail)
         EXPECT_FALSE(DownloadLDAPCRL(u, result));
         EXPECT_FALSE(result.crl);
     }
+}
+
+// An answer larger than the download bound (the one bound of HTTP downloads too) is refused by
+// its length, before it is read, and the refusal names the bound; within the bound it is read.
+TEST_F(LdapCrlTest, AnAnswerPastTheDownloadBoundIsRefused)
+{
+    const std::string u = url("cn=Big,ou=crls,o=Test");
+    const struct {
+        long long maxBytes;
+        bool ok;
+    } cases[] = {{1 << 20, false}, {8 << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxBytes);
+        DownloadSettings settings;
+        settings.maxBytes = c.maxBytes;
+        setDownloadSettings(settings);
+        Crypto::CRLDownloadResult result;
+        std::string failure;
+        EXPECT_EQ(DownloadLDAPCRL(u, result, 0, &failure), c.ok) << failure;
+        if (c.ok) {
+            ASSERT_TRUE(result.crl);
+            EXPECT_EQ(result.crl->size(), std::size_t(largeValue().size()));
+        } else {
+            EXPECT_FALSE(result.crl);
+            EXPECT_NE(failure.find("more than 1048576 bytes"), std::string::npos) << failure;
+        }
+    }
+    setDownloadSettings(DownloadSettings());
 }

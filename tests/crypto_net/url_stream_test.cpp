@@ -1,12 +1,16 @@
 // URL streams over HTTP, FTP and local files, the download buffer and URL parsing, against
 // real peers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QNetworkProxy>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetPeers.h"
@@ -17,6 +21,8 @@
 #include "crypto/URLDownloadBuffer.h"
 #include "crypto/URLStream.h"
 #include "crypto/URLStreamWin.h"
+#include "platform/http/HttpTransfer.h"
+#include "platform/ldap/LdapSearch.h"
 
 namespace {
 
@@ -364,4 +370,59 @@ TEST(URLStreamFtpTest, PassiveFtpDownload)
     std::unique_ptr<URLStream> unparsable(CreateURLStream("ftp://127.0.0.1:21/a b"));
     unsigned char buf[16];
     EXPECT_EQ(unparsable->Read(buf, sizeof buf), -2);
+}
+
+// A transfer and an LDAP look-up waiting for a server that took the request and never answers
+// end as soon as their stop descriptor turns readable (the program stops), whatever time they
+// had left.
+TEST(DownloadStopTest, AStopEndsATransferOrALookUpAtOnce)
+{
+    NetPeers::clearProxyEnvironment();
+    constexpr long minutes = 600000;
+    const struct {
+        const char* name;
+        std::function<void(quint16 port, int stop)> run;
+    } cases[] = {
+        {"http",
+         [](quint16 port, int stop) {
+             Platform::Http::Request request;
+             request.url = "http://127.0.0.1:" + std::to_string(port) + "/crl";
+             request.totalTimeoutMs = minutes;
+             request.stopDescriptor = stop;
+             Platform::Http::Transfer transfer(request);
+             EXPECT_FALSE(transfer.open());
+             EXPECT_TRUE(transfer.stopped());
+             EXPECT_EQ(transfer.errorText(), "the transfer was stopped");
+         }},
+        {"ldap",
+         [](quint16 port, int stop) {
+             Platform::Ldap::Search search;
+             search.host = "127.0.0.1";
+             search.port = port;
+             search.baseDn = "cn=CA,o=Test";
+             search.attribute = "certificateRevocationList";
+             search.timeoutMs = minutes;
+             search.stopDescriptor = stop;
+             const Platform::Ldap::Answer answer = Platform::Ldap::searchFirstAttribute(search);
+             EXPECT_EQ(answer.outcome, Platform::Ldap::Answer::Outcome::Stopped);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = TestEnv::makeDir(QString("stopped-") + c.name) + "/requests.log";
+        PeerProcess silent;
+        ASSERT_TRUE(NetPeers::startSilent(silent, log)) << silent.errorText().toStdString();
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        // Stops once the server has the request, whenever that is.
+        std::thread stopper([&] {
+            for (int waited = 0; waited < 60000 && TestEnv::readFile(log).isEmpty(); waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(::write(stop[1], "x", 1), 1);
+        });
+        c.run(silent.port(), stop[0]);
+        stopper.join();
+        ::close(stop[0]);
+        ::close(stop[1]);
+    }
 }

@@ -37,7 +37,7 @@ protected:
     void start()
     {
         BoxCloser boxes;
-        listener = new HttpListener(settings.get(), &handler, nullptr);
+        listener = new HttpListener(settings.get(), &handler);
         boxTexts = boxes.texts;
     }
     void stop()

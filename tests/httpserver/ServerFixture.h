@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -10,11 +11,13 @@
 #include "TestEnv.h"
 #include "httpserver/HttpConnectionHandlerPool.h"
 #include "httpserver/HttpListener.h"
+#include "httpserver/HttpRequest.h"
 #include "httpserver/HttpRequestHandler.h"
+#include "httpserver/HttpResponse.h"
 
 // A listener on a free loopback port in this process, configured through an INI file of
-// its own. Its handler threads serve while the test waits with TestEnv::waitFor, which
-// keeps the listener's (this thread's) event loop turning.
+// its own. It serves on a thread of its own, as in the service; the test's clients run on the
+// test's thread while it waits with TestEnv::waitFor, which keeps that thread's events turning.
 class TestServer {
 public:
     TestServer(HttpRequestHandler* handler, const QByteArray& listenerKeys)
@@ -24,7 +27,7 @@ public:
                                                "[listener]\nports=" + QByteArray::number(port) + "\n" + listenerKeys);
         settings = std::make_unique<QSettings>(ini, QSettings::IniFormat);
         settings->beginGroup("listener");
-        listener = new HttpListener(settings.get(), handler, nullptr);
+        listener = new HttpListener(settings.get(), handler);
     }
     ~TestServer()
     {
@@ -126,4 +129,21 @@ inline QByteArray okReply(const QByteArray& body)
 class EchoHandler : public HttpRequestHandler {
 public:
     void service(HttpRequest& request, HttpResponse& response) override;
+};
+
+// Answers a POST with the size and digest of the body it was handed, anything else with its
+// method and path.
+class BodyDigestHandler : public HttpRequestHandler {
+public:
+    static QByteArray digestOf(const QByteArray& body)
+    {
+        return QByteArray::number(body.size()) + " " + QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex();
+    }
+    void service(HttpRequest& request, HttpResponse& response) override
+    {
+        if (request.getMethod() == "POST")
+            response.write(digestOf(request.getBody()), true);
+        else
+            response.write(request.getMethod() + " " + request.getPath(), true);
+    }
 };

@@ -159,5 +159,16 @@ TEST(WorkerQuestionScope, ADownloadOutsideTheRequestReachesNothing)
         EXPECT_EQ(c.scope.refused(), c.refusal);
         EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
     }
+    {
+        // A CRL of a request that checks revocation passes the request's check and comes to the
+        // chain's: a chain that does not verify fetches nothing either.
+        const WorkerQuestionScope scope = WorkerQuestionScope::ofPdf(pdfRequest(true));
+        XmlWorkerReply reply;
+        WorkerDownloads::answer(question(Kind::DownloadCrl, url), scope, 60000, reply);
+        EXPECT_FALSE(reply.done);
+        EXPECT_FALSE(reply.refusal.empty());
+        EXPECT_TRUE(scope.refused().empty()) << scope.refused();
+        EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    }
     ::close(listener);
 }

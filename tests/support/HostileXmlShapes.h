@@ -258,14 +258,13 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
     std::string sixTransforms;
     for (int i = 0; i < 6; ++i)
         sixTransforms += transform(c14nUri);
-    // As many namespaces as an element may declare (signing/xmlAttributesPerElement, 256), each in
-    // scope at every element below.
+    // Far more namespaces than elements of signed documents declare, each in scope at every element
+    // below.
     std::string manyNamespaces;
     for (int i = 0; i < 250; ++i)
         manyNamespaces += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i) + "\"";
     const std::string xpathText = "x') or count(//node()[count(//node()) > 1]) > 0 or ('";
     const std::string nestedId = nestedParentheses(100000);
-    const std::string validEncryptedKey = encryptedKey("", "", "<xenc:CipherValue>AA==</xenc:CipherValue>");
 
     const auto keyInfoCase = [](std::string name, std::string reason, int verifyCode, const std::string& content) {
         return Case{
@@ -299,8 +298,6 @@ inline std::vector<Case> cases(const std::string& url, const std::string& secret
         keyInfoCase("an Id of a hundred thousand nested parentheses in a cipher reference",
                     "the CipherReference URI \"#((((", -10,
                     encryptedKey("", "", "<xenc:CipherReference URI=\"#" + nestedId + "\"/>")),
-        {"five hundred EncryptedKeys before the one of the key", "the work budget of 100 EncryptedKeys tried", 0, "",
-         repeated(validEncryptedKey, 500), ""},
         keyInfoCase("six transforms in a RetrievalMethod", "6 Transforms in one RetrievalMethod", -10,
                     retrievalMethod("#target", sixTransforms) + target),
         keyInfoCase("nested counts in a RetrievalMethod's XPath",

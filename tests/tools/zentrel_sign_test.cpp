@@ -12,7 +12,9 @@
 
 #include "GroupProcess.h"
 #include "LibFixture.h"
+#include "NetPeers.h"
 #include "TestEnv.h"
+#include "platform/certstore/SystemStore.h"
 
 namespace {
 
@@ -449,4 +451,77 @@ TEST_F(ZentrelSign, XmlSigningPutsTheKeySlotPasswordPolicyBack)
     const QString after = QString::fromUtf8(modules.readAll());
     EXPECT_TRUE(after.contains(QRegularExpression(R"((0x0*2=\[|\b2=\{)\s*askpw=every timeout=5\s*[\]}])")))
         << after.toStdString();
+}
+
+// A signature that includes its signer's CRL (VAXEL_OPTION_INCLUDE_CRL) takes it from the
+// signer's distribution point only when the issuer's key signed it: a CRL in the issuer's name
+// signed by another key is neither embedded nor kept in the user's CA store; the genuine one,
+// served later, is both.
+TEST_F(ZentrelSign, AnIncludedCrlIsOneTheIssuerSigned)
+{
+    NetPeers::clearProxyEnvironment();
+    const QString served = TestEnv::makeDir("crl-point");
+    const QString log = TestEnv::makeDir("crl-asked") + "/requests.log";
+    PeerProcess http;
+    ASSERT_TRUE(NetPeers::startHttp(http, served, 0, log)) << http.errorText().toStdString();
+
+    // "able" (first in the store's order) by the fixture's root, naming the point; a forger in
+    // the root's name.
+    const QString ca = pki.folder + "/ca-root";
+    const QString csr = pki.folder + "/able.csr";
+    LibFixture::tool("openssl", {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                 "-keyout", pki.key("able"), "-out", csr, "-subj", "/CN=Able Signer/O=Zentrel Test"});
+    TestEnv::writeFile(ca + "/serial", "3001\n");
+    const QString ext =
+        TestEnv::writeFile(pki.folder + "/able.ext",
+                           "[e]\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature, nonRepudiation\n"
+                           "crlDistributionPoints = URI:http://127.0.0.1:" +
+                               QByteArray::number(http.port()) + "/root.crl\n");
+    LibFixture::tool("openssl", {"ca", "-batch", "-notext", "-config", ca + "/ca.cnf", "-cert", pki.cert("root"),
+                                 "-keyfile", pki.key("root"), "-in", csr, "-out", pki.cert("able"), "-days", "365",
+                                 "-extfile", ext, "-extensions", "e"});
+    LibFixture::addToUserStore(pki, "MY", "able", true);
+    pki.makeRoot("forger", "/CN=Zentrel Test Root/O=Zentrel Test/C=SI");
+    const auto crlOf = [&](const QString& issuer) {
+        const QString pem = pki.folder + "/" + issuer + ".crl.pem";
+        LibFixture::tool("openssl", {"ca", "-gencrl", "-config", pki.folder + "/ca-" + issuer + "/ca.cnf", "-cert",
+                                     pki.cert(issuer), "-keyfile", pki.key(issuer), "-crldays", "30", "-out", pem});
+        return LibFixture::tool("openssl", {"crl", "-in", pem, "-outform", "DER"});
+    };
+    const QByteArray genuine = crlOf("root");
+    const QByteArray forged = crlOf("forger");
+
+    const QString folder = TestEnv::makeDir("xml-crl");
+    const QString in = TestEnv::writeFile(folder + "/in.xml", "<doc><item n=\"1\">text</item></doc>\n");
+    const auto signWithCrl = [&](const QString& out) {
+        QJsonDocument body = QJsonDocument::fromJson(xmlSignBody(in, out));
+        QJsonObject request = body.object();
+        QJsonArray options = request.value("options").toArray();
+        options.append("VAXEL_OPTION_INCLUDE_CRL");
+        request.insert("options", options);
+        const SignRun run = zentrelSign({"--choose", "0", "SignXML"}, QJsonDocument(request).toJson());
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.reply.value("certificates").toArray().at(0).toObject().value("subject").toString(),
+                  "Able Signer");
+        return TestEnv::readFile(out);
+    };
+    const auto storedCrls = [] {
+        const auto store =
+            Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "CA", true);
+        return store ? store->crls() : QList<QByteArray>();
+    };
+
+    TestEnv::writeFile(served + "/root.crl", forged);
+    const QByteArray withForged = signWithCrl(folder + "/forged.xml");
+    EXPECT_TRUE(withForged.contains("SignatureValue")) << withForged.toStdString();
+    EXPECT_FALSE(withForged.contains("X509CRL")) << withForged.toStdString();
+    EXPECT_FALSE(withForged.contains(forged.toBase64()));
+    EXPECT_TRUE(storedCrls().isEmpty());
+    EXPECT_EQ(TestEnv::readFile(log), "GET /root.crl HTTP/1.1\n");
+
+    TestEnv::writeFile(served + "/root.crl", genuine);
+    const QByteArray withGenuine = signWithCrl(folder + "/genuine.xml");
+    EXPECT_TRUE(withGenuine.contains("X509CRL")) << withGenuine.toStdString();
+    EXPECT_TRUE(QString::fromLatin1(withGenuine).remove(QRegularExpression("\\s")).contains(genuine.toBase64()));
+    EXPECT_EQ(storedCrls(), QList<QByteArray>{genuine});
 }

@@ -1,6 +1,7 @@
 // Decryption in the XML process: the private key stays in this process, which the XML process
 // asks for the key of a certificate (once per certificate, for as many certificates as
-// xmlWorkerKeyRequests allows per document) and for each decryption of an encrypted key with it.
+// xmlWorkerKeyRequests allows per document) and for each decryption of an encrypted key with it,
+// as many as the document's EncryptedKeys.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -74,15 +75,18 @@ TEST_F(ParentKeys, TheKeyIsUsedThroughThisProcessAsOftenAsAllowed)
 }
 
 // The key found for a certificate opens every EncryptedData that names it, and a document's
-// recipients are tried one EncryptedKey after the other: what users make decrypts whole with the
-// default allowances, the certificate asked for once however often it is named.
+// recipients are tried one EncryptedKey after the other, as many as the document holds: what users
+// make decrypts whole with the default settings (the certificate's chain checked), the
+// certificate asked for once however often it is named. xmlsec1 decrypts the same documents.
 TEST_F(ParentKeys, EveryEncryptedDataAndRecipientOfADocumentIsOpened)
 {
+    // The default allowance, whatever a test before left.
     allowKeyRequests(16);
-    const int count = 20;
+    const int elements = 150;
+    const int recipients = 101;
     std::string input = "XML:<doc>";
     std::string paths;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < elements; ++i) {
         input += "<s>secret " + std::to_string(i) + "</s>";
         paths += std::to_string(i) + ";X;";
     }
@@ -95,9 +99,9 @@ TEST_F(ParentKeys, EveryEncryptedDataAndRecipientOfADocumentIsOpened)
         return encrypted.result;
     };
     const std::string manyData = encryptFor("alice", input, paths);
-    ASSERT_EQ(elementCount(manyData, "xenc:EncryptedData"), count);
+    ASSERT_EQ(elementCount(manyData, "xenc:EncryptedData"), elements);
 
-    // One EncryptedData for count recipients, the user's key last: the others' EncryptedKeys name
+    // One EncryptedData for all recipients, the user's key last: the others' EncryptedKeys name
     // a certificate of the personal store without a key.
     const std::string forAlice = encryptFor("alice", "XML:<doc><s>for many</s></doc>", "0;X;");
     const std::string forNoKey = encryptFor("nokey", "XML:<doc><s>other</s></doc>", "0;X;");
@@ -110,22 +114,21 @@ TEST_F(ParentKeys, EveryEncryptedDataAndRecipientOfADocumentIsOpened)
     std::string manyRecipients = forAlice;
     const std::size_t aliceKey = manyRecipients.find(keyStart);
     ASSERT_NE(aliceKey, std::string::npos) << forAlice;
-    for (int i = 1; i < count; ++i)
+    for (int i = 1; i < recipients; ++i)
         manyRecipients.insert(aliceKey, otherKey);
-    ASSERT_EQ(elementCount(manyRecipients, "xenc:EncryptedKey"), count);
+    ASSERT_EQ(elementCount(manyRecipients, "xenc:EncryptedKey"), recipients);
 
     const struct {
         const char* name;
         const std::string& document;
         std::vector<std::string> secrets;
     } cases[] = {
-        {"20 EncryptedData for one recipient", manyData, {"secret 0", "secret 9", "secret 19"}},
-        {"one EncryptedData for 20 recipients", manyRecipients, {"for many"}},
+        {"150 EncryptedData for one recipient", manyData, {"secret 0", "secret 99", "secret 149"}},
+        {"one EncryptedData for 101 recipients", manyRecipients, {"for many"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        XmlRequest request =
-            bytesRequest("XML:" + c.document, "", {VAXEL_OPTION_DONT_CERT_CHAIN, VAXEL_OPTION_DONT_CERT_TIME});
+        XmlRequest request = bytesRequest("XML:" + c.document, "", {});
         const SigningResult decrypted = BrevantaLibXml::instance().Decrypt(request);
         ASSERT_EQ(decrypted.error, 1) << decrypted.errorMessage;
         EXPECT_EQ(decrypted.result.find("EncryptedData"), std::string::npos) << decrypted.result;
@@ -133,6 +136,16 @@ TEST_F(ParentKeys, EveryEncryptedDataAndRecipientOfADocumentIsOpened)
             EXPECT_NE(decrypted.result.find("<s>" + secret + "</s>"), std::string::npos) << decrypted.result;
         ASSERT_EQ(request.certificates.size(), 1u);
         EXPECT_EQ(request.certificates[0].subject, "Enc Alice");
+        // Time and chain checked and passed.
+        ASSERT_FALSE(decrypted.certificates.empty());
+        for (const CertificateInfo& checked : decrypted.certificates)
+            EXPECT_EQ(checked.status, "11XX");
+
+        // xmlsec1 opens the first EncryptedData of a document.
+        QByteArray out;
+        EXPECT_EQ(xmlsec1Decrypt(pki, "alice", QByteArray::fromStdString(c.document), out), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QByteArray::fromStdString("<s>" + c.secrets.front() + "</s>")))
+            << out.left(2000).toStdString();
     }
     EXPECT_EQ(bridge.choiceQuestions, 0);
 }

@@ -24,6 +24,8 @@ constexpr int busyLoops = 4;
 constexpr int busyLoopSeconds = 120;
 // What the users are promised for a small document of any shape.
 constexpr qint64 smallDocumentMilliseconds = 8000;
+// The attributes an element may have by default (signing/xmlAttributesPerElement).
+constexpr int attributesPerElement = 4096;
 
 class XmlDocumentTime : public ::testing::Test {
 protected:
@@ -56,13 +58,15 @@ QByteArray manyAttributes()
     return "<doc>" + element + "/></doc>";
 }
 
-// An EncryptedData with 5,000 EncryptedKeys before any that could open it.
+// An EncryptedData with 5,000 EncryptedKeys, none of which names a certificate or opens it.
 QByteArray manyEncryptedKeys()
 {
+    // As long as a 2048-bit key's encryption, below any modulus of that size: each is worth a try.
     const QByteArray key =
         "<xenc:EncryptedKey><xenc:EncryptionMethod "
         "Algorithm=\"http://www.w3.org/2001/04/xmlenc#rsa-1_5\"/><xenc:CipherData>"
-        "<xenc:CipherValue>AAAA</xenc:CipherValue></xenc:CipherData></xenc:EncryptedKey>";
+        "<xenc:CipherValue>" +
+        QByteArray(256, '\x5a').toBase64() + "</xenc:CipherValue></xenc:CipherData></xenc:EncryptedKey>";
     QByteArray keys;
     for (int i = 0; i < 5000; ++i)
         keys += key;
@@ -110,20 +114,18 @@ TEST_F(XmlDocumentTime, ALargeXmlsec1SignedDocumentVerifiesBesideOtherWork)
 }
 
 // Small documents of hostile shapes are answered within seconds, beside other work, naming what
-// stopped them: the bound on an element's attributes, the EncryptedKeys one decryption may try.
+// stopped them: the bound on an element's attributes.
 TEST_F(XmlDocumentTime, HostileShapesAreAnsweredWithinSeconds)
 {
+    const QString tooMany = "an element of it has 60000 attributes, more than " + QString::number(attributesPerElement);
     const struct {
         const char* name;
         const char* mode;
         QByteArray document;
         QString says;
     } cases[] = {
-        {"60,000 attributes, verified", "VerifyXML", manyAttributes(),
-         "an element of it has 60000 attributes, more than 256"},
-        {"60,000 attributes, decrypted", "Decrypt", manyAttributes(),
-         "an element of it has 60000 attributes, more than 256"},
-        {"5,000 EncryptedKeys", "Decrypt", manyEncryptedKeys(), "the work budget of 100 EncryptedKeys tried"},
+        {"60,000 attributes, verified", "VerifyXML", manyAttributes(), tooMany},
+        {"60,000 attributes, decrypted", "Decrypt", manyAttributes(), tooMany},
     };
     const BusyLoops busy(busyLoopSeconds, busyLoops);
     for (const auto& c : cases) {
@@ -140,18 +142,41 @@ TEST_F(XmlDocumentTime, HostileShapesAreAnsweredWithinSeconds)
 }
 
 // A document that keeps its process working past its processor time is stopped there, and the
-// answer names that time (the attributes' bound raised, so that the parse itself takes long). A
-// machine so busy that the process gets less than a quarter of a processor stops it at its wall
-// time first, which the answer names as such.
+// answer names that time (two and a half million elements to parse, in a second). A machine so busy
+// that the process gets less than an eighth of a processor stops it at its wall time first, which
+// the answer names as such.
 TEST_F(XmlDocumentTime, AProcessPastItsTimeIsStoppedNamingIt)
 {
-    writeSettings("xmlAttributesPerElement=1000000\nxmlWorkerFloorSeconds=1\nxmlWorkerSeconds=2\n");
-    const SignRun answered = run("VerifyXML", manyAttributes());
+    writeSettings("xmlWorkerFloorSeconds=1\nxmlWorkerSeconds=1\nxmlWorkerMillisecondsPerMiB=0\n");
+    QByteArray manyElements = "<doc>";
+    for (int i = 0; i < 2500000; ++i)
+        manyElements += "<a/>";
+    const SignRun answered = run("VerifyXML", manyElements + "</doc>");
     EXPECT_EQ(answered.reply.value("error").toInt(), -7) << answered.out.left(2000).toStdString();
     EXPECT_TRUE(
         answered.reply.value("errorMessage")
             .toString()
             .contains(QRegularExpression("^The document was refused: its processing did not end within the "
                                          "(time limit of [1-8]|wall-time limit of ([4-9]|[1-3][0-9])) seconds$")))
+        << answered.out.left(2000).toStdString();
+}
+
+// A decryption tries each EncryptedKey the document holds, however many; the decryptions of them
+// that the program makes for it take the document's time, past which the rest are refused, naming
+// it (5,000 EncryptedKeys tried with the RSA key the request names, the document's time cut to a
+// second).
+TEST_F(XmlDocumentTime, EncryptedKeysAreTriedWithinTheDocumentsTime)
+{
+    writeSettings("xmlWorkerFloorSeconds=1\nxmlWorkerMillisecondsPerMiB=0\n");
+    const QString rsa = QByteArray::fromHex(QByteArray::fromStdString(pki.sha1("rsa"))).toHex(' ');
+    const SignRun answered = zentrelSign({"Decrypt"},
+                                         {{"contentType", "bytes"},
+                                          {"bytes", QJsonArray{QString::fromUtf8("XML:" + manyEncryptedKeys())}},
+                                          {"certificates", QJsonArray{QJsonObject{{"certHash", rsa}}}}},
+                                         120000, app);
+    EXPECT_EQ(answered.reply.value("error").toInt(), -50) << answered.out.left(2000).toStdString();
+    EXPECT_TRUE(answered.reply.value("errorMessage")
+                    .toString()
+                    .startsWith("The document was refused: decrypting its encrypted keys took more than its time of "))
         << answered.out.left(2000).toStdString();
 }

@@ -31,11 +31,11 @@ TEST(XmlWorkBudget, EachKindIsSummedAgainstItsLimitAndStaysPastIt)
          {true, false, false},
          "the work budget of 100 bytes of canonicalised and digested bytes"},
         {"one charge past the limit", Work::XPathNodes, {11}, {false}, "the work budget of 10 XPath nodes visited"},
-        {"keys one at a time",
-         Work::EncryptedKeys,
-         {1, 1, 1},
+        {"nodes a few at a time",
+         Work::XPathNodes,
+         {5, 5, 1},
          {true, true, false},
-         "the work budget of 2 EncryptedKeys tried"},
+         "the work budget of 10 XPath nodes visited"},
         {"a sum that would wrap",
          Work::BytesDigested,
          {~std::uint64_t(0), 2},
@@ -44,7 +44,7 @@ TEST(XmlWorkBudget, EachKindIsSummedAgainstItsLimitAndStaysPastIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        XmlWorkBudget budget({100, 10, 2});
+        XmlWorkBudget budget({100, 10});
         for (std::size_t i = 0; i < c.charges.size(); ++i)
             EXPECT_EQ(budget.charge(c.work, c.charges[i]), c.answers[i]) << "charge " << i;
         EXPECT_EQ(budget.exhausted(), !c.reason.empty());
@@ -52,7 +52,7 @@ TEST(XmlWorkBudget, EachKindIsSummedAgainstItsLimitAndStaysPastIt)
         if (!c.reason.empty()) {
             EXPECT_EQ(budget.refusal(), "The document was refused: it needs more than " + c.reason);
             // The request is over: no other kind is charged either.
-            EXPECT_FALSE(budget.charge(Work::EncryptedKeys, 0));
+            EXPECT_FALSE(budget.charge(c.work == Work::BytesDigested ? Work::XPathNodes : Work::BytesDigested, 0));
         }
     }
 }
@@ -63,23 +63,21 @@ TEST(XmlWorkBudget, LimitsGrowWithTheDocumentAboveTheirFloors)
     const QString dir = TestEnv::makeDir("budget-ini");
     TestEnv::writeFile(dir + "/zentrel.ini",
                        "[signing]\nxmlWorkBytesFactor=4\nxmlWorkBytesFloor=1000\n"
-                       "xmlWorkXPathNodesFactor=3\nxmlWorkXPathNodesFloor=500\n"
-                       "xmlWorkEncryptedKeys=7\n");
+                       "xmlWorkXPathNodesFactor=3\nxmlWorkXPathNodesFloor=500\n");
     QDir::setCurrent(dir);
     const struct {
         std::uint64_t documentBytes;
         XmlWorkBudget::Limits limits;
     } cases[] = {
-        {0, {1000, 500, 7}},
-        {100, {1000, 500, 7}},
-        {1000, {4000, 3000, 7}},
-        {~std::uint64_t(0) / 2, {~std::uint64_t(0), ~std::uint64_t(0), 7}},
+        {0, {1000, 500}},
+        {100, {1000, 500}},
+        {1000, {4000, 3000}},
+        {~std::uint64_t(0) / 2, {~std::uint64_t(0), ~std::uint64_t(0)}},
     };
     for (const auto& c : cases) {
         const XmlWorkBudget::Limits limits = XmlWorkBudget::limitsFor(c.documentBytes);
         EXPECT_EQ(limits.bytesDigested, c.limits.bytesDigested) << c.documentBytes;
         EXPECT_EQ(limits.xpathNodes, c.limits.xpathNodes) << c.documentBytes;
-        EXPECT_EQ(limits.encryptedKeys, c.limits.encryptedKeys) << c.documentBytes;
     }
     QDir::setCurrent(saved);
     // Without settings: 64 MiB of bytes for a small document.
@@ -94,10 +92,10 @@ TEST(XmlWorkBudget, AScopeInstallsItsBudgetForTheThreadAndTheLibraryHashesCharge
 
     std::unique_ptr<XSECCryptoHash> hash(XSECPlatformUtils::g_cryptoProvider->hash(XSECCryptoHash::HASH_SHA256));
     unsigned char data[64] = {};
-    XmlWorkBudget outer({1000, 10, 1});
+    XmlWorkBudget outer({1000, 10});
     {
         const XmlWorkBudget::Scope outerScope(outer);
-        XmlWorkBudget inner({100, 10, 1});
+        XmlWorkBudget inner({100, 10});
         {
             const XmlWorkBudget::Scope innerScope(inner);
             EXPECT_EQ(XmlWorkBudget::current(), &inner);

@@ -163,14 +163,14 @@ TEST(XPathSelection, ChargesTheElementsItWalksToTheWorkBudget)
     const std::string text = documentWith(xpath("not(ancestor-or-self::ds:Signature)"))
                                  .replace(std::string("<doc Id=\"doc\" xmlns:x=\"urn:x\">").size(), 0, items);
     {
-        XmlWorkBudget budget({1 << 20, 100000, 10});
+        XmlWorkBudget budget({1 << 20, 100000});
         XmlWorkBudget::Scope scope(budget);
         EXPECT_EQ(leftIds(text), (std::set<std::string>{"S1", "S2"}));
         // Every element but those below a left-out one.
         EXPECT_GE(budget.spent(XmlWorkBudget::Work::XPathNodes), 3000u);
         EXPECT_LT(budget.spent(XmlWorkBudget::Work::XPathNodes), 3020u);
     }
-    XmlWorkBudget small({1 << 20, 2000, 10});
+    XmlWorkBudget small({1 << 20, 2000});
     XmlWorkBudget::Scope scope(small);
     EXPECT_EQ(leftIds(text), std::set<std::string>{"over budget"});
     EXPECT_TRUE(small.exhausted());

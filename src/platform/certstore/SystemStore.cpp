@@ -181,6 +181,22 @@ bool stampOf(const QString& path, FileStamp& stamp)
     return true;
 }
 
+// One line of a files state: the path and its stamp, or the path alone when it cannot be read.
+void appendStamp(QByteArray& state, const QString& path)
+{
+    state += QFile::encodeName(path);
+    FileStamp stamp;
+    if (stampOf(path, stamp)) {
+        for (const long long value :
+             {static_cast<long long>(stamp.device), static_cast<long long>(stamp.inode),
+              static_cast<long long>(stamp.size), static_cast<long long>(stamp.modified.tv_sec),
+              static_cast<long long>(stamp.modified.tv_nsec), static_cast<long long>(stamp.changed.tv_sec),
+              static_cast<long long>(stamp.changed.tv_nsec)})
+            state += ' ' + QByteArray::number(value);
+    }
+    state += '\n';
+}
+
 // Decoded store files while they stay as they were read: a program that serves many requests
 // reads its stores for each, and OpenSSL decodes a certificate's public key slowly.
 class DecodedFiles {
@@ -211,6 +227,12 @@ private:
     std::mutex mutex;
     QHash<QString, std::pair<FileStamp, std::vector<DecodedCertificate>>> files;
 };
+
+// The system trust bundle the machine "ROOT" store lists; empty: none.
+QString trustBundlePath()
+{
+    return envOr("ZENTREL_SYSTEM_TRUST_BUNDLE", QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), true);
+}
 
 std::vector<DecodedCertificate> decodeCertificateFile(const QString& path)
 {
@@ -307,8 +329,7 @@ QList<StoreEntry> SystemStore::certificates() const
         entries.append(entry);
     }
     if (loc == Location::LocalMachine && storeName == "ROOT") {
-        const QString bundle =
-            envOr("ZENTREL_SYSTEM_TRUST_BUNDLE", QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), true);
+        const QString bundle = trustBundlePath();
         if (!bundle.isEmpty()) {
             for (DecodedCertificate& decoded : decodeCertificateFile(bundle)) {
                 StoreEntry entry;
@@ -429,7 +450,27 @@ QList<QByteArray> SystemStore::crls() const
     return result;
 }
 
+QByteArray SystemStore::filesState() const
+{
+    QByteArray state = QFile::encodeName(dir) + '\n';
+    QDir folder(dir);
+    for (const QLatin1String suffix : {QLatin1String(".cer"), QLatin1String(".crl")})
+        for (const QString& fileName : namesEndingIn(folder, QDir::Files | QDir::Readable, suffix))
+            appendStamp(state, folder.filePath(fileName));
+    if (loc == Location::LocalMachine && storeName == "ROOT") {
+        const QString bundle = trustBundlePath();
+        if (!bundle.isEmpty())
+            appendStamp(state, bundle);
+    }
+    return state;
+}
+
 bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* error)
+{
+    return addCrl(der, QByteArray(), alreadyPresent, error);
+}
+
+bool SystemStore::addCrl(const QByteArray& der, const QByteArray& issuerDer, bool* alreadyPresent, QString* error)
 {
     if (alreadyPresent)
         *alreadyPresent = false;
@@ -442,12 +483,25 @@ bool SystemStore::addCrl(const QByteArray& der, bool* alreadyPresent, QString* e
         setError(error, QStringLiteral("not a DER CRL"));
         return false;
     }
+    const OpenSsl::X509Ptr issuer =
+        issuerDer.isEmpty() ? OpenSsl::X509Ptr()
+                            : OpenSsl::certificateFromDer(issuerDer.constData(), std::size_t(issuerDer.size()));
+    EVP_PKEY* issuerKey = issuer ? X509_get0_pubkey(issuer.get()) : nullptr;
+    const auto signedByIssuer = [&](X509_CRL* candidate) {
+        const bool signedHere = issuerKey != nullptr && X509_CRL_verify(candidate, issuerKey) == 1;
+        OpenSsl::clearErrors();
+        return signedHere;
+    };
+    if (!issuerDer.isEmpty() && !signedByIssuer(crl.get())) {
+        setError(error, QStringLiteral("the CRL is not signed by its issuer's key"));
+        return false;
+    }
     QDir folder(dir);
     bool ok = true;
     for (const QString& fileName : namesEndingIn(folder, QDir::Files, QLatin1String(".crl"))) {
         const QString path = folder.filePath(fileName);
         const OpenSsl::X509CrlPtr other = decodeCrl(crlDer(readFile(path)));
-        if (!other)
+        if (!other || (!issuerDer.isEmpty() && !signedByIssuer(other.get())))
             continue;
         if (X509_NAME_cmp(X509_CRL_get_issuer(other.get()), X509_CRL_get_issuer(crl.get())) == 0) {
             int days = 0, seconds = 0;

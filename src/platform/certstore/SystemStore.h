@@ -79,9 +79,20 @@ public:
 
     // Every CRL (DER).
     QList<QByteArray> crls() const;
+
+    // Names every file certificates() and crls() read, each with what tells one version of it
+    // from another (device, inode, size, modification and change times): the same text as long
+    // as none of them was added, removed, replaced or rewritten. Opens no file, so a reader that
+    // keeps what it read can tell cheaply whether to read again.
+    QByteArray filesState() const;
     // Adds a CRL unless one of the same issuer that is as new or newer is present
     // (*alreadyPresent then true and the result false); an older one is replaced.
     bool addCrl(const QByteArray& der, bool* alreadyPresent = nullptr, QString* error = nullptr);
+    // The same for a CRL of the issuer certificate issuerDer: refused unless that key signed it,
+    // and compared with (or replacing) only the stored CRLs that key signed, so that one another
+    // key made in the issuer's name neither holds the issuer's own out nor is pushed out by it.
+    bool addCrl(const QByteArray& der, const QByteArray& issuerDer, bool* alreadyPresent = nullptr,
+                QString* error = nullptr);
 
 private:
     SystemStore(Location location, const QString& name, const QString& folder, bool readOnly);

@@ -5,16 +5,13 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/certstore/SystemStore.h"
+#include "platform/chain/ChainStores.h"
 #include "platform/openssl/OpenSsl.h"
 
 namespace Platform {
 namespace Chain {
 
 namespace {
-
-using Certstore::Location;
-using Certstore::SystemStore;
 
 using OpenSsl::X509CrlPtr;
 using OpenSsl::X509Ptr;
@@ -30,36 +27,6 @@ QByteArray encode(X509* cert)
 {
     const std::vector<unsigned char> der = OpenSsl::toDer(cert, i2d_X509);
     return QByteArray(reinterpret_cast<const char*>(der.data()), int(der.size()));
-}
-
-QList<QByteArray> storeCertificates(const char* name)
-{
-    QList<QByteArray> result;
-    for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
-        auto store = SystemStore::open(location, name, true);
-        if (!store)
-            continue;
-        for (const auto& entry : store->certificates())
-            result.append(entry.der);
-    }
-    return result;
-}
-
-std::vector<X509CrlPtr> storeCrls()
-{
-    std::vector<X509CrlPtr> result;
-    for (const char* name : {"CA", "ROOT"}) {
-        for (Location location : {Location::CurrentUser, Location::LocalMachine}) {
-            auto store = SystemStore::open(location, name, true);
-            if (!store)
-                continue;
-            for (const QByteArray& der : store->crls()) {
-                if (X509CrlPtr crl = OpenSsl::crlFromDer(der.constData(), size_t(der.size())))
-                    result.push_back(std::move(crl));
-            }
-        }
-    }
-    return result;
 }
 
 std::uint32_t mapVerifyError(int error)
@@ -121,11 +88,67 @@ int collectErrors(int ok, X509_STORE_CTX* ctx)
     return 1;  // keep going: every error of the chain is reported
 }
 
+// A verification of leaf against trusted, with untrusted certificates to build the chain of.
+struct Verification {
+    OpenSsl::X509StoreCtxPtr ctx{X509_STORE_CTX_new()};
+    Collector collector;
+    bool completed = false;
+
+    // The errors of the chain but validity periods: a chain without them is trusted.
+    bool onlyTimeErrors() const
+    {
+        return std::all_of(collector.errors.begin(), collector.errors.end(), [](const std::pair<int, int>& error) {
+            return mapVerifyError(error.second) == TrustIsNotTimeValid;
+        });
+    }
+    STACK_OF(X509) * chain() const { return X509_STORE_CTX_get0_chain(ctx.get()); }
+};
+
+// Verifies leaf at `at` (seconds), or whatever the validity periods say without checkTime.
+void verify(Verification& verification, X509_STORE* trusted, X509* leaf, STACK_OF(X509) * untrusted, std::int64_t at,
+            bool checkTime)
+{
+    X509_STORE_CTX* ctx = verification.ctx.get();
+    X509_STORE_CTX_init(ctx, trusted, leaf, untrusted);
+    X509_STORE_CTX_set_app_data(ctx, &verification.collector);
+    X509_STORE_CTX_set_verify_cb(ctx, collectErrors);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    if (!checkTime)
+        X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_NO_CHECK_TIME);
+    else
+        X509_VERIFY_PARAM_set_time(param, static_cast<std::time_t>(at));
+    verification.completed = X509_verify_cert(ctx) == 1;
+    OpenSsl::clearErrors();
+}
+
 bool timeValidAt(const ASN1_TIME* notBefore, const ASN1_TIME* notAfter, std::time_t at)
 {
     if (notBefore == nullptr || X509_cmp_time(notBefore, &at) > 0)
         return false;
     return notAfter == nullptr || X509_cmp_time(notAfter, &at) >= 0;
+}
+
+// The chain of chain's first certificate (then its issuers) as it verifies to trusted, whatever the
+// validity periods; empty when it does not.
+std::vector<QByteArray> verifiedChainTo(const std::vector<QByteArray>& chain, X509_STORE* trusted)
+{
+    std::vector<QByteArray> result;
+    X509Ptr leaf = chain.empty() ? X509Ptr() : decode(chain.front());
+    if (!leaf)
+        return result;
+    OpenSsl::X509StackPtr given(sk_X509_new_null());
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        if (X509Ptr cert = decode(chain[i]))
+            if (sk_X509_push(given.get(), cert.get()) > 0)
+                cert.release();
+    Verification verification;
+    verify(verification, trusted, leaf.get(), given.get(), 0, false);
+    STACK_OF(X509)* built = verification.chain();
+    if (!verification.completed || built == nullptr || !verification.onlyTimeErrors())
+        return result;
+    for (int i = 0; i < sk_X509_num(built); ++i)
+        result.push_back(encode(sk_X509_value(built, i)));
+    return result;
 }
 
 // The revocation state of `cert` from the newest CRL of its issuer valid at `at`.
@@ -164,29 +187,15 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
         return context;
     context.built = true;
 
-    OpenSsl::X509StorePtr trusted(X509_STORE_new());
-    for (const QByteArray& rootDer : storeCertificates("ROOT"))
-        if (X509Ptr root = decode(rootDer))
-            X509_STORE_add_cert(trusted.get(), root.get());
-    OpenSsl::X509StackPtr pool(sk_X509_new_null());
-    for (const char* name : {"CA", "MY"})
-        for (const QByteArray& certDer : storeCertificates(name))
-            if (X509Ptr cert = decode(certDer))
-                if (sk_X509_push(pool.get(), cert.get()) > 0)
-                    cert.release();
+    // The stores as this process read them, read again only when a file of theirs changed.
+    const std::shared_ptr<const ChainStores> stores = ChainStores::current();
 
-    Collector collector;
-    OpenSsl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
-    X509_STORE_CTX_init(ctx.get(), trusted.get(), leaf.get(), pool.get());
-    X509_STORE_CTX_set_app_data(ctx.get(), &collector);
-    X509_STORE_CTX_set_verify_cb(ctx.get(), collectErrors);
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-    X509_VERIFY_PARAM_set_time(param, static_cast<std::time_t>(at));
-    X509_verify_cert(ctx.get());
-    OpenSsl::clearErrors();
-
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    Verification verification;
+    verify(verification, stores->anchors(), leaf.get(), stores->issuers(), at, true);
+    const Collector& collector = verification.collector;
+    STACK_OF(X509)* chain = verification.chain();
     const int count = chain ? sk_X509_num(chain) : 0;
+    context.trusted = verification.completed && count > 0 && verification.onlyTimeErrors();
     if (count == 0) {
         context.elements.push_back({der, 0, false, RevocationGood});
     } else {
@@ -211,9 +220,10 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
     }
 
     if (flags & (RevocationCheckEndCert | RevocationCheckChain | RevocationCheckChainExcludeRoot)) {
-        const std::vector<X509CrlPtr> crls = storeCrls();
+        const std::vector<X509CrlPtr>& crls = stores->crls();
         const bool wholeChain = (flags & (RevocationCheckChain | RevocationCheckChainExcludeRoot)) != 0;
         const size_t last = context.elements.size() - 1;
+        std::vector<QByteArray> chainDer;
         for (size_t i = 0; i < context.elements.size(); i++) {
             if (i > 0 && !wholeChain)
                 break;
@@ -225,11 +235,16 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
             ChainElement& element = context.elements[i];
             element.revocationInfo = true;
             element.revocationResult = crlLookup(cert, issuer, crls, static_cast<std::time_t>(at));
+            // Only a chain that verified to a trusted root names addresses worth asking: those
+            // of any other are whatever its maker chose.
             const CrlFetch fetch = crlFetch;
             if (element.revocationResult == RevocationOffline && issuer != nullptr && fetch != nullptr &&
-                !(flags & RevocationCheckCacheOnly)) {
+                context.trusted && !(flags & RevocationCheckCacheOnly)) {
+                if (chainDer.empty())
+                    for (const ChainElement& each : context.elements)
+                        chainDer.push_back(each.der);
                 std::vector<X509CrlPtr> fetched;
-                for (const QByteArray& crlDer : fetch(element.der))
+                for (const QByteArray& crlDer : fetch(chainDer, i))
                     if (X509CrlPtr crl = OpenSsl::crlFromDer(crlDer.constData(), size_t(crlDer.size())))
                         fetched.push_back(std::move(crl));
                 element.revocationResult = crlLookup(cert, issuer, fetched, static_cast<std::time_t>(at));
@@ -250,6 +265,21 @@ ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::ui
 void setCrlFetch(CrlFetch fetch)
 {
     crlFetch = fetch;
+}
+
+std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain)
+{
+    return verifiedChainTo(chain, ChainStores::current()->anchors());
+}
+
+std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain, const std::vector<QByteArray>& anchors)
+{
+    OpenSsl::X509StorePtr trusted(X509_STORE_new());
+    X509_STORE_set_check_issued(trusted.get(), ChainStores::issuedByKey);
+    for (const QByteArray& anchor : anchors)
+        if (X509Ptr root = decode(anchor))
+            X509_STORE_add_cert(trusted.get(), root.get());
+    return verifiedChainTo(chain, trusted.get());
 }
 
 bool verifySubjectCertificate(const QByteArray& subject, const QByteArray& issuer, bool checkTime, bool* signatureOk,

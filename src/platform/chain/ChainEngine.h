@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // Certificate chains on Linux, in place of the system's chain engine: OpenSSL builds and
 // verifies the chain at a given time; trust anchors are the certificates of the user's and
 // the machine's "ROOT" stores (the machine one with the system trust bundle), further
-// issuers come from the "CA" and "MY" stores; CRLs come from the "CA" and "ROOT" stores.
+// issuers come from the "CA" and "MY" stores; CRLs come from the "CA" and "ROOT" stores. A process
+// reads them once and again only when their files change (ChainStores).
+// A certificate's issuer is the one whose key verifies its signature: a certificate made in a
+// trusted name by another key finds no issuer, however well its names match.
 // Errors are reported with the trust-status bit values of the Windows chain engine so that
 // callers can test them as that engine's results.
 namespace Platform {
@@ -64,7 +68,10 @@ struct ChainElement {
 };
 
 struct ChainContext {
-    bool built = false;                  // false: the certificate could not be decoded
+    bool built = false;  // false: the certificate could not be decoded
+    // The chain reached a trusted root, each certificate signed by the key of the next, and
+    // nothing but validity periods failed: only such a chain's revocation is fetched.
+    bool trusted = false;
     std::uint32_t errorStatus = 0;       // OR of the elements' errors
     std::vector<ChainElement> elements;  // end certificate first
 };
@@ -74,16 +81,26 @@ struct ChainContext {
 // element but a self-signed trust anchor with RevocationCheckChain (or ...ExcludeRoot).
 // A certificate is judged by the newest CRL of its issuer that is current at `at`: one in the
 // stores, else (unless RevocationCheckCacheOnly) one fetched from the distribution points it
-// names (setCrlFetch). A certificate without such a CRL gets TrustRevocationStatusUnknown |
+// names (setCrlFetch), only for a trusted chain: nothing a certificate names is fetched before
+// its chain verified. A certificate without such a CRL gets TrustRevocationStatusUnknown |
 // TrustIsOfflineRevocation.
 ChainContext getCertificateChain(const QByteArray& der, std::int64_t at, std::uint32_t flags);
 
-// The CRLs (DER) of the distribution points a DER certificate names, fetched within the
-// program's revocation deadline (and kept where later checks find them); what could not be
-// fetched is left out.
-using CrlFetch = std::vector<QByteArray> (*)(const QByteArray& certificate);
+// The CRLs (DER) of the distribution points certificate `index` of `chain` names (DER, the end
+// certificate first, a trusted chain: `index` + 1 is its issuer), fetched within the program's
+// revocation deadline, each signed by that issuer (and kept where later checks find them); what
+// could not be fetched is left out.
+using CrlFetch = std::vector<QByteArray> (*)(const std::vector<QByteArray>& chain, std::size_t index);
 // Sets how a revocation check fetches CRLs; null (the start) fetches none.
 void setCrlFetch(CrlFetch fetch);
+
+// The chain `chain` (DER, the end certificate first, then issuers) makes as it verifies to a
+// trusted root of the stores, each certificate signed by the key of the next, whatever the
+// validity periods (the trusted root included, the end certificate first); empty when it does
+// not verify. For a program that is asked for the CRL of a chain another one verifies.
+std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain);
+// The same to one of the trust anchors given (DER) instead of the stores' roots.
+std::vector<QByteArray> verifiedChain(const std::vector<QByteArray>& chain, const std::vector<QByteArray>& anchors);
 
 // True when `issuer` names and signed `subject` (signature checked); with checkTime the
 // subject must also be inside its validity period now.

@@ -1,6 +1,7 @@
 #include "platform/http/HttpTransfer.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ struct Transfer::State {
     size_t pendingPos = 0;
     long long received = 0;
     long long maxBytes = 0;
+    int stopDescriptor = -1;
+    bool stopped = false;
 
     bool started = false;  // the response has begun
     bool done = false;     // the library finished the transfer (successfully unless failed)
@@ -77,14 +80,38 @@ struct Transfer::State {
         }
     }
 
+    // Fails the transfer when its stop descriptor is readable; the wait (polled beside the
+    // transfer's sockets) ends as soon as it turns so.
+    bool stopRequested(const curl_waitfd* polled)
+    {
+        if (stopDescriptor < 0 || failed)
+            return false;
+        bool readable = polled != nullptr && (polled->revents & CURL_WAIT_POLLIN) != 0;
+        if (!readable) {
+            pollfd entry{stopDescriptor, POLLIN, 0};
+            readable = ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+        }
+        if (readable) {
+            stopped = true;
+            fail("the transfer was stopped", CURLE_ABORTED_BY_CALLBACK);
+        }
+        return readable;
+    }
+
     void drive(int waitMs)
     {
+        if (stopRequested(nullptr))
+            return;
         int running = 0;
         curl_multi_perform(multi, &running);
         collectFinished();
         if (done || failed || available() > 0)
             return;
-        curl_multi_poll(multi, nullptr, 0, std::max(0, waitMs), nullptr);
+        curl_waitfd stop{stopDescriptor, CURL_WAIT_POLLIN, 0};
+        curl_multi_poll(multi, stopDescriptor >= 0 ? &stop : nullptr, stopDescriptor >= 0 ? 1 : 0, std::max(0, waitMs),
+                        nullptr);
+        if (stopRequested(&stop))
+            return;
         curl_multi_perform(multi, &running);
         collectFinished();
     }
@@ -163,6 +190,7 @@ Transfer::Transfer(const Request& request) : state_(std::make_unique<State>())
     globalInit();
     State& s = *state_;
     s.maxBytes = request.maxBytes;
+    s.stopDescriptor = request.stopDescriptor;
     s.easy = curl_easy_init();
     s.multi = curl_multi_init();
     if (!s.easy || !s.multi) {
@@ -293,6 +321,11 @@ bool Transfer::finished() const
 std::string Transfer::errorText() const
 {
     return state_->error;
+}
+
+bool Transfer::stopped() const
+{
+    return state_->stopped;
 }
 
 int Transfer::errorCode() const

@@ -38,6 +38,9 @@ struct Request {
     long totalTimeoutMs = 60000;  // the whole transfer, connecting included
     long idleTimeoutMs = 0;       // fails when no byte arrives for this long; 0: off
     long long maxBytes = 0;       // largest accepted body; 0: no limit
+    // A descriptor that turns readable when the transfer must end at once (the program stops):
+    // the transfer then fails, however long it had left. -1: none.
+    int stopDescriptor = -1;
 };
 
 class Transfer {
@@ -63,6 +66,8 @@ public:
     bool finished() const;
     // Why the transfer failed (empty while it did not).
     std::string errorText() const;
+    // Whether it failed because its stop descriptor turned readable.
+    bool stopped() const;
     // The library's result code of a failed transfer (0 otherwise).
     int errorCode() const;
     // Final HTTP status, 0 for FTP or before the status is known.

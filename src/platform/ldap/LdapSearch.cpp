@@ -1,9 +1,11 @@
 #include "platform/ldap/LdapSearch.h"
 
 #include <ldap.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 
 namespace Platform {
@@ -42,6 +44,17 @@ void setError(Answer& answer, Answer::Outcome outcome, int code)
     answer.errorText = ldap_err2string(code);
 }
 
+// How long one wait for the answer lasts at most: a stop is seen within it.
+constexpr long waitSliceMs = 50;
+
+bool stopRequested(int descriptor)
+{
+    if (descriptor < 0)
+        return false;
+    pollfd entry{descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
 int connectionError(LDAP* ld)
 {
     int code = LDAP_OTHER;
@@ -73,6 +86,18 @@ Answer searchFirstAttribute(const Search& search)
     timeval limit = toTimeval(remainingMs(deadline));
     ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
     ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit);
+    // Each message is read whole before the library hands it out: one larger than the bound is
+    // refused from its length, before its body is read.
+    if (search.maxBytes > 0) {
+        Sockbuf* socket = nullptr;
+        ber_len_t most = static_cast<ber_len_t>(search.maxBytes);
+        if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &socket) != LDAP_OPT_SUCCESS || socket == nullptr ||
+            ber_sockbuf_ctrl(socket, LBER_SB_OPT_SET_MAX_INCOMING, &most) != 1) {
+            setError(answer, Answer::Outcome::ConnectFailed, LDAP_LOCAL_ERROR);
+            ldap_unbind_ext_s(ld, nullptr, nullptr);
+            return answer;
+        }
+    }
 
     int scope = LDAP_SCOPE_BASE;
     if (search.scope == Scope::OneLevel)
@@ -91,28 +116,39 @@ Answer searchFirstAttribute(const Search& search)
         return answer;
     }
 
+    // The messages one at a time, up to the first entry (or the end of the answer without one):
+    // the entries after it are never read.
     LDAPMessage* result = nullptr;
     for (;;) {
         const long left = remainingMs(deadline);
-        if (left <= 0) {
+        const bool stop = stopRequested(search.stopDescriptor);
+        if (left <= 0 || stop) {
             ldap_abandon_ext(ld, messageId, nullptr, nullptr);
-            setError(answer, Answer::Outcome::TimedOut, LDAP_TIMEOUT);
+            setError(answer, stop ? Answer::Outcome::Stopped : Answer::Outcome::TimedOut, LDAP_TIMEOUT);
             ldap_unbind_ext_s(ld, nullptr, nullptr);
             return answer;
         }
-        timeval wait = toTimeval(std::min(left, 100L));
-        rc = ldap_result(ld, messageId, LDAP_MSG_ALL, &wait, &result);
+        timeval wait = toTimeval(std::min(left, waitSliceMs));
+        errno = 0;
+        rc = ldap_result(ld, messageId, LDAP_MSG_ONE, &wait, &result);
         if (rc == 0)
             continue;
         if (rc == -1) {
-            setError(answer, Answer::Outcome::WaitFailed, connectionError(ld));
+            // The library tells a message over the bound only by the error it leaves behind.
+            const bool tooLarge = errno == ERANGE && search.maxBytes > 0;
+            setError(answer, tooLarge ? Answer::Outcome::TooLarge : Answer::Outcome::WaitFailed, connectionError(ld));
             if (result)
                 ldap_msgfree(result);
             ldap_unbind_ext_s(ld, nullptr, nullptr);
             return answer;
         }
-        break;
+        if (rc == LDAP_RES_SEARCH_ENTRY || rc == LDAP_RES_SEARCH_RESULT)
+            break;
+        ldap_msgfree(result);  // a reference or an intermediate answer
+        result = nullptr;
     }
+    if (rc == LDAP_RES_SEARCH_ENTRY)
+        ldap_abandon_ext(ld, messageId, nullptr, nullptr);
 
     LDAPMessage* entry = ldap_first_entry(ld, result);
     BerElement* cursor = nullptr;

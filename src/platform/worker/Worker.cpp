@@ -320,8 +320,11 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
     }
     // Without a wall bound the deadline lies past any request's life.
     const Clock::time_point started = Clock::now();
-    const Clock::duration wall =
-        budget.wallMs > 0 ? Clock::duration(std::chrono::milliseconds(budget.wallMs)) : std::chrono::hours(24 * 365);
+    const auto wallOf = [&budget] {
+        return budget.wallMs > 0 ? Clock::duration(std::chrono::milliseconds(budget.wallMs))
+                                 : Clock::duration(std::chrono::hours(24 * 365));
+    };
+    Clock::duration wall = wallOf();
     Clock::time_point deadline = started + wall;
     clockid_t processorClock{};
     const bool processorBounded = budget.processorMs > 0 && ::clock_getcpuclockid(pid, &processorClock) == 0;
@@ -461,10 +464,13 @@ Outcome Process::exchange(const std::vector<Piece>& request, std::string& answer
                     const Clock::time_point asked = Clock::now();
                     int handed = -1;
                     const bool question = questions(answer, handed);
+                    // The answer may have raised the budget.
+                    const Clock::duration raised = wallOf();
                     if (budget.usersMs)
-                        deadline = started + wall + std::chrono::milliseconds(budget.usersMs());
+                        deadline = started + raised + std::chrono::milliseconds(budget.usersMs());
                     else
-                        deadline += Clock::now() - asked;
+                        deadline += (Clock::now() - asked) + (raised - wall);
+                    wall = raised;
                     // The helper has its own copy of a descriptor sent; one with no reply to go with is not sent.
                     const bool sent = question && sendFrame(socket, answer, deadline, handed);
                     closeDescriptor(handed);
@@ -533,6 +539,11 @@ void stopAll()
 bool stopping()
 {
     return stopped.load();
+}
+
+int stopDescriptor()
+{
+    return stopSignal();
 }
 
 bool Process::isRunning()

@@ -35,7 +35,8 @@ enum class Outcome {
 // (a key, a file, a download) counts against neither, unless usersMs is given: the wall bound then
 // covers the whole request, the caller's answers included, all but the milliseconds usersMs
 // reports (at each question) as spent waiting for the user, a PIN or a choice, which no bound of
-// the request's can foresee.
+// the request's can foresee. The caller may raise processorMs and wallMs while it answers a
+// question (what it hands the helper brings time of its own): both are read again after each.
 struct Budget {
     Budget() = default;
     Budget(std::int64_t processorMs, std::int64_t wallMs, std::function<std::int64_t()> usersMs = {})
@@ -181,6 +182,10 @@ private:
 void stopAll();
 // Whether stopAll() was called.
 bool stopping();
+// A descriptor that turns readable when stopAll() is called, and stays so: what the program waits
+// for on its own (a download for a helper among them) polls it, to end at once as well; -1 when
+// none could be made.
+int stopDescriptor();
 
 // The helper's side. takeChannel() moves the socket off the standard streams (standard input
 // then reads /dev/null, standard output goes to standard error), so that nothing a library

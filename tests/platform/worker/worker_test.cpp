@@ -167,6 +167,12 @@ TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
     const std::string spin = "while True:\n    pass";
     const std::string idle = "time.sleep(1.5)\nanswer(b'rested')";
     const std::string asks = "answer(b'?')\nreply = frame(struct.unpack('<Q', frame(8))[0])\nanswer(b'got ' + reply)";
+    // Asks, then works for 600 ms of processor time on what the reply brought.
+    const std::string asksThenWorks =
+        "answer(b'?')\nreply = frame(struct.unpack('<Q', frame(8))[0])\n"
+        "start = time.process_time()\n"
+        "while time.process_time() - start < 0.6:\n    pass\n"
+        "answer(b'got ' + reply)";
     const struct {
         const char* what;
         const std::string& then;
@@ -174,6 +180,7 @@ TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
         int replyMs;  // how long the caller takes over a question
         Outcome outcome;
         std::string answer;
+        std::int64_t raisedMs = 0;  // the processor and wall time the reply raises the budget to
     } cases[] = {
         {"spins", spin, {300, generousMs}, 0, Outcome::ProcessorSpent, ""},
         {"waits past its processor time", idle, {300, generousMs}, 0, Outcome::Answered, "rested"},
@@ -192,6 +199,9 @@ TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
          Outcome::Answered,
          "got it"},
         {"spins without a processor bound", spin, {0, 400}, 0, Outcome::TimedOut, ""},
+        // What the reply hands over brings its own time: the budget read again after it.
+        {"works past its time on what it was handed", asksThenWorks, {300, generousMs}, 0, Outcome::ProcessorSpent, ""},
+        {"the reply raised its time", asksThenWorks, {300, 800}, 0, Outcome::Answered, "got it", generousMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,21 +209,23 @@ TEST(Worker, ABudgetCountsTheHelpersProcessorTime)
         ASSERT_TRUE(process.start("/usr/bin/python3", helper(c.then), {})) << process.error();
         const std::string request = "hello";
         std::string answer;
+        Budget budget = c.budget;
         const auto questions = [&](std::string& frame) {
             if (frame != "?")
                 return false;
             ::usleep(useconds_t(c.replyMs) * 1000);
+            if (c.raisedMs > 0)
+                budget.processorMs = budget.wallMs = c.raisedMs;
             frame = "it";
             return true;
         };
-        EXPECT_EQ(process.exchange({{request.data(), request.size()}}, answer, 1024, c.budget, -1, questions),
-                  c.outcome);
+        EXPECT_EQ(process.exchange({{request.data(), request.size()}}, answer, 1024, budget, -1, questions), c.outcome);
         EXPECT_EQ(answer, c.answer);
         if (c.outcome == Outcome::ProcessorSpent) {
-            EXPECT_GE(process.processorMsUsed(), c.budget.processorMs);
+            EXPECT_GE(process.processorMsUsed(), budget.processorMs);
             EXPECT_FALSE(process.isRunning());
         } else if (c.outcome == Outcome::Answered) {
-            EXPECT_LT(process.processorMsUsed(), c.budget.processorMs);
+            EXPECT_LT(process.processorMsUsed(), budget.processorMs);
         }
     }
 }

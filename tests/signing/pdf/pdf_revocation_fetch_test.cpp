@@ -151,6 +151,65 @@ TEST_F(RevocationFetch, ACrlTheIssuerDidNotSignIsNeitherUsedNorKept)
     EXPECT_FALSE(storedCrls().contains(forged));
 }
 
+// A signer made in the trusted root's name by another key (no authority key identifier to tell
+// them apart), naming an HTTP and an LDAP server of its maker's choosing: its chain fails, with
+// and without revocation checking, and neither server is reached, whatever the revocation check
+// would have wanted of them. openssl verify says the same of its chain.
+TEST_F(RevocationFetch, AForgedSignerFailsItsChainAndReachesNoServer)
+{
+    const QString genuine = signedBy("named-root", "Genuine Signer", pointOf("named-root"));
+    const QString ldapLog = TestEnv::makeDir("ldap-requests") + "/requests.log";
+    PeerProcess ldap;
+    ASSERT_TRUE(NetPeers::startSilent(ldap, ldapLog)) << ldap.errorText().toStdString();
+    pki.makeRoot("forger", "/CN=Zentrel named-root/O=Zentrel Test", "rsa");
+    pki.addExtensions("forger", "v3_forged",
+                      "basicConstraints = CA:false\nkeyUsage = critical,digitalSignature,nonRepudiation\n"
+                      "subjectKeyIdentifier = none\nauthorityKeyIdentifier = none\n"
+                      "crlDistributionPoints = URI:" +
+                          pointOf("chosen") + ",URI:ldap://127.0.0.1:" + QString::number(ldap.port()) +
+                          "/cn=chosen%2Co=Test");
+    pki.issue("forger", "Forged Signer", "/CN=Forged Signer/O=Zentrel Test", "rsa", "v3_forged");
+    const QString in = TestEnv::writeFile(pki.folder() + "/forged-in.pdf", TestPdf::make({}));
+    const QString forged = pki.folder() + "/forged.pdf";
+    QByteArray output, errors;
+    ASSERT_EQ(TestEnv::run("podofosign",
+                           {"-in", in, "-out", forged, "-cert", pki.certPath("Forged Signer"), "-pkey",
+                            pki.keyPath("Forged Signer"), "-digest", "SHA256", "-field-name", "Approval"},
+                           &output, 120000, &errors),
+              0)
+        << errors.toStdString();
+    int verifyExit = 0;
+    QByteArray said;
+    pki.openssl({"verify", "-CAfile", pki.certPath("named-root"), pki.certPath("Forged Signer")}, &verifyExit, &said);
+    EXPECT_NE(verifyExit, 0);
+
+    const struct {
+        QList<int> options;
+        const char* status;
+    } cases[] = {
+        {{}, "101X"},
+        {{VAXEL_OPTION_CHECK_CRL}, "101X"},
+        // Revocation without the chain check: still nothing is fetched for a chain that does not
+        // verify, and the revocation state stays unknown.
+        {{VAXEL_OPTION_CHECK_CRL, VAXEL_OPTION_DONT_CERT_CHAIN}, "1X1X"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const SigningResult result = verifyPdf(forged, c.options);
+        EXPECT_EQ(result.error, signatureInvalid) << result.errorMessage;
+        ASSERT_EQ(result.signatures.size(), 1u);
+        EXPECT_EQ(result.signatures[0].status, c.status);
+        EXPECT_NE(result.signatures[0].error, 1);
+    }
+    EXPECT_EQ(linesOf(log), "");
+    EXPECT_EQ(linesOf(ldapLog), "");
+    // The genuine signer of that root, checked the same way, does reach its point.
+    const SigningResult result = verifyPdf(genuine, {VAXEL_OPTION_CHECK_CRL});
+    ASSERT_EQ(result.signatures.size(), 1u);
+    EXPECT_EQ(result.signatures[0].status, "1111");
+    EXPECT_EQ(linesOf(log), "GET /named-root.crl HTTP/1.1");
+}
+
 // A point whose server is down, and one whose server takes the connection and never answers:
 // unknown, within the revocation deadline rather than the download time.
 TEST_F(RevocationFetch, APointThatCannotBeReachedGivesUnknownWithinTheDeadline)

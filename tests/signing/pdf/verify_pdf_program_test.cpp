@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -19,6 +20,8 @@
 #include "PdfSigners.h"
 #include "TestEnv.h"
 #include "TestPdf.h"
+#include "TestPki.h"
+#include "platform/certstore/SystemStore.h"
 #include "platform/toolrun/ToolRun.h"
 
 namespace {
@@ -121,6 +124,107 @@ TEST(VerifyPdfProgram, AnswersForAPathBase64BytesAndAUrlOverHttps)
     const QJsonObject reply = program.verify(R"({"contentType":"files","files":[")" + tampered.toUtf8() + R"("]})");
     EXPECT_EQ(reply.value("error").toInt(), -12);
     EXPECT_EQ(reply.value("errorMessage").toString(), "Signature INVALID");
+}
+
+// A document given by URL is downloaded inside the document's time (the wall time of what it has
+// delivered: 8 seconds for a small one here) rather than the download's own 60 seconds, and a
+// download that fails is answered with its reason, not as an empty document.
+TEST(VerifyPdfProgram, AUrlIsDownloadedInsideTheDocumentsTimeAndItsFailureNamed)
+{
+    // Far past the 8 seconds a small document has here (four times that in a sanitized build),
+    // far below the 60 seconds the slow server takes to finish.
+    constexpr qint64 generousBoundMs = 50000;
+    NetPeers::clearProxyEnvironment();
+    PeerProcess http;
+    ASSERT_TRUE(NetPeers::startHttp(http, TestEnv::makeDir("url-served"))) << http.errorText().toStdString();
+    RunningProgram program("[signing]\npdfWorkerFloorSeconds=1\npdfWorkerSeconds=1\n");
+    ASSERT_FALSE(program.port().isEmpty()) << program.process.readAll().toStdString();
+
+    const QString base = "http://127.0.0.1:" + QString::number(http.port());
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {
+        {"/slow", ": the download took longer than the document's time of "},
+        {"/status/404", ": HTTP status 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString url = base + c.path;
+        QElapsedTimer timer;
+        timer.start();
+        const QJsonObject reply = program.verify(R"({"contentType":"files","files":[")" + url.toUtf8() + R"("]})");
+        EXPECT_LT(timer.elapsed(), generousBoundMs);
+        EXPECT_EQ(reply.value("error").toInt(), -1) << QJsonDocument(reply).toJson().toStdString();
+        const QString message = reply.value("errorMessage").toString();
+        EXPECT_TRUE(message.startsWith("The document could not be downloaded from " + url + ": "))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+    }
+}
+
+// Asked to end while a revocation check waits for a distribution point that never answers: the
+// download ends at once, the page is told the verification was stopped, and the program ends
+// within two seconds, though the download's own time and the revocation deadline are minutes.
+TEST(VerifyPdfProgram, AStopEndsARevocationDownloadAtOnce)
+{
+    constexpr qint64 quitLimitMs = 2000;
+    NetPeers::clearProxyEnvironment();
+    const QString requests = TestEnv::makeDir("mute-point") + "/requests.log";
+    PeerProcess silent;
+    ASSERT_TRUE(NetPeers::startSilent(silent, requests)) << silent.errorText().toStdString();
+    TestPki pki(TestEnv::makeDir("mute-pki"));
+    pki.makeRoot("mute-root", "/CN=Zentrel Mute Root/O=Zentrel Test", "rsa");
+    pki.addExtensions("mute-root", "v3_mute_cdp",
+                      "basicConstraints = CA:false\nkeyUsage = critical,digitalSignature,nonRepudiation\n"
+                      "crlDistributionPoints = URI:http://127.0.0.1:" +
+                          QString::number(silent.port()) + "/mute.crl");
+    pki.issue("mute-root", "mute", "/CN=Mute Signer/O=Zentrel Test", "rsa", "v3_mute_cdp");
+    {
+        const auto root =
+            Platform::Certstore::SystemStore::open(Platform::Certstore::Location::CurrentUser, "ROOT", false);
+        ASSERT_TRUE(root &&
+                    root->addCertificate(pki.der("mute-root"), Platform::Certstore::AddDisposition::UseExisting));
+    }
+    const QString in = TestEnv::writeFile(pki.folder() + "/mute-in.pdf", TestPdf::make({}));
+    const QString document = pki.folder() + "/mute.pdf";
+    QByteArray output, errors;
+    ASSERT_EQ(TestEnv::run("podofosign",
+                           {"-in", in, "-out", document, "-cert", pki.certPath("mute"), "-pkey", pki.keyPath("mute"),
+                            "-digest", "SHA256", "-field-name", "Approval"},
+                           &output, 120000, &errors),
+              0)
+        << errors.toStdString();
+
+    RunningProgram program(
+        "[crl]\nrevocationTimeout=600000\n[download]\ntimeout=600000\n"
+        "[signing]\npdfWorkerSeconds=600\npdfWorkerFloorSeconds=600\n");
+    const QString port = program.port();
+    ASSERT_FALSE(port.isEmpty()) << program.process.readAll().toStdString();
+    QProcess curl;
+    curl.start("curl",
+               {"-sS", "--max-time", "120", "--cacert", program.data + "/VarnookRoot.crt", "--resolve",
+                "localhost:" + port + ":127.0.0.1", "--data-binary",
+                R"({"contentType":"files","files":[")" + document + R"("],"options":["VAXEL_OPTION_CHECK_CRL"]})",
+                "https://localhost:" + port + "/verifyPDF"});
+    ASSERT_TRUE(curl.waitForStarted(10000));
+    // The program asks the point for the CRL, and waits.
+    ASSERT_TRUE(TestEnv::waitFor([&] { return !TestEnv::readFile(requests).isEmpty(); }, 60000))
+        << program.process.readAll().toStdString();
+
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(::kill(pid_t(program.process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(program.process.waitForFinished(30000));
+    const qint64 took = timer.elapsed();
+    std::printf("the program ended %lld ms after SIGTERM\n", static_cast<long long>(took));
+    EXPECT_LT(took, quitLimitMs);
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    ASSERT_TRUE(curl.waitForFinished(30000));
+    const QJsonObject answer = QJsonDocument::fromJson(curl.readAllStandardOutput()).object();
+    EXPECT_EQ(answer.value("error").toInt(-99), -1) << QJsonDocument(answer).toJson().toStdString();
+    EXPECT_EQ(answer.value("errorMessage").toString(),
+              "Verification was stopped because the program is quitting; the document was not verified.");
 }
 
 }  // namespace
