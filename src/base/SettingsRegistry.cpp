@@ -1,6 +1,8 @@
 #include "base/SettingsRegistry.h"
 
 #include <QSettings>
+#include <atomic>
+#include <mutex>
 
 #include "base/Settings.h"
 
@@ -19,6 +21,39 @@ QString textOf(const QVariant& value)
     if (value.type() == QVariant::StringList)
         return value.toStringList().join(QLatin1Char(','));
     return value.toString();
+}
+
+std::atomic<bool> held{false};
+std::mutex heldLock;
+QMap<QString, QString>& heldValues()
+{
+    static QMap<QString, QString> values;
+    return values;
+}
+
+// The text of spec in the values held: theirs, or the default.
+QString heldText(const Spec& spec)
+{
+    std::lock_guard<std::mutex> guard(heldLock);
+    const auto found = heldValues().constFind(pathOf(spec));
+    return found != heldValues().constEnd() ? *found : QString::fromUtf8(spec.defaultValue);
+}
+
+qint64 numberOf(const Spec& spec, const QString& text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok ? value : QByteArray(spec.defaultValue).toLongLong();
+}
+
+bool flagOf(const Spec& spec, const QString& text)
+{
+    const QString word = text.trimmed().toLower();
+    if (word == "true" || word == "1" || word == "yes" || word == "on")
+        return true;
+    if (word == "false" || word == "0" || word == "no" || word == "off")
+        return false;
+    return qstrcmp(spec.defaultValue, "true") == 0;
 }
 
 QStringList itemsOf(const QString& text)
@@ -67,6 +102,8 @@ QString readText(const Spec& spec, const QSettings& from)
 // write it), and QSettings shares its parsed copy between readers of the same file anyway.
 QString readText(const Spec& spec)
 {
+    if (held)
+        return heldText(spec);
     const QSettings ini(iniFilePath(), QSettings::IniFormat);
     return readText(spec, ini);
 }
@@ -78,19 +115,12 @@ QString read(const Text& setting, const QSettings& from)
 
 qint64 read(const Number& setting, const QSettings& from)
 {
-    bool ok = false;
-    const qint64 value = readText(setting.spec, from).trimmed().toLongLong(&ok);
-    return ok ? value : QByteArray(setting.spec.defaultValue).toLongLong();
+    return numberOf(setting.spec, readText(setting.spec, from));
 }
 
 bool read(const Flag& setting, const QSettings& from)
 {
-    const QString text = readText(setting.spec, from).trimmed().toLower();
-    if (text == "true" || text == "1" || text == "yes" || text == "on")
-        return true;
-    if (text == "false" || text == "0" || text == "no" || text == "off")
-        return false;
-    return qstrcmp(setting.spec.defaultValue, "true") == 0;
+    return flagOf(setting.spec, readText(setting.spec, from));
 }
 
 QStringList read(const List& setting, const QSettings& from)
@@ -100,26 +130,36 @@ QStringList read(const List& setting, const QSettings& from)
 
 QString read(const Text& setting)
 {
-    return read(setting, QSettings(iniFilePath(), QSettings::IniFormat));
+    return readText(setting.spec);
 }
 
 qint64 read(const Number& setting)
 {
-    return read(setting, QSettings(iniFilePath(), QSettings::IniFormat));
+    return numberOf(setting.spec, readText(setting.spec));
 }
 
 bool read(const Flag& setting)
 {
-    return read(setting, QSettings(iniFilePath(), QSettings::IniFormat));
+    return flagOf(setting.spec, readText(setting.spec));
 }
 
 QStringList read(const List& setting)
 {
-    return read(setting, QSettings(iniFilePath(), QSettings::IniFormat));
+    return itemsOf(readText(setting.spec));
 }
 
 QMap<QString, QString> read(const Group& setting)
 {
+    if (held) {
+        // The group's entries among the values held.
+        const QString prefix = QLatin1String(setting.spec.group) + QLatin1Char('/');
+        QMap<QString, QString> entries;
+        std::lock_guard<std::mutex> guard(heldLock);
+        for (auto value = heldValues().constBegin(); value != heldValues().constEnd(); ++value)
+            if (value.key().startsWith(prefix))
+                entries.insert(value.key().mid(prefix.size()), value.value());
+        return entries;
+    }
     QSettings ini(iniFilePath(), QSettings::IniFormat);
     ini.beginGroup(QLatin1String(setting.spec.group));
     QMap<QString, QString> entries;
@@ -127,6 +167,26 @@ QMap<QString, QString> read(const Group& setting)
     for (const QString& name : names)
         entries.insert(name, textOf(ini.value(name)));
     return entries;
+}
+
+void holdValues(const QMap<QString, QString>& values)
+{
+    std::lock_guard<std::mutex> guard(heldLock);
+    heldValues() = values;
+    held = true;
+}
+
+bool valuesHeld()
+{
+    return held;
+}
+
+QMap<QString, QString> valuesOf(const std::vector<Spec>& rows)
+{
+    QMap<QString, QString> values;
+    for (const Spec& spec : rows)
+        values.insert(pathOf(spec), readText(spec));
+    return values;
 }
 
 void write(const Text& setting, const QString& value)

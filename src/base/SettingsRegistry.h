@@ -222,4 +222,15 @@ QString readText(const Spec& spec, const QSettings& from);
 
 void write(const Text& setting, const QString& value);
 
+// For a process that may not read the settings file, which holds passwords (a child that works
+// on documents from outside): from now on every read above answers from values ("group/key" to
+// the text the file would hold), a row they lack with its default; the file is not opened.
+// Called again, the new values replace the old.
+void holdValues(const QMap<QString, QString>& values);
+bool valuesHeld();
+
+// The texts in force of rows (read as readText does), keyed "group/key": what a parent hands such a
+// process.
+QMap<QString, QString> valuesOf(const std::vector<Spec>& rows);
+
 }  // namespace Setting

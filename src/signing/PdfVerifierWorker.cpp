@@ -20,7 +20,10 @@
 #include "signing/ResultCodes.h"
 #include "signing/TempFiles.h"
 #include "signing/WorkerDownloads.h"
+#include "signing/WorkerErrorLog.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/WorkerQuestionScope.h"
+#include "signing/WorkerSettings.h"
 #include "signing/XmlWorkerMessages.h"
 
 namespace {
@@ -67,6 +70,11 @@ std::int64_t millisecondsSince(std::chrono::steady_clock::time_point started)
 
 }  // namespace
 
+PdfVerifierWorker::PdfVerifierWorker()
+{
+    process.setErrorLines(WorkerErrorLog::of(programName));
+}
+
 PdfVerifierWorker& PdfVerifierWorker::instance()
 {
     static PdfVerifierWorker worker;
@@ -90,7 +98,7 @@ PdfVerifierWorker::Limits PdfVerifierWorker::currentLimits()
     return limits;
 }
 
-bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
+bool PdfVerifierWorker::ensureStarted(const Limits& limits, const std::vector<std::string>& settings, std::string& why)
 {
     Platform::ToolRun::Limits bounds;
     bounds.addressSpaceBytes = std::uint64_t(limits.addressSpace);
@@ -102,11 +110,11 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
         DocumentTime::wallMilliseconds(limits.time.mostMilliseconds) / millisecondsPerSecond;
     const std::vector<std::string> arguments{"--address-space", std::to_string(limits.addressSpace), "--seconds",
                                              std::to_string(wallSeconds)};
-    // Its rules, made as it starts, name the files it may read: its settings and the stores'
-    // files. Another settings file, or files added or replaced since (a CRL kept for it, a
-    // certificate imported), are read by a process started anew.
+    // Its rules, made as it starts, name the files it may read: the stores' files. Files added or
+    // replaced since (a CRL kept for it, a certificate imported) are read by a process started
+    // anew; so are settings other than it was first handed, which it may have kept.
     const std::string stores = WorkerFileRules::filesState();
-    if (stores != startedStores && process.isRunning()) {
+    if ((stores != startedStores || settings != startedSettings) && process.isRunning()) {
         logDebugFormat("PDF verification: process %d stopped, its settings or certificate stores changed",
                        process.processId());
         process.stop();
@@ -119,6 +127,7 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
     }
     if (startedNow) {
         startedStores = stores;
+        startedSettings = settings;
         logDebugFormat("PDF verification: process %d started, limits %s", process.processId(),
                        limitsText(limits.addressSpace, limits.time.mostMilliseconds).c_str());
     }
@@ -127,9 +136,10 @@ bool PdfVerifierWorker::ensureStarted(const Limits& limits, std::string& why)
 
 void PdfVerifierWorker::prestart()
 {
+    const std::vector<std::string> settings = WorkerSettings::current();
     std::lock_guard<std::mutex> guard(lock);
     std::string why;
-    ensureStarted(currentLimits(), why);
+    ensureStarted(currentLimits(), settings, why);
 }
 
 SigningResult PdfVerifierWorker::verify(const PdfWorkerRequest& request, const std::string& content)
@@ -265,9 +275,12 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
                                      std::int64_t size, const std::string& done, std::int64_t spentMs)
 {
     const Limits limits = currentLimits();
+    PdfWorkerRequest listed = request;
+    listed.listedWidgets = limits.listedWidgets;
+    listed.settings = WorkerSettings::current();
     std::lock_guard<std::mutex> guard(lock);
     std::string why;
-    if (!ensureStarted(limits, why))
+    if (!ensureStarted(limits, listed.settings, why))
         return failure("PDF verification is not available: " + why);
     const std::int64_t milliseconds = DocumentTime::processorMilliseconds(limits.time, size);
     Platform::Worker::Budget budget;
@@ -280,9 +293,8 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
                        DocumentTime::secondsText(spentMs));
     const std::int64_t wallLimit = budget.wallMs;
     budget.wallMs -= spentMs;
-    PdfWorkerRequest listed = request;
-    listed.listedWidgets = limits.listedWidgets;
     const std::string asked = PdfWorkerMessages::request(listed);
+    const WorkerQuestionScope scope = WorkerQuestionScope::ofPdf(request);
     std::string answer;
     const int pid = process.processId();
     // The downloads it asks for are counted and share the document's wall time with the process:
@@ -290,7 +302,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
     budget.usersMs = [] { return std::int64_t(0); };
     const auto started = std::chrono::steady_clock::now();
     std::int64_t asks = 0;
-    const auto questions = [&budget, started, &asks](std::string& frame) {
+    const auto questions = [&budget, started, &asks, &scope](std::string& frame) {
         XmlWorkerQuestion question;
         if (!PdfWorkerMessages::isQuestion(frame) || !XmlWorkerMessages::readQuestion(frame, question))
             return false;
@@ -301,7 +313,7 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         if (++asks > downloadsPerDocument)
             reply.refusal = "it asked for more than " + std::to_string(downloadsPerDocument) + " downloads";
         else
-            WorkerDownloads::answer(question, timeLeft, reply);
+            WorkerDownloads::answer(question, scope, timeLeft, reply);
         if (!reply.refusal.empty())
             logDebugFormat("PDF verification: %s", reply.refusal.c_str());
         frame = XmlWorkerMessages::reply(reply);
@@ -328,6 +340,10 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         if (!read) {
             message =
                 "The document could not be " + done + ": the verifying process gave an answer that cannot be read";
+            process.stop();
+        } else if (!scope.refused().empty()) {
+            message = "The document could not be " + done +
+                      ": its process asked for what the request does not allow (" + scope.refused() + ")";
             process.stop();
         } else if (memoryLimitReached) {
             message = "The document could not be " + done + " within the memory limit of " +
@@ -370,6 +386,6 @@ SigningResult PdfVerifierWorker::run(const PdfWorkerRequest& request, Platform::
         pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB),
         static_cast<long long>(process.processorMsUsed()), message.c_str());
     // The next document finds a process started.
-    ensureStarted(limits, why);
+    ensureStarted(limits, listed.settings, why);
     return failure(message);
 }

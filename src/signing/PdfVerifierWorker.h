@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/worker/MemoryFile.h"
 #include "platform/worker/Worker.h"
@@ -26,11 +27,15 @@
 // limit, or a process that ends without answering, is answered with error -1 and a message that
 // names the limit; the caller is free as soon as that is known.
 //
-// The process holds itself to the files every verification reads (WorkerFileRules) and makes no
-// network connection: a document comes only as the descriptor handed with its request, and the
-// CRLs a revocation check needs are downloaded here when it asks (WorkerDownloads), all of one
-// document's within its time, and kept in the user's CA store. Its rules name each file of the
-// certificate stores it reads: when those change, it is started anew for the next document.
+// The process holds itself to the files every verification reads (WorkerFileRules) and, by a
+// system-call filter, to its channel: it makes no socket and runs no program. A document comes
+// only as the descriptor handed with its request, with the values of the settings it reads
+// (WorkerSettings: it reads no settings file); the CRLs a revocation check of a request that asks
+// for one needs are downloaded here when it asks (WorkerDownloads, within what the request allows:
+// WorkerQuestionScope), all of one document's within its time, and kept in the user's CA store.
+// A process that asks for anything else has its document refused with that reason, and is not
+// kept. Its rules name each file of the certificate stores it reads: when those change, or the
+// settings it is handed, it is started anew for the next document.
 class PdfVerifierWorker {
 public:
     static constexpr const char* programName = "zentrel-pdf-worker";
@@ -60,7 +65,8 @@ public:
     static std::string programPath();
 
 private:
-    PdfVerifierWorker() = default;
+    // Its process's standard error is logged as that process's (WorkerErrorLog).
+    PdfVerifierWorker();
 
     struct Limits {
         std::int64_t addressSpace = 0;
@@ -78,11 +84,13 @@ private:
     // false with why.
     static bool download(const std::string& url, const Limits& limits, std::chrono::steady_clock::time_point started,
                          Platform::Worker::MemoryFile& document, std::int64_t& size, std::string& why);
-    // Starts the process with limits unless one runs with them; false with the reason.
-    bool ensureStarted(const Limits& limits, std::string& why);
+    // Starts the process with limits unless one runs with them and was handed no other settings
+    // (WorkerSettings) than settings; false with the reason.
+    bool ensureStarted(const Limits& limits, const std::vector<std::string>& settings, std::string& why);
 
     std::mutex lock;
     Platform::Worker::Process process;
-    // The settings file and the certificate stores' files the process started with.
+    // The certificate stores' files the process started with, and the settings it was handed.
     std::string startedStores;
+    std::vector<std::string> startedSettings;
 };

@@ -24,6 +24,7 @@ std::string PdfWorkerMessages::request(const PdfWorkerRequest& request)
     writer.text(request.localFile);
     writer.number(request.loadOnly ? 1 : 0);
     writer.number(request.listedWidgets);
+    writer.texts(request.settings);
     return writer.take();
 }
 
@@ -32,7 +33,7 @@ bool PdfWorkerMessages::readRequest(const std::string& message, PdfWorkerRequest
     WorkerMessageReader reader(message);
     std::int64_t loadOnly = 0;
     if (!reader.numbers(request.options) || !reader.text(request.fieldName) || !reader.text(request.localFile) ||
-        !reader.number(loadOnly) || !reader.number(request.listedWidgets))
+        !reader.number(loadOnly) || !reader.number(request.listedWidgets) || !reader.texts(request.settings))
         return false;
     request.loadOnly = loadOnly != 0;
     return reader.atEnd();

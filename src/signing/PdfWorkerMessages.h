@@ -3,18 +3,18 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "signing/PdfVerification.h"
 
 // What the service and the PDF verifying process say to each other: the request (the
 // verification's options, the field asked for, the local path of the document, whether it is
-// only to be loaded, and how many widgets the answer lists; a document given as bytes comes with
-// the request as a file in memory) and the answer (the verification's result, or word that the
-// process came to its memory limit). The answer describes each signature dictionary and each
-// picture once; a widget names them by number, and only the first widgets are in it, with the
-// count of all. Each is a string of length-prefixed fields; an answer is read with every length,
-// count and number checked against what is left and what it names, as it comes from a process
-// that parsed a document from outside.
+// only to be loaded, how many widgets the answer lists, and the settings the process reads; a
+// document given as bytes comes with the request as a file in memory) and the answer (the verification's result, or
+// word that the process came to its memory limit). The answer describes each signature dictionary and each picture
+// once; a widget names them by number, and only the first widgets are in it, with the count of all. Each is a string of
+// length-prefixed fields; an answer is read with every length, count and number checked against what is left and what
+// it names, as it comes from a process that parsed a document from outside.
 struct PdfWorkerRequest {
     std::set<std::int32_t> options;
     std::string fieldName;
@@ -24,6 +24,8 @@ struct PdfWorkerRequest {
     bool loadOnly = false;
     // The widgets the answer lists at most; the others are only counted.
     std::int64_t listedWidgets = 0;
+    // The values of the settings the process reads (WorkerSettings), which it reads no file for.
+    std::vector<std::string> settings;
 };
 
 class PdfWorkerMessages {

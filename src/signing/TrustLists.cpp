@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -40,6 +41,9 @@ std::vector<std::string>& referenceSources()
     static std::vector<std::string> sources;
     return sources;
 }
+
+// Those of referenceSources() that the setting gave, loaded last: the first ones of the list.
+std::size_t loadedReferenceSources = 0;
 
 QString programFolder()
 {
@@ -121,8 +125,14 @@ std::vector<unsigned char> configuredDataSignatureCertificate()
 
 void loadAllowedReferenceSources()
 {
+    std::vector<std::string> loaded;
     for (const QString& source : Setting::read(Setting::allowedReferenceSources))
-        addAllowedReferenceSource(source.toStdString());
+        loaded.push_back(source.toStdString());
+    std::lock_guard<std::mutex> lock(referenceSourcesMutex);
+    std::vector<std::string>& sources = referenceSources();
+    sources.erase(sources.begin(), sources.begin() + std::ptrdiff_t(loadedReferenceSources));
+    sources.insert(sources.begin(), loaded.begin(), loaded.end());
+    loadedReferenceSources = loaded.size();
 }
 
 void addAllowedReferenceSource(const std::string& source)

@@ -50,7 +50,8 @@ const std::vector<TrustedSignByHashCertificate>& trustedSignByHashCertificates()
 
 // Where a document under verification may make the verifier read the data of its references
 // (INI "signing/allowedReferenceSources": comma-separated local folders, written as absolute
-// paths, and host names). Empty by default: only the document's own content is read.
+// paths, and host names). Empty by default: only the document's own content is read. Loaded
+// again, the setting's entries replace those loaded before; the ones added stay.
 void loadAllowedReferenceSources();
 // Adds one folder or host name; safe on any thread.
 void addAllowedReferenceSource(const std::string& source);

@@ -22,8 +22,11 @@ constexpr std::int32_t nssStore = std::int32_t(NetworkHandOver::CrlKeeper::NssDa
 
 }  // namespace
 
-void WorkerDownloads::answer(const XmlWorkerQuestion& question, std::int64_t timeLeftMs, XmlWorkerReply& reply)
+void WorkerDownloads::answer(const XmlWorkerQuestion& question, const WorkerQuestionScope& scope,
+                             std::int64_t timeLeftMs, XmlWorkerReply& reply)
 {
+    if (!scope.allows(question, reply.refusal))
+        return;
     const std::string& url = question.path;
     if (timeLeftMs <= 0) {
         reply.refusal = url + ": the document's downloads took its time already";

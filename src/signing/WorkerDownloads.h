@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "signing/WorkerQuestionScope.h"
 #include "signing/XmlWorkerMessages.h"
 
 // The downloads a process that verifies outside documents asks its parent for (the PDF and the
@@ -16,9 +17,10 @@
 // program ends a download under way at once.
 class WorkerDownloads {
 public:
-    // Answers a Download or DownloadCrl question within timeLeftMs: reply.done with the content,
-    // or the refusal.
-    static void answer(const XmlWorkerQuestion& question, std::int64_t timeLeftMs, XmlWorkerReply& reply);
+    // Answers a Download or DownloadCrl question within timeLeftMs, where scope (what the
+    // process's request allows) allows it: reply.done with the content, or the refusal.
+    static void answer(const XmlWorkerQuestion& question, const WorkerQuestionScope& scope, std::int64_t timeLeftMs,
+                       XmlWorkerReply& reply);
 
     // For a DownloadCrl question, before anything is fetched: whether its chain verifies to a root
     // this program trusts and its URL is a CRL distribution point of a certificate of that chain,

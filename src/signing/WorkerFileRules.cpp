@@ -56,7 +56,7 @@ void forEachStoreFile(const std::function<void(const QFileInfo& file, bool folde
 
 }  // namespace
 
-void WorkerFileRules::allowStoresAndSettings(Platform::Confine::ExecRules& rules)
+void WorkerFileRules::allowStores(Platform::Confine::ExecRules& rules)
 {
     const auto readable = [&rules](const QString& path) {
         if (!path.isEmpty() && QFileInfo::exists(path))
@@ -66,7 +66,8 @@ void WorkerFileRules::allowStoresAndSettings(Platform::Confine::ExecRules& rules
     rules.allowRead("/dev/null");
     for (const std::string& folder : Platform::Confine::ownLibraryFolders())
         rules.allowRead(folder);
-    readable(Setting::iniFilePath());
+    // What it loaded it reads; it runs nothing.
+    rules.runNothing();
     // The stores' folders are listed; of their files only certificates, properties and CRLs
     // are read, each named on its own.
     forEachStoreFile([&rules](const QFileInfo& file, bool folder) {
@@ -80,8 +81,7 @@ void WorkerFileRules::allowStoresAndSettings(Platform::Confine::ExecRules& rules
 
 std::string WorkerFileRules::filesState()
 {
-    const std::string settings = Setting::iniFilePath().toStdString();
-    QStringList state(QString::fromStdString(settings + "@" + Platform::Files::RegularFile(settings).identity()));
+    QStringList state;
     forEachStoreFile([&state](const QFileInfo& file, bool folder) {
         if (!folder)
             state << file.absoluteFilePath() + QLatin1Char(' ') + QString::number(file.size()) + QLatin1Char(' ') +
@@ -113,4 +113,20 @@ int WorkerFileRules::tryRead(const std::string& pathOrUrl)
     }
     std::printf("refused %s\n", file.errorText().c_str());
     return 0;
+}
+
+int WorkerFileRules::tryCall(const std::string& call, const std::string& target)
+{
+    std::string outcome;
+    bool done = false;
+    if (call == "settings") {
+        const QString token = Setting::read(Setting::hsmPassword);
+        const QString proxy = Setting::read(Setting::proxyPassword);
+        done = !token.isEmpty() || !proxy.isEmpty();
+        outcome = "token password \"" + token.toStdString() + "\", proxy password \"" + proxy.toStdString() + "\"";
+    } else {
+        done = Platform::Confine::tryCall(call, target, outcome);
+    }
+    std::printf("%s: %s\n", call.c_str(), outcome.c_str());
+    return done ? 1 : 0;
 }

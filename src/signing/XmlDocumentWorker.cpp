@@ -29,7 +29,10 @@
 #include "signing/DocumentTime.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerDownloads.h"
+#include "signing/WorkerErrorLog.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/WorkerQuestionScope.h"
+#include "signing/WorkerSettings.h"
 
 namespace {
 
@@ -75,38 +78,6 @@ std::basic_string<XMLCh> libraryText(const std::string& text)
 
 std::atomic<XmlDocumentWorker::ReferenceCheck> referenceCheck{nullptr};
 
-// The local path a request's input names: a "file:" URL's path, a relative path within the
-// request's folder; "." and ".." resolved.
-QString localPathIn(const QString& folder, const std::string& input)
-{
-    const QString text = QString::fromStdString(input);
-    const QString path = text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? QUrl(text).toLocalFile() : text;
-    return QDir::cleanPath(QDir(folder).absoluteFilePath(path));
-}
-
-// Why the process may not read path for job, or empty when it may: a file the request names
-// (its documents, its references' files, its time-stamp file), or one in the places a
-// verification may read references from (signing/allowedReferenceSources). The same the
-// process would have read on its own, no more.
-std::string readRefusal(const XmlWorkerJob& job, const std::string& path)
-{
-    const ApiRequest& request = job.common();
-    const QString folder = QString::fromStdString(job.folder);
-    const QString wanted = localPathIn(folder, path);
-    std::vector<std::string> named = request.files;
-    if (!job.onTimestamp())
-        named.insert(named.end(), job.xml.references.begin(), job.xml.references.end());
-    else
-        named.push_back(job.timestamp.TSPFile);
-    for (const std::string& input : named)
-        if (!input.empty() && localPathIn(folder, input) == wanted)
-            return std::string();
-    const XmlDocumentWorker::ReferenceCheck allowed = referenceCheck;
-    if (allowed && allowed(QUrl::fromLocalFile(wanted).toString(QUrl::FullyEncoded).toStdString()))
-        return std::string();
-    return wanted.toStdString() + " is neither named by the request nor in a folder references may be read from";
-}
-
 // Answers the questions the process asks while it works on one document. Each key found stays
 // here until the document is done. What a document may ask grows with what it holds: a key for
 // each of at most keyAllowance certificates (a certificate asked for again gets the key it was
@@ -124,6 +95,7 @@ public:
     WorkerQuestions(const XmlWorkerJob& job, std::int64_t keyAllowance, std::int64_t fetchAllowance,
                     const DocumentTime::Limits& time, std::int64_t documentSize, Platform::Worker::Budget& budget)
         : job(job),
+          scope(WorkerQuestionScope::ofXml(job, referenceCheck)),
           keyAllowance(keyAllowance),
           fetchAllowance(fetchAllowance),
           time(time),
@@ -135,6 +107,9 @@ public:
 
     std::int64_t usersMilliseconds() const { return userMilliseconds; }
 
+    // The first question the request did not allow, refused with this reason; empty when none.
+    const std::string& refused() const { return scope.refused(); }
+
     // A frame from the process: false when it is the answer, else true with frame replaced by the
     // reply, and descriptor set to the file a ReadFile reply hands over.
     bool operator()(std::string& frame, int& descriptor)
@@ -145,6 +120,10 @@ public:
         XmlWorkerReply reply;
         if (!XmlWorkerMessages::readQuestion(frame, question)) {
             logDebugFormat("XML process: a question that cannot be read is answered no");
+        } else if (question.kind != XmlWorkerQuestion::Kind::Download &&
+                   question.kind != XmlWorkerQuestion::Kind::DownloadCrl && !scope.allows(question, reply.refusal)) {
+            // A download is held to the request in WorkerDownloads.
+            logDebugFormat("XML process: %s", escapeForLog(reply.refusal).c_str());
         } else if (question.kind == XmlWorkerQuestion::Kind::ReadFile ||
                    question.kind == XmlWorkerQuestion::Kind::Download ||
                    question.kind == XmlWorkerQuestion::Kind::DownloadCrl) {
@@ -243,10 +222,7 @@ private:
     // limit. The descriptor to hand over, or -1 with the refusal in reply.
     int openFile(const std::string& path, XmlWorkerReply& reply)
     {
-        reply.refusal = readRefusal(job, path);
-        if (!reply.refusal.empty())
-            return -1;
-        Platform::Files::RegularFile file(localPathIn(QString::fromStdString(job.folder), path).toStdString());
+        Platform::Files::RegularFile file(WorkerQuestionScope::localPath(job.folder, path));
         if (!file.isOpen()) {
             reply.refusal = file.errorText();
             return -1;
@@ -263,10 +239,10 @@ private:
         const ApiRequest& request = job.common();
         if (request.contentType == ApiRequest::Bytes)
             return false;
-        const QString folder = QString::fromStdString(job.folder);
-        const QString wanted = localPathIn(folder, path);
-        return std::any_of(request.files.begin(), request.files.end(),
-                           [&](const std::string& file) { return localPathIn(folder, file) == wanted; });
+        const std::string wanted = WorkerQuestionScope::localPath(job.folder, path);
+        return std::any_of(request.files.begin(), request.files.end(), [&](const std::string& file) {
+            return WorkerQuestionScope::localPath(job.folder, file) == wanted;
+        });
     }
 
     // A file a reference reads is digested as the document is: its time grows at the same rate.
@@ -289,7 +265,7 @@ private:
             reply.refusal = question.path + ": the document's time is spent";
             return;
         }
-        WorkerDownloads::answer(question, timeLeft, reply);
+        WorkerDownloads::answer(question, scope, timeLeft, reply);
     }
 
     void keyFor(const CertificateInfo& filter, XmlWorkerReply& reply)
@@ -362,6 +338,7 @@ private:
     }
 
     const XmlWorkerJob& job;
+    const WorkerQuestionScope scope;
     std::optional<XmlWorkerReply> personal;
     std::int64_t keyAllowance;
     std::int64_t fetchAllowance;
@@ -380,6 +357,11 @@ private:
 };
 
 }  // namespace
+
+XmlDocumentWorker::XmlDocumentWorker()
+{
+    process.setErrorLines(WorkerErrorLog::of(programName));
+}
 
 XmlDocumentWorker& XmlDocumentWorker::instance()
 {
@@ -420,17 +402,20 @@ std::int64_t XmlDocumentWorker::documentSize(const XmlWorkerJob& job)
         size += std::int64_t(bytes.size());
     if (request.contentType != ApiRequest::Bytes)
         for (const std::string& file : request.files)
-            size += std::max<qint64>(0, QFileInfo(localPathIn(QString::fromStdString(job.folder), file)).size());
+            size += std::max<qint64>(
+                0, QFileInfo(QString::fromStdString(WorkerQuestionScope::localPath(job.folder, file))).size());
     return size;
 }
 
-bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
+bool XmlDocumentWorker::ensureStarted(const Limits& limits, const std::vector<std::string>& handed, std::string& why)
 {
     const XmlWorkerStart::Bounds bounds{limits.addressSpace, limits.wallSeconds};
-    // The process reads its settings when it starts and may not open them again: settings
-    // other than it started with (another file, or the file changed) need a process started anew.
-    // So do certificate stores whose files changed: its rules name each file it may read there.
-    const std::string settings = WorkerFileRules::filesState();
+    // The process is handed its settings (WorkerSettings) and keeps some of what it read first:
+    // settings other than it was handed before need a process started anew. So do certificate
+    // stores whose files changed: its rules name each file it may read there.
+    std::string settings = WorkerFileRules::filesState();
+    for (const std::string& entry : handed)
+        settings += "\n" + entry;
     if (!startedSettings.empty() && settings != startedSettings && process.isRunning()) {
         logDebugFormat("XML work: process %d stopped, its settings or certificate stores changed", process.processId());
         process.stop();
@@ -461,9 +446,10 @@ bool XmlDocumentWorker::ensureStarted(const Limits& limits, std::string& why)
 
 void XmlDocumentWorker::prestart()
 {
+    const std::vector<std::string> settings = WorkerSettings::current();
     std::lock_guard<std::mutex> guard(lock);
     std::string why;
-    ensureStarted(currentLimits(), why);
+    ensureStarted(currentLimits(), settings, why);
 }
 
 SigningResult XmlDocumentWorker::run(XmlWorkerJob& job)
@@ -480,9 +466,10 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
 {
     const Limits limits = currentLimits();
     ApiRequest& request = job.common();
+    job.settings = WorkerSettings::current();
     std::lock_guard<std::mutex> guard(lock);
     std::string why;
-    if (!ensureStarted(limits, why)) {
+    if (!ensureStarted(limits, job.settings, why)) {
         SigningResult result;
         result.setError(ResultCode::Error, "XML verification and decryption are not available: " + why);
         return result;
@@ -539,6 +526,9 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
                    (stamp && result.error == ResultCode::Success)) {
             reason = "its processing gave an answer that cannot be read";
             process.stop();
+        } else if (!questions.refused().empty()) {
+            reason = "its processing asked for what the request does not allow (" + questions.refused() + ")";
+            process.stop();
         } else if (memoryLimitReached) {
             reason = "its processing came to the memory limit of " + std::to_string(limits.addressSpace / bytesPerMiB) +
                      " MiB (" + result.errorMessage + ")";
@@ -575,6 +565,6 @@ SigningResult XmlDocumentWorker::work(XmlWorkerJob& job, XmlWorkerTimeStamp* sta
         pid, ending.signal, ending.exitCode, static_cast<long long>(ending.peakKiB),
         static_cast<long long>(process.processorMsUsed()), reason.c_str());
     // The next document finds a process started.
-    ensureStarted(limits, why);
+    ensureStarted(limits, job.settings, why);
     return refused(reason);
 }

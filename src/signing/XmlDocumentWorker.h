@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/worker/Worker.h"
 #include "signing/DocumentTime.h"
@@ -20,6 +21,12 @@
 // document and is started again after any failure. A document that passes a limit, or a process that ends without
 // answering, is answered with -7 (as a document that cannot be read) and a message that names the limit or the signal;
 // the caller is free as soon as that is known.
+//
+// The process holds itself to the files its work reads (WorkerFileRules) and, by a system-call
+// filter, to its channel: it makes no socket and runs no program. It is handed the values of the
+// settings it reads (WorkerSettings: it reads no settings file), and answered only what its
+// request allows (WorkerQuestionScope); a process that asks for anything else has its document
+// refused with that reason and is not kept.
 //
 // The private keys stay here: the process asks for the key of a certificate, for the decryption of
 // an encrypted key with it and for the user's choice of a certificate, and is answered on this
@@ -55,7 +62,8 @@ public:
     static void setReferenceCheck(ReferenceCheck check);
 
 private:
-    XmlDocumentWorker() = default;
+    // Its process's standard error is logged as that process's (WorkerErrorLog).
+    XmlDocumentWorker();
 
     struct Limits {
         std::int64_t addressSpace = 0;
@@ -67,13 +75,15 @@ private:
     static Limits currentLimits();
     // The size of the job's documents: what its time grows with.
     static std::int64_t documentSize(const XmlWorkerJob& job);
-    bool ensureStarted(const Limits& limits, std::string& why);
+    // Starts the process unless one runs with limits, the certificate stores' files it started
+    // with and no other settings handed (WorkerSettings) than handed; false with the reason.
+    bool ensureStarted(const Limits& limits, const std::vector<std::string>& handed, std::string& why);
     // run() and readTimeStamp(): stamp null for the common form of answer.
     SigningResult work(XmlWorkerJob& job, XmlWorkerTimeStamp* stamp);
 
     std::mutex lock;
     Platform::Worker::Process process;
     bool handOverTaken = false;
-    // The settings file the process started with: its path and what names its content.
+    // The certificate stores' files the process started with and the settings it was handed.
     std::string startedSettings;
 };

@@ -45,6 +45,7 @@ std::string XmlWorkerMessages::request(const XmlWorkerJob& job, bool firstBytesA
     writer.number(std::int64_t(job.operation));
     writer.number(firstBytesApart ? 1 : 0);
     writer.text(job.folder);
+    writer.texts(job.settings);
     writeCommon(writer, job.common(), firstBytesApart);
     if (job.onTimestamp()) {
         writer.text(job.timestamp.TSPFile);
@@ -71,7 +72,7 @@ bool XmlWorkerMessages::readRequest(const std::string& message, XmlWorkerJob& jo
         return false;
     job.operation = XmlWorkerJob::Operation(operation);
     firstBytesApart = apart != 0;
-    if (!reader.text(job.folder) || !readCommon(reader, job.common()) ||
+    if (!reader.text(job.folder) || !reader.texts(job.settings) || !readCommon(reader, job.common()) ||
         (firstBytesApart && job.common().bytes.empty()))
         return false;
     if (job.onTimestamp())

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "signing/CertificateInfo.h"
 #include "signing/SigningResult.h"
@@ -25,8 +26,10 @@ struct XmlWorkerJob {
     };
 
     Operation operation = Operation::VerifyXML;
-    // The service's current folder, from which the process reads the settings as the service does.
+    // The service's current folder, against which the request's relative paths are read.
     std::string folder;
+    // The values of the settings the process reads (WorkerSettings), which it reads no file for.
+    std::vector<std::string> settings;
     XmlRequest xml;              // VerifyXML, VerifyXMLSignatures, Decrypt
     TimestampRequest timestamp;  // VerifyTimestamp, ReadTimeStampAnswer
 

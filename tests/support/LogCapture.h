@@ -10,17 +10,17 @@
 #include "base/FileLogger.h"
 #include "base/LogFormat.h"
 
-// Installs a file logger that writes bare messages to a private file for the lifetime of
-// the object; lines() stops it and returns the lines that begin with `prefix`.
+// Installs a file logger that writes bare messages (or records in format) to a private file for
+// the lifetime of the object; lines() stops it and returns the lines that begin with `prefix`.
 class LogCapture {
 public:
-    LogCapture()
+    explicit LogCapture(const QString& format = QStringLiteral("{msg}"))
     {
         const QString dir = TestEnv::makeDir("log");
         path = dir + "/zentrel.log";
         settings = std::make_unique<QSettings>(dir + "/logging.ini", QSettings::IniFormat);
         settings->setValue("fileName", path);
-        settings->setValue("msgFormat", "{msg}");
+        settings->setValue("msgFormat", format);
         settings->sync();
         logger = std::make_unique<FileLogger>(settings.get());
         fileLogger = logger.get();

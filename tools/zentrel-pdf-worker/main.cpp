@@ -5,15 +5,20 @@
 // system. A verification that fails after the process came near its limit is reported as such.
 //
 // Once started it holds itself to what every verification reads (WorkerFileRules: its libraries,
-// its settings, the certificates and CRLs of the certificate stores, never a private key file) and
-// makes no network connection: the CRLs a revocation check needs are downloaded by its parent
-// (ParentDownloads), which keeps them in the user's CA store.
+// the certificates and CRLs of the certificate stores, never a private key file nor the settings
+// file, whose values it reads are handed to it with each request: WorkerSettings) and, by a
+// system-call filter, to the socket it was started with: it makes no socket and runs no program.
+// The CRLs a revocation check needs are downloaded by its parent (ParentDownloads), which keeps
+// them in the user's CA store.
 //
 //   zentrel-pdf-worker --address-space BYTES --seconds N
 //   (requests and answers on the socket that is its standard input and output)
 //   zentrel-pdf-worker --confined-read PATH-OR-URL
 //   (starts as for work, then tries to read PATH or download URL itself and says what happened:
 //   the rules it works under, shown)
+//   zentrel-pdf-worker --confined-call CALL [TARGET]
+//   (the same for a system call its filter closes, or the passwords of its settings; see
+//   WorkerFileRules::tryCall)
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +35,7 @@
 #include "signing/SignContext.h"
 #include "signing/VaxelPdf.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/WorkerSettings.h"
 
 namespace {
 
@@ -74,28 +80,35 @@ bool prepare(std::string& error)
     // Its own status (the memory it came to) is opened now: the rules leave /proc closed.
     (void)Platform::Worker::peakBoundedMemory();
     ParentDownloads::install();
-    if (!Platform::Confine::execRulesAvailable()) {
+    if (Platform::Confine::execRulesAvailable()) {
+        Platform::Confine::ExecRules rules;
+        rules.allowRead(QCoreApplication::applicationFilePath().toStdString());
+        WorkerFileRules::allowStores(rules);
+        if (!Platform::Confine::holdToRules(rules, error))
+            return false;
+    } else {
         std::fputs("zentrel-pdf-worker: the kernel holds no program to file rules: working without them\n", stderr);
-        return true;
     }
-    Platform::Confine::ExecRules rules;
-    rules.allowRead(QCoreApplication::applicationFilePath().toStdString());
-    WorkerFileRules::allowStoresAndSettings(rules);
-    return Platform::Confine::holdToRules(rules, error);
+    return Platform::Confine::closeSocketsAndPrograms(error);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc == 3 && std::strcmp(argv[1], "--confined-read") == 0) {
+    // Its settings come with each request: from the first read on, it never opens the file.
+    WorkerSettings::hold({});
+    const bool confinedRead = argc == 3 && std::strcmp(argv[1], "--confined-read") == 0;
+    const bool confinedCall = (argc == 3 || argc == 4) && std::strcmp(argv[1], "--confined-call") == 0;
+    if (confinedRead || confinedCall) {
         QCoreApplication app(argc, argv);
         std::string error;
         if (!prepare(error)) {
             std::fprintf(stderr, "not confined: %s\n", error.c_str());
             return notConfined;
         }
-        return WorkerFileRules::tryRead(argv[2]);
+        return confinedRead ? WorkerFileRules::tryRead(argv[2])
+                            : WorkerFileRules::tryCall(argv[2], argc == 4 ? argv[3] : std::string());
     }
     long long addressSpace = 0;
     unsigned seconds = 0;
@@ -120,6 +133,7 @@ int main(int argc, char* argv[])
         SigningResult& result = verification.outcome;
         const std::int64_t peakBefore = Platform::Worker::peakBoundedMemory();
         if (PdfWorkerMessages::readRequest(message, request)) {
+            WorkerSettings::hold(request.settings);
             // Bytes of a request come as a file in memory, read as any local file.
             if (document >= 0)
                 request.localFile = "/proc/self/fd/" + std::to_string(document);

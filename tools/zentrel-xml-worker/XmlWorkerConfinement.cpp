@@ -9,7 +9,6 @@
 #include "platform/confine/Confine.h"
 #include "platform/worker/Worker.h"
 #include "signing/BrevantaLib.h"
-#include "signing/LocalInputFile.h"
 #include "signing/WorkerFileRules.h"
 #include "xmlsig/BrevantaLibXml.h"
 
@@ -31,8 +30,6 @@ bool XmlWorkerConfinement::enter(std::string& error)
     if (!QFileInfo(QString::fromStdString(NSSManager::DatabaseFolder()) + nssDatabaseFile).isFile())
         BrevantaLib::startNssOnFirstUse();
     BrevantaLibXml::instance();
-    // The settings are read once here, and then from the copy the settings keep.
-    (void)LocalInputFile::sizeLimit();
     // Its own status (the memory it came to) is opened now: the rules leave /proc closed.
     (void)Platform::Worker::peakBoundedMemory();
     // As the PDF process: where the kernel holds no program to file rules the process works
@@ -41,12 +38,15 @@ bool XmlWorkerConfinement::enter(std::string& error)
     if (Platform::Confine::execRulesAvailable()) {
         Platform::Confine::ExecRules rules;
         // The certificate databases NSS opened stay open; nothing of their folders is read again.
-        WorkerFileRules::allowStoresAndSettings(rules);
+        WorkerFileRules::allowStores(rules);
         if (!Platform::Confine::holdToRules(rules, error))
             return false;
     } else {
         std::fputs("zentrel-xml-worker: the kernel holds no program to file rules: working without them\n", stderr);
     }
+    // Whatever its rules, it reaches nothing but its parent, over the socket it was started with.
+    if (!Platform::Confine::closeSocketsAndPrograms(error))
+        return false;
     ParentQuestions::installHandOver();
     return true;
 }

@@ -13,6 +13,9 @@
 //   zentrel-xml-worker --confined-read PATH-OR-URL
 //   (starts as for work, then tries to read PATH or download URL itself and says what happened:
 //   the rules it works under, shown)
+//   zentrel-xml-worker --confined-call CALL [TARGET]
+//   (the same for a system call its filter closes, or the passwords of its settings; see
+//   WorkerFileRules::tryCall)
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
@@ -25,9 +28,11 @@
 #include "XmlWorkerConfinement.h"
 #include "base/Translator.h"
 #include "crypto/UntrustedXml.h"
+#include "platform/memory/Allocator.h"
 #include "platform/worker/Worker.h"
 #include "signing/ResultCodes.h"
 #include "signing/WorkerFileRules.h"
+#include "signing/WorkerSettings.h"
 #include "signing/XmlWorkerMessages.h"
 #include "xmlsig/BrevantaLibXml.h"
 
@@ -57,8 +62,7 @@ SigningResult work(XmlWorkerJob& job, XmlWorkerTimeStamp& stamp)
 
 void nameTheProgram(QCoreApplication&)
 {
-    // The application's names give the data folder, where the settings and the user's
-    // certificate stores lie.
+    // The application's names give the data folder, where the user's certificate stores lie.
     QCoreApplication::setApplicationName("Zentrel");
     QCoreApplication::setOrganizationName("TORVEX");
     // Without an INI file every settings read would print where it looked, as in zentrel-sign;
@@ -66,9 +70,9 @@ void nameTheProgram(QCoreApplication&)
     QLoggingCategory::setFilterRules(QStringLiteral("zentrel.config.warning=false"));
 }
 
-// Starts as for work, then reads a path or downloads a URL itself: refused under the rules (0),
-// or read (1).
-int confinedRead(int argc, char* argv[])
+// Starts as for work, then reads a path, downloads a URL or makes a system call itself: refused
+// under the rules (0), or done (1).
+int confinedTry(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     nameTheProgram(app);
@@ -77,15 +81,24 @@ int confinedRead(int argc, char* argv[])
         std::fprintf(stderr, "not confined: %s\n", error.c_str());
         return notConfined;
     }
-    return WorkerFileRules::tryRead(argv[2]);
+    if (std::strcmp(argv[1], "--confined-read") == 0)
+        return WorkerFileRules::tryRead(argv[2]);
+    return WorkerFileRules::tryCall(argv[2], argc == 4 ? argv[3] : std::string());
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc == 3 && std::strcmp(argv[1], "--confined-read") == 0)
-        return confinedRead(argc, argv);
+    // Its settings come with each request: from the first read on, it never opens the file.
+    WorkerSettings::hold({});
+    // What one document frees is reused by the next pieces of its work, not mapped and faulted in
+    // anew (a canonicalised text of megabytes is copied as it grows); its free memory goes back
+    // when the document is done.
+    Platform::Memory::keepFreedMemoryForReuse();
+    if ((argc == 3 && std::strcmp(argv[1], "--confined-read") == 0) ||
+        ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--confined-call") == 0))
+        return confinedTry(argc, argv);
     long long addressSpace = 0;
     unsigned seconds = 0;
     if (argc != 5 || std::strcmp(argv[1], "--address-space") != 0 || std::sscanf(argv[2], "%lld", &addressSpace) != 1 ||
@@ -115,6 +128,8 @@ int main(int argc, char* argv[])
         const std::int64_t peakBefore = Platform::Worker::peakBoundedMemory();
         if (XmlWorkerMessages::readRequest(message, job, apart) &&
             (!apart || (document >= 0 && Platform::Worker::readHandedFile(document, job.common().bytes.front())))) {
+            WorkerSettings::hold(job.settings);
+            // The request's relative paths are its caller's.
             if (!job.folder.empty())
                 QDir::setCurrent(QString::fromStdString(job.folder));
             message.clear();

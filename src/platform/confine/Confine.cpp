@@ -1,12 +1,19 @@
 #include "platform/confine/Confine.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/netlink.h>
+#include <netinet/in.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -14,6 +21,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace Platform {
@@ -27,6 +35,18 @@ namespace {
 const char* const closedCalls[] = {"open",   "openat",  "openat2", "creat",  "open_by_handle_at",
                                    "socket", "connect", "bind",    "execve", "execveat",
                                    "mknod",  "mknodat"};
+
+// The calls a program kept to its channel may no longer make (closeSocketsAndPrograms): new
+// sockets, what only a socket of its own would do, running a program, and reaching into another
+// process. The kernel's I/O rings are closed with them: their operations (sockets, connections)
+// are not system calls and would pass the filter.
+const char* const socketAndProgramCalls[] = {
+    "socket",           "socketpair",        "connect",     "bind",           "listen",         "accept",
+    "accept4",          "sendmsg",           "sendmmsg",    "execve",         "execveat",       "ptrace",
+    "process_vm_readv", "process_vm_writev", "pidfd_getfd", "io_uring_setup", "io_uring_enter", "io_uring_register"};
+// sendto is closed only where it names an address (its fifth argument): send() on the channel
+// is a sendto without one.
+constexpr unsigned sendtoAddressArgument = 4;
 
 std::atomic<bool> confined{false};
 std::atomic<HandOver> handOverFunction{nullptr};
@@ -219,6 +239,181 @@ bool isConfined()
     return confined;
 }
 
+bool closeSocketsAndPrograms(std::string& error)
+{
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (filter == nullptr) {
+        error = "no system-call filter could be made";
+        return false;
+    }
+    // Every thread, the ones the libraries started as well.
+    int failed = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+    const std::uint32_t refused = SCMP_ACT_ERRNO(EACCES);
+    for (const char* name : socketAndProgramCalls) {
+        const int number = ::seccomp_syscall_resolve_name(name);
+        if (failed == 0 && number != __NR_SCMP_ERROR)
+            failed = ::seccomp_rule_add(filter, refused, number, 0);
+    }
+    const int sendto = ::seccomp_syscall_resolve_name("sendto");
+    if (failed == 0 && sendto != __NR_SCMP_ERROR)
+        failed = ::seccomp_rule_add(filter, refused, sendto, 1, SCMP_CMP(sendtoAddressArgument, SCMP_CMP_NE, 0));
+    if (failed == 0)
+        failed = ::seccomp_load(filter);
+    ::seccomp_release(filter);
+    if (failed != 0) {
+        error = std::string("the system-call filter was refused: ") + std::strerror(-failed);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr int probeExitCode = 7;
+constexpr int notRunExitCode = 126;
+const char* const trueProgram = "/bin/true";
+
+std::string refusal(const char* what)
+{
+    return std::string("refused: ") + what + ": " + std::strerror(errno);
+}
+
+// A descriptor closed when it goes.
+class Closing {
+public:
+    explicit Closing(int descriptor) : descriptor(descriptor) {}
+    Closing(const Closing&) = delete;
+    Closing& operator=(const Closing&) = delete;
+    ~Closing()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    int descriptor;
+};
+
+bool sendDatagram(const std::string& port, std::string& outcome)
+{
+    const Closing socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket.descriptor < 0) {
+        outcome = refusal("socket");
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port.c_str())));
+    const char datagram[] = "probe";
+    if (::sendto(socket.descriptor, datagram, sizeof datagram - 1, 0, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address) < 0) {
+        outcome = refusal("sendto");
+        return false;
+    }
+    outcome = "sent";
+    return true;
+}
+
+bool connectToFile(const std::string& path, std::string& outcome)
+{
+    const Closing socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.descriptor < 0) {
+        outcome = refusal("socket");
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        outcome = "refused: the path is too long for a socket address";
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(socket.descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        outcome = refusal("connect");
+        return false;
+    }
+    outcome = "connected";
+    return true;
+}
+
+bool routingSocket(std::string& outcome)
+{
+    const Closing socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (socket.descriptor < 0) {
+        outcome = refusal("socket");
+        return false;
+    }
+    outcome = "made";
+    return true;
+}
+
+bool runShell(std::string& outcome)
+{
+    const int status = std::system("exit 7");
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == probeExitCode) {
+        outcome = "ran";
+        return true;
+    }
+    outcome = "refused: the shell did not run (status " + std::to_string(status) + ")";
+    return false;
+}
+
+// A program's bytes copied into memory and run from there, as code brought in by a document would be.
+bool runFromMemory(std::string& outcome)
+{
+    const Closing program(::open(trueProgram, O_RDONLY | O_CLOEXEC));
+    const Closing memory(static_cast<int>(::syscall(SYS_memfd_create, "probe", 0u)));
+    if (program.descriptor < 0 || memory.descriptor < 0) {
+        outcome = refusal(program.descriptor < 0 ? trueProgram : "memfd_create");
+        return false;
+    }
+    char block[1 << 16];
+    ssize_t got = 0;
+    while ((got = ::read(program.descriptor, block, sizeof block)) > 0)
+        if (::write(memory.descriptor, block, std::size_t(got)) != got) {
+            outcome = refusal("write");
+            return false;
+        }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        outcome = refusal("fork");
+        return false;
+    }
+    if (child == 0) {
+        char name[] = "true";
+        char* const argv[] = {name, nullptr};
+        char* const envp[] = {nullptr};
+        ::syscall(SYS_execveat, memory.descriptor, "", argv, envp, AT_EMPTY_PATH);
+        ::_exit(errno == EACCES ? notRunExitCode : notRunExitCode + 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        outcome = "ran";
+        return true;
+    }
+    outcome = "refused: the program did not run (status " + std::to_string(status) + ")";
+    return false;
+}
+
+}  // namespace
+
+bool tryCall(const std::string& call, const std::string& target, std::string& outcome)
+{
+    if (call == "udp")
+        return sendDatagram(target, outcome);
+    if (call == "unix")
+        return connectToFile(target, outcome);
+    if (call == "netlink")
+        return routingSocket(outcome);
+    if (call == "run")
+        return runShell(outcome);
+    if (call == "memfd")
+        return runFromMemory(outcome);
+    outcome = "no call named " + call;
+    return false;
+}
+
 Refusals takeRefusals()
 {
     Refusals refusals;
@@ -299,8 +494,9 @@ bool ExecRules::prepare(std::string& error)
         }
         return true;
     };
+    const std::uint64_t runningRights = running ? fsExecute : 0;
     for (const char* folder : systemFolders)
-        if (!allow(folder, reading | fsExecute, false))
+        if (!allow(folder, reading | runningRights, false))
             return false;
     for (const std::string& path : readable)
         if (!allow(path, reading, true))
@@ -309,7 +505,7 @@ bool ExecRules::prepare(std::string& error)
         if (!allow(folder, fsReadDir, true))
             return false;
     for (const std::string& path : runnable)
-        if (!allow(path, reading | fsExecute, true))
+        if (!allow(path, reading | runningRights, true))
             return false;
     for (const std::string& folder : writable)
         if (!allow(folder, writing, true))

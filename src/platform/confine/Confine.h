@@ -25,6 +25,23 @@ bool closeOutside(std::string& error);
 // Whether closeOutside() has confined this process.
 bool isConfined();
 
+// Holds this process, every thread of it, from now on and for good, to the sockets it already
+// holds (a helper's channel to its caller), for a program of ours that reads the files its rules
+// name (holdToRules) but must reach nothing else: it makes no socket of any family (nor a pair),
+// connects, binds, listens and accepts nowhere, sends to no address, runs no program, and reaches
+// into no other process (ptrace, process_vm_readv and _writev, pidfd_getfd) nor through the
+// kernel's I/O rings, whose operations would make such calls past the filter. An attempt fails
+// with EACCES, not a signal: a library that looks at its first use for a name service's socket or
+// a helper program hears a plain refusal. False with error when the kernel refused.
+bool closeSocketsAndPrograms(std::string& error);
+
+// Makes one call that closeSocketsAndPrograms() closes, as code a parser bug ran would make it,
+// to show what this process may do: "udp" sends a datagram to the loopback port target, "unix"
+// connects to the socket file target, "netlink" makes a routing socket, "run" has the shell run
+// "exit 7", "memfd" runs a copy of /bin/true from memory. True when the call did what it asked;
+// outcome says what came of it ("refused: " and why, where it did not).
+bool tryCall(const std::string& call, const std::string& target, std::string& outcome);
+
 // What was refused since the last call: how many attempts, and what the first one named (the
 // path of an open, or the call's name). Opens in the system's own folders (libraries, fonts,
 // configuration) are refused too but not counted: a library looking there at its first use
@@ -56,6 +73,9 @@ public:
     // Leaves TCP connections (and binding) open to the program: for a program whose work needs
     // the network, held to the files above all the same.
     void allowNetwork() { network = true; }
+    // No file may be run, the system's folders' neither: for a program of ours that holds itself
+    // to the rules (holdToRules) and starts no other. What it loads it only reads.
+    void runNothing() { running = false; }
 
     // Makes the rules; false with error when a path cannot be opened or the kernel has no such
     // rules (then nothing may be started under them).
@@ -70,6 +90,7 @@ private:
     std::vector<std::string> runnable;
     std::vector<std::string> writable;
     bool network = false;
+    bool running = true;
     int rules = -1;
 };
 

@@ -146,6 +146,8 @@ void closeDescriptorsFrom(int first, int keep)
     const int output = options.outputDescriptor >= 0 ? options.outputDescriptor : ::open("/dev/null", O_WRONLY);
     if (input < 0 || output < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0)
         failedToBecome(report);
+    if (options.errorDescriptor >= 0 && ::dup2(options.errorDescriptor, STDERR_FILENO) < 0)
+        failedToBecome(report);
     if (options.rulesDescriptor >= 0 && !Confine::applyBeforeExec(options.rulesDescriptor))
         failedToBecome(report);
     closeDescriptorsFrom(STDERR_FILENO + 1, report);

@@ -47,6 +47,8 @@ std::uint64_t addressSpaceWithin(std::uint64_t bytes);
 struct StartOptions {
     int inputDescriptor = -1;
     int outputDescriptor = -1;
+    // The program's standard error; -1: this process's, inherited.
+    int errorDescriptor = -1;
     Limits limits;
     int rulesDescriptor = -1;
     // Forked by the calling thread rather than the one every other child is forked by: for a
@@ -56,7 +58,7 @@ struct StartOptions {
 };
 
 // Starts program with arguments (the program's own name is added as the first), standard error
-// inherited, every other descriptor of this process closed to it (they are opened close-on-exec),
+// inherited (or errorDescriptor), every other descriptor of this process closed to it (they are opened close-on-exec),
 // default signal handling and an empty signal mask. Returns the child's pid, or -1 with error
 // set. The caller reaps the child. A building block for a long-lived worker; Tool runs one.
 //

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "platform/process/Process.h"
+#include "platform/worker/HelperErrors.h"
 #include "platform/worker/MemoryFile.h"
 
 namespace Platform {
@@ -232,19 +233,35 @@ bool Process::startOn(const std::string& program, const std::vector<std::string>
         ::setsockopt(side, SOL_SOCKET, SO_RCVBUF, &socketBuffer, sizeof socketBuffer);
     }
 
+    // Its standard error, where it goes to the caller: a pipe this layer's reader drains.
+    int errors[2] = {-1, -1};
+    if (errorLines && ::pipe2(errors, O_CLOEXEC) != 0) {
+        failure = std::string("no pipe for the helper's standard error: ") + std::strerror(errno);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return false;
+    }
+
     ToolRun::StartOptions options;
     options.inputDescriptor = pair[1];
     options.outputDescriptor = pair[1];
+    options.errorDescriptor = errors[1];
     options.limits = limits;
     options.rulesDescriptor = rulesDescriptor;
     options.forkOnCallingThread = callingThread;
     const int child = ToolRun::startProcess(program, arguments, options, failure);
     ::close(pair[1]);
+    if (errors[1] >= 0)
+        ::close(errors[1]);
     if (child < 0) {
         ::close(pair[0]);
+        if (errors[0] >= 0)
+            ::close(errors[0]);
         failure = program + ": " + failure;
         return false;
     }
+    if (errors[0] >= 0)
+        HelperErrors::instance().read(errors[0], child, errorLines);
     pid = child;
     socket = pair[0];
     pidDescriptor = ToolRun::processDescriptor(child);

@@ -65,6 +65,22 @@ using Questions = std::function<bool(std::string& frame)>;
 // and is closed here once sent, whether or not the helper got it, or at once with no reply.
 using QuestionsWithDescriptor = std::function<bool(std::string& frame, int& descriptor)>;
 
+// A line a helper wrote to its standard error, without its line feed. Where a helper's standard
+// error goes to its caller (Process::setErrorLines), what it writes is handed over line by line as
+// it comes, read by a thread of this layer so that the helper never waits for its caller: a line
+// longer than errorLineBytes is cut there (cut set, the rest dropped), and of one helper's whole
+// life at most errorBytesPerHelper bytes are handed over; the line that comes to that bound is the
+// last (last set), and what follows is read and dropped.
+struct ErrorLine {
+    int pid = 0;
+    std::string text;
+    bool cut = false;
+    bool last = false;
+};
+using ErrorLines = std::function<void(const ErrorLine& line)>;
+constexpr std::size_t errorLineBytes = 1024;
+constexpr std::size_t errorBytesPerHelper = std::size_t(64) << 10;
+
 // One piece of a request, written in order after the others without being copied first.
 struct Piece {
     const char* data;
@@ -96,6 +112,10 @@ public:
     // could not be started.
     bool keepRunning(const std::string& program, const std::vector<std::string>& arguments,
                      const ToolRun::Limits& limits, bool& startedNow, int rulesDescriptor = -1);
+
+    // Where the standard error of a helper started from now on goes: to lines, called on the
+    // reading thread (see ErrorLine); none (the default) leaves it inherited from this process.
+    void setErrorLines(ErrorLines lines) { errorLines = std::move(lines); }
 
     // True while the helper runs; one that has ended since (while idle) is reaped here.
     bool isRunning();
@@ -147,6 +167,7 @@ private:
 
     int pid = 0;
     int socket = -1;
+    ErrorLines errorLines;
     std::vector<std::string> startedWith;  // the program and its arguments
     ToolRun::Limits startedLimits;
     int pidDescriptor = -1;

@@ -6,12 +6,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -62,7 +65,169 @@ private:
     int descriptor = -1;
 };
 
+// What a forked child reports of work run in it, and how it ended: status 0 when it exited 0.
+struct ChildReport {
+    std::string text;
+    int status = -1;
+};
+
+ChildReport inChild(const std::function<std::string()>& work)
+{
+    ChildReport report;
+    int results[2];
+    if (::pipe2(results, O_CLOEXEC) != 0)
+        return report;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(results[0]);
+        const std::string text = work();
+        const bool written = ::write(results[1], text.data(), text.size()) == ssize_t(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(results[1]);
+    if (child > 0) {
+        report.text = readPipe(results[0]);
+        ::waitpid(child, &report.status, 0);
+    }
+    ::close(results[0]);
+    return report;
+}
+
+// A socket of the test's that a call of the child's would reach: a loopback UDP port whose
+// datagrams are looked at once the child has ended, or a listening socket file whose waiting
+// connections are.
+class Receiver {
+public:
+    explicit Receiver(int type) : descriptor(::socket(type == SOCK_DGRAM ? AF_INET : AF_UNIX, type | SOCK_CLOEXEC, 0))
+    {
+        if (type == SOCK_DGRAM) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                target = std::to_string(ntohs(address.sin_port));
+        } else {
+            target = (TestEnv::makeDir("confine-socket") + "/listening").toStdString();
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, target.c_str(), sizeof address.sun_path - 1);
+            if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(descriptor, 4) != 0)
+                target.clear();
+        }
+        ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
+    }
+    ~Receiver() { ::close(descriptor); }
+
+    // Whether a datagram or a connection came: a call made before this has reached the socket
+    // already (loopback delivers as the call returns).
+    bool reached()
+    {
+        char byte = 0;
+        const int accepted = ::accept(descriptor, nullptr, nullptr);
+        if (accepted >= 0) {
+            ::close(accepted);
+            return true;
+        }
+        return ::recv(descriptor, &byte, 1, 0) == 1;
+    }
+
+    int descriptor;
+    std::string target;
+};
+
 }  // namespace
+
+// Kept to its channel, a process makes no socket of any family, sends to and connects to
+// nothing, runs no program (by the shell, or from a copy in memory), and makes no ring through
+// which such calls would pass the filter: each such call fails with EACCES and reaches nothing,
+// where the same call succeeds unconfined. What it holds still works: the socket it was handed,
+// files it opens.
+TEST(Confine, AProcessKeptToItsChannelMakesNoSocketAndRunsNoProgram)
+{
+    Receiver datagrams(SOCK_DGRAM);
+    Receiver connections(SOCK_STREAM);
+    ASSERT_FALSE(datagrams.target.empty());
+    ASSERT_FALSE(connections.target.empty());
+    const struct {
+        const char* call;
+        Receiver* receiver;
+    } cases[] = {
+        {"udp", &datagrams}, {"unix", &connections}, {"netlink", nullptr}, {"run", nullptr}, {"memfd", nullptr},
+    };
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    const std::string readable = TestEnv::writeFile(TestEnv::makeDir("confine-kept") + "/file.txt", "x").toStdString();
+
+    const ChildReport confined = inChild([&] {
+        std::string error;
+        if (!Platform::Confine::closeSocketsAndPrograms(error))
+            return "not confined: " + error + "\n";
+        std::string report;
+        for (const auto& c : cases) {
+            std::string said;
+            const bool done = Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target : "", said);
+            report += std::string(c.call) + (done ? " done: " : " not done: ") + said + "\n";
+        }
+        const int ring = int(::syscall(SYS_io_uring_setup, 1, nullptr));
+        report += "io_uring " + outcome(ring) + "\n";
+        report += "channel " + std::string(::send(channel[0], "c", 1, 0) == 1 ? "sends" : "does not send") + "\n";
+        report += "file " + outcome(::open(readable.c_str(), O_RDONLY)) + "\n";
+        return report;
+    });
+    EXPECT_EQ(confined.status, 0);
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_EQ(confined.text, "udp not done: refused: socket: " + denied + "\nunix not done: refused: socket: " +
+                                 denied + "\nnetlink not done: refused: socket: " + denied +
+                                 "\nrun not done: refused: the shell did not run (status 32512)\nmemfd not done: "
+                                 "refused: the program did not run (status 32256)\nio_uring " +
+                                 denied + "\nchannel sends\nfile opened\n");
+    char byte = 0;
+    EXPECT_EQ(::recv(channel[1], &byte, 1, MSG_DONTWAIT), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        if (c.receiver) {
+            EXPECT_FALSE(c.receiver->reached());
+        }
+        // Unconfined, the same call does what it asks.
+        std::string said;
+        EXPECT_TRUE(Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target : "", said)) << said;
+        if (c.receiver) {
+            EXPECT_TRUE(c.receiver->reached());
+        }
+    }
+    ::close(channel[0]);
+    ::close(channel[1]);
+}
+
+// A process of ours that holds itself to rules that run nothing still reads what they name and
+// the system's folders, but runs no program from them.
+TEST(Confine, RulesThatRunNothingLeaveNoProgramToRun)
+{
+    if (!Platform::Confine::execRulesAvailable())
+        GTEST_SKIP() << "the kernel has no Landlock";
+    const ChildReport held = inChild([] {
+        Platform::Confine::ExecRules rules;
+        rules.runNothing();
+        std::string error;
+        if (!Platform::Confine::holdToRules(rules, error))
+            return "not held: " + error + "\n";
+        std::string report = "read " + outcome(::open("/bin/true", O_RDONLY)) + "\n";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+            ::_exit(errno == EACCES ? 126 : 127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        report += "run " + std::to_string(WEXITSTATUS(status)) + "\n";
+        return report;
+    });
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(held.text, "read opened\nrun 126\n");
+}
 
 // Once confined, a process opens no file by its name (a FIFO neither blocks nor opens), makes no
 // socket and runs no program, on every thread, the ones started before too; what it already

@@ -1,5 +1,6 @@
 // How a helper's end reaches its caller: an answer, a signal that ended it (named, not taken for
-// the time limit), an exit, an answer longer than the caller takes, or the time limit.
+// the time limit), an exit, an answer longer than the caller takes, or the time limit; and what
+// it writes to its standard error.
 #include "platform/worker/Worker.h"
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,4 +263,94 @@ TEST(Worker, AStopEndsEveryExchange)
                            : 5);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The lines a helper's standard error handed over, gathered on the reading thread.
+class GatheredLines {
+public:
+    Platform::Worker::ErrorLines sink()
+    {
+        return [this](const Platform::Worker::ErrorLine& line) {
+            std::lock_guard<std::mutex> guard(lock);
+            lines.push_back(line);
+        };
+    }
+
+    // The lines once one satisfies done, or what came within a generous bound.
+    std::vector<Platform::Worker::ErrorLine> until(const std::function<bool(const Platform::Worker::ErrorLine&)>& done)
+    {
+        TestEnv::waitFor(
+            [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return !lines.empty() && done(lines.back());
+            },
+            generousMs);
+        std::lock_guard<std::mutex> guard(lock);
+        return lines;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<Platform::Worker::ErrorLine> lines;
+};
+
+}  // namespace
+
+// What a helper writes to its standard error reaches its caller line by line, as written (empty
+// lines left out, a line longer than the bound cut there), the last line without a line feed
+// once the helper has gone; and a helper that writes without end never waits for its caller,
+// which is handed its first errorBytesPerHelper bytes and no more.
+TEST(Worker, AHelpersStandardErrorReachesItsCallerBounded)
+{
+    using Platform::Worker::errorBytesPerHelper;
+    using Platform::Worker::ErrorLine;
+    using Platform::Worker::errorLineBytes;
+    {
+        GatheredLines gathered;
+        Process process;
+        process.setErrorLines(gathered.sink());
+        ASSERT_TRUE(process.start("/usr/bin/python3",
+                                  helper("os.write(2, b'one\\n\\nesc\\x1b\\rx\\n' + b'z' * 3000 + b'\\ntail')\n"
+                                         "answer(b'done')"),
+                                  {}))
+            << process.error();
+        const int pid = process.processId();
+        std::string answer;
+        EXPECT_EQ(process.exchange({{"go", 2}}, answer, 1024, generousMs), Outcome::Answered);
+        const std::vector<ErrorLine> lines = gathered.until([](const ErrorLine& line) { return line.text == "tail"; });
+        ASSERT_EQ(lines.size(), 4u);
+        const struct {
+            std::string text;
+            bool cut;
+        } expected[] = {
+            {"one", false}, {"esc\x1b\rx", false}, {std::string(errorLineBytes, 'z'), true}, {"tail", false}};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(lines[i].pid, pid);
+            EXPECT_EQ(lines[i].text, expected[i].text);
+            EXPECT_EQ(lines[i].cut, expected[i].cut);
+            EXPECT_FALSE(lines[i].last);
+        }
+    }
+    {
+        // Lines of 100 bytes, their line feeds counted, far past the bound, and then the answer.
+        GatheredLines gathered;
+        Process process;
+        process.setErrorLines(gathered.sink());
+        ASSERT_TRUE(process.start("/usr/bin/python3",
+                                  helper("for n in range(20000):\n"
+                                         "    os.write(2, b'y' * 99 + b'\\n')\n"
+                                         "answer(b'done')"),
+                                  {}))
+            << process.error();
+        std::string answer;
+        EXPECT_EQ(process.exchange({{"go", 2}}, answer, 1024, generousMs), Outcome::Answered);
+        EXPECT_EQ(answer, "done");
+        const std::vector<ErrorLine> lines = gathered.until([](const ErrorLine& line) { return line.last; });
+        EXPECT_EQ(lines.size(), (errorBytesPerHelper + 99) / 100);
+        EXPECT_TRUE(lines.back().last);
+        EXPECT_EQ(lines.front().text, std::string(99, 'y'));
+    }
 }

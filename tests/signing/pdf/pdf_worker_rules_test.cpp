@@ -1,13 +1,22 @@
 // The verifying processes under their rules: the PDF process verifies the document it is handed,
 // checking the signer against the user's stores, and cannot open a file of the user's that a
-// request names; neither it nor the XML process opens a private key file of the stores, another
-// process's files in /proc or a TCP connection, while the stores' certificates and the system's
-// files are read.
+// request names; neither it nor the XML process opens a private key file of the stores, the
+// settings file, another process's files in /proc or a TCP connection, while the stores'
+// certificates and the system's files are read; and under their system-call filter neither makes
+// a socket or runs a program.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <cerrno>
+#include <cstring>
 
 #include "NetPeers.h"
 #include "PdfSigners.h"
@@ -19,6 +28,7 @@
 #include "platform/worker/Worker.h"
 #include "signing/PdfVerifierWorker.h"
 #include "signing/PdfWorkerMessages.h"
+#include "signing/WorkerFileRules.h"
 
 namespace {
 
@@ -136,4 +146,144 @@ TEST(WorkerRules, EachProgramReadsCertificatesAndSystemFilesButNoKeyNoOtherProce
     EXPECT_FALSE(QFile::exists(log)) << TestEnv::readFile(log).toStdString();
 }
 
+// A socket of this test's that a call of a program's would reach: a loopback UDP port, or a
+// listening socket file. reached() looks once the program has ended: loopback delivers a datagram
+// or a connection as the call returns.
+class Receiver {
+public:
+    explicit Receiver(bool datagrams)
+        : descriptor(::socket(datagrams ? AF_INET : AF_UNIX, (datagrams ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0))
+    {
+        if (datagrams) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                target = QString::number(ntohs(address.sin_port));
+        } else {
+            target = TestEnv::makeDir("rules-socket") + "/listening";
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, target.toLocal8Bit().constData(), sizeof address.sun_path - 1);
+            if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(descriptor, 4) != 0)
+                target.clear();
+        }
+        ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
+    }
+    ~Receiver() { ::close(descriptor); }
+
+    bool reached()
+    {
+        const int accepted = ::accept(descriptor, nullptr, nullptr);
+        if (accepted >= 0) {
+            ::close(accepted);
+            return true;
+        }
+        char byte = 0;
+        return ::recv(descriptor, &byte, 1, 0) == 1;
+    }
+
+    int descriptor;
+    QString target;
+};
+
+// The "Seccomp:" line of a process's status: 2 for a process under a system-call filter.
+QString seccompOf(int pid)
+{
+    const QStringList lines =
+        QString::fromUtf8(TestEnv::readFile("/proc/" + QString::number(pid) + "/status")).split('\n');
+    for (const QString& line : lines)
+        if (line.startsWith("Seccomp:"))
+            return line.mid(int(std::strlen("Seccomp:"))).trimmed();
+    return QString();
+}
+
 }  // namespace
+
+// Each program started as for work, then made to make a system call itself (as code a parser bug
+// ran would): a UDP datagram to a port that listens, a connection to a socket file that listens, a
+// routing socket, a program run by the shell or from a copy in memory. Each is refused and reaches
+// nothing, where this unconfined process makes each. Nor does it read the passwords of the settings
+// file in its folder, by its settings or by opening the file, where this process reads them.
+TEST(WorkerRules, EachProgramMakesNoSocketRunsNoProgramAndReadsNoPassword)
+{
+    Receiver datagrams(true);
+    Receiver connections(false);
+    ASSERT_FALSE(datagrams.target.isEmpty());
+    ASSERT_FALSE(connections.target.isEmpty());
+    const QString folder = TestEnv::makeDir("rules-settings");
+    const QString ini = TestEnv::writeFile(folder + "/zentrel.ini",
+                                           "[pkcs11]\nhsmPassword=token-secret\n[proxy]\npassword=proxy-secret\n");
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder);
+
+    const QString denied = QString::fromUtf8(std::strerror(EACCES));
+    const struct {
+        QStringList arguments;
+        Receiver* receiver;
+        QString says;
+    } cases[] = {
+        {{"--confined-call", "udp", datagrams.target}, &datagrams, "udp: refused: socket: " + denied},
+        {{"--confined-call", "unix", connections.target}, &connections, "unix: refused: socket: " + denied},
+        {{"--confined-call", "netlink"}, nullptr, "netlink: refused: socket: " + denied},
+        {{"--confined-call", "run"}, nullptr, "run: refused: the shell did not run (status 32512)"},
+        {{"--confined-call", "memfd"}, nullptr, "memfd: refused: the program did not run (status 32256)"},
+        {{"--confined-call", "settings"}, nullptr, "settings: token password \"\", proxy password \"\""},
+        {{"--confined-read", ini}, nullptr, "refused " + ini + ": " + denied},
+    };
+    for (const char* program : {"zentrel-pdf-worker", "zentrel-xml-worker"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(program) + " " + c.arguments.join(' ').toStdString());
+            if (c.arguments.front() == "--confined-read" && !Platform::Confine::execRulesAvailable())
+                continue;  // the kernel holds no program to file rules
+            QProcess worker;
+            worker.start(QStringLiteral(ZENTREL_BINARY_DIR "/src/host/") + program, c.arguments);
+            ASSERT_TRUE(worker.waitForFinished(60000));
+            const QString out = QString::fromUtf8(worker.readAllStandardOutput()).trimmed();
+            EXPECT_EQ(worker.exitCode(), 0) << out.toStdString() << worker.readAllStandardError().toStdString();
+            EXPECT_EQ(out, c.says);
+            if (c.receiver) {
+                EXPECT_FALSE(c.receiver->reached());
+            }
+        }
+    }
+    // Unconfined, each call does what it asks.
+    for (const auto& c : cases) {
+        SCOPED_TRACE("unconfined " + c.arguments.join(' ').toStdString());
+        if (c.arguments.front() == "--confined-read") {
+            EXPECT_TRUE(QFile(ini).open(QIODevice::ReadOnly));
+            continue;
+        }
+        EXPECT_EQ(WorkerFileRules::tryCall(c.arguments[1].toStdString(),
+                                           c.arguments.size() > 2 ? c.arguments[2].toStdString() : std::string()),
+                  1);
+        if (c.receiver) {
+            EXPECT_TRUE(c.receiver->reached());
+        }
+    }
+    QDir::setCurrent(previous);
+}
+
+// Both programs, started as the service starts them, hold their system-call filter once they
+// answer: the kernel reports each in mode 2 (a filter).
+TEST(WorkerRules, EachRunningProgramHoldsASystemCallFilter)
+{
+    for (const char* program : {"zentrel-pdf-worker", "zentrel-xml-worker"}) {
+        SCOPED_TRACE(program);
+        Platform::Worker::Process process;
+        ASSERT_TRUE(process.start(std::string(ZENTREL_BINARY_DIR "/src/host/") + program,
+                                  {"--address-space", std::to_string(std::int64_t(2) << 30), "--seconds", "60"}, {}))
+            << process.error();
+        // A request neither can read: answered, once the program has confined itself.
+        const std::string unreadable = "?";
+        std::string answer;
+        ASSERT_EQ(process.exchange({{unreadable.data(), unreadable.size()}}, answer, 1 << 20, 60000),
+                  Platform::Worker::Outcome::Answered)
+            << process.error();
+        EXPECT_EQ(seccompOf(process.processId()), "2");
+        EXPECT_EQ(seccompOf(::getpid()), "0");
+    }
+}
