@@ -197,6 +197,7 @@ struct Decoders {
     int ready = 0;
     bool readying = false;
     bool ending = false;
+    int holds = 0;  // hold_decoders() not released yet
     std::thread readier;
 
     Decoders()
@@ -335,6 +336,8 @@ void retireExtra()
 {
     Decoders& all = decoders();
     std::lock_guard<std::mutex> guard(all.lock);
+    if (all.holds > 0)
+        return;
     int running = 0;
     for (std::size_t i = 0; i < all.kept.size(); ++i) {
         if (!all.busy[i] && !all.kept[i]->process.isRunning())
@@ -620,6 +623,24 @@ int PictureDecoder::most_decoders()
 void PictureDecoder::prestart()
 {
     readyAhead(decodersKept);
+}
+
+void PictureDecoder::hold_decoders()
+{
+    Decoders& all = decoders();
+    std::lock_guard<std::mutex> guard(all.lock);
+    ++all.holds;
+}
+
+void PictureDecoder::release_decoders()
+{
+    {
+        Decoders& all = decoders();
+        std::lock_guard<std::mutex> guard(all.lock);
+        if (all.holds == 0 || --all.holds > 0)
+            return;
+    }
+    retireExtra();
 }
 
 std::vector<int> PictureDecoder::running_decoders()

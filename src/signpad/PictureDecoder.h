@@ -136,6 +136,12 @@ public:
     // after its picture is started again once it is answered); more that a request started side
     // by side are stopped once it is done with them.
     static void prestart();
+    // Keeps the decoders started, however many pictures decoded side by side started, while at
+    // least one hold lasts: for pictures decoded batch after batch (a document's pages), which
+    // would otherwise stop and start again the decoders beyond those kept after every batch. The
+    // last release stops those beyond them that are idle. Counted: every hold is released once.
+    static void hold_decoders();
+    static void release_decoders();
     // The decoders running at most: one for each processor core.
     static int most_decoders();
     // The process ids of the decoders that run now (for tests that stop one).
