@@ -29,6 +29,7 @@
 #include "ScannedPage.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
+#include "platform/toolrun/ToolRun.h"
 
 namespace {
 
@@ -445,10 +446,19 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
         fourLarge.insert(key, large);
     const auto cancel = [] { tap(cancelButton); };
 
+    // A container whose picture is larger than its header named is stopped at the memory its
+    // header's size was granted of the request's, where the decoder's address space is bounded;
+    // elsewhere (a sanitized build) by what it decodes to.
+    const bool granted = Platform::ToolRun::addressSpaceIsBounded();
+    const QString grantExceeded =
+        "decoding the picture needs more memory than its size named, the 33 MiB granted of "
+        "the request's pictures' 512 MiB ([pictures] requestMemory)";
     const QString memoryLimit =
-        "decoding needs more memory than the decoder's limit of 384 MiB ([pictures] decoderMemory)";
+        granted ? grantExceeded
+                : "decoding needs more memory than the decoder's limit of 384 MiB ([pictures] decoderMemory)";
     const QString pastBounds =
-        "a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all";
+        granted ? grantExceeded
+                : "a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all";
     const QString outside = "an SVG picture that refers to \"/proc/self/fd/1\" outside itself";
     const struct {
         const char* what;
