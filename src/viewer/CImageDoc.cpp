@@ -11,6 +11,7 @@
 #include "platform/toolrun/ToolRun.h"
 #include "records/Image.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/Base64Text.h"
 #include "signpad/PictureBudget.h"
 #include "signpad/PictureDecoder.h"
 #include "viewer/CLectorn.h"
@@ -32,7 +33,7 @@ const std::size_t shortestPicture = 10;
 // A page's size is read from this much of the start of its picture (a picture's header, with the
 // usual segments a scan or a photograph carries before it); a picture whose size lies further in
 // is measured again whole.
-const std::size_t measuredBytes = std::size_t(256) << 10;
+const std::size_t measuredBytes = std::size_t(64) << 10;
 // Pages measured in one batch, in decoders' worth.
 const std::size_t measuredPerDecoder = 4;
 
@@ -50,16 +51,15 @@ QByteArray base64Bytes(const PictureText& base64)
 }
 
 // The first bytes of Base64 text, decoded as the whole text would begin (characters outside the
-// alphabet skipped): at most `bytes` of them.
+// alphabet skipped): at most `bytes` of them, decoded at memory speed.
 QByteArray base64Prefix(const PictureText& base64, std::size_t bytes)
 {
     // Four characters of the alphabet give three bytes; what is skipped makes it fewer.
     constexpr std::size_t groupCharacters = 4;
     constexpr std::size_t groupBytes = 3;
     const std::size_t characters = std::min(base64.size(), (bytes + groupBytes - 1) / groupBytes * groupCharacters);
-    std::size_t length = characters;
-    QByteArray prefix(static_cast<int>(length), Qt::Uninitialized);
-    Lectorn::Base64Decode(base64.data(), characters, reinterpret_cast<unsigned char*>(prefix.data()), length);
+    QByteArray prefix(static_cast<int>(TORVEX::SignPad::base64_decoded_bound(characters)), Qt::Uninitialized);
+    const std::size_t length = TORVEX::SignPad::base64_decode_into(base64.data(), characters, prefix.data());
     prefix.truncate(static_cast<int>(std::min(length, bytes)));
     return prefix;
 }
@@ -774,10 +774,11 @@ void CImageDoc::tellArrived(const std::vector<int>& arrived)
 
 std::shared_ptr<PictureBudget> CImageDoc::shownBudgetLocked()
 {
-    // Of the request's size: what the request's pictures may take, for the pages shown together.
+    // Of the request's size: the time and memory the request's pictures may take, for the pages
+    // shown together.
     if (!shownBudget)
-        shownBudget =
-            budget ? std::make_shared<PictureBudget>(budget->milliseconds()) : std::make_shared<PictureBudget>();
+        shownBudget = budget ? std::make_shared<PictureBudget>(budget->milliseconds(), budget->memory_bytes())
+                             : std::make_shared<PictureBudget>();
     return shownBudget;
 }
 

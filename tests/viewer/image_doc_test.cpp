@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "HelperProcesses.h"
 #include "HostilePictures.h"
 #include "PlainPdf.h"
 #include "ViewerFixture.h"
@@ -542,6 +549,45 @@ TEST(ImageDoc, PagesShownTogetherAreDecodedOnceUnderTheirBudget)
     EXPECT_EQ(decoding.refusals, 1);
     doc.forgetView(&view);
     doc.forgetView(&partner);
+}
+
+// A long document opens in the time of its first page: its pages' sizes are read from their
+// headers with the decoders kept started throughout, never stopped and started again between
+// batches (which cost a program's start each time); three hundred pages take no more decoders
+// than thirty.
+TEST(ImageDoc, ALongDocumentIsMeasuredWithTheDecodersKeptStarted)
+{
+    configure();
+    const std::string picture = HostilePictures::uniformPng(64, 64).toBase64().toStdString();
+    for (int pageCount : {30, 300}) {
+        SCOPED_TRACE(pageCount);
+        PdfConfiguration request;
+        request.pdfPages.resize(std::size_t(pageCount));
+        for (Image& page : request.pdfPages)
+            page.image = picture;
+        std::set<pid_t> decoders;
+        std::atomic<bool> loading{true};
+        std::thread sampler([&] {
+            while (loading) {
+                for (pid_t pid : HelperProcesses::childrenNamed(::getpid(), "zentrel-picture"))
+                    decoders.insert(pid);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        QElapsedTimer timer;
+        timer.start();
+        CImageDoc doc(&request);
+        const bool loaded = doc.LoadDocument();
+        const qint64 firstPage = timer.elapsed();
+        loading = false;
+        sampler.join();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(doc.pageCount(), pageCount);
+        EXPECT_TRUE(doc.isPageLoaded(1));
+        EXPECT_LE(decoders.size(), std::size_t(TORVEX::SignPad::PictureDecoder::most_decoders()))
+            << "decoders stopped and started again while the pages were measured";
+        std::printf("%d pages: the first shown after %lld ms, %zu decoders\n", pageCount, firstPage, decoders.size());
+    }
 }
 
 // The request's own PDF and two documents: all three written and emptied, documents rendered
