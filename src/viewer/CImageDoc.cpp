@@ -674,10 +674,16 @@ CImageDoc::PageImage CImageDoc::GetPage(int page)
     }
     if (!queuePage(page + 1))
         queuePage(page - 1);
-    if (!loaded)
-        loadPage(page);
-    std::unique_lock<std::mutex> lock(docLock);
-    pagesChanged.wait(lock, [&] { return inProgress.count(page) == 0; });
+    // A load under way on another thread (the worker reading ahead) is waited for; when that one
+    // came to nothing, the page is loaded here, so that it is missing only when a load of this
+    // caller's own failed.
+    while (!loaded) {
+        const bool ownTry = loadPage(page);
+        std::unique_lock<std::mutex> lock(docLock);
+        pagesChanged.wait(lock, [&] { return inProgress.count(page) == 0; });
+        loaded = ownTry || !inRangeLocked(page) || pages[page - 1] != nullptr;
+    }
+    std::lock_guard<std::mutex> lock(docLock);
     wanted.erase(wanted.find(page));
     if (!inRangeLocked(page))
         return nullptr;
@@ -848,7 +854,7 @@ void CImageDoc::workerLoop()
     queueChanged.notify_all();
 }
 
-void CImageDoc::loadPage(int page)
+bool CImageDoc::loadPage(int page)
 {
     QString pageRoot;
     int digits = 1;
@@ -856,11 +862,11 @@ void CImageDoc::loadPage(int page)
     {
         std::unique_lock<std::mutex> guard(docLock);
         if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page))
-            return;
+            return false;
         if (root.isEmpty()) {
             guard.unlock();
             loadPicturePages({page});
-            return;
+            return true;
         }
         inProgress.insert(page);
         ++pendingRenders;
@@ -868,22 +874,26 @@ void CImageDoc::loadPage(int page)
         digits = digitsFor(static_cast<int>(pages.size()));
         shown = document;
     }
-    bool loaded = loadJpeg(page, pageRoot, digits);
+    std::string refusal;
+    bool loaded = loadJpeg(page, pageRoot, digits, refusal);
     if (!loaded) {
         if (page > 2 || shown > 0) {
             renderPage(page, pageRoot);
-            loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
+            loaded = loadRenderedJpeg(page, pageRoot, digits, shown, refusal);
         } else {
             for (int tries = 0; tries < firstPagesTries && !loaded && !stopping; ++tries) {
                 std::this_thread::sleep_for(firstPagesInterval);
-                loaded = loadJpeg(page, pageRoot, digits);
+                loaded = loadJpeg(page, pageRoot, digits, refusal);
             }
             if (!loaded && !stopping) {
                 renderPage(page, pageRoot);
-                loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
+                loaded = loadRenderedJpeg(page, pageRoot, digits, shown, refusal);
             }
         }
     }
+    if (!loaded && !stopping)
+        std::fprintf(stderr, "Lectorn : page %d not rendered%s%s\n", page, refusal.empty() ? "" : ": ",
+                     refusal.c_str());
     {
         std::lock_guard<std::mutex> guard(docLock);
         inProgress.erase(page);
@@ -893,6 +903,7 @@ void CImageDoc::loadPage(int page)
     pagesChanged.notify_all();
     if (loaded)
         tellArrived({page});
+    return true;
 }
 
 void CImageDoc::renderPage(int page, const QString& pageRoot)
@@ -904,7 +915,7 @@ void CImageDoc::renderPage(int page, const QString& pageRoot)
             true);
 }
 
-bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
+bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits, std::string& refusal)
 {
     if (pageRoot.isEmpty())
         return false;
@@ -920,8 +931,10 @@ bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
         static_cast<unsigned char>(bytes[bytes.size() - 1]) != 0xD9)
         return false;
     PictureDecoder::Result decoded = decodeShown({bytes, "jpeg"});
-    if (decoded.picture.isNull())
+    if (decoded.picture.isNull()) {
+        refusal = decoded.refusal;
         return false;
+    }
     std::lock_guard<std::mutex> guard(docLock);
     if (!inRangeLocked(page) || root != pageRoot)
         return true;
@@ -931,14 +944,14 @@ bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
     return true;
 }
 
-bool CImageDoc::loadRenderedJpeg(int page, const QString& pageRoot, int digits, int shown)
+bool CImageDoc::loadRenderedJpeg(int page, const QString& pageRoot, int digits, int shown, std::string& refusal)
 {
     // The whole-document render may have begun rewriting the file just as the page's own render
     // ended: the page is read again until that render has moved past this document (its tool
     // run has a time limit), then once more.
     for (;;) {
         const bool rewriting = wholeRenderDocument == shown;
-        if (loadJpeg(page, pageRoot, digits))
+        if (loadJpeg(page, pageRoot, digits, refusal))
             return true;
         if (!rewriting || stopping)
             return false;

@@ -169,7 +169,8 @@ private:
     void readPageInfo();
     void computeLayout();
     void reset();
-    void loadPage(int page);
+    // Loads the page unless it is loaded or being loaded (false: this call made no attempt).
+    bool loadPage(int page);
     // Decodes the pages given as pictures among pages side by side, under the budget of the
     // pages shown.
     void loadPicturePages(const std::vector<int>& pages);
@@ -177,10 +178,11 @@ private:
     // The sizes of the pictures of pdfPages at the indices given, read from their headers.
     std::vector<TORVEX::SignPad::PictureDecoder::Result> measurePictures(const std::vector<std::size_t>& given,
                                                                          TORVEX::SignPad::PictureBudget* loading);
-    bool loadJpeg(int page, const QString& root, int digits);
+    // The rendered page's picture, when its file is whole; why the decoder refused it in refusal.
+    bool loadJpeg(int page, const QString& root, int digits, std::string& refusal);
     // loadJpeg after the page's own render, which writes the same file as the whole-document
     // render of document `shown`.
-    bool loadRenderedJpeg(int page, const QString& root, int digits, int shown);
+    bool loadRenderedJpeg(int page, const QString& root, int digits, int shown, std::string& refusal);
     // Keeps a page's picture and its own size (the picture may be scaled), letting older pages
     // go to make room for it. False when a page shown does not fit beside the others shown: it
     // stays empty while it is shown.
