@@ -27,10 +27,14 @@
 # "CLEAR_SCREENS command executed") and prints the median without them as well, which is what
 # the service itself spends.
 #
-# Last, the time to the first page of a view-and-sign of thirty pages given as A4 scans (JPEG at
-# 300 dpi, 2480 x 3508, rendered by pdftoppm from a page of grain and lines of "words"): from the
-# service's log line that it took the connection to its line that the viewer shows the document,
-# in a service of its own each round (the view stays open until the service is stopped).
+# Last, the time to the first page of a view-and-sign of thirty and of three hundred pages given as
+# A4 scans (JPEG at 200 dpi, 1654 x 2339, rendered by pdftoppm from a page of grain and lines of
+# "words"): from the service's log line that it took the connection to its line that the viewer
+# shows the document, in a service of its own each time (the view stays open until the service is
+# stopped), taking turns round by round with decoding that page in one process
+# (bench_picture_decode); and the same from the router's line that the body was whole (the
+# rest is the body's transfer, ten times larger). The aim: three hundred pages within 1.5 s of
+# thirty.
 #
 #   bench/capture.sh [build-dir] [rounds] [view-rounds]   (build with -DZENTREL_BUILD_BENCH=ON)
 set -euo pipefail
@@ -234,13 +238,13 @@ print("aim 1.5 x %.1f + 20 = %.1f ms: %s (ratio %.2f); without the pad's settle 
        own / aim))
 PY
 
-# The thirty-page view.
-python3 - "$work/view-body.json" "$here/tests/fixtures/viewer" "$work" <<'PY'
+# The views of thirty and three hundred scanned pages.
+python3 - "$work" "$here/tests/fixtures/viewer" <<'PY'
 import base64, json, os, subprocess, sys, zlib
-out, fixtures, folder = sys.argv[1:4]
+folder, fixtures = sys.argv[1:3]
 sys.path.insert(0, fixtures)
 import make_pdf
-A4, width, height = (595.28, 841.89), 2480, 3508
+A4, width, height = (595.28, 841.89), 1654, 2339
 # The paper's grain, and lines of dark words on it.
 grain = os.urandom(width * height).translate(bytes(236 + i % 12 for i in range(256)))
 words, y = [], 60
@@ -260,32 +264,36 @@ objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R]
            b"/Filter /FlateDecode /Length %d >>\nstream\n" % (width, height, len(image)) + image + b"\nendstream",
            b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
 open(os.path.join(folder, "scan.pdf"), "wb").write(make_pdf.pdf_of(objects, 1))
-subprocess.run(["pdftoppm", "-r", "300", "-jpeg", "-jpegopt", "quality=85", "-singlefile",
+subprocess.run(["pdftoppm", "-r", "200", "-jpeg", "-jpegopt", "quality=85", "-singlefile",
                 os.path.join(folder, "scan.pdf"), os.path.join(folder, "scan")], check=True)
 scan = open(os.path.join(folder, "scan.jpg"), "rb").read()
-request = make_pdf.request()
-del request["pdfDocument"]
-request["signatures"] = request["signatures"][:1]
-request["pdfPages"] = [{"format": "jpg", "image": base64.b64encode(scan).decode()}] * 30
-json.dump(request, open(out, "w"))
-print("thirty-page view: each page a %d-byte JPEG of %d x %d" % (len(scan), width, height))
+for count in (30, 300):
+    request = make_pdf.request()
+    del request["pdfDocument"]
+    request["signatures"] = request["signatures"][:1]
+    request["pdfPages"] = [{"format": "jpg", "image": base64.b64encode(scan).decode()}] * count
+    json.dump(request, open(os.path.join(folder, "view-%d.json" % count), "w"))
+print("views of 30 and 300 pages: each page a %d-byte JPEG of %d x %d" % (len(scan), width, height))
 PY
-view_ms=()
-for r in $(seq "$view_rounds"); do
-  name=view$r
+# Milliseconds from the connection to the first page shown of the view in body file $1, in a
+# service of its own, into view_ms.
+view_first_page() {
+  local body=$1 name=view$((++view_count)) vport
   vport=$(free_port)
   mkdir -p "$work/$name/app"
   # The picture decoder and the viewer lie beside the program, where they are looked for.
   ln -sf "$(cd "$build" && pwd)/src/host/zentrel-picture" "$work/$name/app/zentrel-picture"
   ln -sf "$(cd "$build" && pwd)/src/host/libLectorn.so" "$work/$name/app/libLectorn.so"
-  bench_start_zentrel "$name" "$(printf '[logging]\nfileName=%s\n[listener]\nports=%s\n%s\n[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n' \
+  # Three hundred scans are a larger body than the listener takes by default.
+  # Debug lines: the router's line tells when the body was whole.
+  bench_start_zentrel "$name" "$(printf '[logging]\nfileName=%s\nminLevel=0\n[listener]\nports=%s\nmaxRequestSize=1000000000\n%s\n[signpad]\nstuSimulatorControl=true\nstuSimulatorPads=0xA5\n' \
     "$work/$name/zentrel.log" "$vport" "$(bench_no_tls_keys "$name")")"
-  viewer=$zpid
+  local viewer=$zpid
   wait_for_url "http://127.0.0.1:$vport/version"
-  curl -sS -o /dev/null --max-time 300 -H "Content-Type: application/json" --data-binary "@$work/view-body.json" \
+  curl -sS -o /dev/null --max-time 300 -H "Content-Type: application/json" --data-binary "@$body" \
     "http://127.0.0.1:$vport/viewAndSign" &
   bench_keep_pid $!
-  ms=$(CAPTURE_BENCH_DIR="$here/bench" python3 - "$work/$name/zentrel.log" <<'PY'
+  view_ms=$(CAPTURE_BENCH_DIR="$here/bench" python3 - "$work/$name/zentrel.log" <<'PY'
 import os, sys, time
 sys.path.insert(0, os.environ["CAPTURE_BENCH_DIR"])
 from logstamps import logged_at as at
@@ -295,21 +303,44 @@ while time.time() < deadline:
     shown = [l for l in lines if "ViewAndSignFlow: the viewer shows the document" in l]
     failed = [l for l in lines if "Error initializing Lectorn" in l]
     if failed:
-        sys.exit("capture: the thirty-page view was refused: " + failed[0].strip())
+        sys.exit("capture: the view was refused: " + failed[0].strip())
     if shown:
         taken = [l for l in lines if "handle new connection" in l and at(l) <= at(shown[0])][-1]
-        print("%.0f" % ((at(shown[0]) - at(taken)) * 1000))
+        routed = [l for l in lines if "url=/viewAndSign" in l and at(l) <= at(shown[0])][-1]
+        print("%.0f,%.0f" % ((at(shown[0]) - at(taken)) * 1000, (at(shown[0]) - at(routed)) * 1000))
         sys.exit(0)
     time.sleep(0.05)
-sys.exit("capture: the thirty-page view showed nothing within 300 s")
+sys.exit("capture: the view showed nothing within 300 s")
 PY
 )
-  view_ms+=("$ms")
   kill "$viewer" 2>/dev/null || true
   wait "$viewer" 2>/dev/null || true
+}
+view_count=0
+view30=()
+view300=()
+page1=()
+for r in $(seq "$view_rounds"); do
+  view_first_page "$work/view-30.json"
+  view30+=("$view_ms")
+  view_first_page "$work/view-300.json"
+  view300+=("$view_ms")
+  page1+=("$("$build/bench/bench_picture_decode" 3 "$work/scan.jpg")")
 done
-printf '%s\n' "${view_ms[@]}" | python3 -c '
+python3 - "${view30[*]}" "${view300[*]}" "${page1[*]}" <<'PY'
 import statistics, sys
-v = [float(x) for x in sys.stdin.read().split()]
-print("thirty-page view, connection to the first page shown: median %.0f ms, min %.0f, max %.0f (%d rounds)" %
-      (statistics.median(v), min(v), max(v), len(v)))'
+def pairs(arg):
+    return [tuple(float(x) for x in item.split(",")) for item in arg.split()]
+thirty, three_hundred = pairs(sys.argv[1]), pairs(sys.argv[2])
+page = [float(x) for x in sys.argv[3].split()]
+for name, v in (("thirty", thirty), ("three hundred", three_hundred)):
+    total, after = [t for t, _ in v], [a for _, a in v]
+    print("%s-page view, connection to the first page shown: median %.0f ms, min %.0f, max %.0f (%d rounds); "
+          "from the whole body: median %.0f ms" % (name, statistics.median(total), min(total), max(total), len(v),
+                                                  statistics.median(after)))
+print("decoding page 1 in one process: median %.0f ms" % statistics.median(page))
+for what, index in (("from the connection", 0), ("from the whole body", 1)):
+    gap = statistics.median([p[index] for p in three_hundred]) - statistics.median([p[index] for p in thirty])
+    print("three hundred pages against thirty, %s: %.0f ms more; aim within 1500 ms: %s" %
+          (what, gap, "met" if gap <= 1500 else "missed"))
+PY

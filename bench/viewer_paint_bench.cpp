@@ -73,7 +73,8 @@ struct Viewer {
 
 Viewer* shared = nullptr;
 
-// The view at the zoom, scrolled into the middle of the first page, its buffer drawn once.
+// The view at the zoom, scrolled into the middle of the first page, its buffer drawn once (on the
+// view's drawing thread, before the paints timed).
 void viewPaint(benchmark::State& state)
 {
     Viewer& v = *shared;
@@ -81,6 +82,8 @@ void viewPaint(benchmark::State& state)
     const QSize scaled = v.view->scaledDocumentSize();
     v.view->scrollTo((scaled.width() - viewSize.width()) / 2,
                      static_cast<int>(a4.height() * v.view->displayedScale() / 4));
+    v.view->viewport()->repaint();
+    v.view->waitForDrawingsAhead();
     v.view->viewport()->repaint();
     for (auto _ : state)
         v.view->viewport()->repaint();

@@ -297,11 +297,12 @@ bool RequestMapper::acceptHead(HttpRequest& request, HttpResponse& response)
 {
     if (!admit(request, response))
         return false;
-    // A body long enough to carry a picture of its own has its pictures decoded as it arrives.
+    // A body long enough to carry a picture of its own has its pictures decoded as it arrives,
+    // unless the service is busy: a request that will be answered busy costs no decoding.
     const Route* route = routeFor(request.getMethod(), request.getPath());
     if (route != nullptr && route->picturesEarly &&
-        request.announcedBodySize() >= TORVEX::SignPad::EarlyPictures::shortest_text)
-        request.setBodyWatcher(std::make_shared<EarlyPictureWatcher>());
+        request.announcedBodySize() >= TORVEX::SignPad::EarlyPictures::shortest_text && !serviceBusy())
+        request.setBodyWatcher(std::make_shared<EarlyPictureWatcher>(&RequestMapper::serviceBusy));
     return true;
 }
 
@@ -379,6 +380,15 @@ RequestMapper::ServiceLock RequestMapper::tryLockService(WebReply& busy)
     qCritical("RequestMapper: service is locked.");
     busy = busyReply();
     return lock;
+}
+
+bool RequestMapper::serviceBusy()
+{
+    std::recursive_timed_mutex& lock = serviceLock();
+    if (!lock.try_lock())
+        return true;
+    lock.unlock();
+    return false;
 }
 
 WebReply RequestMapper::busyReply()

@@ -47,6 +47,8 @@ public:
     ServiceLock tryLockService(WebReply& busy);
     // The reply of a service that is busy with another request.
     static WebReply busyReply();
+    // Whether another request holds the service lock now (nothing is taken or waited for).
+    static bool serviceBusy();
     WebReply versionReply() const;
 
     // The bridge page: xdomain's receiving end, admitting the allowed origins as masters.

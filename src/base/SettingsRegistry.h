@@ -148,6 +148,7 @@ using Group = Key<Type::Group>;
     X(pictureDecoderMemory, "pictures", "decoderMemory", Number, "1073741824", "Address space in bytes of the program that decodes one picture from a request") \
     X(pictureDecoderSeconds, "pictures", "decoderSeconds", Number, "10", "Processor seconds the decoding of one picture from a request may take (three times that in all)") \
     X(pictureRequestSeconds, "pictures", "requestSeconds", Number, "5", "Seconds of processor time, and of wall time, that decoding all the pictures of one request may take") \
+    X(pictureRequestMemory, "pictures", "requestMemory", Number, "536870912", "Bytes of memory the decoders of one request's pictures may hold together; a picture that needs more is refused") \
     X(pictureCacheBytes, "pictures", "cacheBytes", Number, "268435456", "Bytes of decoded pictures kept, while their request runs, for the picture files a capture shows again") \
     X(maxPacketSize, "channels", "maxPacketSize", Number, "16777216", "Largest payload of one remote-session packet in bytes, received or sent (1 to 4294967295)") \
     X(relayPort, "channels", "relayPort", Number, "14976", "TCP port on 127.0.0.1 where the client relay connects to the client side") \

@@ -139,6 +139,23 @@ QPixmap grabScreenRect(const QRect& rect)
     return screen->grabWindow(0, rect.x() - geometry.x(), rect.y() - geometry.y(), rect.width(), rect.height());
 }
 
+// A picture's size, made smaller (keeping its proportions) until it fits within room: a window
+// takes the size of the screen it is shown on, never a larger one of a picture.
+QSize fittedWithin(int width, int height, const QSize& room)
+{
+    const QSize own(std::max(width, 0), std::max(height, 0));
+    if (room.isEmpty() || (own.width() <= room.width() && own.height() <= room.height()))
+        return own;
+    return own.scaled(room, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+// The size of the primary screen (where the render window is shown).
+QSize primaryScreenSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->size() : QSize();
+}
+
 // The position block of a pad-library window inside a frame: the picture centred where it is
 // smaller than the frame.
 WindowRect centredIn(const QRect& frame, int width, int height)
@@ -881,10 +898,14 @@ bool SignPadGUI::createSignWindow(Configuration& c)
                 }
             }
         } else {
-            renderRect_ = QRect(0, 0, s->width, s->height);
+            // The windows take the size of the screens they are shown on: a background larger
+            // than its screen is shown scaled down, and the signature is drawn as if on the
+            // background's own size (WCaptureWindow::picture_size).
+            renderRect_ = QRect(QPoint(0, 0), fittedWithin(s->width, s->height, primaryScreenSize()));
             if (dtuOrMouse) {
                 const MonitorRect monitor = MonitorEnumerator::instance().get_tablet_monitor();
-                signRect_ = QRect(monitor.x + kMonitorInset, monitor.y + kMonitorInset, s->width, s->height);
+                signRect_ = QRect(QPoint(monitor.x + kMonitorInset, monitor.y + kMonitorInset),
+                                  fittedWithin(s->width, s->height, QSize(monitor.width, monitor.height)));
             } else {
                 signRect_ = renderRect_;
             }
@@ -927,14 +948,21 @@ bool SignPadGUI::createSignWindow(Configuration& c)
         BackgroundWidget* signing = background_->signingWindow();
         BackgroundWidget* renderWindow = background_->renderWindow();
         const WindowHandle parent = signing ? signing->signWidget()->winId() : 0;
-        capture = std::make_shared<WCaptureWindow>(parent, centredIn(signRect_, image.width, image.height),
+        const QSize shownSize =
+            zoom ? QSize(image.width, image.height) : fittedWithin(image.width, image.height, signRect_.size());
+        capture = std::make_shared<WCaptureWindow>(parent, centredIn(signRect_, shownSize.width(), shownSize.height()),
                                                    c.idleImage.filepath, image.filepath, c.postSignImage.filepath, 0);
+        if (shownSize != QSize(image.width, image.height))
+            capture->picture_size = {image.width, image.height};
         const int timeout = c.signingType == SignTypeCode::WithButtons ? 0 : c.signTimeout;
         capture->add_signing_area({0, 0, 1, 1}, colorOf(c.penColor), c.penWidth, timeout);
 
         if (renderWindow && renderWindow != signing) {
+            const QSize shownRender =
+                zoom ? QSize(r->width, r->height) : fittedWithin(r->width, r->height, renderRect_.size());
             render = std::make_shared<WRenderWindow>(renderWindow->signWidget()->winId(),
-                                                     centredIn(renderRect_, r->width, r->height), r->filepath, 0);
+                                                     centredIn(renderRect_, shownRender.width(), shownRender.height()),
+                                                     r->filepath, 0);
             render->add_render_area({0, 0, 1, 1}, colorOf(c.penColor), c.penWidth);
         }
         addLabels(c, capture.get(), render.get());

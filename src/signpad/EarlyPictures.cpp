@@ -40,6 +40,15 @@ void EarlyPictures::body_grew(const QByteArray& body, bool complete)
         drop_current();
 }
 
+void EarlyPictures::stop()
+{
+    stopped = true;
+    drop_current();
+    std::lock_guard<std::mutex> guard(taking);
+    for (const std::shared_ptr<EarlyPicture>& picture : pictures)
+        picture->abandon();
+}
+
 void EarlyPictures::drop_current()
 {
     if (current != nullptr)
@@ -50,6 +59,8 @@ void EarlyPictures::drop_current()
 void EarlyPictures::start_if_picture(const char* data)
 {
     decided = true;
+    if (stopped)
+        return;
     char first[base64_decoded_bound(signatureCharacters)];
     std::size_t consumed = 0;
     const std::size_t got = base64_decode_groups(data + text_start, signatureCharacters, first, consumed);

@@ -37,6 +37,10 @@ public:
 
     PictureBudget& budget() { return pictures_budget; }
 
+    // Decodes no more of the body: the pictures under way are abandoned (their decoders end as
+    // soon as they read past what came), and no new one is started. Waits for none of them.
+    void stop();
+
     // The picture decoded early from a Base64 text equal to the size bytes at text (the text read
     // out of `body`, the whole body, a copy or the body's own bytes); each is taken once. Null when
     // there is none.
@@ -75,6 +79,7 @@ private:
     bool decided = false;
     std::int64_t handed = 0;
     std::shared_ptr<EarlyPicture> current;
+    bool stopped = false;
 };
 
 }  // namespace SignPad

@@ -20,7 +20,15 @@ PictureBudget::PictureBudget()
 {
 }
 
-PictureBudget::PictureBudget(std::int64_t milliseconds) : total(std::max<std::int64_t>(0, milliseconds)) {}
+PictureBudget::PictureBudget(std::int64_t milliseconds)
+    : PictureBudget(milliseconds, Setting::read(Setting::pictureRequestMemory))
+{
+}
+
+PictureBudget::PictureBudget(std::int64_t milliseconds, std::int64_t memory_bytes)
+    : total(std::max<std::int64_t>(0, milliseconds)), memoryTotal(std::max<std::int64_t>(0, memory_bytes))
+{
+}
 
 PictureBudget::Scope::Scope(PictureBudget& budget) : previous(inScope)
 {
@@ -131,6 +139,35 @@ std::string PictureBudget::refusal() const
         seconds * millisecondsPerSecond == total ? std::to_string(seconds) + " s" : std::to_string(total) + " ms";
     return "the request's pictures took more than their budget of " + amount +
            " of processor time ([pictures] requestSeconds)";
+}
+
+bool PictureBudget::reserve_memory(std::int64_t bytes)
+{
+    bytes = std::max<std::int64_t>(0, bytes);
+    std::unique_lock<std::mutex> guard(lock);
+    if (bytes > memoryTotal)
+        return false;
+    // Those holding it are decoding: each lets go when its decoder answers, or is ended.
+    settled.wait(guard, [&] { return exhausted || memoryHeld + bytes <= memoryTotal; });
+    if (exhausted)
+        return false;
+    memoryHeld += bytes;
+    return true;
+}
+
+void PictureBudget::release_memory(std::int64_t bytes)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    memoryHeld -= std::max<std::int64_t>(0, bytes);
+    settled.notify_all();
+}
+
+std::string PictureBudget::memory_refusal(std::int64_t bytes) const
+{
+    const auto mebibytes = [](std::int64_t value) { return std::to_string((value + (1 << 20) - 1) >> 20); };
+    return "decoding the picture needs " + mebibytes(bytes) +
+           " MiB, more than the request's pictures may hold: " + mebibytes(memoryTotal) +
+           " MiB ([pictures] requestMemory)";
 }
 
 }  // namespace SignPad

@@ -18,6 +18,11 @@ namespace SignPad {
 // side with others gets an equal share of the processor time that no picture in progress holds, so that the sum never
 // passes the budget; what a picture leaves of its share goes back for the next.
 //
+// The memory the decoders of one request's pictures hold together is bounded as well
+// ([pictures] requestMemory): each picture is granted what its decoding needs before it is
+// decoded, and waits while the pictures decoded beside it hold what it would need; a picture that
+// needs more than all of it is refused naming the setting.
+//
 // A request makes one and puts it in scope on its thread (Scope); PictureDecoder decodes under
 // the budget in scope, or under one of its own for each picture when there is none.
 class PictureBudget {
@@ -26,9 +31,11 @@ public:
     // The wall time a budget allows, in multiples of its processor time.
     static constexpr int wall_factor = 3;
 
-    // The budget the settings give, or one of milliseconds.
+    // The budget the settings give, or one of milliseconds (and of the memory the settings give,
+    // or of memory_bytes).
     PictureBudget();
     explicit PictureBudget(std::int64_t milliseconds);
+    PictureBudget(std::int64_t milliseconds, std::int64_t memory_bytes);
     PictureBudget(const PictureBudget&) = delete;
     PictureBudget& operator=(const PictureBudget&) = delete;
 
@@ -81,11 +88,21 @@ public:
     // Why a picture under this budget was refused, naming the budget.
     std::string refusal() const;
 
+    // Grants a picture bytes of the request's memory, waiting while the pictures in progress hold
+    // what it needs; false at once when it needs more than all of it (or the budget is spent).
+    bool reserve_memory(std::int64_t bytes);
+    // A picture granted bytes is done with them.
+    void release_memory(std::int64_t bytes);
+    std::int64_t memory_bytes() const { return memoryTotal; }
+    // Why a picture needing bytes was refused, naming the request's memory.
+    std::string memory_refusal(std::int64_t bytes) const;
+
 private:
     std::int64_t wallLeftLocked(Clock::time_point now) const;
     std::int64_t reserveLocked(int waiting, int side_by_side, std::int64_t cap_ms);
 
     const std::int64_t total;
+    const std::int64_t memoryTotal;
     mutable std::mutex lock;
     std::condition_variable settled;  // a picture settled, or the budget was marked spent
     std::int64_t used = 0;            // processor time settled
@@ -95,6 +112,7 @@ private:
     Clock::time_point decodingSince;
     Clock::duration wallUsed{};
     bool exhausted = false;
+    std::int64_t memoryHeld = 0;  // granted to pictures in progress
 };
 
 }  // namespace SignPad

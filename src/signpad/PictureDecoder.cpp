@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -197,6 +198,7 @@ struct Decoders {
     int ready = 0;
     bool readying = false;
     bool ending = false;
+    int holds = 0;  // hold_decoders() not released yet
     std::thread readier;
 
     Decoders()
@@ -335,6 +337,8 @@ void retireExtra()
 {
     Decoders& all = decoders();
     std::lock_guard<std::mutex> guard(all.lock);
+    if (all.holds > 0)
+        return;
     int running = 0;
     for (std::size_t i = 0; i < all.kept.size(); ++i) {
         if (!all.busy[i] && !all.kept[i]->process.isRunning())
@@ -445,6 +449,87 @@ PictureDecoder::Result answered(Decoder& decoder, const std::string& answer, Pla
         decoder.process.stop();
     }
     return result;
+}
+
+// The memory one picture's decoder was granted of its request's (MemoryQuestion), given back when
+// the picture is done, whatever became of its decoder.
+class MemoryGrant {
+public:
+    MemoryGrant(Decoder& decoder, PictureBudget& budget) : decoder(decoder), budget(budget) {}
+    ~MemoryGrant() { give_back(); }
+    MemoryGrant(const MemoryGrant&) = delete;
+    MemoryGrant& operator=(const MemoryGrant&) = delete;
+
+    // Answers frame when it is a memory question (true): grants what it asks, waiting while the
+    // request's other pictures hold it, and holds the decoder to it; or refuses it at once.
+    bool answer(std::string& frame)
+    {
+        PictureDecoder::MemoryQuestion question{};
+        if (frame.size() != sizeof question)
+            return false;
+        std::memcpy(&question, frame.data(), sizeof question);
+        if (std::memcmp(question.magic, PictureDecoder::memory_magic, sizeof question.magic) != 0)
+            return false;
+        PictureDecoder::MemoryReply reply{};
+        // One grant per picture: a second question is refused.
+        if (!holding && budget.reserve_memory(question.bytes)) {
+            holding = true;
+            held = std::max<std::int64_t>(0, question.bytes);
+            granted = held;
+            bounded = decoder.process.boundGrowth(held);
+            reply.granted = 1;
+        } else {
+            refused = std::max<std::int64_t>(1, question.bytes);
+        }
+        frame.assign(reinterpret_cast<const char*>(&reply), sizeof reply);
+        return true;
+    }
+    void give_back()
+    {
+        if (!holding)
+            return;
+        holding = false;
+        if (decoder.process.isRunning())
+            decoder.process.boundGrowth(0);
+        budget.release_memory(held);
+    }
+    // What a refused question asked; 0 when none was refused.
+    std::int64_t refused_bytes() const { return refused; }
+    // What was granted and the decoder held to (0 when it was not held to a grant).
+    std::int64_t bounded_bytes() const { return bounded ? granted : 0; }
+
+private:
+    Decoder& decoder;
+    PictureBudget& budget;
+    bool holding = false;
+    bool bounded = false;
+    std::int64_t held = 0;
+    std::int64_t granted = 0;
+    std::int64_t refused = 0;
+};
+
+// The refusal of a picture whose decoder was refused the memory it asked, or ran out of what it
+// was granted (a container whose picture is larger than its header told), naming the request's.
+void nameMemoryRefusal(PictureDecoder::Result& result, const MemoryGrant& grant, const PictureBudget& budget,
+                       const std::string& format)
+{
+    if (!result.picture.isNull())
+        return;
+    if (grant.refused_bytes() > 0 && budget.spent()) {
+        // Refused while it waited: the budget was spent meanwhile.
+        result.refusal = budget.refusal();
+        result.bounded = true;
+        result.budget_spent = true;
+    } else if (grant.refused_bytes() > 0) {
+        result.refusal = budget.memory_refusal(grant.refused_bytes());
+        result.bounded = true;
+    } else if (grant.bounded_bytes() > 0 &&
+               result.refusal == PictureDecoder::describe(PictureDecoder::Reason::out_of_memory, "", format)) {
+        result.refusal =
+            "decoding the picture needs more memory than its size named, the " +
+            std::to_string((grant.bounded_bytes() + (1 << 20) - 1) >> 20) + " MiB granted of the request's pictures' " +
+            std::to_string((budget.memory_bytes() + (1 << 20) - 1) >> 20) + " MiB ([pictures] requestMemory)";
+    }
 }
 
 // Whether a picture whose decoder did not answer goes to a decoder again.
@@ -591,12 +676,19 @@ PictureDecoder::Result decodeOne(const PictureDecoder::Job& job, PictureBudget& 
         head.processor_microseconds = allowed * microsecondsPerMillisecond;
         const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
         std::string answer;
+        MemoryGrant grant(decoder, budget);
+        const Platform::Worker::Questions memory = [&grant](std::string& frame) { return grant.answer(frame); };
         const Platform::Worker::Outcome outcome = decoder.process.exchange(
-            {{reinterpret_cast<const char*>(&head), sizeof head}}, answer, sizeof(PictureDecoder::AnswerTail),
-            exchangeBudget(allowed, timeout), file.descriptor());
+            {{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
+            std::max(sizeof(PictureDecoder::AnswerTail), sizeof(PictureDecoder::MemoryQuestion)),
+            exchangeBudget(allowed, timeout), file.descriptor(), memory);
+        grant.give_back();
 
-        if (outcome == Platform::Worker::Outcome::Answered)
-            return answered(decoder, answer, file, format, budget, allowed);
+        if (outcome == Platform::Worker::Outcome::Answered) {
+            PictureDecoder::Result result = answered(decoder, answer, file, format, budget, allowed);
+            nameMemoryRefusal(result, grant, budget, format);
+            return result;
+        }
         // A decoder ended by someone else: the picture goes to a new one, this many times; one
         // stopped at its share of the budget: again with what the others left.
         Retry retry = Retry::no;
@@ -620,6 +712,24 @@ int PictureDecoder::most_decoders()
 void PictureDecoder::prestart()
 {
     readyAhead(decodersKept);
+}
+
+void PictureDecoder::hold_decoders()
+{
+    Decoders& all = decoders();
+    std::lock_guard<std::mutex> guard(all.lock);
+    ++all.holds;
+}
+
+void PictureDecoder::release_decoders()
+{
+    {
+        Decoders& all = decoders();
+        std::lock_guard<std::mutex> guard(all.lock);
+        if (all.holds == 0 || --all.holds > 0)
+            return;
+    }
+    retireExtra();
 }
 
 std::vector<int> PictureDecoder::running_decoders()
@@ -682,6 +792,8 @@ std::string PictureDecoder::describe(Reason reason, const std::string& detail, c
             return "no picture format \"" + detail + "\"";
         case Reason::too_long:
             return "a picture of more than " + std::to_string(largest_encoded) + " bytes";
+        case Reason::over_request_memory:
+            return PictureBudget(0).memory_refusal(std::atoll(detail.c_str()));
     }
     return "refused by the picture decoder";
 }
@@ -736,7 +848,10 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
     }
     head.processor_microseconds = allowed * microsecondsPerMillisecond;
     const std::int64_t timeout = std::min(wallLeft, pictureWallMs);
+    MemoryGrant grant(decoder, budget);
     const Platform::Worker::Questions arrived = [&](std::string& frame) {
+        if (grant.answer(frame))
+            return true;
         ArrivalQuestion question{};
         if (frame.size() != sizeof question)
             return false;
@@ -758,8 +873,12 @@ PictureDecoder::Result PictureDecoder::decode_arriving(Arrival& arrival, Picture
         decoder.process.exchange({{reinterpret_cast<const char*>(&head), sizeof head}}, answer,
                                  std::max(sizeof(AnswerTail), sizeof(ArrivalQuestion)),
                                  exchangeBudget(allowed, timeout), arrival.file().descriptor(), arrived);
-    if (outcome == Platform::Worker::Outcome::Answered)
-        return answered(decoder, answer, arrival.file(), format, budget, allowed, false);
+    grant.give_back();
+    if (outcome == Platform::Worker::Outcome::Answered) {
+        Result result = answered(decoder, answer, arrival.file(), format, budget, allowed, false);
+        nameMemoryRefusal(result, grant, budget, format);
+        return result;
+    }
     Retry retry = Retry::no;
     Result result = unanswered(decoder, outcome, budget, allowed, timeout, true, retry);
     again = retry != Retry::no;

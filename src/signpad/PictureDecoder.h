@@ -136,6 +136,12 @@ public:
     // after its picture is started again once it is answered); more that a request started side
     // by side are stopped once it is done with them.
     static void prestart();
+    // Keeps the decoders started, however many pictures decoded side by side started, while at
+    // least one hold lasts: for pictures decoded batch after batch (a document's pages), which
+    // would otherwise stop and start again the decoders beyond those kept after every batch. The
+    // last release stops those beyond them that are idle. Counted: every hold is released once.
+    static void hold_decoders();
+    static void release_decoders();
     // The decoders running at most: one for each processor core.
     static int most_decoders();
     // The process ids of the decoders that run now (for tests that stop one).
@@ -158,7 +164,7 @@ public:
         std::int32_t measure;  // 1: only its size (Reason::measured)
         std::int32_t unused;
     };
-    static constexpr char request_magic[8] = {'Z', 'P', 'I', 'C', 'Q', '0', '4', '\n'};
+    static constexpr char request_magic[8] = {'Z', 'P', 'I', 'C', 'Q', '0', '5', '\n'};
     // Of a picture whose bytes still arrive, the program asks for `wanted` bytes in all; the
     // service replies once they are in, or once all are.
     struct ArrivalQuestion {
@@ -170,6 +176,21 @@ public:
     struct ArrivalReply {
         std::int64_t available;
         std::int64_t complete;  // 1 once all bytes are in
+    };
+    // Of a picture to be decoded (not only measured), the program asks, before it allocates its
+    // pixels, for the memory decoding it needs (from the size its header names). The service
+    // answers once the pictures of the request decoded beside it leave that much of the request's
+    // memory (PictureBudget::reserve_memory), holding the program to it (Worker's boundGrowth),
+    // or at once that it may not: the program then refuses the picture (over_request_memory).
+    struct MemoryQuestion {
+        char magic[8];
+        std::int64_t bytes;
+        std::int64_t unused;  // a question's size, as ArrivalQuestion's
+    };
+    static constexpr char memory_magic[8] = {'Z', 'P', 'I', 'C', 'R', '0', '1', '\n'};
+    struct MemoryReply {
+        std::int64_t granted;  // 1: decode it
+        std::int64_t unused;
     };
     // What the program answers on the channel once the reply is in the file.
     struct AnswerTail {
@@ -185,14 +206,15 @@ public:
     // lie, neither of them copying them.
     enum class Reason : std::int32_t {
         decoded = 0,
-        not_a_picture = 1,      // the bytes are no picture of the format
-        too_large = 2,          // detail: "W x H", the size named or decoded
-        too_many_scans = 3,     // a JPEG picture
-        outside_reference = 4,  // detail: what an SVG picture names outside itself
-        out_of_memory = 5,      // the decoder ran out of its address space
-        unknown_format = 6,     // detail: the format asked for
-        too_long = 7,           // more than largest_encoded bytes
-        measured = 8,           // width and height are its size; no pixels
+        not_a_picture = 1,        // the bytes are no picture of the format
+        too_large = 2,            // detail: "W x H", the size named or decoded
+        too_many_scans = 3,       // a JPEG picture
+        outside_reference = 4,    // detail: what an SVG picture names outside itself
+        out_of_memory = 5,        // the decoder ran out of its address space
+        unknown_format = 6,       // detail: the format asked for
+        too_long = 7,             // more than largest_encoded bytes
+        measured = 8,             // width and height are its size; no pixels
+        over_request_memory = 9,  // detail: the bytes decoding it needs
     };
     struct ReplyHead {
         char magic[8];

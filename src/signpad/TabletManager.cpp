@@ -722,6 +722,10 @@ std::shared_ptr<CaptureWidget> TabletManager::create_capture_window(const std::s
         shared_from_this(), rect, createButtons(window->get_buttons(), rect.width, rect.height), display_origin,
         area->position, static_cast<unsigned>(std::max(area->timeout_ms, 0)));
     background_image_type = 2;
+    {
+        std::lock_guard<std::mutex> guard(shared_lock);
+        signature_source = type == STU ? std::make_pair(0, 0) : window->picture_size;
+    }
     if (type != STU) {
         widget->gui_window = std::make_shared<GuiWindow>(widget, weak_from_this(), widget, window->parent, storage, 2,
                                                          area->color, area->pen_width, type == MOUSE);
@@ -767,8 +771,24 @@ std::string TabletManager::get_signature_image_base64(std::pair<unsigned, unsign
     if (!g)
         return std::string();
     gui_barrier(g, "TabletManager::get_signature_image_base64()");
-    const auto [w, h] = g->capture_window_size();
-    const SignatureImage image(g->get_pen_data(), {static_cast<unsigned>(w), static_cast<unsigned>(h)});
+    auto [w, h] = g->capture_window_size();
+    std::vector<std::shared_ptr<PenData>> points = g->get_pen_data();
+    std::pair<int, int> source;
+    {
+        std::lock_guard<std::mutex> guard(shared_lock);
+        source = signature_source;
+    }
+    // A window that showed its picture scaled down: the points as written on the picture's own
+    // size, so that the signature comes out as it would have on a window of that size.
+    if (source.first > 0 && source.second > 0 && w > 0 && h > 0 && (source.first != w || source.second != h)) {
+        const float sx = float(source.first) / float(w);
+        const float sy = float(source.second) / float(h);
+        for (std::shared_ptr<PenData>& point : points)
+            point = std::make_shared<PenData>(point->x * sx, point->y * sy, point->state);
+        w = source.first;
+        h = source.second;
+    }
+    const SignatureImage image(points, {static_cast<unsigned>(w), static_cast<unsigned>(h)});
     return image.to_base64(size, fit_mode, ink, background, pen_width);
 }
 

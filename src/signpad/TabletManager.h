@@ -160,6 +160,9 @@ private:
     std::pair<int, int> display_size;
     std::pair<float, float> display_origin;
     std::atomic<std::uint64_t> signing_area_position_word{0};
+    // The size the signature is drawn as if written on (WCaptureWindow::picture_size); {0, 0}:
+    // the capture window's. Under shared_lock.
+    std::pair<int, int> signature_source{0, 0};
 };
 
 }  // namespace SignPad

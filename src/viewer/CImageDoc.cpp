@@ -11,6 +11,7 @@
 #include "platform/toolrun/ToolRun.h"
 #include "records/Image.h"
 #include "records/PdfConfiguration.h"
+#include "signpad/Base64Text.h"
 #include "signpad/PictureBudget.h"
 #include "signpad/PictureDecoder.h"
 #include "viewer/CLectorn.h"
@@ -29,6 +30,12 @@ const std::chrono::milliseconds firstPagesInterval(10);
 
 // Picture text up to this length is no picture.
 const std::size_t shortestPicture = 10;
+// A page's size is read from this much of the start of its picture (a picture's header, with the
+// usual segments a scan or a photograph carries before it); a picture whose size lies further in
+// is measured again whole.
+const std::size_t measuredBytes = std::size_t(64) << 10;
+// Pages measured in one batch, in decoders' worth.
+const std::size_t measuredPerDecoder = 4;
 
 using TORVEX::SignPad::PictureBudget;
 using TORVEX::SignPad::PictureDecoder;
@@ -41,6 +48,20 @@ QByteArray base64Bytes(const PictureText& base64)
     Lectorn::Base64Decode(base64.data(), base64.size(), reinterpret_cast<unsigned char*>(bytes.data()), length);
     bytes.truncate(static_cast<int>(length));
     return bytes;
+}
+
+// The first bytes of Base64 text, decoded as the whole text would begin (characters outside the
+// alphabet skipped): at most `bytes` of them, decoded at memory speed.
+QByteArray base64Prefix(const PictureText& base64, std::size_t bytes)
+{
+    // Four characters of the alphabet give three bytes; what is skipped makes it fewer.
+    constexpr std::size_t groupCharacters = 4;
+    constexpr std::size_t groupBytes = 3;
+    const std::size_t characters = std::min(base64.size(), (bytes + groupBytes - 1) / groupBytes * groupCharacters);
+    QByteArray prefix(static_cast<int>(TORVEX::SignPad::base64_decoded_bound(characters)), Qt::Uninitialized);
+    const std::size_t length = TORVEX::SignPad::base64_decode_into(base64.data(), characters, prefix.data());
+    prefix.truncate(static_cast<int>(std::min(length, bytes)));
+    return prefix;
 }
 
 // Digits of the page number in the renderer's file names.
@@ -103,6 +124,7 @@ CImageDoc::CImageDoc(PdfConfiguration* request, Lectorn::PictureDecoding* decodi
       toolAddressSpace(CLectornApp::instance().settings().toolAddressSpace),
       pdftool(CLectornApp::instance().settings().pdftool),
       pdfinfo(CLectornApp::instance().settings().pdfinfo),
+      shownWidth(PictureDecoder::shown_within().width()),
       tools(std::make_unique<ToolSet>())
 {
     worker = std::thread([this] { workerLoop(); });
@@ -117,6 +139,9 @@ CImageDoc::~CImageDoc()
         renderQueue.clear();
     }
     queueChanged.notify_all();
+    // A document switch under way ends quickly now that no tool runs.
+    if (switcher.joinable())
+        switcher.join();
     if (worker.joinable())
         worker.join();
     // The whole-document render reads the document between its tool runs: it ends before
@@ -267,6 +292,7 @@ bool CImageDoc::SelectDocument(int index)
         document = index;
         root = rootOf(index);
     }
+    renderedPages = true;
     readPageInfo();
     GetPage(1);
     const SignatureEntry* waiting = FirstUnsignedEntry();
@@ -276,6 +302,18 @@ bool CImageDoc::SelectDocument(int index)
     std::lock_guard<std::mutex> guard(docLock);
     current = 1;
     return true;
+}
+
+void CImageDoc::SelectDocumentAside(int index, std::function<void()> done)
+{
+    std::thread previous = std::move(switcher);
+    switcher = std::thread([this, index, done = std::move(done), previous = std::move(previous)]() mutable {
+        if (previous.joinable())
+            previous.join();
+        SelectDocument(index);
+        if (done)
+            done();
+    });
 }
 
 void CImageDoc::readPageInfo()
@@ -329,6 +367,11 @@ void CImageDoc::reset()
     inProgress.clear();
     pictureSources.clear();
     blankPages.clear();
+    // What the views show is of the document that goes: they tell it again.
+    showing.clear();
+    shownPages.clear();
+    emptyWhileShown.clear();
+    shownBudget.reset();
     current = 0;
     marks.clear();
     pageChanges.clear();
@@ -391,6 +434,50 @@ QImage CImageDoc::decodeBase64Picture(const PictureText& base64)
     return decodeShown({base64Bytes(base64), std::string()}).picture;
 }
 
+void CImageDoc::prepareFieldPictures(PictureBudget* under)
+{
+    // The texts to decode: those of entries whose picture is new or changed.
+    std::vector<std::pair<std::size_t, PictureText>> texts;
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        std::lock_guard<std::mutex> fields(fieldLock);
+        for (std::size_t i = 0; i < signatureEntries.size(); ++i) {
+            const PictureText& text = signatureEntries[i].image.image;
+            const auto known = fieldPictures.find(i);
+            // A text kept here keeps its bytes: another text at the same place is the same text.
+            if (known != fieldPictures.end() && known->second.first.data() == text.data() &&
+                known->second.first.size() == text.size())
+                continue;
+            if (text.size() <= shortestPicture) {
+                fieldPictures.erase(i);
+                continue;
+            }
+            texts.emplace_back(i, text);
+        }
+    }
+    if (texts.empty())
+        return;
+    std::vector<PictureDecoder::Job> jobs;
+    for (const auto& text : texts)
+        jobs.push_back({base64Bytes(text.second), std::string()});
+    std::vector<PictureDecoder::Result> results = decoding.decode_all(jobs, under);
+    std::lock_guard<std::mutex> fields(fieldLock);
+    for (std::size_t j = 0; j < texts.size(); ++j)
+        fieldPictures[texts[j].first] = {texts[j].second, std::move(results[j].picture)};
+}
+
+QImage CImageDoc::fieldPicture(std::size_t index) const
+{
+    std::lock_guard<std::mutex> fields(fieldLock);
+    const auto known = fieldPictures.find(index);
+    if (known == fieldPictures.end() || index >= signatureEntries.size())
+        return QImage();
+    const PictureText& text = signatureEntries[index].image.image;
+    if (known->second.first.data() != text.data() || known->second.first.size() != text.size())
+        return QImage();
+    return known->second.second;
+}
+
 PictureDecoder::Result CImageDoc::decodeShown(const PictureDecoder::Job& job)
 {
     // Held to the limits of one picture, not to the request's budget: a page's picture counted
@@ -399,13 +486,51 @@ PictureDecoder::Result CImageDoc::decodeShown(const PictureDecoder::Job& job)
     return decoding.decode(job, nullptr);
 }
 
+std::vector<PictureDecoder::Result> CImageDoc::measurePictures(const std::vector<std::size_t>& given,
+                                                               PictureBudget* loading)
+{
+    // From the start of each picture, where its header lies; a picture that tells no size from
+    // it (its header lies further in, or it is no picture) is measured again whole.
+    std::vector<PictureDecoder::Job> jobs;
+    std::vector<std::size_t> cut;  // of jobs, those of only a start of their picture
+    for (std::size_t index : given) {
+        const PictureText& text = request->pdfPages[index].image;
+        PictureDecoder::Job job{base64Prefix(text, measuredBytes), std::string()};
+        job.measure = true;
+        if (job.encoded.size() >= static_cast<int>(measuredBytes))
+            cut.push_back(jobs.size());
+        jobs.push_back(std::move(job));
+    }
+    std::vector<PictureDecoder::Result> results = decoding.decode_all(jobs, loading);
+    std::vector<std::size_t> again;
+    std::vector<PictureDecoder::Job> whole;
+    for (std::size_t i : cut) {
+        const PictureDecoder::Result& measured = results[i];
+        if (measured.size.isValid() || measured.bounded || measured.budget_spent)
+            continue;
+        PictureDecoder::Job job{base64Bytes(request->pdfPages[given[i]].image), std::string()};
+        job.measure = true;
+        again.push_back(i);
+        whole.push_back(std::move(job));
+    }
+    if (whole.empty())
+        return results;
+    std::vector<PictureDecoder::Result> measuredWhole = decoding.decode_all(whole, loading);
+    for (std::size_t j = 0; j < again.size(); ++j)
+        results[again[j]] = std::move(measuredWhole[j]);
+    return results;
+}
+
 bool CImageDoc::loadPictures()
 {
     // Loading needs the size of each page (the layout), not its pixels: each picture is only
     // measured here (from its header, by the decoder), side by side as many at a time as there
     // are decoders, under the request's budget (or one of their own). A page's pixels are decoded
     // when it is shown, held to the limits of one picture: the first one now, the next ones ahead
-    // of the reader by the worker, so that a long document costs what the reader looks at.
+    // of the reader by the worker, so that a long document costs what the reader looks at. The
+    // decoders measuring started stay started for the pages that come next: a long document
+    // takes the time its first page takes, not that of starting decoders again and again.
+    const Lectorn::PictureDecoding::Hold held(decoding);
     PictureBudget own;
     PictureBudget* const loading = budget ? budget : &own;
     std::vector<std::size_t> given;
@@ -415,15 +540,11 @@ bool CImageDoc::loadPictures()
     }
     std::vector<QSize> imageSizes;
     std::set<int> blank;
-    const std::size_t group = std::size_t(PictureDecoder::most_decoders());
+    const std::size_t group = std::size_t(PictureDecoder::most_decoders()) * measuredPerDecoder;
     for (std::size_t first = 0; first < given.size(); first += group) {
-        std::vector<PictureDecoder::Job> jobs;
-        for (std::size_t g = first; g < std::min(given.size(), first + group); ++g) {
-            PictureDecoder::Job job{base64Bytes(request->pdfPages[given[g]].image), std::string()};
-            job.measure = true;
-            jobs.push_back(std::move(job));
-        }
-        const std::vector<PictureDecoder::Result> results = decoding.decode_all(jobs, loading);
+        const std::vector<std::size_t> batch(given.begin() + std::ptrdiff_t(first),
+                                             given.begin() + std::ptrdiff_t(std::min(given.size(), first + group)));
+        const std::vector<PictureDecoder::Result> results = measurePictures(batch, loading);
         for (const PictureDecoder::Result& measured : results) {
             const int page = static_cast<int>(imageSizes.size()) + 1;
             if (measured.budget_spent) {
@@ -457,34 +578,75 @@ bool CImageDoc::loadPictures()
     return true;
 }
 
-bool CImageDoc::loadPicture(int page)
+void CImageDoc::loadPicturePages(const std::vector<int>& wantedPages)
 {
-    PictureText text;
-    QSize measured;
+    std::vector<int> taken;
+    std::vector<QSize> measured;
+    std::vector<PictureDecoder::Job> jobs;
+    std::shared_ptr<PictureBudget> under;
     {
         std::lock_guard<std::mutex> guard(docLock);
-        // A picture that is no picture stays a blank page: it is not decoded again and again.
-        if (!inRangeLocked(page) || static_cast<std::size_t>(page) > pictureSources.size() || blankPages.count(page))
-            return false;
-        text = request->pdfPages[pictureSources[static_cast<std::size_t>(page - 1)]].image;
-        measured = sizes[static_cast<std::size_t>(page - 1)];
+        for (int page : wantedPages) {
+            // A picture that is no picture stays a blank page: it is not decoded again and again.
+            if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page) || !root.isEmpty() ||
+                static_cast<std::size_t>(page) > pictureSources.size() || blankPages.count(page) ||
+                emptyWhileShown.count(page) || std::find(taken.begin(), taken.end(), page) != taken.end())
+                continue;
+            inProgress.insert(page);
+            ++pendingRenders;
+            taken.push_back(page);
+            measured.push_back(sizes[static_cast<std::size_t>(page - 1)]);
+            // Scaled to the widest screen when it is wider: it is never shown wider than its view.
+            PictureDecoder::Job job{QByteArray(), std::string()};
+            job.fit = QSize(shownWidth, 1);
+            jobs.push_back(std::move(job));
+        }
+        under = shownBudgetLocked();
     }
-    PictureDecoder::Result decoded = decodeShown({base64Bytes(text), std::string()});
-    // A page that cannot be decoded, or that is not the size its header told (a container's
-    // picture), keeps its empty slot, and is not decoded again.
-    const bool fits = !decoded.picture.isNull() && decoded.picture.size() == measured;
-    if (!fits)
-        std::fprintf(stderr, "Lectorn : page %d left empty, %s\n", page,
-                     decoded.picture.isNull() ? decoded.refusal.c_str() : "its picture is not the size it named");
-    std::lock_guard<std::mutex> guard(docLock);
-    if (!inRangeLocked(page) || !root.isEmpty())
-        return true;
-    if (!fits) {
-        blankPages.insert(page);
-        return false;
+    if (taken.empty())
+        return;
+    for (std::size_t j = 0; j < taken.size(); ++j) {
+        PictureText text;
+        {
+            std::lock_guard<std::mutex> guard(docLock);
+            text = request->pdfPages[pictureSources[static_cast<std::size_t>(taken[j] - 1)]].image;
+        }
+        jobs[j].encoded = base64Bytes(text);
     }
-    storePageLocked(page, std::make_shared<const QImage>(std::move(decoded.picture)));
-    return true;
+    std::vector<PictureDecoder::Result> decoded = decoding.decode_all(jobs, under.get());
+    jobs.clear();
+    std::vector<int> arrived;
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        for (std::size_t j = 0; j < taken.size(); ++j) {
+            const int page = taken[j];
+            PictureDecoder::Result& result = decoded[j];
+            inProgress.erase(page);
+            --pendingRenders;
+            if (!inRangeLocked(page) || !root.isEmpty())
+                continue;
+            if (result.picture.isNull() && result.budget_spent) {
+                // The pages shown together spent what they may take: this one stays empty while it
+                // is shown, and is tried again when it comes into view again.
+                std::fprintf(stderr, "Lectorn : page %d left empty while shown, %s\n", page, result.refusal.c_str());
+                if (shownLocked(page))
+                    emptyWhileShown.insert(page);
+                continue;
+            }
+            // A page that cannot be decoded, or that is not the size its header told (a
+            // container's picture), keeps its empty slot, and is not decoded again.
+            if (result.picture.isNull() || result.size != measured[j]) {
+                std::fprintf(stderr, "Lectorn : page %d left empty, %s\n", page,
+                             result.picture.isNull() ? result.refusal.c_str() : "its picture is not the size it named");
+                blankPages.insert(page);
+                continue;
+            }
+            if (storePageLocked(page, std::make_shared<const QImage>(std::move(result.picture)), measured[j]))
+                arrived.push_back(page);
+        }
+    }
+    pagesChanged.notify_all();
+    tellArrived(arrived);
 }
 
 std::string CImageDoc::lastError() const
@@ -512,10 +674,16 @@ CImageDoc::PageImage CImageDoc::GetPage(int page)
     }
     if (!queuePage(page + 1))
         queuePage(page - 1);
-    if (!loaded)
-        loadPage(page);
-    std::unique_lock<std::mutex> lock(docLock);
-    pagesChanged.wait(lock, [&] { return inProgress.count(page) == 0; });
+    // A load under way on another thread (the worker reading ahead) is waited for; when that one
+    // came to nothing, the page is loaded here, so that it is missing only when a load of this
+    // caller's own failed.
+    while (!loaded) {
+        const bool ownTry = loadPage(page);
+        std::unique_lock<std::mutex> lock(docLock);
+        pagesChanged.wait(lock, [&] { return inProgress.count(page) == 0; });
+        loaded = ownTry || !inRangeLocked(page) || pages[page - 1] != nullptr;
+    }
+    std::lock_guard<std::mutex> lock(docLock);
     wanted.erase(wanted.find(page));
     if (!inRangeLocked(page))
         return nullptr;
@@ -523,11 +691,114 @@ CImageDoc::PageImage CImageDoc::GetPage(int page)
     return pages[page - 1];
 }
 
-bool CImageDoc::queuePage(int page)
+CImageDoc::PageImage CImageDoc::peekPage(int page)
 {
     {
         std::lock_guard<std::mutex> guard(docLock);
-        if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page))
+        if (!inRangeLocked(page))
+            return nullptr;
+        if (pages[page - 1]) {
+            markRecentlyUsedLocked(page);
+            return pages[page - 1];
+        }
+    }
+    queuePage(page, shownLocked(page));
+    return nullptr;
+}
+
+void CImageDoc::showPages(const void* view, int first, int last)
+{
+    std::vector<int> missing;
+    std::vector<int> beside;
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        const auto known = showing.find(view);
+        const std::pair<int, int> range(first, last);
+        if (known != showing.end() && known->second == range)
+            return;
+        if (first <= last)
+            showing[view] = range;
+        else
+            showing.erase(view);
+        std::set<int> now;
+        for (const auto& shown : showing) {
+            for (int page = std::max(1, shown.second.first);
+                 page <= std::min(shown.second.second, static_cast<int>(pages.size())); ++page)
+                now.insert(page);
+        }
+        bool entered = false;
+        for (int page : now)
+            entered = entered || shownPages.count(page) == 0;
+        // A page out of view may be tried again when it comes back.
+        for (auto it = emptyWhileShown.begin(); it != emptyWhileShown.end();)
+            it = now.count(*it) ? std::next(it) : emptyWhileShown.erase(it);
+        shownPages = std::move(now);
+        if (entered)
+            shownBudget.reset();
+        for (int page : shownPages) {
+            if (!pages[page - 1])
+                missing.push_back(page);
+        }
+        for (int page : {first - 1, last + 1}) {
+            if (first <= last && inRangeLocked(page) && !pages[page - 1])
+                beside.push_back(page);
+        }
+    }
+    // The pages shown first, in order; then those beside them.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        queuePage(*it, true);
+    for (int page : beside)
+        queuePage(page, false);
+}
+
+void CImageDoc::forgetView(const void* view)
+{
+    {
+        std::lock_guard<std::mutex> guard(arrivedLock);
+        arrivedListeners.erase(view);
+    }
+    showPages(view, 1, 0);
+}
+
+void CImageDoc::setPageArrived(const void* view, PageArrived arrived)
+{
+    std::lock_guard<std::mutex> guard(arrivedLock);
+    arrivedListeners[view] = std::move(arrived);
+}
+
+void CImageDoc::tellArrived(const std::vector<int>& arrived)
+{
+    if (arrived.empty())
+        return;
+    // Under its lock: a view that goes waits until it has been told.
+    std::lock_guard<std::mutex> guard(arrivedLock);
+    for (const auto& listener : arrivedListeners) {
+        for (int page : arrived)
+            listener.second(page);
+    }
+}
+
+std::shared_ptr<PictureBudget> CImageDoc::shownBudgetLocked()
+{
+    // Of the request's size: the time and memory the request's pictures may take, for the pages
+    // shown together.
+    if (!shownBudget)
+        shownBudget = budget ? std::make_shared<PictureBudget>(budget->milliseconds(), budget->memory_bytes())
+                             : std::make_shared<PictureBudget>();
+    return shownBudget;
+}
+
+bool CImageDoc::queuePage(int page)
+{
+    return queuePage(page, false);
+}
+
+bool CImageDoc::queuePage(int page, bool urgent)
+{
+    {
+        std::lock_guard<std::mutex> guard(docLock);
+        if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page) || blankPages.count(page) ||
+            emptyWhileShown.count(page))
             return false;
         markRecentlyUsedLocked(page);
     }
@@ -535,7 +806,16 @@ bool CImageDoc::queuePage(int page)
         std::lock_guard<std::mutex> guard(queueLock);
         if (stopping)
             return false;
-        renderQueue.push_back(page);
+        const auto queued = std::find(renderQueue.begin(), renderQueue.end(), page);
+        if (queued != renderQueue.end()) {
+            if (!urgent)
+                return true;
+            renderQueue.erase(queued);
+        }
+        if (urgent)
+            renderQueue.push_front(page);
+        else
+            renderQueue.push_back(page);
     }
     queueChanged.notify_all();
     return true;
@@ -548,11 +828,24 @@ void CImageDoc::workerLoop()
         queueChanged.wait(lock, [this] { return stopping || !renderQueue.empty(); });
         if (stopping)
             break;
-        const int page = renderQueue.front();
-        renderQueue.pop_front();
+        // Pages given as pictures go to the decoders side by side; a PDF's pages one by one, each
+        // rendered by its own tool run.
+        std::vector<int> batch;
+        const std::size_t most = renderedPages ? 1 : std::size_t(PictureDecoder::most_decoders());
+        while (!renderQueue.empty() && batch.size() < most) {
+            batch.push_back(renderQueue.front());
+            renderQueue.pop_front();
+        }
         workerBusy = true;
         lock.unlock();
-        loadPage(page);
+        {
+            // The decoders this takes stay started while pages follow one batch after another.
+            const Lectorn::PictureDecoding::Hold held(decoding);
+            if (batch.size() > 1)
+                loadPicturePages(batch);
+            else
+                loadPage(batch.front());
+        }
         lock.lock();
         workerBusy = false;
         queueChanged.notify_all();
@@ -561,43 +854,56 @@ void CImageDoc::workerLoop()
     queueChanged.notify_all();
 }
 
-void CImageDoc::loadPage(int page)
+bool CImageDoc::loadPage(int page)
 {
     QString pageRoot;
     int digits = 1;
     int shown = -1;
     {
-        std::lock_guard<std::mutex> guard(docLock);
+        std::unique_lock<std::mutex> guard(docLock);
         if (!inRangeLocked(page) || pages[page - 1] || inProgress.count(page))
-            return;
+            return false;
+        if (root.isEmpty()) {
+            guard.unlock();
+            loadPicturePages({page});
+            return true;
+        }
         inProgress.insert(page);
         ++pendingRenders;
         pageRoot = root;
         digits = digitsFor(static_cast<int>(pages.size()));
         shown = document;
     }
-    bool loaded = pageRoot.isEmpty() ? loadPicture(page) : loadJpeg(page, pageRoot, digits);
-    if (!loaded && !pageRoot.isEmpty()) {
+    std::string refusal;
+    bool loaded = loadJpeg(page, pageRoot, digits, refusal);
+    if (!loaded) {
         if (page > 2 || shown > 0) {
             renderPage(page, pageRoot);
-            loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
+            loaded = loadRenderedJpeg(page, pageRoot, digits, shown, refusal);
         } else {
             for (int tries = 0; tries < firstPagesTries && !loaded && !stopping; ++tries) {
                 std::this_thread::sleep_for(firstPagesInterval);
-                loaded = loadJpeg(page, pageRoot, digits);
+                loaded = loadJpeg(page, pageRoot, digits, refusal);
             }
             if (!loaded && !stopping) {
                 renderPage(page, pageRoot);
-                loaded = loadRenderedJpeg(page, pageRoot, digits, shown);
+                loaded = loadRenderedJpeg(page, pageRoot, digits, shown, refusal);
             }
         }
     }
+    if (!loaded && !stopping)
+        std::fprintf(stderr, "Lectorn : page %d not rendered%s%s\n", page, refusal.empty() ? "" : ": ",
+                     refusal.c_str());
     {
         std::lock_guard<std::mutex> guard(docLock);
         inProgress.erase(page);
         --pendingRenders;
+        loaded = loaded && inRangeLocked(page) && pages[page - 1] != nullptr;
     }
     pagesChanged.notify_all();
+    if (loaded)
+        tellArrived({page});
+    return true;
 }
 
 void CImageDoc::renderPage(int page, const QString& pageRoot)
@@ -609,7 +915,7 @@ void CImageDoc::renderPage(int page, const QString& pageRoot)
             true);
 }
 
-bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
+bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits, std::string& refusal)
 {
     if (pageRoot.isEmpty())
         return false;
@@ -625,23 +931,27 @@ bool CImageDoc::loadJpeg(int page, const QString& pageRoot, int digits)
         static_cast<unsigned char>(bytes[bytes.size() - 1]) != 0xD9)
         return false;
     PictureDecoder::Result decoded = decodeShown({bytes, "jpeg"});
-    if (decoded.picture.isNull())
+    if (decoded.picture.isNull()) {
+        refusal = decoded.refusal;
         return false;
+    }
     std::lock_guard<std::mutex> guard(docLock);
     if (!inRangeLocked(page) || root != pageRoot)
         return true;
-    storePageLocked(page, std::make_shared<const QImage>(std::move(decoded.picture)));
+    // The rendered page's own size replaces the announced one.
+    const QSize own = decoded.picture.size();
+    storePageLocked(page, std::make_shared<const QImage>(std::move(decoded.picture)), own);
     return true;
 }
 
-bool CImageDoc::loadRenderedJpeg(int page, const QString& pageRoot, int digits, int shown)
+bool CImageDoc::loadRenderedJpeg(int page, const QString& pageRoot, int digits, int shown, std::string& refusal)
 {
     // The whole-document render may have begun rewriting the file just as the page's own render
     // ended: the page is read again until that render has moved past this document (its tool
     // run has a time limit), then once more.
     for (;;) {
         const bool rewriting = wholeRenderDocument == shown;
-        if (loadJpeg(page, pageRoot, digits))
+        if (loadJpeg(page, pageRoot, digits, refusal))
             return true;
         if (!rewriting || stopping)
             return false;
@@ -649,19 +959,37 @@ bool CImageDoc::loadRenderedJpeg(int page, const QString& pageRoot, int digits, 
     }
 }
 
-void CImageDoc::storePageLocked(int page, PageImage picture)
+bool CImageDoc::storePageLocked(int page, PageImage picture, QSize own)
 {
-    evictLocked(page, picture->sizeInBytes());
-    // The picture's own size replaces the announced one.
-    sizes[page - 1] = picture->size();
+    const std::int64_t bytes = picture->sizeInBytes();
+    evictLocked(page, bytes);
+    std::int64_t shownHeld = 0;
+    for (int other : shownPages) {
+        if (other != page && inRangeLocked(other) && pages[other - 1])
+            shownHeld += pages[other - 1]->sizeInBytes();
+    }
+    if (shownLocked(page) && shownHeld > 0 && shownHeld + bytes > pageCacheBytes) {
+        // The pages shown beside it fill the cache: it stays empty while it is shown rather than
+        // pushing out one shown, which would then be decoded again.
+        std::fprintf(stderr,
+                     "Lectorn : page %d left empty while shown, no room beside the pages shown ([lectorn] "
+                     "mru_max_bytes)\n",
+                     page);
+        emptyWhileShown.insert(page);
+        return false;
+    }
+    sizes[page - 1] = own;
     pages[page - 1] = std::move(picture);
+    // Buffers drawn while it was empty are drawn again.
+    ++pageChanges[page];
     markRecentlyUsedLocked(page);
+    return true;
 }
 
 void CImageDoc::evictLocked(int incoming, std::int64_t incomingBytes)
 {
     // Room for the incoming page, in pages and in bytes. A cache below one page still keeps
-    // the current page (and those being handed out) whatever their size.
+    // the current page, the pages shown and those being handed out, whatever their size.
     const int keep = std::max(1, pageCacheSize);
     int count = 0;
     std::int64_t bytes = 0;
@@ -675,7 +1003,7 @@ void CImageDoc::evictLocked(int incoming, std::int64_t incomingBytes)
     while ((count + 1 > keep || bytes + incomingBytes > pageCacheBytes) && visits-- > 0) {
         const int page = recentlyUsed.front();
         recentlyUsed.pop_front();
-        if (page == current || page == incoming || wanted.count(page)) {
+        if (page == current || page == incoming || wanted.count(page) || shownLocked(page)) {
             recentlyUsed.push_back(page);
             continue;
         }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -60,12 +61,35 @@ public:
     bool LoadDocument();
     // Why LoadDocument refused the request's pictures; empty otherwise.
     std::string lastError() const;
-    // Shows document index (-1 the request's own PDF, 0.. its documents); always true.
+    // Shows document index (-1 the request's own PDF, 0.. its documents); always true. It waits
+    // for the tools and decoders of its first page: never on the GUI thread, which asks for it
+    // with SelectDocumentAside.
     bool SelectDocument(int index);
+    // SelectDocument on a thread of the document's, then done there; a switch asked while another
+    // runs follows it. Waits for nothing.
+    void SelectDocumentAside(int index, std::function<void()> done);
 
     // The page's image (1-based), loaded now if needed, with its neighbour queued for the
-    // worker; null outside 1..page count or when the page could not be had.
+    // worker; null outside 1..page count or when the page could not be had. It waits for the
+    // page's decoder: never on the GUI thread, which takes what peekPage gives.
     PageImage GetPage(int page);
+    // The page's image when it is loaded; otherwise null, and the page is asked of the worker
+    // (unless it cannot be had, or cannot while it is shown). Waits for nothing.
+    PageImage peekPage(int page);
+
+    // The pages a view shows now, first..last (none when first > last). They stay loaded while
+    // any view shows them, whatever the page cache's count (its bytes still bound them: a page
+    // that does not fit beside the others shown stays empty while it is shown), and are loaded
+    // before the others, side by side, under a budget of the request's size for the pages shown
+    // together: a budget that starts anew when a page comes into view. A page the budget or the
+    // cache's bytes left empty is not decoded again while it stays shown. Waits for nothing.
+    void showPages(const void* view, int first, int last);
+    // The view shows nothing any more and is told nothing more.
+    void forgetView(const void* view);
+    // Called, on the thread that loaded it, whenever a page's image has been loaded (with its
+    // number); the view's until forgetView. Called without the document's lock held.
+    using PageArrived = std::function<void(int page)>;
+    void setPageArrived(const void* view, PageArrived arrived);
     // Size of the page in pixels; page 0: the whole document. Empty outside the range.
     QSize GetPageSize(int page) const;
     // Top edge of the page in the layout; 0 outside the range.
@@ -120,9 +144,16 @@ public:
     std::uint32_t lastActivity() const { return activityTick.load(); }
     static std::uint32_t tickNow();
 
-    // A Base64 picture decoded within the bounds every decoded picture keeps, under the
-    // session's budget; null otherwise. The document's lock may be held.
+    // A Base64 picture decoded within the bounds every decoded picture keeps; null otherwise.
+    // It waits for a decoder: never on the GUI thread.
     QImage decodeBase64Picture(const PictureText& base64);
+    // Decodes the entries' pictures (of every document) that are not decoded yet, under budget
+    // (null: the limits of each picture alone), so that the views draw them without decoding.
+    // It waits for decoders: never on the GUI thread.
+    void prepareFieldPictures(TORVEX::SignPad::PictureBudget* budget);
+    // The picture of entries()[index] as prepareFieldPictures decoded it; null when it was not
+    // decoded or the entry's picture changed since. Waits for nothing; the lock may be held.
+    QImage fieldPicture(std::size_t index) const;
 
     // Set when a sign request is handed out; selections are ignored until the refresh clears it.
     std::atomic<bool> signRequestPending{false};
@@ -138,15 +169,31 @@ private:
     void readPageInfo();
     void computeLayout();
     void reset();
-    void loadPage(int page);
+    // Loads the page unless it is loaded or being loaded (false: this call made no attempt).
+    bool loadPage(int page);
+    // Decodes the pages given as pictures among pages side by side, under the budget of the
+    // pages shown.
+    void loadPicturePages(const std::vector<int>& pages);
     bool loadPictures();
-    bool loadPicture(int page);
-    bool loadJpeg(int page, const QString& root, int digits);
+    // The sizes of the pictures of pdfPages at the indices given, read from their headers.
+    std::vector<TORVEX::SignPad::PictureDecoder::Result> measurePictures(const std::vector<std::size_t>& given,
+                                                                         TORVEX::SignPad::PictureBudget* loading);
+    // The rendered page's picture, when its file is whole; why the decoder refused it in refusal.
+    bool loadJpeg(int page, const QString& root, int digits, std::string& refusal);
     // loadJpeg after the page's own render, which writes the same file as the whole-document
     // render of document `shown`.
-    bool loadRenderedJpeg(int page, const QString& root, int digits, int shown);
-    // Keeps a page's picture (and its size), letting older pages go to make room for it.
-    void storePageLocked(int page, PageImage picture);
+    bool loadRenderedJpeg(int page, const QString& root, int digits, int shown, std::string& refusal);
+    // Keeps a page's picture and its own size (the picture may be scaled), letting older pages
+    // go to make room for it. False when a page shown does not fit beside the others shown: it
+    // stays empty while it is shown.
+    bool storePageLocked(int page, PageImage picture, QSize own);
+    bool shownLocked(int page) const { return shownPages.count(page) != 0; }
+    // Tells the views that these pages arrived.
+    void tellArrived(const std::vector<int>& pages);
+    // The budget the pages shown now are decoded under.
+    std::shared_ptr<TORVEX::SignPad::PictureBudget> shownBudgetLocked();
+    // queuePage, at the queue's front when urgent.
+    bool queuePage(int page, bool urgent);
     void renderPage(int page, const QString& root);
     // Lets the least recently used pages go until the incoming page fits the cache.
     void evictLocked(int incoming, std::int64_t incomingBytes);
@@ -185,6 +232,21 @@ private:
     std::vector<QSize> sizes;
     std::vector<std::size_t> pictureSources;  // of each page of pictures: its index in pdfPages
     std::set<int> blankPages;                 // pages whose picture is no picture
+    // The pages each view shows, and all of them together.
+    std::map<const void*, std::pair<int, int>> showing;
+    std::set<int> shownPages;
+    // Pages left empty while they are shown (the budget of the pages shown, or no room).
+    std::set<int> emptyWhileShown;
+    std::shared_ptr<TORVEX::SignPad::PictureBudget> shownBudget;
+    // Width a page's picture is scaled to when it is wider: the widest screen it can be shown on.
+    const int shownWidth;
+    // The entries' pictures, decoded; each with the text it was decoded from. Their own lock:
+    // the views read them while they hold the document's.
+    mutable std::mutex fieldLock;
+    std::map<std::size_t, std::pair<PictureText, QImage>> fieldPictures;
+    // Its own lock: views register and go on the GUI thread while pages arrive on others.
+    mutable std::mutex arrivedLock;
+    std::map<const void*, PageArrived> arrivedListeners;
     // Its own lock: a field's picture is decoded while the document's lock is held.
     mutable std::mutex errorLock;
     std::string loadError;
@@ -205,8 +267,11 @@ private:
     std::deque<int> renderQueue;
     bool workerBusy = false;
     std::atomic<bool> stopping{false};
+    // The pages are a PDF's, rendered by the tools (not pictures of the request).
+    std::atomic<bool> renderedPages{false};
     std::thread worker;
     std::thread wholeRender;
+    std::thread switcher;  // the last SelectDocumentAside
     // The document whose pages the whole-document render is writing now.
     static constexpr int noWholeRender = -2;
     std::atomic<int> wholeRenderDocument{noWholeRender};

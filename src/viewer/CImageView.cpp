@@ -32,24 +32,33 @@ CImageView::CImageView(CImageDoc* document, const Settings& settings, QWidget* p
       now(&CImageDoc::tickNow),
       settings(settings),
       decelerationPerTick(decelerationTickMs * settings.deceleration / 1000.0),
-      drawer([this](int page, double scale) { return renderBuffer(page, scale); })
+      drawer([this](int page, double scale) { return renderBuffer(page, scale); },
+             [port = viewport()] { QMetaObject::invokeMethod(port, "update", Qt::QueuedConnection); })
 {
     setFrameShape(QFrame::NoFrame);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
     lastDragTick = now();
+    // A page that arrives is painted again (by the GUI thread, which the viewport's update reaches).
+    if (document) {
+        QWidget* port = viewport();
+        document->setPageArrived(this,
+                                 [port](int) { QMetaObject::invokeMethod(port, "update", Qt::QueuedConnection); });
+    }
 }
 
 CImageView::~CImageView()
 {
     stopPrefetches();
+    if (document)
+        document->forgetView(this);
 }
 
 void CImageView::stopPrefetches()
 {
     drawer.cancel();
-    ahead.clear();
+    buffers.clear();
 }
 
 void CImageView::setClock(Clock clock)
@@ -386,7 +395,7 @@ void CImageView::scrollContentsBy(int, int)
 
 void CImageView::DrawPage(QPainter& painter, const QRect& target, double scale, int page)
 {
-    const CImageDoc::PageImage image = document->GetPage(page);
+    const CImageDoc::PageImage image = document->peekPage(page);
     const int gap = static_cast<int>(pageGap * scale);
     const QRect pageArea(target.left(), target.top(), target.width(), std::max(0, target.height() - gap));
     if (image) {
@@ -416,74 +425,85 @@ QImage CImageView::renderBuffer(int page, double scale)
     return image;
 }
 
-const QImage& CImageView::pageBuffer(int page, double scale)
+bool CImageView::paintPage(QPainter& painter, int page, double scale, QPointF at)
 {
-    Buffer& buffer = buffers[page];
-    // Read before drawing: a change while the page is drawn makes the next use draw it again.
-    const std::uint64_t generation = document->pageGeneration(page);
-    if (buffer.scale != scale || buffer.generation != generation || buffer.image.isNull()) {
-        if (!takePrefetched(page, scale, generation, buffer)) {
-            buffer.scale = scale;
-            buffer.generation = generation;
-            buffer.image = renderBuffer(page, scale);
-        }
+    const auto found = buffers.find(page);
+    if (found != buffers.end() && found->second.key.scale == scale && !found->second.image.isNull()) {
+        painter.drawImage(at, found->second.image);
+        return found->second.key.generation == document->pageGeneration(page);
     }
-    if (!prefetch(page + 1, scale))
-        prefetch(page - 1, scale);
-    return buffer.image;
+    // Not drawn yet at this scale: an empty page of its size, with what lies over it.
+    const QSize pageSize = document->GetPageSize(page);
+    const int band = document->GetPageBottom(page) - document->GetPageTop(page) + 1;
+    const QSize size(static_cast<int>(pageSize.width() * scale), static_cast<int>(band * scale));
+    if (size.isEmpty())
+        return false;
+    const QRect target(at.toPoint(), size);
+    const int gap = static_cast<int>(pageGap * scale);
+    const QRect pageArea(target.left(), target.top(), target.width(), std::max(0, target.height() - gap));
+    painter.fillRect(pageArea, Qt::white);
+    painter.fillRect(QRect(target.left(), pageArea.bottom() + 1, target.width(), target.height() - pageArea.height()),
+                     backgroundColour);
+    painter.save();
+    DrawOverlay(painter, target, scale, page);
+    painter.restore();
+    return false;
 }
 
-bool CImageView::takePrefetched(int page, double scale, std::uint64_t generation, Buffer& buffer)
+void CImageView::collectDrawn(double scale)
 {
-    const BufferDrawer::Key key{page, scale, generation};
-    // A drawing of another scale or generation under way is left to finish; the page is drawn
-    // here meanwhile.
-    drawer.settle(key);
-    drawer.collect(ahead);
-    const auto found = ahead.find(page);
-    if (found == ahead.end())
-        return false;
-    const bool wanted = found->second.key == key;
-    if (wanted) {
-        buffer.image = std::move(found->second.image);
-        buffer.scale = scale;
-        buffer.generation = generation;
+    std::map<int, BufferDrawer::Drawn> drawn;
+    drawer.collect(drawn);
+    for (auto& entry : drawn) {
+        if (entry.second.key.scale == scale)
+            buffers[entry.first] = std::move(entry.second);
     }
-    ahead.erase(found);
-    return wanted;
 }
 
-bool CImageView::prefetch(int page, double scale)
+std::pair<int, int> CImageView::pagesWithin(double top, double bottom, double scale) const
 {
-    if (page < 1 || page > document->pageCount())
-        return false;
-    const BufferDrawer::Key key{page, scale, document->pageGeneration(page)};
-    const auto kept = buffers.find(page);
-    if (kept != buffers.end() && kept->second.scale == scale && kept->second.generation == key.generation &&
-        !kept->second.image.isNull())
-        return false;
-    drawer.collect(ahead);
-    const auto found = ahead.find(page);
-    if (found != ahead.end()) {
-        if (found->second.key == key)
-            return false;
-        ahead.erase(found);
+    const QPoint scroll = scrollPosition();
+    const int pages = document ? document->pageCount() : 0;
+    int first = pages + 1;
+    int last = 0;
+    for (int page = 1; page <= pages; ++page) {
+        const double bandTop = document->GetPageTop(page) * scale - scroll.y();
+        const double bandBottom = (document->GetPageBottom(page) + 1) * scale - scroll.y();
+        if (bandBottom < top || bandTop > bottom)
+            continue;
+        first = std::min(first, page);
+        last = page;
     }
-    if (drawer.isDrawing(key))
-        return false;
-    drawer.request(key);
-    return true;
+    return {first, last};
 }
 
-void CImageView::prunePrefetches(int first, int last, double scale)
+void CImageView::askBuffers(int first, int last, double scale)
 {
-    drawer.collect(ahead);
-    for (auto it = ahead.begin(); it != ahead.end();) {
-        const bool near = it->first >= first - 1 && it->first <= last + 1 && it->second.key.scale == scale;
-        if (near)
+    document->showPages(this, first, last);
+    std::vector<BufferDrawer::Key> wanted;
+    const auto want = [&](int page) {
+        if (page < 1 || page > document->pageCount())
+            return;
+        const BufferDrawer::Key key{page, scale, document->pageGeneration(page)};
+        const auto found = buffers.find(page);
+        if (found == buffers.end() || !(found->second.key == key))
+            wanted.push_back(key);
+    };
+    for (int page = first; page <= last; ++page)
+        want(page);
+    if (first <= last) {
+        want(last + 1);
+        want(first - 1);
+    }
+    drawer.request(wanted);
+    // Only the buffers of the pages shown stay, and those of the pages beside them: a zoomed page
+    // is large.
+    for (auto it = buffers.begin(); it != buffers.end();) {
+        const bool near = first <= last && it->first >= first - 1 && it->first <= last + 1;
+        if (near && it->second.key.scale == scale)
             ++it;
         else
-            it = ahead.erase(it);
+            it = buffers.erase(it);
     }
 }
 
@@ -491,7 +511,7 @@ void CImageView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
     const QRect area = event->rect();
-    if (!document) {
+    if (!document || paintingSuppressed) {
         painter.fillRect(area, backgroundColour);
         return;
     }
@@ -499,19 +519,13 @@ void CImageView::paintEvent(QPaintEvent* event)
     QRegion uncovered(area);
     const double s = displayedScale();
     const QPoint scroll = scrollPosition();
-    const int pages = document->pageCount();
     const double middle = clientHeight() / 2.0;
+    collectDrawn(s);
+    const std::pair<int, int> painted = pagesWithin(area.top(), area.bottom() + 1, s);
     bool pageChecked = false;
-    std::map<int, Buffer> kept;
-    int firstShown = pages + 1;
-    int lastShown = 0;
-    for (int page = 1; page <= pages; ++page) {
+    for (int page = painted.first; page <= painted.second; ++page) {
         const double bandTop = document->GetPageTop(page) * s - scroll.y();
         const double bandBottom = (document->GetPageBottom(page) + 1) * s - scroll.y();
-        if (bandBottom < area.top() || bandTop > area.bottom() + 1)
-            continue;
-        firstShown = std::min(firstShown, page);
-        lastShown = page;
         if (!pageChecked && bandTop < middle && bandBottom > middle) {
             pageChecked = true;
             if (page != document->currentPage()) {
@@ -519,31 +533,14 @@ void CImageView::paintEvent(QPaintEvent* event)
                 CLectornApp::instance().PushEvent(new Lectorn::Event(Lectorn::ET_PAGE_CHANGED));
             }
         }
-        const QImage& image = pageBuffer(page, s);
-        if (!paintingSuppressed && !image.isNull()) {
-            const int left = static_cast<int>(pageOffset(page, s)) - scroll.x();
-            // Only the rows and columns of the buffer that lie in the paint area are copied.
-            const QPoint at(left, static_cast<int>(bandTop));
-            const QRect copied = QRect(at, image.size()) & area;
-            if (!copied.isEmpty()) {
-                painter.drawImage(copied.topLeft(), image, copied.translated(-at));
-                uncovered -= copied;
-            }
-        }
-        kept[page] = buffers[page];
+        const int left = static_cast<int>(pageOffset(page, s)) - scroll.x();
+        const QPoint at(left, static_cast<int>(bandTop));
+        paintPage(painter, page, s, at);
+        const QSize pageSize = document->GetPageSize(page);
+        uncovered -= QRect(at, QSize(static_cast<int>(pageSize.width() * s), static_cast<int>(bandBottom - bandTop)));
     }
     for (const QRect& rect : uncovered)
         painter.fillRect(rect, backgroundColour);
-    // Only the buffers of the pages on screen stay, and those of the pages next to them, kept
-    // as if drawn ahead: a zoomed page is large.
-    for (auto& old : buffers) {
-        const int page = old.first;
-        Buffer& buffer = old.second;
-        const bool neighbour = page == firstShown - 1 || page == lastShown + 1;
-        if (kept.count(page) || !neighbour || buffer.scale != s || buffer.image.isNull() || ahead.count(page))
-            continue;
-        ahead[page] = BufferDrawer::Drawn{{page, buffer.scale, buffer.generation}, std::move(buffer.image)};
-    }
-    buffers.swap(kept);
-    prunePrefetches(firstShown, lastShown, s);
+    const std::pair<int, int> shown = pagesWithin(0, clientHeight(), s);
+    askBuffers(shown.first, shown.second, s);
 }

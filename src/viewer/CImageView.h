@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "records/Rectangle.h"
 #include "viewer/BufferDrawer.h"
@@ -20,12 +21,14 @@ class QPainter;
 // scaled to the view's width (the fit scale) and zoomed on top of that. It pans with the
 // finger, pen or mouse, glides on after a vertical flick when inertia is on, keeps its partner
 // in the other window at the same relative position, and makes the page in its middle the
-// current page. Pages reach the screen through page buffers drawn once per scale, with the
-// overlay (marks, signatures, frames) that the derived view paints into them. Whenever a page's
-// buffer is asked for, the buffer of the next page (of the previous one at the end) is drawn
-// ahead at the same scale on the view's drawing thread, so that paging finds it ready; DrawPage
-// and DrawOverlay therefore run on that thread too. The thread draws one buffer at a time and
-// only the newest of the requests that wait, so quick zooming costs at most one drawing aside.
+// current page. The GUI thread only paints what is ready: pages reach the screen through page
+// buffers (the page's picture scaled, with the overlay of marks, signatures and frames that the
+// derived view paints into them), which the view's drawing thread draws, the pages shown first and
+// then the ones beside them; a page whose buffer is not drawn yet at the scale shown is painted as
+// an empty page of its size with its overlay, and is painted again once its buffer is drawn, as
+// it is when its picture arrives from the document. DrawPage and DrawOverlay therefore run on the
+// drawing thread, and DrawOverlay on the GUI thread as well. The view tells the document which
+// pages it shows, so that those are decoded first and kept while shown.
 class CImageView : public QAbstractScrollArea {
 public:
     // Milliseconds of a steady clock; tests put their own clock in.
@@ -105,7 +108,8 @@ public:
     void releaseAt(QPoint point);
 
     virtual void ScrollToRelative(double x, double y, bool withPartner) = 0;
-    // Draws the page (at scale 1 in the document) into a buffer painter over target.
+    // Draws the page (at scale 1 in the document) into a buffer painter over target: its picture
+    // when the document has it, an empty page otherwise. Waits for nothing.
     virtual void DrawPage(QPainter& painter, const QRect& target, double scale, int page);
     virtual void DrawOverlay(QPainter& painter, const QRect& target, double scale, int page) = 0;
     virtual bool IsFreeMode() const = 0;
@@ -113,19 +117,22 @@ public:
 
     static const QColor backgroundColour;
 
+    // Waits until the drawing thread has drawn what was asked of it (painted at the next paint):
+    // for tests and benchmarks, never the GUI thread's own work.
+    void waitForDrawingsAhead() { drawer.waitIdle(); }
+
 protected:
     CImageDoc* doc() const { return document; }
     int clientWidth() const;
     int clientHeight() const;
     std::uint32_t tick() const { return now(); }
-    // The page's buffer at the scale: redrawn when the page changed since it was drawn (or
-    // taken from the drawing ahead, waited for while it runs); then a neighbour is drawn ahead.
-    const QImage& pageBuffer(int page, double scale);
-    // Waits for the buffer being drawn ahead and drops it and the requests that wait. A derived
-    // view calls it before it loses what DrawOverlay reads.
+    // Paints the page's band (its top at top, its left edge at left, in client pixels) at the
+    // scale: its buffer as last drawn at that scale, or an empty page with its overlay. True when
+    // that buffer is up to date. Asks for nothing.
+    bool paintPage(QPainter& painter, int page, double scale, QPointF at);
+    // Waits for the buffer being drawn and drops it and the requests that wait. A derived view
+    // calls it before it loses what DrawOverlay reads.
     void stopPrefetches();
-    // Waits until the drawing thread has drawn what was asked of it (kept for the next paint).
-    void waitForDrawingsAhead() { drawer.waitIdle(); }
     // The page's horizontal offset on screen at the scale.
     double pageOffset(int page, double scale) const;
     void updateScrollRanges();
@@ -141,22 +148,15 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    struct Buffer {
-        QImage image;
-        double scale = 0.0;
-        std::uint64_t generation = ~std::uint64_t(0);
-    };
-    // The page drawn at the scale, page image and overlay (any thread).
+    // The page drawn at the scale, page image and overlay (the drawing thread).
     QImage renderBuffer(int page, double scale);
-    // Asks the drawing thread for the page's buffer; false when the page is out of range or its
-    // buffer at the scale is up to date, drawn ahead or asked for.
-    bool prefetch(int page, double scale);
-    // Moves the page's buffer drawn ahead at the scale and generation into buffer, waiting for
-    // it while it is being drawn; false when there is none (a request for it is dropped: the
-    // caller draws it now).
-    bool takePrefetched(int page, double scale, std::uint64_t generation, Buffer& buffer);
-    // Drops buffers drawn ahead at another scale or of pages not next to first..last.
-    void prunePrefetches(int first, int last, double scale);
+    // Takes what the drawing thread drew into buffers (those at the scale).
+    void collectDrawn(double scale);
+    // Asks the drawing thread for the buffers at the scale of the pages first..last that are not
+    // up to date, then of the pages beside them; tells the document what is shown.
+    void askBuffers(int first, int last, double scale);
+    // The pages whose band lies in the client rows top..bottom at the scale (first > last: none).
+    std::pair<int, int> pagesWithin(double top, double bottom, double scale) const;
 
     CImageDoc* document;
     CImageView* partnerView = nullptr;
@@ -179,10 +179,8 @@ private:
     double speed = 0.0;
     QBasicTimer inertiaTimer;
     QBasicTimer lockTimer;
-    std::map<int, Buffer> buffers;
-    // Buffers drawn ahead and taken from the drawing thread, and those of neighbour pages kept
-    // from the screen.
-    std::map<int, BufferDrawer::Drawn> ahead;
+    // The buffers drawn of the pages shown and of those beside them, at the scale shown.
+    std::map<int, BufferDrawer::Drawn> buffers;
     // Last: its thread draws with the members above and is joined first.
     BufferDrawer drawer;
 };

@@ -167,6 +167,9 @@ bool CLectorn::OpenWithBudget(PdfConfiguration* newRequest, bool onTop, TORVEX::
         Close();
         return false;
     }
+    // The fields' pictures the request brings, decoded here (under its budget) so that the views
+    // only draw them.
+    doc->prepareFieldPictures(budget);
 
     const QRect pad = padMonitor();
     CLectornApp::instance().setLargePadDisplay(pad.width() >= largePadWidth);
@@ -370,6 +373,8 @@ bool CLectorn::Refresh()
     if (!doc)
         return true;
     doc->signRequestPending.store(false);
+    // A picture the caller wrote into an entry is decoded here, not by the GUI thread.
+    doc->prepareFieldPictures(nullptr);
     updateWindows();
     runOnGui([this] {
         for (CSecondWindow* window : {render, signing}) {

@@ -95,7 +95,7 @@ const CSecondView::ShownEntry* CSecondView::shownOf(const SignatureEntry* entry)
 
 CSecondView::~CSecondView()
 {
-    // The buffers drawn ahead read the overlay: they end before it goes.
+    // The buffers being drawn read the overlay: they end before it goes.
     stopPrefetches();
 }
 
@@ -132,8 +132,9 @@ void CSecondView::LoadSignatureImages()
             if (!finite(entry.rectangle))
                 continue;
             shown.push_back(item);
+            // Decoded before, off the GUI thread (CImageDoc::prepareFieldPictures).
             if (entry.image.image.size() > shortestPicture) {
-                const QImage picture = doc()->decodeBase64Picture(entry.image.image);
+                const QImage picture = doc()->fieldPicture(i);
                 if (!picture.isNull())
                     drawn->signatureImages[entry.id] = picture;
             }
@@ -365,9 +366,7 @@ void CSecondView::drawMagnified(double ratio)
         const double bottom = (doc()->GetPageBottom(page) + 1) * s - scroll.y();
         if (bottom < 0 || top > clientHeight())
             continue;
-        const QImage& image = pageBuffer(page, s);
-        if (!image.isNull())
-            painter.drawImage(QPointF(pageOffset(page, s) - scroll.x(), top), image);
+        paintPage(painter, page, s, QPointF(pageOffset(page, s) - scroll.x(), top));
     }
 }
 

@@ -50,8 +50,8 @@ public:
     void RequestSign(SignatureEntry* entry);
     void ShowField(SignatureEntry* entry);
     double ZoomToSign(SignatureEntry* entry, bool animate);
-    // Takes the snapshot of the entries and decodes their signature images (viewer thread
-    // waiting); keeps x in range.
+    // Takes the snapshot of the entries and of their signature images, decoded before (viewer
+    // thread waiting; CImageDoc::prepareFieldPictures); keeps x in range.
     void LoadSignatureImages();
 
     void setMarkMode(bool on) { markMode = on; }
@@ -95,7 +95,7 @@ private:
         std::size_t index = 0;  // in the document's list
         SignatureEntry entry;   // without its picture text
     };
-    // What DrawOverlay draws, on the GUI thread and on the threads drawing ahead.
+    // What DrawOverlay draws, on the GUI thread and on the thread drawing buffers.
     struct Overlay {
         std::vector<ShownEntry> shown;
         std::size_t firstWaiting = 0;

@@ -6,9 +6,11 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "platform/desktop/GuiThread.h"
 #include "records/CaptureNames.h"
 #include "records/PdfConfiguration.h"
 #include "viewer/CHoverButton.h"
@@ -442,6 +444,9 @@ void CSecondWindow::UpdateCounters()
 
 void CSecondWindow::command(int control)
 {
+    // While another document is loaded, only Confirm (which may end the session) is taken.
+    if (switching && control != ConfirmButton)
+        return;
     switch (control) {
         case ConfirmButton:
             confirm();
@@ -523,13 +528,21 @@ void CSecondWindow::sign()
     SignatureEntry* entry = pageView->firstWaitingEntry();
     if (!entry)
         return;
+    const bool positionOnly = request && request->hasOption(OptionCode::SIGN_BUTTON_POSITION_ONLY);
+    QPointer<CSecondView> view(pageView);
+    const auto show = [view, entry, positionOnly] {
+        if (!view)
+            return;
+        view->setFocus();
+        if (positionOnly)
+            view->ShowField(entry);
+        else
+            view->RequestSign(entry);
+    };
     if (pageView->firstWaitingDocument() != document->currentDocument())
-        SwitchDocument(pageView->firstWaitingDocument());
-    pageView->setFocus();
-    if (request && request->hasOption(OptionCode::SIGN_BUTTON_POSITION_ONLY))
-        pageView->ShowField(entry);
+        SwitchDocument(pageView->firstWaitingDocument(), show);
     else
-        pageView->RequestSign(entry);
+        show();
 }
 
 void CSecondWindow::ResetZoom()
@@ -542,7 +555,7 @@ void CSecondWindow::ResetZoom()
     signingView->setFocus();
 }
 
-void CSecondWindow::SwitchDocument(int index)
+void CSecondWindow::SwitchDocument(int index, std::function<void()> then)
 {
     CSecondView* other = pageView->partnerView();
     for (CSecondView* view : {pageView, other}) {
@@ -550,8 +563,26 @@ void CSecondWindow::SwitchDocument(int index)
             continue;
         view->stopInertia();
         view->setPaintingSuppressed(true);
+        view->viewport()->update();
     }
-    document->SelectDocument(index);
+    switching = true;
+    if (partner)
+        partner->switching = true;
+    QPointer<CSecondWindow> self(this);
+    document->SelectDocumentAside(index, [self, then = std::move(then)] {
+        Platform::Desktop::postToGui([self, then] {
+            if (self)
+                self->documentSwitched(then);
+        });
+    });
+}
+
+void CSecondWindow::documentSwitched(const std::function<void()>& then)
+{
+    switching = false;
+    if (partner)
+        partner->switching = false;
+    CSecondView* other = pageView->partnerView();
     // The snapshot of the fields follows the shown document.
     for (CSecondView* view : {pageView, other}) {
         if (!view)
@@ -570,7 +601,10 @@ void CSecondWindow::SwitchDocument(int index)
         partner->view()->viewport()->repaint();
     } else if (other) {
         other->setPaintingSuppressed(false);
+        other->viewport()->repaint();
     }
+    if (then)
+        then();
 }
 
 // ---- Window

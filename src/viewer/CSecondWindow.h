@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -66,7 +67,12 @@ public:
 
     // Counters, page and document buttons and the field label, from the view's snapshot.
     void UpdateCounters();
-    void SwitchDocument(int index);
+    // Shows another document in both windows. The document is loaded off the GUI thread (its
+    // tools and decoders are waited for there); meanwhile both views paint nothing and the
+    // controls but Confirm do nothing. then runs once it is shown.
+    void SwitchDocument(int index, std::function<void()> then = std::function<void()>());
+    // Whether a document switch is under way.
+    bool isSwitching() const { return switching; }
     void ResetZoom();
     void ApplyLayout(bool large);
     // Makes the window topmost (or not); restore also brings it back from being minimised.
@@ -108,6 +114,8 @@ private:
     void relayout();
     void confirm();
     void sign();
+    // The end of SwitchDocument, once the document is loaded.
+    void documentSwitched(const std::function<void()>& then);
     void goToPage(int page);
     // The code of a control in this window's set (signing 17..29, render 30..42); 0 none.
     int codeOf(int control, bool asSigningView) const;
@@ -129,4 +137,5 @@ private:
     CSecondView* pageView;
     std::vector<std::pair<int, CHoverButton*>> buttons;
     std::vector<std::pair<int, QLineEdit*>> edits;
+    bool switching = false;
 };

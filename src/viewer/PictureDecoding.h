@@ -23,6 +23,21 @@ public:
     // limits of each picture alone), by the decoders of this object's side.
     virtual std::vector<Result> decode_all(const std::vector<Job>& jobs, TORVEX::SignPad::PictureBudget* budget);
     Result decode(const Job& job, TORVEX::SignPad::PictureBudget* budget) { return decode_all({job}, budget).front(); }
+    // PictureDecoder::hold_decoders and release_decoders of this object's side.
+    virtual void holdDecoders();
+    virtual void releaseDecoders();
+
+    // Holds this object's decoders for its lifetime.
+    class Hold {
+    public:
+        explicit Hold(PictureDecoding& decoding) : decoding(decoding) { decoding.holdDecoders(); }
+        ~Hold() { decoding.releaseDecoders(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        PictureDecoding& decoding;
+    };
 
     // The object of this copy of the decoder.
     static PictureDecoding& here();

@@ -1,21 +1,29 @@
 // Routing, origin and host checks, the service lock and the router's own replies.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "HttpExchange.h"
 #include "TestEnv.h"
+#include "api/EarlyPictureWatcher.h"
 #include "api/OriginPolicy.h"
 #include "api/PublishedFileRegistry.h"
 #include "api/RequestMapper.h"
+#include "signpad/EarlyPictures.h"
 
 namespace {
 
@@ -220,6 +228,95 @@ TEST(RequestMapper, HeadIsDecidedBeforeTheBody)
         EXPECT_EQ(mapper.acceptHead(request, response), c.accepted) << c.head.constData();
         EXPECT_EQ(out.data().startsWith("HTTP/1.1 403 forbidden\r\n"), !c.accepted) << out.data().constData();
     }
+}
+
+namespace {
+
+// Holds the service lock on a thread of its own while it lives, as a request being served does.
+class ServiceHeld {
+public:
+    explicit ServiceHeld(RequestMapper& mapper)
+        : holder([this, &mapper] {
+              WebReply unused;
+              const RequestMapper::ServiceLock lock = mapper.tryLockService(unused);
+              {
+                  std::lock_guard<std::mutex> guard(state);
+                  held = bool(lock);
+              }
+              changed.notify_all();
+              std::unique_lock<std::mutex> guard(state);
+              changed.wait(guard, [this] { return released; });
+          })
+    {
+        std::unique_lock<std::mutex> guard(state);
+        changed.wait(guard, [this] { return held; });
+    }
+    ~ServiceHeld()
+    {
+        {
+            std::lock_guard<std::mutex> guard(state);
+            released = true;
+        }
+        changed.notify_all();
+        holder.join();
+    }
+
+private:
+    std::mutex state;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    std::thread holder;
+};
+
+}  // namespace
+
+// A capture's pictures are decoded while its body arrives only while the service is free: a
+// request whose head comes while another request is served, or whose body is still arriving when
+// another takes the service, decodes nothing early (it would be answered busy); its pictures are
+// decoded once it is read, should the service be free by then.
+TEST(RequestMapper, NothingIsDecodedEarlyWhileTheServiceIsBusy)
+{
+    RequestMapper mapper(OriginPolicy(), nullptr);
+    const QByteArray head = "POST /captureSignature HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n";
+    const auto watcherOf = [&] {
+        HttpRequest request{HttpRequest::Limits()};
+        HttpExchange::feed(request, head, HttpRequest::ReadingBody);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        HttpResponse response(&out);
+        EXPECT_TRUE(mapper.acceptHead(request, response));
+        return std::dynamic_pointer_cast<EarlyPictureWatcher>(request.getBodyWatcher());
+    };
+    {
+        ServiceHeld busy(mapper);
+        EXPECT_EQ(watcherOf(), nullptr) << "a head that comes while the service is busy";
+    }
+    const std::shared_ptr<EarlyPictureWatcher> watcher = watcherOf();
+    ASSERT_NE(watcher, nullptr) << "a head that comes while the service is free";
+
+    // A body whose first string is a PNG picture's text, longer than the least one decoded early.
+    QImage noise(256, 256, QImage::Format_RGB32);
+    std::mt19937 random(131);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random() & 0xFFFFFF);
+    }
+    QByteArray png;
+    QBuffer encoded(&png);
+    encoded.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&encoded, "PNG"));
+    const QByteArray text = png.toBase64();
+    ASSERT_GT(text.size(), 2 * TORVEX::SignPad::EarlyPictures::shortest_text);
+    const QByteArray body = "{\"backgroundImage\":{\"format\":\"png\",\"image\":\"" + text + "\"}}";
+    const int half = int(TORVEX::SignPad::EarlyPictures::shortest_text) + 100;
+    watcher->bodyGrew(body.left(half), false);
+    EXPECT_NE(watcher->pictures(), nullptr) << "decoded as it arrives";
+    {
+        ServiceHeld busy(mapper);
+        watcher->bodyGrew(body, true);
+    }
+    EXPECT_EQ(watcher->pictures(), nullptr) << "stopped once the service became busy";
 }
 
 // Every route of the table decides whether it runs a service, can be reached, and is gated

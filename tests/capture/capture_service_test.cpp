@@ -17,6 +17,9 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -24,11 +27,13 @@
 #include <vector>
 
 #include "BusyLoops.h"
+#include "HelperProcesses.h"
 #include "HostilePictures.h"
 #include "ScanRepeatingJpeg.h"
 #include "ScannedPage.h"
 #include "TestEnv.h"
 #include "ZentrelUnderTest.h"
+#include "platform/toolrun/ToolRun.h"
 
 namespace {
 
@@ -445,10 +450,19 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
         fourLarge.insert(key, large);
     const auto cancel = [] { tap(cancelButton); };
 
+    // A container whose picture is larger than its header named is stopped at the memory its
+    // header's size was granted of the request's, where the decoder's address space is bounded;
+    // elsewhere (a sanitized build) by what it decodes to.
+    const bool granted = Platform::ToolRun::addressSpaceIsBounded();
+    const QString grantExceeded =
+        "decoding the picture needs more memory than its size named, the 33 MiB granted of "
+        "the request's pictures' 512 MiB ([pictures] requestMemory)";
     const QString memoryLimit =
-        "decoding needs more memory than the decoder's limit of 384 MiB ([pictures] decoderMemory)";
+        granted ? grantExceeded
+                : "decoding needs more memory than the decoder's limit of 384 MiB ([pictures] decoderMemory)";
     const QString pastBounds =
-        "a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all";
+        granted ? grantExceeded
+                : "a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all";
     const QString outside = "an SVG picture that refers to \"/proc/self/fd/1\" outside itself";
     const struct {
         const char* what;
@@ -493,10 +507,12 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
 }
 
 // Small pictures within the bounds that decode to many pixels, as capture backgrounds: each reaches
-// the pad within the request's budget, scaled in the decoder to where it is shown, so that the
-// service's own memory never holds the picture at its full size (at its peak, what its body takes,
-// read and handed to the decoder, the capture window's canvases at the background's size, and a
-// screen-sized picture); 5 s after the request it is back within 64 MiB of where it was.
+// the pad within the request's budget, scaled in the decoder to where it is shown, and the pad's
+// windows and their surfaces take the screen's size, so that the service's own memory never holds
+// a picture at the background's size (at its peak, what its body takes, read and handed to the
+// decoder, and screen-sized pictures and windows); 5 s after the request it is back within 64 MiB
+// of where it was. A confirmed capture on the widest of them answers the signature drawn at the
+// background's own size: the one picture of that size the service makes, once, at the end.
 TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
 {
     using namespace HostilePictures;
@@ -531,10 +547,7 @@ TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
         const qint64 grown = peakResidentBytes(pid) - peakBefore;
         // The body as text, its bytes, their copy for the decoder, and the shown picture.
         const qint64 bodyBytes = qint64(c.bytes.size()) * 3;
-        // The signature is drawn at the background's own size: the capture window's two
-        // canvases of that size are the request's, the picture at that size is not.
-        const qint64 canvases = 2 * c.pixels * 4;
-        EXPECT_LT(grown, bodyBytes + kept + canvases) << grown / mebibyte << " MiB more at the peak";
+        EXPECT_LT(grown, bodyBytes + kept) << grown / mebibyte << " MiB more at the peak";
         QThread::msleep(settleMs);
         const qint64 after = residentBytes(pid);
         EXPECT_LT(after, before + kept) << after / mebibyte << " MiB resident";
@@ -544,6 +557,104 @@ TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
             c.what, static_cast<long long>(c.bytes.size()), elapsed, grown / mebibyte, before / mebibyte,
             after / mebibyte, settleMs / 1000);
     }
+
+    const QByteArray wide = rleBitmap(16384, 2048);
+    QJsonObject body = basicRequest();
+    body.insert("backgroundImage", QJsonObject{{"format", "bmp"}, {"image", QString::fromLatin1(wide.toBase64())}});
+    const qint64 peakBefore = peakResidentBytes(pid);
+    const QJsonObject reply = capture(body, [] {
+        stroke(zigzag);
+        tap(confirmButton);
+    });
+    const qint64 grown = peakResidentBytes(pid) - peakBefore;
+    EXPECT_EQ(reply.value("error").toInt(), 1) << QJsonDocument(reply).toJson().toStdString();
+    const QImage signature = QImage::fromData(
+        QByteArray::fromBase64(reply.value("signature").toObject().value("image").toString().toLatin1()), "PNG");
+    EXPECT_EQ(signature.size(), QSize(16384, 2048)) << "drawn at the background's own size";
+    constexpr qint64 onePictureAndMore = 160 * mebibyte;
+    EXPECT_LT(grown, qint64(wide.size()) * 3 + onePictureAndMore) << grown / mebibyte << " MiB more at the peak";
+    std::printf("a confirmed capture on a background of 16384 x 2048: the service's peak grew %lld MiB\n",
+                grown / mebibyte);
+}
+
+namespace {
+
+// The proportional set size (shared pages in shares) of the service and of its picture decoders
+// together, in bytes.
+qint64 processTreeBytes(qint64 service)
+{
+    constexpr qint64 bytesPerKiB = 1024;
+    std::vector<pid_t> tree = HelperProcesses::childrenNamed(pid_t(service), "zentrel-picture");
+    tree.push_back(pid_t(service));
+    qint64 total = 0;
+    for (pid_t pid : tree) {
+        const QString rollup = QString::fromLatin1(TestEnv::readFile(QString("/proc/%1/smaps_rollup").arg(pid)));
+        const QRegularExpressionMatch pss = QRegularExpression("\\nPss:\\s+(\\d+) kB").match(rollup);
+        total += pss.hasMatch() ? pss.captured(1).toLongLong() * bytesPerKiB : 0;
+    }
+    return total;
+}
+
+}  // namespace
+
+// Ten pictures of 16384 x 2048 in one capture request (its background and its buttons): however
+// many decoders take them side by side, the service and its decoders together grow by at most the
+// request's memory ([pictures] requestMemory) and the service's own share (the request's body, the
+// pictures scaled to the screens, the windows).
+TEST_F(PicturesInBounds, TenLargePicturesOfOneRequestStayWithinItsMemory)
+{
+    using namespace HostilePictures;
+    constexpr qint64 mebibyte = qint64(1) << 20;
+    constexpr qint64 requestMemory = 512 * mebibyte;
+    constexpr qint64 servicesShare = 128 * mebibyte;
+    const QJsonObject large{{"format", "png"}, {"image", QString::fromLatin1(uniformPng(16384, 2048).toBase64())}};
+    QJsonObject body = basicRequest();
+    for (const char* key : {"backgroundImage", "renderWndBackgroundImage", "idleImage", "postSignImage"})
+        body.insert(key, large);
+    QJsonArray buttons = body.value("buttons").toArray();
+    for (int i = 0; buttons.size() < 6; ++i)
+        buttons.append(buttons[i]);
+    for (int i = 0; i < buttons.size(); ++i) {
+        QJsonObject button = buttons[i].toObject();
+        button.insert("image", large);
+        buttons[i] = button;
+    }
+    body.insert("buttons", buttons);
+
+    const qint64 pid = app->process.processId();
+    // What the first capture of a service takes once (the pad, its windows) is not the pictures'.
+    EXPECT_EQ(capture(basicRequest(), [] { tap(cancelButton); }).value("error").toInt(), 0);
+    const qint64 before = processTreeBytes(pid);
+    std::atomic<bool> done{false};
+    qint64 most = before;
+    std::thread sampler([&] {
+        while (!done) {
+            most = std::max(most, processTreeBytes(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // Within the request's budget of processor time the pictures reach the pad, where the capture
+    // is cancelled; past it the request ends naming it. Either way within its memory.
+    const int capturing = app->log().count("SignPadController::sign(): capturing");
+    QJsonObject reply;
+    std::atomic<bool> answered{false};
+    std::thread request([&] {
+        reply = capture(body, nullptr);
+        answered = true;
+    });
+    const bool captured = TestEnv::waitFor(
+        [&] { return answered || app->log().count("SignPadController::sign(): capturing") > capturing; }, 120000);
+    if (captured && !answered)
+        tap(cancelButton);
+    request.join();
+    done = true;
+    sampler.join();
+    const int error = reply.value("error").toInt();
+    EXPECT_TRUE(error == 0 || error == -2) << QJsonDocument(reply).toJson().toStdString();
+    const qint64 grown = most - before;
+    EXPECT_LT(grown, requestMemory + servicesShare) << grown / mebibyte << " MiB";
+    std::printf("ten pictures of 16384 x 2048: the service and its decoders grew by %lld MiB at the most (%s)\n",
+                grown / mebibyte, qPrintable(reply.value("errorMessage").toString()));
 }
 
 // Twelve captures whose background is an A4 scan as PNG, each cancelled on the pad: 5 s after the

@@ -2,6 +2,7 @@
 // container says is not what bounds it, SVG pictures read nothing outside themselves, and
 // what a limit stops is refused with a reason that names it, within seconds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -9,19 +10,25 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "HelperProcesses.h"
 #include "HostilePictures.h"
 #include "PadTestSupport.h"
 #include "ScanRepeatingJpeg.h"
 #include "TestEnv.h"
+#include "platform/toolrun/ToolRun.h"
 #include "signpad/ImageConverter.h"
 #include "signpad/PictureBudget.h"
 #include "signpad/PictureDecoder.h"
@@ -80,6 +87,14 @@ private:
     QString previous;
 };
 
+// What stops a container whose picture is larger than its header named: the memory its header's
+// size was granted of the request's, where the decoder's address space is bounded; elsewhere (a
+// sanitized build, which bounds resident memory) what it decodes to.
+std::string grantedOr(const std::string& otherwise)
+{
+    return Platform::ToolRun::addressSpaceIsBounded() ? "needs more memory than its size named" : otherwise;
+}
+
 struct Case {
     const char* what;
     QByteArray bytes;
@@ -123,7 +138,7 @@ TEST(PictureDecoder, DecodesWithinBoundsAndRefusesWithTheReason)
         {"16-bit PNG of 4096 x 4096", uniformPng(4096, 4096, 16), "PNG", QSize(4096, 4096), ""},
         {"an 8K screen's picture", uniformPng(7680, 4320), "png", QSize(7680, 4320), ""},
         {"an icon of 256 x 256 holding a PNG past the bounds", lyingIco(uniformPng(8200, 4100)), "ico", QSize(),
-         "a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all"},
+         grantedOr("a picture of 8200 x 4100 pixels is larger than 16384 pixels a side and 33554432 pixels in all")},
         {"a PNG header past the side bound", uniformPng(16385, 1), "png", QSize(),
          "a picture of 16385 x 1 pixels is larger than"},
         {"a JPEG repeating its scans", scanRepeatingJpeg(64, 32, 300), "jpg", QSize(),
@@ -158,7 +173,7 @@ TEST(PictureDecoder, LimitsStopTheDecoderAndAreNamed)
     const QByteArray slow = slowSvg();
     const std::vector<Case> cases = {
         {"an icon hiding a PNG beyond the memory limit", lyingIco(uniformPng(12000, 12000)), "ico", QSize(),
-         "decoding needs more memory than the decoder's limit of 384 MiB ([pictures] decoderMemory)"},
+         grantedOr("decoding needs more memory than the decoder's limit of 384 MiB ([pictures] decoderMemory)")},
         {"an SVG beyond the processor-time limit", slow, "svg", QSize(),
          "decoding stopped at the limit of 1 s of processor time ([pictures] decoderSeconds)"},
         {"a picture within the limits", encoded(filled(40, 30, Qt::red), "PNG"), "png", QSize(40, 30), ""},
@@ -297,6 +312,66 @@ TEST(PictureDecoder, PicturesOfOneRequestStopAtItsBudget)
     PictureBudget next;
     const PictureBudget::Scope scope(next);
     EXPECT_EQ(PictureDecoder::decode(png, "png").picture.size(), QSize(40, 30));
+}
+
+// The anonymous memory (a heap's, a decoded picture's) the decoders of this process hold now.
+std::int64_t decodersAnonymousBytes()
+{
+    constexpr std::int64_t bytesPerKiB = 1024;
+    std::int64_t held = 0;
+    for (pid_t pid : HelperProcesses::childrenNamed(::getpid(), "zentrel-picture")) {
+        const QString status = QString::fromLatin1(TestEnv::readFile(QString("/proc/%1/status").arg(pid)));
+        const QRegularExpressionMatch anonymous = QRegularExpression("RssAnon:\\s+(\\d+) kB").match(status);
+        held += anonymous.hasMatch() ? anonymous.captured(1).toLongLong() * bytesPerKiB : 0;
+    }
+    return held;
+}
+
+// The pictures of one request share its memory: each is granted what its header's size needs
+// before its decoder allocates it, those that do not fit beside the others wait for them, and a
+// picture that needs more than all of it is refused naming it. While eight pictures of 2400 x 2400
+// decode side by side on as many decoders (as many would hold more), those hold together at most
+// what the request allows beyond what they held idle.
+TEST(PictureDecoder, PicturesOfOneRequestShareItsMemory)
+{
+    constexpr std::int64_t mebibyte = std::int64_t(1) << 20;
+    const QByteArray large = uniformPng(4096, 4096, 16);  // 128 MiB of pixels as read, 64 in 32 bits
+    // 22 MiB: more than a decoder keeps for its next picture, so that what it holds is this one's.
+    const QByteArray square = uniformPng(2400, 2400);
+    {
+        PictureBudget budget(60000, 96 * mebibyte);
+        const PictureDecoder::Result refused = PictureDecoder::decode_all({{large, "png"}}, &budget).front();
+        EXPECT_TRUE(refused.picture.isNull());
+        EXPECT_TRUE(refused.bounded);
+        EXPECT_NE(refused.refusal.find("more than the request's pictures may hold: 96 MiB ([pictures] requestMemory)"),
+                  std::string::npos)
+            << refused.refusal;
+    }
+    // The decoders the pictures take, started and kept before they are measured.
+    PictureDecoder::hold_decoders();
+    const QByteArray small = encoded(filled(4, 3, Qt::red), "PNG");
+    PictureDecoder::decode_all(
+        std::vector<PictureDecoder::Job>(std::size_t(PictureDecoder::most_decoders()), {small, "png"}), nullptr);
+    const std::int64_t idle = decodersAnonymousBytes();
+    PictureBudget budget(60000, 160 * mebibyte);
+    std::atomic<bool> decoding{true};
+    std::int64_t mostHeld = 0;
+    std::thread sampler([&] {
+        while (decoding) {
+            mostHeld = std::max(mostHeld, decodersAnonymousBytes() - idle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const std::vector<PictureDecoder::Result> results =
+        PictureDecoder::decode_all(std::vector<PictureDecoder::Job>(8, {square, "png"}), &budget);
+    decoding = false;
+    sampler.join();
+    PictureDecoder::release_decoders();
+    for (const PictureDecoder::Result& result : results)
+        EXPECT_EQ(result.picture.size(), QSize(2400, 2400)) << result.refusal;
+    EXPECT_LT(mostHeld, budget.memory_bytes()) << mostHeld / mebibyte << " MiB";
+    std::printf("the request's decoders held at most %lld MiB beyond their idle memory\n",
+                static_cast<long long>(mostHeld / mebibyte));
 }
 
 // A picture larger than where it is shown comes back scaled in the decoder to cover that size,

@@ -1,8 +1,10 @@
-// The view's drawing thread on its own, with a draw function that the test holds: requests that
-// pile up behind a drawing, a request the view takes back to draw itself, and a cancel.
+// The view's drawing thread on its own, with a draw function that the test holds: lists that
+// pile up behind a drawing, a request the view takes back, and a cancel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -55,32 +57,36 @@ BufferDrawer::Key key(int page)
 
 }  // namespace
 
-TEST(BufferDrawer, OnlyTheNewestWaitingRequestIsDrawnAndATakenBackOneNot)
+// A list asked behind a drawing replaces the one that waits; a buffer asked again while it is
+// drawn is not drawn twice; one the view takes back is dropped; each drawing is told when done.
+TEST(BufferDrawer, OnlyTheNewestWaitingListIsDrawnInItsOrder)
 {
     HeldDrawing drawing;
-    BufferDrawer drawer([&](int page, double scale) { return drawing.draw(page, scale); });
+    std::atomic<int> told{0};
+    BufferDrawer drawer([&](int page, double scale) { return drawing.draw(page, scale); }, [&] { ++told; });
     drawer.request(key(1));
     drawing.awaitStarted(1);
-    drawer.request(key(2));
-    drawer.request(key(3));
+    drawer.request({key(2), key(3)});
+    drawer.request({key(1), key(5), key(3), key(4)});
     EXPECT_TRUE(drawer.isDrawing(key(1)));
-    EXPECT_FALSE(drawer.isDrawing(key(2))) << "replaced by the newer request";
+    EXPECT_FALSE(drawer.isDrawing(key(2))) << "replaced by the newer list";
     EXPECT_TRUE(drawer.isDrawing(key(3)));
     EXPECT_FALSE(drawer.isDrawing(BufferDrawer::Key{3, 2.0, 7})) << "another scale";
 
-    // The view draws page 3 itself: its request is dropped.
-    EXPECT_FALSE(drawer.settle(key(3)));
-    EXPECT_FALSE(drawer.isDrawing(key(3)));
+    // The view takes page 5 back: its request is dropped.
+    EXPECT_FALSE(drawer.settle(key(5)));
+    EXPECT_FALSE(drawer.isDrawing(key(5)));
     std::thread releaser([&] { drawing.release(); });
     drawer.settle(key(1));  // awaits page 1 while it is drawn
     releaser.join();
+    drawer.waitIdle();
+    EXPECT_EQ(drawing.drawn(), (std::vector<int>{1, 3, 4})) << "page 1 once, then the list in its order";
+    EXPECT_EQ(told.load(), 3);
     std::map<int, BufferDrawer::Drawn> ready;
     drawer.collect(ready);
-    ASSERT_EQ(ready.count(1), 1u);
+    ASSERT_EQ(ready.size(), 3u);
     EXPECT_TRUE(ready[1].key == key(1));
-    EXPECT_EQ(ready[1].image.pixel(0, 0) & 0xFFFFFF, 1u);
-    drawer.waitIdle();
-    EXPECT_EQ(drawing.drawn(), std::vector<int>{1});
+    EXPECT_EQ(ready[4].image.pixel(0, 0) & 0xFFFFFF, 4u);
     ready.clear();
     drawer.collect(ready);
     EXPECT_TRUE(ready.empty());

@@ -1,22 +1,31 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "HelperProcesses.h"
 #include "HostilePictures.h"
 #include "PlainPdf.h"
 #include "ViewerFixture.h"
 #include "platform/toolrun/ToolRun.h"
 #include "records/PdfConfiguration.h"
 #include "signpad/PictureBudget.h"
+#include "signpad/PictureDecoder.h"
 #include "viewer/CImageDoc.h"
 #include "viewer/PictureDecoding.h"
 
@@ -351,65 +360,234 @@ TEST(ImageDoc, PicturePagesAreBoundedInTotal)
     }
 }
 
-// A request's page pictures are measured under the budget given with it as they load; a page
-// decoded to be shown (the first at load too) is held to the limits of one picture, so that a
-// long document never ends the session, even once that budget is spent. A PDF's pages are the
-// renderer's own and never draw on it.
+// A request's page pictures are measured under the budget given with it as they load; the pages
+// shown (the first at load too) are decoded under a budget of the request's size that is their
+// own, so that a long document never ends the session, even once the request's budget is spent.
+// A PDF's pages are the renderer's own and never draw on it.
 TEST(ImageDoc, OnlyMeasuringPagesDrawsOnTheRequestsBudget)
 {
-    // The budgets the document decodes under, in turn.
+    using TORVEX::SignPad::PictureBudget;
+    // The budgets the document decodes under, in turn, with their processor time (-1: none).
     struct Recording : Lectorn::PictureDecoding {
-        std::vector<Result> decode_all(const std::vector<Job>& jobs, TORVEX::SignPad::PictureBudget* under) override
+        std::vector<Result> decode_all(const std::vector<Job>& jobs, PictureBudget* under) override
         {
             {
                 std::lock_guard<std::mutex> guard(lock);
-                budgets.insert(budgets.end(), jobs.size(), under);
+                for (const Job& job : jobs)
+                    budgets.push_back({under, under != nullptr ? under->milliseconds() : -1, job.measure});
             }
             return PictureDecoding::decode_all(jobs, under);
         }
-        std::vector<TORVEX::SignPad::PictureBudget*> taken()
+        struct Used {
+            PictureBudget* budget;
+            std::int64_t milliseconds;
+            bool measure;
+        };
+        std::vector<Used> taken()
         {
             std::lock_guard<std::mutex> guard(lock);
             return std::exchange(budgets, {});
         }
         std::mutex lock;
-        std::vector<TORVEX::SignPad::PictureBudget*> budgets;
+        std::vector<Used> budgets;
     } decoding;
-    using Budgets = std::vector<TORVEX::SignPad::PictureBudget*>;
     // Pages of 1 MiB, one of which stays decoded.
     configure(QString(), QString(), {{"mru_max", "10"}, {"mru_max_bytes", "1100000"}});
     PdfConfiguration request;
     request.pdfPages.resize(3);
     for (Image& picture : request.pdfPages)
         picture.image = HostilePictures::uniformPng(512, 512).toBase64().toStdString();
-    TORVEX::SignPad::PictureBudget budget(60000);
+    PictureBudget budget(60000);
     {
         CImageDoc doc(&request, &decoding, &budget);
         ASSERT_TRUE(doc.LoadDocument());
         doc.waitIdle();
-        // All measured under the budget; the first page and the one after it decoded without.
-        EXPECT_EQ(decoding.taken(), Budgets({&budget, &budget, &budget, nullptr, nullptr}));
+        // All measured under the budget; the first page and the one after it decoded under one
+        // of its size.
+        const std::vector<Recording::Used> loaded = decoding.taken();
+        ASSERT_EQ(loaded.size(), 5u);
+        for (std::size_t i = 0; i < loaded.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(loaded[i].measure, i < 3);
+            EXPECT_EQ(loaded[i].budget == &budget, i < 3);
+            EXPECT_EQ(loaded[i].milliseconds, budget.milliseconds());
+        }
 
         budget.exhaust();
-        EXPECT_TRUE(doc.GetPage(3)) << "shown under its own limits";
+        EXPECT_TRUE(doc.GetPage(3)) << "shown under a budget of its own";
         EXPECT_TRUE(doc.GetPage(1));
         EXPECT_EQ(doc.lastError(), "");
-        const Budgets shown = decoding.taken();
+        doc.waitIdle();
+        const std::vector<Recording::Used> shown = decoding.taken();
         EXPECT_FALSE(shown.empty());
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), nullptr), std::ptrdiff_t(shown.size()));
+        for (const Recording::Used& used : shown) {
+            EXPECT_NE(used.budget, &budget);
+            EXPECT_EQ(used.milliseconds, budget.milliseconds());
+        }
     }
 
     PdfConfiguration pdf;
     pdf.pdfDocument = base64Pdf(3);
-    TORVEX::SignPad::PictureBudget untouched(5000);
+    PictureBudget untouched(5000);
     CImageDoc doc(&pdf, &decoding, &untouched);
     ASSERT_TRUE(doc.LoadDocument()) << doc.lastError();
     for (int page = 1; page <= 3; ++page)
         EXPECT_TRUE(doc.GetPage(page)) << page;
     doc.waitIdle();
-    const Budgets rendered = decoding.taken();
+    const std::vector<Recording::Used> rendered = decoding.taken();
     EXPECT_FALSE(rendered.empty());
-    EXPECT_EQ(std::count(rendered.begin(), rendered.end(), nullptr), std::ptrdiff_t(rendered.size()));
+    for (const Recording::Used& used : rendered)
+        EXPECT_EQ(used.budget, nullptr);
+}
+
+// Sixteen pages shown at once (the view at its least zoom), more than the cache's count: they are
+// decoded side by side under one budget of the request's size, all stay decoded while they are
+// shown, and none is decoded twice. Pages that come into view get a budget of their own. A page
+// the budget of the pages shown leaves empty stays so while it is shown (it is not decoded again
+// and again), and is tried again once it has left the view and comes back.
+TEST(ImageDoc, PagesShownTogetherAreDecodedOnceUnderTheirBudget)
+{
+    using TORVEX::SignPad::PictureBudget;
+    // Every page picture decoded (not measured), with its budget; the page of `refused` is
+    // answered as if the budget were spent while refusing is set.
+    struct Counting : Lectorn::PictureDecoding {
+        std::vector<Result> decode_all(const std::vector<Job>& jobs, PictureBudget* under) override
+        {
+            std::vector<Result> results = PictureDecoding::decode_all(jobs, under);
+            std::lock_guard<std::mutex> guard(lock);
+            if (!jobs.empty() && !jobs.front().measure)
+                calls.push_back(jobs.size());
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                if (jobs[i].measure)
+                    continue;
+                decoded.push_back(under);
+                if (refusing && jobs[i].encoded == refused) {
+                    results[i] = Result{QImage(), "the budget of the pages shown is spent", true, true};
+                    ++refusals;
+                }
+            }
+            return results;
+        }
+        std::mutex lock;
+        std::vector<PictureBudget*> decoded;
+        std::vector<std::size_t> calls;
+        QByteArray refused;
+        bool refusing = false;
+        int refusals = 0;
+        std::size_t decodedCount()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return decoded.size();
+        }
+    } decoding;
+    constexpr int pageCount = 20;
+    configure(QString(), QString(), {{"mru_max", "10"}});
+    PdfConfiguration request;
+    request.pdfPages.resize(pageCount);
+    for (int i = 0; i < pageCount; ++i) {
+        QImage picture(64, 32, QImage::Format_RGB32);
+        picture.fill(QColor(i * 10, 0, 255 - i * 10));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        request.pdfPages[std::size_t(i)].image = png.toBase64().toStdString();
+    }
+    decoding.refused = QByteArray::fromBase64(QByteArray::fromStdString(request.pdfPages[11].image.str()));
+    PictureBudget budget(60000);
+    CImageDoc doc(&request, &decoding, &budget);
+    ASSERT_TRUE(doc.LoadDocument());
+    doc.waitIdle();
+    const std::size_t atLoad = decoding.decodedCount();  // the first page and the one after it
+    const auto loaded = [&](int first, int last) {
+        int count = 0;
+        for (int page = first; page <= last; ++page)
+            count += doc.isPageLoaded(page) ? 1 : 0;
+        return count;
+    };
+
+    int view = 0;
+    int partner = 0;
+    decoding.refusing = true;
+    doc.showPages(&view, 1, 16);
+    doc.waitIdle();
+    EXPECT_EQ(loaded(1, 16), 15) << "all shown but the one its budget left empty";
+    EXPECT_FALSE(doc.isPageLoaded(12));
+    std::vector<PictureBudget*> shown;
+    std::size_t mostAtOnce = 0;
+    {
+        std::lock_guard<std::mutex> guard(decoding.lock);
+        shown.assign(decoding.decoded.begin() + std::ptrdiff_t(atLoad), decoding.decoded.end());
+        for (std::size_t calls : decoding.calls)
+            mostAtOnce = std::max(mostAtOnce, calls);
+    }
+    // Pages 3 to 16, and 17 beside them: the two decoded at load are not decoded again.
+    EXPECT_EQ(shown.size(), 15u) << "each page shown decoded once";
+    EXPECT_EQ(std::set<PictureBudget*>(shown.begin(), shown.end()).size(), 1u) << "under one budget";
+    EXPECT_NE(shown.front(), &budget);
+    if (TORVEX::SignPad::PictureDecoder::most_decoders() > 1) {
+        EXPECT_GT(mostAtOnce, 1u) << "side by side";
+    }
+
+    // Shown again, by this view and by its partner, asked for one by one: nothing is decoded.
+    decoding.refusing = false;
+    doc.showPages(&partner, 2, 4);
+    for (int page = 1; page <= 16; ++page)
+        EXPECT_EQ(bool(doc.peekPage(page)), page != 12) << page;
+    doc.waitIdle();
+    EXPECT_EQ(decoding.decodedCount(), atLoad + 15) << "nothing decoded twice while shown";
+
+    // Further on: the pages that came into view are decoded under a budget of their own; the page
+    // left empty is tried again once it left the view and came back.
+    doc.showPages(&view, 13, 20);
+    doc.showPages(&partner, 13, 14);
+    doc.waitIdle();
+    EXPECT_EQ(loaded(13, 20), 8);
+    doc.showPages(&view, 5, 16);
+    doc.waitIdle();
+    EXPECT_TRUE(doc.isPageLoaded(12));
+    EXPECT_EQ(decoding.refusals, 1);
+    doc.forgetView(&view);
+    doc.forgetView(&partner);
+}
+
+// A long document opens in the time of its first page: its pages' sizes are read from their
+// headers with the decoders kept started throughout, never stopped and started again between
+// batches (which cost a program's start each time); three hundred pages take no more decoders
+// than thirty.
+TEST(ImageDoc, ALongDocumentIsMeasuredWithTheDecodersKeptStarted)
+{
+    configure();
+    const std::string picture = HostilePictures::uniformPng(64, 64).toBase64().toStdString();
+    for (int pageCount : {30, 300}) {
+        SCOPED_TRACE(pageCount);
+        PdfConfiguration request;
+        request.pdfPages.resize(std::size_t(pageCount));
+        for (Image& page : request.pdfPages)
+            page.image = picture;
+        std::set<pid_t> decoders;
+        std::atomic<bool> loading{true};
+        std::thread sampler([&] {
+            while (loading) {
+                for (pid_t pid : HelperProcesses::childrenNamed(::getpid(), "zentrel-picture"))
+                    decoders.insert(pid);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        QElapsedTimer timer;
+        timer.start();
+        CImageDoc doc(&request);
+        const bool loaded = doc.LoadDocument();
+        const qint64 firstPage = timer.elapsed();
+        loading = false;
+        sampler.join();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(doc.pageCount(), pageCount);
+        EXPECT_TRUE(doc.isPageLoaded(1));
+        EXPECT_LE(decoders.size(), std::size_t(TORVEX::SignPad::PictureDecoder::most_decoders()))
+            << "decoders stopped and started again while the pages were measured";
+        std::printf("%d pages: the first shown after %lld ms, %zu decoders\n", pageCount, firstPage, decoders.size());
+    }
 }
 
 // The request's own PDF and two documents: all three written and emptied, documents rendered

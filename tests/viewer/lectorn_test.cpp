@@ -292,7 +292,10 @@ TEST(LectornWindows, FieldFramesTakeTheColourAsRrggbb)
         onViewerThread([&] {
             ASSERT_TRUE(viewer.Open(&request, false));
             onGui([&] {
+                // Once the view's drawing thread has drawn what it shows.
                 CSecondView* view = viewer.renderWindow()->view();
+                view->viewport()->repaint();
+                view->waitForDrawingsAhead();
                 view->viewport()->repaint();
                 shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
                 const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/viewer");
@@ -494,14 +497,15 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock);
             pictures += jobs.size();
-            budgets.insert(budget);
+            budgets[budget] = budget != nullptr ? budget->milliseconds() : -1;
         }
         return PictureDecoding::decode_all(jobs, budget);
     }
 
     std::mutex lock;
     std::size_t pictures = 0;
-    std::set<TORVEX::SignPad::PictureBudget*> budgets;
+    // Each budget with its processor time (-1: none).
+    std::map<TORVEX::SignPad::PictureBudget*, std::int64_t> budgets;
 };
 
 // Loaded by a program, the viewer decodes its pages through the program's decoding and under the
@@ -532,9 +536,11 @@ TEST(Lectorn, LoadedViewerDecodesWithTheProgramsDecodersUnderItsRequestsBudget)
     session.join();
     ASSERT_EQ(opened, 1);
     EXPECT_GE(decoding.pictures, 3u);
-    // Pages decoded again when shown are held to the limits of one picture (no budget).
+    // Measured under the request's budget; the pages shown decoded under one of its size.
     EXPECT_EQ(decoding.budgets.count(&budget), 1u);
-    EXPECT_TRUE(decoding.budgets.size() == 1 || (decoding.budgets.size() == 2 && decoding.budgets.count(nullptr)));
+    EXPECT_GE(decoding.budgets.size(), 2u);
+    for (const auto& used : decoding.budgets)
+        EXPECT_EQ(used.second, budget.milliseconds());
     const auto programs = [] {
         std::vector<int> running = TORVEX::SignPad::PictureDecoder::running_decoders();
         std::sort(running.begin(), running.end());

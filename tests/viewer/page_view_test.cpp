@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -19,12 +21,14 @@
 #include <set>
 #include <thread>
 
+#include "TestEnv.h"
 #include "records/CaptureNames.h"
 #include "records/PdfConfiguration.h"
 #include "viewer/CImageDoc.h"
 #include "viewer/CLectornApp.h"
 #include "viewer/CSecondView.h"
 #include "viewer/LectornEvent.h"
+#include "viewer/PictureDecoding.h"
 
 namespace {
 
@@ -96,6 +100,12 @@ struct ViewSet {
         request.signatures = std::move(fields);
         doc = std::make_unique<CImageDoc>(&request);
         EXPECT_TRUE(doc->LoadDocument());
+        // Every page decoded before the view shows it, as the viewer thread decodes the fields'
+        // pictures before the views take them up.
+        for (int page = 1; page <= 3; ++page)
+            EXPECT_TRUE(doc->GetPage(page));
+        doc->waitIdle();
+        doc->prepareFieldPictures(nullptr);
         fieldSettings.ztsDurationMs = 0;
         view = make ? make(doc.get(), settings, fieldSettings)
                     : std::make_unique<CSecondView>(doc.get(), settings, fieldSettings);
@@ -114,6 +124,17 @@ struct ViewSet {
 
 const Rectangle first{0.1, 0.1, 0.3, 0.1};
 const Rectangle second{0.5, 0.6, 0.3, 0.1};
+
+// What the view shows once its drawing thread has drawn the buffers it asked for.
+QImage settledShot(CImageView& view)
+{
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
+        view.viewport()->repaint();
+        view.waitForDrawingsAhead();
+    }
+    return view.viewport()->grab().toImage();
+}
 
 }  // namespace
 
@@ -318,7 +339,7 @@ TEST(SigningView, FreeModeMarkedFramesEveryWaitingFieldAndSignedOnesShowTheirIma
     done.image.image = base64Png(blue);
     ViewSet set({field("a", 1, first), field("b", 1, second), done}, fields);
     CSecondView& view = *set.view;
-    const QImage shot = view.viewport()->grab().toImage();
+    const QImage shot = settledShot(view);
     shot.save(artifact("signing-view-free-marked"));
     for (const Rectangle& r : {first, second}) {
         const QRectF c = view.FieldToClient(r, view.scrollPosition(), 1);
@@ -349,8 +370,7 @@ TEST(SigningView, HoverFramesTheFieldUnderThePointerInFreeMode)
     const QRect a = view.FieldToClient(first, view.scrollPosition(), 1).toAlignedRect();
     const QRect b = view.FieldToClient(second, view.scrollPosition(), 1).toAlignedRect();
     auto focusAbove = [&](const QRect& r) {
-        view.viewport()->repaint();
-        const QImage shot = view.viewport()->grab().toImage();
+        const QImage shot = settledShot(view);
         // The dotted line two pixels above the field: some of its pixels are dark.
         for (int x = r.left(); x < r.left() + 6; ++x) {
             if (QColor(shot.pixel(x, r.top() - 2)) == CSecondView::focusColour)
@@ -394,16 +414,14 @@ TEST(SigningView, MarksAreDrawnAndTheLastStrokeIsRemoved)
     // Points within 10 pixels of the last one are skipped.
     EXPECT_LE(strokes[0].size(), 200u / 10u + 1u);
     EXPECT_GE(strokes[0].size(), 2u);
-    view.viewport()->repaint();
-    const QImage shot = view.viewport()->grab().toImage();
+    const QImage shot = settledShot(view);
     const QColor mark(shot.pixel(200, 200));
     EXPECT_LT(mark.red(), 255);
     EXPECT_EQ(mark.green(), 255) << "the green mark over a white page";
 
     QTest::mouseDClick(view.viewport(), Qt::RightButton, {}, QPoint(200, 200));
     EXPECT_TRUE(set.doc->strokesOf(1).empty());
-    view.viewport()->repaint();
-    EXPECT_EQ(QColor(view.viewport()->grab().toImage().pixel(200, 200)), QColor(Qt::white));
+    EXPECT_EQ(QColor(settledShot(view).pixel(200, 200)), QColor(Qt::white));
 }
 
 namespace {
@@ -483,7 +501,7 @@ private:
     std::set<std::thread::id> threadsAside;
 };
 
-// A signing view that notes every buffer it draws.
+// A signing view that notes every page buffer it draws (the page under its overlay).
 class RecordingView : public CSecondView {
 public:
     RecordingView(CImageDoc* document, const Settings& settings, const FieldSettings& fields, Drawings& drawings)
@@ -491,25 +509,65 @@ public:
     {
     }
     ~RecordingView() override { stopPrefetches(); }
-    void DrawOverlay(QPainter& painter, const QRect& target, double scale, int page) override
+    void DrawPage(QPainter& painter, const QRect& target, double scale, int page) override
     {
         drawings.begin(page, scale);
-        CSecondView::DrawOverlay(painter, target, scale, page);
+        CSecondView::DrawPage(painter, target, scale, page);
         drawings.end();
     }
-    using CImageView::waitForDrawingsAhead;
 
 private:
     Drawings& drawings;
 };
 
+// A decoding of the document's pictures that holds the decoding of pages (not their measuring)
+// while the test keeps it closed, so that a page stays undecoded as long as the test wants.
+class GatedDecoding : public Lectorn::PictureDecoding {
+public:
+    std::vector<Result> decode_all(const std::vector<Job>& jobs, TORVEX::SignPad::PictureBudget* budget) override
+    {
+        const bool decodes = std::any_of(jobs.begin(), jobs.end(), [](const Job& job) { return !job.measure; });
+        if (decodes) {
+            std::unique_lock<std::mutex> guard(lock);
+            ++waiting;
+            changed.notify_all();
+            changed.wait(guard, [&] { return !closed; });
+            --waiting;
+        }
+        return PictureDecoding::decode_all(jobs, budget);
+    }
+    void close()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
+    }
+    void open()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        closed = false;
+        changed.notify_all();
+    }
+    // Waits until a decoding waits at the gate.
+    void awaitWaiting()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return waiting > 0; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool closed = false;
+    int waiting = 0;
+};
+
 }  // namespace
 
-// Zoomed so that one page fills the view: painting a page draws the next page's buffer at the
-// same scale on another thread, and paging to it shows that buffer without drawing it again
-// (its field's frame included), while the page left stays ready beside it; at the last page it
-// is the previous page that is drawn ahead when it is out of date.
-TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
+// Zoomed so that one page fills the view: the GUI thread draws no buffer; the page shown and the
+// page after it are drawn on the view's drawing thread, and paging to it shows that buffer
+// without drawing it again (its field's frame included), while the page left stays ready beside
+// it; at the last page it is the previous page that is drawn again when it is out of date.
+TEST(PageView, BuffersAreDrawnOnTheDrawingThreadThePagesShownFirst)
 {
     Drawings drawings;
     CSecondView::FieldSettings fields;
@@ -520,10 +578,10 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
                     return std::make_unique<RecordingView>(doc, settings, f, drawings);
                 });
     auto& view = static_cast<RecordingView&>(*set.view);
-    // (page, drawn on this thread) at the view's scale, once the drawing ahead is done.
+    // (page, drawn on this thread) at the view's scale, once the drawing asked for is done.
     using Drawn = std::vector<std::pair<int, bool>>;
     auto drawnNow = [&] {
-        view.waitForDrawingsAhead();
+        settledShot(view);
         Drawn drawn;
         for (const Drawings::Drawing& d : drawings.take()) {
             if (d.scale == view.displayedScale())
@@ -536,10 +594,10 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
         bool newOverlay;  // the fields taken up again before: every buffer is out of date
         Drawn drawn;
     } steps[] = {
-        {1, false, Drawn{{1, true}, {2, false}}},
+        {1, false, Drawn{{1, false}, {2, false}}},
         {2, false, Drawn{{3, false}}},
         {3, false, Drawn{}},
-        {3, true, Drawn{{3, true}, {2, false}}},
+        {3, true, Drawn{{3, false}, {2, false}}},
     };
     drawings.take();
     view.SetZoom(2.0);
@@ -549,7 +607,6 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
         if (step.newOverlay)
             view.LoadSignatureImages();
         view.scrollTo(0, static_cast<int>(set.doc->GetPageTop(step.page) * s) + 10);
-        view.viewport()->repaint();
         EXPECT_EQ(drawnNow(), step.drawn);
         if (step.page == 2) {
             const QImage shot = view.viewport()->grab().toImage();
@@ -561,11 +618,11 @@ TEST(PageView, NeighbourBuffersAreDrawnAheadOnAnotherThread)
     }
 }
 
-// Twenty quick zoom steps on a page that fills the view: each step draws the page shown and
-// asks for the next page ahead at its scale, but one thread draws ahead, one buffer at a time,
-// and of the requests that pile up behind a drawing only the newest is drawn. Paging then
-// shows the buffer of the last zoom without drawing it again.
-TEST(PageView, QuickZoomingDrawsAheadOnOneThreadOnlyTheNewestRequest)
+// Twenty quick zoom steps on a page that fills the view: each step asks for the page shown and
+// the page after it at its scale, but one thread draws them, one buffer at a time, and of the
+// lists that pile up behind a drawing only the newest is drawn. Paging then shows the buffer of
+// the last zoom without drawing it again.
+TEST(PageView, QuickZoomingDrawsOnOneThreadOnlyTheNewestList)
 {
     Drawings drawings;
     ViewSet set({field("a", 2, first)}, {}, {},
@@ -576,13 +633,12 @@ TEST(PageView, QuickZoomingDrawsAheadOnOneThreadOnlyTheNewestRequest)
     view.setZoomLimits(0.2, 5.0);
     view.SetZoom(2.0);
     view.scrollTo(0, 10);
-    view.viewport()->repaint();
-    view.waitForDrawingsAhead();
+    settledShot(view);
     drawings.take();
 
     drawings.hold();
     view.ZoomIn();
-    // The first step's page ahead is being drawn (and held): every later step asks behind it.
+    // The first step's page is being drawn (and held): every later step asks behind it.
     drawings.awaitDrawingAside();
     for (int step = 1; step < 20; ++step)
         view.ZoomIn();
@@ -593,27 +649,96 @@ TEST(PageView, QuickZoomingDrawsAheadOnOneThreadOnlyTheNewestRequest)
     EXPECT_EQ(drawings.threadsThatDrewAside(), 1u);
     EXPECT_EQ(drawings.mostRunningAside(), 1);
     std::vector<std::pair<int, double>> aside;
-    int shownHere = 0;
     for (const Drawings::Drawing& d : drawings.take()) {
-        if (d.onThisThread)
-            shownHere += d.page == 1;
-        else
-            aside.emplace_back(d.page, d.scale);
+        EXPECT_FALSE(d.onThisThread) << "the GUI thread draws no buffer";
+        aside.emplace_back(d.page, d.scale);
     }
-    EXPECT_EQ(shownHere, 20) << "each step draws the page shown";
-    ASSERT_EQ(aside.size(), 2u) << "the first step's drawing and the last one's";
-    EXPECT_EQ(aside[0].first, 2);
+    ASSERT_EQ(aside.size(), 3u) << "the first step's drawing and the last one's list";
+    EXPECT_EQ(aside[0].first, 1);
     EXPECT_NE(aside[0].second, last);
-    EXPECT_EQ(aside[1], std::make_pair(2, last));
+    EXPECT_EQ(aside[1], std::make_pair(1, last));
+    EXPECT_EQ(aside[2], std::make_pair(2, last));
 
     view.scrollTo(0, static_cast<int>(set.doc->GetPageTop(2) * last) + 10);
-    view.viewport()->repaint();
-    view.waitForDrawingsAhead();
+    settledShot(view);
     using Drawn = std::vector<std::pair<int, bool>>;
     Drawn drawn;
     for (const Drawings::Drawing& d : drawings.take())
         drawn.emplace_back(d.page, d.onThisThread);
-    EXPECT_EQ(drawn, (Drawn{{3, false}})) << "page 2 comes from the drawing ahead, page 3 is asked for";
+    EXPECT_EQ(drawn, (Drawn{{3, false}})) << "page 2 comes from the drawing before, page 3 is asked for";
+}
+
+// A page whose picture is not decoded yet is painted at once as an empty page of its size, its
+// field framed over it, while its decoder is held: the GUI thread never waits for it (were it to
+// wait, the gate would hold it until the test's outer bound opens it, and the test fails). Once
+// the picture arrives, the view paints it by itself.
+TEST(PageView, APageNotDecodedIsPaintedEmptyAndAgainWhenItArrives)
+{
+    CSecondView::FieldSettings fields;
+    fields.fieldColour = QColor(255, 0, 0);
+    fields.fieldWidth = 4;
+    QImage blue(pageSize, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    PdfConfiguration request;
+    for (int i = 0; i < 3; ++i) {
+        Image picture;
+        picture.image = base64Png(blue);
+        request.pdfPages.push_back(picture);
+    }
+    request.signatures = {field("a", 3, first)};
+    GatedDecoding decoding;
+    CImageDoc doc(&request, &decoding);
+    // The first page is decoded at load, the second ahead of the reader; the third waits.
+    ASSERT_TRUE(doc.LoadDocument());
+    doc.waitIdle();
+    ASSERT_FALSE(doc.isPageLoaded(3));
+    decoding.close();
+    // An outer bound only a real fault reaches: the GUI thread waiting for the held decoder.
+    constexpr int outerBoundMs = 60000;
+    std::atomic<bool> paintedWhileHeld{false};
+    std::thread opener([&] {
+        decoding.awaitWaiting();
+        for (int waited = 0; waited < outerBoundMs && !paintedWhileHeld; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        decoding.open();
+    });
+
+    CSecondView view(&doc, {}, fields);
+    view.setSigningView(true);
+    view.resize(500, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.Fit();
+    doc.prepareFieldPictures(nullptr);
+    view.LoadSignatureImages();
+    const double s = view.displayedScale();
+    view.scrollTo(0, static_cast<int>(doc.GetPageTop(3) * s));
+    const QImage shot = settledShot(view);
+    paintedWhileHeld = !doc.isPageLoaded(3);
+    EXPECT_TRUE(paintedWhileHeld) << "page 3 was decoded before it was painted";
+    const QRectF c = view.FieldToClient(first, view.scrollPosition(), 3);
+    EXPECT_EQ(QColor(shot.pixel(c.center().toPoint())), QColor(Qt::white)) << "an empty page";
+    EXPECT_EQ(QColor(shot.pixel(static_cast<int>(c.center().x()), static_cast<int>(c.top()) + 2)), QColor(255, 0, 0))
+        << "its field framed";
+    // The empty page begins where the page does (the gap above it is page 2's).
+    const int pageTop = static_cast<int>(doc.GetPageTop(3) * s) - view.scrollPosition().y();
+    const int x = c.center().toPoint().x();
+    EXPECT_EQ(QColor(shot.pixel(x, pageTop - 3)), CImageView::backgroundColour);
+    EXPECT_EQ(QColor(shot.pixel(x, pageTop + 3)), QColor(Qt::white));
+    shot.save(artifact("page-view-page-not-decoded"));
+
+    opener.join();
+    const bool shown = TestEnv::waitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            view.waitForDrawingsAhead();
+            QCoreApplication::processEvents();
+            return QColor(view.viewport()->grab().toImage().pixel(c.center().toPoint())) == QColor(Qt::blue);
+        },
+        outerBoundMs);
+    EXPECT_TRUE(shown) << "the page painted once its picture arrived";
+    view.viewport()->grab().save(artifact("page-view-page-arrived"));
+    takeEvents();
 }
 
 // The main program writes pictures and statuses into the entries between two events and then
@@ -636,6 +761,7 @@ TEST(SigningView, FieldChangesWhilePagesAreFetchedAndPainted)
             const bool signs = round % 2 == 0;
             entry.image.image = signs ? picture : std::string();
             entry.status = signs ? 1 : 2;
+            set.doc->prepareFieldPictures(nullptr);
             QMetaObject::invokeMethod(
                 &view, [&] { view.LoadSignatureImages(); }, Qt::BlockingQueuedConnection);
             for (int page = 1; page <= 3; ++page)
@@ -655,8 +781,7 @@ TEST(SigningView, FieldChangesWhilePagesAreFetchedAndPainted)
     set.doc->waitIdle();
     // The last rounds left "b" signed, "a" and "c" waiting.
     view.scrollTo(0, static_cast<int>(set.doc->GetPageTop(2) * view.displayedScale()));
-    view.viewport()->repaint();
-    const QImage shot = view.viewport()->grab().toImage();
+    const QImage shot = settledShot(view);
     EXPECT_EQ(QColor(shot.pixel(view.FieldToClient(second, view.scrollPosition(), 2).center().toPoint())),
               QColor(Qt::blue));
 }

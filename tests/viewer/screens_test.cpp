@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "TestEnv.h"
 #include "ViewerFixture.h"
 #include "platform/desktop/MessageEvent.h"
 #include "records/CaptureNames.h"
@@ -202,6 +203,8 @@ PdfConfiguration threePages(std::vector<SignatureEntry> fields)
 void saveShot(CLectorn& viewer, const QString& name)
 {
     onGui([&] {
+        viewer.signingWindow()->view()->waitForDrawingsAhead();
+        viewer.signingWindow()->view()->viewport()->repaint();
         const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/viewer");
         QDir().mkpath(dir);
         viewer.signingWindow()->grab().save(dir + "/" + name + ".png");
@@ -346,10 +349,16 @@ int takeQueued()
     return signRequests;
 }
 
-// Both windows' pictures under test-artifacts/viewer.
+// Both windows' pictures under test-artifacts/viewer, once their views have drawn what they show.
 void saveWindows(CLectorn& viewer, const QString& name)
 {
     onGui([&] {
+        for (CSecondWindow* window : {viewer.renderWindow(), viewer.signingWindow()}) {
+            if (window) {
+                window->view()->waitForDrawingsAhead();
+                window->view()->viewport()->repaint();
+            }
+        }
         const QString dir = QStringLiteral(ZENTREL_BINARY_DIR "/test-artifacts/viewer");
         QDir().mkpath(dir);
         viewer.renderWindow()->grab().save(dir + "/" + name + "-render.png");
@@ -566,8 +575,16 @@ TEST(LectornWindows, DocumentButtonsWrapAndSignFindsTheField)
             onGui([&] {
                 if (step.control)
                     render->command(step.control);
-                s = shownIn(render);
             });
+            // The other document is loaded off the GUI thread; the windows show it after.
+            EXPECT_TRUE(TestEnv::waitFor(
+                [&] {
+                    bool switching = true;
+                    onGui([&] { switching = render->isSwitching(); });
+                    return !switching;
+                },
+                30000));
+            onGui([&] { s = shownIn(render); });
             EXPECT_EQ(s.documentCounter, step.counter);
             EXPECT_EQ(s.nextDocumentPicture, step.nextPicture);
             EXPECT_TRUE(s.nextDocument);

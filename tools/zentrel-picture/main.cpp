@@ -247,6 +247,41 @@ QImage keptPictureFor(const QSize& size, QImage::Format format)
     return QImage(keptPixels->data(), size.width(), size.height(), size.width() * bytesPerPixel, format);
 }
 
+// The memory decoding a picture of `named` pixels takes, shown at `target`: its pixels as the
+// reader decodes them, a copy in 32 bits where the reader makes fewer (to scale it or to hand it
+// back), the picture scaled and its copy in the format handed back, and room for the reader's own
+// work.
+std::int64_t memoryNeeded(const QSize& named, const QSize& target, bool readerScales, QImage::Format format)
+{
+    constexpr std::int64_t thirtyTwoBits = 4;
+    constexpr std::int64_t readersOwn = std::int64_t(32) << 20;
+    const auto area = [](const QSize& size) { return std::int64_t(size.width()) * std::int64_t(size.height()); };
+    const std::int64_t read = area(readerScales ? target : named);
+    const bool wide = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                      format == QImage::Format_ARGB32_Premultiplied;
+    const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    const std::int64_t decoded = read * std::max<std::int64_t>(1, (bits + 7) / 8);
+    const std::int64_t widened = wide ? 0 : read * thirtyTwoBits;
+    const std::int64_t scaled = target != named && !readerScales ? 2 * area(target) * thirtyTwoBits : 0;
+    return decoded + widened + scaled + readersOwn;
+}
+
+// Asks the service for the memory decoding needs of the request's (PictureDecoder::MemoryQuestion):
+// true when it may go on. The service bounds this program to it meanwhile.
+bool memoryGranted(std::int64_t bytes)
+{
+    PictureDecoder::MemoryQuestion question{};
+    std::copy(std::begin(PictureDecoder::memory_magic), std::end(PictureDecoder::memory_magic), question.magic);
+    question.bytes = bytes;
+    std::string reply;
+    if (!Platform::Worker::ask(std::string(reinterpret_cast<const char*>(&question), sizeof question), reply) ||
+        reply.size() != sizeof(PictureDecoder::MemoryReply))
+        return false;
+    PictureDecoder::MemoryReply answer{};
+    std::memcpy(&answer, reply.data(), sizeof answer);
+    return answer.granted == 1;
+}
+
 QString sizeText(const QSize& size)
 {
     return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
@@ -357,6 +392,10 @@ int decode(HandedPicture& picture, std::int64_t size, const QByteArray& format, 
     const QSize target = PictureDecoder::fitted(named, wanted.fit);
     const bool readerScales =
         target != named && reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ScaledSize);
+    // The request's pictures share its memory: none of it is taken before it was granted.
+    const std::int64_t needed = memoryNeeded(named, target, readerScales, reader.imageFormat());
+    if (!memoryGranted(needed))
+        return answer.refuse(Reason::over_request_memory, QString::number(needed));
     if (readerScales)
         reader.setScaledSize(target);
     QSize own = named;

@@ -579,6 +579,34 @@ void Process::reap()
     pidDescriptor = -1;
 }
 
+bool Process::boundGrowth(std::int64_t bytes)
+{
+    if (pid <= 0 || !ToolRun::addressSpaceIsBounded())
+        return false;
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_AS, nullptr, &limit) != 0)
+        return false;
+    rlim_t wanted = limit.rlim_max;
+    if (bytes > 0) {
+        // What the helper holds now: the first number of its statm, in pages.
+        const std::string statm = "/proc/" + std::to_string(pid) + "/statm";
+        const int file = ::open(statm.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return false;
+        char text[64] = {};
+        const ssize_t got = ::read(file, text, sizeof text - 1);
+        ::close(file);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        const long long pages = got > 0 ? std::strtoll(text, nullptr, 10) : 0;
+        if (pages <= 0 || pageSize <= 0)
+            return false;
+        const rlim_t held = rlim_t(pages) * rlim_t(pageSize);
+        wanted = std::min<rlim_t>(limit.rlim_max, held + rlim_t(bytes));
+    }
+    const rlimit bound{wanted, limit.rlim_max};
+    return ::prlimit(pid, RLIMIT_AS, &bound, nullptr) == 0;
+}
+
 void Process::stop()
 {
     if (pid > 0)

@@ -140,6 +140,13 @@ public:
     // spent when it answered, or when it was killed).
     std::int64_t processorMsUsed() const { return processorUsed; }
 
+    // Lets the running helper take at most bytes more address space than it holds now (within
+    // the bound it was started with), until boundGrowth(0) gives it that bound back: for one
+    // piece of its work that was granted so much memory. Nothing (false) where the tool layer
+    // bounds resident memory instead of the address space (ToolRun::addressSpaceIsBounded), or
+    // when the bound could not be set.
+    bool boundGrowth(std::int64_t bytes);
+
     // Kills and reaps a running helper.
     void stop();
 

@@ -144,20 +144,28 @@ void GuiWindow::draw_background()
     if (!widget)
         return;
     const auto [width, height] = widget->size();
+    QImage picture;
+    if (background_covers(width, height)) {
+        // Drawn over, it would leave nothing of what lay below: the window shows the
+        // background's own pixels (shared, not copied; the first ink copies them), which
+        // for a large picture saves clearing and filling megabytes page by page.
+        picture = *background;
+    } else {
+        // Scaled outside the lock, which the GUI thread takes to paint the window: it waits for
+        // no scaling. This thread alone draws the picture, so nothing drawn meanwhile is lost.
+        {
+            std::lock_guard<std::mutex> guard(surface_state->mutex);
+            picture = surface_state->image;
+        }
+        QPainter painter(&picture);
+        if (background)
+            painter.drawImage(QRect(0, 0, width, height), *background);
+        else
+            logFormat(QtWarningMsg, "SignPad lib: GuiWindow: No image to draw background.");
+    }
     {
         std::lock_guard<std::mutex> guard(surface_state->mutex);
-        if (background_covers(width, height)) {
-            // Drawn over, it would leave nothing of what lay below: the window shows the
-            // background's own pixels (shared, not copied; the first ink copies them), which
-            // for a large picture saves clearing and filling megabytes page by page.
-            surface_state->image = *background;
-        } else {
-            QPainter painter(&surface_state->image);
-            if (background)
-                painter.drawImage(QRect(0, 0, width, height), *background);
-            else
-                logFormat(QtWarningMsg, "SignPad lib: GuiWindow: No image to draw background.");
-        }
+        surface_state->image = std::move(picture);
     }
     present();
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signpad/gui/WButton.h"
@@ -31,6 +32,10 @@ public:
 
     WindowHandle parent;
     WindowRect rect;
+    // The size of the picture the window shows, where the window shows it scaled down (a
+    // background larger than its screen): the signature is drawn as if written on a window of
+    // that size. {0, 0}: the window's own size.
+    std::pair<int, int> picture_size{0, 0};
     int images_base64;
     std::string idle_image;
     std::string sign_image;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +16,11 @@
 #include <QProcess>
 #include <QRect>
 #include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "BusyLoops.h"
@@ -288,6 +293,81 @@ TEST_F(ViewAndSign, ThirtyScannedPagesBesideBusyLoopsShowTheFirstAndSign)
     EXPECT_EQ(signatures[0].toObject().value("status").toInt(), 1);
     EXPECT_EQ(signatures[0].toObject().value("page").toInt(), 1);
     EXPECT_FALSE(app->log().contains("page picture refused")) << app->log().toStdString();
+}
+
+// An SVG page of 16384 x 32 whose drawing takes its decoder several seconds (within the limit of
+// one picture on a quiet machine): a quarter of a million translucent strips across it, drawn
+// through three levels of references.
+QByteArray slowThinPage()
+{
+    constexpr int strips = 250;
+    constexpr int levels = 3;
+    constexpr int uses = 10;
+    QString groups = QStringLiteral("<g id=\"g0\">") +
+                     QStringLiteral("<rect width=\"16384\" height=\"32\" fill=\"#10ff0000\"/>").repeated(strips) +
+                     QStringLiteral("</g>");
+    for (int level = 1; level <= levels; ++level)
+        groups += QStringLiteral("<g id=\"g%1\">").arg(level) +
+                  QStringLiteral("<use xlink:href=\"#g%1\"/>").arg(level - 1).repeated(uses) + QStringLiteral("</g>");
+    return QStringLiteral(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+               "width=\"16384\" height=\"32\"><defs>%1</defs><use xlink:href=\"#g%2\"/></svg>")
+        .arg(groups)
+        .arg(levels)
+        .toUtf8();
+}
+
+// Sixteen thin pages that each take their decoder seconds, all on the screen at once: the
+// service's screen thread never waits for them (it paints them empty until they come, and the
+// pages shown together stop at the budget they share), so that "/version" on a new connection is
+// answered throughout (within an outer bound a loaded machine keeps; waiting for the pages took
+// minutes), and the viewer takes Confirm.
+TEST_F(ViewAndSign, SixteenSlowPagesShownAtOnceLeaveTheServiceAnswering)
+{
+    constexpr int pageCount = 16;
+    constexpr qint64 answeredWithinMs = 5000;
+    constexpr int watchedAfterShownMs = 10000;
+    QJsonObject request = QJsonDocument::fromJson(viewAndSignRequest(1, {})).object();
+    request.remove("pdfDocument");
+    const QString page = QString::fromLatin1(slowThinPage().toBase64());
+    QJsonArray pages;
+    for (int i = 0; i < pageCount; ++i)
+        pages.append(QJsonObject{{"format", "svg"}, {"image", page}});
+    request.insert("pdfPages", pages);
+
+    std::atomic<bool> watching{true};
+    std::atomic<qint64> slowest{0};
+    std::atomic<int> answered{0};
+    std::atomic<int> unanswered{0};
+    std::thread versions([&] {
+        while (watching) {
+            QElapsedTimer timer;
+            timer.start();
+            QByteArray out;
+            const int code = TestEnv::run("curl", {"-sSfk", "--max-time", "30", url("/version")}, &out, 40000);
+            slowest = std::max<qint64>(slowest, timer.elapsed());
+            (code == 0 ? answered : unanswered)++;
+            QThread::msleep(200);
+        }
+    });
+    post(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    QRect window;
+    for (int attempt = 0; attempt < 4 && !window.isValid(); ++attempt)
+        window = renderWindow();
+    EXPECT_TRUE(window.isValid()) << "no render window";
+    QThread::msleep(watchedAfterShownMs);
+    screenshot(twoScreens() ? "view-and-sign-sixteen-slow-pages" : "view-and-sign-one-screen-sixteen-slow-pages");
+    clickInRenderWindow(confirmFromCentre);
+    const QJsonObject answer = reply();
+    watching = false;
+    versions.join();
+    EXPECT_EQ(answer.value("error").toInt(), 0) << QJsonDocument(answer).toJson().left(400).constData();
+    EXPECT_EQ(answer.value("errorMessage").toString(), "Lectorn was cancelled!");
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_LT(slowest.load(), answeredWithinMs) << "the slowest \"/version\" took " << slowest.load() << " ms";
+    std::printf("\"/version\" answered %d times while the pages were decoded, the slowest in %lld ms\n",
+                answered.load(), static_cast<long long>(slowest.load()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/wintab/sim/WintabSimulator.h"
 #include "signpad/PenMouseSimulator.h"
 #include "signpad/WintabFunctions.h"
+#include "signpad/gui/PadSurface.h"
 #include "syncview/WebApi.h"
 
 using namespace PadWindows;
@@ -84,6 +85,66 @@ TEST_F(MouseCapture, PenClicksPressButtonsOfAnUnturnedForm)
     penClick(buttonCentre(window, "confirmButton"));
     EXPECT_EQ(nextAction(*device), EventAction::CONFIRMSIGNATURE);
     EXPECT_FALSE(window->isVisible());
+}
+
+// A background four times as wide as the screen: the windows and their surfaces take the
+// screen's size, the picture shown scaled to it, never the picture's own; the signature the
+// capture answers is drawn as if written on the background's own size (fitted with its
+// proportions, at most twice as large): a stroke across an eighth of the window's height is as
+// large in the answer as it would have been on a window of the background's size.
+TEST_F(MouseCapture, ABackgroundLargerThanTheScreenIsShownAtTheScreensSize)
+{
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    const QSize own(screen.width() * 4, 800);
+    const double k = double(screen.width()) / own.width();
+    start(request(own.width(), own.height()));
+    EXPECT_EQ(gui->renderRect().width(), screen.width());
+    EXPECT_LE(gui->renderRect().height(), screen.height());
+    BackgroundWidget* window = gui->background()->renderWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(xdotoolGeometry(window->signWidget()->winId()).size(), gui->renderRect().size());
+    auto* surface = window->signWidget()->findChild<TORVEX::SignPad::PadSurface*>();
+    ASSERT_TRUE(surface);
+    const QSize shown(screen.width(), int(own.height() * k));
+    EXPECT_EQ(surface->size(), shown) << "the picture's proportions at the screen's width";
+    screenshot("padgui_one_screen_wide_background.png");
+
+    // A diagonal stroke in the middle of the window, 80 x 40 pixels of it.
+    const QPoint middle = surface->mapToGlobal(surface->rect().center());
+    const QPoint from = middle - QPoint(40, 20);
+    const QPoint to = middle + QPoint(40, 20);
+    xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1", "mousemove",
+             QString::number(middle.x()), QString::number(middle.y()), "mousemove", QString::number(to.x()),
+             QString::number(to.y()), "mouseup", "1"});
+    std::string picture;
+    std::string tooFew;
+    ASSERT_TRUE(TestEnv::waitFor(
+        [&] {
+            TestEnv::processEventsFor(50);
+            bool valid = false;
+            onRequestThread([&] { valid = device->is_signature_valid(2, tooFew); });
+            return valid;
+        },
+        20000))
+        << tooFew;
+    constexpr unsigned fitToBackground = 1;
+    onRequestThread([&] {
+        picture = device->get_signature_image_base64({unsigned(own.width()), unsigned(own.height())}, fitToBackground,
+                                                     {0, 0, 0}, {255, 255, 255, 255}, 2);
+    });
+    const QImage answer = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(picture)), "PNG");
+    ASSERT_EQ(answer.size(), own);
+    answer.save(ZENTREL_BINARY_DIR "/test-artifacts/padgui_wide_background_signature.png");
+    QRect ink;
+    for (int y = 0; y < answer.height(); ++y) {
+        for (int x = 0; x < answer.width(); ++x) {
+            if (qGray(answer.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    // On the background's own size the stroke is 80 / k x 40 / k pixels, shown twice as large.
+    EXPECT_NEAR(ink.width(), 2 * 80 / k, 0.1 * 2 * 80 / k) << ink.width() << " x " << ink.height();
+    EXPECT_NEAR(ink.height(), 2 * 40 / k, 0.1 * 2 * 40 / k);
 }
 
 // Esc in the signing frame cancels like the Cancel button.
