@@ -210,6 +210,12 @@ bool CRLDownloaderCAPI::issuerForPoint(const std::string& url, const std::vector
         reason = url + ": not fetched, the certificates it is asked for do not verify to a trusted root";
         return false;
     }
+    return issuerInVerifiedChain(url, verified, issuer, reason);
+}
+
+bool CRLDownloaderCAPI::issuerInVerifiedChain(const std::string& url, const std::vector<QByteArray>& verified,
+                                              QByteArray& issuer, std::string& reason)
+{
     // The issuer of a certificate whose point it is; a trust anchor at the top has none.
     for (std::size_t i = 0; i + 1 < verified.size(); ++i) {
         std::vector<std::string> urls;

@@ -40,6 +40,11 @@ public:
     static bool issuerForPoint(const std::string& url, const std::vector<std::string>& chain, QByteArray& issuer,
                                std::string& reason);
 
+    // Whether url is a distribution point of a certificate of a chain already verified (DER, the
+    // end certificate first), with issuer set to that certificate's issuer; false with the reason.
+    static bool issuerInVerifiedChain(const std::string& url, const std::vector<QByteArray>& verified,
+                                      QByteArray& issuer, std::string& reason);
+
     // Whether issuer (a DER certificate) names the CRL's issuer and its key signed the CRL (DER):
     // only then does the CRL say anything of the certificates that issuer issued.
     static bool signedByIssuer(const std::vector<unsigned char>& crl, const QByteArray& issuer);

@@ -225,18 +225,7 @@ bool CRLDownloaderNSS::issuerForPoint(const std::string& url, const std::vector<
                  "trusts";
         return false;
     }
-    for (std::size_t i = 0; i + 1 < verified.size(); ++i) {
-        std::vector<std::string> urls;
-        if (CRLDownloaderCAPI::GetCRLURLs(std::vector<unsigned char>(verified[i].begin(), verified[i].end()), urls) !=
-            0)
-            continue;
-        if (std::find(urls.begin(), urls.end(), url) != urls.end()) {
-            issuer = verified[i + 1];
-            return true;
-        }
-    }
-    reason = url + ": not fetched, it is no CRL distribution point of the certificates it is asked for";
-    return false;
+    return CRLDownloaderCAPI::issuerInVerifiedChain(url, verified, issuer, reason);
 }
 
 bool CRLDownloaderNSS::keepInDatabase(const std::vector<unsigned char>& der, const std::string& url,
