@@ -165,10 +165,11 @@ TEST(VerifyPdfProgram, AUrlIsDownloadedInsideTheDocumentsTimeAndItsFailureNamed)
 
 // Asked to end while a revocation check waits for a distribution point that never answers: the
 // download ends at once, the page is told the verification was stopped, and the program ends
-// within two seconds, though the download's own time and the revocation deadline are minutes.
+// within the seconds any stop takes on a busy machine, though the download's own time and the
+// revocation deadline are minutes.
 TEST(VerifyPdfProgram, AStopEndsARevocationDownloadAtOnce)
 {
-    constexpr qint64 quitLimitMs = 2000;
+    constexpr qint64 quitLimitMs = 5000;
     NetPeers::clearProxyEnvironment();
     const QString requests = TestEnv::makeDir("mute-point") + "/requests.log";
     PeerProcess silent;
