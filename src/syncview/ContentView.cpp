@@ -111,8 +111,11 @@ void ContentView::prepareProfile()
         if (client.open(QIODevice::ReadOnly)) {
             QString source = QString::fromUtf8(client.readAll());
             source += "\nvar sQalmapi;";
+            // A page shown without the API (or one that lost it to a later page) has no transport:
+            // it binds nothing, and neither throws nor skips the lines after the binding.
             source +=
-                "\nnew QWebChannel(qt.webChannelTransport, function(channel) {     sQalmapi = "
+                "\nif (typeof qt !== 'undefined' && qt.webChannelTransport)"
+                "\n  new QWebChannel(qt.webChannelTransport, function(channel) {     sQalmapi = "
                 "channel.objects.webapi;});";
             source += "\nwindow.ondragstart = function() { return false; } ;";
             source += "\nwindow.ondrop = function() { return false; } ;";

@@ -336,6 +336,15 @@ TEST(ShutdownProgram, JoinedSidesEndWithoutCriticalLines)
             },
             20000))
             << server.log().toStdString();
+        // Each side has taken its joined mode: what it logs on the way there (a pad monitor not
+        // found on this desktop) belongs to the start, not to the stop.
+        ASSERT_TRUE(TestEnv::waitFor(
+            [&] {
+                return server.log().contains("SessionMode::ServerMode") &&
+                       client.log().contains("SessionMode::ClientMode");
+            },
+            20000))
+            << server.log().toStdString() << client.log().toStdString();
 
         ZentrelUnderTest& stopped = stopServer ? server : client;
         const int logBefore = stopped.log().size();

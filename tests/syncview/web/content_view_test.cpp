@@ -215,11 +215,15 @@ TEST(ContentView, OnlyRealInputIsReported)
     EXPECT_EQ(host.view->page()->url(), builtInPage);
 }
 
-// Without an object the page gets no channel and no sQalmapi; the bootstrap still runs (its
-// channel client is there, the binding finds no transport).
+// Without an object the page gets no channel and no sQalmapi; the bootstrap still runs to its end
+// (its channel client is there, the binding finds no transport and the page still refuses drags).
 TEST(ContentView, WithoutAnObjectThePageGetsNoChannel)
 {
     LoadedView host;
     EXPECT_EQ(host.view->page()->webChannel(), nullptr);
     EXPECT_EQ(host.js("typeof QWebChannel + ',' + typeof sQalmapi").toString(), "function,undefined");
+    EXPECT_EQ(host.js("String(window.ondragstart && window.ondragstart()) + ',' + String(window.ondrop && "
+                      "window.ondrop())")
+                  .toString(),
+              "false,false");
 }
