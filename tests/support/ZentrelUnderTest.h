@@ -11,33 +11,6 @@
 
 #include "TestEnv.h"
 
-// The environment of one program with private folders below root()/name: HOME, the runtime,
-// data, configuration, cache and temporary folders, so that two zentrel (or a zentrel and a
-// stand-in host) run side by side without meeting; no session host or protocol is inherited.
-inline QProcessEnvironment privateEnvironment(const QString& name)
-{
-    const QString base = TestEnv::makeDir(name + "-env");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const struct {
-        const char* variable;
-        const char* folder;
-    } folders[] = {{"HOME", "home"},
-                   {"XDG_RUNTIME_DIR", "run"},
-                   {"XDG_DATA_HOME", "data"},
-                   {"XDG_CONFIG_HOME", "config"},
-                   {"XDG_CACHE_HOME", "cache"},
-                   {"TMPDIR", "tmp"}};
-    for (const auto& f : folders) {
-        const QString path = base + "/" + f.folder;
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(f.variable, path);
-    }
-    env.remove("ZENTREL_ICA_HOST");
-    env.remove("ZENTREL_SESSION_PROTOCOL");
-    return env;
-}
-
 // A copy of the built zentrel (with the program it verifies PDF documents in) in a private folder
 // of the test, started with "-intray" on an INI file of its own: logging into the folder, the
 // HTTP listener on a port that was free, and the test's further INI text. Stopped (terminated, then killed) when the
@@ -113,3 +86,10 @@ struct ZentrelUnderTest {
     quint16 port = 0;
     QProcess process;
 };
+
+// The private environment of ZentrelUnderTest::privateEnvironment, for the stand-in hosts and
+// the programs a test starts beside its zentrel.
+inline QProcessEnvironment privateEnvironment(const QString& name)
+{
+    return ZentrelUnderTest::privateEnvironment(name);
+}
