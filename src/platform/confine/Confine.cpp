@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/confine/FileDescriptor.h"
+
 namespace Platform {
 namespace Confine {
 
@@ -278,24 +280,10 @@ std::string refusal(const char* what)
     return std::string("refused: ") + what + ": " + std::strerror(errno);
 }
 
-// A descriptor closed when it goes.
-class Closing {
-public:
-    explicit Closing(int descriptor) : descriptor(descriptor) {}
-    Closing(const Closing&) = delete;
-    Closing& operator=(const Closing&) = delete;
-    ~Closing()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    int descriptor;
-};
-
 bool sendDatagram(const std::string& port, std::string& outcome)
 {
-    const Closing socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (socket.descriptor < 0) {
+    const FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
         outcome = refusal("socket");
         return false;
     }
@@ -304,7 +292,7 @@ bool sendDatagram(const std::string& port, std::string& outcome)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port.c_str())));
     const char datagram[] = "probe";
-    if (::sendto(socket.descriptor, datagram, sizeof datagram - 1, 0, reinterpret_cast<sockaddr*>(&address),
+    if (::sendto(socket.get(), datagram, sizeof datagram - 1, 0, reinterpret_cast<sockaddr*>(&address),
                  sizeof address) < 0) {
         outcome = refusal("sendto");
         return false;
@@ -315,8 +303,8 @@ bool sendDatagram(const std::string& port, std::string& outcome)
 
 bool connectToFile(const std::string& path, std::string& outcome)
 {
-    const Closing socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.descriptor < 0) {
+    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
         outcome = refusal("socket");
         return false;
     }
@@ -327,7 +315,7 @@ bool connectToFile(const std::string& path, std::string& outcome)
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(socket.descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         outcome = refusal("connect");
         return false;
     }
@@ -337,8 +325,8 @@ bool connectToFile(const std::string& path, std::string& outcome)
 
 bool routingSocket(std::string& outcome)
 {
-    const Closing socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (socket.descriptor < 0) {
+    const FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (socket.get() < 0) {
         outcome = refusal("socket");
         return false;
     }
@@ -360,16 +348,16 @@ bool runShell(std::string& outcome)
 // A program's bytes copied into memory and run from there, as code brought in by a document would be.
 bool runFromMemory(std::string& outcome)
 {
-    const Closing program(::open(trueProgram, O_RDONLY | O_CLOEXEC));
-    const Closing memory(static_cast<int>(::syscall(SYS_memfd_create, "probe", 0u)));
-    if (program.descriptor < 0 || memory.descriptor < 0) {
-        outcome = refusal(program.descriptor < 0 ? trueProgram : "memfd_create");
+    const FileDescriptor program(::open(trueProgram, O_RDONLY | O_CLOEXEC));
+    const FileDescriptor memory(static_cast<int>(::syscall(SYS_memfd_create, "probe", 0u)));
+    if (program.get() < 0 || memory.get() < 0) {
+        outcome = refusal(program.get() < 0 ? trueProgram : "memfd_create");
         return false;
     }
     char block[1 << 16];
     ssize_t got = 0;
-    while ((got = ::read(program.descriptor, block, sizeof block)) > 0)
-        if (::write(memory.descriptor, block, std::size_t(got)) != got) {
+    while ((got = ::read(program.get(), block, sizeof block)) > 0)
+        if (::write(memory.get(), block, std::size_t(got)) != got) {
             outcome = refusal("write");
             return false;
         }
@@ -382,7 +370,7 @@ bool runFromMemory(std::string& outcome)
         char name[] = "true";
         char* const argv[] = {name, nullptr};
         char* const envp[] = {nullptr};
-        ::syscall(SYS_execveat, memory.descriptor, "", argv, envp, AT_EMPTY_PATH);
+        ::syscall(SYS_execveat, memory.get(), "", argv, envp, AT_EMPTY_PATH);
         ::_exit(errno == EACCES ? notRunExitCode : notRunExitCode + 1);
     }
     int status = 0;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/confine/Confine.h"
+#include "platform/confine/FileDescriptor.h"
 
 extern char** environ;
 
@@ -55,25 +56,6 @@ std::vector<std::string> childEnvironment(const Limits& limits)
     environment.push_back(options + "hard_rss_limit_mb=" + std::to_string(mebibytes));
     return environment;
 }
-
-// A descriptor closed when it goes.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-    void reset(int descriptor = -1)
-    {
-        if (value >= 0)
-            ::close(value);
-        value = descriptor;
-    }
-    int get() const { return value; }
-
-private:
-    int value = -1;
-};
 
 // Waits until pid has ended or waitMs passed; true when it has ended. The process is left
 // unreaped, so its id cannot be given to another process while a stop may still signal it.
