@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "SocketReceiver.h"
 #include "TestEnv.h"
 #include "platform/toolrun/ToolRun.h"
 
@@ -93,51 +94,6 @@ ChildReport inChild(const std::function<std::string()>& work)
     return report;
 }
 
-// A socket of the test's that a call of the child's would reach: a loopback UDP port whose
-// datagrams are looked at once the child has ended, or a listening socket file whose waiting
-// connections are.
-class Receiver {
-public:
-    explicit Receiver(int type) : descriptor(::socket(type == SOCK_DGRAM ? AF_INET : AF_UNIX, type | SOCK_CLOEXEC, 0))
-    {
-        if (type == SOCK_DGRAM) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-                target = std::to_string(ntohs(address.sin_port));
-        } else {
-            target = (TestEnv::makeDir("confine-socket") + "/listening").toStdString();
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, target.c_str(), sizeof address.sun_path - 1);
-            if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                ::listen(descriptor, 4) != 0)
-                target.clear();
-        }
-        ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
-    }
-    ~Receiver() { ::close(descriptor); }
-
-    // Whether a datagram or a connection came: a call made before this has reached the socket
-    // already (loopback delivers as the call returns).
-    bool reached()
-    {
-        char byte = 0;
-        const int accepted = ::accept(descriptor, nullptr, nullptr);
-        if (accepted >= 0) {
-            ::close(accepted);
-            return true;
-        }
-        return ::recv(descriptor, &byte, 1, 0) == 1;
-    }
-
-    int descriptor;
-    std::string target;
-};
-
 }  // namespace
 
 // Kept to its channel, a process makes no socket of any family, sends to and connects to
@@ -147,13 +103,13 @@ public:
 // files it opens.
 TEST(Confine, AProcessKeptToItsChannelMakesNoSocketAndRunsNoProgram)
 {
-    Receiver datagrams(SOCK_DGRAM);
-    Receiver connections(SOCK_STREAM);
-    ASSERT_FALSE(datagrams.target.empty());
-    ASSERT_FALSE(connections.target.empty());
+    SocketReceiver datagrams(SocketReceiver::Datagrams, "confine-socket");
+    SocketReceiver connections(SocketReceiver::Connections, "confine-socket");
+    ASSERT_FALSE(datagrams.target.isEmpty());
+    ASSERT_FALSE(connections.target.isEmpty());
     const struct {
         const char* call;
-        Receiver* receiver;
+        SocketReceiver* receiver;
     } cases[] = {
         {"udp", &datagrams}, {"unix", &connections}, {"netlink", nullptr}, {"run", nullptr}, {"memfd", nullptr},
     };
@@ -168,7 +124,7 @@ TEST(Confine, AProcessKeptToItsChannelMakesNoSocketAndRunsNoProgram)
         std::string report;
         for (const auto& c : cases) {
             std::string said;
-            const bool done = Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target : "", said);
+            const bool done = Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target.toStdString() : "", said);
             report += std::string(c.call) + (done ? " done: " : " not done: ") + said + "\n";
         }
         const int ring = int(::syscall(SYS_io_uring_setup, 1, nullptr));
@@ -193,7 +149,7 @@ TEST(Confine, AProcessKeptToItsChannelMakesNoSocketAndRunsNoProgram)
         }
         // Unconfined, the same call does what it asks.
         std::string said;
-        EXPECT_TRUE(Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target : "", said)) << said;
+        EXPECT_TRUE(Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target.toStdString() : "", said)) << said;
         if (c.receiver) {
             EXPECT_TRUE(c.receiver->reached());
         }

@@ -20,6 +20,7 @@
 
 #include "NetPeers.h"
 #include "PdfSigners.h"
+#include "SocketReceiver.h"
 #include "TestEnv.h"
 #include "TestPdf.h"
 #include "platform/certstore/SystemStore.h"
@@ -146,50 +147,6 @@ TEST(WorkerRules, EachProgramReadsCertificatesAndSystemFilesButNoKeyNoOtherProce
     EXPECT_FALSE(QFile::exists(log)) << TestEnv::readFile(log).toStdString();
 }
 
-// A socket of this test's that a call of a program's would reach: a loopback UDP port, or a
-// listening socket file. reached() looks once the program has ended: loopback delivers a datagram
-// or a connection as the call returns.
-class Receiver {
-public:
-    explicit Receiver(bool datagrams)
-        : descriptor(::socket(datagrams ? AF_INET : AF_UNIX, (datagrams ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0))
-    {
-        if (datagrams) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-                target = QString::number(ntohs(address.sin_port));
-        } else {
-            target = TestEnv::makeDir("rules-socket") + "/listening";
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, target.toLocal8Bit().constData(), sizeof address.sun_path - 1);
-            if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                ::listen(descriptor, 4) != 0)
-                target.clear();
-        }
-        ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
-    }
-    ~Receiver() { ::close(descriptor); }
-
-    bool reached()
-    {
-        const int accepted = ::accept(descriptor, nullptr, nullptr);
-        if (accepted >= 0) {
-            ::close(accepted);
-            return true;
-        }
-        char byte = 0;
-        return ::recv(descriptor, &byte, 1, 0) == 1;
-    }
-
-    int descriptor;
-    QString target;
-};
-
 // The "Seccomp:" line of a process's status: 2 for a process under a system-call filter.
 QString seccompOf(int pid)
 {
@@ -210,8 +167,8 @@ QString seccompOf(int pid)
 // file in its folder, by its settings or by opening the file, where this process reads them.
 TEST(WorkerRules, EachProgramMakesNoSocketRunsNoProgramAndReadsNoPassword)
 {
-    Receiver datagrams(true);
-    Receiver connections(false);
+    SocketReceiver datagrams(SocketReceiver::Datagrams, "rules-socket");
+    SocketReceiver connections(SocketReceiver::Connections, "rules-socket");
     ASSERT_FALSE(datagrams.target.isEmpty());
     ASSERT_FALSE(connections.target.isEmpty());
     const QString folder = TestEnv::makeDir("rules-settings");
@@ -223,7 +180,7 @@ TEST(WorkerRules, EachProgramMakesNoSocketRunsNoProgramAndReadsNoPassword)
     const QString denied = QString::fromUtf8(std::strerror(EACCES));
     const struct {
         QStringList arguments;
-        Receiver* receiver;
+        SocketReceiver* receiver;
         QString says;
     } cases[] = {
         {{"--confined-call", "udp", datagrams.target}, &datagrams, "udp: refused: socket: " + denied},
