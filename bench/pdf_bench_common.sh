@@ -7,6 +7,21 @@ sign="$build/tools/zentrel-sign"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# start_busy: $busy (ZENTREL_BENCH_BUSY, default none) processor loops beside the bench for its
+# whole run, as other work on the machine; they end with the bench.
+busy=${ZENTREL_BENCH_BUSY:-0}
+busy_pids=()
+stop_busy() { for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+start_busy() {
+  trap 'stop_busy; rm -rf "$work"' EXIT
+  local i
+  for ((i = 0; i < busy; i++)); do
+    # Each loop ends by itself after an hour should the trap not run.
+    timeout 3600 sh -c 'while :; do :; done' &
+    busy_pids+=($!)
+  done
+}
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_RUNTIME_DIR="$work/run" ZENTREL_ALLOW_ROOT=1 ZENTREL_MACHINE_CERTSTORE="$work/machine-certstore" \
   ZENTREL_SYSTEM_TRUST_BUNDLE= QT_QPA_PLATFORM=offscreen

@@ -28,15 +28,7 @@ done
 name=xml_verify
 . "$here/bench/pdf_bench_common.sh"
 
-busy=${ZENTREL_BENCH_BUSY:-0}
-busy_pids=()
-stop_busy() { for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
-trap 'stop_busy; rm -rf "$work"' EXIT
-for ((i = 0; i < busy; i++)); do
-  # Each loop ends by itself after an hour should the trap not run.
-  timeout 3600 sh -c 'while :; do :; done' &
-  busy_pids+=($!)
-done
+start_busy
 
 # make_xml PATH MEGABYTES: records with text, attributes and a large Base64 blob, and an
 # enveloped signature template.

@@ -38,14 +38,7 @@ openssl x509 -req -in "$pki/other.csr" -CA "$pki/root.pem" -CAkey "$pki/root.key
 mkdir -p "$stores/ADDRESSBOOK"
 cp "$pki/other.pem" "$stores/ADDRESSBOOK/other.cer"
 
-busy=${ZENTREL_BENCH_BUSY:-0}
-busy_pids=()
-stop_busy() { for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
-trap 'stop_busy; rm -rf "$work"' EXIT
-for ((i = 0; i < busy; i++)); do
-  timeout 3600 sh -c 'while :; do :; done' &
-  busy_pids+=($!)
-done
+start_busy
 
 # The folder zentrel-sign runs in: its settings let verification read the referenced files.
 app="$work/app" && mkdir -p "$app/files"
