@@ -313,24 +313,6 @@ TEST_F(CaptureService, RequestsAnsweredWithoutThePad)
 
 namespace {
 
-// The resident memory of a process, in bytes.
-qint64 residentBytes(qint64 pid)
-{
-    constexpr qint64 bytesPerKiB = 1024;
-    const QString status = QString::fromLatin1(TestEnv::readFile(QString("/proc/%1/status").arg(pid)));
-    const QRegularExpressionMatch rss = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(status);
-    return rss.hasMatch() ? rss.captured(1).toLongLong() * bytesPerKiB : -1;
-}
-
-// The most resident memory a process has held, in bytes.
-qint64 peakResidentBytes(qint64 pid)
-{
-    constexpr qint64 bytesPerKiB = 1024;
-    const QString status = QString::fromLatin1(TestEnv::readFile(QString("/proc/%1/status").arg(pid)));
-    const QRegularExpressionMatch hwm = QRegularExpression("VmHWM:\\s+(\\d+) kB").match(status);
-    return hwm.hasMatch() ? hwm.captured(1).toLongLong() * bytesPerKiB : -1;
-}
-
 // A pipe zentrel holds open, as a path zentrel itself reads ("/proc/self/fd/N").
 QString pipeOf(qint64 pid)
 {
@@ -485,7 +467,7 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
          64 * mebibyte},
     };
     const qint64 pid = app->process.processId();
-    const qint64 before = residentBytes(pid);
+    const qint64 before = TestEnv::residentBytes(pid);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         qint64 elapsed = 0;
@@ -495,11 +477,11 @@ TEST_F(CaptureService, HostilePicturesAreAnsweredWithTheirReasonAndMemoryComesBa
         }
         EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
         EXPECT_EQ(reply.value("errorMessage").toString(), c.message);
-        const qint64 after = residentBytes(pid);
-        EXPECT_TRUE(TestEnv::waitFor([&] { return residentBytes(pid) < before + c.kept; }, answeredWithinMs))
-            << residentBytes(pid) / mebibyte << " MiB resident";
+        const qint64 after = TestEnv::residentBytes(pid);
+        EXPECT_TRUE(TestEnv::waitFor([&] { return TestEnv::residentBytes(pid) < before + c.kept; }, answeredWithinMs))
+            << TestEnv::residentBytes(pid) / mebibyte << " MiB resident";
         std::printf("%s: %lld MiB resident before the requests, %lld MiB at the answer, %lld MiB now\n", c.what,
-                    before / mebibyte, after / mebibyte, residentBytes(pid) / mebibyte);
+                    before / mebibyte, after / mebibyte, TestEnv::residentBytes(pid) / mebibyte);
         QByteArray out;
         EXPECT_EQ(TestEnv::run("curl", {"-sSk", "--max-time", "10", url("/version", scheme)}, &out), 0);
         EXPECT_EQ(app->process.state(), QProcess::Running);
@@ -537,19 +519,19 @@ TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
         QJsonObject body = basicRequest();
         body.insert("backgroundImage",
                     QJsonObject{{"format", c.format}, {"image", QString::fromLatin1(c.bytes.toBase64())}});
-        const qint64 before = residentBytes(pid);
-        const qint64 peakBefore = peakResidentBytes(pid);
+        const qint64 before = TestEnv::residentBytes(pid);
+        const qint64 peakBefore = TestEnv::peakResidentBytes(pid);
         qint64 elapsed = 0;
         const QJsonObject reply = capture(
             body, [] { tap(cancelButton); }, &elapsed);
         EXPECT_EQ(reply.value("error").toInt(), 0) << QJsonDocument(reply).toJson().toStdString();
         EXPECT_EQ(reply.value("errorMessage").toString(), "Signing cancelled");
-        const qint64 grown = peakResidentBytes(pid) - peakBefore;
+        const qint64 grown = TestEnv::peakResidentBytes(pid) - peakBefore;
         // The body as text, its bytes, their copy for the decoder, and the shown picture.
         const qint64 bodyBytes = qint64(c.bytes.size()) * 3;
         EXPECT_LT(grown, bodyBytes + kept) << grown / mebibyte << " MiB more at the peak";
         QThread::msleep(settleMs);
-        const qint64 after = residentBytes(pid);
+        const qint64 after = TestEnv::residentBytes(pid);
         EXPECT_LT(after, before + kept) << after / mebibyte << " MiB resident";
         std::printf(
             "%s (%lld bytes): answered in %lld ms; the service's peak grew %lld MiB; %lld MiB resident "
@@ -561,12 +543,12 @@ TEST_F(PicturesInBounds, LargePicturesReachThePadScaledInTheDecoder)
     const QByteArray wide = rleBitmap(16384, 2048);
     QJsonObject body = basicRequest();
     body.insert("backgroundImage", QJsonObject{{"format", "bmp"}, {"image", QString::fromLatin1(wide.toBase64())}});
-    const qint64 peakBefore = peakResidentBytes(pid);
+    const qint64 peakBefore = TestEnv::peakResidentBytes(pid);
     const QJsonObject reply = capture(body, [] {
         stroke(zigzag);
         tap(confirmButton);
     });
-    const qint64 grown = peakResidentBytes(pid) - peakBefore;
+    const qint64 grown = TestEnv::peakResidentBytes(pid) - peakBefore;
     EXPECT_EQ(reply.value("error").toInt(), 1) << QJsonDocument(reply).toJson().toStdString();
     const QImage signature = QImage::fromData(
         QByteArray::fromBase64(reply.value("signature").toObject().value("image").toString().toLatin1()), "PNG");
@@ -677,11 +659,11 @@ TEST_F(CaptureService, MemoryComesBackAfterTwelveScannedBackgrounds)
         EXPECT_EQ(reply.value("error").toInt(), 0) << QJsonDocument(reply).toJson().toStdString();
         if (i == 1) {
             QThread::msleep(settleMs);
-            afterFirst = residentBytes(pid);
+            afterFirst = TestEnv::residentBytes(pid);
         }
     }
     QThread::msleep(settleMs);
-    const qint64 afterLast = residentBytes(pid);
+    const qint64 afterLast = TestEnv::residentBytes(pid);
     std::printf("resident: %lld MiB after the first capture, %lld MiB %d s after the last of %d\n",
                 afterFirst / mebibyte, afterLast / mebibyte, settleMs / 1000, captures);
     EXPECT_LT(afterLast, afterFirst + kept) << afterLast / mebibyte << " MiB resident";

@@ -15,14 +15,6 @@
 
 namespace {
 
-// Peak resident memory of a process so far, in KiB (VmHWM).
-qint64 peakMemoryKiB(qint64 pid)
-{
-    const QString status = QString::fromUtf8(TestEnv::readFile(QString("/proc/%1/status").arg(pid)));
-    const QRegularExpressionMatch match = QRegularExpression("VmHWM:\\s+(\\d+) kB").match(status);
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
 class RefusedRequests : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -103,12 +95,12 @@ TEST_F(RefusedRequests, MillionEntriesAreRefusedWithFlatMemory)
     for (int i = 1; i < 1000 * 1000; ++i)
         body += ",{}";
     body += "]}";
-    const qint64 before = peakMemoryKiB(app->process.processId());
+    const qint64 before = TestEnv::peakResidentBytes(app->process.processId()) / 1024;
     ASSERT_GT(before, 0);
     const QJsonObject reply = post("/viewAndSign", body);
     EXPECT_EQ(reply.value("error").toInt(), -1) << QJsonDocument(reply).toJson().toStdString();
     EXPECT_EQ(reply.value("errorMessage").toString(), "The request holds more than 100000 array entries");
-    const qint64 grown = peakMemoryKiB(app->process.processId()) - before;
+    const qint64 grown = TestEnv::peakResidentBytes(app->process.processId()) / 1024 - before;
     EXPECT_LT(grown, 128 * 1024) << grown << " KiB";
     expectServiceFree();
 }

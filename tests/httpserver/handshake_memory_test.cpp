@@ -14,14 +14,6 @@ namespace {
 
 constexpr qint64 mib = 1024 * 1024;
 
-// Resident memory of a process in bytes (0 when it cannot be read).
-qint64 residentBytes(qint64 pid)
-{
-    const QByteArray status = TestEnv::readFile(QString("/proc/%1/status").arg(pid));
-    const QRegularExpressionMatch match = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(QString::fromLatin1(status));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : 0;
-}
-
 TEST(HandshakeMemory, TenThousandHandshakesLeaveNoMemoryBehind)
 {
 #ifdef ZENTREL_SANITIZED_BUILD
@@ -53,7 +45,7 @@ TEST(HandshakeMemory, TenThousandHandshakesLeaveNoMemoryBehind)
         20000))
         << zentrel.log().right(3000).toStdString();
     const qint64 pid = zentrel.process.processId();
-    const qint64 before = residentBytes(pid);
+    const qint64 before = TestEnv::residentBytes(pid);
     ASSERT_GT(before, 0);
 
     const QString client = QStringLiteral(TEST_SOURCE_DIR) + "/handshake_burst.py";
@@ -64,12 +56,12 @@ TEST(HandshakeMemory, TenThousandHandshakesLeaveNoMemoryBehind)
         0);
     const QJsonObject counts = QJsonDocument::fromJson(out).object();
     EXPECT_EQ(counts.value("done").toInt(), 10000) << out.toStdString();
-    const qint64 peak = residentBytes(pid);
+    const qint64 peak = TestEnv::residentBytes(pid);
 
     qint64 after = 0;
     EXPECT_TRUE(TestEnv::waitFor(
         [&] {
-            after = residentBytes(pid);
+            after = TestEnv::residentBytes(pid);
             return after > 0 && after <= before + 64 * mib;
         },
         20000))

@@ -19,14 +19,6 @@ namespace {
 
 constexpr qint64 mib = 1024 * 1024;
 
-// Resident memory of a process in bytes (0 when it cannot be read).
-qint64 residentBytes(qint64 pid)
-{
-    const QByteArray status = TestEnv::readFile(QString("/proc/%1/status").arg(pid));
-    const QRegularExpressionMatch match = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(QString::fromLatin1(status));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : 0;
-}
-
 // The files in folder that the process holds open (temporary files may have no name there).
 QStringList openFilesIn(qint64 pid, const QString& folder)
 {
@@ -128,7 +120,7 @@ TEST(ServiceBodies, LargeBodiesLeaveNeitherMemoryNorFilesBehind)
     ASSERT_FALSE(service.base.isEmpty()) << service.zentrel->log().toStdString();
     QByteArray out;
     ASSERT_EQ(service.curl({"-o", "/dev/null"}, "/version", &out), 0);
-    const qint64 before = residentBytes(service.pid());
+    const qint64 before = TestEnv::residentBytes(service.pid());
     ASSERT_GT(before, 0);
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
@@ -146,7 +138,7 @@ TEST(ServiceBodies, LargeBodiesLeaveNeitherMemoryNorFilesBehind)
         qint64 after = 0;
         EXPECT_TRUE(TestEnv::waitFor(
             [&] {
-                after = residentBytes(service.pid());
+                after = TestEnv::residentBytes(service.pid());
                 return after > 0 && after <= before + 64 * mib;
             },
             10000))

@@ -48,6 +48,29 @@ QByteArray readFile(const QString& path)
     return f.readAll();
 }
 
+namespace {
+
+// A "Name:   N kB" line of a process's /proc status, in bytes; -1 when it cannot be read.
+qint64 statusBytes(qint64 pid, const char* name)
+{
+    const QString status = QString::fromLatin1(readFile(QString("/proc/%1/status").arg(pid)));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QString("%1:\\s+(\\d+) kB").arg(QLatin1String(name))).match(status);
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
+}
+
+}  // namespace
+
+qint64 residentBytes(qint64 pid)
+{
+    return statusBytes(pid, "VmRSS");
+}
+
+qint64 peakResidentBytes(qint64 pid)
+{
+    return statusBytes(pid, "VmHWM");
+}
+
 quint16 freePort()
 {
     // The ports come from below the kernel's ephemeral range (32768 and up), where neither the

@@ -20,6 +20,11 @@ QString makeDir(const QString& name);
 QString writeFile(const QString& path, const QByteArray& data);
 QByteArray readFile(const QString& path);
 
+// A process's resident memory now, and the most it has held so far, in bytes (from its
+// /proc status); -1 when that cannot be read.
+qint64 residentBytes(qint64 pid);
+qint64 peakResidentBytes(qint64 pid);
+
 // A TCP port on 127.0.0.1 that was free a moment ago; calls in one process give different ports
 // until 64 were handed out.
 quint16 freePort();

@@ -232,14 +232,6 @@ TEST(VerifyPdfProgram, AStopEndsARevocationDownloadAtOnce)
 
 namespace {
 
-// Peak resident memory of a process so far, in KiB (VmHWM).
-qint64 peakMemoryKiB(qint64 pid)
-{
-    const QString status = QString::fromUtf8(TestEnv::readFile(QString("/proc/%1/status").arg(pid)));
-    const QRegularExpressionMatch match = QRegularExpression("VmHWM:\\s+(\\d+) kB").match(status);
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
 // A pipe the program holds open, as a path ("/proc/PID/fd/N").
 QString pipeOfProgram(qint64 pid)
 {
@@ -304,9 +296,9 @@ TEST(VerifyPdfProgram, HostileDocumentsAndPathsAreAnsweredAtOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const qint64 before = peakMemoryKiB(pid);
+        const qint64 before = TestEnv::peakResidentBytes(pid) / 1024;
         const QJsonObject reply = program.verify(c.body);
-        const qint64 grown = peakMemoryKiB(pid) - before;
+        const qint64 grown = TestEnv::peakResidentBytes(pid) / 1024 - before;
         std::printf("%s: peak resident memory grew by %lld KiB\n", c.what, static_cast<long long>(grown));
         EXPECT_EQ(reply.value("error").toInt(), c.error) << QJsonDocument(reply).toJson().toStdString();
         EXPECT_TRUE(reply.value("errorMessage").toString().startsWith(c.message))
@@ -389,12 +381,12 @@ TEST(VerifyPdfProgram, HostileStructuresAreStoppedByTheVerifyingProcessLimits)
         std::printf("%s (%lld bytes)\n", c.what, static_cast<long long>(c.pdf.size()));
 
         // Through the service.
-        const qint64 before = peakMemoryKiB(pid);
+        const qint64 before = TestEnv::peakResidentBytes(pid) / 1024;
         QElapsedTimer clock;
         clock.start();
         const QJsonObject reply = program.verify(R"({"contentType":"bytes","bytes":[")" + c.pdf.toBase64() + R"("]})");
         expectRefused(reply, c.reason, clock.elapsed());
-        const qint64 grown = peakMemoryKiB(pid) - before;
+        const qint64 grown = TestEnv::peakResidentBytes(pid) / 1024 - before;
         std::printf("  service: peak resident memory grew by %lld KiB\n", static_cast<long long>(grown));
         EXPECT_LT(grown, 64 * 1024);
         const QJsonObject next = program.verify(signedBody);
@@ -491,14 +483,6 @@ TEST(VerifyPdfProgram, TimeAndAnswerAreBoundedByWhatTheDocumentIs)
 
 namespace {
 
-// Resident memory of a process in bytes (0 when it cannot be read).
-qint64 residentBytes(qint64 pid)
-{
-    const QByteArray status = TestEnv::readFile(QString("/proc/%1/status").arg(pid));
-    const QRegularExpressionMatch match = QRegularExpression("VmRSS:\\s+(\\d+) kB").match(QString::fromLatin1(status));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : 0;
-}
-
 // Twenty thousand widgets naming one signature whose reason is 16 KiB: a copy of its texts per
 // widget would be over 300 MiB in the answer and in the service. The answer holds them once, the
 // reply lists the first widgets (pdfWorkerListedWidgets, 1000 by default) and counts the rest,
@@ -523,7 +507,7 @@ TEST(VerifyPdfProgram, WidgetsNamingOneSignatureAreListedUpToTheirCountAndCounte
     EXPECT_EQ(
         program.verify(R"({"contentType":"files","files":[")" + signedPath.toUtf8() + R"("]})").value("error").toInt(),
         1);
-    const qint64 before = residentBytes(pid);
+    const qint64 before = TestEnv::residentBytes(pid);
     ASSERT_GT(before, 0);
 
     const QJsonObject reply = program.verify(body);
@@ -546,7 +530,7 @@ TEST(VerifyPdfProgram, WidgetsNamingOneSignatureAreListedUpToTheirCountAndCounte
     qint64 after = 0;
     EXPECT_TRUE(TestEnv::waitFor(
         [&] {
-            after = residentBytes(pid);
+            after = TestEnv::residentBytes(pid);
             return after > 0 && after <= before + 64 * mib;
         },
         5000))
