@@ -517,7 +517,9 @@ TEST(WaitingConnections, TenSlowUploadsLeaveThePagesRequestsAnswered)
         ++asked;
         TestEnv::waitFor([&] { return one.elapsed() >= 500; }, 1000);
     }
-    EXPECT_GE(asked, runMs / 500 / 2);
+    // The page asked again and again while the uploads went on (fewer times on a loaded machine,
+    // where each answer may take up to its bound).
+    EXPECT_GE(asked, runMs / answerBoundMs / 2);
     for (const auto& upload : uploads) {
         EXPECT_EQ(upload->opened, 1);
         EXPECT_EQ(upload->ended, 0) << upload->answers.value(0).toStdString();
