@@ -124,7 +124,8 @@ TEST(Confine, AProcessKeptToItsChannelMakesNoSocketAndRunsNoProgram)
         std::string report;
         for (const auto& c : cases) {
             std::string said;
-            const bool done = Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target.toStdString() : "", said);
+            const bool done =
+                Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target.toStdString() : "", said);
             report += std::string(c.call) + (done ? " done: " : " not done: ") + said + "\n";
         }
         const int ring = int(::syscall(SYS_io_uring_setup, 1, nullptr));
@@ -149,7 +150,8 @@ TEST(Confine, AProcessKeptToItsChannelMakesNoSocketAndRunsNoProgram)
         }
         // Unconfined, the same call does what it asks.
         std::string said;
-        EXPECT_TRUE(Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target.toStdString() : "", said)) << said;
+        EXPECT_TRUE(Platform::Confine::tryCall(c.call, c.receiver ? c.receiver->target.toStdString() : "", said))
+            << said;
         if (c.receiver) {
             EXPECT_TRUE(c.receiver->reached());
         }
